@@ -1,0 +1,11 @@
+# Settings of the build: the vendor's service host, the client token, the sign-in backend and the
+# diagnostics recipient. Override with -D on the cmake command line; nothing here is a secret the
+# program keeps, but none of it is spelled in the sources either.
+set(TOBREL_VERSION "${PROJECT_VERSION}" CACHE STRING "Version text of the build")
+set(TOBREL_SERVICE_HOST "https://api.tobrel.app" CACHE STRING "Vendor service origin")
+set(TOBREL_CLIENT_TOKEN "tobrel-desktop" CACHE STRING "Client token sent to the vendor service")
+set(TOBREL_SIGNIN_URL "https://auth.tobrel.app" CACHE STRING "Sign-in backend origin")
+set(TOBREL_SIGNIN_KEY "" CACHE STRING "Sign-in backend publishable key")
+set(TOBREL_UPDATE_MANIFEST_URL "https://tobrel.app/version.json" CACHE STRING "Update manifest address")
+set(TOBREL_DIAGNOSTICS_RECIPIENT "" CACHE STRING "age X25519 recipient of sealed diagnostics")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.cpp @ONLY)

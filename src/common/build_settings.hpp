@@ -1,0 +1,19 @@
+#pragma once
+// Settings fixed when the program is built (cmake/settings.cmake).
+#include <string_view>
+
+namespace tobrel::build {
+
+std::string_view version();
+std::string_view service_host();
+std::string_view client_token();
+std::string_view signin_url();
+std::string_view signin_key();
+std::string_view update_manifest_url();
+std::string_view diagnostics_recipient();
+
+inline constexpr std::string_view product_name = "Tobrel";
+inline constexpr std::string_view bundle_identifier = "com.velmora.tobrel";
+inline constexpr std::string_view target_triple = "x86_64-unknown-linux-gnu";
+
+}  // namespace tobrel::build

@@ -1,0 +1,98 @@
+#include <array>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "common/log.hpp"
+#include "lib/command_table.hpp"
+#include "lib/ipc.hpp"
+#include "lib/runtime.hpp"
+
+namespace tobrel::ipc {
+
+namespace {
+
+constexpr size_t k_min_name = 10;
+constexpr size_t k_max_name = 34;
+
+Result<Json> unbuilt(const CommandCall& call) {
+  return fail(std::string(call.name) + " is not available in this build");
+}
+
+struct Table {
+  std::vector<CommandRow> rows;
+  // Rows grouped by name length, so a lookup compares only names of the same length.
+  std::array<std::vector<const CommandRow*>, k_max_name + 1> by_length;
+};
+
+const Table& table() {
+  static const Table t = [] {
+    Table t;
+    auto add = [&](std::span<const CommandRow> rows) { t.rows.insert(t.rows.end(), rows.begin(), rows.end()); };
+    for (auto rows : subsystem_tables()) add(rows);
+    for (const auto& u : unbuilt_commands()) t.rows.push_back({u.name, u.kind, &unbuilt});
+    t.rows.shrink_to_fit();
+    for (const auto& row : t.rows)
+      if (row.name.size() >= k_min_name && row.name.size() <= k_max_name) t.by_length[row.name.size()].push_back(&row);
+    return t;
+  }();
+  return t;
+}
+
+// Turns anything a handler throws into its error text: a handler never takes the process down.
+Result<Json> run_guarded(const CommandRow& row, const CommandCall& call) {
+  try {
+    return row.handler(call);
+  } catch (const std::exception& e) {
+    logf("[ipc]", "{} failed: {}", row.name, e.what());
+    return fail(std::string(row.name) + " failed: " + e.what());
+  } catch (...) {
+    logf("[ipc]", "{} failed with an unknown error", row.name);
+    return fail(std::string(row.name) + " failed with an unknown error");
+  }
+}
+
+}  // namespace
+
+const CommandRow* find_command(std::string_view name) {
+  if (name.size() < k_min_name || name.size() > k_max_name) return nullptr;
+  for (const CommandRow* row : table().by_length[name.size()])
+    if (std::memcmp(row->name.data(), name.data(), name.size()) == 0) return row;
+  return nullptr;
+}
+
+std::span<const CommandRow> command_table() { return table().rows; }
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+bool dispatch_ipc_command(CommandMessage&& msg) {
+  const CommandRow* row = find_command(msg.name);
+  if (!row) return false;
+  if (row->kind == CommandKind::sync) {
+    CommandCall call{row->name, msg.args, msg.bytes_payload};
+    msg.reply(run_guarded(*row, call));
+    return true;
+  }
+  auto task = [row, m = std::move(msg)]() mutable {
+    CommandCall call{row->name, m.args, m.bytes_payload};
+    m.reply(run_guarded(*row, call));
+  };
+  if (row->kind == CommandKind::async) runtime::post_handler(std::move(task));
+  else runtime::post_blocking(std::move(task));
+  return true;
+}
+
+}  // namespace tobrel::ipc

@@ -1,0 +1,21 @@
+#pragma once
+// The async runtime: a small pool for command handlers and a larger blocking pool for bodies
+// that wait on child processes, files or long computation.
+#include <functional>
+#include <future>
+
+namespace tobrel::runtime {
+
+void post_handler(std::function<void()> task);
+void post_blocking(std::function<void()> task);
+
+// Runs f on the blocking pool and waits for it. Called from a handler thread.
+template <class F>
+auto blocking(F&& f) -> decltype(f()) {
+  std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+  auto fut = task.get_future();
+  post_blocking([&task] { task(); });
+  return fut.get();
+}
+
+}  // namespace tobrel::runtime

@@ -1,0 +1,67 @@
+#include "paths/paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/build_settings.hpp"
+
+namespace tobrel::paths {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// HOME unset: relative to the working directory. An empty HOME counts as set.
+fs::path xdg_base(const char* var, const char* fallback) {
+  auto v = env(var);
+  if (v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
+  auto home = env("HOME");
+  if (!home) return fs::path(".") / fallback;
+  if (home->empty()) return fs::path(fallback);
+  return fs::path(*home) / fallback;
+}
+
+}  // namespace
+
+fs::path app_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::bundle_identifier; }
+fs::path product_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::product_name; }
+fs::path cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / build::bundle_identifier; }
+
+fs::path proxy_cache_dir() {
+  auto v = env("TOBREL_PROXY_CACHE_DIR");
+  if (v && !v->empty()) return fs::path(*v);
+  return cache_dir() / "vp-proxies";
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return {};
+  return exe.parent_path();
+}
+
+std::string resolve_sidecar_path(std::string_view name) {
+  auto dir = executable_dir();
+  if (!dir.empty()) {
+    struct stat st;
+    auto triple = dir / (std::string(name) + "-" + std::string(build::target_triple));
+    if (::stat(triple.c_str(), &st) == 0) return triple.string();
+    auto plain = dir / std::string(name);
+    if (::stat(plain.c_str(), &st) == 0) return plain.string();
+  }
+  return std::string(name);
+}
+
+std::optional<uint64_t> file_length(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace tobrel::paths

@@ -1,0 +1,35 @@
+#pragma once
+// The application's folders (XDG on Linux) and the helpers that find its helper programs. None
+// of these creates anything or reports an error: what cannot be read counts as absent.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrel::paths {
+
+namespace fs = std::filesystem;
+
+// Data folder: $XDG_DATA_HOME/com.velmora.tobrel (default ~/.local/share/...): logs,
+// diagnostics, recent projects. Relative to the working directory when HOME is unusable.
+fs::path app_data_dir();
+// Product folder: $XDG_DATA_HOME/Tobrel: device identifier, models.
+fs::path product_dir();
+// Cache folder: $XDG_CACHE_HOME/com.velmora.tobrel (default ~/.cache/...).
+fs::path cache_dir();
+// $TOBREL_PROXY_CACHE_DIR when set and not empty, else cache_dir()/vp-proxies. Its parent is
+// the base of the emission and B-roll caches.
+fs::path proxy_cache_dir();
+
+// The path to run for a helper program: "{name}-{triple}" beside the executable, then "{name}"
+// beside it, else the bare name for a search of PATH.
+std::string resolve_sidecar_path(std::string_view name);
+
+// The folder of the running executable; empty when it cannot be read.
+fs::path executable_dir();
+
+// Length of the file at path, following links; none when its metadata cannot be read.
+std::optional<uint64_t> file_length(const fs::path& path);
+
+}  // namespace tobrel::paths

@@ -1,0 +1,233 @@
+#include "process/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tobrel::process {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+size_t utf8_seq_len(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+  static const bool done = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = utf8_seq_len(c);
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
+    }
+    if (ok && n == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Output::out_text() const { return utf8_lossy(out); }
+std::string Output::err_text() const { return utf8_lossy(err); }
+
+std::string Output::err_tail(size_t max_bytes) const {
+  std::string_view e = err;
+  while (!e.empty() && (e.back() == '\n' || e.back() == '\r' || e.back() == ' ')) e.remove_suffix(1);
+  if (e.size() > max_bytes) e = e.substr(e.size() - max_bytes);
+  return utf8_lossy(e);
+}
+
+std::string Output::describe() const {
+  switch (outcome) {
+    case Outcome::exited: return fmt::format("exited with status {}", exit_status);
+    case Outcome::signalled: return fmt::format("was ended by signal {}", signal);
+    case Outcome::could_not_start: return "could not start: " + start_error;
+    case Outcome::timed_out: return "was stopped at its time limit";
+    case Outcome::cancelled: return "was cancelled";
+  }
+  return "ended";
+}
+
+Output run(const Spec& spec) {
+  ignore_sigpipe();
+  Output result;
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (spec.stdin_data && !make_pipe(in_r, in_w))) {
+    result.start_error = std::strerror(errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Children get the default SIGPIPE back, so a tool writing into a closed pipe ends as usual.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.start_error = fmt::format("{}: {}", spec.program, std::strerror(rc));
+    return result;
+  }
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  size_t in_off = 0;
+  if (spec.stdin_data) {
+    ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    if (spec.stdin_data->empty()) in_w.reset();
+  }
+
+  using clock = std::chrono::steady_clock;
+  const auto started = clock::now();
+  bool killed = false;
+  char buf[65536];
+  while (out_r.fd >= 0 || err_r.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int i_out = -1, i_err = -1, i_in = -1;
+    if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.fd >= 0) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+
+    int timeout_ms = 200;  // the cancel hook is polled at this pace
+    if (spec.time_limit) {
+      auto left = *spec.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        result.outcome = Outcome::timed_out;
+        break;
+      }
+      timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count()));
+    }
+    if (spec.cancelled && spec.cancelled()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      result.outcome = Outcome::cancelled;
+      break;
+    }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, Fd& fd, bool is_out) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        if (is_out && spec.stdout_sink) spec.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
+        else (is_out ? result.out : result.err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(i_out, out_r, true);
+    drain(i_err, err_r, false);
+    if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::string& data = *spec.stdin_data;
+      ssize_t put = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
+      if (put > 0) in_off += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
+      if (in_off >= data.size()) in_w.reset();
+    }
+  }
+  in_w.reset();
+  int status = wait_child(pid);
+  if (killed) return result;
+  if (WIFEXITED(status)) {
+    result.outcome = Outcome::exited;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.outcome = Outcome::signalled;
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace tobrel::process

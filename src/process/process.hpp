@@ -1,0 +1,56 @@
+#pragma once
+// The one child-process runner. A child runs from an argument vector (never through a shell),
+// both output streams are drained concurrently, an optional time limit and cancel hook end it,
+// and the result tells "could not start" apart from "exited with status N" and "killed by us".
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tobrel::process {
+
+struct Spec {
+  std::string program;            // a path, or a bare name searched on PATH
+  std::vector<std::string> args;  // without the program itself
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::function<bool()> cancelled;                        // polled; true ends the child
+  std::function<void(std::string_view)> stdout_sink;      // when set, stdout is streamed, not kept
+  std::optional<std::string> stdin_data;                  // else stdin is /dev/null
+  std::optional<std::string> working_dir;
+};
+
+enum class Outcome {
+  exited,           // ran and exited; see exit_status
+  signalled,        // ended by a signal it did not get from us
+  could_not_start,  // see start_error
+  timed_out,        // killed by us at its time limit
+  cancelled,        // killed by us on request
+};
+
+struct Output {
+  Outcome outcome = Outcome::could_not_start;
+  int exit_status = -1;
+  int signal = 0;
+  std::string out;  // raw bytes (empty when streamed to stdout_sink)
+  std::string err;  // raw bytes
+  std::string start_error;
+
+  bool ok() const { return outcome == Outcome::exited && exit_status == 0; }
+  std::string out_text() const;  // lossy UTF-8
+  std::string err_text() const;  // lossy UTF-8
+  std::string err_tail(size_t max_bytes = 2000) const;
+  // One sentence for logs and messages: "exited with status 1", "could not start: ...".
+  std::string describe() const;
+};
+
+Output run(const Spec& spec);
+
+// Replaces every byte sequence that is not UTF-8 with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// SIGPIPE is ignored process-wide: a child or peer that goes away must never end the program.
+void ignore_sigpipe();
+
+}  // namespace tobrel::process

@@ -1,0 +1,46 @@
+#pragma once
+// Shared test helpers: temporary folders, environment overrides, paths of the tree.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tobrel::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+fs::path source_dir();
+fs::path build_dir();
+fs::path fixture_program(const std::string& name);  // build/fixtures/fixture_{name}
+
+void write_text(const fs::path& p, const std::string& text);
+std::string read_text(const fs::path& p);
+
+// Runs a shell command line for test set-up (fixture generation); returns its exit status.
+int sh(const std::string& command_line);
+
+}  // namespace tobrel::test

@@ -1,0 +1,68 @@
+#include "process/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.hpp"
+
+namespace tobrel::process {
+namespace {
+
+TEST(ProcessRunner, DrainsBothStreamsBeyondPipeBuffer) {
+  auto out = run({.program = test::fixture_program("noisy"), .args = {"1048576", "0", "0"}});
+  ASSERT_EQ(out.outcome, Outcome::exited);
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.out.size(), 1048576u);
+  EXPECT_EQ(out.err.size(), 1048576u);
+  EXPECT_TRUE(out.ok());
+}
+
+TEST(ProcessRunner, ReportsMissingProgramAsCouldNotStart) {
+  auto out = run({.program = "/nonexistent/tobrel-no-such-tool"});
+  EXPECT_EQ(out.outcome, Outcome::could_not_start);
+  EXPECT_NE(out.describe().find("could not start"), std::string::npos);
+  auto bare = run({.program = "tobrel-no-such-tool-on-path"});
+  EXPECT_EQ(bare.outcome, Outcome::could_not_start);
+}
+
+TEST(ProcessRunner, KillsAndReapsAtTimeLimit) {
+  auto started = std::chrono::steady_clock::now();
+  auto out = run({.program = test::fixture_program("noisy"), .args = {"10", "10000", "0"},
+                  .time_limit = std::chrono::milliseconds(300)});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(out.outcome, Outcome::timed_out);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ProcessRunner, TellsNonZeroExitFromFailureToStart) {
+  auto out = run({.program = test::fixture_program("noisy"), .args = {"0", "0", "3"}});
+  EXPECT_EQ(out.outcome, Outcome::exited);
+  EXPECT_EQ(out.exit_status, 3);
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.describe(), "exited with status 3");
+}
+
+TEST(ProcessRunner, CancelHookEndsChild) {
+  auto out = run({.program = test::fixture_program("noisy"), .args = {"0", "10000", "0"},
+                  .cancelled = [] { return true; }});
+  EXPECT_EQ(out.outcome, Outcome::cancelled);
+}
+
+TEST(ProcessRunner, FeedsStdinAndStreamsStdout) {
+  std::string seen;
+  auto out = run({.program = "cat", .stdout_sink = [&](std::string_view s) { seen.append(s); },
+                  .stdin_data = std::string(200000, 'x')});
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(seen.size(), 200000u);
+  EXPECT_TRUE(out.out.empty());
+}
+
+TEST(Utf8Lossy, ReplacesInvalidSequences) {
+  EXPECT_EQ(utf8_lossy("ok"), "ok");
+  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("\xC3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+}  // namespace
+}  // namespace tobrel::process
