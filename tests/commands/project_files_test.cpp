@@ -4,6 +4,7 @@
 
 #include "commands/project_save.hpp"
 #include "commands/recents.hpp"
+#include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "lib/ipc.hpp"
 
@@ -12,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<ipc::Json> call(const std::string& name, ipc::Json args) {
-  std::promise<Result<ipc::Json>> p;
-  auto f = p.get_future();
-  EXPECT_TRUE(ipc::dispatch_ipc_command({name, std::move(args), false, [&](Result<ipc::Json> r) { p.set_value(std::move(r)); }}));
-  return f.get();
-}
+using test::call_command;
 
 TEST(ProjectSave, TemporaryNameBesideTarget) {
   struct Case { std::string target, tmp; };
@@ -78,47 +74,47 @@ TEST_F(ProjectCommands, DefaultProjectPath) {
       {"", fail("Could not determine parent directory")},
       {"/", fail("Could not determine parent directory")},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("get_default_project_path", {{"mediaPath", c.media}}), c.answer) << c.media;
+  for (const auto& c : cases) EXPECT_EQ(call_command("get_default_project_path", {{"mediaPath", c.media}}), c.answer) << c.media;
   test::write_text(home / "card/tobrel.stp", "{}");
   test::write_text(home / "card/tobrel 2.stp", "{}");
-  EXPECT_EQ(*call("get_default_project_path", {{"mediaPath", (home / "card/C0001.MP4").string()}}),
+  EXPECT_EQ(*call_command("get_default_project_path", {{"mediaPath", (home / "card/C0001.MP4").string()}}),
             (home / "card/tobrel 3.stp").string());
-  auto bad = call("get_default_project_path", {{"mediaPath", 5}});
+  auto bad = call_command("get_default_project_path", {{"mediaPath", 5}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid args `mediaPath` for command `get_default_project_path`: ", 0), 0u);
 }
 
 TEST_F(ProjectCommands, LastProjectPath) {
-  EXPECT_TRUE(call("get_last_project_path", {})->is_null());
+  EXPECT_TRUE(call_command("get_last_project_path", {})->is_null());
   test::write_text(last_project_path(), "   \n");
-  EXPECT_TRUE(call("get_last_project_path", {})->is_null());
+  EXPECT_TRUE(call_command("get_last_project_path", {})->is_null());
   auto project = home / "a/b.stp";
   test::write_text(last_project_path(), "  " + project.string() + "\n");
-  EXPECT_TRUE(call("get_last_project_path", {})->is_null());  // named file missing
+  EXPECT_TRUE(call_command("get_last_project_path", {})->is_null());  // named file missing
   test::write_text(project, "{}");
-  EXPECT_EQ(*call("get_last_project_path", {}), project.string());
+  EXPECT_EQ(*call_command("get_last_project_path", {}), project.string());
 }
 
 TEST_F(ProjectCommands, LocalCacheDirStaysInsideTheCache) {
   auto base = home / ".cache/com.velmora.tobrel";
-  EXPECT_EQ(*call("get_local_cache_dir", {{"projectStem", "Film"}}), (base / "Film").string());
-  EXPECT_EQ(*call("get_local_cache_dir", {{"projectStem", ".."}}), (base / "_").string());
-  EXPECT_EQ(*call("get_local_cache_dir", {{"projectStem", "../x"}}), (base / ".._x").string());
+  EXPECT_EQ(*call_command("get_local_cache_dir", {{"projectStem", "Film"}}), (base / "Film").string());
+  EXPECT_EQ(*call_command("get_local_cache_dir", {{"projectStem", ".."}}), (base / "_").string());
+  EXPECT_EQ(*call_command("get_local_cache_dir", {{"projectStem", "../x"}}), (base / ".._x").string());
   test::ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(call("get_local_cache_dir", {{"projectStem", "Film"}}), Result<ipc::Json>(fail("Failed to get HOME: environment variable not found")));
+  EXPECT_EQ(call_command("get_local_cache_dir", {{"projectStem", "Film"}}), Result<ipc::Json>(fail("Failed to get HOME: environment variable not found")));
 }
 
 TEST_F(ProjectCommands, RecentProjectCheck) {
   auto live = home / "live.stp";
   test::write_text(live, "{}");
   save_recent_projects({"/gone/a.stp", live.string()});
-  EXPECT_EQ(*call("recent_project_check", {{"path", live.string()}}), true);
-  EXPECT_EQ(*call("recent_project_check", {{"path", "/gone/a.stp"}}), false);
+  EXPECT_EQ(*call_command("recent_project_check", {{"path", live.string()}}), true);
+  EXPECT_EQ(*call_command("recent_project_check", {{"path", "/gone/a.stp"}}), false);
   EXPECT_EQ(load_recent_projects(), std::vector<std::string>{live.string()});
   auto before = fs::last_write_time(recent_projects_path());
-  EXPECT_EQ(*call("recent_project_check", {{"path", "/gone/never-listed.stp"}}), false);
+  EXPECT_EQ(*call_command("recent_project_check", {{"path", "/gone/never-listed.stp"}}), false);
   EXPECT_EQ(fs::last_write_time(recent_projects_path()), before);
-  EXPECT_EQ(*call("get_recent_projects", {}), ipc::Json::array({live.string()}));
+  EXPECT_EQ(*call_command("get_recent_projects", {}), ipc::Json::array({live.string()}));
 }
 
 }  // namespace
