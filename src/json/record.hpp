@@ -341,6 +341,20 @@ bool is_empty_member(const M& m) {
 }  // namespace detail
 
 template <class T>
+void write(Writer& w, const T& x);
+
+// A record's members without the braces, for a record embedded at the level of a wider one.
+template <class T>
+void write_members(Writer& w, const T& x) {
+  detail::for_each_indexed(Describe<T>::fields, [&](auto, const auto& f) {
+    const auto& m = x.*(f.member);
+    if (f.omit_empty && detail::is_empty_member(m)) return;
+    w.key(f.name);
+    write(w, m);
+  });
+}
+
+template <class T>
 void write(Writer& w, const T& x) {
   if constexpr (has_codec<T>::value) {
     Codec<T>::write(w, x);
@@ -383,12 +397,7 @@ void write(Writer& w, const T& x) {
     w.end_object();
   } else if constexpr (is_record<T>::value) {
     w.begin_object();
-    detail::for_each_indexed(Describe<T>::fields, [&](auto, const auto& f) {
-      const auto& m = x.*(f.member);
-      if (f.omit_empty && detail::is_empty_member(m)) return;
-      w.key(f.name);
-      write(w, m);
-    });
+    write_members(w, x);
     w.end_object();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type: declare a Describe<T>");
