@@ -1,5 +1,5 @@
 // Loads and saves a synthetic 30 MB project beside python3's json on the same file.
-//   build/stp_project_bench [--benchmark_filter=...]     (env STP_BENCH_FILE to reuse a file)
+//   build/bench/stp_project_bench [--benchmark_filter=...]     (env STP_BENCH_FILE to reuse a file)
 // The python peers run as child processes in the same run: json.load for reading and
 // json.dumps(indent=2) for writing; peak memory is each process's maximum resident size.
 #include <benchmark/benchmark.h>
