@@ -20,7 +20,7 @@ struct LtcFixture {
 
 inline fs::path make_ltc_wav(const fs::path& dir, const std::string& name, const LtcFixture& f) {
   fs::path out = dir / name;
-  std::string cmd = fmt::format("'{}' '{}' {} {} {} {} {} {} {}", fixture_program("ltc_encode").string(),
+  std::string cmd = fmt::format("'{}' '{}' {} '{}' {} {} {} {} {}", fixture_program("ltc_encode").string(),
                                 out.string(), f.rate, f.start, f.seconds, f.ltc_channel, f.other,
                                 f.drop_frame ? "df" : "ndf", f.channels);
   if (sh(cmd) != 0) return {};
@@ -36,7 +36,7 @@ inline fs::path make_ltc_mov(const fs::path& dir, const std::string& name, const
   std::string rate = f.rate == "23.976" ? "24000/1001" : f.rate == "29.97" ? "30000/1001" : f.rate;
   std::string cmd = fmt::format(
       "ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x64:r={} -i '{}' -t {} -map 0:v -map 1:a "
-      "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -timecode 00:00:00{}00 '{}'",
+      "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -timecode '00:00:00{}00' '{}'",
       rate, wav.string(), f.seconds, f.drop_frame ? ";" : ":", out.string());
   if (sh(cmd) != 0) return {};
   return out;
