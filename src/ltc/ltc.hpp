@@ -59,6 +59,8 @@ struct LtcDetection {
 
 // --- the decoder's steps (pure) ---------------------------------------------------------------
 
+// Largest absolute sample value (0 for none).
+double peak_magnitude(std::span<const double> samples);
 // Indexes where a hysteresis comparator (threshold 0.2 x peak) flips; none below peak 1e-4.
 std::vector<uint64_t> ltc_zero_crossings(std::span<const double> samples);
 // Differences between consecutive crossings.

@@ -68,18 +68,41 @@ std::optional<LtcRun> decode_run(const BitRun& run) {
 
 }  // namespace
 
+double peak_magnitude(std::span<const double> samples) {
+  // Four independent maxima: one running maximum would wait on its own latency every sample.
+  double m[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= samples.size(); i += 4)
+    for (int k = 0; k < 4; ++k) {
+      double a = std::fabs(samples[i + k]);
+      m[k] = a > m[k] ? a : m[k];
+    }
+  for (; i < samples.size(); ++i) m[0] = std::max(m[0], std::fabs(samples[i]));
+  return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 std::vector<uint64_t> ltc_zero_crossings(std::span<const double> samples) {
   std::vector<uint64_t> out;
-  double peak = 0.0;
-  for (double s : samples) peak = std::max(peak, std::fabs(s));
+  const double peak = peak_magnitude(samples);
   if (peak < 1e-4) return out;
   const double threshold = 0.2 * peak;
-  int state = 0;  // 0 undefined, 1 high, -1 low
-  for (size_t i = 0; i < samples.size(); ++i) {
-    double s = samples[i];
-    int next = s > threshold ? 1 : (s < -threshold ? -1 : state);
-    if (state != 0 && next != state) out.push_back(i);
-    state = next;
+  // The comparator's state only changes when the signal passes the opposite threshold, so each
+  // state is a plain search for that sample.
+  const size_t n = samples.size();
+  size_t i = 0;
+  while (i < n && std::fabs(samples[i]) <= threshold) ++i;
+  if (i == n) return out;
+  bool high = samples[i] > 0;
+  out.reserve(n / 8);
+  for (++i;;) {
+    if (high)
+      while (i < n && samples[i] >= -threshold) ++i;
+    else
+      while (i < n && samples[i] <= threshold) ++i;
+    if (i == n) break;
+    out.push_back(i);
+    high = !high;
+    ++i;
   }
   return out;
 }

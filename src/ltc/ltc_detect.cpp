@@ -58,9 +58,7 @@ double probe_duration(const std::string& source) {
 // LTC can have (1200 to 6000 per second covers 24 to 30 fps with all ones or all zeros).
 bool passes_gate(std::span<const double> samples) {
   if (samples.size() < 4800) return false;
-  double peak = 0.0;
-  for (double s : samples) peak = std::max(peak, std::fabs(s));
-  if (peak < 0.01) return false;
+  if (peak_magnitude(samples) < 0.01) return false;
   double rate = static_cast<double>(ltc_zero_crossings(samples).size()) /
                 (static_cast<double>(samples.size()) / k_window_rate);
   return rate >= 1200.0 && rate <= 6000.0;
