@@ -130,6 +130,8 @@ const RateCase k_rates[] = {
     {"30", "12:34:56:10", false, "12:34:56:10", 30.0},
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate; }
+
 class LtcFiles : public ::testing::TestWithParam<RateCase> {
  protected:
   test::TempDir dir;
@@ -196,7 +198,9 @@ TEST_P(LtcFiles, AgreesWithLibltc) {
     EXPECT_GT(mine.size(), 40u);
     EXPECT_EQ(mine, theirs) << c.rate << " window " << start;
     for (size_t i = 0; i < std::min(my_pos.size(), their_pos.size()); ++i)
-      if (their_pos[i] >= 0) EXPECT_NEAR(my_pos[i], their_pos[i], 2) << c.rate << " frame " << mine[i];
+      if (their_pos[i] >= 0) {
+        EXPECT_NEAR(my_pos[i], their_pos[i], 2) << c.rate << " frame " << mine[i];
+      }
   }
 }
 

@@ -37,6 +37,8 @@ struct MovCase {
   std::string start, expect, label;
 };
 
+void PrintTo(const MovCase& c, std::ostream* os) { *os << c.rate; }
+
 class LtcStageMov : public ::testing::TestWithParam<MovCase> {};
 
 TEST_P(LtcStageMov, VideoAtZeroTakesLtcStart) {
