@@ -42,12 +42,38 @@ std::unique_ptr<T[], FloatBufferFree> fftw_buffer(size_t count) {
   return std::unique_ptr<T[], FloatBufferFree>(static_cast<T*>(fftwf_malloc(sizeof(T) * count)));
 }
 
+// Per-thread scratch for one size: fresh memory is slow to touch, and the engine correlates
+// many pairs of one size in a row.
+struct Scratch {
+  uint64_t n = 0;
+  std::unique_ptr<float[], FloatBufferFree> real;
+  Spectrum spec_a, spec_b, cross;
+
+  void fit(uint64_t size) {
+    if (n == size) return;
+    n = size;
+    real = fftw_buffer<float>(n);
+    spec_a = fftw_buffer<cfloat>(n / 2 + 1);
+    spec_b = fftw_buffer<cfloat>(n / 2 + 1);
+    cross = fftw_buffer<cfloat>(n / 2 + 1);
+  }
+};
+
+Scratch& scratch(uint64_t n) {
+  thread_local Scratch s;
+  s.fit(n);
+  return s;
+}
+
+void forward_into(std::span<const double> x, uint64_t n, float* real, cfloat* spec) {
+  std::transform(x.begin(), x.end(), real, [](double v) { return static_cast<float>(v); });
+  std::fill(real + x.size(), real + n, 0.0f);
+  fftwf_execute_dft_r2c(plans_for(n).forward, real, reinterpret_cast<fftwf_complex*>(spec));
+}
+
 Spectrum forward(std::span<const double> x, uint64_t n) {
-  auto real = fftw_buffer<float>(n);
-  std::transform(x.begin(), x.end(), real.get(), [](double v) { return static_cast<float>(v); });
-  std::fill(real.get() + x.size(), real.get() + n, 0.0f);
   Spectrum spec = fftw_buffer<cfloat>(n / 2 + 1);
-  fftwf_execute_dft_r2c(plans_for(n).forward, real.get(), reinterpret_cast<fftwf_complex*>(spec.get()));
+  forward_into(x, n, scratch(n).real.get(), spec.get());
   return spec;
 }
 
@@ -77,17 +103,17 @@ PhatCorrelation start(std::span<const double> a, std::span<const double> b, doub
 void whiten_and_invert(PhatCorrelation& c, const cfloat* fa, const cfloat* fb) {
   const uint64_t n = c.fft_len;
   const uint64_t bins = n / 2 + 1;
-  auto cross = fftw_buffer<cfloat>(bins);
+  auto& s = scratch(n);
+  // The inverse is unnormalised; its 1/n is folded into the whitening.
+  const float scale = 1.0f / static_cast<float>(n);
+  cfloat* cross = s.cross.get();
   for (uint64_t k = 0; k < bins; ++k) {
     cfloat r = std::conj(fa[k]) * fb[k];
     float m = std::hypot(r.real(), r.imag()) + 1e-10f;
-    cross[k] = r / m;
+    cross[k] = r * (scale / m);
   }
-  auto real = fftw_buffer<float>(n);
-  fftwf_execute_dft_c2r(plans_for(n).inverse, reinterpret_cast<fftwf_complex*>(cross.get()), real.get());
-  c.corr.resize(n);
-  const float scale = 1.0f / static_cast<float>(n);
-  for (uint64_t k = 0; k < n; ++k) c.corr[k] = real[k] * scale;
+  c.corr = FloatBuffer(n);
+  fftwf_execute_dft_c2r(plans_for(n).inverse, reinterpret_cast<fftwf_complex*>(cross), c.corr.data());
 }
 
 int64_t saturating(double v) {
@@ -112,6 +138,8 @@ std::string window_text(const std::optional<LagWindow>& w) {
 
 void FloatBufferFree::operator()(void* p) const { fftwf_free(p); }
 
+FloatBuffer::FloatBuffer(size_t n) : data_(fftw_buffer<float>(n)), size_(n) {}
+
 uint64_t phat_fft_len(size_t len_a, size_t len_b) {
   uint64_t need = std::max<uint64_t>(2, uint64_t{len_a} + len_b - 1);
   uint64_t n = 2;
@@ -128,9 +156,10 @@ const std::complex<float>* PhatSpectra::get(const std::string& key, std::span<co
 PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate) {
   auto c = start(a, b, sample_rate);
   if (c.fft_len == 0) return c;
-  auto fa = forward(a, c.fft_len);
-  auto fb = forward(b, c.fft_len);
-  whiten_and_invert(c, fa.get(), fb.get());
+  auto& s = scratch(c.fft_len);
+  forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+  forward_into(b, c.fft_len, s.real.get(), s.spec_b.get());
+  whiten_and_invert(c, s.spec_a.get(), s.spec_b.get());
   return c;
 }
 

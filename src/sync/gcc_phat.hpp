@@ -24,6 +24,22 @@ struct FloatBufferFree {
 };
 using Spectrum = std::unique_ptr<std::complex<float>[], FloatBufferFree>;
 
+// An FFTW-aligned float array that is not zero-filled on creation.
+class FloatBuffer {
+ public:
+  FloatBuffer() = default;
+  explicit FloatBuffer(size_t n);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  float* data() { return data_.get(); }
+  const float* data() const { return data_.get(); }
+  float operator[](size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<float[], FloatBufferFree> data_;
+  size_t size_ = 0;
+};
+
 // Forward transforms by the caller's name for a run (its path), for one sync call.
 class PhatSpectra {
  public:
@@ -36,7 +52,7 @@ class PhatSpectra {
 };
 
 struct PhatCorrelation {
-  std::vector<float> corr;  // circular: lag k >= 0 at k, lag k < 0 at k + fft_len
+  FloatBuffer corr;  // circular: lag k >= 0 at k, lag k < 0 at k + fft_len
   std::span<const double> a, b;
   double sample_rate = 0.0;
   uint64_t fft_len = 0;

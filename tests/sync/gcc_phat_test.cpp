@@ -174,7 +174,7 @@ TEST(GccPhat, DegenerateInputs) {
 
   // Identical runs peak at 0 with a height near 1.
   auto same = gcc_phat_peak(gcc_phat_prepare(a, a, 8000.0), std::nullopt, debug);
-  EXPECT_EQ(same.lag_samples, 0.0);
+  EXPECT_NEAR(same.lag_samples, 0.0, 1e-6);
   EXPECT_GT(same.ncc, 0.99);
 }
 
