@@ -1,14 +1,13 @@
 #include "commands/recents.hpp"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
 
@@ -16,29 +15,6 @@ namespace tobrel::commands {
 namespace {
 
 constexpr size_t k_max_recent = 10;
-
-// Trims Unicode white space at both ends.
-std::string trim_unicode(std::string_view s) {
-  auto data = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t b = 0;
-  while (b < n) {
-    int32_t at = b;
-    UChar32 c;
-    U8_NEXT(data, at, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    b = at;
-  }
-  int32_t e = n;
-  while (e > b) {
-    int32_t at = e;
-    UChar32 c;
-    U8_PREV(data, b, at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    e = at;
-  }
-  return std::string(s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b)));
-}
 
 std::string last_component(const std::filesystem::path& p) {
   auto name = p.filename().string();
@@ -59,7 +35,7 @@ std::vector<std::string> load_recent_projects() {
   for (const auto& e : v) {
     if (list.size() >= k_max_recent) break;
     if (!e.is_string()) continue;
-    auto p = trim_unicode(e.get<std::string>());
+    auto p = text::trim_unicode(e.get<std::string>());
     if (p.empty() || std::find(list.begin(), list.end(), p) != list.end()) continue;
     list.push_back(std::move(p));
   }
@@ -88,7 +64,7 @@ void save_recent_projects(const std::vector<std::string>& list) {
 }
 
 bool add_recent_project(const std::string& path) {
-  auto p = trim_unicode(path);
+  auto p = text::trim_unicode(path);
   if (p.empty()) return false;
   auto old = load_recent_projects();
   std::vector<std::string> list = {p};

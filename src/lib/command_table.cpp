@@ -10,6 +10,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       dispatcher_commands(),
       commands::dialog_commands(),
       commands::page_service_commands(),
+      commands::project_file_commands(),
   };
 }
 

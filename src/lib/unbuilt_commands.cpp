@@ -8,11 +8,6 @@ namespace tobrel::ipc {
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"save_project", CommandKind::sync},
     {"load_project", CommandKind::sync},
-    {"get_default_project_path", CommandKind::sync},
-    {"get_last_project_path", CommandKind::sync},
-    {"get_local_cache_dir", CommandKind::sync},
-    {"recent_project_check", CommandKind::sync},
-    {"get_recent_projects", CommandKind::sync},
     {"get_supabase_config", CommandKind::sync},
     {"set_session_token", CommandKind::sync},
     {"get_session_token", CommandKind::sync},

@@ -3,30 +3,26 @@
 #include <future>
 
 #include "commands/app_commands.hpp"
+#include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "lib/ipc.hpp"
 
 namespace tobrel::commands {
 namespace {
 
-Result<ipc::Json> call(const std::string& name, ipc::Json args) {
-  std::promise<Result<ipc::Json>> p;
-  auto f = p.get_future();
-  EXPECT_TRUE(ipc::dispatch_ipc_command({name, std::move(args), false, [&](Result<ipc::Json> r) { p.set_value(std::move(r)); }}));
-  return f.get();
-}
+using test::call_command;
 
 TEST(Dialogs, AnswersAndCancels) {
   {
     test::ScopedEnv cancel("TOBREL_PANEL_ANSWER", std::nullopt);
-    EXPECT_EQ(*call("pick_media_files", {}), ipc::Json::array());
-    EXPECT_TRUE(call("pick_stp_file", {})->is_null());
-    EXPECT_TRUE(call("pick_script_docs_folder", {})->is_null());
-    EXPECT_EQ(*call("pick_script_document", {}), ipc::Json::array());
+    EXPECT_EQ(*call_command("pick_media_files", {}), ipc::Json::array());
+    EXPECT_TRUE(call_command("pick_stp_file", {})->is_null());
+    EXPECT_TRUE(call_command("pick_script_docs_folder", {})->is_null());
+    EXPECT_EQ(*call_command("pick_script_document", {}), ipc::Json::array());
   }
   {
     test::ScopedEnv two("TOBREL_PANEL_ANSWER", R"(["/m/a.mov", "/m/b.docx"])");
-    EXPECT_EQ(*call("pick_media_files", {}), (ipc::Json{"/m/a.mov", "/m/b.docx"}));
+    EXPECT_EQ(*call_command("pick_media_files", {}), (ipc::Json{"/m/a.mov", "/m/b.docx"}));
   }
   struct Case { std::string chosen; ipc::Json answer; };
   const Case exports[] = {
@@ -37,11 +33,11 @@ TEST(Dialogs, AnswersAndCancels) {
   };
   for (const auto& c : exports) {
     test::ScopedEnv one("TOBREL_PANEL_ANSWER", ipc::Json::array({c.chosen}).dump());
-    EXPECT_EQ(*call("pick_export_location", {{"suggestedName", "Interview_Stringouts"}}), c.answer) << c.chosen;
+    EXPECT_EQ(*call_command("pick_export_location", {{"suggestedName", "Interview_Stringouts"}}), c.answer) << c.chosen;
   }
   test::ScopedEnv one("TOBREL_PANEL_ANSWER", R"(["/d/Film"])");
-  EXPECT_EQ(*call("pick_save_location", {{"suggestedName", "Film"}}), "/d/Film");
-  auto missing = call("pick_save_location", ipc::Json::object());
+  EXPECT_EQ(*call_command("pick_save_location", {{"suggestedName", "Film"}}), "/d/Film");
+  auto missing = call_command("pick_save_location", ipc::Json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `suggestedName` for command `pick_save_location`: command pick_save_location missing required key suggestedName");
@@ -69,14 +65,14 @@ TEST(LegalPages, OpensKnownPagesThroughTheSystemOpener) {
   test::write_text(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> " + log.string() + "\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-  EXPECT_TRUE(call("open_legal_page", {{"page", "terms"}})->is_null());
-  auto unknown = call("open_legal_page", {{"page", "Terms"}});
+  EXPECT_TRUE(call_command("open_legal_page", {{"page", "terms"}})->is_null());
+  auto unknown = call_command("open_legal_page", {{"page", "Terms"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "legal: unknown page \"Terms\"");
   for (int i = 0; i < 50 && !std::filesystem::exists(log); ++i) usleep(20000);
   EXPECT_NE(test::read_text(log).find("/terms.html"), std::string::npos);
   test::ScopedEnv nothing("PATH", bin.path().string() + "/none");
-  auto failed = call("open_legal_page", {{"page", "privacy"}});
+  auto failed = call_command("open_legal_page", {{"page", "privacy"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("legal: failed to open the system browser: ", 0), 0u);
 }
