@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-#include "common/files.hpp"
 #include "common/log.hpp"
 #include "install/install.hpp"
 #include "lib/main_thread.hpp"

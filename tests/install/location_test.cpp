@@ -133,7 +133,9 @@ TEST(InstallLocation, CheckDecidesThePrompt) {
     testing::internal::CaptureStderr();
     auto plan = check_location(in);
     auto log = testing::internal::GetCapturedStderr();
-    if (!row.log.empty()) EXPECT_EQ(log, row.log) << row.name;
+    if (!row.log.empty()) {
+      EXPECT_EQ(log, row.log) << row.name;
+    }
     ASSERT_EQ(plan.has_value(), row.prompt) << row.name;
     if (!plan) continue;
     EXPECT_EQ(plan->source, row.source) << row.name;

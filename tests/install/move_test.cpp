@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/test_support.hpp"
 #include "install/install.hpp"
 #include "process/process.hpp"
@@ -146,8 +148,7 @@ TEST(InstallManifest, EveryFileMustMatch) {
     make_tree(tree);
     row.damage();
     auto verified = verify_manifest(tree);
-    if (row.error.empty()) EXPECT_TRUE(verified) << row.name << ": " << verified.error();
-    else EXPECT_EQ(verified ? std::string("ok") : verified.error(), row.error) << row.name;
+    EXPECT_EQ(verified ? std::string() : verified.error(), row.error) << row.name;
   }
   auto text = build_manifest(tree);
   ASSERT_TRUE(text);
@@ -217,12 +218,12 @@ TEST_F(InstallMove, RealCrossDeviceMove) {
     GTEST_SKIP() << "no second file system to move across";
   char dir[] = "/dev/shm/tobrel-install-XXXXXX";
   ASSERT_TRUE(::mkdtemp(dir));
+  std::unique_ptr<char, void (*)(char*)> remove_dir(dir, [](char* d) { fs::remove_all(d); });
   source = fs::path(dir) / "Tobrel";
   make_tree(source);
   EXPECT_TRUE(move_into_applications(plan(true), layout, ::getpid(), ops));
   EXPECT_TRUE(verify_manifest(layout.target()));
   EXPECT_EQ(trash.trashed, std::vector<fs::path>{source});
-  fs::remove_all(dir);
 }
 
 TEST_F(InstallMove, FailuresRollBack) {
@@ -282,7 +283,9 @@ TEST_F(InstallMove, FailuresRollBack) {
     EXPECT_EQ(fs::exists(source), row.source_kept) << row.name;
     if (row.source_kept) {
       EXPECT_FALSE(fs::exists(staging())) << row.name;
-      if (row.move) EXPECT_EQ(test::read_text(source / "resources" / "notes.txt"), "notes v1") << row.name;
+      if (row.move) {
+        EXPECT_EQ(test::read_text(source / "resources" / "notes.txt"), "notes v1") << row.name;
+      }
     } else {
       EXPECT_TRUE(fs::exists(staging())) << row.name;
     }
