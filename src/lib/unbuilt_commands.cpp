@@ -6,8 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"save_project", CommandKind::sync},
-    {"load_project", CommandKind::sync},
     {"get_supabase_config", CommandKind::sync},
     {"set_session_token", CommandKind::sync},
     {"get_session_token", CommandKind::sync},
