@@ -6,6 +6,8 @@ namespace tobrel::ipc {
 std::vector<std::span<const CommandRow>> subsystem_tables() {
   return {
       dispatcher_commands(),
+      diagnostics_launch_commands(),
+      support_commands(),
   };
 }
 
