@@ -90,15 +90,9 @@ TEST_F(LaunchDiagnostics, CheckAndDeclineKeepTheThreeNewest) {
 
 class LaunchUploads : public LaunchDiagnostics {
  protected:
-  static void SetUpTestSuite() {
-    certs_ = new test::TempDir;
-    ASSERT_TRUE(test::make_self_signed_cert(certs_->path()));
-  }
-  static void TearDownTestSuite() { delete certs_; }
-  static inline test::TempDir* certs_ = nullptr;
 
-  test::HttpsServer server{certs_->path()};
-  UploadTarget target{server.url(), "tok", (certs_->path() / "cert.pem").string()};
+  test::HttpsServer server;
+  UploadTarget target{server.url(), "tok", test::shared_ca_file()};
   LaunchFacts facts{"1.4.0", "Debian GNU/Linux 12 (bookworm)", "Model X"};
 
   nlohmann::json run(bool consent = true) {

@@ -14,16 +14,10 @@ using Kind = UploadError::Kind;
 
 class Upload : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    certs_ = new test::TempDir;
-    ASSERT_TRUE(test::make_self_signed_cert(certs_->path()));
-  }
-  static void TearDownTestSuite() { delete certs_; }
 
-  test::HttpsServer server{certs_->path()};
-  UploadTarget target{server.url(), "tok-123", (certs_->path() / "cert.pem").string()};
+  test::HttpsServer server;
+  UploadTarget target{server.url(), "tok-123", test::shared_ca_file()};
   const std::string device = "3f2b6c1e-8d4a-4b7e-9c2f-1a2b3c4d5e6f";
-  static inline test::TempDir* certs_ = nullptr;
 };
 
 TEST_F(Upload, SendsHeadersAndSortedCompactJson) {
@@ -100,7 +94,7 @@ TEST_F(Upload, NothingIsSentWithoutTokenAndNoServerIsUnreachable) {
 }
 
 TEST_F(Upload, RedirectsOnlyWithinTheSameHttpsOrigin) {
-  test::HttpsServer other{certs_->path()};
+  test::HttpsServer other;
   other.set_fallback({200, R"({"receipt":"stolen"})"});
   // Same origin: followed, the POST and its headers repeated.
   server.queue({307, "", server.url("127.0.0.1", "/api/v2/diagnostics")});

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +39,20 @@ inline bool make_self_signed_cert(const fs::path& dir) {
   return sh(cmd) == 0;
 }
 
+// One certificate folder for the whole test program, made on first use.
+inline const fs::path& shared_cert_dir() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir;  // kept to the end of the program
+    if (!make_self_signed_cert(d->path())) throw std::runtime_error("openssl could not make a test certificate");
+    return d;
+  }();
+  return dir->path();
+}
+inline std::string shared_ca_file() { return (shared_cert_dir() / "cert.pem").string(); }
+
 class HttpsServer {
  public:
-  explicit HttpsServer(const fs::path& cert_dir)
+  explicit HttpsServer(const fs::path& cert_dir = shared_cert_dir())
       : server_((cert_dir / "cert.pem").c_str(), (cert_dir / "key.pem").c_str()) {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Answer a;
