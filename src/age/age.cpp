@@ -1,7 +1,9 @@
 // The age v1 header (X25519 stanzas, MAC) and the STREAM payload.
 #include "age/age.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -92,6 +94,7 @@ struct Header {
 };
 
 OpenError header_error(std::string text) { return {OpenStage::header, std::move(text)}; }
+constexpr std::string_view k_header_cut = "the header is cut short";
 
 OpenResult<Header> parse_header(std::string_view file) {
   if (file.substr(0, k_armor_begin.size()) == k_armor_begin)
@@ -113,7 +116,7 @@ OpenResult<Header> parse_header(std::string_view file) {
   std::string_view line;
   for (;;) {
     size_t line_start = pos;
-    if (!next_line(line)) return tl::unexpected(header_error("the header is cut short"));
+    if (!next_line(line)) return tl::unexpected(header_error(std::string(k_header_cut)));
     if (line.substr(0, 4) == "--- ") {
       auto mac = detail::base64_decode_raw(line.substr(4));
       if (!mac || mac->size() != 32) return tl::unexpected(header_error("malformed header MAC"));
@@ -136,7 +139,7 @@ OpenResult<Header> parse_header(std::string_view file) {
       rest = rest.substr(sp + 1);
     }
     for (;;) {
-      if (!next_line(line)) return tl::unexpected(header_error("the header is cut short"));
+      if (!next_line(line)) return tl::unexpected(header_error(std::string(k_header_cut)));
       if (line.size() > k_columns) return tl::unexpected(header_error("malformed stanza body (line too long)"));
       auto part = detail::base64_decode_raw(line);
       if (!part) return tl::unexpected(header_error("malformed stanza body (invalid base64)"));
@@ -185,23 +188,27 @@ OpenResult<FileKey> unwrap(const Header& h, std::span<const Identity> identities
 }  // namespace
 
 struct Encryptor::State {
-  std::string out;
+  std::string out;      // in memory: the whole file so far; with a sink: one sealed chunk
   std::string pending;  // plaintext not sealed yet, at most one chunk
+  Sink sink;
   std::optional<detail::ChunkCipher> cipher;
   uint64_t counter = 0;
   bool finished = false;
 
   bool seal_chunk(const char* data, size_t n, bool last) {
+    if (sink) out.clear();
     size_t at = out.size();
     out.resize(at + n + k_tag);
     bool ok = cipher->seal(chunk_nonce(counter, last), reinterpret_cast<const uint8_t*>(data), n,
                            reinterpret_cast<uint8_t*>(out.data() + at));
     ++counter;
-    return ok;
+    return ok && (!sink || sink(out));
   }
 };
 
-Result<Encryptor> Encryptor::create(std::span<const Recipient> recipients) {
+Result<Encryptor> Encryptor::create(std::span<const Recipient> recipients) { return create(recipients, nullptr); }
+
+Result<Encryptor> Encryptor::create(std::span<const Recipient> recipients, Sink sink) {
   if (recipients.empty()) return fail("no recipients");
   ScopedKey file_key;
   if (!detail::random_bytes(file_key.key)) return fail("the system's random source failed");
@@ -224,15 +231,18 @@ Result<Encryptor> Encryptor::create(std::span<const Recipient> recipients) {
   payload_key.key = *pk;
   detail::cleanse(pk->data(), pk->size());
 
-  auto* s = new State;
+  auto s = std::make_unique<State>();
   s->out = std::move(header);
   s->out.append(text_of(nonce));
   s->cipher.emplace(payload_key.key, true);
-  if (!s->cipher->ok()) {
-    delete s;
-    return fail("could not set up ChaCha20-Poly1305");
+  if (!s->cipher->ok()) return fail("could not set up ChaCha20-Poly1305");
+  if (sink) {
+    if (!sink(s->out)) return fail("could not write the header");
+    s->out.clear();
+    s->out.reserve(k_sealed_chunk);
+    s->sink = std::move(sink);
   }
-  return Encryptor(s);
+  return Encryptor(s.release());
 }
 
 Encryptor::Encryptor(Encryptor&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
@@ -247,6 +257,7 @@ Encryptor& Encryptor::operator=(Encryptor&& o) noexcept {
 Encryptor::~Encryptor() { delete s_; }
 
 void Encryptor::reserve_plaintext(size_t total) {
+  if (s_->sink) return;
   size_t chunks = total / k_chunk_size + 1;
   s_->out.reserve(s_->out.size() + total + chunks * k_tag);
 }
@@ -257,11 +268,11 @@ Result<void> Encryptor::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (s.pending.size() == k_chunk_size) {
       // More data follows, so the held chunk is not the last one.
-      if (!s.seal_chunk(s.pending.data(), s.pending.size(), false)) return fail("ChaCha20-Poly1305 failed");
+      if (!s.seal_chunk(s.pending.data(), s.pending.size(), false)) return fail("could not seal a chunk");
       s.pending.clear();
     }
     if (s.pending.empty() && bytes.size() > k_chunk_size) {
-      if (!s.seal_chunk(bytes.data(), k_chunk_size, false)) return fail("ChaCha20-Poly1305 failed");
+      if (!s.seal_chunk(bytes.data(), k_chunk_size, false)) return fail("could not seal a chunk");
       bytes.remove_prefix(k_chunk_size);
       continue;
     }
@@ -276,8 +287,10 @@ Result<std::string> Encryptor::finish() {
   if (!s_ || s_->finished) return fail("the writer is already finished");
   auto& s = *s_;
   s.finished = true;
-  if (!s.seal_chunk(s.pending.data(), s.pending.size(), true)) return fail("ChaCha20-Poly1305 failed");
+  bool ok = s.seal_chunk(s.pending.data(), s.pending.size(), true);
   detail::cleanse(s.pending.data(), s.pending.size());
+  if (!ok) return fail("could not seal the last chunk");
+  if (s.sink) return std::string();
   return std::move(s.out);
 }
 
@@ -289,9 +302,31 @@ Result<std::string> encrypt(std::string_view plaintext, std::span<const Recipien
   return enc->finish();
 }
 
-OpenResult<void> decrypt_in_place(std::string& file, std::span<const Identity> identities) {
-  auto payload_error = [](std::string text) { return tl::unexpected(OpenError{OpenStage::payload, std::move(text)}); };
-  auto h = parse_header(file);
+struct Decryptor::State {
+  uint64_t size = 0;
+  uint64_t payload_start = 0;  // after the payload nonce
+  ReadAt read;
+  ScopedKey32 payload_key;
+  std::string sealed, plain;  // one chunk each, reused
+};
+
+namespace {
+
+OpenError source_error() { return {OpenStage::source, std::strerror(errno)}; }
+
+}  // namespace
+
+OpenResult<Decryptor> Decryptor::open(uint64_t size, ReadAt read, std::span<const Identity> identities) {
+  // The header is read in growing prefixes: it is small, the payload may be huge.
+  std::string prefix;
+  OpenResult<Header> h = tl::unexpected(header_error(std::string(k_header_cut)));
+  for (uint64_t want = std::min<uint64_t>(size, 4096);; want = std::min<uint64_t>(size, want * 4)) {
+    size_t have = prefix.size();
+    prefix.resize(static_cast<size_t>(want));
+    if (want > have && !read(have, std::span(prefix.data() + have, want - have))) return tl::unexpected(source_error());
+    h = parse_header(prefix);
+    if (h || h.error().text != k_header_cut || want == size) break;
+  }
   if (!h) return tl::unexpected(std::move(h).error());
   auto key = unwrap(*h, identities);
   if (!key) return tl::unexpected(std::move(key).error());
@@ -301,60 +336,85 @@ OpenResult<void> decrypt_in_place(std::string& file, std::span<const Identity> i
   if (!mac || !detail::equal_constant_time(mac->data(), h->mac.data(), 32))
     return tl::unexpected(OpenError{OpenStage::unwrap, "header MAC mismatch"});
 
-  size_t pos = h->payload_offset;
-  if (file.size() - pos < k_payload_nonce_len) return payload_error("the payload is cut short (no nonce)");
-  auto nonce = bytes_of(std::string_view(file).substr(pos, k_payload_nonce_len));
-  ScopedKey32 payload_key;
+  auto s = std::make_unique<State>();
+  s->size = size;
+  s->read = std::move(read);
+  if (size - h->payload_offset < k_payload_nonce_len)
+    return tl::unexpected(OpenError{OpenStage::payload, "the payload is cut short (no nonce)"});
+  std::array<uint8_t, k_payload_nonce_len> nonce{};
+  if (!s->read(h->payload_offset, std::span(reinterpret_cast<char*>(nonce.data()), nonce.size())))
+    return tl::unexpected(source_error());
   auto pk = detail::hkdf_sha256(file_key.key, nonce, "payload");
-  if (!pk) return payload_error("HKDF failed");
-  payload_key.key = *pk;
+  if (!pk) return tl::unexpected(OpenError{OpenStage::payload, "HKDF failed"});
+  s->payload_key.key = *pk;
   detail::cleanse(pk->data(), pk->size());
-  pos += k_payload_nonce_len;
-  if (pos == file.size()) return payload_error("the payload is cut short (no chunks)");
+  s->payload_start = h->payload_offset + k_payload_nonce_len;
+  return Decryptor(s.release());
+}
 
-  detail::ChunkCipher cipher(payload_key.key, false);
+Decryptor::Decryptor(Decryptor&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+Decryptor& Decryptor::operator=(Decryptor&& o) noexcept {
+  if (this != &o) {
+    delete s_;
+    s_ = o.s_;
+    o.s_ = nullptr;
+  }
+  return *this;
+}
+Decryptor::~Decryptor() {
+  if (s_) detail::cleanse(s_->plain.data(), s_->plain.size());
+  delete s_;
+}
+
+OpenResult<void> Decryptor::run(const Sink& sink) {
+  auto payload_error = [](std::string text) { return tl::unexpected(OpenError{OpenStage::payload, std::move(text)}); };
+  auto& s = *s_;
+  if (s.payload_start == s.size) return payload_error("the payload is cut short (no chunks)");
+  detail::ChunkCipher cipher(s.payload_key.key, false);
   if (!cipher.ok()) return payload_error("could not set up ChaCha20-Poly1305");
-  auto* data = reinterpret_cast<uint8_t*>(file.data());
-  size_t written = 0;
+  s.sealed.resize(k_sealed_chunk);
+  s.plain.resize(k_chunk_size);
+  auto* in = reinterpret_cast<uint8_t*>(s.sealed.data());
+  auto* out = reinterpret_cast<uint8_t*>(s.plain.data());
+  uint64_t pos = s.payload_start;
   for (uint64_t counter = 0;; ++counter) {
-    size_t rest = file.size() - pos;
+    uint64_t rest = s.size - pos;
     bool last = rest <= k_sealed_chunk;
     if (rest < k_tag) return payload_error("the payload is cut short");
-    size_t n = (last ? rest : k_sealed_chunk) - k_tag;
-    if (!last) {
-      // In place, then moved down over the header and earlier tags: one buffer for the whole file.
-      if (!cipher.open(chunk_nonce(counter, false), data + pos, n, data + pos))
-        return payload_error("the payload failed to authenticate (altered or cut short)");
-      std::memmove(data + written, data + pos, n);
-      written += n;
-      pos += k_sealed_chunk;
-      continue;
-    }
-    if (n == 0 && counter > 0) return payload_error("the last chunk is empty");
-    // The last chunk goes through a scratch buffer so that a failure can be told apart.
-    std::string scratch(n, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(scratch.data());
-    if (!cipher.open(chunk_nonce(counter, true), data + pos, n, out)) {
-      if (n == k_chunk_size && cipher.open(chunk_nonce(counter, false), data + pos, n, out)) {
-        detail::cleanse(scratch.data(), scratch.size());
+    size_t n = static_cast<size_t>(last ? rest : k_sealed_chunk) - k_tag;
+    if (last && n == 0 && counter > 0) return payload_error("the last chunk is empty");
+    if (!s.read(pos, std::span(s.sealed.data(), n + k_tag))) return tl::unexpected(source_error());
+    if (!cipher.open(chunk_nonce(counter, last), in, n, out)) {
+      // A full last chunk that opens as a middle one: the file ends where more should follow.
+      if (last && n == k_chunk_size && cipher.open(chunk_nonce(counter, false), in, n, out))
         return payload_error("the payload is cut short");
-      }
       return payload_error("the payload failed to authenticate (altered or cut short)");
     }
-    std::memcpy(data + written, out, n);
-    detail::cleanse(scratch.data(), scratch.size());
-    written += n;
-    break;
+    if (!sink(std::string_view(s.plain.data(), n))) return {};
+    if (last) return {};
+    pos += k_sealed_chunk;
   }
-  file.resize(written);
-  return {};
 }
 
 OpenResult<std::string> decrypt(std::string_view file, std::span<const Identity> identities) {
-  std::string buf(file);
-  auto r = decrypt_in_place(buf, identities);
-  if (!r) return tl::unexpected(std::move(r).error());
-  return buf;
+  auto read = [file](uint64_t offset, std::span<char> out) {
+    if (offset + out.size() > file.size()) return errno = EIO, false;
+    std::memcpy(out.data(), file.data() + offset, out.size());
+    return true;
+  };
+  auto d = Decryptor::open(file.size(), read, identities);
+  if (!d) return tl::unexpected(std::move(d).error());
+  std::string plain;
+  plain.reserve(file.size());
+  auto r = d->run([&](std::string_view chunk) {
+    plain.append(chunk);
+    return true;
+  });
+  if (!r) {
+    detail::cleanse(plain.data(), plain.size());
+    return tl::unexpected(std::move(r).error());
+  }
+  return plain;
 }
 
 }  // namespace tobrel::age

@@ -7,6 +7,7 @@
 // thread-safe; it depends on nothing of the core so that tobrel-diag links only this library.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,11 +60,16 @@ void wipe(std::string& s);
 // Standard base64 (RFC 4648 alphabet). Padded with "=" when pad is set; never line-wrapped.
 std::string base64_encode(std::string_view bytes, bool pad);
 
-// A writer that seals into an in-memory buffer: write() any number of times, then finish()
-// once, which seals the last chunk and hands over the whole file.
+// Where sealed bytes go when they are not kept in memory; false stops the writer.
+using Sink = std::function<bool(std::string_view bytes)>;
+
+// A writer that seals: write() any number of times, then finish() once, which seals the last
+// chunk. In memory, finish() hands over the whole file; with a sink, the header and each chunk
+// go to the sink as they are sealed, through one reused buffer, and finish() answers "".
 class Encryptor {
  public:
   static Result<Encryptor> create(std::span<const Recipient> recipients);
+  static Result<Encryptor> create(std::span<const Recipient> recipients, Sink sink);
   Encryptor(Encryptor&&) noexcept;
   Encryptor& operator=(Encryptor&&) noexcept;
   ~Encryptor();
@@ -82,9 +88,10 @@ class Encryptor {
 // Seals a whole plaintext to the recipients (at least one).
 Result<std::string> encrypt(std::string_view plaintext, std::span<const Recipient> recipients);
 
-// Where opening failed: the header could not be read as age v1, no identity unwrapped the file
-// key (or the header failed its MAC), or the payload failed to authenticate.
-enum class OpenStage { header, unwrap, payload };
+// Where opening failed: the file could not be read, the header could not be read as age v1,
+// no identity unwrapped the file key (or the header failed its MAC), or the payload failed to
+// authenticate.
+enum class OpenStage { source, header, unwrap, payload };
 struct OpenError {
   OpenStage stage;
   std::string text;
@@ -95,9 +102,30 @@ using OpenResult = tl::expected<T, OpenError>;
 // The text of an unwrap failure when no identity matches any stanza.
 inline constexpr std::string_view k_no_matching_keys = "No matching keys found";
 
-// Opens a whole file. decrypt_in_place reuses the file's buffer for the plaintext (it becomes
-// the plaintext on success and is unspecified on failure), so a large record needs one buffer.
+// Random access to a file of known size: fills out from offset; false (errno set) on failure.
+using ReadAt = std::function<bool(uint64_t offset, std::span<char> out)>;
+
+// An opened file: header read, file key unwrapped, MAC checked. run() decrypts the payload
+// chunk by chunk into a sink and may be called again (a checking pass, then a writing pass),
+// so a record of any size is opened with two 64 KiB buffers.
+class Decryptor {
+ public:
+  static OpenResult<Decryptor> open(uint64_t size, ReadAt read, std::span<const Identity> identities);
+  Decryptor(Decryptor&&) noexcept;
+  Decryptor& operator=(Decryptor&&) noexcept;
+  ~Decryptor();
+
+  // Payload failures are OpenStage::payload; a sink that answers false stops the run early and
+  // it answers success.
+  OpenResult<void> run(const Sink& sink);
+
+ private:
+  struct State;
+  explicit Decryptor(State* s) : s_(s) {}
+  State* s_ = nullptr;
+};
+
+// Opens a whole file held in memory.
 OpenResult<std::string> decrypt(std::string_view file, std::span<const Identity> identities);
-OpenResult<void> decrypt_in_place(std::string& file, std::span<const Identity> identities);
 
 }  // namespace tobrel::age

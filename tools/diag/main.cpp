@@ -79,6 +79,53 @@ bool read_whole(const fs::path& path, std::string& out) {
   return true;
 }
 
+// The record file, read by offset. A regular file is read where it lies (the page cache);
+// anything else (a pipe, a device) is read whole into memory first.
+class Record {
+ public:
+  ~Record() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<uint64_t>(st.st_size);
+      return true;
+    }
+    if (!read_whole(path, whole_)) return false;
+    in_memory_ = true;
+    size_ = whole_.size();
+    return true;
+  }
+  uint64_t size() const { return size_; }
+  age::ReadAt reader() {
+    return [this](uint64_t offset, std::span<char> out) {
+      if (in_memory_) {
+        if (offset + out.size() > whole_.size()) return errno = EIO, false;
+        std::memcpy(out.data(), whole_.data() + offset, out.size());
+        return true;
+      }
+      size_t done = 0;
+      while (done < out.size()) {
+        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // shorter than it was: changed under us
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    };
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool in_memory_ = false;
+  std::string whole_;
+};
+
 int keygen() {
   fs::path path = identity_path();
   struct stat st;
@@ -148,20 +195,36 @@ int open_record(const std::string& record_arg) {
   age::wipe(id_text);
   if (identities.empty()) return failure("no age identity found in " + path.string());
 
-  std::string record;
-  if (!read_whole(record_arg, record)) return failure("could not read " + record_arg + ": " + error_text(errno));
-  if (auto r = age::decrypt_in_place(record, identities); !r) {
-    switch (r.error().stage) {
-      case age::OpenStage::header: return failure("not an age file: " + r.error().text);
-      case age::OpenStage::unwrap: return failure("could not decrypt: " + r.error().text);
-      case age::OpenStage::payload: return failure("could not read plaintext: " + r.error().text);
+  Record record;
+  if (!record.open(record_arg)) return failure("could not read " + record_arg + ": " + error_text(errno));
+  auto describe = [&](const age::OpenError& e) {
+    switch (e.stage) {
+      case age::OpenStage::source: return "could not read " + record_arg + ": " + e.text;
+      case age::OpenStage::header: return "not an age file: " + e.text;
+      case age::OpenStage::unwrap: return "could not decrypt: " + e.text;
+      case age::OpenStage::payload: break;
     }
-  }
-  if (!tobrel::diag::is_utf8(record)) return failure("could not read plaintext: the plaintext is not valid UTF-8");
-  if (!write_all(STDOUT_FILENO, record)) {
-    if (errno == EPIPE) return 0;  // the reader stopped early: not a failure of ours
-    return failure("could not write the plaintext: " + error_text(errno));
-  }
+    return "could not read plaintext: " + e.text;
+  };
+  auto opened = age::Decryptor::open(record.size(), record.reader(), identities);
+  if (!opened) return failure(describe(opened.error()));
+
+  // The whole payload is authenticated and checked as UTF-8 before a byte is written; a second
+  // pass writes it. Two 64 KiB buffers instead of the whole plaintext in fresh memory.
+  tobrel::diag::Utf8Stream utf8;
+  auto checked = opened->run([&](std::string_view piece) { return utf8.feed(piece); });
+  if (!checked) return failure(describe(checked.error()));
+  if (!utf8.finish()) return failure("could not read plaintext: the plaintext is not valid UTF-8");
+
+  int write_error = 0;
+  auto written = opened->run([&](std::string_view piece) {
+    if (write_all(STDOUT_FILENO, piece)) return true;
+    write_error = errno;
+    return false;
+  });
+  if (!written) return failure("could not read plaintext: the record changed while it was read");
+  if (write_error == EPIPE) return 0;  // the reader stopped early: not a failure of ours
+  if (write_error != 0) return failure("could not write the plaintext: " + error_text(write_error));
   return 0;
 }
 

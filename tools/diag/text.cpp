@@ -58,6 +58,38 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+bool Utf8Stream::feed(std::string_view piece) {
+  if (!ok_) return false;
+  if (carry_len_ > 0) {
+    // Complete the split sequence with at most three bytes of this piece.
+    while (carry_len_ < 4 && !piece.empty()) {
+      carry_[carry_len_++] = piece.front();
+      piece.remove_prefix(1);
+      uint32_t cp;
+      size_t len = sequence_at(reinterpret_cast<const unsigned char*>(carry_), carry_len_, 0, &cp);
+      if (len == carry_len_) {
+        carry_len_ = 0;
+        break;
+      }
+    }
+    if (carry_len_ == 4) return ok_ = false;
+    if (carry_len_ > 0) return true;  // the piece ended inside the sequence
+  }
+  // The tail that may be an unfinished sequence: up to three bytes after the last lead byte.
+  size_t keep = 0;
+  for (size_t k = 1; k <= 3 && k <= piece.size(); ++k) {
+    auto c = static_cast<unsigned char>(piece[piece.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (need > k) keep = k;
+    break;
+  }
+  if (!is_utf8(piece.substr(0, piece.size() - keep))) return ok_ = false;
+  std::memcpy(carry_, piece.data() + piece.size() - keep, keep);
+  carry_len_ = keep;
+  return true;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   auto s = reinterpret_cast<const unsigned char*>(text.data());
   size_t begin = 0, end = text.size();
