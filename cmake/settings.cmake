@@ -7,6 +7,7 @@ set(TOBREL_CLIENT_TOKEN "tobrel-desktop" CACHE STRING "Client token sent to the 
 set(TOBREL_SIGNIN_URL "https://auth.tobrel.app" CACHE STRING "Sign-in backend origin")
 set(TOBREL_SIGNIN_KEY "" CACHE STRING "Sign-in backend publishable key")
 set(TOBREL_UPDATE_MANIFEST_URL "https://tobrel.app/version.json" CACHE STRING "Update manifest address")
+set(TOBREL_WEBSITE_URL "https://tobrel.app" CACHE STRING "Vendor web site origin (legal pages, about dialog)")
 # The default recipient's identity is kept by support, never in this tree; a support machine's
 # own build passes the recipient its `tobrel-diag keygen` printed.
 set(TOBREL_DIAGNOSTICS_RECIPIENT "age1dv84klqav5asluyx6pfjtr2uqdjuwwcgujezfymza8n27kyf0q3qa690hc"

@@ -10,8 +10,8 @@
 
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
-#include "common/host_facts.hpp"
-#include "lib/command_table.hpp"
+#include "commands/app_commands.hpp"
+#include "launch_log/launch_log.hpp"
 #include "lib/runtime.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
@@ -204,10 +204,13 @@ nlohmann::json launch_diagnostics_decline_body(const fs::path& diagnostics, cons
 
 }  // namespace tobrel::commands
 
-namespace tobrel::ipc {
+namespace tobrel::commands {
 namespace {
 
-using namespace tobrel::commands;
+using ipc::CommandCall;
+using ipc::CommandKind;
+using ipc::CommandRow;
+using ipc::Json;
 
 Result<Json> launch_diagnostics_check(const CommandCall&) {
   return runtime::blocking_or("launch diagnostics check did not run", []() -> Result<Json> {
@@ -222,7 +225,7 @@ Result<Json> launch_diagnostics_decline(const CommandCall&) {
 }
 
 Result<Json> launch_diagnostics(const CommandCall& call) {
-  auto a = args<LaunchArgs>(call);
+  auto a = ipc::args<LaunchArgs>(call);
   if (!a) return fail(std::move(a).error());
   bool opt_in = a->opt_in;
   return runtime::blocking_or("launch diagnostics did not run", [opt_in]() -> Result<Json> {
@@ -230,7 +233,8 @@ Result<Json> launch_diagnostics(const CommandCall& call) {
     if (!opt_in) return Json{{"skipped", "opt-out"}};
     auto device = current_device_id();
     if (!device) return Json{{"skipped", "no-device-id"}};
-    LaunchFacts facts{std::string(build::version()), host::os_version_text(), host::machine_model()};
+    auto host = launch_log::read_host_facts();
+    LaunchFacts facts{std::string(build::version()), host.os_version, host.model};
     return send_launch_diagnostics(true, diagnostics_target(), *device, diagnostics_dir(), diagnostic_reports_dir(),
                                    facts);
   });
@@ -246,4 +250,4 @@ const CommandRow k_rows[] = {
 
 std::span<const CommandRow> diagnostics_launch_commands() { return k_rows; }
 
-}  // namespace tobrel::ipc
+}  // namespace tobrel::commands

@@ -13,7 +13,7 @@
 #include "age/age.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
-#include "lib/command_table.hpp"
+#include "commands/app_commands.hpp"
 #include "lib/runtime.hpp"
 #include "process/process.hpp"
 
@@ -154,13 +154,16 @@ struct tobrel::json::Describe<tobrel::commands::SupportRequest> {
                                                  required("exportDate", &R::export_date), required("kind", &R::kind));
 };
 
-namespace tobrel::ipc {
+namespace tobrel::commands {
 namespace {
 
-using namespace tobrel::commands;
+using ipc::CommandCall;
+using ipc::CommandKind;
+using ipc::CommandRow;
+using ipc::Json;
 
 Result<Json> send_diagnostics_to_support(const CommandCall& call) {
-  auto request = args<SupportRequest>(call);
+  auto request = ipc::args<SupportRequest>(call);
   if (!request) return fail(std::move(request).error());
   return runtime::blocking_or(k_unreachable, [&]() -> Result<Json> {
     auto receipt = send_to_support(*request, current_device_id(), diagnostics_target(), diagnostics_dir());
@@ -177,4 +180,4 @@ const CommandRow k_rows[] = {
 
 std::span<const CommandRow> support_commands() { return k_rows; }
 
-}  // namespace tobrel::ipc
+}  // namespace tobrel::commands

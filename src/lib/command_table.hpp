@@ -19,8 +19,4 @@ std::vector<std::span<const CommandRow>> subsystem_tables();
 // Rows of the dispatcher itself (warm_edge_model and the two dialogs it answers in place).
 std::span<const CommandRow> dispatcher_commands();
 
-// Launch diagnostics (crash reports) and sending sealed records to support.
-std::span<const CommandRow> diagnostics_launch_commands();
-std::span<const CommandRow> support_commands();
-
 }  // namespace tobrel::ipc

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "common/test_support.hpp"
 #include "https_server.hpp"
-#include "lib/ipc.hpp"
+#include "common/ipc_call.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::commands {
@@ -144,12 +143,7 @@ TEST(LaunchDiagnosticsCommand, OptOutTouchesNothingAndOptInIsRequired) {
   test::TempDir home;
   test::ScopedEnv h("HOME", home.path().string());
   test::ScopedEnv x("XDG_DATA_HOME", std::nullopt);
-  auto call = [](nlohmann::json args) {
-    std::promise<Result<nlohmann::json>> answer;
-    EXPECT_TRUE(ipc::dispatch_ipc_command({"launch_diagnostics", std::move(args), false,
-                                           [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); }}));
-    return answer.get_future().get();
-  };
+  auto call = [](nlohmann::json args) { return test::call_command("launch_diagnostics", std::move(args)); };
   auto off = call({{"optIn", false}});
   ASSERT_TRUE(off);
   EXPECT_EQ(off->dump(), R"({"skipped":"opt-out"})");
