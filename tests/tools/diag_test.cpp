@@ -170,6 +170,34 @@ TEST_F(DiagTool, MissingIdentityAndDanglingLinkAndUnsetHome) {
   EXPECT_TRUE(fs::exists(home / "cwd" / ".config" / "tobrel" / "diagnostics-identity.txt"));
 }
 
+TEST_F(DiagTool, TextIsCheckedAcrossChunkEdgesAndPipesAreRead) {
+  std::string recipient = keygen();
+  const size_t edge = age::k_chunk_size;
+  struct Row {
+    std::string plain;
+    bool opens;
+  };
+  const Row rows[] = {
+      {std::string(edge - 1, 'a') + "\xc3\xa9" + "tail", true},              // é split by the chunk edge
+      {std::string(edge - 2, 'a') + "\xf0\x9f\x8e\xac" + "tail", true},     // a 4-byte character split
+      {std::string(edge - 1, 'a') + "\xc3" + "b", false},                    // a lead byte without its tail
+      {std::string(2 * edge, 'a') + "\xe2\x82", false},                      // cut at the very end
+  };
+  for (const auto& row : rows) {
+    auto record = seal_with_age(recipient, row.plain, "edge.age");
+    auto out = diag({"open", record.string()});
+    EXPECT_EQ(out.ok(), row.opens) << row.plain.size() << ": " << out.err;
+    if (row.opens) EXPECT_TRUE(out.out == row.plain);
+    else EXPECT_EQ(out.err, "could not read plaintext: the plaintext is not valid UTF-8\n");
+  }
+  // A record that is not a regular file (here a pipe) is read whole, then opened the same way.
+  auto record = seal_with_age(recipient, "through a pipe", "pipe.age");
+  std::string cmd = "bash -c '\"" + (test::build_dir() / "tobrel-diag").string() + "\" open <(cat \"" + record.string() +
+                    "\") >\"" + (home / "pipe.out").string() + "\"'";
+  ASSERT_EQ(test::sh(cmd), 0);
+  EXPECT_EQ(test::read_text(home / "pipe.out"), "through a pipe");
+}
+
 TEST_F(DiagTool, ReaderThatStopsEarlyIsNotAFailure) {
   std::string recipient = keygen();
   auto record = seal_with_age(recipient, std::string(5'000'000, 'z'), "big.age");
