@@ -145,6 +145,8 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
        {"X-Tobrel-Auth: " + target.client_token, "X-Tobrel-Device: " + std::string(device),
         std::string("content-type: application/json"), "X-Tobrel-Version: " + std::string(build::version())})
     easy.headers = curl_slist_append(easy.headers, h.c_str());
+  // No "Expect: 100-continue" round trip before a large record: the service answers at once.
+  easy.headers = curl_slist_append(easy.headers, "Expect:");
   std::string answer;
   curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
