@@ -6,6 +6,9 @@ namespace tobrel::ipc {
 std::vector<std::span<const CommandRow>> subsystem_tables() {
   return {
       dispatcher_commands(),
+      session_commands(),
+      deep_link_commands(),
+      update_commands(),
   };
 }
 
