@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "broll/sorter_reaper.hpp"
+#include "commands/deep_link.hpp"
 #include "common/log.hpp"
 #include "models/catalog.hpp"
 #include "shell/shell.hpp"
@@ -48,6 +49,8 @@ std::optional<std::string> unicode_env(const char* name) {
 std::string setup_app() {
   // Thread B: a llama-server left running by an earlier run.
   std::thread([] { broll::reap_stale_sorter(); }).detach();
+
+  subscribe_deep_links([](const std::string& url) { deep_link::handle_deep_link_urls({&url, 1}); });
 
   bool present = models_present();
   evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");
