@@ -1,12 +1,12 @@
 #include "commands/update_check.hpp"
 
 #include <curl/curl.h>
-#include <gio/gio.h>
 
 #include <charconv>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "commands/app_commands.hpp"
 #include "common/build_settings.hpp"
 #include "json/exception_text.hpp"
 #include "lib/command_table.hpp"
@@ -132,13 +132,7 @@ Result<nlohmann::json> check_for_update(const ManifestRequest& request) {
 
 Result<void> open_update_url(const std::string& url) {
   if (!url.starts_with("https://")) return fail("update: refused to open non-https URL");
-  GError* error = nullptr;
-  // Starts the browser and returns; its exit status is of no interest.
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail("update: failed to open system browser: " + text);
-  }
+  if (auto r = commands::open_with_system(url); !r) return fail("update: failed to open system browser: " + r.error());
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "lib/main_thread.hpp"
 #include "process/process.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
 #include "shell/web_view_internal.hpp"
 
 namespace tobrel::shell {
@@ -33,6 +34,7 @@ struct ShellConfig {
 GtkApplication* g_app = nullptr;
 GtkWindow* g_window = nullptr;
 WebKitWebView* g_view = nullptr;
+GtkWidget* g_box = nullptr;
 ShellConfig g_config;
 
 bool g_page_loaded = false;
@@ -90,7 +92,9 @@ void create_main_window() {
   hints.min_height = g_config.min_height;
   gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_view = create_web_view();
-  gtk_container_add(GTK_CONTAINER(g_window), GTK_WIDGET(g_view));
+  g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(g_box), GTK_WIDGET(g_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(g_window), g_box);
   g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_uri(g_view, page_url(g_config.page).c_str());
   gtk_widget_show_all(GTK_WIDGET(g_window));
@@ -130,6 +134,7 @@ bool post_to_main(std::function<void()> fn) {
 }  // namespace
 
 GtkApplication* application() { return g_app; }
+GtkWidget* main_box() { return g_box; }
 GtkWindow* main_window() { return g_window; }
 WebKitWebView* main_web_view() { return g_view; }
 
@@ -169,6 +174,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   if (!g_app) fatal("the application could not be built: GTK refused the application identifier");
   main_thread::install(post_to_main);
+  install_gtk_platform();
   g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(g_app, "open", G_CALLBACK(on_open), nullptr);
   int status = g_application_run(G_APPLICATION(g_app), argc, argv);

@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "models/catalog.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace tobrel::shell {
 namespace {
@@ -49,6 +50,8 @@ std::optional<std::string> unicode_env(const char* name) {
 std::string setup_app() {
   // Thread B: a llama-server left running by an earlier run.
   std::thread([] { broll::reap_stale_sorter(); }).detach();
+
+  if (auto error = install_menu_bar(main_box()); !error.empty()) return error;
 
   subscribe_deep_links([](const std::string& url) { deep_link::handle_deep_link_urls({&url, 1}); });
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <nlohmann/json.hpp>
 
+#include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "lib/ipc.hpp"
 #include "process/process.hpp"
@@ -54,11 +54,8 @@ TEST(SessionRecordText, ReadsObjectOrPairAndRejectsTheRest) {
 }
 
 TEST(SessionConfig, AnswersTheBuildSettings) {
-  ipc::Json args;
-  std::promise<Result<ipc::Json>> answer;
-  ASSERT_TRUE(ipc::dispatch_ipc_command({"get_supabase_config", args, false, [&](Result<ipc::Json> r) { answer.set_value(r); }}));
-  auto r = answer.get_future().get();
-  ASSERT_TRUE(r);
+  auto r = test::call_command("get_supabase_config", nullptr);
+  ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE((*r)["url"].is_string());
   EXPECT_TRUE((*r)["anon_key"].is_string());
   EXPECT_EQ(r->size(), 2u);
@@ -77,12 +74,6 @@ process::Output secret_tool(std::vector<std::string> args, std::optional<std::st
   args.insert(args.end(), k_item_attributes.begin(), k_item_attributes.end());
   return process::run({.program = "secret-tool", .args = std::move(args),
                        .time_limit = std::chrono::seconds(10), .stdin_data = std::move(input)});
-}
-
-Result<ipc::Json> call(const char* name, ipc::Json args = nullptr) {
-  std::promise<Result<ipc::Json>> answer;
-  EXPECT_TRUE(ipc::dispatch_ipc_command({name, std::move(args), false, [&](Result<ipc::Json> r) { answer.set_value(r); }}));
-  return answer.get_future().get();
 }
 
 class SessionKeychain : public ::testing::Test {
@@ -141,26 +132,26 @@ TEST_F(SessionKeychain, CorruptItemIsReportedAndKept) {
 }
 
 TEST_F(SessionKeychain, CommandsAnswerThroughTheDispatcher) {
-  auto absent = call("get_session_token");
+  auto absent = test::call_command("get_session_token", nullptr);
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_TRUE(absent->is_null());
 
-  auto stored = call("set_session_token", {{"refreshToken", "via-ipc"}});
+  auto stored = test::call_command("set_session_token", {{"refreshToken", "via-ipc"}});
   ASSERT_TRUE(stored) << stored.error();
   ASSERT_TRUE(stored->is_number_integer());
 
-  auto got = call("get_session_token");
+  auto got = test::call_command("get_session_token", nullptr);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (ipc::Json{{"refresh_token", "via-ipc"}, {"last_refresh_at", *stored}}));
 
   for (int i = 0; i < 2; ++i) {  // the second clear finds nothing and still succeeds
-    auto cleared = call("clear_session_token");
+    auto cleared = test::call_command("clear_session_token", nullptr);
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_TRUE(cleared->is_null());
   }
   EXPECT_FALSE(secret_tool({"lookup"}).ok());
 
-  auto missing = call("set_session_token", ipc::Json::object());
+  auto missing = test::call_command("set_session_token", ipc::Json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ipc::invalid_args_text("refreshToken", "set_session_token",
                                                     ipc::missing_key_text("set_session_token", "refreshToken")));

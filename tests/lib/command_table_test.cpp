@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "common/ipc_call.hpp"
 #include "lib/command_table.hpp"
 #include "lib/expected_commands.hpp"
 #include "lib/ipc.hpp"
@@ -42,14 +43,6 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
   for (const auto& c : cases) EXPECT_EQ(find_command(c.name) != nullptr, c.found) << c.name;
 }
 
-Result<Json> dispatch_and_wait(std::string name, Json args, bool bytes = false) {
-  std::promise<Result<Json>> p;
-  auto f = p.get_future();
-  bool found = dispatch_ipc_command({std::move(name), std::move(args), bytes, [&](Result<Json> r) { p.set_value(std::move(r)); }});
-  if (!found) return fail("not found");
-  return f.get();
-}
-
 TEST(Dispatch, UnknownNameIsNotHandedOn) {
   bool answered = false;
   EXPECT_FALSE(dispatch_ipc_command({"Save_project", Json::object(), false, [&](Result<Json>) { answered = true; }}));
@@ -60,7 +53,7 @@ TEST(Dispatch, UnknownNameIsNotHandedOn) {
 TEST(Dispatch, UnbuiltCommandsSaySo) {
   // A command of a subsystem not in this build answers plainly, whatever its kind.
   for (const auto& u : unbuilt_commands()) {
-    auto r = dispatch_and_wait(std::string(u.name), Json::object());
+    auto r = test::call_command(std::string(u.name), Json::object());
     ASSERT_FALSE(r) << u.name;
     EXPECT_EQ(r.error(), std::string(u.name) + " is not available in this build");
     break;
@@ -68,7 +61,7 @@ TEST(Dispatch, UnbuiltCommandsSaySo) {
 }
 
 TEST(Dispatch, WarmEdgeModelAnswersNullWhateverTheArguments) {
-  auto r = dispatch_and_wait("warm_edge_model", Json{{"unused", 1}});
+  auto r = test::call_command("warm_edge_model", Json{{"unused", 1}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
 }
