@@ -67,8 +67,9 @@
     optin.className = 'check-row account-diag-optin';
     optin.innerHTML =
       '<input type="checkbox" id="account-diag-optin-box">' +
-      '<span><span class="account-optin-title">Always send crash reports and basic device details to Tobrel support.</span>' +
-      '<span class="modal-hint account-optin-note">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
+      '<span style="display:flex;flex-direction:column;gap:4px">' +
+      '<span class="account-optin-title">Always send crash reports and basic device details to Tobrel support.</span>' +
+      '<span class="modal-hint account-optin-note" style="margin:0">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
     const terms = root.document.createElement('p');
     terms.id = 'account-terms';
     terms.className = 'modal-hint account-terms';
