@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "common/build_settings.hpp"
-#include "json/exception_text.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "lib/ipc.hpp"
@@ -74,67 +73,26 @@ Result<bool> delete_item(ErrorPtr& error) {
 
 SupabaseConfig get_supabase_config() { return {std::string(build::signin_url()), std::string(build::signin_key())}; }
 
-Result<std::string> session_record_text(const SessionRecord& record) {
-  try {
-    nlohmann::ordered_json j;
-    j["refresh_token"] = record.refresh_token;
-    j["last_refresh_at"] = record.last_refresh_at;
-    return j.dump();
-  } catch (const std::exception& e) {
-    return fail(json::exception_text(e));
-  }
-}
+std::string session_record_text(const SessionRecord& record) { return json::write_compact(record); }
 
-Result<SessionRecord> read_session_record(std::string_view text) {
-  std::optional<std::string> duplicate;
-  auto note_duplicates = [&, seen_token = false, seen_time = false](int depth, nlohmann::json::parse_event_t event,
-                                                                     nlohmann::json& parsed) mutable {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && !duplicate) {
-      bool& seen = parsed == "refresh_token" ? seen_token : seen_time;
-      if (parsed == "refresh_token" || parsed == "last_refresh_at") {
-        if (seen) duplicate = parsed.get<std::string>();
-        seen = true;
-      }
-    }
-    return true;
-  };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text.begin(), text.end(), note_duplicates);
-  } catch (const std::exception& e) {
-    return fail(json::exception_text(e));
-  }
-  if (duplicate) return fail("duplicate field `" + *duplicate + "`");
-  if (value.is_array()) {
-    if (value.size() != 2)
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct SessionRecord with 2 elements");
-    auto token = json::decode<std::string>(value[0]);
-    if (!token) return fail(std::move(token).error());
-    auto at = json::decode<int64_t>(value[1]);
-    if (!at) return fail(std::move(at).error());
-    return SessionRecord{std::move(*token), *at};
-  }
-  if (!value.is_object()) return json::mismatch(value, "struct SessionRecord");
-  return json::decode<SessionRecord>(value);
-}
+Result<SessionRecord> read_session_record(std::string_view text) { return json::read_text<SessionRecord>(text); }
 
 Result<int64_t> set_session_token(const std::string& refresh_token) {
   if (refresh_token.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return fail("Empty refresh token");
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   SessionRecord record{refresh_token, now.count()};
-  auto text = session_record_text(record);
-  if (!text) return fail("Failed to serialize session: " + text.error());
+  std::string text = session_record_text(record);
 
   ErrorPtr ignored;
   (void)delete_item(ignored);  // the delete always comes first; its outcome does not matter
 
   GError* raw = nullptr;
   gboolean stored = secret_password_store_sync(session_schema(), SECRET_COLLECTION_DEFAULT, "Tobrel sign-in session",
-                                               text->c_str(), nullptr, &raw, "service", service_attribute().c_str(),
+                                               text.c_str(), nullptr, &raw, "service", service_attribute().c_str(),
                                                "account", account_attribute().c_str(), nullptr);
   ErrorPtr error(raw);
   // The secret's text is wiped before the memory goes back.
-  std::fill(text->begin(), text->end(), '\0');
+  std::fill(text.begin(), text.end(), '\0');
   if (raw) {
     if (unreachable(raw)) return fail("Failed to store session: " + message(raw));
     return fail("Keychain error: " + message(raw));

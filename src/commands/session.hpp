@@ -31,7 +31,7 @@ struct SupabaseConfig {
 SupabaseConfig get_supabase_config();
 
 // {"refresh_token":"…","last_refresh_at":N}: the compact text stored as the item's secret.
-Result<std::string> session_record_text(const SessionRecord& record);
+std::string session_record_text(const SessionRecord& record);
 // Reads the stored text: an object with both members (each once, others ignored) or a
 // two-element array in the same order; nothing but white space may follow.
 Result<SessionRecord> read_session_record(std::string_view text);

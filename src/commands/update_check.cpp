@@ -8,7 +8,7 @@
 
 #include "commands/app_commands.hpp"
 #include "common/build_settings.hpp"
-#include "json/exception_text.hpp"
+#include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "lib/ipc.hpp"
 #include "process/process.hpp"
@@ -114,12 +114,9 @@ Result<nlohmann::json> check_for_update(const ManifestRequest& request) {
   if (fetched->status >= 400) return fail("update: manifest returned HTTP " + std::to_string(fetched->status));
   const std::string& bytes = fetched->body.bytes;
   if (process::utf8_lossy(bytes) != bytes) return fail("update: unreadable manifest body: stream did not contain valid UTF-8");
-  nlohmann::json manifest;
-  try {
-    manifest = nlohmann::json::parse(bytes);
-  } catch (const std::exception& e) {
-    return fail("update: malformed JSON: " + json::exception_text(e));
-  }
+  auto parsed = json::parse(bytes);
+  if (!parsed) return fail("update: malformed JSON: " + parsed.error());
+  nlohmann::json manifest = std::move(*parsed);
   if (!manifest.is_object()) return fail("update: manifest missing 'latest'");
   auto latest = manifest.find("latest");
   if (latest == manifest.end() || !latest->is_string()) return fail("update: manifest missing 'latest'");

@@ -14,10 +14,7 @@ namespace tobrel::session {
 namespace {
 
 TEST(SessionRecordText, IsCompactWithTokenFirst) {
-  EXPECT_EQ(*session_record_text({"r-1\"x", 1700000000}), R"({"refresh_token":"r-1\"x","last_refresh_at":1700000000})");
-  auto bad = session_record_text({"\xff", 1});
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("UTF-8"), std::string::npos) << bad.error();
+  EXPECT_EQ(session_record_text({"r-1\"x", 1700000000}), R"({"refresh_token":"r-1\"x","last_refresh_at":1700000000})");
 }
 
 TEST(SessionRecordText, ReadsObjectOrPairAndRejectsTheRest) {
@@ -36,8 +33,8 @@ TEST(SessionRecordText, ReadsObjectOrPairAndRejectsTheRest) {
       {R"({"refresh_token":"a","last_refresh_at":"5"})", nullptr, 0, "invalid type: string"},
       {R"({"refresh_token":"a","last_refresh_at":1.5})", nullptr, 0, "invalid type"},
       {R"(["a"])", nullptr, 0, "invalid length 1"},
-      {R"({"refresh_token":"a","last_refresh_at":5} x)", nullptr, 0, "parse error"},
-      {"not json", nullptr, 0, "parse error"},
+      {R"({"refresh_token":"a","last_refresh_at":5} x)", nullptr, 0, "trailing characters at line 1 column 43"},
+      {"not json", nullptr, 0, "expected ident at line 1 column 2"},
       {"42", nullptr, 0, "invalid type"},
   };
   for (const auto& c : cases) {
