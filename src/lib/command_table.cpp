@@ -13,6 +13,9 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       commands::project_file_commands(),
       commands::diagnostics_launch_commands(),
       commands::support_commands(),
+      session_commands(),
+      deep_link_commands(),
+      update_commands(),
   };
 }
 
