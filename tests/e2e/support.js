@@ -88,6 +88,7 @@ async function openPage(browser, baseUrl, options = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+  if (options.clock) await page.clock.install();
   if (options.fake !== false) await page.addInitScript(fakeBridgeScript, options.fake || {});
   await page.goto(baseUrl + (options.path || 'index.html'), { waitUntil: 'load' });
   return { context, page, errors };

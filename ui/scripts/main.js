@@ -606,9 +606,9 @@
       resetWorkspace();
     };
     if (kind === 'new') {
-      showConfirmModal('Save current project before creating a new one?', 'Save &amp; Continue', 'Discard', saveThenReset, resetWorkspace);
+      showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard', saveThenReset, resetWorkspace);
     } else {
-      showConfirmModal('Save current project before closing?', 'Save &amp; Close', 'Close Without Saving', saveThenReset, resetWorkspace);
+      showConfirmModal('Save current project before closing?', 'Save & Close', 'Close Without Saving', saveThenReset, resetWorkspace);
     }
   }
 
