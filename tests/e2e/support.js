@@ -108,3 +108,42 @@ module.exports = {
   SOURCE_DIR, BUILD_DIR, WEB_ROOTS, CHROMIUM_ARGS, startStaticServer, launchBrowser, fakeBridgeScript,
   openPage, screenshotPath, tempDir,
 };
+
+// The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
+async function startTestHost(uiDir = WEB_ROOTS[0]) {
+  const { spawn } = require('node:child_process');
+  const net = require('node:net');
+  const exe = path.join(BUILD_DIR, 'tobrel-testhost');
+  if (!fs.existsSync(exe)) return null;
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = probe.address().port;
+      probe.close(() => resolve(p));
+    });
+  });
+  const home = tempDir('tobrel-host-home-');
+  const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+  });
+  let log = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`tobrel-testhost did not start: ${log}`)), 10000);
+    child.stderr.on('data', (d) => {
+      log += d;
+      if (log.includes('listening on')) { clearTimeout(timer); resolve(); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tobrel-testhost exited ${code}: ${log}`)); });
+  });
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    log: () => log,
+    close: () => new Promise((resolve) => {
+      child.removeAllListeners('exit');
+      child.once('exit', () => { fs.rmSync(home, { recursive: true, force: true }); resolve(); });
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+module.exports.startTestHost = startTestHost;
