@@ -363,3 +363,22 @@ test('the welcome screen and its kinds', async () => {
     assert.equal(await visible(page, 'welcome-overlay'), false);
   });
 });
+
+test('errors reach the core log and keys activate role buttons', async () => {
+  await withPage({ fake: { storage: SEEN, table: { log_frontend_event: { result: null } } } }, async (page) => {
+    await page.evaluate(() => {
+      setTimeout(() => { throw new Error('boom in a module'); }, 0);
+      Promise.reject(new Error('lost promise'));
+    });
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'log_frontend_event').length >= 2);
+    const lines = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'log_frontend_event').map((c) => c.args.line));
+    assert.ok(lines.some((l) => /^\[error\] Uncaught Error: boom in a module @ .*Error: boom in a module/.test(l)), lines.join('\n'));
+    assert.ok(lines.some((l) => l.startsWith('[rejection] Error: lost promise')), lines.join('\n'));
+    await page.evaluate(() => { window.__browsed = 0; window.browseForFiles = () => { window.__browsed++; }; });
+    await page.focus('.drop-zone-small');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Shift+Enter');
+    assert.equal(await page.evaluate(() => window.__browsed), 2);
+  });
+});
