@@ -19,7 +19,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     sleep 0.2
   done
   [ -n "$win" ] || { echo "no window"; kill $app; exit 1; }
-  sleep 4   # the page, its fonts and the launch sequence settle
+  # Wait until the page has painted its ground over the GTK one (up to 60 s on a loaded machine), then
+  # let the fonts and the launch sequence settle.
+  for i in $(seq 1 60); do
+    import -window "$win" "$shot" 2>/dev/null || true
+    if [ -s "$shot" ]; then
+      h=$(identify -format %h "$shot")
+      red=$(convert "$shot" -format "%[fx:int(255*p{5,$((h - 5))}.r)]" info:)
+      [ "$red" -le 48 ] && break
+    fi
+    sleep 1
+  done
+  sleep 3
   import -window "$win" "$shot"
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log" || { cat "$work/x.log" "$work/err.txt" >&2; echo "FAIL: the window did not open"; exit 1; }
