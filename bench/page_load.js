@@ -21,7 +21,10 @@ async function main() {
   if (!server) server = await support.startStaticServer();
   const browser = await support.launchBrowser();
   const load = [];
+  const dcl = [];
+  const fcp = [];
   const ready = [];
+  const blank = [];
   try {
     for (let i = 0; i <= RUNS; i++) {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -35,11 +38,19 @@ async function main() {
       const t = await page.evaluate(async () => {
         await document.fonts.ready;
         const nav = performance.getEntriesByType('navigation')[0];
-        return { load: nav.loadEventEnd - nav.startTime, fonts: performance.now() };
+        const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+        return { load: nav.loadEventEnd - nav.startTime, dcl: nav.domContentLoadedEventEnd - nav.startTime,
+          fcp: fcp ? fcp.startTime : NaN, fonts: performance.now() };
       });
+      // Side by side: a one-file navigation on the same server and browser, the floor of any page.
+      await page.goto(server.url + 'assets/fonts/OFL-Archivo.txt', { waitUntil: 'load' });
+      const floor = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
       await context.close();
       if (i === 0) continue; // the first run warms the browser process, not the page
+      blank.push(floor);
       load.push(t.load);
+      dcl.push(t.dcl);
+      fcp.push(t.fcp);
       ready.push(t.fonts);
     }
   } finally {
@@ -47,11 +58,17 @@ async function main() {
     await server.close();
   }
   const l = stats(load);
-  const f = stats(ready);
   const ms = (v) => `${v.toFixed(1)} ms`;
-  console.log(`page load via ${via}, ${RUNS} fresh contexts`);
-  console.log(`  load event:   median ${ms(l.median)}  p90 ${ms(l.p90)}  min ${ms(l.min)}  max ${ms(l.max)}`);
-  console.log(`  fonts ready:  median ${ms(f.median)}  p90 ${ms(f.p90)}  min ${ms(f.min)}  max ${ms(f.max)}`);
+  const line = (name, values) => {
+    const s = stats(values);
+    console.log(`  ${name.padEnd(22)} median ${ms(s.median)}  p90 ${ms(s.p90)}  min ${ms(s.min)}  max ${ms(s.max)}`);
+  };
+  console.log(`page load via ${via}, ${RUNS} fresh contexts, load average ${require('node:os').loadavg()[0].toFixed(1)}`);
+  line('DOMContentLoaded', dcl);
+  line('first contentful paint', fcp);
+  line('load event', load);
+  line('fonts ready', ready);
+  line('one-file page (floor)', blank);
   const ok = l.median < TARGET_MS;
   console.log(`  target: median load under ${TARGET_MS} ms: ${ok ? 'met' : 'NOT met'}`);
   process.exitCode = ok ? 0 : 1;
