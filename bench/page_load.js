@@ -10,7 +10,7 @@ const RUNS = Number(process.env.PAGE_LOAD_RUNS || 20);
 const TARGET_MS = 300;
 
 function stats(values) {
-  const s = [...values].sort((a, b) => a - b);
+  const s = values.filter(Number.isFinite).sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   return { median: at(0.5), p90: at(0.9), min: s[0], max: s[s.length - 1] };
 }
