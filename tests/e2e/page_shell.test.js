@@ -138,6 +138,13 @@ test('the activity popover reads counts, per cents and notes', async () => {
     await page.waitForFunction(() => document.getElementById('status-activity-count').hidden);
     await page.click('#status-activity-item');
     assert.equal(await page.$eval('#activity-pop-rows', (e) => e.textContent.trim()), 'Nothing is running in the background.');
+    await page.keyboard.press('Escape');
+    await page.focus('#status-activity-item');
+    await page.keyboard.press('Enter');
+    assert.equal(await visible(page, 'activity-pop'), true, 'Enter opens the popover once');
+    assert.equal(await page.$eval('#status-activity-item', (e) => e.getAttribute('aria-expanded')), 'true');
+    await page.keyboard.press('Space');
+    assert.equal(await visible(page, 'activity-pop'), false, 'Space closes it');
   });
 });
 
