@@ -12,6 +12,7 @@
 
 #include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
+#include "commands/diagnostics_launch.hpp"
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
 #include "lib/main_thread.hpp"
@@ -169,6 +170,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   if (pthread_join(config_thread, nullptr) != 0) fatal("the shell configuration failed while it was being created");
 
   launch_log::open_launch_log(g_config.version);
+  commands::install_crash_reporter();
   process::ignore_sigpipe();
 
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);

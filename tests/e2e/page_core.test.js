@@ -47,3 +47,25 @@ test('the page starts against the real core and reports to its log', { skip: fal
     await context.close();
   }
 });
+
+test('an event the core emits reaches the page through listen', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page } = await openPage(browser, host.url, { fake: false });
+  try {
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.tobrelBridge.listen('sync-progress', (e) => window.__seen.push(e.payload));
+    });
+    // The event stream is open once the listener is registered; give it a moment to connect.
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    const res = await fetch(host.url + '__test/emit', {
+      method: 'POST',
+      body: JSON.stringify({ event: 'sync-progress', payload: { group: 'g1', done: 2, total: 5 } }),
+    });
+    assert.equal(res.status, 204);
+    await page.waitForFunction(() => window.__seen.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__seen), [{ group: 'g1', done: 2, total: 5 }]);
+  } finally {
+    await context.close();
+  }
+});
