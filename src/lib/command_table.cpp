@@ -6,6 +6,7 @@ namespace tobrel::ipc {
 std::vector<std::span<const CommandRow>> subsystem_tables() {
   return {
       dispatcher_commands(),
+      metadata_commands(),
   };
 }
 
