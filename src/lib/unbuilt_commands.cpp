@@ -20,7 +20,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"launch_diagnostics_decline", CommandKind::async},
     {"send_diagnostics_to_support", CommandKind::async},
     {"scan_folder_for_media", CommandKind::async},
-    {"read_file_metadata", CommandKind::async},
     {"validate_braw", CommandKind::async},
     {"validate_r3d", CommandKind::async},
     {"identify_r3d", CommandKind::async},

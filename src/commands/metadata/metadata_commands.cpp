@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "commands/metadata/audio_tracks.hpp"
+#include "commands/metadata/file_metadata_json.hpp"
+#include "commands/metadata/metadata_driver.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
@@ -15,7 +17,7 @@ namespace tobrel::media {
 struct TrackListArgs {
   std::string file_path;
 };
-struct BwfPathArgs {
+struct PathArgs {
   std::string path;
 };
 struct TrackLabelArgs {
@@ -30,8 +32,8 @@ struct tobrel::json::Describe<tobrel::media::TrackListArgs> {
   static constexpr auto fields = std::make_tuple(required("filePath", &tobrel::media::TrackListArgs::file_path));
 };
 template <>
-struct tobrel::json::Describe<tobrel::media::BwfPathArgs> {
-  static constexpr auto fields = std::make_tuple(required("path", &tobrel::media::BwfPathArgs::path));
+struct tobrel::json::Describe<tobrel::media::PathArgs> {
+  static constexpr auto fields = std::make_tuple(required("path", &tobrel::media::PathArgs::path));
 };
 template <>
 struct tobrel::json::Describe<tobrel::media::TrackLabelArgs> {
@@ -66,13 +68,17 @@ auto guarded(std::string_view sentence, F&& body) -> decltype(body()) {
   }
 }
 
+Result<FileMetadata> file_metadata(const PathArgs& a) {
+  return guarded("Couldn't read this file ({}). Please try adding it again.", [&] { return read_file_metadata(a.path); });
+}
+
 Result<std::vector<VideoAudioTrack>> video_audio_tracks(const TrackListArgs& a) {
   return guarded("Couldn't read this clip's audio tracks ({}). Please try again.",
                  [&] { return get_video_audio_tracks(a.file_path); });
 }
 
 // These two degrade instead of failing, also when their work cannot run to its end.
-Result<BwfSceneTake> bwf_scene_take(const BwfPathArgs& a) {
+Result<BwfSceneTake> bwf_scene_take(const PathArgs& a) {
   try {
     return read_bwf_scene_take(a.path);
   } catch (...) {
@@ -109,8 +115,9 @@ Result<std::string> check_ffprobe() {
 
 using ipc::CommandKind;
 const ipc::CommandRow k_rows[] = {
+    {"read_file_metadata", CommandKind::async_blocking, &ipc::with_args<PathArgs, file_metadata>},
     {"get_video_audio_tracks", CommandKind::async_blocking, &ipc::with_args<TrackListArgs, video_audio_tracks>},
-    {"read_bwf_scene_take", CommandKind::async_blocking, &ipc::with_args<BwfPathArgs, bwf_scene_take>},
+    {"read_bwf_scene_take", CommandKind::async_blocking, &ipc::with_args<PathArgs, bwf_scene_take>},
     {"read_bwf_track_labels", CommandKind::async_blocking, &ipc::with_args<TrackLabelArgs, bwf_track_labels>},
     {"check_ffprobe", CommandKind::async_blocking, &ipc::no_args<check_ffprobe>},
 };
