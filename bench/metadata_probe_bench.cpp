@@ -42,15 +42,17 @@ int sh(const std::string& line) {
   return out.ok() ? 0 : 1;
 }
 
-// Three kinds of clip, copied to 100 names.
+// Three kinds of clip, copied to 100 names. Their sound is mono, so the LTC stage (which scans
+// files of two or more channels with children of its own) has nothing to do here: this measures
+// the probe path against the same ffprobe children.
 std::vector<std::string> make_folder(const fs::path& dir) {
   const char* ff = "ffmpeg -nostdin -v error -y ";
   std::string mov = (dir / "src.mov").string(), wav = (dir / "src.wav").string(), mp4 = (dir / "src.mp4").string();
   if (sh(std::string(ff) + "-f lavfi -i testsrc=size=320x180:rate=24000/1001 -f lavfi -i sine=sample_rate=48000 -t 2 "
-                           "-c:v mpeg4 -c:a pcm_s24le -ac 2 -timecode 01:00:00:00 '" + mov + "'") ||
+                           "-c:v mpeg4 -c:a pcm_s24le -ac 1 -timecode 01:00:00:00 '" + mov + "'") ||
       sh(std::string(ff) + "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a pcm_s24le -write_bext 1 "
                            "-metadata time_reference=172800000 -metadata comment=sSCENE=1 '" + wav + "'") ||
-      sh(std::string(ff) + "-f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i sine -t 2 -c:v mpeg4 -c:a aac '" + mp4 + "'"))
+      sh(std::string(ff) + "-f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i sine -t 2 -c:v mpeg4 -c:a aac -ac 1 '" + mp4 + "'"))
     std::exit(1);
   std::vector<std::string> files;
   const std::string sources[] = {mov, wav, mp4};

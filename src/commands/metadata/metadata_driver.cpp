@@ -30,7 +30,7 @@ Result<FileMetadata> read_file_metadata(const std::string& path) {
   if (reader == RawReader::braw)
     logf("[METADATA EXTRACT]", "format=braw path={} reel_name={} tc_start={} duration={:.3f}s", path,
          debug_text((*record)->reel_name), debug_text((*record)->timecode_start), (*record)->duration_secs);
-  return run_ltc_stage(std::move(**record));
+  return apply_ltc_stage(std::move(**record));
 }
 
 }  // namespace tobrel::media
