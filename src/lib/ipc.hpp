@@ -116,6 +116,15 @@ Result<T> args(const CommandCall& call) {
   return out;
 }
 
+// A body's result as the page receives it. Records and lists of them are written by their own
+// writer, so their members keep the declared order on the wire.
+template <class T>
+Json answer(const T& x) {
+  if constexpr (std::is_same_v<T, Json>) return x;
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) return json::encode(x);
+  else return raw_json(json::write_compact(x));
+}
+
 // The usual row body: decode the argument record, run the body, encode its answer.
 template <class Args, auto Body>
 Result<Json> with_args(const CommandCall& call) {
@@ -124,7 +133,7 @@ Result<Json> with_args(const CommandCall& call) {
   auto r = Body(*a);
   if (!r) return fail(std::move(r).error());
   if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
-  else return json::encode(*r);
+  else return answer(*r);
 }
 
 // A body without arguments.
@@ -133,7 +142,7 @@ Result<Json> no_args(const CommandCall&) {
   auto r = Body();
   if (!r) return fail(std::move(r).error());
   if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
-  else return json::encode(*r);
+  else return answer(*r);
 }
 
 }  // namespace tobrel::ipc

@@ -13,7 +13,10 @@ inline Result<ipc::Json> call_command(const std::string& name, ipc::Json args, b
   bool found = ipc::dispatch_ipc_command(
       {name, std::move(args), bytes_payload, [&](Result<ipc::Json> r) { p.set_value(std::move(r)); }});
   if (!found) return fail(ipc::not_found_text(name));
-  return f.get();
+  auto r = f.get();
+  // Answers written as text by a record's writer are read back as the page would read them.
+  if (r && r->is_binary()) return ipc::Json::parse(ipc::answer_text(*r));
+  return r;
 }
 
 }  // namespace tobrel::test
