@@ -28,3 +28,9 @@ std::span<const CommandRow> deep_link_commands();
 std::span<const CommandRow> update_commands();
 
 }  // namespace tobrel::ipc
+
+namespace tobrel::media {
+// Folder scans, the file manager, data URIs, audio previews, thumbnails, frames and waveform
+// pictures (src/commands/metadata).
+std::span<const ipc::CommandRow> file_commands();
+}  // namespace tobrel::media
