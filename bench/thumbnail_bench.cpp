@@ -57,8 +57,16 @@ std::vector<std::string> make_clips(const fs::path& dir) {
 double run_program(const std::vector<std::string>& clips, const std::string& cache, int parallel, int& failures) {
   std::vector<ipc::Json> calls;
   for (const auto& c : clips) calls.push_back(ipc::Json{{"path", c}, {"cacheDir", cache}});
-  return bench::dispatch_each("extract_frame_grab", calls, parallel, failures,
-                              [](const auto& r) { return r && r->is_string(); });
+  static bool told = false;
+  return bench::dispatch_each("extract_frame_grab", calls, parallel, failures, [](const Result<ipc::Json>& r) {
+    // A path answers as a JSON string; null means no thumbnail was made.
+    bool good = r && ipc::answer_text(*r).rfind('"', 0) == 0;
+    if (!good && !told) {
+      told = true;
+      std::fprintf(stdout, "first failed thumbnail: %s\n", r ? r->dump().c_str() : r.error().c_str());
+    }
+    return good;
+  });
 }
 
 double run_bare(const std::vector<std::string>& clips, const fs::path& out_dir, int parallel) {

@@ -57,7 +57,7 @@ Result<std::string> run_preview(const PreviewJob& job) {
   }
 
   auto detect = run_ffmpeg({"-i", ffmpeg_input_url(temp.string()), "-af", "silencedetect=noise=-40dB:d=3", "-f", "null", "-"},
-                           5min);
+                           5min, FfmpegLog::filter_reports);
   if (detect.outcome == process::Outcome::could_not_start) {
     drop_temp();
     return fail("FFmpeg silencedetect failed: " + detect.start_error);

@@ -91,7 +91,9 @@ std::string fixed_decimals(double v, int decimals) {
   return fmt::format("{:.{}f}", v, decimals);
 }
 
-process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds limit) {
+process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds limit, FfmpegLog log) {
+  // The progress lines of the default level cost the child time and bury the error.
+  if (log == FfmpegLog::errors) args.insert(args.begin(), {"-v", "error"});
   args.insert(args.begin(), {"-nostdin", "-hide_banner"});
   return process::run({.program = paths::resolve_sidecar_path("ffmpeg"), .args = std::move(args), .time_limit = limit});
 }

@@ -42,7 +42,9 @@ Result<void> publish_partial(const fs::path& partial, const fs::path& target);
 std::string fixed_decimals(double v, int decimals);
 
 // Runs ffmpeg (resolve_sidecar_path) with -nostdin -hide_banner before args, within a limit.
-process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds limit);
+// Its log holds only errors unless the caller reads what a filter reports there.
+enum class FfmpegLog { errors, filter_reports };
+process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds limit, FfmpegLog log = FfmpegLog::errors);
 // The text of a failed run: the system's error when it could not start, else its whole stderr.
 std::string ffmpeg_failure_text(const process::Output& out);
 // The first n Unicode characters of text.
