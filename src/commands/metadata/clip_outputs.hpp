@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "json/describe.hpp"
 
 namespace tobrel::media {
 
@@ -71,3 +72,14 @@ Result<std::string> extract_waveform_at_time(const std::string& path, double tim
 double waveform_window_start(double time_secs);
 
 }  // namespace tobrel::media
+
+// The keys under which the transcription flow answers an embedded WAV to the page.
+template <>
+struct tobrel::json::Describe<tobrel::media::EmbeddedAudioWav> {
+  using T = tobrel::media::EmbeddedAudioWav;
+  static constexpr std::string_view name = "EmbeddedAudioWav";
+  static constexpr auto fields =
+      std::make_tuple(required("wav_path", &T::wav_path), required("filename", &T::filename),
+                      required("timecode_start", &T::timecode_start), required("duration_secs", &T::duration_secs),
+                      required("frame_rate", &T::frame_rate));
+};

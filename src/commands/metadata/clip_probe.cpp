@@ -7,6 +7,7 @@ extern "C" {
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/ffprobe_run.hpp"
+#include "commands/metadata/raw_still_seams.hpp"
 
 namespace tobrel::media {
 
@@ -21,6 +22,7 @@ const AVStream* first_video(const AVFormatContext* ctx) {
 }  // namespace
 
 std::optional<ClipProbe> probe_clip(const std::string& path) {
+  route_libav_messages();
   AVFormatContext* ctx = nullptr;
   AVDictionary* opts = nullptr;
   // Only files: a path such as "concat:..." or "http://..." is never a protocol here.

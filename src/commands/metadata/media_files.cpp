@@ -201,8 +201,8 @@ Result<std::string> read_whole(const std::string& path, uint64_t limit, std::str
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(std::string(open_fails) + files::os_error_text(errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err) {
     ::close(fd);
     return fail(std::string(read_fails) + files::os_error_text(err));
   }

@@ -3,6 +3,11 @@
 #include "commands/metadata/raw_still_seams.hpp"
 
 #include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace tobrel::media {
 
@@ -24,6 +29,11 @@ int bridge_extract_thumbnail(StillBridge bridge, const char*, const char*, const
 int bridge_extract_frame_jpeg(StillBridge bridge, const char*, const char*, uint32_t, const char*, char* message,
                               size_t message_size, double) {
   return not_linked(bridge, message, message_size);
+}
+
+void route_libav_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 void register_pro_workflow() {}

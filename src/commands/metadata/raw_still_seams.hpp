@@ -21,6 +21,10 @@ int bridge_extract_thumbnail(StillBridge bridge, const char* clip, const char* s
 int bridge_extract_frame_jpeg(StillBridge bridge, const char* clip, const char* sdk_folder, uint32_t width,
                               const char* jpeg_path, char* message, size_t message_size, double time_secs);
 
+// Sends libav's own messages to the program's log instead of standard error (the media
+// layer's route once it is linked; until then they are silenced).
+void route_libav_messages();
+
 // avf_register_pro_workflow, once per process.
 void register_pro_workflow();
 // True when the clip information of an MXF reads and its codec FourCC is "XOCN".

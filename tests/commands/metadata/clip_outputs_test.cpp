@@ -9,6 +9,7 @@
 #include "commands/metadata/media_fixtures.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
+#include "json/record.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 
@@ -117,6 +118,10 @@ TEST(EmbeddedAudio, TwoCardsGiveTwoWavsEachWithItsOwnSound) {
   EXPECT_EQ(wa->timecode_start, "01:00:00:00");
   EXPECT_EQ(wa->duration_secs, 4.0);
   EXPECT_EQ(wa->frame_rate, 25.0);
+  std::string text = json::write_compact(*wa);
+  EXPECT_EQ(text.rfind("{\"wav_path\":", 0), 0u) << text;
+  EXPECT_EQ(Json::parse(text), (Json{{"wav_path", wa->wav_path}, {"filename", wa->filename}, {"timecode_start", "01:00:00:00"},
+                                     {"duration_secs", 4.0}, {"frame_rate", 25.0}}));
 
   // The group id cannot lead out of the private temporary folder.
   auto temp = files::process_temp_dir();
