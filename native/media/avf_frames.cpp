@@ -23,16 +23,6 @@ namespace {
 
 using namespace tobrel::media;
 
-struct CodecCtxFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 struct DecodeFailure {
   int status = 0;
@@ -52,7 +42,7 @@ int upright_turns(const AVStream* st) {
 
 // Decodes the first frame at or after time - tolerance_before (the last frame when the file
 // ends first).
-FramePtr decode_near(avf::Asset& asset, double time_secs, double tolerance_before, DecodeFailure& f) {
+avf::FramePtr decode_near(avf::Asset& asset, double time_secs, double tolerance_before, DecodeFailure& f) {
   AVStream* st = asset.video();
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) {
@@ -62,7 +52,7 @@ FramePtr decode_near(avf::Asset& asset, double time_secs, double tolerance_befor
          k_avf_decoder_missing_code};
     return nullptr;
   }
-  std::unique_ptr<AVCodecContext, CodecCtxFree> ctx(avcodec_alloc_context3(codec));
+  avf::CodecCtxPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
     f = {4, "AVAssetImageGenerator failed", 0};
     return nullptr;
@@ -86,8 +76,8 @@ FramePtr decode_near(avf::Asset& asset, double time_secs, double tolerance_befor
     av_seek_frame(asset.fmt, asset.video_index, static_cast<int64_t>((start + time_secs) / tb),
                   AVSEEK_FLAG_BACKWARD);
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  FramePtr frame(av_frame_alloc()), last;
+  avf::PacketPtr pkt(av_packet_alloc());
+  avf::FramePtr frame(av_frame_alloc()), last;
   bool draining = false;
   while (true) {
     if (!draining) {
@@ -193,7 +183,7 @@ int still_to_jpeg(const char* fn, const char* path, const char* jpeg, double tim
   double t = sizing == Sizing::thumbnail ? duration / 2 : std::clamp(time_secs, 0.0, duration);
   if (std::isnan(t)) t = 0;
   DecodeFailure failure;
-  FramePtr frame = decode_near(asset, t, tolerance, failure);
+  avf::FramePtr frame = decode_near(asset, t, tolerance, failure);
   if (!frame) {
     copy_bridge_message(failure.message, message, len);
     return 4;
@@ -251,7 +241,7 @@ int avf_probe_video_decoder(const char* path, int64_t* out_code, char* message, 
     return 3;
   }
   DecodeFailure failure;
-  FramePtr frame = decode_near(asset, std::min(duration, 1.0), 1.0, failure);
+  avf::FramePtr frame = decode_near(asset, std::min(duration, 1.0), 1.0, failure);
   if (!frame) {
     copy_bridge_message(failure.message, message, len);
     if (out_code) *out_code = failure.code;

@@ -18,15 +18,6 @@ namespace {
 // Lossy quality 0.8 of the platform's image writer, as an mjpeg quantiser scale.
 constexpr int k_jpeg_qscale = 4;
 
-struct CodecCtxFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 AVPixelFormat source_format(PixelLayout layout) {
   switch (layout) {
@@ -45,7 +36,7 @@ std::string write_jpeg(const std::string& path, const uint8_t* pixels, uint32_t 
   avf::route_libav_log();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return "no mjpeg encoder";
-  std::unique_ptr<AVCodecContext, CodecCtxFree> ctx(avcodec_alloc_context3(codec));
+  avf::CodecCtxPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) return "out of memory";
   ctx->width = static_cast<int>(width);
   ctx->height = static_cast<int>(height);
@@ -56,7 +47,7 @@ std::string write_jpeg(const std::string& path, const uint8_t* pixels, uint32_t 
   ctx->color_range = AVCOL_RANGE_JPEG;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return "mjpeg encoder did not open";
 
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  avf::FramePtr frame(av_frame_alloc());
   if (!frame) return "out of memory";
   frame->format = AV_PIX_FMT_YUVJ420P;
   frame->width = ctx->width;
@@ -74,7 +65,7 @@ std::string write_jpeg(const std::string& path, const uint8_t* pixels, uint32_t 
   sws_scale(sws, src, src_stride, 0, ctx->height, frame->data, frame->linesize);
   sws_freeContext(sws);
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  avf::PacketPtr pkt(av_packet_alloc());
   if (!pkt) return "out of memory";
   if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return "mjpeg encoding failed";
   avcodec_send_frame(ctx.get(), nullptr);
