@@ -193,9 +193,11 @@ int red_metal_decode_window() {
 
 extern "C" {
 
-int red_sdk_missing(void) {
-  const SdkState& s = red::ensure_red_sdk(nullptr);
-  return s.api ? 0 : 1;
+int red_sdk_unavailable(const char* folder, char* message, size_t size) {
+  const SdkState& s = red::ensure_red_sdk(folder);
+  if (s.api && s.status == 0) return 0;
+  sdk_failure_message(s, message, size);
+  return -5;
 }
 
 int red_decoder_plan(int cpu_only, int metal_loaded) { return !cpu_only && metal_loaded ? 1 : 0; }

@@ -47,8 +47,9 @@ int red_find_audio_sidecar(const char* clip, const char* sdk_folder, char* out_p
 int red_decoder_plan(int cpu_only, int metal_loaded);
 int red_gpu_fallback_allowed(uint64_t frames_written);
 
-// Whether the SDK library could be loaded at initialisation; 1 when it is missing.
-int red_sdk_missing(void);
+// 0 when the SDK is loaded and initialised (initialising it with this folder when no call has
+// yet); else -5 with the initialisation message.
+int red_sdk_unavailable(const char* sdk_folder, char* message, size_t message_size);
 
 }  // extern "C"
 

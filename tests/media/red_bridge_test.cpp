@@ -71,14 +71,14 @@ TEST(RedDecodeWindow, EnvironmentTable) {
 TEST_F(RedBridge, WithoutTheSdkEveryCallSaysSoNamingTheFirstFolder) {
   const std::string c = clip("");
   const std::string empty = dir_.path().string();
-  DriverRun r = drive({empty, "meta", c, "--", empty, "validate", c, "--", empty, "identify", c, "--", empty, "missing",
+  DriverRun r = drive({empty, "meta", c, "--", empty, "validate", c, "--", empty, "identify", c, "--", empty, "unavailable",
                  "--", fake_folder(), "validate", c, "--", fake_folder(), "thumb", c, path("t.jpg")});
   ASSERT_EQ(r.lines.size(), 6u);
   EXPECT_TRUE(has(r.lines[0], "rc=-5 msg=InitializeSdk failed (status=-1, path=" + empty +
                                   "): RED R3D SDK is not installed")) << r.lines[0];
   EXPECT_EQ(r.lines[1], "rc=-5 msg=");
   EXPECT_TRUE(has(r.lines[2], "rc=0 ")) << r.lines[2];
-  EXPECT_TRUE(has(r.lines[3], "rc=1 ")) << r.lines[3];
+  EXPECT_TRUE(has(r.lines[3], "rc=-5 msg=InitializeSdk failed")) << r.lines[3];
   EXPECT_TRUE(has(r.lines[4], "rc=-5 ")) << "a later folder is ignored: " << r.lines[4];
   EXPECT_TRUE(has(r.lines[5], "rc=-5 msg=InitializeSdk failed (status=-1, path=" + empty)) << r.lines[5];
   EXPECT_EQ(r.err.find("[red] RED R3D SDK is not installed"), r.err.rfind("[red] RED R3D SDK is not installed"))
@@ -100,7 +100,7 @@ TEST_F(RedBridge, MetadataStillsPlanAndSidecar) {
   DriverRun r = drive({f, "meta", c, "--", f, "meta", tod, "--", f, "identify", c, "--", f, "identify", text, "--",
                  f, "validate", text, "--", f, "thumb", c, path("t.jpg"), "--", f, "frame", c, "200", path("f.jpg"), "99",
                  "--", f, "plan", c, "300", "--", f, "sidecar", c, "10", "--", f, "sidecar", c, "200", "--",
-                 f, "thumb", mid, path("m.jpg"), "--", f, "thumb", bad, path("b.jpg"), "--", f, "missing"});
+                 f, "thumb", mid, path("m.jpg"), "--", f, "thumb", bad, path("b.jpg"), "--", f, "unavailable"});
   ASSERT_EQ(r.lines.size(), 13u) << r.err;
   EXPECT_TRUE(has(r.lines[0], "rc=0 msg= w=1024 h=512 fps=25.000 frames=12 ch=2 rate=0 size=24 tc=01.02.03.04 cam=   reel=A001 full=A001_C003")) << r.lines[0];
   EXPECT_TRUE(has(r.lines[1], "tc=10:00:00:00")) << r.lines[1];
