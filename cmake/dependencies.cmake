@@ -23,3 +23,6 @@ target_link_libraries(tobrel_deps INTERFACE
   fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   ICU::uc ICU::i18n Threads::Threads ${CMAKE_DL_LIBS}
   PkgConfig::GLIB PkgConfig::FFTW PkgConfig::LIBAV PkgConfig::LIBSECRET PkgConfig::PLIST PkgConfig::UUID)
+
+# Loopback HTTP servers (test host, test peers). Debian builds it as a library with OpenSSL.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -7,5 +7,6 @@ set(TOBREL_CLIENT_TOKEN "tobrel-desktop" CACHE STRING "Client token sent to the 
 set(TOBREL_SIGNIN_URL "https://auth.tobrel.app" CACHE STRING "Sign-in backend origin")
 set(TOBREL_SIGNIN_KEY "" CACHE STRING "Sign-in backend publishable key")
 set(TOBREL_UPDATE_MANIFEST_URL "https://tobrel.app/version.json" CACHE STRING "Update manifest address")
+set(TOBREL_WEBSITE_URL "https://tobrel.app" CACHE STRING "Vendor web site origin (legal pages, about dialog)")
 set(TOBREL_DIAGNOSTICS_RECIPIENT "" CACHE STRING "age X25519 recipient of sealed diagnostics")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.cpp @ONLY)

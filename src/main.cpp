@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "shell/shell.hpp"
+
+int main(int argc, char** argv) { tobrel::shell::run_app(argc, argv); }

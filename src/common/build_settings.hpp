@@ -11,6 +11,9 @@ std::string_view signin_url();
 std::string_view signin_key();
 std::string_view update_manifest_url();
 std::string_view diagnostics_recipient();
+std::string_view website_url();
+// The source tree's resources/, for builds run outside an installed tree.
+std::string_view source_resources_dir();
 
 inline constexpr std::string_view product_name = "Tobrel";
 inline constexpr std::string_view bundle_identifier = "com.velmora.tobrel";

@@ -1,11 +1,16 @@
 // Joins the command tables of the subsystems. A subsystem adds one line here.
 #include "lib/command_table.hpp"
 
+#include "commands/app_commands.hpp"
+
 namespace tobrel::ipc {
 
 std::vector<std::span<const CommandRow>> subsystem_tables() {
   return {
       dispatcher_commands(),
+      commands::dialog_commands(),
+      commands::page_service_commands(),
+      commands::project_file_commands(),
   };
 }
 

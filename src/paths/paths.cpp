@@ -46,8 +46,9 @@ fs::path executable_dir() {
   return exe.parent_path();
 }
 
-std::string resolve_sidecar_path(std::string_view name) {
-  auto dir = executable_dir();
+std::string resolve_sidecar_path(std::string_view name) { return resolve_sidecar_in(executable_dir(), name); }
+
+std::string resolve_sidecar_in(const fs::path& dir, std::string_view name) {
   if (!dir.empty()) {
     struct stat st;
     auto triple = dir / (std::string(name) + "-" + std::string(build::target_triple));

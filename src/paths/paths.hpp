@@ -25,6 +25,7 @@ fs::path proxy_cache_dir();
 // The path to run for a helper program: "{name}-{triple}" beside the executable, then "{name}"
 // beside it, else the bare name for a search of PATH.
 std::string resolve_sidecar_path(std::string_view name);
+std::string resolve_sidecar_in(const fs::path& dir, std::string_view name);
 
 // The folder of the running executable; empty when it cannot be read.
 fs::path executable_dir();

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark: the Google Benchmark programs, then the side-by-side scripts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+for b in build/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
+for s in bench/*.sh; do
+  [ "$(basename "$s")" = run.sh ] && continue
+  echo "== $(basename "$s")"
+  bash "$s"
+done

@@ -1,0 +1,89 @@
+// The commands with which the page keeps the open project on disk and finds it again.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "commands/app_commands.hpp"
+#include "commands/project_save.hpp"
+#include "commands/recents.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "lib/platform.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ipc::Json;
+
+bool exists_following_links(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+Result<Json> get_default_project_path(const ipc::CommandCall& call) {
+  auto media = TOBREL_TRY(ipc::arg<std::string>(call, "mediaPath"));
+  std::string folder = media;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  auto slash = folder.rfind('/');
+  if (folder.empty() || folder == "/") return fail("Could not determine parent directory");
+  folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : folder.substr(0, slash));
+  auto join = [&](const std::string& name) {
+    if (folder.empty()) return name;
+    return folder == "/" ? "/" + name : folder + "/" + name;
+  };
+  // Never hand back a path that would silently replace another project beside the media.
+  std::string candidate = join("tobrel.stp");
+  for (int n = 2; exists_following_links(candidate) && n < 10000; ++n) candidate = join("tobrel " + std::to_string(n) + ".stp");
+  return candidate;
+}
+
+Result<Json> get_last_project_path(const ipc::CommandCall&) {
+  auto text = files::read_file(last_project_path());
+  if (!text || process::utf8_lossy(*text) != *text) return Json(nullptr);
+  auto path = text::trim_unicode(*text);
+  if (!exists_following_links(path)) return Json(nullptr);
+  return path;
+}
+
+Result<Json> get_local_cache_dir(const ipc::CommandCall& call) {
+  auto stem = TOBREL_TRY(ipc::arg<std::string>(call, "projectStem"));
+  const char* home = std::getenv("HOME");
+  if (!home) return fail("Failed to get HOME: environment variable not found");
+  if (process::utf8_lossy(home) != home)
+    return fail(std::string("Failed to get HOME: environment variable was not valid unicode: ") +
+                Json(process::utf8_lossy(home)).dump());
+  // The stem stays one folder inside the cache, whatever the project is called.
+  return (paths::cache_dir() / files::safe_component(stem)).string();
+}
+
+Result<Json> recent_project_check(const ipc::CommandCall& call) {
+  auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
+  if (exists_following_links(path)) return true;
+  auto list = load_recent_projects();
+  auto kept = list;
+  std::erase(kept, path);
+  if (kept.size() != list.size()) {
+    save_recent_projects(kept);
+    platform::current().rebuild_menu();
+  }
+  return false;
+}
+
+Result<Json> get_recent_projects(const ipc::CommandCall&) { return Json(load_recent_projects()); }
+
+const ipc::CommandRow k_rows[] = {
+    {"get_default_project_path", ipc::CommandKind::sync, &get_default_project_path},
+    {"get_last_project_path", ipc::CommandKind::sync, &get_last_project_path},
+    {"get_local_cache_dir", ipc::CommandKind::sync, &get_local_cache_dir},
+    {"recent_project_check", ipc::CommandKind::sync, &recent_project_check},
+    {"get_recent_projects", ipc::CommandKind::sync, &get_recent_projects},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> project_file_commands() { return k_rows; }
+
+}  // namespace tobrel::commands

@@ -1,0 +1,28 @@
+#pragma once
+// The recent-projects list and the last saved project, two small files in the data folder.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tobrel::commands {
+
+std::filesystem::path recent_projects_path();
+std::filesystem::path last_project_path();
+
+// Never fails: a missing or damaged file reads as the empty list.
+std::vector<std::string> load_recent_projects();
+// Failures are ignored; the write is not atomic, a damaged file only shortens the list.
+void save_recent_projects(const std::vector<std::string>& list);
+// True when the file was rewritten.
+bool add_recent_project(const std::string& path);
+bool clear_recent_projects();
+
+// The text of one recent project in the menu at level 1, 2 or 3.
+std::string recent_item_label(const std::string& path, int level);
+// The labels of a whole list: each entry takes the shortest level that no other entry shares.
+std::vector<std::string> recent_menu_labels(const std::vector<std::string>& list);
+
+// The list written as the file holds it.
+std::string recent_projects_text(const std::vector<std::string>& list);
+
+}  // namespace tobrel::commands

@@ -1,0 +1,37 @@
+#pragma once
+// What commands need of the desktop around them: file panels, the menu, secondary windows, the
+// page of the main window. The GTK shell installs its implementation at start-up; without one
+// (the test host, unit tests) a headless stand-in answers: panels take their answer from
+// TOBREL_PANEL_ANSWER (a JSON array of paths, or null for cancel), windows and scripts do nothing.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrel::platform {
+
+enum class PanelKind { open_one, open_many, choose_folder, save };
+
+struct PanelRequest {
+  PanelKind kind = PanelKind::open_one;
+  std::string message;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // (name, extensions)
+  std::optional<std::string> default_name;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The chosen paths, or none when the user cancelled. Runs the panel on the main thread.
+  virtual std::optional<std::vector<std::string>> show_panel(const PanelRequest& request) = 0;
+  // Rebuilds the application menu from the recent list; may be called from any thread.
+  virtual void rebuild_menu() = 0;
+  virtual void open_notices_window() = 0;
+  // Evaluates a script in the main window's page.
+  virtual void eval_in_main_page(const std::string& script) = 0;
+};
+
+void install(Platform* platform);
+Platform& current();
+
+}  // namespace tobrel::platform

@@ -1,0 +1,179 @@
+// Start-up: the shell configuration on an 8 MiB thread, the launch log, the GTK application and
+// its main window, then the event loop for the rest of the process's life.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/build_settings.hpp"
+#include "common/log.hpp"
+#include "launch_log/launch_log.hpp"
+#include "lib/main_thread.hpp"
+#include "process/process.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
+#include "shell/web_view_internal.hpp"
+
+namespace tobrel::shell {
+namespace {
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  int width = 1400, height = 900, min_width = 1100, min_height = 700;
+  std::string page = "index.html";
+};
+
+GtkApplication* g_app = nullptr;
+GtkWindow* g_window = nullptr;
+WebKitWebView* g_view = nullptr;
+GtkWidget* g_box = nullptr;
+ShellConfig g_config;
+
+bool g_page_loaded = false;
+std::vector<std::string> g_page_scripts;
+
+std::mutex g_links_mutex;
+std::function<void(const std::string&)> g_link_handler;
+std::vector<std::string> g_pending_links;
+
+void* build_config(void* out) {
+  auto* c = static_cast<ShellConfig*>(out);
+  c->product_name = std::string(build::product_name);
+  c->version = std::string(build::version());
+  c->identifier = std::string(build::bundle_identifier);
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void deliver_link(const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(g_links_mutex);
+    if (!g_link_handler) {
+      g_pending_links.push_back(url);
+      return;
+    }
+    handler = g_link_handler;
+  }
+  handler(url);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_page_loaded) return;
+  g_page_loaded = true;
+  for (const auto& script : g_page_scripts)
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_page_scripts.clear();
+}
+
+void create_main_window() {
+  if (g_window) {
+    gtk_window_present(g_window);
+    return;
+  }
+  g_window = GTK_WINDOW(gtk_application_window_new(g_app));
+  gtk_window_set_title(g_window, g_config.product_name.c_str());
+  gtk_window_set_default_size(g_window, g_config.width, g_config.height);
+  GdkGeometry hints{};
+  hints.min_width = g_config.min_width;
+  hints.min_height = g_config.min_height;
+  gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_view = create_web_view();
+  g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(g_box), GTK_WIDGET(g_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(g_window), g_box);
+  g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_uri(g_view, page_url(g_config.page).c_str());
+  gtk_widget_show_all(GTK_WIDGET(g_window));
+
+  std::string err = setup_app();
+  if (!err.empty()) fatal("Failed to setup app: " + err);
+}
+
+void on_activate(GtkApplication*, gpointer) { create_main_window(); }
+
+void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer) {
+  create_main_window();
+  for (gint i = 0; i < n_files; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri && g_str_has_prefix(uri, "tobrel:")) deliver_link(uri);
+    g_free(uri);
+  }
+}
+
+bool post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+}  // namespace
+
+GtkApplication* application() { return g_app; }
+GtkWidget* main_box() { return g_box; }
+GtkWindow* main_window() { return g_window; }
+WebKitWebView* main_web_view() { return g_view; }
+
+void evaluate_in_page(const std::string& script) {
+  if (!g_view) return;
+  // Scripts sent before the page has loaded would run in the blank page and be lost.
+  if (!g_page_loaded) {
+    g_page_scripts.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(g_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void subscribe_deep_links(std::function<void(const std::string&)> handler) {
+  std::vector<std::string> pending;
+  {
+    std::lock_guard lock(g_links_mutex);
+    g_link_handler = handler;
+    pending.swap(g_pending_links);
+  }
+  for (const auto& url : pending) handler(url);
+}
+
+[[noreturn]] void run_app(int argc, char** argv) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t config_thread;
+  if (int rc = pthread_create(&config_thread, &attr, build_config, &g_config); rc != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_attr_destroy(&attr);
+  if (pthread_join(config_thread, nullptr) != 0) fatal("the shell configuration failed while it was being created");
+
+  launch_log::open_launch_log(g_config.version);
+  process::ignore_sigpipe();
+
+  g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  if (!g_app) fatal("the application could not be built: GTK refused the application identifier");
+  main_thread::install(post_to_main);
+  install_gtk_platform();
+  g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(g_app, "open", G_CALLBACK(on_open), nullptr);
+  int status = g_application_run(G_APPLICATION(g_app), argc, argv);
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace tobrel::shell

@@ -1,0 +1,80 @@
+// The desktop facilities commands need, on GTK: native file panels, the menu, windows, scripts.
+#include <gtk/gtk.h>
+
+#include "lib/main_thread.hpp"
+#include "lib/platform.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace tobrel::shell {
+namespace {
+
+std::string case_free_pattern(const std::string& ext) {
+  std::string p = "*.";
+  for (char c : ext) {
+    char lo = static_cast<char>(g_ascii_tolower(c)), up = static_cast<char>(g_ascii_toupper(c));
+    if (lo == up) p += c;
+    else p += std::string("[") + lo + up + "]";
+  }
+  return p;
+}
+
+std::optional<std::vector<std::string>> run_panel(const platform::PanelRequest& r) {
+  using platform::PanelKind;
+  GtkFileChooserAction action = r.kind == PanelKind::save            ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : r.kind == PanelKind::choose_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* panel = gtk_file_chooser_native_new(r.message.c_str(), main_window(), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(panel), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, r.kind == PanelKind::open_many);
+  if (r.kind == PanelKind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (r.default_name) gtk_file_chooser_set_current_name(chooser, r.default_name->c_str());
+  if (!r.filters.empty()) {
+    // One filter accepts the union of every list: a file of any listed kind can be chosen.
+    GtkFileFilter* filter = gtk_file_filter_new();
+    std::string name;
+    for (const auto& [fname, exts] : r.filters) {
+      name += (name.empty() ? "" : ", ") + fname;
+      for (const auto& e : exts) gtk_file_filter_add_pattern(filter, case_free_pattern(e).c_str());
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  std::optional<std::vector<std::string>> answer;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(panel)) == GTK_RESPONSE_ACCEPT) {
+    answer.emplace();
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* f = files; f; f = f->next) {
+      char* path = g_file_get_path(G_FILE(f->data));
+      if (path) answer->push_back(path);
+      g_free(path);
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  g_object_unref(panel);
+  return answer;
+}
+
+class GtkPlatform final : public platform::Platform {
+ public:
+  std::optional<std::vector<std::string>> show_panel(const platform::PanelRequest& request) override {
+    std::optional<std::vector<std::string>> answer;
+    auto r = main_thread::run([&] { answer = run_panel(request); });
+    if (!r) return std::nullopt;
+    return answer;
+  }
+  void rebuild_menu() override { rebuild_app_menu(); }
+  void open_notices_window() override { (void)main_thread::run([] { open_notices_window_now(); }); }
+  void eval_in_main_page(const std::string& script) override {
+    (void)main_thread::run([script] { evaluate_in_page(script); });
+  }
+};
+
+GtkPlatform g_platform;
+
+}  // namespace
+
+void install_gtk_platform() { platform::install(&g_platform); }
+
+}  // namespace tobrel::shell

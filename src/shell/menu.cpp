@@ -1,0 +1,200 @@
+// The menu bar: Tobrel, File, Edit, Help. Own items forward their ids to the page's
+// window.handleMenuAction; a few are handled here. Ctrl stands in for Command.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/recents.hpp"
+#include "common/build_settings.hpp"
+#include "lib/platform.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace tobrel::shell {
+namespace {
+
+GtkAccelGroup* g_accel = nullptr;
+GtkWidget* g_menubar = nullptr;
+GtkWidget* g_menubar_box = nullptr;  // the box above the web view that holds the menu bar
+
+void on_item(GtkMenuItem* item, gpointer) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tobrel-id"));
+  if (id) handle_menu_event(id);
+}
+
+GtkWidget* own_item(GtkWidget* menu, const std::string& id, const std::string& label, const char* accel = nullptr,
+                    bool enabled = true) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+  g_object_set_data_full(G_OBJECT(item), "tobrel-id", g_strdup(id.c_str()), g_free);
+  g_signal_connect(item, "activate", G_CALLBACK(on_item), nullptr);
+  gtk_widget_set_sensitive(item, enabled);
+  if (accel) {
+    guint key;
+    GdkModifierType mods;
+    gtk_accelerator_parse(accel, &key, &mods);
+    if (key) gtk_widget_add_accelerator(item, "activate", g_accel, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+
+// Standard items act on the window or the page directly and send nothing to the page.
+void standard_item(GtkWidget* menu, const char* label, const char* accel, void (*action)()) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer fn) { reinterpret_cast<void (*)()>(fn)(); }),
+                   reinterpret_cast<gpointer>(action));
+  if (accel) {
+    guint key;
+    GdkModifierType mods;
+    gtk_accelerator_parse(accel, &key, &mods);
+    if (key) gtk_widget_add_accelerator(item, "activate", g_accel, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+void editing(const char* command) {
+  if (WebKitWebView* view = main_web_view()) webkit_web_view_execute_editing_command(view, command);
+}
+
+GtkWidget* submenu(GtkWidget* bar, const char* title) {
+  GtkWidget* top = gtk_menu_item_new_with_label(title);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), g_accel);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  return menu;
+}
+
+void show_about() {
+  gtk_show_about_dialog(main_window(), "program-name", std::string(build::product_name).c_str(), "version",
+                        std::string(build::version()).c_str(), nullptr);
+}
+
+void forward(const std::string& script) { platform::current().eval_in_main_page(script); }
+
+}  // namespace
+
+GtkWidget* build_app_menu(std::string& error) {
+  if (!g_accel) {
+    g_accel = gtk_accel_group_new();
+    if (GtkWindow* w = main_window()) gtk_window_add_accel_group(w, g_accel);
+  }
+  GtkWidget* bar = gtk_menu_bar_new();
+  if (!bar) {
+    error = "GTK could not create the menu bar";
+    return nullptr;
+  }
+
+  GtkWidget* app = submenu(bar, "Tobrel");
+  standard_item(app, "About Tobrel", nullptr, show_about);
+  separator(app);
+  own_item(app, "account", "Account\u2026");
+  separator(app);
+  standard_item(app, "Hide", nullptr, [] {
+    if (GtkWindow* w = main_window()) gtk_window_iconify(w);
+  });
+  separator(app);
+  standard_item(app, "Quit", "<Control>q", [] {
+    if (GtkApplication* a = application()) g_application_quit(G_APPLICATION(a));
+  });
+
+  GtkWidget* file = submenu(bar, "File");
+  own_item(file, "new-project", "New Project", "<Control>n");
+  own_item(file, "open-project", "Open Project...", "<Control>o");
+  GtkWidget* recent_top = gtk_menu_item_new_with_label("Recent Projects");
+  GtkWidget* recent = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent_top), recent);
+  gtk_menu_shell_append(GTK_MENU_SHELL(file), recent_top);
+  auto list = commands::load_recent_projects();
+  if (list.empty()) {
+    own_item(recent, "recent-none", "No Recent Projects", nullptr, false);
+  } else {
+    auto labels = commands::recent_menu_labels(list);
+    for (size_t i = 0; i < list.size(); ++i) own_item(recent, "recent:" + list[i], labels[i]);
+    separator(recent);
+    own_item(recent, "recent-clear", "Clear Menu");
+  }
+  separator(file);
+  own_item(file, "save", "Save", "<Control>s");
+  own_item(file, "save-as", "Save As...", "<Control><Shift>s");
+  separator(file);
+  own_item(file, "close-project", "Close Project", "<Control>w");
+
+  GtkWidget* edit = submenu(bar, "Edit");
+  own_item(edit, "undo", "Undo", "<Control>z");
+  own_item(edit, "redo", "Redo", "<Control><Shift>z");
+  separator(edit);
+  standard_item(edit, "Cut", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_CUT); });
+  standard_item(edit, "Copy", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_COPY); });
+  standard_item(edit, "Paste", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_PASTE); });
+  separator(edit);
+  standard_item(edit, "Select All", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+
+  GtkWidget* help = submenu(bar, "Help");
+  GtkWidget* help_item = own_item(help, "tobrel-help", "Tobrel Help", "<Control><Shift>slash");
+  // Shift+/ arrives as "?" on most layouts.
+  gtk_widget_add_accelerator(help_item, "activate", g_accel, GDK_KEY_question,
+                             static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GTK_ACCEL_LOCKED);
+  own_item(help, "third-party-notices", "Third-party Software");
+  separator(help);
+  own_item(help, "show-welcome", "Show Welcome Screen");
+  separator(help);
+  own_item(help, "about-tobrel", "About Tobrel");
+  return bar;
+}
+
+std::string install_menu_bar(GtkWidget* box) {
+  g_menubar_box = box;
+  std::string error;
+  GtkWidget* bar = build_app_menu(error);
+  if (!bar) return error;
+  g_menubar = bar;
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  gtk_widget_show_all(bar);
+  return {};
+}
+
+void rebuild_app_menu() {
+  if (!g_menubar_box) return;
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        std::string error;
+        GtkWidget* bar = build_app_menu(error);
+        if (!bar) return G_SOURCE_REMOVE;
+        if (g_menubar) gtk_widget_destroy(g_menubar);
+        g_menubar = bar;
+        gtk_box_pack_start(GTK_BOX(g_menubar_box), bar, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(g_menubar_box), bar, 0);
+        gtk_widget_show_all(bar);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void handle_menu_event(const std::string& id) {
+  static const char* forwarded[] = {"save",           "undo",         "redo",          "save-as",
+                                    "account",        "new-project",  "open-project",  "show-welcome",
+                                    "about-tobrel",   "close-project"};
+  for (const char* f : forwarded)
+    if (id == f) {
+      forward("if(window.handleMenuAction) window.handleMenuAction('" + id + "')");
+      return;
+    }
+  if (id == "recent-clear") {
+    if (commands::clear_recent_projects()) rebuild_app_menu();
+  } else if (id == "third-party-notices") {
+    open_notices_window_now();
+  } else if (id == "tobrel-help") {
+    open_help_window();
+  } else if (id.size() >= 8 && id.rfind("recent:", 0) == 0) {
+    forward("if(window.handleMenuAction) window.handleMenuAction('open-recent', " + nlohmann::json(id.substr(7)).dump() +
+            ")");
+  }
+}
+
+}  // namespace tobrel::shell

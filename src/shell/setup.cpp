@@ -1,0 +1,66 @@
+// The setup hook: runs once on the main thread when the main window exists.
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "broll/sorter_reaper.hpp"
+#include "common/log.hpp"
+#include "models/catalog.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace tobrel::shell {
+namespace {
+
+bool models_present() {
+  using namespace models;
+  if (!model_complete(speech_model_entry()) || !model_complete(alignment_model_entry())) return false;
+  return model_complete(picture_model_entry()) && model_complete(picture_projector_entry());
+}
+
+// Resolves a bench page against the main window's address and goes there.
+void navigate_bench(const char* tag, const std::string& relative) {
+  WebKitWebView* view = main_web_view();
+  if (!view) return;
+  const char* current = webkit_web_view_get_uri(view);
+  if (!current) return;
+  GUri* base = g_uri_parse(current, G_URI_FLAGS_NONE, nullptr);
+  if (!base) return;
+  GUri* resolved = g_uri_parse_relative(base, relative.c_str(), G_URI_FLAGS_NONE, nullptr);
+  g_uri_unref(base);
+  if (!resolved) return;
+  char* text = g_uri_to_string(resolved);
+  g_uri_unref(resolved);
+  logf(tag, "navigating main window to {}", text);
+  webkit_web_view_load_uri(view, text);
+  g_free(text);
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !g_utf8_validate(v, -1, nullptr)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::string setup_app() {
+  // Thread B: a llama-server left running by an earlier run.
+  std::thread([] { broll::reap_stale_sorter(); }).detach();
+
+  if (auto error = install_menu_bar(main_box()); !error.empty()) return error;
+
+  bool present = models_present();
+  evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");
+
+  if (auto native = unicode_env("VP_NATIVE")) {
+    navigate_bench("[vp-native]", *native == "n2c" ? "vp-native.html#auto=n2c" : "vp-native.html#auto=1");
+  } else if (auto spike = unicode_env("VP_SPIKE")) {
+    navigate_bench("[vp-spike]", spike->empty() || *spike == "1" ? "vp-spike.html#auto=1" : "vp-spike.html#auto=1&" + *spike);
+  }
+  return {};
+}
+
+}  // namespace tobrel::shell

@@ -1,0 +1,24 @@
+#pragma once
+// Pieces of the shell that only the shell's own files share (main thread only).
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tobrel::shell {
+
+void open_help_window();
+void open_notices_window_now();
+
+// The menu bar of the main window, built from the recent list; null on failure.
+GtkWidget* build_app_menu(std::string& error);
+void rebuild_app_menu();  // any thread
+void handle_menu_event(const std::string& id);
+
+void install_gtk_platform();
+
+// The main window's vertical box: the menu bar above the web view.
+GtkWidget* main_box();
+// Records where the menu lives (the slot rebuilds use) and installs it; the cause on failure.
+std::string install_menu_bar(GtkWidget* box);
+
+}  // namespace tobrel::shell

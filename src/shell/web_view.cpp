@@ -1,0 +1,189 @@
+// The main window's web view: the embedded asset scheme with the page's security policy, the
+// vpmedia scheme, the script bridge and events.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "common/build_settings.hpp"
+#include "common/log.hpp"
+#include "lib/bridge_script.hpp"
+#include "lib/events.hpp"
+#include "lib/ipc.hpp"
+#include "shell/shell.hpp"
+#include "shell/web_assets.hpp"
+#include "shell/web_view_internal.hpp"
+
+namespace tobrel::shell {
+namespace {
+
+std::string content_security_policy() {
+  std::string connect = "'self' ipc: http://ipc.localhost";
+  if (!build::signin_url().empty()) connect += " " + std::string(build::signin_url());
+  return "default-src 'self'; base-uri 'self'; connect-src " + connect +
+         "; font-src 'self'; frame-src 'none'; img-src 'self' data:; media-src 'self' vpmedia: data:; "
+         "object-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+}
+
+const char* mime_for(std::string_view name) {
+  auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.substr(name.size() - s.size()) == s; };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".json")) return "application/json";
+  if (ends(".txt")) return "text/plain";
+  if (ends(".onnx")) return "application/octet-stream";
+  return "application/octet-stream";
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::string_view body,
+            const std::string& csp = {}) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()),
+                                                             static_cast<gssize>(body.size()), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(page_origin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  for (const auto& asset : web_assets()) {
+    if (asset.name == path) {
+      bool html = path.size() > 5 && path.ends_with(".html");
+      finish(request, 200, mime_for(path), asset.bytes, html ? content_security_policy() : std::string());
+      return;
+    }
+  }
+  finish(request, 404, "text/plain", "not found");
+}
+
+void serve_vpmedia(WebKitURISchemeRequest* request, gpointer) {
+  // Playback is not part of this build; the page falls back to its own messages.
+  finish(request, 501, "text/plain", "vpmedia is not available in this build");
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  Result<nlohmann::json> answer;
+};
+
+gboolean deliver_reply(gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  if (p->answer) {
+    std::string text = p->answer->dump();
+    JSCValue* value = jsc_value_new_from_json(p->context, text.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(p->reply, p->answer.error().c_str());
+  }
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  ipc::CommandMessage msg;
+  JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  char* name = jsc_value_is_string(cmd) ? jsc_value_to_string(cmd) : g_strdup("");
+  msg.name = name;
+  g_free(name);
+  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+    msg.bytes_payload = true;
+  } else if (!jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
+    char* text = jsc_value_to_json(args, 0);
+    if (text) msg.args = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (msg.args.is_discarded()) msg.args = nullptr;
+  }
+  g_object_unref(cmd);
+  g_object_unref(args);
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  std::string sent_name = msg.name;
+  msg.reply = [reply, context](Result<nlohmann::json> answer) {
+    auto* p = new PendingReply{reply, context, std::move(answer)};
+    // Answers of asynchronous commands come from worker threads; the web view wants the main one.
+    g_main_context_invoke(nullptr, deliver_reply, p);
+  };
+  ipc::Reply keep = msg.reply;
+  if (!ipc::dispatch_ipc_command(std::move(msg))) keep(fail(ipc::not_found_text(sent_name)));
+  return TRUE;
+}
+
+struct PendingEvent {
+  std::string name;
+  std::string payload;
+};
+
+gboolean deliver_event(gpointer data) {
+  auto* e = static_cast<PendingEvent*>(data);
+  if (WebKitWebView* view = main_web_view()) {
+    std::string script = "window.__tobrelDispatchEvent && window.__tobrelDispatchEvent(" +
+                         nlohmann::json(e->name).dump() + ", " + e->payload + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  delete e;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "vpmedia", serve_vpmedia, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(asset_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(asset_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "vpmedia");
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::tobrel", G_CALLBACK(on_ipc_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tobrel", nullptr);
+  std::string bridge = ipc::bridge_script(
+      "(command, args) => window.webkit.messageHandlers.tobrel.postMessage({ cmd: command, args: args })",
+      build::version());
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            manager, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(manager);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("TOBREL_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  events::set_sink([](std::string_view name, const std::string& payload) {
+    g_main_context_invoke(nullptr, deliver_event, new PendingEvent{std::string(name), payload});
+  });
+  return view;
+}
+
+std::string page_url(std::string_view page) { return std::string(page_origin) + "/" + std::string(page); }
+
+}  // namespace tobrel::shell

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/app_commands.hpp"
+#include "common/ipc_call.hpp"
+#include "common/test_support.hpp"
+#include "lib/ipc.hpp"
+
+namespace tobrel::commands {
+namespace {
+
+using test::call_command;
+
+TEST(Dialogs, AnswersAndCancels) {
+  {
+    test::ScopedEnv cancel("TOBREL_PANEL_ANSWER", std::nullopt);
+    EXPECT_EQ(*call_command("pick_media_files", {}), ipc::Json::array());
+    EXPECT_TRUE(call_command("pick_stp_file", {})->is_null());
+    EXPECT_TRUE(call_command("pick_script_docs_folder", {})->is_null());
+    EXPECT_EQ(*call_command("pick_script_document", {}), ipc::Json::array());
+  }
+  {
+    test::ScopedEnv two("TOBREL_PANEL_ANSWER", R"(["/m/a.mov", "/m/b.docx"])");
+    EXPECT_EQ(*call_command("pick_media_files", {}), (ipc::Json{"/m/a.mov", "/m/b.docx"}));
+  }
+  struct Case { std::string chosen; ipc::Json answer; };
+  const Case exports[] = {
+      {"/d/Interview_Stringouts.fcpxml", "/d/Interview_Stringouts"},
+      {"/d/Interview_Stringouts.FCPXML", "/d/Interview_Stringouts.FCPXML"},
+      {".fcpxml", ""},
+      {"/d/x.xml", "/d/x.xml"},
+  };
+  for (const auto& c : exports) {
+    test::ScopedEnv one("TOBREL_PANEL_ANSWER", ipc::Json::array({c.chosen}).dump());
+    EXPECT_EQ(*call_command("pick_export_location", {{"suggestedName", "Interview_Stringouts"}}), c.answer) << c.chosen;
+  }
+  test::ScopedEnv one("TOBREL_PANEL_ANSWER", R"(["/d/Film"])");
+  EXPECT_EQ(*call_command("pick_save_location", {{"suggestedName", "Film"}}), "/d/Film");
+  auto missing = call_command("pick_save_location", ipc::Json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `suggestedName` for command `pick_save_location`: command pick_save_location missing required key suggestedName");
+}
+
+TEST(FrontendLog, CleansLines) {
+  struct Case { std::string in, out; };
+  std::string e_acute_3000;
+  for (int i = 0; i < 3000; ++i) e_acute_3000 += "\u00e9";
+  std::string e_acute_2000;
+  for (int i = 0; i < 2000; ++i) e_acute_2000 += "\u00e9";
+  const Case cases[] = {
+      {"", ""},
+      {"  [error] a\tb\nc  ", "[error] a b c"},
+      {std::string(5000, 'x'), std::string(2000, 'x')},
+      {e_acute_3000, e_acute_2000},
+      {"a\x7f" "b\u0085c", "a b c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_frontend_line(c.in), c.out);
+}
+
+TEST(LegalPages, OpensKnownPagesThroughTheSystemOpener) {
+  test::TempDir bin;
+  auto log = bin / "opened.txt";
+  test::write_text(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> " + log.string() + "\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  EXPECT_TRUE(call_command("open_legal_page", {{"page", "terms"}})->is_null());
+  auto unknown = call_command("open_legal_page", {{"page", "Terms"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "legal: unknown page \"Terms\"");
+  for (int i = 0; i < 50 && !std::filesystem::exists(log); ++i) usleep(20000);
+  EXPECT_NE(test::read_text(log).find("/terms.html"), std::string::npos);
+  test::ScopedEnv nothing("PATH", bin.path().string() + "/none");
+  auto failed = call_command("open_legal_page", {{"page", "privacy"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("legal: failed to open the system browser: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tobrel::commands

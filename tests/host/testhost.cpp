@@ -1,0 +1,301 @@
+// tobrel-testhost: the real dispatcher behind loopback HTTP, for browser tests of the page, and a
+// one-shot command runner for shell tests.
+//   tobrel-testhost --port PORT --ui DIR   serves DIR with the bridge injected into every page;
+//       POST /ipc/<command> (body: JSON arguments) answers 200 + JSON or 400 + the error text as a
+//       JSON string; GET /events streams events as server-sent events.
+//   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
+//       text on stderr (exit 1); events go to stderr as "event <name> <json>".
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <queue>
+#include <sstream>
+#include <thread>
+
+#include "common/build_settings.hpp"
+#include "lib/bridge_script.hpp"
+#include "lib/events.hpp"
+#include "lib/ipc.hpp"
+#include "lib/main_thread.hpp"
+#include "process/process.hpp"
+
+namespace fs = std::filesystem;
+using tobrel::Result;
+using nlohmann::json;
+
+namespace {
+
+// The host's stand-in for the GUI main thread: synchronous commands and posted closures run here,
+// one at a time, as they would on the shell's event loop.
+class MainLoop {
+ public:
+  MainLoop() : thread_([this] { loop(); }) {}
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(m_);
+      q_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  void install() {
+    std::promise<void> done;
+    post([&] {
+      tobrel::main_thread::install([this](std::function<void()> fn) {
+        post(std::move(fn));
+        return true;
+      });
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !q_.empty(); });
+        fn = std::move(q_.front());
+        q_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  std::thread thread_;
+};
+
+MainLoop& main_loop() {
+  static MainLoop* loop = new MainLoop();  // lives to the end of the process
+  return *loop;
+}
+
+struct Answer {
+  bool found = true;
+  Result<json> value;
+};
+
+Answer call(const std::string& name, json args, bool bytes_payload) {
+  auto promise = std::make_shared<std::promise<Result<json>>>();
+  auto future = promise->get_future();
+  std::promise<bool> dispatched;
+  auto found_future = dispatched.get_future();
+  main_loop().post([&, promise] {
+    tobrel::ipc::CommandMessage msg{name, std::move(args), bytes_payload,
+                                    [promise](Result<json> r) { promise->set_value(std::move(r)); }};
+    dispatched.set_value(tobrel::ipc::dispatch_ipc_command(std::move(msg)));
+  });
+  if (!found_future.get()) return {false, tobrel::fail(tobrel::ipc::not_found_text(name))};
+  return {true, future.get()};
+}
+
+// Events fan out to every open /events stream.
+class EventHub {
+ public:
+  struct Client {
+    std::mutex m;
+    std::condition_variable cv;
+    std::queue<std::string> q;
+    bool closed = false;
+  };
+  std::shared_ptr<Client> subscribe() {
+    auto c = std::make_shared<Client>();
+    std::lock_guard lock(m_);
+    clients_.push_back(c);
+    return c;
+  }
+  void unsubscribe(const std::shared_ptr<Client>& c) {
+    std::lock_guard lock(m_);
+    std::erase(clients_, c);
+  }
+  void publish(std::string_view name, const std::string& payload) {
+    std::string frame = "event: " + std::string(name) + "\ndata: " + payload + "\n\n";
+    std::lock_guard lock(m_);
+    for (auto& c : clients_) {
+      std::lock_guard cl(c->m);
+      c->q.push(frame);
+      c->cv.notify_one();
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::shared_ptr<Client>> clients_;
+};
+
+std::string http_bridge() {
+  return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
+      .then((r) => r.json().then((body) => { if (!r.ok) throw body; return body; })))JS",
+                                    tobrel::build::version()) +
+         R"JS((function () {
+  const source = new EventSource('/events');
+  window.__tobrelEvents = source;
+  source.onmessage = null;
+  const seen = new Set();
+  window.__tobrelWatch = function (name) {
+    if (seen.has(name)) return;
+    seen.add(name);
+    source.addEventListener(name, (e) => {
+      let payload = null;
+      try { payload = JSON.parse(e.data); } catch (_) { payload = e.data; }
+      window.__tobrelDispatchEvent(name, payload);
+    });
+  };
+  const listen = window.tobrelBridge.listen;
+  const bridge = Object.assign({}, window.tobrelBridge, {
+    listen(name, handler) { window.__tobrelWatch(name); return listen(name, handler); },
+  });
+  Object.defineProperty(window, 'tobrelBridge', { value: Object.freeze(bridge), configurable: false });
+})();
+)JS";
+}
+
+const char* mime_for(const std::string& path) {
+  auto ext = fs::path(path).extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".json") return "application/json";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+int serve(int port, const fs::path& ui_dir) {
+  main_loop().install();
+  static EventHub hub;
+  tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub.publish(name, payload); });
+
+  httplib::Server server;
+  const std::string bridge = http_bridge();
+  const fs::path root = fs::weakly_canonical(ui_dir);
+
+  server.Post(R"(/ipc/([A-Za-z0-9_\-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    json args = nullptr;
+    bool bytes = false;
+    if (!req.body.empty()) {
+      args = json::parse(req.body, nullptr, false);
+      if (args.is_discarded()) {
+        args = nullptr;
+        bytes = true;
+      }
+    }
+    Answer a = call(name, std::move(args), bytes);
+    if (a.value) {
+      res.status = 200;
+      res.set_content(a.value->dump(), "application/json");
+    } else {
+      res.status = 400;
+      res.set_content(json(a.value.error()).dump(), "application/json");
+    }
+  });
+
+  server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bridge, "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/events", [](const httplib::Request&, httplib::Response& res) {
+    auto client = hub.subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(client->m);
+          client->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !client->q.empty() || client->closed; });
+          if (client->q.empty()) return sink.write(": keep-alive\n\n", 14);
+          while (!client->q.empty()) {
+            std::string frame = std::move(client->q.front());
+            client->q.pop();
+            if (!sink.write(frame.data(), frame.size())) return false;
+          }
+          return true;
+        },
+        [client](bool) { hub.unsubscribe(client); });
+  });
+
+  server.Get(R"(/(.*))", [root](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.matches[1];
+    if (rel.empty()) rel = "index.html";
+    fs::path p = fs::weakly_canonical(root / rel);
+    auto rs = p.string();
+    if (rs.compare(0, root.string().size(), root.string()) != 0 || !fs::is_regular_file(p)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (p.extension() == ".html") {
+      // The bridge must exist before any page script runs, as the shell injects it at document start.
+      auto at = body.find("<head>");
+      std::string tag = "<script src=\"/__tobrel_bridge.js\"></script>";
+      if (at != std::string::npos) body.insert(at + 6, tag);
+      else body.insert(0, tag);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, mime_for(p.string()));
+  });
+
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::fprintf(stderr, "tobrel-testhost: cannot listen on 127.0.0.1:%d\n", port);
+    return 2;
+  }
+  std::fprintf(stderr, "tobrel-testhost: listening on http://127.0.0.1:%d/\n", port);
+  server.listen_after_bind();
+  return 0;
+}
+
+int invoke(const std::string& name, const std::string& args_text) {
+  main_loop().install();
+  tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
+    std::string line = "event " + std::string(name) + " " + payload + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+  json args = args_text.empty() ? json(nullptr) : json::parse(args_text, nullptr, false);
+  bool bytes = args.is_discarded();
+  if (bytes) args = nullptr;
+  Answer a = call(name, std::move(args), bytes);
+  std::fflush(stderr);
+  if (a.value) {
+    std::printf("%s\n", a.value->dump().c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", a.value.error().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tobrel::process::ignore_sigpipe();
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() >= 2 && a[0] == "invoke") std::_Exit(invoke(a[1], a.size() > 2 ? a[2] : std::string()));
+  int port = 0;
+  fs::path ui;
+  for (size_t i = 0; i + 1 < a.size(); i += 2) {
+    if (a[i] == "--port") port = std::atoi(a[i + 1].c_str());
+    else if (a[i] == "--ui") ui = a[i + 1];
+  }
+  if (port <= 0 || ui.empty()) {
+    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | invoke COMMAND 'JSON'\n");
+    return 2;
+  }
+  return serve(port, ui);
+}

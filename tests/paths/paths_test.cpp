@@ -1,0 +1,66 @@
+#include "paths/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.hpp"
+#include "models/catalog.hpp"
+
+namespace tobrel::paths {
+namespace {
+
+TEST(SidecarPath, PrefersTripleThenPlainThenBareName) {
+  test::TempDir dir;
+  EXPECT_EQ(resolve_sidecar_in(dir.path(), "ffmpeg"), "ffmpeg");
+  fs::create_directory(dir / "ffmpeg");  // a folder counts as found
+  EXPECT_EQ(resolve_sidecar_in(dir.path(), "ffmpeg"), (dir / "ffmpeg").string());
+  test::write_text(dir / "ffmpeg-x86_64-unknown-linux-gnu", "");
+  EXPECT_EQ(resolve_sidecar_in(dir.path(), "ffmpeg"), (dir / "ffmpeg-x86_64-unknown-linux-gnu").string());
+  EXPECT_EQ(resolve_sidecar_in({}, "ffprobe"), "ffprobe");
+}
+
+TEST(Folders, FollowHomeAndXdg) {
+  test::ScopedEnv xdg_data("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnv xdg_cache("XDG_CACHE_HOME", std::nullopt);
+  test::ScopedEnv proxy("TOBREL_PROXY_CACHE_DIR", "");
+  {
+    test::ScopedEnv home("HOME", "/home/ed");
+    EXPECT_EQ(app_data_dir(), "/home/ed/.local/share/com.velmora.tobrel");
+    EXPECT_EQ(product_dir(), "/home/ed/.local/share/Tobrel");
+    EXPECT_EQ(proxy_cache_dir(), "/home/ed/.cache/com.velmora.tobrel/vp-proxies");
+  }
+  {
+    test::ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(app_data_dir(), "./.local/share/com.velmora.tobrel");
+    EXPECT_TRUE(proxy_cache_dir().is_relative());
+  }
+  {
+    test::ScopedEnv home("HOME", "/home/ed");
+    test::ScopedEnv data("XDG_DATA_HOME", "/data");
+    test::ScopedEnv p("TOBREL_PROXY_CACHE_DIR", "/fast/proxies");
+    EXPECT_EQ(app_data_dir(), "/data/com.velmora.tobrel");
+    EXPECT_EQ(proxy_cache_dir(), "/fast/proxies");
+  }
+}
+
+TEST(ModelFileState, Table) {
+  test::TempDir dir;
+  models::ModelCatalogEntry e;
+  e.final_path = dir / "m.bin";
+  e.temp_path = dir / "m.bin.tmp";
+  e.final_size = e.download_size = 10;
+  auto state = [&] { return models::model_file_state(e).state; };
+  EXPECT_EQ(state(), models::ModelFileState::missing);
+  test::write_text(e.temp_path, "12345");
+  EXPECT_EQ(state(), models::ModelFileState::partial);
+  EXPECT_EQ(models::model_file_state(e).temp_length, 5u);
+  test::write_text(e.temp_path, "1234567890");
+  EXPECT_EQ(state(), models::ModelFileState::missing);  // as long as the download: not partial
+  test::write_text(e.final_path, "123456789");
+  test::write_text(e.temp_path, "");
+  EXPECT_EQ(state(), models::ModelFileState::missing);  // one byte short, no usable partial
+  test::write_text(e.final_path, "1234567890");
+  EXPECT_EQ(state(), models::ModelFileState::complete);
+}
+
+}  // namespace
+}  // namespace tobrel::paths
