@@ -20,3 +20,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables();
 std::span<const CommandRow> dispatcher_commands();
 
 }  // namespace tobrel::ipc
+
+namespace tobrel::media {
+// validate_braw, validate_r3d, identify_r3d, preview_absence_reason (commands/metadata).
+std::span<const ipc::CommandRow> camera_raw_commands();
+}  // namespace tobrel::media

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fake_folder() { return (test::build_dir() / "fixtures/sdk/braw").string(); }
+std::string fake_folder() { return (test::build_dir() / "fixtures/vendor/braw/Libraries").string(); }
 
 class BrawBridge : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
 // The RED bridge initialises its SDK once per process, so each scenario runs in a child
-// (fixture_red_driver) with its own environment.
+// (fixture_raw_driver) with its own environment.
 #include "media/red_bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fake_folder() { return (test::build_dir() / "fixtures/sdk/red").string(); }
+std::string fake_folder() { return (test::build_dir() / "fixtures/vendor/red/Redistributable/linux").string(); }
 
 struct DriverRun {
   std::vector<std::string> lines;
@@ -29,7 +29,7 @@ DriverRun drive(const std::vector<std::string>& args, const std::vector<std::pai
   for (const char* name : {"TOBREL_RED_CPU", "TOBREL_RED_GPU_FAIL", "TOBREL_RED_GPU_WINDOW", "FAKE_RED_INIT", "FAKE_RED_GPU"})
     scoped.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
   for (const auto& [k, v] : env) scoped.push_back(std::make_unique<test::ScopedEnv>(k, v));
-  auto out = process::run({.program = test::fixture_program("red_driver").string(), .args = args,
+  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
                            .time_limit = std::chrono::seconds(30)});
   EXPECT_TRUE(out.ok()) << out.describe() << out.err_tail();
   DriverRun r;
