@@ -1,17 +1,25 @@
 #pragma once
-// Records map to and from JSON through one declaration each: a specialisation of Describe<T>
-// listing the members in order with their wire names and presence rules. decode() and encode()
-// are derived from it; nothing reads or writes a record by hand.
+// Records map to and from JSON through one declaration each (json/describe.hpp): a
+// specialisation of Describe<T> listing the members in order with their wire names and
+// presence rules. Reading, both writers and every message are derived from it here; nothing
+// reads or writes a record by hand.
 //
-//   template <> struct tobrel::json::Describe<LtcChannelRef> {
-//     static constexpr auto fields = std::make_tuple(
-//         required("stream_index", &LtcChannelRef::stream_index),
-//         defaulted("channel", &LtcChannelRef::channel));
-//   };
+//   json::decode<T>(value)        parsed value -> record (command arguments)
+//   json::read_text<T>(text)      JSON text -> record, streamed, messages with their position
+//   json::write_compact(x)        record -> compact text; json::write_pretty(x) -> indented
+//   json::encode(x)               record -> parsed value
+//
+// Reading rules: keys match member names (and aliases) exactly; other keys are skipped with
+// their values; a member given twice fails with "duplicate field `x`" (from text always, from a
+// parsed value when a key and its alias both occur); a missing required member fails with
+// "missing field `x`"; a value of the wrong kind with "invalid type: {}, expected {}"; an
+// integer out of its width with "invalid value: {}, expected {}". A record may also be given
+// as an array of its members in order, the members up to the last required one present.
 //
 // Include this header only in .cpp files: it pulls in the full JSON library.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,55 +29,25 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "json/describe.hpp"
+#include "json/source.hpp"
+#include "json/text_source.hpp"
+#include "json/value_source.hpp"
+#include "json/writer.hpp"
 
 namespace tobrel::json {
 
-using Value = nlohmann::json;
-
-enum class Presence {
-  required,   // missing: "missing field `x`"
-  optional,   // std::optional member: missing or null reads as none; none is written as null
-  defaulted,  // missing reads as the member's default value
-};
-
-template <class C, class M>
-struct Field {
-  std::string_view name;
-  M C::*member;
-  Presence presence;
-};
-
-template <class C, class M>
-constexpr Field<C, M> required(std::string_view name, M C::*m) { return {name, m, Presence::required}; }
-template <class C, class M>
-constexpr Field<C, M> optional(std::string_view name, M C::*m) { return {name, m, Presence::optional}; }
-template <class C, class M>
-constexpr Field<C, M> defaulted(std::string_view name, M C::*m) { return {name, m, Presence::defaulted}; }
-
-template <class T>
-struct Describe;  // specialised once per record
-
-template <class T, class = void>
-struct is_record : std::false_type {};
-template <class T>
-struct is_record<T, std::void_t<decltype(Describe<T>::fields)>> : std::true_type {};
-
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T> struct is_vector<std::vector<T>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
-template <class T> struct is_string_map<std::map<std::string, T>> : std::true_type {};
-
-// "string \"abc\"", "integer `5`", "map" ... : how a mismatching value is named in messages.
-std::string describe_value(const Value& v);
+// Strict parse of a whole JSON text into a value (held values, command arguments).
+Result<Value> parse(std::string_view text);
 
 template <class T>
 std::string expected_name() {
-  if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  if constexpr (is_optional<T>::value) return expected_name<typename T::value_type>();
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
   else if constexpr (std::is_same_v<T, std::string>) return "a string";
   else if constexpr (std::is_integral_v<T>) {
     if constexpr (std::is_same_v<T, uint8_t>) return "u8";
@@ -82,138 +60,395 @@ std::string expected_name() {
     else return "i64";
   } else if constexpr (std::is_floating_point_v<T>) return std::is_same_v<T, float> ? "f32" : "f64";
   else if constexpr (is_vector<T>::value) return "a sequence";
-  else if constexpr (is_string_map<T>::value || is_record<T>::value) return "a map";
+  else if constexpr (is_enum_named<T>::value) return "string or map";
+  else if constexpr (is_record<T>::value) {
+    if constexpr (requires { Describe<T>::name; }) return "struct " + std::string(Describe<T>::name);
+    else return "a map";
+  } else if constexpr (is_string_map<T>::value) return "a map";
   else return "a value";
 }
 
 inline Error mismatch(const Value& v, const std::string& expected) {
-  return fail("invalid type: " + describe_value(v) + ", expected " + expected);
+  return fail(invalid_type(describe_value(v), expected));
 }
-
-template <class T>
-Result<T> decode(const Value& v);
-template <class T>
-Value encode(const T& x);
 
 namespace detail {
 
-template <class T>
-Result<T> decode_integer(const Value& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-      return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + expected_name<T>());
-    return static_cast<T>(u);
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (i < 0) return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + expected_name<T>());
-      if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-        return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + expected_name<T>());
-    } else {
-      if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-          i > static_cast<int64_t>(std::numeric_limits<T>::max()))
-        return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + expected_name<T>());
-    }
-    return static_cast<T>(i);
-  }
-  return mismatch(v, expected_name<T>());
+template <class Tuple, class F, size_t... I>
+constexpr void for_each_indexed(const Tuple& t, F&& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<size_t, I>{}, std::get<I>(t)), ...);
+}
+template <class Tuple, class F>
+constexpr void for_each_indexed(const Tuple& t, F&& f) {
+  for_each_indexed(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
-template <class C, class M>
-Result<void> decode_field(const Value& obj, C& out, const Field<C, M>& f) {
-  auto it = obj.find(f.name);
-  if (it == obj.end() || (f.presence == Presence::optional && it->is_null())) {
-    if (f.presence == Presence::required) return fail("missing field `" + std::string(f.name) + "`");
+template <class M, class Src>
+Result<void> read_member_into(Src& s, M& out, Presence presence, bool lenient);
+
+template <class T>
+constexpr size_t fields_count() { return std::tuple_size_v<std::remove_cv_t<decltype(Describe<T>::fields)>>; }
+
+// Positions a record's array form must hold: every member up to the last required one.
+template <class T>
+constexpr size_t positional_minimum() {
+  size_t n = 0;
+  for_each_indexed(Describe<T>::fields, [&](auto i, const auto& f) {
+    if (f.presence == Presence::required) n = i + 1;
+  });
+  return n;
+}
+
+template <class T, class Src>
+Result<T> read_integer(Src& s) {
+  const Number n = TOBREL_TRY(s.number());
+  auto out_of_range = [&] {
+    return s.error("invalid value: " + describe_number(n) + ", expected " + expected_name<T>());
+  };
+  if (n.type == Number::Type::u64) {
+    if (n.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return out_of_range();
+    return static_cast<T>(n.u);
+  }
+  if (n.type == Number::Type::i64) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return out_of_range();  // i64 numbers are negative
+    } else {
+      if (n.i < static_cast<int64_t>(std::numeric_limits<T>::min())) return out_of_range();
+      return static_cast<T>(n.i);
+    }
+  }
+  return s.error(invalid_type(describe_number(n), expected_name<T>()));
+}
+
+template <class E, class Src>
+Result<E> read_enum(Src& s, Kind k) {
+  constexpr auto& names = EnumNames<E>::names;
+  auto variant_of = [&](std::string_view text) -> std::optional<E> {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == text) return static_cast<E>(i);
+    return std::nullopt;
+  };
+  auto unknown = [&](std::string_view text) {
+    std::string m = "unknown variant `" + std::string(text) + "`, expected ";
+    if (names.size() == 2) {
+      m += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+      m += "one of ";
+      for (size_t i = 0; i < names.size(); ++i) m += (i ? ", `" : "`") + std::string(names[i]) + "`";
+    }
+    return s.error(std::move(m));
+  };
+  if (k == Kind::string) {
+    const std::string_view text = TOBREL_TRY(s.string());
+    if (auto v = variant_of(text)) return *v;
+    return unknown(text);
+  }
+  if (k == Kind::object) {
+    // The variant as a map's single key whose value is null.
+    std::optional<E> found;
+    size_t keys = 0;
+    JSON_CHECK(s.for_each_member([&](std::string_view key, auto& c) -> Result<void> {
+      if (keys++) return c.error("invalid value: map, expected map with a single key");
+      found = variant_of(key);
+      if (!found) return unknown(key);
+      const Kind vk = TOBREL_TRY(c.kind());
+      if (vk != Kind::null) return c.unexpected("unit variant");
+      return c.null();
+    }));
+    if (!found) return s.error("invalid value: map, expected map with a single key");
+    return *found;
+  }
+  return s.unexpected(expected_name<E>());
+}
+
+template <class T, class Src>
+Result<T> read_record_members(Src& s) {
+  constexpr auto& fields = Describe<T>::fields;
+  constexpr size_t n = fields_count<T>();
+  T out{};
+  std::array<bool, n> seen{};
+  JSON_CHECK(s.for_each_member([&](std::string_view key, auto& c) -> Result<void> {
+    Result<void> r;
+    bool hit = false;
+    for_each_indexed(fields, [&](auto i, const auto& f) {
+      if (hit || (key != f.name && (f.alias_name.empty() || key != f.alias_name))) return;
+      hit = true;
+      if (seen[i]) {
+        r = c.error("duplicate field `" + std::string(f.name) + "`");
+        return;
+      }
+      seen[i] = true;
+      r = read_member_into(c, out.*(f.member), f.presence, f.is_lenient);
+    });
+    if (!hit) return c.skip();
+    return r;
+  }));
+  Result<void> missing;
+  for_each_indexed(fields, [&](auto i, const auto& f) {
+    if (missing && !seen[i] && f.presence == Presence::required)
+      missing = s.error("missing field `" + std::string(f.name) + "`");
+  });
+  if (!missing) return fail(std::move(missing).error());
+  return out;
+}
+
+template <class T, class Src>
+Result<T> read_record_positional(Src& s) {
+  constexpr auto& fields = Describe<T>::fields;
+  constexpr size_t n = fields_count<T>();
+  constexpr size_t minimum = positional_minimum<T>();
+  T out{};
+  size_t count = 0;
+  JSON_CHECK(s.for_each_element([&](auto& c) -> Result<void> {
+    const size_t at = count++;
+    if (at >= n) return c.skip();
+    Result<void> r;
+    for_each_indexed(fields, [&](auto i, const auto& f) {
+      if (i == at) r = read_member_into(c, out.*(f.member), f.presence, f.is_lenient);
+    });
+    return r;
+  }));
+  if (count > n) return s.error("invalid length " + std::to_string(count) + ", expected fewer elements in array");
+  if (count < minimum) {
+    std::string name = "a record";
+    if constexpr (requires { Describe<T>::name; }) name = "struct " + std::string(Describe<T>::name);
+    return s.error("invalid length " + std::to_string(count) + ", expected " + name + " with " +
+                   std::to_string(n) + " elements");
+  }
+  return out;
+}
+
+// Lenient members never fail on content: a list keeps the elements that read (for a list of
+// records, only objects count), anything that is no list is an empty list; an optional member
+// that does not read is none. Malformed text still fails.
+template <class M, class Src>
+Result<M> read_lenient(Src& s) {
+  if constexpr (is_vector<M>::value) {
+    using E = typename M::value_type;
+    M out;
+    const Kind k = TOBREL_TRY(s.kind());
+    if (k != Kind::array) {
+      JSON_CHECK(s.skip());
+      return out;
+    }
+    JSON_CHECK(s.for_each_element([&](auto& c) -> Result<void> {
+      if constexpr (is_record<E>::value || has_codec<E>::value) {
+        const Kind ek = TOBREL_TRY(c.kind());
+        if (ek != Kind::object) return c.skip();
+      }
+      auto e = TOBREL_TRY(c.template attempt<E>());
+      if (e) out.push_back(std::move(*e));
+      return {};
+    }));
+    return out;
+  } else if constexpr (is_optional<M>::value) {
+    auto e = TOBREL_TRY(s.template attempt<typename M::value_type>());
+    return M{std::move(e)};
+  } else {
+    auto e = TOBREL_TRY(s.template attempt<M>());
+    if (!e) return M{};
+    return std::move(*e);
+  }
+}
+
+template <class M, class Src>
+Result<void> read_member_into(Src& s, M& out, Presence presence, bool lenient) {
+  if (lenient) {
+    out = TOBREL_TRY(read_lenient<M>(s));
     return {};
   }
-  auto r = decode<M>(*it);
-  if (!r) return fail(std::move(r).error());
-  out.*(f.member) = std::move(*r);
+  if constexpr (!is_optional<M>::value) {
+    if (presence == Presence::optional) {
+      const Kind k = TOBREL_TRY(s.kind());
+      if (k == Kind::null) return s.null();
+    }
+  }
+  out = TOBREL_TRY(read<M>(s));
   return {};
 }
 
 }  // namespace detail
 
+template <class T, class Src>
+Result<T> read(Src& s) {
+  if constexpr (has_codec<T>::value) {
+    return Codec<T>::read(s);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return s.value();
+  } else {
+    const Kind k = TOBREL_TRY(s.kind());
+    if constexpr (is_optional<T>::value) {
+      if (k == Kind::null) {
+        JSON_CHECK(s.null());
+        return T{};
+      }
+      auto r = TOBREL_TRY(read<typename T::value_type>(s));
+      return T{std::move(r)};
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (k != Kind::boolean) return s.unexpected(expected_name<T>());
+      return s.boolean();
+    } else if constexpr (std::is_integral_v<T>) {
+      if (k != Kind::number) return s.unexpected(expected_name<T>());
+      return detail::read_integer<T>(s);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if (k != Kind::number) return s.unexpected(expected_name<T>());
+      const Number n = TOBREL_TRY(s.number());
+      if (n.type == Number::Type::u64) return static_cast<T>(n.u);
+      if (n.type == Number::Type::i64) return static_cast<T>(n.i);
+      return static_cast<T>(n.d);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (k != Kind::string) return s.unexpected(expected_name<T>());
+      auto v = TOBREL_TRY(s.string());
+      return std::string(v);
+    } else if constexpr (is_enum_named<T>::value) {
+      return detail::read_enum<T>(s, k);
+    } else if constexpr (is_vector<T>::value) {
+      if (k != Kind::array) return s.unexpected(expected_name<T>());
+      T out;
+      JSON_CHECK(s.for_each_element([&](auto& c) -> Result<void> {
+        out.push_back(TOBREL_TRY(read<typename T::value_type>(c)));
+        return {};
+      }));
+      return out;
+    } else if constexpr (is_string_map<T>::value) {
+      if (k != Kind::object) return s.unexpected(expected_name<T>());
+      T out;
+      JSON_CHECK(s.for_each_member([&](std::string_view key, auto& c) -> Result<void> {
+        auto key_copy = std::string(key);
+        out.insert_or_assign(std::move(key_copy), TOBREL_TRY(read<typename T::mapped_type>(c)));
+        return {};
+      }));
+      return out;
+    } else if constexpr (is_record<T>::value) {
+      if (k == Kind::object) return detail::read_record_members<T>(s);
+      if (k == Kind::array) return detail::read_record_positional<T>(s);
+      return s.unexpected(expected_name<T>());
+    } else {
+      static_assert(sizeof(T) == 0, "no JSON form for this type: declare a Describe<T>");
+    }
+  }
+}
+
+namespace detail {
+
+template <class M>
+bool is_empty_member(const M& m) {
+  if constexpr (is_optional<M>::value) return !m.has_value();
+  else if constexpr (requires { m.empty(); }) return m.empty();
+  else return false;
+}
+
+}  // namespace detail
+
 template <class T>
-Result<T> decode(const Value& v) {
-  if constexpr (std::is_same_v<T, Value>) {
-    return v;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return mismatch(v, expected_name<T>());
-    return v.get<bool>();
-  } else if constexpr (std::is_integral_v<T>) {
-    return detail::decode_integer<T>(v);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if (!v.is_number()) return mismatch(v, expected_name<T>());
-    return v.get<T>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return mismatch(v, expected_name<T>());
-    return v.get<std::string>();
+void write(Writer& w, const T& x);
+
+// A record's members without the braces, for a record embedded at the level of a wider one.
+template <class T>
+void write_members(Writer& w, const T& x) {
+  detail::for_each_indexed(Describe<T>::fields, [&](auto, const auto& f) {
+    const auto& m = x.*(f.member);
+    if (f.omit_empty && detail::is_empty_member(m)) return;
+    w.key(f.name);
+    write(w, m);
+  });
+}
+
+template <class T>
+void write(Writer& w, const T& x) {
+  if constexpr (has_codec<T>::value) {
+    Codec<T>::write(w, x);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    w.value(x);
   } else if constexpr (is_optional<T>::value) {
-    if (v.is_null()) return T{};
-    auto r = decode<typename T::value_type>(v);
-    if (!r) return fail(std::move(r).error());
-    return T{std::move(*r)};
+    if (!x) {
+      w.null();
+    } else if constexpr (std::is_same_v<typename T::value_type, double>) {
+      w.f64(*x, true);
+    } else if constexpr (std::is_same_v<typename T::value_type, float>) {
+      w.f32(*x, true);
+    } else {
+      write(w, *x);
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(x);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    w.u64(x);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.i64(x);
+  } else if constexpr (std::is_same_v<T, float>) {
+    w.f32(x);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.f64(static_cast<double>(x));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string(x);
+  } else if constexpr (is_enum_named<T>::value) {
+    w.string(EnumNames<T>::names[static_cast<size_t>(x)]);
   } else if constexpr (is_vector<T>::value) {
-    if (!v.is_array()) return mismatch(v, expected_name<T>());
-    T out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-      auto r = decode<typename T::value_type>(e);
-      if (!r) return fail(std::move(r).error());
-      out.push_back(std::move(*r));
-    }
-    return out;
+    w.begin_array();
+    for (const auto& e : x) write(w, e);
+    w.end_array();
   } else if constexpr (is_string_map<T>::value) {
-    if (!v.is_object()) return mismatch(v, expected_name<T>());
-    T out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto r = decode<typename T::mapped_type>(it.value());
-      if (!r) return fail(std::move(r).error());
-      out.emplace(it.key(), std::move(*r));
+    w.begin_object();
+    for (const auto& [k, e] : x) {
+      w.key(k);
+      write(w, e);
     }
-    return out;
+    w.end_object();
   } else if constexpr (is_record<T>::value) {
-    if (!v.is_object()) return mismatch(v, expected_name<T>());
-    T out{};
-    Result<void> status;
-    std::apply([&](const auto&... f) {
-      ((status ? (void)(status = detail::decode_field(v, out, f)) : (void)0), ...);
-    }, Describe<T>::fields);
-    if (!status) return fail(std::move(status).error());
-    return out;
+    w.begin_object();
+    write_members(w, x);
+    w.end_object();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type: declare a Describe<T>");
   }
+}
+
+template <class T>
+std::string write_compact(const T& x) {
+  Writer w(Layout::compact);
+  write(w, x);
+  return w.take();
+}
+
+template <class T>
+std::string write_pretty(const T& x) {
+  Writer w(Layout::pretty);
+  write(w, x);
+  return w.take();
+}
+
+template <class T>
+Result<T> decode(const Value& v) {
+  ValueSource s(v);
+  return read<T>(s);
+}
+
+// The whole text is one JSON value holding a T; failures carry " at line L column C".
+template <class T>
+Result<T> read_text(std::string_view text) {
+  TextSource s(text);
+  auto r = read<T>(s);
+  if (!r) return r;
+  JSON_CHECK(s.finish());
+  return r;
 }
 
 template <class T>
 Value encode(const T& x) {
   if constexpr (std::is_same_v<T, Value>) {
     return x;
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return std::isfinite(x) ? Value(x) : Value(nullptr);
-  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string>) {
     return Value(x);
-  } else if constexpr (is_optional<T>::value) {
-    return x ? encode(*x) : Value(nullptr);
-  } else if constexpr (is_vector<T>::value) {
-    Value out = Value::array();
-    for (const auto& e : x) out.push_back(encode(e));
-    return out;
-  } else if constexpr (is_string_map<T>::value) {
-    Value out = Value::object();
-    for (const auto& [k, e] : x) out[k] = encode(e);
-    return out;
-  } else if constexpr (is_record<T>::value) {
-    Value out = Value::object();
-    std::apply([&](const auto&... f) { ((out[std::string(f.name)] = encode(x.*(f.member))), ...); },
-               Describe<T>::fields);
-    return out;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(x)) return Value(0.0);
+    }
+    return Value(x);
   } else {
-    static_assert(sizeof(T) == 0, "no JSON form for this type: declare a Describe<T>");
+    // One writer holds the rules (omissions, enums, non-finite numbers); its text is exact JSON.
+    auto v = parse(write_compact(x));
+    return v ? std::move(*v) : Value();
   }
 }
 

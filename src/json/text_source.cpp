@@ -1,0 +1,459 @@
+#include "json/text_source.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "json/writer.hpp"
+
+namespace tobrel::json {
+
+Error TextSource::error_at(const char* at, std::string message) const {
+  size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* q = begin_; q < at; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(at - q)));
+    if (!q) break;
+    ++line;
+    line_start = q + 1;
+  }
+  message += " at line " + std::to_string(line) + " column " + std::to_string(at - line_start);
+  return fail(std::move(message));
+}
+
+Result<Kind> TextSource::kind() {
+  if (pending_colon_) {
+    skip_ws();
+    if (p_ == end_) return peek_error("EOF while parsing an object");
+    if (*p_ != ':') return peek_error("expected `:`");
+    ++p_;
+    pending_colon_ = false;
+  }
+  skip_ws();
+  if (p_ == end_) return peek_error("EOF while parsing a value");
+  switch (*p_) {
+    case 'n': return Kind::null;
+    case 't':
+    case 'f': return Kind::boolean;
+    case '"': return Kind::string;
+    case '[': return Kind::array;
+    case '{': return Kind::object;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Kind::number;
+    default: return peek_error("expected value");
+  }
+}
+
+Result<void> TextSource::parse_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    if (p_ == end_) return error("EOF while parsing a value");
+    if (*p_++ != *rest) return error("expected ident");
+  }
+  return {};
+}
+
+Result<void> TextSource::null() {
+  ++p_;
+  return parse_ident("ull");
+}
+
+Result<bool> TextSource::boolean() {
+  if (*p_++ == 't') {
+    JSON_CHECK(parse_ident("rue"));
+    return true;
+  }
+  JSON_CHECK(parse_ident("alse"));
+  return false;
+}
+
+Result<Number> TextSource::number() { return parse_number(); }
+
+Result<Number> TextSource::parse_number() {
+  const char* start = p_;
+  const bool negative = *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_) return error("EOF while parsing a value");
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && *p_ >= '0' && *p_ <= '9') return peek_error("invalid number");
+  } else if (*p_ >= '1' && *p_ <= '9') {
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  } else {
+    return error("invalid number");
+  }
+  const char* int_end = p_;
+  bool is_float = false;
+  if (p_ < end_ && *p_ == '.') {
+    is_float = true;
+    ++p_;
+    if (p_ == end_) return error("EOF while parsing a value");
+    if (*p_ < '0' || *p_ > '9') return peek_error("invalid number");
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    is_float = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return error("EOF while parsing a value");
+    if (*p_ < '0' || *p_ > '9') return peek_error("invalid number");
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  Number n{};
+  if (!is_float) {
+    const char* digits = start + negative;
+    uint64_t u = 0;
+    auto r = std::from_chars(digits, int_end, u);
+    if (r.ec == std::errc{}) {
+      if (!negative) {
+        n.type = Number::Type::u64;
+        n.u = u;
+        return n;
+      }
+      // "-0" and magnitudes beyond i64 become floating point, as the grammar's integers do
+      // in every JSON library that keeps i64 and u64 apart.
+      if (u != 0 && u <= uint64_t{1} << 63) {
+        n.type = Number::Type::i64;
+        n.i = static_cast<int64_t>(0 - u);
+        return n;
+      }
+    }
+  }
+  n.type = Number::Type::f64;
+  auto r = std::from_chars(start, p_, n.d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars reports underflow and overflow alike; strtod tells them apart.
+    std::string copy(start, p_);
+    errno = 0;
+    n.d = std::strtod(copy.c_str(), nullptr);
+  }
+  if (!std::isfinite(n.d)) return error("number out of range");
+  return n;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p, or 0.
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  size_t n;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
+  else return 0;
+  if (static_cast<size_t>(end - p) < n) return 0;
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+// p_ is just past the opening quote.
+Result<std::string_view> TextSource::parse_string() {
+  const char* run = p_;
+  bool copied = false;
+  for (;;) {
+    // Fast scan over plain ASCII.
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p_;
+    }
+    if (p_ == end_) return error("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      std::string_view s;
+      if (copied) {
+        scratch_.append(run, p_);
+        s = scratch_;
+      } else {
+        s = std::string_view(run, static_cast<size_t>(p_ - run));
+      }
+      ++p_;
+      return s;
+    }
+    if (c >= 0x80) {
+      const size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
+                                   reinterpret_cast<const unsigned char*>(end_));
+      if (!n) {
+        ++p_;
+        return error("invalid unicode code point");
+      }
+      p_ += n;
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // A backslash escape.
+    if (!copied) {
+      scratch_.clear();
+      copied = true;
+    }
+    scratch_.append(run, p_);
+    ++p_;
+    if (p_ == end_) return error("EOF while parsing a string");
+    const char e = *p_++;
+    switch (e) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&]() -> Result<uint32_t> {
+          uint32_t v = 0;
+          for (int i = 0; i < 4; ++i) {
+            if (p_ == end_) return error("EOF while parsing a string");
+            const int h = hex_value(*p_++);
+            if (h < 0) return error("invalid escape");
+            v = (v << 4) | static_cast<uint32_t>(h);
+          }
+          return v;
+        };
+        uint32_t cp = TOBREL_TRY(hex4());
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+            if (p_ == end_) return error("EOF while parsing a string");
+            return error("unexpected end of hex escape");
+          }
+          p_ += 2;
+          const uint32_t lo = TOBREL_TRY(hex4());
+          if (lo < 0xDC00 || lo > 0xDFFF) return error("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default: return error("invalid escape");
+    }
+    run = p_;
+  }
+}
+
+Result<std::string_view> TextSource::string() {
+  ++p_;
+  return parse_string();
+}
+
+Result<void> TextSource::enter() {
+  if (--depth_left_ == 0) return peek_error("recursion limit exceeded");
+  return {};
+}
+
+Result<void> TextSource::member_start(bool first, char close, const char* eof_text, const char* sep_text) {
+  at_close_ = false;
+  skip_ws();
+  if (p_ == end_) return peek_error(eof_text);
+  if (*p_ == close) {
+    ++p_;
+    at_close_ = true;
+    return {};
+  }
+  if (first) return {};
+  if (*p_ != ',') return peek_error(sep_text);
+  ++p_;
+  skip_ws();
+  if (p_ == end_) return peek_error("EOF while parsing a value");
+  return {};
+}
+
+Result<void> TextSource::skip_string() {
+  ++p_;
+  // Validation is the same as reading; the scratch copy only happens on escapes.
+  JSON_CHECK(parse_string());
+  return {};
+}
+
+Result<void> TextSource::skip() {
+  const Kind k = TOBREL_TRY(kind());
+  switch (k) {
+    case Kind::null: return null();
+    case Kind::boolean: {
+      JSON_CHECK(boolean());
+      return {};
+    }
+    case Kind::number: {
+      JSON_CHECK(parse_number());
+      return {};
+    }
+    case Kind::string: return skip_string();
+    case Kind::array: return for_each_element([](TextSource& s) { return s.skip(); });
+    case Kind::object:
+      return for_each_member([](std::string_view, TextSource& s) { return s.skip(); });
+  }
+  return {};
+}
+
+Result<void> TextSource::value_into(nlohmann::json& out) {
+  const Kind k = TOBREL_TRY(kind());
+  switch (k) {
+    case Kind::null:
+      JSON_CHECK(null());
+      out = nullptr;
+      return {};
+    case Kind::boolean: out = TOBREL_TRY(boolean()); return {};
+    case Kind::number: {
+      const Number n = TOBREL_TRY(parse_number());
+      if (n.type == Number::Type::u64) out = n.u;
+      else if (n.type == Number::Type::i64) out = n.i;
+      else out = n.d;
+      return {};
+    }
+    case Kind::string: {
+      ++p_;
+      out = std::string(TOBREL_TRY(parse_string()));
+      return {};
+    }
+    case Kind::array: {
+      out = nlohmann::json::array();
+      auto& arr = out.get_ref<nlohmann::json::array_t&>();
+      return for_each_element([&](TextSource& s) -> Result<void> {
+        arr.emplace_back();
+        return s.value_into(arr.back());
+      });
+    }
+    case Kind::object: {
+      out = nlohmann::json::object();
+      auto& obj = out.get_ref<nlohmann::json::object_t&>();
+      // A key given twice inside a held value keeps its last value.
+      return for_each_member([&](std::string_view key, TextSource& s) -> Result<void> {
+        auto [it, inserted] = obj.try_emplace(std::string(key));
+        if (!inserted) it->second = nullptr;
+        return s.value_into(it->second);
+      });
+    }
+  }
+  return {};
+}
+
+Result<nlohmann::json> TextSource::value() {
+  nlohmann::json out;
+  JSON_CHECK(value_into(out));
+  return out;
+}
+
+Error TextSource::unexpected(std::string_view expected) {
+  auto k = kind();
+  if (!k) return Error(std::move(k).error());
+  std::string what;
+  switch (*k) {
+    case Kind::null: {
+      if (auto r = null(); !r) return Error(std::move(r).error());
+      what = "null";
+      break;
+    }
+    case Kind::boolean: {
+      auto b = boolean();
+      if (!b) return Error(std::move(b).error());
+      what = *b ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case Kind::number: {
+      auto n = parse_number();
+      if (!n) return Error(std::move(n).error());
+      what = describe_number(*n);
+      break;
+    }
+    case Kind::string: {
+      auto s = string();
+      if (!s) return Error(std::move(s).error());
+      what = describe_string(*s);
+      break;
+    }
+    case Kind::array: what = "sequence"; break;
+    case Kind::object: what = "map"; break;
+  }
+  return error(invalid_type(what, expected));
+}
+
+Result<void> TextSource::finish() {
+  skip_ws();
+  if (p_ != end_) return peek_error("trailing characters");
+  return {};
+}
+
+std::string describe_number(const Number& n) {
+  switch (n.type) {
+    case Number::Type::u64: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Type::i64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Type::f64: break;
+  }
+  return "floating point `" + format_f64(n.d) + "`";
+}
+
+// The string as a debug literal: quoted, with quotes, backslashes and control characters escaped.
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+  std::string m = "invalid type: ";
+  m.append(unexpected);
+  m.append(", expected ");
+  m.append(expected);
+  return m;
+}
+
+}  // namespace tobrel::json

@@ -1,0 +1,116 @@
+#pragma once
+// Strict streaming reader of JSON text (RFC 8259). Records are filled straight from the text
+// through the Source interface (json/source.hpp); held values are built as nlohmann values.
+// Positions follow one rule: the line counted from 1, the column as the bytes of that line
+// read up to and including the byte where the failure was found. Nesting deeper than 127
+// arrays and objects fails with "recursion limit exceeded".
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/source.hpp"
+
+namespace tobrel::json {
+
+template <class T, class Src>
+Result<T> read(Src& s);
+
+class TextSource {
+ public:
+  static constexpr bool from_text = true;
+  explicit TextSource(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Kind> kind();
+  Result<void> null();
+  Result<bool> boolean();
+  Result<Number> number();
+  // Valid until the next call that reads a string.
+  Result<std::string_view> string();
+  Result<void> skip();
+  Result<nlohmann::json> value();
+  // Consumes the value; "invalid type: {what was there}, expected {expected}".
+  Error unexpected(std::string_view expected);
+  Error error(std::string message) const { return error_at(p_, std::move(message)); }
+
+  // Walks an object (kind() said object): f(key, *this) for each member.
+  template <class F>
+  Result<void> for_each_member(F&& f) {
+    JSON_CHECK(enter());
+    ++p_;
+    bool first = true;
+    for (;;) {
+      JSON_CHECK(member_start(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
+      if (at_close_) break;
+      if (*p_ != '"') {
+        if (*p_ == '}') return peek_error("trailing comma");
+        return peek_error("key must be a string");
+      }
+      ++p_;
+      auto key = TOBREL_TRY(parse_string());
+      skip_ws();
+      pending_colon_ = true;
+      JSON_CHECK(f(key, *this));
+      first = false;
+    }
+    ++depth_left_;
+    return {};
+  }
+
+  // Walks an array (kind() said array): f(*this) for each element.
+  template <class F>
+  Result<void> for_each_element(F&& f) {
+    JSON_CHECK(enter());
+    ++p_;
+    bool first = true;
+    for (;;) {
+      JSON_CHECK(member_start(first, ']', "EOF while parsing a list", "expected `,` or `]`"));
+      if (at_close_) break;
+      if (!first && *p_ == ']') return peek_error("trailing comma");
+      JSON_CHECK(f(*this));
+      first = false;
+    }
+    ++depth_left_;
+    return {};
+  }
+
+  // Reads a T if the value holds one, else consumes it and gives none; only malformed text fails.
+  template <class T>
+  Result<std::optional<T>> attempt() {
+    JSON_CHECK(kind());
+    const char* start = p_;
+    JSON_CHECK(skip());
+    TextSource sub(std::string_view(start, static_cast<size_t>(p_ - start)));
+    auto r = read<T>(sub);
+    if (!r) return std::optional<T>{};
+    return std::optional<T>{std::move(*r)};
+  }
+
+  // After the top-level value only white space may follow.
+  Result<void> finish();
+
+ private:
+  Error error_at(const char* at, std::string message) const;
+  Error peek_error(std::string message) const { return error_at(p_ < end_ ? p_ + 1 : end_, std::move(message)); }
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  Result<void> enter();
+  Result<void> member_start(bool first, char close, const char* eof_text, const char* sep_text);
+  Result<std::string_view> parse_string();
+  Result<Number> parse_number();
+  Result<void> parse_ident(const char* rest);
+  Result<void> skip_string();
+  Result<void> value_into(nlohmann::json& out);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_left_ = 128;
+  bool pending_colon_ = false;
+  bool at_close_ = false;
+  std::string scratch_;
+};
+
+}  // namespace tobrel::json

@@ -1,0 +1,101 @@
+#pragma once
+// The Source interface (json/source.hpp) over an already parsed value: command arguments and
+// the project argument of a save. Messages carry no position.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/source.hpp"
+
+namespace tobrel::json {
+
+template <class T, class Src>
+Result<T> read(Src& s);
+
+std::string describe_value(const nlohmann::json& v);
+
+class ValueSource {
+ public:
+  static constexpr bool from_text = false;
+  explicit ValueSource(const nlohmann::json& v) : v_(&v) {}
+
+  Result<Kind> kind() const {
+    using T = nlohmann::json::value_t;
+    switch (v_->type()) {
+      case T::boolean: return Kind::boolean;
+      case T::number_integer:
+      case T::number_unsigned:
+      case T::number_float: return Kind::number;
+      case T::string: return Kind::string;
+      case T::array: return Kind::array;
+      case T::object: return Kind::object;
+      default: return Kind::null;
+    }
+  }
+  Result<void> null() const { return {}; }
+  Result<bool> boolean() const { return v_->get<bool>(); }
+  Result<Number> number() const {
+    Number n{};
+    if (v_->is_number_unsigned()) n.type = Number::Type::u64, n.u = v_->get<uint64_t>();
+    else if (v_->is_number_integer()) n.type = Number::Type::i64, n.i = v_->get<int64_t>();
+    else n.type = Number::Type::f64, n.d = v_->get<double>();
+    return n;
+  }
+  Result<std::string_view> string() const { return std::string_view(v_->get_ref<const std::string&>()); }
+  Result<void> skip() const { return {}; }
+  Result<nlohmann::json> value() const { return *v_; }
+  Error unexpected(std::string_view expected) const { return fail(invalid_type(describe_value(*v_), expected)); }
+  Error error(std::string message) const { return fail(std::move(message)); }
+
+  template <class F>
+  Result<void> for_each_member(F&& f) const {
+    for (const auto& [k, e] : v_->get_ref<const nlohmann::json::object_t&>()) {
+      ValueSource child(e);
+      JSON_CHECK(f(std::string_view(k), child));
+    }
+    return {};
+  }
+  template <class F>
+  Result<void> for_each_element(F&& f) const {
+    for (const auto& e : v_->get_ref<const nlohmann::json::array_t&>()) {
+      ValueSource child(e);
+      JSON_CHECK(f(child));
+    }
+    return {};
+  }
+  template <class T>
+  Result<std::optional<T>> attempt() const {
+    ValueSource self(*v_);
+    auto r = read<T>(self);
+    if (!r) return std::optional<T>{};
+    return std::optional<T>{std::move(*r)};
+  }
+
+ private:
+  const nlohmann::json* v_;
+};
+
+// Members set aside in arrival order, duplicates kept: the part of a wider object that belongs
+// to an embedded record, read once the wider object has ended.
+class EntriesSource {
+ public:
+  static constexpr bool from_text = false;
+  explicit EntriesSource(const std::vector<std::pair<std::string, nlohmann::json>>& entries)
+      : entries_(&entries) {}
+  Error error(std::string message) const { return fail(std::move(message)); }
+  template <class F>
+  Result<void> for_each_member(F&& f) const {
+    for (const auto& [k, e] : *entries_) {
+      ValueSource child(e);
+      JSON_CHECK(f(std::string_view(k), child));
+    }
+    return {};
+  }
+
+ private:
+  const std::vector<std::pair<std::string, nlohmann::json>>* entries_;
+};
+
+}  // namespace tobrel::json

@@ -1,0 +1,143 @@
+#pragma once
+// The project document StpProject and the records only it holds: interview groups, stored
+// media files and the B-roll block. The core carries the document without interpreting it:
+// it is decoded, written or answered within one command and then released.
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>  // held JSON values are members by value
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broll/broll_records.hpp"
+#include "commands/metadata/file_metadata.hpp"
+#include "common/result.hpp"
+#include "export/export_records.hpp"
+#include "script_docs/script_records.hpp"
+
+namespace tobrel::project {
+
+using Json = nlohmann::json;
+
+// A media file as a group keeps it: the 27 record members at the same level, then its own.
+struct StoredFile : media::FileMetadata {
+  std::optional<Json> track_audition;
+  std::optional<uint32_t> listening_track_override;
+  std::vector<export_::DocScriptRef> doc_scripts;
+  bool operator==(const StoredFile&) const = default;
+};
+
+struct InterviewGroup {
+  std::string id;
+  std::string subject_name;
+  std::string short_code;
+  std::vector<StoredFile> files;
+  Json sync_result;
+  std::optional<uint32_t> subject_count;
+  std::optional<uint32_t> transcription_track;
+  Json transcription_source;
+  std::optional<std::string> mode_override;
+  std::optional<double> silence_threshold_override;
+  std::optional<double> volume_threshold_override;
+  std::optional<std::string> concat_audio_path;
+  std::optional<double> concat_start_secs;
+  std::optional<double> concat_duration_secs;
+  std::vector<double> concat_layout_secs;
+  std::vector<Json> quality_resolutions;
+  Json transcript;
+  Json analysis;
+  Json speech_map;
+  std::vector<Json> regions;
+  std::vector<Json> region_kept;
+  std::optional<std::string> script_id;
+  std::vector<script_docs::TakeRecord> takes;
+  std::vector<script_docs::LineSpan> line_coverage;
+  std::map<std::string, std::string> camera_names;
+  bool operator==(const InterviewGroup&) const = default;
+};
+
+struct BrollClip {
+  std::string path;
+  std::optional<StoredFile> file;  // a record that does not read leaves the clip without one
+  std::optional<std::string> bin_id;
+  std::optional<std::string> subject_tag;
+  std::string decided_by;
+  bool needs_input = false;
+  std::optional<std::string> duplicate_of;
+  uint32_t frames = 0;
+  std::optional<double> speech_fraction;
+  bool silent = false;
+  bool operator==(const BrollClip&) const = default;
+};
+
+struct BrollBin {
+  std::string id;
+  std::string name;
+  std::string named_by;
+  bool other = false;
+  bool operator==(const BrollBin&) const = default;
+};
+
+struct BrollBlock {
+  std::string sorted_at;
+  std::string model_sha;
+  uint32_t recipe = 0;
+  std::vector<float> mean;
+  std::vector<BrollClip> clips;
+  std::vector<BrollBin> bins;
+  std::vector<broll::BrollDismissal> dismissed;
+  std::vector<broll::BrollSuggestion> suggested;
+  std::string paired_at;
+  uint32_t dismissed_dropped = 0;
+  bool operator==(const BrollBlock&) const = default;
+};
+
+struct StpProject {
+  uint32_t version = 1;
+  std::string project_name;
+  std::string created_at;
+  std::string updated_at;
+  std::vector<InterviewGroup> groups;
+  std::vector<media::FileMetadata> ungrouped_files;
+  std::vector<std::string> brief_questions;
+  std::string project_brief;
+  std::vector<std::string> thematic_anchors;
+  std::vector<std::string> card_order;
+  std::vector<Json> subject_order;
+  std::vector<Json> excluded_segments;
+  std::vector<Json> hero_quotes;
+  std::vector<Json> removed_hero_quotes;
+  std::vector<std::string> pinned_themes;
+  std::vector<Json> off_interview_kept;
+  std::vector<script_docs::ScriptRecord> scripts;
+  std::optional<script_docs::ScriptDocumentsManifest> script_documents;
+  std::vector<script_docs::ReconciliationDecision> script_decisions;
+  Json export_options;
+  std::optional<std::string> project_mode;
+  std::optional<std::string> project_type;
+  bool export_completed = false;
+  bool include_non_primary_audio = true;
+  bool separate_days_by_date = true;
+  export_::PausePolicy pause_policy;
+  std::optional<BrollBlock> broll;
+  bool operator==(const StpProject&) const = default;
+};
+
+// The .stp file text; failures carry " at line L column C".
+Result<StpProject> read_stp_project_text(std::string_view text);
+// The `project` argument of a save, already parsed; the same messages without a position.
+Result<StpProject> deserialize_stp_project(const Json& value);
+// The file body (indented) and the load answer (compact): same members, order and omissions.
+std::string write_stp_project_pretty(const StpProject& p);
+std::string write_stp_project_compact(const StpProject& p);
+
+// Stored-file forms for the group files and the B-roll clip files.
+std::string serialize_stored_file(const StoredFile& f);
+std::string write_stored_file_pretty(const StoredFile& f);
+Result<StoredFile> read_stored_file(const Json& value);
+
+// True when the record's start timecode can place it.
+bool has_usable_timecode(const media::FileMetadata& m);
+media::FileMetadata clone_file_record(const media::FileMetadata& m);
+
+}  // namespace tobrel::project
