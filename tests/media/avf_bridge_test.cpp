@@ -157,6 +157,25 @@ TEST_F(AvfFiles, TimecodeTrackMatchesFfprobeAtDropFrame) {
   }
 }
 
+// MXF carries its start as a timecode component, which libavformat hands over as text.
+TEST_F(AvfFiles, MxfTimecodeComponentGivesStartFrame) {
+  const std::string mxf = path("tc.mxf");
+  ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=s=64x36:r=25:d=1 -c:v mpeg2video -timecode 01:00:00:00 " + mxf));
+  AvfClipInfo info;
+  char msg[256] = "";
+  ASSERT_EQ(avf_read_clip_info(mxf.c_str(), &info, msg, sizeof msg), 0) << msg;
+  EXPECT_EQ(info.start_frame_number, 90000);
+  EXPECT_EQ(info.tc_frame_quanta, 25u);
+  EXPECT_EQ(info.tc_flags, 0u);
+  EXPECT_EQ(info.tc_frame_duration_value, 1);
+  EXPECT_EQ(info.tc_frame_duration_timescale, 25);
+  EXPECT_EQ(info.duration_value, 25);
+  EXPECT_EQ(info.duration_timescale, 25);
+  AvfMetadataRecord rec;
+  ASSERT_EQ(avf_read_metadata(mxf.c_str(), &rec, msg, sizeof msg), 0) << msg;
+  EXPECT_STREQ(rec.start_timecode, "01:00:00:00");
+}
+
 // A ProRes MOV whose sample description is relabelled as ProRes RAW: the container still
 // reads, no decoder exists, and the probe says so with the decoder-missing code.
 TEST_F(AvfFiles, PatchedProResRawIsUndecodable) {
