@@ -1,0 +1,82 @@
+#pragma once
+// GCC-PHAT: the cross-spectrum of two runs whitened to unit magnitude, so the correlation peak
+// is sharp and its height (0 to 1) says how coherent the two sounds are. Prepared once, then
+// searched as often as the caller needs. Transforms are single-precision FFTW with one plan
+// pair per size for the life of the process; a caller that correlates the same run many times
+// (one sync call) passes a PhatSpectra to reuse its forward transform.
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrel::sync {
+
+// Above this the correlation is refused (about 50 MB of buffers; 70 minutes at 1 kHz).
+inline constexpr uint64_t k_max_fft_len = uint64_t{1} << 22;
+
+struct FloatBufferFree {
+  void operator()(void* p) const;
+};
+using Spectrum = std::unique_ptr<std::complex<float>[], FloatBufferFree>;
+
+// An FFTW-aligned float array that is not zero-filled on creation.
+class FloatBuffer {
+ public:
+  FloatBuffer() = default;
+  explicit FloatBuffer(size_t n);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  float* data() { return data_.get(); }
+  const float* data() const { return data_.get(); }
+  float operator[](size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<float[], FloatBufferFree> data_;
+  size_t size_ = 0;
+};
+
+// Forward transforms by the caller's name for a run (its path), for one sync call.
+class PhatSpectra {
+ public:
+  // The spectrum of x zero-padded to fft_len, computed on first use of (key, fft_len).
+  const std::complex<float>* get(const std::string& key, std::span<const double> x, uint64_t fft_len);
+  size_t size() const { return spectra_.size(); }
+
+ private:
+  std::map<std::pair<std::string, uint64_t>, Spectrum> spectra_;
+};
+
+struct PhatCorrelation {
+  FloatBuffer corr;  // circular: lag k >= 0 at k, lag k < 0 at k + fft_len
+  std::span<const double> a, b;
+  double sample_rate = 0.0;
+  uint64_t fft_len = 0;
+  double energy_a = 0.0, energy_b = 0.0;
+  bool oversized = false;  // refused: the runs need more than k_max_fft_len points
+};
+
+using LagWindow = std::pair<double, double>;  // seconds; infinities allowed
+
+struct PhatPeak {
+  std::string method = "gcc_phat";
+  double lag_samples = 0.0;  // positive: the shared sound occurs later in b than in a
+  double ncc = 0.0;          // whitened peak height, clamped to [0, 1]
+};
+
+// The smallest power of two >= len_a + len_b - 1 and >= 2.
+uint64_t phat_fft_len(size_t len_a, size_t len_b);
+
+PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate);
+// The same, with the forward transforms taken from (and left in) spectra under key_a / key_b.
+PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate,
+                                 PhatSpectra& spectra, const std::string& key_a, const std::string& key_b);
+
+// Appends one "[GCC-PHAT]" line to debug.
+PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window, std::vector<std::string>& debug);
+
+}  // namespace tobrel::sync
