@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/log.hpp"
@@ -38,7 +39,15 @@ void route_libav_log() {
       av_log_format_line(avcl, level, fmt, vl, line, sizeof line, &prefix);
       std::string text = line;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      if (!text.empty()) tobrel::log_line("[libav]", text);
+      if (text.empty()) return;
+      // Demuxers repeat one complaint per packet; each distinct text is said once.
+      static std::mutex mu;
+      static std::set<std::string> said;
+      {
+        std::lock_guard lock(mu);
+        if (said.size() >= 512 || !said.insert(text).second) return;
+      }
+      tobrel::log_line("[libav]", text);
     });
   });
 }
