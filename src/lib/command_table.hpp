@@ -28,3 +28,8 @@ std::span<const CommandRow> deep_link_commands();
 std::span<const CommandRow> update_commands();
 
 }  // namespace tobrel::ipc
+
+namespace tobrel::media {
+// validate_braw, validate_r3d, identify_r3d, preview_absence_reason (commands/metadata).
+std::span<const ipc::CommandRow> camera_raw_commands();
+}  // namespace tobrel::media

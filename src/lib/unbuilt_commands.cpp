@@ -7,12 +7,8 @@ namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"scan_folder_for_media", CommandKind::async},
-    {"validate_braw", CommandKind::async},
-    {"validate_r3d", CommandKind::async},
-    {"identify_r3d", CommandKind::async},
     {"open_in_finder", CommandKind::async},
     {"reveal_in_finder", CommandKind::async},
-    {"preview_absence_reason", CommandKind::async},
     {"read_file_as_data_uri", CommandKind::async},
     {"extract_audio_preview", CommandKind::async},
     {"extract_video_audio_preview", CommandKind::async},
