@@ -38,7 +38,10 @@ class ValueSource {
   Result<bool> boolean() const { return v_->get<bool>(); }
   Result<Number> number() const {
     Number n{};
+    // A value built in C++ holds 3 as a signed integer; parsed text holds it unsigned. Both
+    // are the same number to a reader, and readers take i64 numbers as negative.
     if (v_->is_number_unsigned()) n.type = Number::Type::u64, n.u = v_->get<uint64_t>();
+    else if (v_->is_number_integer() && v_->get<int64_t>() >= 0) n.type = Number::Type::u64, n.u = v_->get<uint64_t>();
     else if (v_->is_number_integer()) n.type = Number::Type::i64, n.i = v_->get<int64_t>();
     else n.type = Number::Type::f64, n.d = v_->get<double>();
     return n;

@@ -12,6 +12,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       commands::page_service_commands(),
       commands::project_file_commands(),
       media::camera_raw_commands(),
+      metadata_commands(),
   };
 }
 
