@@ -11,6 +11,11 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       commands::dialog_commands(),
       commands::page_service_commands(),
       commands::project_file_commands(),
+      commands::diagnostics_launch_commands(),
+      commands::support_commands(),
+      session_commands(),
+      deep_link_commands(),
+      update_commands(),
       media::camera_raw_commands(),
       metadata_commands(),
   };

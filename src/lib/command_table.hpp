@@ -22,6 +22,11 @@ std::span<const CommandRow> metadata_commands();
 // Rows of the dispatcher itself (warm_edge_model and the two dialogs it answers in place).
 std::span<const CommandRow> dispatcher_commands();
 
+// Account sign-in session, deep links and the update check (src/commands/).
+std::span<const CommandRow> session_commands();
+std::span<const CommandRow> deep_link_commands();
+std::span<const CommandRow> update_commands();
+
 }  // namespace tobrel::ipc
 
 namespace tobrel::media {

@@ -62,6 +62,12 @@ std::span<const CommandRow> command_table();
 
 std::string not_found_text(std::string_view name);
 
+// An answer already written as JSON text by a record's own writer (member order kept); the
+// transports send its text as it stands.
+Json raw_json(std::string text);
+// The text a transport sends for an answer.
+std::string answer_text(const Json& answer);
+
 // Argument decoding. Keys are the handler's parameters in camelCase.
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
@@ -117,7 +123,7 @@ Result<Json> with_args(const CommandCall& call) {
   if (!a) return fail(std::move(a).error());
   auto r = Body(*a);
   if (!r) return fail(std::move(r).error());
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, void>) return Json(nullptr);
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
   else return json::encode(*r);
 }
 
@@ -126,7 +132,7 @@ template <auto Body>
 Result<Json> no_args(const CommandCall&) {
   auto r = Body();
   if (!r) return fail(std::move(r).error());
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, void>) return Json(nullptr);
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
   else return json::encode(*r);
 }
 
