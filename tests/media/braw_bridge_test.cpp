@@ -225,7 +225,9 @@ TEST_F(BrawBridge, AudioWavHoldsTheSdkSamples) {
     EXPECT_EQ(braw_extract_audio_wav(clip(c.extra).c_str(), fake_folder().c_str(), wav.c_str(), msg_, sizeof msg_),
               c.status) << c.extra;
     EXPECT_STREQ(msg_, c.text);
-    if (c.status == -33) EXPECT_FALSE(fs::exists(wav)) << "a partial WAV stays behind";
+    if (c.status == -33) {
+      EXPECT_FALSE(fs::exists(wav)) << "a partial WAV stays behind";
+    }
   }
 }
 

@@ -213,9 +213,10 @@ TEST_F(RedBridge, GpuFailuresFallBackOnlyBeforeTheFirstFrame) {
   auto check = [&](const Case& c, const std::string& line, const std::string& err, const std::string& out) {
     EXPECT_TRUE(has(line, c.line)) << c.name << ": " << line;
     // Without a fallback the file holds only the GPU's frames (a fallback would add the CPU's).
-    if (!c.fallback.empty())
+    if (!c.fallback.empty()) {
       EXPECT_NE(err.find("[red] GPU decode unavailable for this run, using CPU: " + c.fallback), std::string::npos)
           << c.name << ": " << err;
+    }
     EXPECT_EQ(test::read_text(out).size(), c.frames_in_file * 128 * 64 * 4) << c.name;
   };
   for (size_t i = 0; i < shared.size(); ++i)
@@ -226,7 +227,9 @@ TEST_F(RedBridge, GpuFailuresFallBackOnlyBeforeTheFirstFrame) {
     DriverRun r = drive({f, "seq", clip(c.extra), "0", "0", out}, c.env);
     ASSERT_EQ(r.lines.size(), 1u) << c.name;
     check(c, r.lines[0], r.err, out);
-    if (c.fallback.empty()) EXPECT_EQ(r.err.find("using CPU"), std::string::npos) << c.name;
+    if (c.fallback.empty()) {
+      EXPECT_EQ(r.err.find("using CPU"), std::string::npos) << c.name;
+    }
   }
 }
 

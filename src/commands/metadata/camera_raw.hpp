@@ -58,6 +58,8 @@ struct XocnClipInfo {
 };
 
 std::optional<XocnClipInfo> read_xocn_clip_info(const std::string& path);
+// The record of a clip whose codec is XOCN; the ffprobe reader's record without a timecode track.
+Result<FileMetadata> read_xocn_metadata(const std::string& path, const XocnClipInfo& info);
 
 struct XocnDecoderPresent {};
 struct XocnDecoderAbsent {

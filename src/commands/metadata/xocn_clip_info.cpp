@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
 #include "process/process.hpp"
+#include "xocn/xocn_layout.hpp"
 
 namespace tobrel::media {
 
@@ -65,6 +66,9 @@ std::optional<XocnClipInfo> read_xocn_clip_info(const std::string& path) {
     info.tc_frame_duration = std::make_pair(raw.tc_frame_duration_value, raw.tc_frame_duration_timescale);
   if (raw.start_frame_number >= 0) info.start_frame_number = raw.start_frame_number;
   info.codec = process::utf8_lossy(std::string(raw.codec_fourcc, strnlen(raw.codec_fourcc, 4)));
+  // libavformat knows no X-OCN picture essence; the program's own MXF reader recognises the
+  // clip by its layout.
+  if (info.codec.empty() && lower_extension(path) == "mxf" && xocn::is_xocn_audio_layout(path)) info.codec = "XOCN";
   info.track_duration_value = raw.duration_value;
   info.track_duration_timescale = raw.duration_timescale;
   info.width = static_cast<uint32_t>(std::max(0, raw.width));
