@@ -20,3 +20,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables();
 std::span<const CommandRow> dispatcher_commands();
 
 }  // namespace tobrel::ipc
+
+namespace tobrel::camera_identity {
+std::span<const ipc::CommandRow> camera_identity_commands();
+}  // namespace tobrel::camera_identity

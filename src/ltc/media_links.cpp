@@ -7,10 +7,8 @@
 
 namespace tobrel::ltc {
 
-namespace {
-
-// "HH:MM:SS:FF" (';' read as ':') in seconds at the rate; none unless four numeric fields.
-std::optional<double> timecode_secs(std::string text, double rate) {
+std::optional<double> timecode_text_secs(const std::string& tc, double rate) {
+  std::string text = tc;
   for (char& c : text)
     if (c == ';') c = ':';
   std::vector<double> parts;
@@ -28,8 +26,6 @@ std::optional<double> timecode_secs(std::string text, double rate) {
   if (parts.size() != 4) return std::nullopt;
   return parts[0] * 3600 + parts[1] * 60 + parts[2] + parts[3] / rate;
 }
-
-}  // namespace
 
 std::optional<std::string> raw_kind_of(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -55,7 +51,7 @@ bool timecode_usable(const std::string& status, const std::optional<std::string>
                      std::optional<double> frame_rate, const std::string&,
                      const std::optional<std::string>& source) {
   if (status != "ok" || !start || start->empty()) return false;
-  auto secs = timecode_secs(*start, frame_rate.value_or(24000.0 / 1001.0));
+  auto secs = timecode_text_secs(*start, frame_rate.value_or(24000.0 / 1001.0));
   if (!secs || std::fabs(*secs) < 0.001) return false;
   return source && *source == "ltc";
 }
