@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes a synthetic .stp project holding every record kind: make_project.py OUT SCALE.
-Scale 1 is a few hundred kilobytes; about 90 gives a 30 MB file."""
+Scale 1 is a few hundred kilobytes; about 53 gives a 30 MB file."""
 import json
 import random
 import sys

@@ -55,6 +55,8 @@ std::string setup_app() {
   bool present = models_present();
   evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");
 
+  check_install_location();
+
   if (auto native = unicode_env("VP_NATIVE")) {
     navigate_bench("[vp-native]", *native == "n2c" ? "vp-native.html#auto=n2c" : "vp-native.html#auto=1");
   } else if (auto spike = unicode_env("VP_SPIKE")) {

@@ -16,6 +16,9 @@ void handle_menu_event(const std::string& id);
 
 void install_gtk_platform();
 
+// The setup hook's install step: the sweep, the location check and the deferred move prompt.
+void check_install_location();
+
 // The main window's vertical box: the menu bar above the web view.
 GtkWidget* main_box();
 // Records where the menu lives (the slot rebuilds use) and installs it; the cause on failure.
