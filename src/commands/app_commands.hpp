@@ -9,6 +9,8 @@ namespace tobrel::commands {
 std::span<const ipc::CommandRow> dialog_commands();
 std::span<const ipc::CommandRow> page_service_commands();
 std::span<const ipc::CommandRow> project_file_commands();
+std::span<const ipc::CommandRow> diagnostics_launch_commands();
+std::span<const ipc::CommandRow> support_commands();
 
 // A page report made one clean log line: at most 2000 characters, control characters as spaces.
 std::string clean_frontend_line(std::string_view line);

@@ -11,6 +11,7 @@
 #include "lib/platform.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
+#include "project/stp_project.hpp"
 
 namespace tobrel::commands {
 namespace {
@@ -21,6 +22,42 @@ using ipc::Json;
 bool exists_following_links(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+Result<Json> save_project(const ipc::CommandCall& call) {
+  auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
+  auto raw = TOBREL_TRY(ipc::arg<Json>(call, "project"));
+  auto project = project::deserialize_stp_project(raw);
+  if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
+  std::string text = project::write_stp_project_pretty(*project);
+  if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());
+
+  std::error_code ec;
+  fs::create_directories(paths::app_data_dir(), ec);
+  (void)files::write_file_atomically(last_project_path(), path);
+  if (add_recent_project(path)) platform::current().rebuild_menu();
+  return Json(nullptr);
+}
+
+Result<Json> load_project(const ipc::CommandCall& call) {
+  auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fail("Failed to read project file: " + files::os_error_text(EISDIR));
+  auto text = files::read_file(path);
+  if (!text) return fail("Failed to read project file: " + files::os_error_text(errno));
+  if (process::utf8_lossy(*text) != *text) return fail("Failed to read project file: stream did not contain valid UTF-8");
+  auto project = project::read_stp_project_text(*text);
+  if (!project) return fail("Failed to parse project file: " + project.error());
+
+  register_project_ltc_channels(project->ungrouped_files);
+  for (const auto& group : project->groups) {
+    std::vector<media::FileMetadata> records;
+    records.reserve(group.files.size());
+    for (const auto& f : group.files) records.push_back(project::clone_file_record(f));
+    register_project_ltc_channels(records);
+  }
+  if (add_recent_project(path)) platform::current().rebuild_menu();
+  return ipc::raw_json(project::write_stp_project_compact(*project));
 }
 
 Result<Json> get_default_project_path(const ipc::CommandCall& call) {
@@ -75,6 +112,8 @@ Result<Json> recent_project_check(const ipc::CommandCall& call) {
 Result<Json> get_recent_projects(const ipc::CommandCall&) { return Json(load_recent_projects()); }
 
 const ipc::CommandRow k_rows[] = {
+    {"save_project", ipc::CommandKind::sync, &save_project},
+    {"load_project", ipc::CommandKind::sync, &load_project},
     {"get_default_project_path", ipc::CommandKind::sync, &get_default_project_path},
     {"get_last_project_path", ipc::CommandKind::sync, &get_last_project_path},
     {"get_local_cache_dir", ipc::CommandKind::sync, &get_local_cache_dir},

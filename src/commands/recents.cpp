@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
+#include "sync/sync_audio.hpp"
 
 namespace tobrel::commands {
 namespace {
@@ -117,6 +118,11 @@ std::vector<std::string> recent_menu_labels(const std::vector<std::string>& list
     out.push_back(unique_at(i, 2, l2) ? l2 : recent_item_label(list[i], 3));
   }
   return out;
+}
+
+void register_project_ltc_channels(const std::vector<media::FileMetadata>& files) {
+  for (const auto& f : files)
+    if (f.ltc_channels) sync::remember_ltc_channels(f.path, *f.ltc_channels);
 }
 
 }  // namespace tobrel::commands

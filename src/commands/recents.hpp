@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/metadata/file_metadata.hpp"
+
 namespace tobrel::commands {
 
 std::filesystem::path recent_projects_path();
@@ -21,6 +23,10 @@ bool clear_recent_projects();
 std::string recent_item_label(const std::string& path, int level);
 // The labels of a whole list: each entry takes the shortest level that no other entry shares.
 std::vector<std::string> recent_menu_labels(const std::vector<std::string>& list);
+
+// Records each file's confirmed LTC channels (an empty list too) in the process-wide registry;
+// files without a scan result are skipped.
+void register_project_ltc_channels(const std::vector<media::FileMetadata>& files);
 
 // The list written as the file holds it.
 std::string recent_projects_text(const std::vector<std::string>& list);

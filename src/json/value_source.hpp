@@ -39,6 +39,9 @@ class ValueSource {
   Result<Number> number() const {
     Number n{};
     if (v_->is_number_unsigned()) n.type = Number::Type::u64, n.u = v_->get<uint64_t>();
+    // Values built in C++ hold non-negative integers as signed; the readers expect i64 only
+    // for negative numbers, as the text reader gives them.
+    else if (v_->is_number_integer() && v_->get<int64_t>() >= 0) n.type = Number::Type::u64, n.u = v_->get<uint64_t>();
     else if (v_->is_number_integer()) n.type = Number::Type::i64, n.i = v_->get<int64_t>();
     else n.type = Number::Type::f64, n.d = v_->get<double>();
     return n;

@@ -63,6 +63,22 @@ const CommandRow* find_command(std::string_view name) {
 
 std::span<const CommandRow> command_table() { return table().rows; }
 
+namespace {
+constexpr std::uint64_t k_raw_json_subtype = 0x4a;  // 'J'
+}  // namespace
+
+Json raw_json(std::string text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), k_raw_json_subtype);
+}
+
+std::string answer_text(const Json& answer) {
+  if (answer.is_binary() && answer.get_binary().has_subtype() && answer.get_binary().subtype() == k_raw_json_subtype) {
+    const auto& bytes = answer.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
+  return answer.dump();
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {

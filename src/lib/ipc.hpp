@@ -62,6 +62,12 @@ std::span<const CommandRow> command_table();
 
 std::string not_found_text(std::string_view name);
 
+// An answer already written as JSON text by a record's own writer (member order kept); the
+// transports send its text as it stands.
+Json raw_json(std::string text);
+// The text a transport sends for an answer.
+std::string answer_text(const Json& answer);
+
 // Argument decoding. Keys are the handler's parameters in camelCase.
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

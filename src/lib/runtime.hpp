@@ -3,6 +3,10 @@
 // that wait on child processes, files or long computation.
 #include <functional>
 #include <future>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
 
 namespace tobrel::runtime {
 
@@ -16,6 +20,17 @@ auto blocking(F&& f) -> decltype(f()) {
   auto fut = task.get_future();
   post_blocking([&task] { task(); });
   return fut.get();
+}
+
+// Runs a command body on the blocking pool; a body that cannot run to its end (it threw) answers
+// the command's own failure text instead.
+template <class F>
+auto blocking_or(std::string_view failure_text, F&& f) -> decltype(f()) {
+  try {
+    return blocking(std::forward<F>(f));
+  } catch (...) {
+    return tl::unexpected(std::string(failure_text));
+  }
 }
 
 }  // namespace tobrel::runtime

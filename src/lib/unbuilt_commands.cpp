@@ -6,8 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"save_project", CommandKind::sync},
-    {"load_project", CommandKind::sync},
     {"get_supabase_config", CommandKind::sync},
     {"set_session_token", CommandKind::sync},
     {"get_session_token", CommandKind::sync},
@@ -15,10 +13,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"get_initial_deep_link", CommandKind::sync},
     {"check_for_update", CommandKind::sync},
     {"open_update_url", CommandKind::sync},
-    {"launch_diagnostics", CommandKind::async},
-    {"launch_diagnostics_check", CommandKind::async},
-    {"launch_diagnostics_decline", CommandKind::async},
-    {"send_diagnostics_to_support", CommandKind::async},
     {"scan_folder_for_media", CommandKind::async},
     {"read_file_metadata", CommandKind::async},
     {"read_bwf_track_labels", CommandKind::async},

@@ -86,7 +86,7 @@ struct PendingReply {
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
   if (p->answer) {
-    std::string text = p->answer->dump();
+    std::string text = ipc::answer_text(*p->answer);
     JSCValue* value = jsc_value_new_from_json(p->context, text.c_str());
     webkit_script_message_reply_return_value(p->reply, value);
     g_object_unref(value);

@@ -7,6 +7,7 @@
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "lib/ipc.hpp"
+#include "sync/sync_audio.hpp"
 
 namespace tobrel::commands {
 namespace {
@@ -115,6 +116,88 @@ TEST_F(ProjectCommands, RecentProjectCheck) {
   EXPECT_EQ(*call_command("recent_project_check", {{"path", "/gone/never-listed.stp"}}), false);
   EXPECT_EQ(fs::last_write_time(recent_projects_path()), before);
   EXPECT_EQ(*call_command("get_recent_projects", {}), ipc::Json::array({live.string()}));
+}
+
+}  // namespace
+}  // namespace tobrel::commands
+
+namespace tobrel::commands {
+namespace {
+
+ipc::Json minimal_file(const std::string& path, ipc::Json ltc) {
+  return {{"path", path},           {"filename", "x.wav"}, {"file_type", "audio"}, {"codec", "pcm_s24le"},
+          {"duration_secs", 1.5},   {"duration_display", "0m 1s"}, {"timecode_status", "ok"},
+          {"audio_track_count", 2}, {"is_bwf", true},      {"manually_assigned", false}, {"ltc_channels", ltc}};
+}
+
+ipc::Json minimal_project() {
+  return {{"version", 1},
+          {"project_name", "Film"},
+          {"created_at", "2026-01-01T00:00:00Z"},
+          {"updated_at", "2026-01-02T00:00:00Z"},
+          {"groups", ipc::Json::array()},
+          {"ungrouped_files", ipc::Json::array({minimal_file("/m/a.wav", ipc::Json::array({{{"stream", 0}, {"channel", 1}}})),
+                                                minimal_file("/m/b.wav", nullptr),
+                                                minimal_file("/m/c.wav", ipc::Json::array())})}};
+}
+
+TEST_F(ProjectCommands, SaveThenLoadRoundTripsAndUpdatesRecents) {
+  auto target = home / "work/Film.stp";
+  std::filesystem::create_directories(target.parent_path());
+  auto project = minimal_project();
+  auto saved = test::call_command("save_project", {{"path", target.string()}, {"project", project}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  EXPECT_FALSE(std::filesystem::exists(home / "work/Film.stp.tmp"));
+  EXPECT_EQ(test::read_text(last_project_path()), target.string());
+  EXPECT_EQ(load_recent_projects(), std::vector<std::string>{target.string()});
+
+  auto first_text = test::read_text(target);
+  auto loaded = test::call_command("load_project", {{"path", target.string()}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto answer = ipc::Json::parse(ipc::answer_text(*loaded));
+  EXPECT_EQ(answer["project_name"], "Film");
+  EXPECT_EQ(answer["ungrouped_files"].size(), 3u);
+  EXPECT_FALSE(answer.contains("broll"));
+  // The answer, saved again, gives the same file.
+  ASSERT_TRUE(test::call_command("save_project", {{"path", target.string()}, {"project", answer}}));
+  EXPECT_EQ(test::read_text(target), first_text);
+  // Loading registers the two scanned files (an empty list too), not the unscanned one.
+  EXPECT_EQ(sync::lookup_ltc_channels("/m/a.wav").size(), 1u);
+}
+
+TEST_F(ProjectCommands, RefusedDocumentsWriteNothing) {
+  auto target = home / "Film.stp";
+  auto project = minimal_project();
+  project.erase("project_name");
+  auto r = test::call_command("save_project", {{"path", target.string()}, {"project", project}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("invalid args `project` for command `save_project`: missing field `project_name`", 0), 0u) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(target));
+  auto no_path = test::call_command("save_project", ipc::Json::object());
+  ASSERT_FALSE(no_path);
+  EXPECT_EQ(no_path.error(), "invalid args `path` for command `save_project`: command save_project missing required key path");
+}
+
+TEST_F(ProjectCommands, LoadFailures) {
+  test::write_text(home / "cut.stp", R"({"version": 1, "name": "Film")");
+  test::write_text(home / "empty.stp", "");
+  test::write_text(home / "latin1.stp", std::string("{\"name\": \"\xe9\"}"));
+  save_recent_projects({"/x/keep.stp"});
+  struct Case { std::string file, prefix; };
+  const Case cases[] = {
+      {"cut.stp", "Failed to parse project file: "},
+      {"empty.stp", "Failed to parse project file: EOF while parsing a value at line 1 column 0"},
+      {"latin1.stp", "Failed to read project file: stream did not contain valid UTF-8"},
+      {"missing.stp", "Failed to read project file: No such file or directory (os error 2)"},
+      {".", "Failed to read project file: "},
+  };
+  for (const auto& c : cases) {
+    auto r = test::call_command("load_project", {{"path", (home / c.file).string()}});
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+  }
+  EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/x/keep.stp"});
 }
 
 }  // namespace

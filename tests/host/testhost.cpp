@@ -198,7 +198,7 @@ int serve(int port, const fs::path& ui_dir) {
     Answer a = call(name, std::move(args), bytes);
     if (a.value) {
       res.status = 200;
-      res.set_content(a.value->dump(), "application/json");
+      res.set_content(tobrel::ipc::answer_text(*a.value), "application/json");
     } else {
       res.status = 400;
       res.set_content(json(a.value.error()).dump(), "application/json");
@@ -273,7 +273,7 @@ int invoke(const std::string& name, const std::string& args_text) {
   Answer a = call(name, std::move(args), bytes);
   std::fflush(stderr);
   if (a.value) {
-    std::printf("%s\n", a.value->dump().c_str());
+    std::printf("%s\n", tobrel::ipc::answer_text(*a.value).c_str());
     std::fflush(stdout);
     return 0;
   }

@@ -1,0 +1,29 @@
+// Sealing diagnostics texts to the build's age recipient.
+#include "age/age.hpp"
+#include "commands/diagnostics.hpp"
+#include "common/build_settings.hpp"
+#include "paths/paths.hpp"
+
+namespace tobrel::commands {
+
+Result<std::string> seal_diagnostics_to(std::string_view recipient_text, std::string_view plaintext) {
+  auto recipient = age::parse_recipient(recipient_text);
+  if (!recipient) return fail("bad diagnostics recipient: " + recipient.error());
+  auto enc = age::Encryptor::create(std::span(&*recipient, 1));
+  if (!enc) return fail("could not build the encryptor: " + enc.error());
+  enc->reserve_plaintext(plaintext.size());
+  if (auto w = enc->write(plaintext); !w) return fail("could not seal the diagnostics: " + w.error());
+  auto sealed = enc->finish();
+  if (!sealed) return fail("could not seal the diagnostics: " + sealed.error());
+  return sealed;
+}
+
+Result<std::string> seal_diagnostics(std::string_view plaintext) {
+  return seal_diagnostics_to(build::diagnostics_recipient(), plaintext);
+}
+
+std::string encode_base64(std::string_view bytes) { return age::base64_encode(bytes, true); }
+
+fs::path diagnostics_dir() { return paths::app_data_dir() / "diagnostics"; }
+
+}  // namespace tobrel::commands
