@@ -25,16 +25,6 @@ using ipc::Json;
 std::atomic<uint64_t> g_frontend_events{0};
 constexpr uint64_t k_frontend_budget = 50;
 
-// Starts the desktop's URL opener and leaves it running; a second thread reaps it.
-Result<void> open_with_system(const std::string& url) {
-  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return {};
-}
-
 Result<Json> open_legal_page(const ipc::CommandCall& call) {
   auto page = TOBREL_TRY(ipc::arg<std::string>(call, "page"));
   std::string path;
@@ -52,6 +42,16 @@ Result<Json> open_third_party_notices(const ipc::CommandCall&) {
 }
 
 }  // namespace
+
+// Starts the desktop's URL opener and leaves it running; a second thread reaps it.
+Result<void> open_with_system(const std::string& url) {
+  std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
 
 // Takes at most 2000 characters, turns control characters into spaces, trims white space.
 std::string clean_frontend_line(std::string_view line) {

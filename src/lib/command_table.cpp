@@ -14,6 +14,9 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       camera_identity::camera_identity_commands(),
       commands::diagnostics_launch_commands(),
       commands::support_commands(),
+      session_commands(),
+      deep_link_commands(),
+      update_commands(),
   };
 }
 

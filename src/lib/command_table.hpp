@@ -19,6 +19,11 @@ std::vector<std::span<const CommandRow>> subsystem_tables();
 // Rows of the dispatcher itself (warm_edge_model and the two dialogs it answers in place).
 std::span<const CommandRow> dispatcher_commands();
 
+// Account sign-in session, deep links and the update check (src/commands/).
+std::span<const CommandRow> session_commands();
+std::span<const CommandRow> deep_link_commands();
+std::span<const CommandRow> update_commands();
+
 }  // namespace tobrel::ipc
 
 namespace tobrel::camera_identity {

@@ -123,7 +123,7 @@ Result<Json> with_args(const CommandCall& call) {
   if (!a) return fail(std::move(a).error());
   auto r = Body(*a);
   if (!r) return fail(std::move(r).error());
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, void>) return Json(nullptr);
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
   else return json::encode(*r);
 }
 
@@ -132,7 +132,7 @@ template <auto Body>
 Result<Json> no_args(const CommandCall&) {
   auto r = Body();
   if (!r) return fail(std::move(r).error());
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, void>) return Json(nullptr);
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r)>::value_type>) return Json(nullptr);
   else return json::encode(*r);
 }
 

@@ -6,13 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"get_supabase_config", CommandKind::sync},
-    {"set_session_token", CommandKind::sync},
-    {"get_session_token", CommandKind::sync},
-    {"clear_session_token", CommandKind::sync},
-    {"get_initial_deep_link", CommandKind::sync},
-    {"check_for_update", CommandKind::sync},
-    {"open_update_url", CommandKind::sync},
     {"scan_folder_for_media", CommandKind::async},
     {"read_file_metadata", CommandKind::async},
     {"read_bwf_track_labels", CommandKind::async},

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
+#include "commands/diagnostics_launch.hpp"
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
 #include "lib/main_thread.hpp"
@@ -105,12 +107,17 @@ void create_main_window() {
 void on_activate(GtkApplication*, gpointer) { create_main_window(); }
 
 void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer) {
-  create_main_window();
+  std::vector<std::string> links;
   for (gint i = 0; i < n_files; ++i) {
     char* uri = g_file_get_uri(files[i]);
-    if (uri && g_str_has_prefix(uri, "tobrel:")) deliver_link(uri);
+    if (uri && g_str_has_prefix(uri, "tobrel:")) links.emplace_back(uri);
     g_free(uri);
   }
+  // Before the window exists these are the links of the launch itself; later ones come from a
+  // second start, which GApplication forwards here and then ends.
+  if (!g_window) deep_link::set_launch_links(links);
+  create_main_window();
+  for (const auto& link : links) deliver_link(link);
 }
 
 bool post_to_main(std::function<void()> fn) {
@@ -163,6 +170,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   if (pthread_join(config_thread, nullptr) != 0) fatal("the shell configuration failed while it was being created");
 
   launch_log::open_launch_log(g_config.version);
+  commands::install_crash_reporter();
   process::ignore_sigpipe();
 
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "broll/sorter_reaper.hpp"
+#include "commands/deep_link.hpp"
 #include "common/log.hpp"
 #include "models/catalog.hpp"
 #include "shell/shell.hpp"
@@ -51,6 +52,8 @@ std::string setup_app() {
   std::thread([] { broll::reap_stale_sorter(); }).detach();
 
   if (auto error = install_menu_bar(main_box()); !error.empty()) return error;
+
+  subscribe_deep_links([](const std::string& url) { deep_link::handle_deep_link_urls({&url, 1}); });
 
   bool present = models_present();
   evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");

@@ -205,6 +205,17 @@ int serve(int port, const fs::path& ui_dir) {
     }
   });
 
+  // Lets a test make the core emit an event, as a running command would.
+  server.Post("/__test/emit", [](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    tobrel::events::emit(body["event"].get<std::string>(), body.value("payload", json(nullptr)));
+    res.status = 204;
+  });
+
   server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
     res.set_content(bridge, "text/javascript; charset=utf-8");
   });

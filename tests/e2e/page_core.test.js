@@ -1,0 +1,71 @@
+'use strict';
+
+// The page against the real core (tobrel-testhost): its bridge, its built commands and the plain
+// answers of commands that are unknown or not built yet.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openPage, startTestHost, screenshotPath } = require('./support');
+
+let host;
+let browser;
+
+test.before(async () => {
+  host = await startTestHost();
+  if (host) browser = await launchBrowser();
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (host) await host.close();
+});
+
+test('the page starts against the real core and reports to its log', { skip: false }, async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  try {
+    // No model flag from a setup hook here; the core has no model commands in this build.
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    assert.equal(await page.evaluate(() => typeof window.tobrelBridge.invoke), 'function');
+    await page.waitForFunction(() => /^Version \S+$/.test(document.getElementById('launcher-version').textContent));
+    assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), true);
+    const answers = await page.evaluate(async () => {
+      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e.message, missing: window.isMissingCommandError(e) }));
+      return {
+        unknown: await settle(window.tobrelInvoke('no_such_command', {})),
+        unbuilt: await settle(window.tobrelInvoke('run_resolve_setup', {})),
+      };
+    });
+    assert.deepEqual(answers.unknown, { err: 'Command no_such_command not found', missing: true });
+    assert.deepEqual(answers.unbuilt, { err: 'run_resolve_setup is not available in this build', missing: true });
+    await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
+    await page.waitForFunction(() => true);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.match(host.log(), /\[test\] page reached the core/);
+    await page.click('#welcome-dismiss');
+    await page.screenshot({ path: screenshotPath('core-ingest.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an event the core emits reaches the page through listen', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page } = await openPage(browser, host.url, { fake: false });
+  try {
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.tobrelBridge.listen('sync-progress', (e) => window.__seen.push(e.payload));
+    });
+    // The event stream is open once the listener is registered; give it a moment to connect.
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    const res = await fetch(host.url + '__test/emit', {
+      method: 'POST',
+      body: JSON.stringify({ event: 'sync-progress', payload: { group: 'g1', done: 2, total: 5 } }),
+    });
+    assert.equal(res.status, 204);
+    await page.waitForFunction(() => window.__seen.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__seen), [{ group: 'g1', done: 2, total: 5 }]);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,149 @@
+// Browser-test kit: a static server for the page folders, headless Debian chromium through
+// playwright-core, a recorded fake bridge for commands whose subsystem is not built yet, and a
+// screenshot folder inside the build.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const SOURCE_DIR = process.env.TOBREL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
+const BUILD_DIR = process.env.TOBREL_BUILD_DIR || path.join(SOURCE_DIR, 'build');
+const WEB_ROOTS = [path.join(SOURCE_DIR, 'ui'), path.join(SOURCE_DIR, 'resources')];
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.woff2': 'font/woff2', '.svg': 'image/svg+xml',
+  '.txt': 'text/plain; charset=utf-8', '.json': 'application/json', '.png': 'image/png',
+};
+
+// Serves the page folders the way the embedded assets merge them: first root that has the file.
+function startStaticServer(roots = WEB_ROOTS) {
+  const server = http.createServer((req, res) => {
+    const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const rel = path.normalize(urlPath === '/' ? '/index.html' : urlPath).replace(/^(\.\.[/\\])+/, '');
+    for (const root of roots) {
+      const file = path.join(root, rel);
+      if (!file.startsWith(root + path.sep)) continue;
+      if (fs.existsSync(file) && fs.statSync(file).isFile()) {
+        res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+        fs.createReadStream(file).pipe(res);
+        return;
+      }
+    }
+    res.writeHead(404, { 'content-type': 'text/plain' });
+    res.end('not found');
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+async function launchBrowser() {
+  const { chromium } = require('playwright-core');
+  // playwright gives every launch a fresh temporary profile (its own --user-data-dir).
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Installed before any page script runs, like the shell's bridge. `table` maps a command to
+// {result}, {error} or {delayMs, result}; other commands reject as the core's dispatcher does.
+function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', storage = {} }) {
+  window.__fake = { calls: [], listeners: {} };
+  if (modelExists !== undefined) window.__modelExists = modelExists;
+  for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+  window.tobrelBridge = {
+    invoke(command, args) {
+      window.__fake.calls.push({ command, args });
+      const row = table[command];
+      if (!row) return Promise.reject(`Command ${command} not found`);
+      return new Promise((resolve, reject) => {
+        setTimeout(() => (row.error !== undefined ? reject(row.error) : resolve(row.result ?? null)), row.delayMs || 0);
+      });
+    },
+    listen(eventName, handler) {
+      (window.__fake.listeners[eventName] ||= []).push(handler);
+      return () => {
+        window.__fake.listeners[eventName] = window.__fake.listeners[eventName].filter((h) => h !== handler);
+      };
+    },
+    version() { return Promise.resolve(version); },
+  };
+  window.__fake.emit = (eventName, payload) => {
+    for (const h of window.__fake.listeners[eventName] || []) h({ event: eventName, payload });
+  };
+}
+
+// A fresh context and page with the fake bridge; page errors are collected, not thrown.
+async function openPage(browser, baseUrl, options = {}) {
+  const context = await browser.newContext({ viewport: options.viewport || { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+  if (options.clock) await page.clock.install();
+  if (options.fake !== false) await page.addInitScript(fakeBridgeScript, options.fake || {});
+  await page.goto(baseUrl + (options.path || 'index.html'), { waitUntil: 'load' });
+  return { context, page, errors };
+}
+
+function screenshotPath(name) {
+  const dir = path.join(BUILD_DIR, 'screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+module.exports = {
+  SOURCE_DIR, BUILD_DIR, WEB_ROOTS, CHROMIUM_ARGS, startStaticServer, launchBrowser, fakeBridgeScript,
+  openPage, screenshotPath, tempDir,
+};
+
+// The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
+async function startTestHost(uiDir = WEB_ROOTS[0]) {
+  const { spawn } = require('node:child_process');
+  const net = require('node:net');
+  const exe = path.join(BUILD_DIR, 'tobrel-testhost');
+  if (!fs.existsSync(exe)) return null;
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = probe.address().port;
+      probe.close(() => resolve(p));
+    });
+  });
+  const home = tempDir('tobrel-host-home-');
+  const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+  });
+  let log = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`tobrel-testhost did not start: ${log}`)), 10000);
+    child.stderr.on('data', (d) => {
+      log += d;
+      if (log.includes('listening on')) { clearTimeout(timer); resolve(); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tobrel-testhost exited ${code}: ${log}`)); });
+  });
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    log: () => log,
+    close: () => new Promise((resolve) => {
+      child.removeAllListeners('exit');
+      child.once('exit', () => { fs.rmSync(home, { recursive: true, force: true }); resolve(); });
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
+module.exports.startTestHost = startTestHost;
