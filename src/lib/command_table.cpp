@@ -17,6 +17,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       session_commands(),
       deep_link_commands(),
       update_commands(),
+      metadata_commands(),
   };
 }
 

@@ -16,6 +16,9 @@ std::span<const UnbuiltCommand> unbuilt_commands();
 // Every subsystem's rows; the unbuilt commands are added after them.
 std::vector<std::span<const CommandRow>> subsystem_tables();
 
+// Media probing: file records, audio tracks, broadcast-WAV labels (src/commands/metadata).
+std::span<const CommandRow> metadata_commands();
+
 // Rows of the dispatcher itself (warm_edge_model and the two dialogs it answers in place).
 std::span<const CommandRow> dispatcher_commands();
 

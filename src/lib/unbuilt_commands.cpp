@@ -7,10 +7,6 @@ namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"scan_folder_for_media", CommandKind::async},
-    {"read_file_metadata", CommandKind::async},
-    {"read_bwf_track_labels", CommandKind::async},
-    {"read_bwf_scene_take", CommandKind::async},
-    {"check_ffprobe", CommandKind::async},
     {"validate_braw", CommandKind::async},
     {"validate_r3d", CommandKind::async},
     {"identify_r3d", CommandKind::async},
@@ -23,7 +19,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"extract_frame_at_time", CommandKind::async},
     {"extract_frame_grab", CommandKind::async},
     {"extract_waveform_at_time", CommandKind::async},
-    {"get_video_audio_tracks", CommandKind::async},
     {"run_sync_check", CommandKind::async},
     {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},

@@ -104,9 +104,6 @@ bool is_ltc_label(std::string_view label);
 
 // --- the scan of a file (runs ffprobe and ffmpeg) ---------------------------------------------
 
-// A codec name ffmpeg can decode: not empty and none of "unknown", "apac", "none".
-bool probe_text_is_known(std::string_view codec_name);
-
 // The audio the scan reads for a path: the cached WAV of a camera-RAW clip, else the file.
 Result<std::string> ltc_audio_source(const std::string& path);
 // The file's audio streams; empty when ffprobe fails or answers nothing usable.

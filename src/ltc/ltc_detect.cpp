@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "ltc/ltc.hpp"
+#include "broll/probe_counts.hpp"
 #include "ltc/media_links.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
@@ -66,10 +67,6 @@ bool passes_gate(std::span<const double> samples) {
 
 }  // namespace
 
-bool probe_text_is_known(std::string_view name) {
-  return !name.empty() && name != "unknown" && name != "apac" && name != "none";
-}
-
 Result<std::string> ltc_audio_source(const std::string& path) {
   if (auto kind = raw_kind_of(path)) return raw_audio_wav(*kind, path);
   return path;
@@ -93,7 +90,7 @@ std::vector<ProbedAudioStream> probe_ltc_streams(const std::string& path) {
       auto ch = s.find("channels");
       if (ch != s.end() && ch->is_number_unsigned()) p.channels = static_cast<uint32_t>(ch->get<uint64_t>());
       auto name = s.find("codec_name");
-      p.decodable = name != s.end() && name->is_string() && probe_text_is_known(name->get<std::string>());
+      p.decodable = name != s.end() && name->is_string() && broll::probe_text_is_known(name->get_ref<const std::string&>());
     }
     streams.push_back(p);
   }

@@ -62,9 +62,26 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
+  bool html = path.size() > 5 && path.ends_with(".html");
+  // TOBREL_UI_DIR serves the page from a folder instead of the embedded copy: for working on the
+  // page without rebuilding, and for tests that add a probe script to it.
+  if (const char* dir = g_getenv("TOBREL_UI_DIR"); dir && *dir) {
+    if (path.find("..") == std::string::npos) {
+      gchar* contents = nullptr;
+      gsize length = 0;
+      std::string file = std::string(dir) + "/" + path;
+      if (g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
+        finish(request, 200, mime_for(path), std::string_view(contents, length),
+               html ? content_security_policy() : std::string());
+        g_free(contents);
+        return;
+      }
+    }
+    finish(request, 404, "text/plain", "not found");
+    return;
+  }
   for (const auto& asset : web_assets()) {
     if (asset.name == path) {
-      bool html = path.size() > 5 && path.ends_with(".html");
       finish(request, 200, mime_for(path), asset.bytes, html ? content_security_policy() : std::string());
       return;
     }

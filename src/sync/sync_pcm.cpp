@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "broll/probe_counts.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "ltc/media_links.hpp"
@@ -167,7 +168,7 @@ Result<uint32_t> probe_sync_audio_streams(const std::string& path) {
     if (!s.is_object()) continue;
     auto name = s.find("codec_name");
     if (name == s.end() || !name->is_string()) continue;
-    if (ltc::probe_text_is_known(name->get<std::string>())) return i;
+    if (broll::probe_text_is_known(name->get_ref<const std::string&>())) return i;
   }
   return 0u;
 }

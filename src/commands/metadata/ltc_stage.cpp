@@ -19,7 +19,7 @@ std::string ltc_rate_label(double rate, bool drop_frame) {
   return drop_frame ? label + " DF" : label;
 }
 
-FileMetadata run_ltc_stage(FileMetadata record) {
+FileMetadata apply_ltc_stage(FileMetadata record) {
   if (record.audio_track_count < 2) {
     record.ltc_channels = std::vector<LtcChannelRef>{};
     return record;

@@ -7,7 +7,7 @@
 namespace tobrel::media {
 
 // Never fails: a failed scan leaves an empty channel list.
-FileMetadata run_ltc_stage(FileMetadata record);
+FileMetadata apply_ltc_stage(FileMetadata record);
 
 // "23.976", "29.97", "24", "25", "30", with " DF" under drop frame.
 std::string ltc_rate_label(double rate, bool drop_frame);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/metadata/ltc_stage.hpp"
+#include "commands/metadata/metadata_driver.hpp"
 #include "ltc/ltc_fixtures.hpp"
 #include "sync/sync_audio.hpp"
 
@@ -46,7 +47,7 @@ TEST_P(LtcStageMov, VideoAtZeroTakesLtcStart) {
   test::TempDir dir;
   auto mov = test::make_ltc_mov(dir.path(), "clip.mov", LtcFixture{c.rate, c.start, 6.0, 1, "tone", c.df});
   ASSERT_FALSE(mov.empty());
-  auto r = run_ltc_stage(video_record(mov.string(), c.fps, 2));
+  auto r = apply_ltc_stage(video_record(mov.string(), c.fps, 2));
   EXPECT_EQ(r.timecode_start, c.expect);
   EXPECT_EQ(r.timecode_status, "ok");
   EXPECT_EQ(r.timecode_source, "ltc");
@@ -77,17 +78,36 @@ FileMetadata audio_record(const std::string& path, uint32_t channels) {
   return m;
 }
 
+// Through the real driver: ffprobe reads the MOV's own 00:00:00:00, the LTC stage replaces it.
+TEST(LtcStage, ReadFileMetadataAnswersTheLtcStart) {
+  test::TempDir dir;
+  auto mov = test::make_ltc_mov(dir.path(), "clip.mov", LtcFixture{"25", "04:05:06:07", 6.0, 1, "tone"});
+  auto r = read_file_metadata(mov.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->timecode_start, "04:05:06:07");
+  EXPECT_EQ(r->timecode_source, "ltc");
+  EXPECT_EQ(r->timecode_status, "ok");
+  ASSERT_TRUE(r->ltc_tc_evidence);
+  EXPECT_EQ(r->ltc_tc_evidence->rate_label, "25");
+  EXPECT_EQ(r->ltc_channels, (std::vector<LtcChannelRef>{{0, 1}}));
+
+  auto mono = test::make_ltc_wav(dir.path(), "mono.wav", LtcFixture{"25", "01:00:00:00", 3.0, 0, "tone", false, 1});
+  auto m = read_file_metadata(mono.string());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->ltc_channels, std::vector<LtcChannelRef>{});
+}
+
 TEST(LtcStage, MonoIsNeverScanned) {
   test::TempDir dir;
   auto mono = test::make_ltc_wav(dir.path(), "mono.wav", LtcFixture{"25", "01:00:00:00", 3.0, 0, "tone", false, 1});
   sync::remember_ltc_channels(mono.string(), {{0, 0}});
-  auto rm = run_ltc_stage(audio_record(mono.string(), 1));
+  auto rm = apply_ltc_stage(audio_record(mono.string(), 1));
   EXPECT_EQ(rm.ltc_channels, std::vector<LtcChannelRef>{});
   EXPECT_EQ(sync::lookup_ltc_channels(mono.string()), (std::vector<LtcChannelRef>{{0, 0}}));
 
   // A camera-RAW clip with two channels: null, untouched.
   FileMetadata braw = video_record((dir / "A001.braw").string(), 24.0, 2);
-  auto rb = run_ltc_stage(braw);
+  auto rb = apply_ltc_stage(braw);
   EXPECT_FALSE(rb.ltc_channels);
   EXPECT_EQ(rb.timecode_status, "zero");
 }
@@ -96,7 +116,7 @@ TEST(LtcStage, MonoIsNeverScanned) {
 TEST(LtcStage, SoundFileKeepsItsTimecode) {
   test::TempDir dir;
   auto wav = test::make_ltc_wav(dir.path(), "rec.wav", LtcFixture{"25", "01:00:00:00", 6.0, 1, "tone"});
-  auto ra = run_ltc_stage(audio_record(wav.string(), 2));
+  auto ra = apply_ltc_stage(audio_record(wav.string(), 2));
   EXPECT_EQ(ra.ltc_channels, (std::vector<LtcChannelRef>{{0, 1}}));
   EXPECT_FALSE(ra.timecode_start);
   EXPECT_FALSE(ra.timecode_source);
@@ -107,7 +127,7 @@ TEST(LtcStage, NoiseFindsNoLtc) {
   test::TempDir dir;
   auto noise = test::make_ltc_wav(dir.path(), "noise.wav", LtcFixture{"25", "01:00:00:00", 6.0, -1, "noise"});
   sync::remember_ltc_channels(noise.string(), {{0, 1}});
-  auto rn = run_ltc_stage(audio_record(noise.string(), 2));
+  auto rn = apply_ltc_stage(audio_record(noise.string(), 2));
   EXPECT_EQ(rn.ltc_channels, std::vector<LtcChannelRef>{});
   EXPECT_TRUE(sync::lookup_ltc_channels(noise.string()).empty());
 }
@@ -116,14 +136,14 @@ TEST(LtcStage, OwnTimecodeAndZeroLtc) {
   test::TempDir dir;
   // A video with its own timecode keeps it; an LTC start of 00:00:00:00 is "ok" but not valid.
   auto own = test::make_ltc_mov(dir.path(), "own.mov", LtcFixture{"25", "00:00:00:00", 6.0, 1, "tone"});
-  auto ro = run_ltc_stage(video_record(own.string(), 25.0, 2));
+  auto ro = apply_ltc_stage(video_record(own.string(), 25.0, 2));
   EXPECT_EQ(ro.timecode_start, "00:00:00:00");
   EXPECT_EQ(ro.timecode_status, "ok");
   EXPECT_FALSE(ro.has_valid_tc);
   FileMetadata keeps = video_record(own.string(), 25.0, 2);
   keeps.timecode_start = "05:00:00:00";
   keeps.timecode_status = "ok";
-  auto rk = run_ltc_stage(keeps);
+  auto rk = apply_ltc_stage(keeps);
   EXPECT_EQ(rk.timecode_start, "05:00:00:00");
   EXPECT_FALSE(rk.timecode_source);
   EXPECT_EQ(rk.ltc_channels, (std::vector<LtcChannelRef>{{0, 1}}));

@@ -1,0 +1,130 @@
+// Command rows of media probing: file records, audio tracks, broadcast-WAV labels and the
+// ffprobe check. Every body waits on ffprobe, so every row runs on the blocking pool.
+#include <chrono>
+#include <exception>
+#include <fmt/format.h>
+
+#include "commands/metadata/audio_tracks.hpp"
+#include "commands/metadata/file_metadata_json.hpp"
+#include "commands/metadata/metadata_driver.hpp"
+#include "json/record.hpp"
+#include "lib/command_table.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::media {
+
+struct TrackListArgs {
+  std::string file_path;
+};
+struct PathArgs {
+  std::string path;
+};
+struct TrackLabelArgs {
+  std::string path;
+  uint32_t channel_count = 0;
+};
+
+}  // namespace tobrel::media
+
+template <>
+struct tobrel::json::Describe<tobrel::media::TrackListArgs> {
+  static constexpr auto fields = std::make_tuple(required("filePath", &tobrel::media::TrackListArgs::file_path));
+};
+template <>
+struct tobrel::json::Describe<tobrel::media::PathArgs> {
+  static constexpr auto fields = std::make_tuple(required("path", &tobrel::media::PathArgs::path));
+};
+template <>
+struct tobrel::json::Describe<tobrel::media::TrackLabelArgs> {
+  static constexpr auto fields = std::make_tuple(required("path", &tobrel::media::TrackLabelArgs::path),
+                                                 required("channelCount", &tobrel::media::TrackLabelArgs::channel_count));
+};
+template <>
+struct tobrel::json::Describe<tobrel::media::VideoAudioTrack> {
+  using T = tobrel::media::VideoAudioTrack;
+  static constexpr auto fields = std::make_tuple(required("stream_index", &T::stream_index),
+                                                 required("channel_count", &T::channel_count), required("label", &T::label));
+};
+template <>
+struct tobrel::json::Describe<tobrel::media::BwfSceneTake> {
+  using T = tobrel::media::BwfSceneTake;
+  static constexpr auto fields =
+      std::make_tuple(optional("scene", &T::scene), optional("take", &T::take), optional("speed", &T::speed));
+};
+
+namespace tobrel::media {
+namespace {
+
+// A body that ends abnormally answers the command's own sentence with the cause in it.
+template <class F>
+auto guarded(std::string_view sentence, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(fmt::format(fmt::runtime(sentence), e.what()));
+  } catch (...) {
+    return fail(fmt::format(fmt::runtime(sentence), "unknown error"));
+  }
+}
+
+Result<FileMetadata> file_metadata(const PathArgs& a) {
+  return guarded("Couldn't read this file ({}). Please try adding it again.", [&] { return read_file_metadata(a.path); });
+}
+
+Result<std::vector<VideoAudioTrack>> video_audio_tracks(const TrackListArgs& a) {
+  return guarded("Couldn't read this clip's audio tracks ({}). Please try again.",
+                 [&] { return get_video_audio_tracks(a.file_path); });
+}
+
+// These two degrade instead of failing, also when their work cannot run to its end.
+Result<BwfSceneTake> bwf_scene_take(const PathArgs& a) {
+  try {
+    return read_bwf_scene_take(a.path);
+  } catch (...) {
+    return BwfSceneTake{};
+  }
+}
+
+Result<std::vector<std::string>> bwf_track_labels(const TrackLabelArgs& a) {
+  try {
+    return read_channel_labels(a.path, a.channel_count);
+  } catch (...) {
+    return std::vector<std::string>{};
+  }
+}
+
+Result<std::string> ffprobe_version() {
+  process::Spec spec;
+  spec.program = paths::resolve_sidecar_path("ffprobe");
+  spec.args = {"-version"};
+  spec.time_limit = std::chrono::seconds(30);
+  auto out = process::run(spec);
+  if (out.outcome == process::Outcome::could_not_start)
+    return fail("FFprobe not found. Install it by running: sudo apt install ffmpeg");
+  std::string text = out.out_text();
+  auto line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return std::string("unknown version");
+  return line;
+}
+
+Result<std::string> check_ffprobe() {
+  return guarded("FFprobe check couldn't run ({}). Please quit and reopen Tobrel.", ffprobe_version);
+}
+
+using ipc::CommandKind;
+const ipc::CommandRow k_rows[] = {
+    {"read_file_metadata", CommandKind::async_blocking, &ipc::with_args<PathArgs, file_metadata>},
+    {"get_video_audio_tracks", CommandKind::async_blocking, &ipc::with_args<TrackListArgs, video_audio_tracks>},
+    {"read_bwf_scene_take", CommandKind::async_blocking, &ipc::with_args<PathArgs, bwf_scene_take>},
+    {"read_bwf_track_labels", CommandKind::async_blocking, &ipc::with_args<TrackLabelArgs, bwf_track_labels>},
+    {"check_ffprobe", CommandKind::async_blocking, &ipc::no_args<check_ffprobe>},
+};
+
+}  // namespace
+}  // namespace tobrel::media
+
+namespace tobrel::ipc {
+std::span<const CommandRow> metadata_commands() { return media::k_rows; }
+}  // namespace tobrel::ipc

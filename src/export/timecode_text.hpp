@@ -1,0 +1,13 @@
+#pragma once
+// Reading timecode text as wall-clock seconds: the one rule every subsystem uses.
+#include <optional>
+#include <string_view>
+
+namespace tobrel::timecode {
+
+// "HH:MM:SS:FF" (any ';' read as ':') as hours*3600 + minutes*60 + seconds + frames/rate.
+// Exactly four numeric fields or no answer; fields are not range-checked. Callers pass a
+// positive rate.
+std::optional<double> timecode_to_secs(std::string_view text, double rate);
+
+}  // namespace tobrel::timecode

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The real window's menu: Ctrl+S reaches the page's window.handleMenuAction('save'). The page is
+# served from a copy of ui/ whose probe script reports each menu action to the core's log.
+set -euo pipefail
+B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r "$S/ui" "$work/ui"
+cat > "$work/ui/menu-probe.js" <<'JS'
+(function () {
+  const wrap = () => {
+    const original = window.handleMenuAction;
+    if (!original || original.__probed) return;
+    window.handleMenuAction = function (id, arg) {
+      window.tobrelBridge.invoke('log_frontend_event', { line: '[menu-probe] ' + id });
+      return original.call(this, id, arg);
+    };
+    window.handleMenuAction.__probed = true;
+  };
+  window.addEventListener('load', wrap);
+})();
+JS
+sed -i 's|</body>|<script src="menu-probe.js"></script></body>|' "$work/ui/index.html"
+export HOME="$work/home"; mkdir -p "$HOME"
+export B work
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
+  app=$!
+  for i in $(seq 1 100); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
+  win=$(xdotool search --name "^Tobrel$" | head -n1)
+  for i in $(seq 1 50); do grep -q "\[frontend\]" "$work/err.txt" 2>/dev/null && break; sleep 0.2; done
+  sleep 1
+  # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
+  xdotool windowfocus --sync "$win" || true
+  xdotool mousemove --window "$win" 700 400 click 1 || true
+  xdotool key ctrl+s
+  for i in $(seq 1 50); do grep -q "menu-probe\] save" "$work/err.txt" && break; sleep 0.2; done
+  kill $app; wait $app 2>/dev/null || true
+' 2>>"$work/x.log"
+log=$(ls "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null | head -n1 || true)
+if grep -q "\[frontend\] \[menu-probe\] save" "$work/err.txt" ${log:+"$log"}; then
+  echo "menu window: 1 passed, 0 failed"
+else
+  echo "FAIL: Ctrl+S did not reach window.handleMenuAction('save')"; tail -20 "$work/err.txt"; exit 1
+fi
