@@ -33,3 +33,7 @@ namespace tobrel::media {
 // validate_braw, validate_r3d, identify_r3d, preview_absence_reason (commands/metadata).
 std::span<const ipc::CommandRow> camera_raw_commands();
 }  // namespace tobrel::media
+
+namespace tobrel::camera_identity {
+std::span<const ipc::CommandRow> camera_identity_commands();
+}  // namespace tobrel::camera_identity

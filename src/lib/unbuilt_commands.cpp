@@ -15,7 +15,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"extract_frame_at_time", CommandKind::async},
     {"extract_frame_grab", CommandKind::async},
     {"extract_waveform_at_time", CommandKind::async},
-    {"derive_lane_ids", CommandKind::sync},
     {"run_sync_check", CommandKind::async},
     {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},
