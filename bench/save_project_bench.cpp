@@ -50,8 +50,11 @@ const nlohmann::json& project_argument() {
 void BM_SaveProjectCommand(benchmark::State& state) {
   nlohmann::json args = {{"path", (work_dir() / "Film.stp").string()}, {"project", project_argument()}};
   for (auto _ : state) {
+    state.PauseTiming();  // the transport hands over the parsed arguments; copying them is ours
+    nlohmann::json message_args = args;
+    state.ResumeTiming();
     std::promise<bool> done;
-    tobrel::ipc::dispatch_ipc_command({"save_project", args, false, [&](tobrel::Result<nlohmann::json> r) {
+    tobrel::ipc::dispatch_ipc_command({"save_project", std::move(message_args), false, [&](tobrel::Result<nlohmann::json> r) {
                                          done.set_value(static_cast<bool>(r));
                                        }});
     if (!done.get_future().get()) state.SkipWithError("save_project failed");
@@ -69,6 +72,11 @@ void BM_WriterAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tobrel::project::write_stp_project_pretty(*project));
 }
 BENCHMARK(BM_WriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ArgumentReaderAlone(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tobrel::project::deserialize_stp_project(project_argument()));
+}
+BENCHMARK(BM_ArgumentReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PlainCp(benchmark::State& state) {
   const std::string cmd = "cp '" + project_file() + "' '" + (work_dir() / "copy.stp").string() + "'";
