@@ -44,13 +44,13 @@ const Clip& clip() {
   static Clip c = [] {
     const char* env = std::getenv("TOBREL_BENCH_XOCN_FRAMES");
     const uint64_t frames = env ? std::strtoull(env, nullptr, 10) : 86400;
-    test::xocn_mxf::Spec spec;
-    spec.frames = 2;
-    spec.sound_elements = 2;
-    spec.channels = 2;
-    spec.bits = 24;
-    spec.picture_bytes = 4000;
-    auto w = test::xocn_mxf::write(spec);
+    test::xocn_mxf::ClipShape shape;
+    shape.frames = 2;
+    shape.sound_elements = 2;
+    shape.channels = 2;
+    shape.bits = 24;
+    shape.picture_bytes = 4000;
+    auto w = test::xocn_mxf::write(shape);
     const uint64_t footer = w.essence_offset + w.package_bytes * frames;
     test::xocn_mxf::Bytes head(w.bytes.begin(), w.bytes.begin() + static_cast<long>(w.essence_offset));
     test::xocn_mxf::Bytes package(w.bytes.begin() + static_cast<long>(w.essence_offset),

@@ -27,19 +27,19 @@ struct Fixture {
 };
 
 Fixture make_clip(const fs::path& dir, uint32_t frames) {
-  mxf::Spec spec;
-  spec.frames = frames;
-  spec.sound_elements = 2;
-  spec.channels = 4;
-  spec.bits = 24;
-  spec.edit_rate_num = 24000;
-  spec.edit_rate_den = 1001;
-  spec.picture_bytes = 600;
-  mxf::Written w = mxf::write(spec);
+  mxf::ClipShape shape;
+  shape.frames = frames;
+  shape.sound_elements = 2;
+  shape.channels = 4;
+  shape.bits = 24;
+  shape.edit_rate_num = 24000;
+  shape.edit_rate_den = 1001;
+  shape.picture_bytes = 600;
+  mxf::Written w = mxf::write(shape);
   const size_t sample_bytes = 3 * 4;
   std::vector<std::vector<std::pair<size_t, size_t>>> values(frames);  // per frame: element value ranges
   for (uint32_t f = 0; f < frames; ++f) {
-    for (uint32_t e = 0; e < spec.sound_elements; ++e) {
+    for (uint32_t e = 0; e < shape.sound_elements; ++e) {
       const size_t element = w.essence_offset + f * w.package_bytes + w.sound_offsets[e];
       auto ber = xocn::read_ber_length(w.bytes, element + 16);
       EXPECT_TRUE(ber);
@@ -116,9 +116,9 @@ TEST(XocnAudio, PublishedOnceIntoThePrivateCache) {
 TEST(XocnAudio, DamagedFramesFailWithoutLeavingAFile) {
   test::TempDir dir;
   test::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
-  mxf::Spec spec;
-  spec.frames = 30;
-  mxf::Written w = mxf::write(spec);
+  mxf::ClipShape shape;
+  shape.frames = 30;
+  mxf::Written w = mxf::write(shape);
   const std::string clip = (dir / "bad.mxf").string();
   auto damaged = w.bytes;
   damaged[w.essence_offset + 17 * w.package_bytes + w.sound_offsets[1] + 3] ^= 0xFF;
