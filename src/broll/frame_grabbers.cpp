@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/metadata/output_names.hpp"
-#include "commands/metadata/raw_still_seams.hpp"
+#include "commands/metadata/raw_still_bridges.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::broll {

@@ -36,8 +36,12 @@ bool exists_following_links(const std::string& path) {
 
 Result<Json> save_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
-  auto raw = TOBREL_TRY(ipc::arg<Json>(call, "project"));
-  auto project = project::deserialize_stp_project(raw);
+  // The document is read where it lies in the arguments: a copy of a large project costs more
+  // than writing it.
+  auto raw = call.args.is_object() ? call.args.find("project") : call.args.end();
+  if (call.bytes_payload || !call.args.is_object() || raw == call.args.end())
+    return fail(ipc::arg<Json>(call, "project").error());
+  auto project = project::deserialize_stp_project(*raw);
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
   std::string text = project::write_stp_project_pretty(*project);
   if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());

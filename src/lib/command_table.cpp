@@ -11,6 +11,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       commands::dialog_commands(),
       commands::page_service_commands(),
       commands::project_file_commands(),
+      camera_identity::camera_identity_commands(),
       commands::diagnostics_launch_commands(),
       commands::support_commands(),
       session_commands(),
@@ -18,6 +19,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       update_commands(),
       metadata_commands(),
       media::file_commands(),
+      media::camera_raw_commands(),
   };
 }
 

@@ -6,11 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"validate_braw", CommandKind::async},
-    {"validate_r3d", CommandKind::async},
-    {"identify_r3d", CommandKind::async},
-    {"preview_absence_reason", CommandKind::async},
-    {"derive_lane_ids", CommandKind::sync},
     {"run_sync_check", CommandKind::async},
     {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},

@@ -1,16 +1,25 @@
-// The metadata side's functions behind the LTC scan. The camera-RAW sound comes with the RAW
-// bridges; until they are joined a RAW clip has no WAV to scan.
+// The metadata side's functions behind the LTC scan; a camera-RAW clip is scanned through the
+// WAV its bridge writes once into the audio cache.
 #include "ltc/media_links.hpp"
 
 #include "commands/metadata/audio_tracks.hpp"
+#include "commands/metadata/camera_raw.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/timecode_status.hpp"
+#include "export/timecode_text.hpp"
 
 namespace tobrel::ltc {
+
+std::optional<double> timecode_text_secs(const std::string& text, double rate) {
+  return timecode::timecode_to_secs(text, rate);
+}
 
 std::optional<std::string> raw_kind_of(const std::string& path) { return media::raw_sdk_kind_for(path); }
 
 Result<std::string> raw_audio_wav(const std::string& kind, const std::string& path) {
+  if (kind == "r3d") return media::extract_r3d_audio_wav(path);
+  if (kind == "braw") return media::extract_braw_audio_wav(path);
+  if (kind == "xocn") return media::extract_xocn_audio_wav(path);
   return fail(kind + " audio is not available in this build (" + path + ")");
 }
 

@@ -111,22 +111,22 @@ std::string Output::describe() const {
   return "ended";
 }
 
-Output run(const Spec& spec) {
+Output run(const Invocation& job) {
   ignore_sigpipe();
   Output result;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (spec.stdin_data && !make_pipe(in_r, in_w))) {
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
     result.start_error = std::strerror(errno);
     return result;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  if (job.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
+  if (job.working_dir) posix_spawn_file_actions_addchdir_np(&actions, job.working_dir->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -141,16 +141,16 @@ Output run(const Spec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(job.program.c_str()));
+  for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, job.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    result.start_error = fmt::format("{}: {}", spec.program, std::strerror(rc));
+    result.start_error = fmt::format("{}: {}", job.program, std::strerror(rc));
     return result;
   }
   out_w.reset();
@@ -158,9 +158,9 @@ Output run(const Spec& spec) {
   in_r.reset();
 
   size_t in_off = 0;
-  if (spec.stdin_data) {
+  if (job.stdin_data) {
     ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-    if (spec.stdin_data->empty()) in_w.reset();
+    if (job.stdin_data->empty()) in_w.reset();
   }
 
   using clock = std::chrono::steady_clock;
@@ -176,8 +176,8 @@ Output run(const Spec& spec) {
     if (in_w.fd >= 0) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
 
     int timeout_ms = 200;  // the cancel hook is polled at this pace
-    if (spec.time_limit) {
-      auto left = *spec.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+    if (job.time_limit) {
+      auto left = *job.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
       if (left.count() <= 0) {
         ::kill(pid, SIGKILL);
         killed = true;
@@ -186,7 +186,7 @@ Output run(const Spec& spec) {
       }
       timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count()));
     }
-    if (spec.cancelled && spec.cancelled()) {
+    if (job.cancelled && job.cancelled()) {
       ::kill(pid, SIGKILL);
       killed = true;
       result.outcome = Outcome::cancelled;
@@ -201,7 +201,7 @@ Output run(const Spec& spec) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.fd, buf, sizeof buf);
       if (got > 0) {
-        if (is_out && spec.stdout_sink) spec.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
+        if (is_out && job.stdout_sink) job.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
         else (is_out ? result.out : result.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
@@ -210,7 +210,7 @@ Output run(const Spec& spec) {
     drain(i_out, out_r, true);
     drain(i_err, err_r, false);
     if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::string& data = *spec.stdin_data;
+      const std::string& data = *job.stdin_data;
       ssize_t put = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
       if (put > 0) in_off += static_cast<size_t>(put);
       if (put < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();

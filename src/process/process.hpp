@@ -11,7 +11,7 @@
 
 namespace tobrel::process {
 
-struct Spec {
+struct Invocation {
   std::string program;            // a path, or a bare name searched on PATH
   std::vector<std::string> args;  // without the program itself
   std::optional<std::chrono::milliseconds> time_limit;
@@ -45,7 +45,7 @@ struct Output {
   std::string describe() const;
 };
 
-Output run(const Spec& spec);
+Output run(const Invocation& job);
 
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -27,13 +27,13 @@ const PlanPair& plans_for(uint64_t n) {
   auto it = plans->find(n);
   if (it != plans->end()) return it->second;
   auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
-  auto* spec = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+  auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
   PlanPair p;
   int len = static_cast<int>(n);
-  p.forward = fftwf_plan_dft_r2c_1d(len, real, spec, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-  p.inverse = fftwf_plan_dft_c2r_1d(len, spec, real, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  p.forward = fftwf_plan_dft_r2c_1d(len, real, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  p.inverse = fftwf_plan_dft_c2r_1d(len, spectrum, real, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
   fftwf_free(real);
-  fftwf_free(spec);
+  fftwf_free(spectrum);
   return plans->emplace(n, p).first->second;
 }
 
@@ -65,16 +65,16 @@ Scratch& scratch(uint64_t n) {
   return s;
 }
 
-void forward_into(std::span<const double> x, uint64_t n, float* real, cfloat* spec) {
+void forward_into(std::span<const double> x, uint64_t n, float* real, cfloat* spectrum) {
   std::transform(x.begin(), x.end(), real, [](double v) { return static_cast<float>(v); });
   std::fill(real + x.size(), real + n, 0.0f);
-  fftwf_execute_dft_r2c(plans_for(n).forward, real, reinterpret_cast<fftwf_complex*>(spec));
+  fftwf_execute_dft_r2c(plans_for(n).forward, real, reinterpret_cast<fftwf_complex*>(spectrum));
 }
 
 Spectrum forward(std::span<const double> x, uint64_t n) {
-  Spectrum spec = fftw_buffer<cfloat>(n / 2 + 1);
-  forward_into(x, n, scratch(n).real.get(), spec.get());
-  return spec;
+  Spectrum spectrum = fftw_buffer<cfloat>(n / 2 + 1);
+  forward_into(x, n, scratch(n).real.get(), spectrum.get());
+  return spectrum;
 }
 
 double energy(std::span<const double> x) {

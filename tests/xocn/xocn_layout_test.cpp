@@ -31,8 +31,8 @@ Result<XocnLayout> parse_written(const test::TempDir& dir, const std::vector<uin
 
 TEST(XocnLayout, ReadsTheLayoutOfAGeneratedClip) {
   test::TempDir dir;
-  mxf::Spec spec;
-  auto w = mxf::write(spec);
+  mxf::ClipShape shape;
+  auto w = mxf::write(shape);
   auto layout = parse_written(dir, w.bytes);
   ASSERT_TRUE(layout) << layout.error();
   EXPECT_EQ(layout->essence_offset, w.essence_offset);
@@ -66,9 +66,9 @@ TEST(XocnLayout, ReadsTheLayoutOfAGeneratedClip) {
 
 TEST(XocnLayout, GeneratedClipIsAnMxfThatMediainfoReadsTheSameWay) {
   test::TempDir dir;
-  mxf::Spec spec;
-  spec.sound_elements = 3;
-  auto w = mxf::write(spec);
+  mxf::ClipShape shape;
+  shape.sound_elements = 3;
+  auto w = mxf::write(shape);
   write_bytes(dir / "clip.mxf", w.bytes);
   auto layout = parse_xocn_layout((dir / "clip.mxf").string());
   ASSERT_TRUE(layout) << layout.error();
@@ -99,10 +99,10 @@ TEST(XocnLayout, GeneratedClipIsAnMxfThatMediainfoReadsTheSameWay) {
 
 TEST(XocnLayout, SpanEndsAtTheNextDeltaEntryAndOtherRatesCount) {
   test::TempDir dir;
-  mxf::Spec spec;
-  spec.trailing_fill = true;
-  spec.sample_rate_num = 44100;
-  auto w = mxf::write(spec);
+  mxf::ClipShape shape;
+  shape.trailing_fill = true;
+  shape.sample_rate_num = 44100;
+  auto w = mxf::write(shape);
   auto layout = parse_written(dir, w.bytes);
   ASSERT_TRUE(layout) << layout.error();
   EXPECT_EQ(layout->sample_rate, 44100u);
@@ -123,7 +123,7 @@ TEST(XocnLayout, AbsurdHeaderSizesAreClampedNotOverflowed) {
 
 struct Refusal {
   const char* name;
-  std::function<void(mxf::Spec&, mxf::Damage&)> setup;
+  std::function<void(mxf::ClipShape&, mxf::Damage&)> setup;
   std::function<std::string(const mxf::Written&)> message;
 };
 
@@ -209,10 +209,10 @@ TEST(XocnLayout, EveryRefusalHasItsMessage) {
   };
   test::TempDir dir;
   for (const auto& c : cases) {
-    mxf::Spec spec;
+    mxf::ClipShape shape;
     mxf::Damage damage;
-    c.setup(spec, damage);
-    auto w = mxf::write(spec, damage);
+    c.setup(shape, damage);
+    auto w = mxf::write(shape, damage);
     auto layout = parse_written(dir, w.bytes);
     ASSERT_FALSE(layout) << c.name;
     EXPECT_EQ(layout.error(), c.message(w)) << c.name;

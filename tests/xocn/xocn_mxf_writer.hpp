@@ -12,7 +12,7 @@ namespace tobrel::test::xocn_mxf {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Spec {
+struct ClipShape {
   uint32_t frames = 3;
   uint32_t sound_elements = 2;
   uint16_t channels = 2;  // per sound element
@@ -71,7 +71,7 @@ struct Written {
   uint32_t samples_per_frame = 0;
 };
 
-Written write(const Spec& spec, const Damage& damage = {});
+Written write(const ClipShape& shape, const Damage& damage = {});
 
 // --- implementation (header-only: the test program globs only *_test.cpp) -------------------
 
@@ -166,7 +166,7 @@ inline Bytes partition_pack(uint8_t kind, uint8_t status, uint64_t this_offset, 
 
 // Structural metadata: preface, content storage, a material and a source package with one
 // picture and n sound tracks, and the descriptors.
-inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t samples_per_frame) {
+inline Bytes header_metadata(const ClipShape& shape, const Damage& damage, uint32_t samples_per_frame) {
   Bytes out;
   Bytes primer_key = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0x00};
   put(out, klv(primer_key, batch({}, 18)));
@@ -177,7 +177,7 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
     put(broken, Bytes(8, 0));
     put(out, broken);
   }
-  const uint32_t n_sound = spec.sound_elements;
+  const uint32_t n_sound = shape.sound_elements;
   auto track_count = n_sound + 1;
   std::vector<Bytes> material_tracks, source_tracks, descriptors;
   uint8_t next_uid = 10;
@@ -187,14 +187,14 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
     Bytes clip_uid = uid(next_uid++), seq_uid = uid(next_uid++), track_uid = uid(next_uid++);
     const Bytes& def = picture ? k_picture_def : k_sound_def;
     LocalSet clip;
-    clip.tag(0x3C0A, clip_uid).tag(0x0201, def).u(0x0202, spec.frames, 8).u(0x1201, 0, 8).tag(0x1101, source_pkg).u(0x1102, source_track, 4);
+    clip.tag(0x3C0A, clip_uid).tag(0x0201, def).u(0x0202, shape.frames, 8).u(0x1201, 0, 8).tag(0x1101, source_pkg).u(0x1102, source_track, 4);
     put(sets, klv(set_key(0x01, 0x11), clip.v));
     LocalSet seq;
-    seq.tag(0x3C0A, seq_uid).tag(0x0201, def).u(0x0202, spec.frames, 8).tag(0x1001, batch({clip_uid}, 16));
+    seq.tag(0x3C0A, seq_uid).tag(0x0201, def).u(0x0202, shape.frames, 8).tag(0x1001, batch({clip_uid}, 16));
     put(sets, klv(set_key(0x01, 0x0F), seq.v));
     LocalSet track;
     track.tag(0x3C0A, track_uid).u(0x4801, track_id, 4).u(0x4804, number, 4)
-        .tag(0x4B01, rational(spec.edit_rate_num, spec.edit_rate_den)).u(0x4B02, 0, 8).tag(0x4803, seq_uid);
+        .tag(0x4B01, rational(shape.edit_rate_num, shape.edit_rate_den)).u(0x4B02, 0, 8).tag(0x4803, seq_uid);
     put(sets, klv(set_key(0x01, 0x3B), track.v));
     list.push_back(track_uid);
   };
@@ -205,8 +205,8 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
 
   Bytes picture_desc_uid = uid(next_uid++);
   LocalSet picture;
-  picture.tag(0x3C0A, picture_desc_uid).u(0x3006, 1, 4).tag(0x3001, rational(spec.edit_rate_num, spec.edit_rate_den))
-      .u(0x3002, spec.frames, 8).tag(0x3004, k_gc_multiple).u(0x3203, 4096, 4).u(0x3202, 2160, 4)
+  picture.tag(0x3C0A, picture_desc_uid).u(0x3006, 1, 4).tag(0x3001, rational(shape.edit_rate_num, shape.edit_rate_den))
+      .u(0x3002, shape.frames, 8).tag(0x3004, k_gc_multiple).u(0x3203, 4096, 4).u(0x3202, 2160, 4)
       .tag(0x320E, rational(16, 9)).u(0x3301, 16, 4);
   put(sets, klv(set_key(0x01, 0x28), picture.v));
   descriptors.push_back(picture_desc_uid);
@@ -214,14 +214,14 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
   uint32_t n_desc = damage.descriptors.value_or(n_sound);
   for (uint32_t i = 0; i < n_desc; ++i) {
     Bytes d_uid = uid(next_uid++);
-    uint16_t channels = damage.descriptors_disagree && i == 1 ? spec.channels + 1 : spec.channels;
-    uint32_t rate_num = damage.descriptor_rate_num.value_or(spec.sample_rate_num);
-    uint32_t rate_den = damage.descriptor_rate_den.value_or(spec.sample_rate_den);
+    uint16_t channels = damage.descriptors_disagree && i == 1 ? shape.channels + 1 : shape.channels;
+    uint32_t rate_num = damage.descriptor_rate_num.value_or(shape.sample_rate_num);
+    uint32_t rate_den = damage.descriptor_rate_den.value_or(shape.sample_rate_den);
     LocalSet sound;
-    sound.tag(0x3C0A, d_uid).u(0x3006, i + 2, 4).tag(0x3001, rational(spec.edit_rate_num, spec.edit_rate_den))
-        .u(0x3002, spec.frames, 8).tag(0x3004, k_gc_wave).tag(0x3D03, rational(rate_num, rate_den)).u(0x3D02, 1, 1)
-        .u(0x3D01, spec.bits, 4).u(0x3D07, channels, 4).u(0x3D0A, channels * spec.bits / 8, 2)
-        .u(0x3D09, uint64_t{channels} * spec.bits / 8 * (rate_num / (rate_den ? rate_den : 1)), 4);
+    sound.tag(0x3C0A, d_uid).u(0x3006, i + 2, 4).tag(0x3001, rational(shape.edit_rate_num, shape.edit_rate_den))
+        .u(0x3002, shape.frames, 8).tag(0x3004, k_gc_wave).tag(0x3D03, rational(rate_num, rate_den)).u(0x3D02, 1, 1)
+        .u(0x3D01, shape.bits, 4).u(0x3D07, channels, 4).u(0x3D0A, channels * shape.bits / 8, 2)
+        .u(0x3D09, uint64_t{channels} * shape.bits / 8 * (rate_num / (rate_den ? rate_den : 1)), 4);
     put(sets, klv(set_key(0x01, 0x48), sound.v));
     descriptors.push_back(d_uid);
   }
@@ -229,7 +229,7 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
 
   Bytes multi_uid = uid(next_uid++);
   LocalSet multi;
-  multi.tag(0x3C0A, multi_uid).tag(0x3001, rational(spec.edit_rate_num, spec.edit_rate_den)).u(0x3002, spec.frames, 8)
+  multi.tag(0x3C0A, multi_uid).tag(0x3001, rational(shape.edit_rate_num, shape.edit_rate_den)).u(0x3002, shape.frames, 8)
       .tag(0x3004, k_gc_multiple).tag(0x3F01, batch(descriptors, 16));
   put(sets, klv(set_key(0x01, 0x44), multi.v));
 
@@ -258,13 +258,13 @@ inline Bytes header_metadata(const Spec& spec, const Damage& damage, uint32_t sa
 
 }  // namespace detail
 
-inline Written write(const Spec& spec, const Damage& damage) {
+inline Written write(const ClipShape& shape, const Damage& damage) {
   using namespace detail;
   Written w;
-  const uint32_t n = spec.sound_elements;
-  uint64_t rate = spec.sample_rate_den ? spec.sample_rate_num / spec.sample_rate_den : 0;
-  w.samples_per_frame = static_cast<uint32_t>(rate * spec.edit_rate_den / (spec.edit_rate_num ? spec.edit_rate_num : 1));
-  const uint64_t sound_bytes = uint64_t{w.samples_per_frame} * spec.channels * spec.bits / 8;
+  const uint32_t n = shape.sound_elements;
+  uint64_t rate = shape.sample_rate_den ? shape.sample_rate_num / shape.sample_rate_den : 0;
+  w.samples_per_frame = static_cast<uint32_t>(rate * shape.edit_rate_den / (shape.edit_rate_num ? shape.edit_rate_num : 1));
+  const uint64_t sound_bytes = uint64_t{w.samples_per_frame} * shape.channels * shape.bits / 8;
 
   // One content package, built once; its elements' offsets are the delta entries.
   Bytes package;
@@ -274,7 +274,7 @@ inline Written write(const Spec& spec, const Damage& damage) {
   if (!damage.no_picture) {
     deltas.push_back(package.size());
     put(package, klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x06, 0x0E, 0x06, 0x0D, 0x03, 0x19, 0x01, 0x45, 0x00},
-                     Bytes(spec.picture_bytes, 0x5A)));
+                     Bytes(shape.picture_bytes, 0x5A)));
   }
   for (uint32_t i = 0; i < n && !damage.no_sound; ++i) {
     uint8_t number = i < damage.sound_numbers.size() ? damage.sound_numbers[i] : static_cast<uint8_t>(i);
@@ -288,20 +288,20 @@ inline Written write(const Spec& spec, const Damage& damage) {
     put(package, klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, count, 0x01, number}, pcm));
   }
   w.sound_span_end = package.size();
-  if (spec.trailing_fill) {
+  if (shape.trailing_fill) {
     deltas.push_back(package.size());
     put(package, klv({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}, Bytes(40, 0)));
   }
   if (damage.span_past_package) deltas.push_back(package.size() + 100);
   w.package_bytes = package.size();
 
-  Bytes metadata = header_metadata(spec, damage, w.samples_per_frame);
+  Bytes metadata = header_metadata(shape, damage, w.samples_per_frame);
 
   LocalSet index;
   index.tag(0x3C0A, uid(2));
   if (!damage.no_edit_rate)
-    index.tag(0x3F0B, damage.zero_edit_rate ? rational(0, 1) : rational(spec.edit_rate_num, spec.edit_rate_den));
-  index.u(0x3F0C, 0, 8).u(0x3F0D, spec.frames, 8);
+    index.tag(0x3F0B, damage.zero_edit_rate ? rational(0, 1) : rational(shape.edit_rate_num, shape.edit_rate_den));
+  index.u(0x3F0C, 0, 8).u(0x3F0D, shape.frames, 8);
   if (!damage.no_eubc) index.u(0x3F05, damage.eubc.value_or(static_cast<uint32_t>(package.size())), 4);
   index.u(0x3F06, 1, 4).u(0x3F07, 1, 4).u(0x3F08, 0, 1);
   if (!damage.no_deltas) {
@@ -319,7 +319,7 @@ inline Written write(const Spec& spec, const Damage& damage) {
 
   const uint64_t header_pack_size = partition_pack(2, 4, 0, 0, 0, 0, 0, 0).size();
   w.essence_offset = header_pack_size + metadata.size() + index_segment.size();
-  uint64_t essence_bytes = package.size() * spec.frames + damage.extra_essence_bytes.value_or(0);
+  uint64_t essence_bytes = package.size() * shape.frames + damage.extra_essence_bytes.value_or(0);
   w.footer_offset = w.essence_offset + essence_bytes;
 
   Bytes& out = w.bytes;
@@ -338,7 +338,7 @@ inline Written write(const Spec& spec, const Damage& damage) {
   put(out, header);
   put(out, metadata);
   put(out, index_segment);
-  for (uint32_t f = 0; f < spec.frames; ++f) put(out, package);
+  for (uint32_t f = 0; f < shape.frames; ++f) put(out, package);
   put(out, Bytes(damage.extra_essence_bytes.value_or(0), 0));
   put(out, partition_pack(4, 4, w.footer_offset, w.footer_offset, 0, 0, 0, 0));
 

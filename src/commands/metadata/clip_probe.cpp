@@ -7,7 +7,7 @@ extern "C" {
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/ffprobe_run.hpp"
-#include "commands/metadata/raw_still_seams.hpp"
+#include "media/avf_asset.hpp"
 
 namespace tobrel::media {
 
@@ -22,10 +22,11 @@ const AVStream* first_video(const AVFormatContext* ctx) {
 }  // namespace
 
 std::optional<ClipProbe> probe_clip(const std::string& path) {
-  route_libav_messages();
+  avf::route_libav_log();
   AVFormatContext* ctx = nullptr;
   AVDictionary* opts = nullptr;
-  // Only files: a path such as "concat:..." or "http://..." is never a protocol here.
+  // Only files: a path such as "concat:..." or "http://..." is never a protocol here. The
+  // media layer's open_asset always reads packets; most containers need only their header.
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   int rc = avformat_open_input(&ctx, ffmpeg_input_url(path).c_str(), nullptr, &opts);
   av_dict_free(&opts);

@@ -18,13 +18,13 @@ constexpr std::chrono::seconds k_probe_limit{120};
 std::string ffmpeg_input_url(const std::string& path) { return "file:" + path; }
 
 process::Output run_ffprobe(const std::vector<std::string>& args, const std::string& path) {
-  process::Spec spec;
-  spec.program = paths::resolve_sidecar_path("ffprobe");
-  spec.args = {"-v", "quiet", "-analyzeduration", "100M", "-probesize", "100M"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.args.push_back(ffmpeg_input_url(path));
-  spec.time_limit = k_probe_limit;
-  return process::run(spec);
+  process::Invocation job;
+  job.program = paths::resolve_sidecar_path("ffprobe");
+  job.args = {"-v", "quiet", "-analyzeduration", "100M", "-probesize", "100M"};
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.args.push_back(ffmpeg_input_url(path));
+  job.time_limit = k_probe_limit;
+  return process::run(job);
 }
 
 Result<nlohmann::json> run_ffprobe_json(const std::vector<std::string>& args, const std::string& path,

@@ -17,7 +17,7 @@
 #include "commands/diagnostics.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
-#include "commands/metadata/raw_still_seams.hpp"
+#include "commands/metadata/camera_raw.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
@@ -259,6 +259,7 @@ Result<FolderScan> scan_folder(const std::string& path, const std::function<int(
     } else if (kind == 4) {
       kept.push_back(std::move(p));
     } else {
+      found.r3d_unidentified += kind == 0;
       found.skipped.push_back(p + (kind == 0 ? ": the RED SDK could not identify it" : ": not an R3D clip"));
     }
   }
@@ -269,7 +270,9 @@ Result<FolderScan> scan_folder(const std::string& path, const std::function<int(
 }
 
 Result<std::vector<std::string>> scan_folder_for_media(const std::string& path) {
-  auto scan = TOBREL_TRY(scan_folder(path, identify_r3d));
+  auto scan = TOBREL_TRY(scan_folder(path, identify_r3d_file));
+  if (scan.r3d_unidentified > 0)
+    if (auto why = r3d_metadata_unavailable_reason()) logf("[SCAN]", "R3D clips are left out: {}", *why);
   logf("[SCAN]", "{}: {} media files, {} hidden entries passed over, {} left out", path, scan.media.size(), scan.hidden,
        scan.skipped.size());
   for (const auto& line : scan.skipped) log_line("[SCAN]", "left out " + line);

@@ -23,6 +23,7 @@ struct FolderScan {
   std::vector<std::string> media;          // sorted by bytes, R3D segments reduced to one
   std::vector<std::string> skipped;        // "{path}: {why}" for folders and files left out
   uint32_t hidden = 0;                     // entries starting with "."
+  uint32_t r3d_unidentified = 0;           // .r3d files the RED SDK could not look at
 };
 
 // identify: identify_r3d_file's answer for an .r3d path (1 clip, 4 ordinary file, else drop).

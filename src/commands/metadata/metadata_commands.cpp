@@ -84,11 +84,11 @@ Result<std::vector<std::string>> bwf_track_labels(const TrackLabelArgs& a) {
 }
 
 Result<std::string> ffprobe_version() {
-  process::Spec spec;
-  spec.program = paths::resolve_sidecar_path("ffprobe");
-  spec.args = {"-version"};
-  spec.time_limit = std::chrono::seconds(30);
-  auto out = process::run(spec);
+  process::Invocation job;
+  job.program = paths::resolve_sidecar_path("ffprobe");
+  job.args = {"-version"};
+  job.time_limit = std::chrono::seconds(30);
+  auto out = process::run(job);
   if (out.outcome == process::Outcome::could_not_start)
     return fail("FFprobe not found. Install it by running: sudo apt install ffmpeg");
   std::string text = out.out_text();

@@ -9,7 +9,7 @@
 #include "commands/metadata/media_files.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
-#include "commands/metadata/raw_still_seams.hpp"
+#include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
 #include "paths/paths.hpp"

@@ -299,7 +299,8 @@ TEST(Stills, FramesDecodeToTheRequestedWidth) {
   EXPECT_EQ(still_route_for("/x/A001_C001.r3d"), StillRoute::r3d);
 }
 
-TEST(Stills, CameraRawRoutesWithoutTheirBridges) {
+// This test program has no SDK beside it: RAW clips answer as on a computer without one.
+TEST(Stills, CameraRawRoutesWithoutTheirSdks) {
   test::TempDir cache;
   test::ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
   const std::string thumbs = (cache / "com.velmora.tobrel" / "t").string();
@@ -315,10 +316,12 @@ TEST(Stills, CameraRawRoutesWithoutTheirBridges) {
 
   auto frame = call_command("extract_frame_at_time", {{"path", braw}, {"timeSecs", 1.0}, {"maxWidth", 640}});
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(), "BRAW frame extraction failed (-1): the Blackmagic RAW bridge is not in this build");
+  EXPECT_EQ(frame.error().rfind("BRAW frame extraction failed (-10): Blackmagic RAW SDK is not installed", 0), 0u)
+      << frame.error();
   auto wav = extract_embedded_audio_wav(braw, 0, "g", "", 0, 0);
   ASSERT_FALSE(wav);
-  EXPECT_EQ(wav.error(), "braw audio is not available in this build (" + braw + ")");
+  EXPECT_EQ(wav.error().rfind("BRAW audio extraction failed (-10): Blackmagic RAW SDK is not installed", 0), 0u)
+      << wav.error();
 }
 
 TEST(Waveform, PictureHasTheRequestedSize) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/metadata/ltc_stage.hpp"
+#include "commands/metadata/metadata_driver.hpp"
 #include "ltc/ltc_fixtures.hpp"
 #include "sync/sync_audio.hpp"
 
@@ -75,6 +76,25 @@ FileMetadata audio_record(const std::string& path, uint32_t channels) {
   m.timecode_status = "none";
   m.audio_track_count = channels;
   return m;
+}
+
+// Through the real driver: ffprobe reads the MOV's own 00:00:00:00, the LTC stage replaces it.
+TEST(LtcStage, ReadFileMetadataAnswersTheLtcStart) {
+  test::TempDir dir;
+  auto mov = test::make_ltc_mov(dir.path(), "clip.mov", LtcFixture{"25", "04:05:06:07", 6.0, 1, "tone"});
+  auto r = read_file_metadata(mov.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->timecode_start, "04:05:06:07");
+  EXPECT_EQ(r->timecode_source, "ltc");
+  EXPECT_EQ(r->timecode_status, "ok");
+  ASSERT_TRUE(r->ltc_tc_evidence);
+  EXPECT_EQ(r->ltc_tc_evidence->rate_label, "25");
+  EXPECT_EQ(r->ltc_channels, (std::vector<LtcChannelRef>{{0, 1}}));
+
+  auto mono = test::make_ltc_wav(dir.path(), "mono.wav", LtcFixture{"25", "01:00:00:00", 3.0, 0, "tone", false, 1});
+  auto m = read_file_metadata(mono.string());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->ltc_channels, std::vector<LtcChannelRef>{});
 }
 
 TEST(LtcStage, MonoIsNeverScanned) {

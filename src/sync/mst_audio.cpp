@@ -1,0 +1,104 @@
+#include "sync/mst_audio.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "ltc/media_links.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+#include "sync/sync_audio.hpp"
+
+namespace tobrel::sync {
+
+namespace {
+
+// Fills the cache entry for a failed extraction: it is not tried again in this call.
+bool failed(MstAudioCache& cache, const std::string& path, const std::filesystem::path& out) {
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  cache[path] = {};
+  return false;
+}
+
+}  // namespace
+
+bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache) {
+  if (auto it = cache.find(file.path); it != cache.end()) return !it->second.empty();
+  // A name of its own per extraction: several groups may sync at once in one process.
+  auto out = files::unique_temp_file("v2_mst_", ".raw");
+  if (!out) {
+    cache[file.path] = {};
+    return false;
+  }
+  const double cap = std::min(std::max(file.duration_secs, 1.0), k_mst_cap_secs);
+  const bool cap_hit = file.duration_secs > k_mst_cap_secs;
+  const auto cap_text = fmt::format("{:.3f}", cap);
+  std::vector<std::string> args = {"-y"};
+  auto kind = ltc::raw_kind_of(file.path);
+  std::string wav;
+  if (kind) {
+    logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | kind={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | route=raw_sdk",
+         file.filename, file.path, *kind, file.duration_secs, 300, cap, cap_hit);
+    auto made = ltc::raw_audio_wav(*kind, file.path);
+    if (!made) return failed(cache, file.path, *out);
+    wav = *made;
+    args.insert(args.end(), {"-i", "file:" + wav, "-t", cap_text});
+    if (auto pan = raw_wav_ltc_pan(file.path, wav)) args.insert(args.end(), {"-af", *pan});
+  } else {
+    uint32_t stream = probe_sync_audio_streams(file.path).value_or(0);
+    std::optional<std::string> pan;
+    if (auto choice = exclude_ltc_from_stream(file.path, stream)) {
+      stream = choice->stream;
+      pan = choice->pan;
+    }
+    logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | audio_stream_idx={}",
+         file.filename, file.path, file.duration_secs, 300, cap, cap_hit, stream);
+    args.insert(args.end(), {"-i", "file:" + file.path, "-map", fmt::format("0:a:{}", stream), "-t", cap_text});
+    if (pan) args.insert(args.end(), {"-af", *pan});
+  }
+  args.insert(args.end(), {"-ac", "1", "-ar", "1000", "-f", "s16le", "file:" + out->string()});
+  auto run = process::run({.program = paths::resolve_sidecar_path("ffmpeg"), .args = args,
+                           .time_limit = std::chrono::seconds(120 + static_cast<int>(cap))});
+  if (!run.ok()) return failed(cache, file.path, *out);
+
+  const uint64_t bytes = paths::file_length(*out).value_or(0);
+  const uint64_t samples = bytes / 2;
+  const double extracted = static_cast<double>(samples) / k_mst_rate;
+  const bool matches = std::fabs(extracted - cap) < 0.5;
+  if (kind) {
+    auto label = raw_extract_method_label(*kind);
+    logf("[BF SYNC MST]", "EXTRACT OK  {} | bytes={} | samples={} | extracted_secs={:.3f} | matches_request={} | route={}",
+         file.filename, bytes, samples, extracted, matches, label);
+    logf("[SYNC EXTRACT]", "mode=B method={} file={} native_wav={} samples={} dur={:.3f}s", label, file.path, wav, samples, extracted);
+  } else {
+    logf("[BF SYNC MST]", "EXTRACT OK  {} | bytes={} | samples={} | extracted_secs={:.3f} | matches_request={}",
+         file.filename, bytes, samples, extracted, matches);
+    logf("[SYNC EXTRACT]", "mode=B method=ffmpeg file={} samples={} dur={:.3f}s", file.path, samples, extracted);
+  }
+  auto pcm = read_pcm_file(out->string());
+  std::error_code ec;
+  std::filesystem::remove(*out, ec);
+  auto& entry = cache[file.path];
+  entry = pcm ? std::move(*pcm) : std::vector<double>{};
+  return !entry.empty();
+}
+
+PhatPeak phat_measure(std::span<const double> a, std::span<const double> b, double sample_rate,
+                      std::optional<LagWindow> window) {
+  std::vector<std::string> debug;
+  return gcc_phat_peak(gcc_phat_prepare(a, b, sample_rate), window, debug);
+}
+
+PhatPeak phat_measure(std::span<const double> a, std::span<const double> b, double sample_rate,
+                      std::optional<LagWindow> window, PhatSpectra& spectra, const std::string& key_a,
+                      const std::string& key_b) {
+  std::vector<std::string> debug;
+  return gcc_phat_peak(gcc_phat_prepare(a, b, sample_rate, spectra, key_a, key_b), window, debug);
+}
+
+}  // namespace tobrel::sync

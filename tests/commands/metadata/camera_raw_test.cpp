@@ -1,0 +1,129 @@
+#include "commands/metadata/camera_raw.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <sstream>
+
+#include "../../fixtures/sdk/fake_clip.hpp"
+#include "common/ipc_call.hpp"
+#include "common/test_support.hpp"
+#include "media/media_test_support.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This test program has no SDK beside it: every RAW command answers as on a computer without one.
+TEST(CameraRawCommands, WithoutSdksClipsAreRejectedAndPreviewsExplained) {
+  test::TempDir dir;
+  const std::string braw = (dir / "clip.braw").string();
+  test::write_text(braw, "FAKE-BRAW\nwidth=64\nheight=64\nfps=25\nframes=1\n");
+  const std::string r3d = (dir / "clip.R3D").string();
+  test::write_text(r3d, "FAKE-R3D\nwidth=64\nheight=64\nfps=25\nframes=1\n");
+  EXPECT_EQ(test::call_command("validate_braw", {{"path", braw}}).value(), false);
+  EXPECT_EQ(test::call_command("validate_r3d", {{"path", r3d}}).value(), false);
+  EXPECT_EQ(test::call_command("identify_r3d", {{"path", r3d}}).value(), 0);
+  EXPECT_EQ(test::call_command("validate_braw", {{"path", std::string("a\0b.braw", 8)}}).value(), false);
+  auto missing = test::call_command("validate_braw", ipc::Json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("path"), std::string::npos) << missing.error();
+
+  auto reason = r3d_metadata_unavailable_reason();
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("RED R3D SDK is not installed"), std::string::npos) << *reason;
+
+  for (const std::string& p : {(dir / "clip.mov").string(), (dir / "missing.mxf").string(), braw}) {
+    auto answer = test::call_command("preview_absence_reason", {{"path", p}}).value();
+    EXPECT_EQ(answer, (ipc::Json{{"kind", "undecodable"}, {"headline", "No preview"}, {"message", "No preview"}})) << p;
+  }
+}
+
+TEST(CameraRawCache, NamesAndKeys) {
+  const std::string clip = "/cards/A001/A001C003.R3D";
+  const std::string name = raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip));
+  EXPECT_TRUE(std::regex_match(name, std::regex("A001C003_[0-9a-f]{16}_audio\\.wav"))) << name;
+  EXPECT_EQ(name, raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip)));
+  EXPECT_NE(raw_audio_cache_key(clip), raw_audio_cache_key(clip + " "));
+  EXPECT_EQ(raw_audio_cache_name("/x/\xff\xfe.braw", "braw", 1), "braw_0000000000000001_audio.wav");
+  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), xocn_audio_cache_key(clip, 11, 5));
+  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), xocn_audio_cache_key(clip, 10, 6));
+  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip));
+}
+
+struct CoreRun {
+  std::vector<std::string> lines;
+};
+
+// The core's RAW services in a program that has the stand-in SDKs beside it.
+CoreRun core(const std::vector<std::string>& args, const fs::path& cache_home) {
+  test::ScopedEnv cache("XDG_CACHE_HOME", cache_home.string());
+  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
+                           .time_limit = std::chrono::seconds(30)});
+  EXPECT_TRUE(out.ok()) << out.describe();
+  CoreRun r;
+  std::istringstream in(out.out);
+  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  return r;
+}
+
+std::string output_of(const std::string& line) {
+  auto at = line.find(" out=");
+  return at == std::string::npos ? "" : line.substr(at + 5);
+}
+
+TEST(CameraRawAudio, WavsAreWrittenOnceIntoThePrivateCache) {
+  test::TempDir dir;
+  const fs::path cache_home = dir / "cache";
+  const std::string braw = (dir / "B001.braw").string();
+  test::write_text(braw, "FAKE-BRAW\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=2\naudio_rate=48000\n"
+                         "audio_bits=16\naudio_samples=1000\n");
+  const std::string sidecar = (dir / "A002_audio.wav").string();
+  const std::string r3d_side = (dir / "A002.R3D").string();
+  test::write_text(r3d_side, "FAKE-R3D\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=0\nsidecar=" + sidecar + "\n");
+  const std::string r3d_none = (dir / "A003.R3D").string();
+  test::write_text(r3d_none, "FAKE-R3D\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=0\n");
+  const std::string r3d_bad = (dir / "A004.R3D").string();
+  test::write_text(r3d_bad, "FAKE-R3D\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=1\naudio_samples=100000\n"
+                            "audio_fail_from=48000\n");
+  const std::string r3d = (dir / "A001C003.R3D").string();
+  test::write_text(r3d, "FAKE-R3D\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=1\naudio_samples=700\n");
+
+  CoreRun r = core({"-", "core-braw-audio", braw, "--", "-", "core-braw-audio", braw, "--", "-", "core-r3d-audio", r3d_side,
+                    "--", "-", "core-r3d-audio", r3d_none, "--", "-", "core-r3d-audio", r3d_bad, "--", "-",
+                    "core-r3d-audio", r3d, "--", "-", "core-identify", r3d, "--", "-", "core-r3d-reason"},
+                   cache_home);
+  ASSERT_EQ(r.lines.size(), 8u);
+  const fs::path braw_dir = cache_home / "com.velmora.tobrel/tobrel_braw_audio";
+  const std::string wav = output_of(r.lines[0]);
+  EXPECT_EQ(fs::path(wav).parent_path(), braw_dir) << r.lines[0];
+  EXPECT_EQ(output_of(r.lines[1]), wav);
+  struct stat st;
+  ASSERT_EQ(::stat(braw_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string bytes = test::read_text(wav);
+  ASSERT_EQ(bytes.size(), 44u + 1000 * 4);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[44 + 999 * 4 + 3]), fake_sdk::audio_byte(999, 1, 1));
+
+  EXPECT_EQ(output_of(r.lines[2]), sidecar) << "the sidecar itself is the answer";
+  EXPECT_EQ(output_of(r.lines[3]),
+            "R3D clip has no audio (embedded or sidecar): Clip has no embedded audio (channels=0, samples=0)");
+  EXPECT_EQ(output_of(r.lines[4]), "R3D audio extraction failed (-33): DecodeAudio failed at sample 48000 (status=6)");
+  const std::string r3d_wav = output_of(r.lines[5]);
+  EXPECT_TRUE(std::regex_search(r3d_wav, std::regex("/tobrel_red_audio/A001C003_[0-9a-f]{16}_audio\\.wav$"))) << r3d_wav;
+  EXPECT_EQ(test::ffprobe_value(r3d_wav, "a:0", "stream=codec_name"), "pcm_s32le");
+  EXPECT_TRUE(r.lines[6].rfind("rc=1 ", 0) == 0) << r.lines[6];
+  EXPECT_NE(r.lines[7].find("reason=none"), std::string::npos) << r.lines[7];
+  // Only complete WAVs are left: no temporary, nothing for the failed or sidecar clips.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(cache_home / "com.velmora.tobrel/tobrel_red_audio"))
+    names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], fs::path(r3d_wav).filename().string());
+}
+
+}  // namespace
+}  // namespace tobrel::media

@@ -1,0 +1,147 @@
+#include "sync/engine_lookups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tobrel::sync {
+namespace {
+
+FileMetadata file(const std::string& path, std::optional<std::string> lane = std::nullopt,
+                  std::optional<std::string> tc = std::nullopt) {
+  FileMetadata f;
+  f.path = path;
+  f.lane_id = std::move(lane);
+  f.frame_rate = 25.0;
+  f.duration_secs = 10.0;
+  if (tc) {
+    f.timecode_start = tc;
+    f.timecode_status = "ok";
+    f.has_valid_tc = true;
+  }
+  return f;
+}
+
+SyncPlacement placed(double offset, OffsetOrigin origin, std::optional<std::string> anchor = std::nullopt,
+                     double ncc = 0.5) {
+  SyncPlacement p;
+  p.offset_secs = offset;
+  p.origin = origin;
+  p.anchor = std::move(anchor);
+  p.ncc = ncc;
+  return p;
+}
+
+TEST(EngineLookups, LanePairKeys) {
+  EXPECT_EQ(lane_pair_key("cam-b", "cam-a"), "cam-a::cam-b");
+  EXPECT_EQ(lane_pair_key("ab", "a"), "a::ab");
+  EXPECT_EQ(lane_pair_key("a", "ab"), "a::ab");
+}
+
+TEST(EngineLookups, LaneRelativeOffsets) {
+  std::vector<FileMetadata> files = {file("/ref", "R"), file("/tc", "B"), file("/p1"), file("/p2")};
+  Placements pl = {{"/ref", placed(0, OffsetOrigin::reference)},
+                   {"/tc", placed(5, OffsetOrigin::tc_derived)},
+                   {"/p1", placed(7, OffsetOrigin::phat_placed, "/p2")},
+                   {"/p2", placed(6, OffsetOrigin::phat_placed, "/tc")},
+                   {"/loop1", placed(3, OffsetOrigin::phat_placed, "/loop2")},
+                   {"/loop2", placed(4, OffsetOrigin::phat_placed, "/loop1")},
+                   {"/manual", placed(9, OffsetOrigin::manual)}};
+  LaneOffsets lanes = {{"B", 2.0}};
+  LaneVerdicts verdicts;
+  verdicts["B::R"].measured_correction_secs = 0.5;
+  // Audio placed on audio placed on a timecode-placed file: that file's lane.
+  EXPECT_DOUBLE_EQ(lane_relative_offset("/p1", pl, lanes, files, verdicts, "R"), 7 + (0.5 - 2.0));
+  EXPECT_DOUBLE_EQ(lane_relative_offset("/loop1", pl, lanes, files, verdicts, "R"), 3.0);
+  EXPECT_DOUBLE_EQ(lane_relative_offset("/manual", pl, lanes, files, verdicts, "R"), 9.0);
+  EXPECT_DOUBLE_EQ(lane_relative_offset("/absent", pl, lanes, files, verdicts, "R"), 0.0);
+  // No verdict for the pair: o - G.
+  EXPECT_DOUBLE_EQ(lane_relative_offset("/tc", pl, lanes, files, {}, "R"), 5 - 2.0);
+
+  auto offsets = build_file_offsets(files, {}, pl, lanes, verdicts, "R", {{"/p2", 0.25}});
+  ASSERT_EQ(offsets.size(), 4u);
+  EXPECT_EQ(offsets[0].offset_origin, OffsetOrigin::reference);
+  EXPECT_EQ(offsets[0].offset_frames, 0);
+  EXPECT_EQ(offsets[0].placement_method, PlacementMethod::mst_root);
+  EXPECT_EQ(offsets[2].offset_frames, 138);  // 5.5 s at 25 fps, half away from zero
+  EXPECT_DOUBLE_EQ(offsets[2].offset_ms, 5500.0);
+  EXPECT_DOUBLE_EQ(offsets[2].lane_relative_offset_secs, 7.0);
+  EXPECT_EQ(offsets[3].placement_drift_secs, 0.25);
+
+  SyncRefusal refusal;
+  refusal.file_path = "/p1";
+  refusal.ncc = 0.04;
+  auto refused = build_file_offsets(files, {refusal}, pl, lanes, verdicts, "R", {});
+  EXPECT_TRUE(refused[2].excluded);
+  EXPECT_TRUE(refused[2].manual_sync_required);
+  EXPECT_EQ(refused[2].placement_method, PlacementMethod::manual_sync_required);
+  EXPECT_DOUBLE_EQ(refused[2].confidence, 0.04);
+  EXPECT_EQ(refused[2].offset_frames, 0);
+}
+
+TEST(EngineLookups, Confidence) {
+  Placements pl = {{"/ref", placed(0, OffsetOrigin::reference)},
+                   {"/a", placed(1, OffsetOrigin::tc_derived, "/ref")},
+                   {"/b", placed(1, OffsetOrigin::phat_placed, "/a", 0.7)},
+                   {"/x", placed(1, OffsetOrigin::tc_derived, "/y")},
+                   {"/y", placed(1, OffsetOrigin::tc_derived, "/x")}};
+  EXPECT_EQ(placement_confidence("/a", pl), 100.0);
+  EXPECT_EQ(placement_confidence("/b", pl), 0.7);
+  EXPECT_EQ(placement_confidence("/x", pl), 0.0);
+  EXPECT_EQ(placement_confidence("/none", pl), 0.0);
+}
+
+TEST(EngineLookups, Orderings) {
+  std::vector<MstEdge> edges = {{"a", "c", 0.5}, {"b", "a", 0.5}, {"z", "y", 0.9}};
+  std::sort(edges.begin(), edges.end(), mst_edge_order);
+  EXPECT_EQ(edges[0].a, "z");
+  EXPECT_EQ(edges[1].a, "b");  // (a, b) before (a, c)
+  EXPECT_EQ(edges[2].b, "c");
+
+  std::vector<std::string> names = {"lane-b", "lane-a"};
+  std::vector<LanePairItem> items = {{std::nullopt, "x", "y"}, {std::pair{size_t{0}, 1.0}, "", ""},
+                                     {std::pair{size_t{1}, 1.0}, "", ""}, {std::pair{size_t{0}, 0.5}, "", ""},
+                                     {std::nullopt, "x", "a"}};
+  std::sort(items.begin(), items.end(), [&](auto& a, auto& b) { return lane_pair_item_order(a, b, names); });
+  EXPECT_EQ(items[0].positioned->second, 0.5);
+  EXPECT_EQ(items[1].positioned->first, 1u);  // equal numbers: lane-a before lane-b
+  EXPECT_EQ(items[3].second, "a");
+
+  std::vector<FileMetadata> files = {file("/10", {}, "00:00:10:00"), file("/n1"), file("/5", {}, "00:00:05:00"), file("/n2")};
+  sort_files_by_start_tc(files);
+  std::vector<std::string> order;
+  for (auto& f : files) order.push_back(f.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"/5", "/10", "/n1", "/n2"}));
+}
+
+TEST(EngineLookups, Lookups) {
+  std::vector<FileMetadata> files = {file("/m/a.mov", "A", "01:00:00:00"), file("/m/b.mov")};
+  EXPECT_EQ(lane_key_of(files[1]), "file:/m/b.mov");
+  EXPECT_EQ(lane_offset_of(files[1], {{"file:/m/b.mov", 1.5}}), 1.5);
+  EXPECT_EQ(duration_of_path("/m/b.mov", files), 10.0);
+  EXPECT_EQ(duration_of_path("/nope", files), 0.0);
+  EXPECT_EQ(lane_id_of_path("/m/a.mov", files), "A");
+  EXPECT_TRUE(any_file_has_timecode(files));
+  auto spans = timecode_spans(files);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(std::get<1>(spans[0]), 3600.0);
+  EXPECT_EQ(std::get<2>(spans[0]), 3610.0);
+  EXPECT_TRUE(same_parent_folder("/m/a.mov", "/m/b.mov"));
+  EXPECT_FALSE(same_parent_folder("a.mov", "b.mov"));
+  EXPECT_EQ(common_prefix_chars("caf\xc3\xa9s", "caf\xc3\xa9x"), 4u);
+  LaneVerdicts v;
+  v["A::B"].status = VerificationStatus::tc_disagrees;
+  EXPECT_TRUE(lane_pair_measured_by_timecode("B", "A", v));
+  v["A::B"].status = VerificationStatus::ambiguous;
+  EXPECT_FALSE(lane_pair_measured_by_timecode("A", "B", v));
+  std::set<std::string> set;
+  extend_path_set(set, {"/b", "/a", "/b"});
+  EXPECT_EQ(set.size(), 2u);
+  FileMetadata copy = files[0];
+  auto kept = remove_listed({&files[0], &files[1]}, {&copy, &files[1]});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], &files[0]);
+}
+
+}  // namespace
+}  // namespace tobrel::sync
