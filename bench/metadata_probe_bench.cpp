@@ -19,27 +19,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "lib/ipc.hpp"
 #include "process/process.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace tobrel;
+using bench::Clock;
+using bench::median;
+using bench::secs_since;
+using bench::sh;
 
 namespace {
-
-double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double cpu_secs(int who) {
   rusage u{};
   getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-int sh(const std::string& line) {
-  auto out = process::run({.program = "/bin/sh", .args = {"-c", line}});
-  if (!out.ok()) std::fprintf(stderr, "%s: %s\n%s\n", line.c_str(), out.describe().c_str(), out.err_text().c_str());
-  return out.ok() ? 0 : 1;
 }
 
 // Three kinds of clip, copied to 100 names. Their sound is mono, so the LTC stage (which scans
@@ -67,28 +63,9 @@ std::vector<std::string> make_folder(const fs::path& dir) {
 
 // Every file through the dispatcher, at most `parallel` in flight.
 double run_program(const std::vector<std::string>& files, int parallel, int& failures) {
-  std::mutex m;
-  std::condition_variable cv;
-  int in_flight = 0;
-  size_t done = 0;
-  failures = 0;
-  auto t0 = Clock::now();
-  for (const auto& f : files) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return in_flight < parallel; });
-    ++in_flight;
-    lock.unlock();
-    ipc::dispatch_ipc_command({"read_file_metadata", ipc::Json{{"path", f}}, false, [&](Result<ipc::Json> r) {
-                                 std::lock_guard g(m);
-                                 if (!r) ++failures;
-                                 --in_flight;
-                                 ++done;
-                                 cv.notify_all();
-                               }});
-  }
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done == files.size(); });
-  return secs_since(t0);
+  std::vector<ipc::Json> calls;
+  for (const auto& f : files) calls.push_back(ipc::Json{{"path", f}});
+  return bench::dispatch_each("read_file_metadata", calls, parallel, failures, [](const auto& r) { return r.has_value(); });
 }
 
 double run_shell(const fs::path& dir, int parallel, const std::string& ffprobe_args, bool file_urls) {
@@ -97,11 +74,6 @@ double run_shell(const fs::path& dir, int parallel, const std::string& ffprobe_a
   auto t0 = Clock::now();
   if (sh(line)) std::exit(1);
   return secs_since(t0);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "commands/app_commands.hpp"
+#include "commands/metadata/media_files.hpp"
 #include "commands/project_save.hpp"
 #include "commands/recents.hpp"
 #include "common/files.hpp"
@@ -18,6 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::Json;
+
+// The open project's media folders are where the page may read media back as data URIs.
+void note_project_media(const project::StpProject& project) {
+  std::vector<std::string> paths;
+  for (const auto& f : project.ungrouped_files) paths.push_back(f.path);
+  for (const auto& group : project.groups)
+    for (const auto& f : group.files) paths.push_back(f.path);
+  media::set_project_media_files(paths);
+}
 
 bool exists_following_links(const std::string& path) {
   struct stat st;
@@ -35,6 +45,7 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
   std::string text = project::write_stp_project_pretty(*project);
   if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());
+  note_project_media(*project);
 
   std::error_code ec;
   fs::create_directories(paths::app_data_dir(), ec);
@@ -54,6 +65,7 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   if (!project) return fail("Failed to parse project file: " + project.error());
 
   register_project_ltc_channels(project->ungrouped_files);
+  note_project_media(*project);
   for (const auto& group : project->groups) {
     std::vector<media::FileMetadata> records;
     records.reserve(group.files.size());

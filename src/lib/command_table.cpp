@@ -19,6 +19,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       update_commands(),
       metadata_commands(),
       media::camera_raw_commands(),
+      media::file_commands(),
   };
 }
 

@@ -37,3 +37,7 @@ std::span<const ipc::CommandRow> camera_raw_commands();
 namespace tobrel::camera_identity {
 std::span<const ipc::CommandRow> camera_identity_commands();
 }  // namespace tobrel::camera_identity
+// Folder scans, the file manager, data URIs, audio previews, thumbnails, frames and waveform
+// pictures (src/commands/metadata).
+std::span<const ipc::CommandRow> file_commands();
+}  // namespace tobrel::media

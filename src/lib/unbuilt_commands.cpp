@@ -6,15 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"scan_folder_for_media", CommandKind::async},
-    {"open_in_finder", CommandKind::async},
-    {"reveal_in_finder", CommandKind::async},
-    {"read_file_as_data_uri", CommandKind::async},
-    {"extract_audio_preview", CommandKind::async},
-    {"extract_video_audio_preview", CommandKind::async},
-    {"extract_frame_at_time", CommandKind::async},
-    {"extract_frame_grab", CommandKind::async},
-    {"extract_waveform_at_time", CommandKind::async},
     {"run_sync_check", CommandKind::async},
     {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},

@@ -6,6 +6,7 @@
 
 #include "commands/metadata/audio_tracks.hpp"
 #include "commands/metadata/file_metadata_json.hpp"
+#include "commands/metadata/guarded.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
@@ -55,18 +56,6 @@ struct tobrel::json::Describe<tobrel::media::BwfSceneTake> {
 
 namespace tobrel::media {
 namespace {
-
-// A body that ends abnormally answers the command's own sentence with the cause in it.
-template <class F>
-auto guarded(std::string_view sentence, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(fmt::format(fmt::runtime(sentence), e.what()));
-  } catch (...) {
-    return fail(fmt::format(fmt::runtime(sentence), "unknown error"));
-  }
-}
 
 Result<FileMetadata> file_metadata(const PathArgs& a) {
   return guarded("Couldn't read this file ({}). Please try adding it again.", [&] { return read_file_metadata(a.path); });
