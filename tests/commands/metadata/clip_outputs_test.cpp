@@ -318,7 +318,9 @@ TEST(Stills, CameraRawRoutesWithoutTheirBridges) {
   EXPECT_EQ(frame.error(), "BRAW frame extraction failed (-1): the Blackmagic RAW bridge is not in this build");
   auto wav = extract_embedded_audio_wav(braw, 0, "g", "", 0, 0);
   ASSERT_FALSE(wav);
-  EXPECT_EQ(wav.error(), "braw audio is not available in this build (" + braw + ")");
+  // Without the vendor library the bridge says so.
+  EXPECT_EQ(wav.error().rfind("BRAW audio extraction failed (-10): Blackmagic RAW SDK is not installed", 0), 0u)
+      << wav.error();
 }
 
 TEST(Waveform, PictureHasTheRequestedSize) {
