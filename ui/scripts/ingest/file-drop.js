@@ -485,7 +485,10 @@
     include_scripts: 'export-opt-scripts', include_broll: 'export-opt-broll', include_broll_suggested: 'export-opt-broll-suggested',
   };
 
+  // The loaded export options stand in for check boxes the page does not show.
+  let loadedExportOptions = {};
   function applyExportOptions(opts) {
+    loadedExportOptions = opts && typeof opts === 'object' ? opts : {};
     if (!opts || typeof opts !== 'object') {
       W._exportNle = null;
       W._brollExportOpts = null;
@@ -507,6 +510,7 @@
     for (const [member, id] of Object.entries(EXPORT_BOXES)) {
       const box = byId(id);
       if (box) out[member] = !!box.checked;
+      else if (loadedExportOptions[member] === false) out[member] = false;
     }
     return out;
   }
@@ -530,6 +534,7 @@
     W._lastExportResult = null;
     W._exportNle = null;
     W._brollExportOpts = null;
+    loadedExportOptions = {};
     W._broll = null;
     optional('clearSupportSendState');
     clearUndoHistory();
@@ -605,7 +610,7 @@
       brollExportOpts: W._brollExportOpts,
       includeNonPrimaryAudio: W._includeNonPrimaryAudio,
       separateDaysByDate: W._separateDaysByDate,
-      pausePolicy: optional('_resolvedPausePolicy') || null,
+      pausePolicy: optional('_resolvedPausePolicy') || W._pausePolicy || null,
       broll: block,
     };
   }

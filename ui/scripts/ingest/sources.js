@@ -23,7 +23,7 @@
   function fileRowHtml(f, groupId) {
     const name = f.filename || f.path;
     const kind = f.file_type === 'audio' ? 'audio-lines' : 'film';
-    const facts = [f.duration_display, f.frame_rate_display ? `${f.frame_rate_display} fps` : null]
+    const facts = [f.duration_display, f.frame_rate_display]
       .filter(Boolean).map((t) => `<span class="file-fact">${esc(t)}</span>`).join('');
     const tc = f.timecode_start ? `<span class="tc file-tc">${esc(f.timecode_start)}</span>` : '';
     return `<div class="file-row" data-path="${esc(f.path)}" data-group-id="${esc(groupId)}" title="${esc(f.path)}">` +
