@@ -47,7 +47,8 @@ async function emit(event, payload) {
 async function realPage() {
   fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
   const opened = await openPage(browser, host.url, { fake: false });
-  await opened.page.evaluate(() => { document.getElementById('welcome-overlay').hidden = true; });
+  await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
+  await opened.page.click('#welcome-dismiss');
   await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
   return opened;
 }

@@ -255,16 +255,19 @@
     optional('updateTabCompletionDots');
   }
 
-  // Fallback grouping while the grouping module is absent: files not yet in a group go together
-  // into one new group, so nothing dropped is ever left out of the project.
+  // Fallback grouping while the grouping module is absent: files not yet in a group join the
+  // last group (a new one when there is none), so nothing dropped is ever left out of the project.
   function fallbackRegroup() {
     const inGroups = new Set();
     for (const g of interviewGroups) for (const f of g.files || []) inGroups.add(f.path);
     const loose = droppedFiles.filter((f) => !inGroups.has(f.path));
     if (loose.length) {
-      const g = I.newGroupRecord(`group-${Date.now()}`);
-      g.files = loose;
-      interviewGroups.push(g);
+      let g = interviewGroups[interviewGroups.length - 1];
+      if (!g) {
+        g = I.newGroupRecord(`group-${Date.now()}`);
+        interviewGroups.push(g);
+      }
+      g.files.push(...loose);
     }
     const present = new Set(droppedFiles.map((f) => f.path));
     for (const g of interviewGroups) g.files = (g.files || []).filter((f) => present.has(f.path));
