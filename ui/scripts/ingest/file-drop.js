@@ -318,7 +318,9 @@
     try {
       await invoke('check_ffprobe', {});
     } catch (e) {
-      showProbeOverlay(errText(e));
+      // A build without the check says so in the log; only a failed check means no ffprobe.
+      if (W.isMissingCommandError(e)) console.warn('[workspace]', errText(e));
+      else showProbeOverlay(errText(e));
     }
   }
 

@@ -125,6 +125,32 @@
 
   // ---- reading files ------------------------------------------------------------------------
 
+  // Groups appear while files arrive, but a large card must not re-render the list per file:
+  // renders are coalesced, at least RENDER_EVERY_MS apart and spaced to keep their share of the
+  // time near a fifth as the list grows; long runs of quick answers give the page's event loop a
+  // turn every SLICE_MS.
+  const RENDER_EVERY_MS = 250;
+  const SLICE_MS = 12;
+  let renderTimer = null;
+  let lastRender = 0;
+  let renderCost = 0;
+  function renderNow() {
+    const t0 = Date.now();
+    W.regroupAndRender();
+    lastRender = Date.now();
+    renderCost = lastRender - t0;
+  }
+  function scheduleRegroup() {
+    if (renderTimer) return;
+    const wait = Math.max(0, lastRender + Math.max(RENDER_EVERY_MS, 4 * renderCost) - Date.now());
+    renderTimer = setTimeout(() => { renderTimer = null; renderNow(); }, wait);
+  }
+  function flushRegroup() {
+    if (renderTimer) { clearTimeout(renderTimer); renderTimer = null; }
+    renderNow();
+  }
+  const nextTask = () => new Promise((r) => setTimeout(r, 0));
+
   async function ingestFilePaths(paths) {
     const rejections = [];
     if (!paths.length) return rejections;
@@ -133,19 +159,22 @@
     const before = files().length;
     let done = 0;
     const epoch = W._projectEpoch();
+    let slice = Date.now();
     try {
       for (const path of paths) {
         if (epoch !== W._projectEpoch()) break;
         const took = await processDroppedFile(path, rejections);
         done += 1;
         if (!W._isProjectCreated() && took) await W.showNewProjectDialog();
-        W.regroupAndRender();
+        if (done === 1) flushRegroup(); else scheduleRegroup();
         W._setStatusStep(I.readingProgressText(done, total), 'var(--accent)');
         progress('Reading clips…', `${done} of ${total} read`, Math.round((done / total) * 100), 'processing', '');
+        if (Date.now() - slice > SLICE_MS) { await nextTask(); slice = Date.now(); }
       }
     } finally {
       _ingestInFlight -= 1;
     }
+    if (epoch === W._projectEpoch()) flushRegroup();
     if (_ingestInFlight === 0) {
       try {
         _ingestBrollAtDrop = await settleDropSilent();
