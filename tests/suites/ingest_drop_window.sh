@@ -9,8 +9,8 @@ B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/media/Card A" "$B/screenshots"
-for spec in "C0001.mov 25 10:00:00:00" "C0002.mov 24 11:30:00:12"; do
-  read -r name rate tc <<<"$spec"
+for clip in "C0001.mov 25 10:00:00:00" "C0002.mov 24 11:30:00:12"; do
+  read -r name rate tc <<<"$clip"
   ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=$rate" -f lavfi -i sine=sample_rate=48000 -t 1 \
     -timecode "$tc" -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/media/Card A/$name"
 done
