@@ -18,8 +18,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       deep_link_commands(),
       update_commands(),
       metadata_commands(),
-      media::file_commands(),
       media::camera_raw_commands(),
+      media::file_commands(),
   };
 }
 

@@ -30,12 +30,11 @@ std::span<const CommandRow> update_commands();
 }  // namespace tobrel::ipc
 
 namespace tobrel::media {
+// validate_braw, validate_r3d, identify_r3d, preview_absence_reason (commands/metadata).
+std::span<const ipc::CommandRow> camera_raw_commands();
 // Folder scans, the file manager, data URIs, audio previews, thumbnails, frames and waveform
 // pictures (src/commands/metadata).
 std::span<const ipc::CommandRow> file_commands();
-
-// validate_braw, validate_r3d, identify_r3d, preview_absence_reason (commands/metadata).
-std::span<const ipc::CommandRow> camera_raw_commands();
 }  // namespace tobrel::media
 
 namespace tobrel::camera_identity {

@@ -93,6 +93,7 @@ void create_main_window() {
   hints.min_height = g_config.min_height;
   gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_view = create_web_view();
+  install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(g_box), GTK_WIDGET(g_view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(g_window), g_box);

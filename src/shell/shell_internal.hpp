@@ -16,6 +16,9 @@ void handle_menu_event(const std::string& id);
 
 void install_gtk_platform();
 
+// Outside drops of files and folders onto the web view become the page's drop events.
+void install_file_drop(GtkWidget* view);
+
 // The setup hook's install step: the sweep, the location check and the deferred move prompt.
 void check_install_location();
 

@@ -110,7 +110,8 @@ module.exports = {
 };
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
-async function startTestHost(uiDir = WEB_ROOTS[0]) {
+// `env` adds variables to the host's environment (TOBREL_PANEL_ANSWER answers its file panels).
+async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
   const { spawn } = require('node:child_process');
   const net = require('node:net');
   const exe = path.join(BUILD_DIR, 'tobrel-testhost');
@@ -124,7 +125,7 @@ async function startTestHost(uiDir = WEB_ROOTS[0]) {
   const home = tempDir('tobrel-host-home-');
   const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...env },
   });
   let log = '';
   await new Promise((resolve, reject) => {
@@ -137,6 +138,7 @@ async function startTestHost(uiDir = WEB_ROOTS[0]) {
   });
   return {
     url: `http://127.0.0.1:${port}/`,
+    home,
     log: () => log,
     close: () => new Promise((resolve) => {
       child.removeAllListeners('exit');

@@ -320,6 +320,7 @@ TEST(Stills, CameraRawRoutesWithoutTheirSdks) {
       << frame.error();
   auto wav = extract_embedded_audio_wav(braw, 0, "g", "", 0, 0);
   ASSERT_FALSE(wav);
+  // Without the vendor library the bridge says so.
   EXPECT_EQ(wav.error().rfind("BRAW audio extraction failed (-10): Blackmagic RAW SDK is not installed", 0), 0u)
       << wav.error();
 }

@@ -1,0 +1,432 @@
+'use strict';
+
+// The ingest workspace in the page: the project's life cycle against the real core
+// (tobrel-testhost), the save queue, the epoch guard, undo and redo, and file intake. Commands
+// the core does not have yet (the folder scan, RAW checks) are answered by the recorded fake.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+
+let browser;
+let server;
+let host;
+const media = tempDir('tobrel-ingest-media-');
+
+function makeClip(name, { rate = 25, tc = '01:00:00:00', secs = 1 } = {}) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=96x54:rate=${rate}`,
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', String(secs), '-timecode', tc,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', out]);
+  return out;
+}
+
+test.before(async () => {
+  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
+  fs.rmSync(media, { recursive: true, force: true });
+});
+
+async function ipc(name, args) {
+  const res = await fetch(`${host.url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
+  const body = await res.json();
+  if (res.status !== 200) throw new Error(body);
+  return body;
+}
+
+async function emit(event, payload) {
+  const res = await fetch(`${host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event, payload }) });
+  assert.equal(res.status, 204);
+}
+
+// A page on the real core with no project open and no start-up open still to come.
+async function realPage() {
+  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  const opened = await openPage(browser, host.url, { fake: false });
+  await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
+  await opened.page.click('#welcome-dismiss');
+  await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+  return opened;
+}
+
+function fileRecord(p, extra = {}) {
+  return {
+    path: p, filename: path.basename(p), file_type: 'video', codec: 'h264', duration_secs: 1, duration_display: '00:00:01',
+    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: '01:00:00:00', timecode_status: 'ok',
+    timecode_source: 'container', ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
+    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
+    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null,
+    rotation: null, ...extra,
+  };
+}
+
+function savedProject() {
+  const group = (id, name, files) => ({
+    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending' },
+    subject_count: 1, transcription_track: 2, transcription_source: null, mode_override: 'intimate',
+    silence_threshold_override: 12.5, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
+    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: { status: 'complete', lines: [] },
+    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
+  });
+  return {
+    version: 1, project_name: 'Round trip', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
+    groups: [
+      group('g-ana', 'Ana', [fileRecord('/m/a1.mov'), fileRecord('/m/a2.mov', { track_audition: { best: 2 } })]),
+      group('g-bo', 'Bo', [fileRecord('/m/b1.mov')]),
+    ],
+    ungrouped_files: [], brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
+    card_order: ['c1'], subject_order: [], excluded_segments: [], hero_quotes: [{ q: 1 }], removed_hero_quotes: [],
+    pinned_themes: ['t'], off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [],
+    export_options: { include_sync: true, include_bins: false, include_tobrels: true, include_hero: true, include_otb: true,
+      include_transcripts: true, include_scripts: true, nle: 'resolve' },
+    project_mode: 'corporate', project_type: 'documentary', export_completed: false, include_non_primary_audio: false,
+    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
+  };
+}
+
+const readStp = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
+const withoutTimes = (d) => ({ ...d, updated_at: null });
+
+test('a project saved by the core opens, takes an edit, saves and reopens whole', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const dir = tempDir('tobrel-roundtrip-');
+  const stp = path.join(dir, 'Round_trip.stp');
+  await ipc('save_project', { path: stp, project: savedProject() });
+  const original = readStp(stp);
+  const { context, page, errors } = await realPage();
+  try {
+    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Round trip');
+    assert.equal(await page.$$eval('#sources-list .file-row', (rows) => rows.length), 3);
+    // Saving with no edit writes the same document; only updated_at moves.
+    await page.evaluate(() => window._saveProject());
+    const same = readStp(stp);
+    assert.deepEqual(withoutTimes(same), withoutTimes(original));
+    assert.notEqual(same.updated_at, original.updated_at);
+
+    await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
+    await page.evaluate(() => window._saveProject());
+    const edited = readStp(stp);
+    assert.equal(edited.created_at, original.created_at);
+    assert.deepEqual(edited.groups.map((g) => g.id), ['g-ana']);
+    assert.deepEqual(edited.groups[0].files.map((f) => [f.path, f.manually_assigned]),
+      [['/m/a1.mov', false], ['/m/a2.mov', false], ['/m/b1.mov', true]]);
+
+    // Reopen: the page's document is the file's document.
+    await page.evaluate(() => window.resetToEmptyState());
+    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'No Project Open');
+    await page.evaluate((p) => window.openProjectFromPicker(p), stp);
+    await page.evaluate(() => window._saveProject());
+    assert.deepEqual(withoutTimes(readStp(stp)), withoutTimes(edited));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('dropped clips are read by the core; a cancelled first save goes beside the first clip', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const a = makeClip('A001_C001.mov', { rate: 25, tc: '10:00:00:00' });
+  const b = makeClip('A001_C002.mov', { rate: 24, tc: '11:30:00:12', secs: 2 });
+  const { context, page, errors } = await realPage();
+  try {
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    await emit('file-drag-enter', {});
+    await page.waitForSelector('#left-panel-ingest.drop-active');
+    await emit('file-drop', { paths: [a, b] });
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    assert.equal(await page.$eval('#left-panel-ingest', (e) => e.classList.contains('drop-active')), false);
+    await page.evaluate(() => document.getElementById('new-project-confirm').click());
+    await page.waitForFunction(() => document.querySelectorAll('#sources-list .file-row').length === 2);
+    const rows = await page.$$eval('#sources-list .file-row', (r) => r.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(rows, ['A001_C001.mov 0m 1s 25 fps 10:00:00:00', 'A001_C002.mov 0m 2s 24 fps 11:30:00:12']);
+    // The panel answers "cancel" here, so the project lands beside the first clip.
+    const stp = path.join(media, 'tobrel.stp');
+    await page.waitForFunction(() => /^Saved \d\d:\d\d:\d\d$/.test(document.getElementById('saved-ts').textContent));
+    assert.equal(await page.evaluate(() => window._getProjectPath()), stp);
+    assert.deepEqual(readStp(stp).groups.flatMap((g) => g.files.map((f) => f.path)), [a, b]);
+    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'tobrel');
+    await page.waitForFunction(() => /^Read 2 of 2 clips/.test(document.getElementById('status-step').textContent)
+      || /not available in this build/.test(document.getElementById('status-step').textContent));
+    await page.screenshot({ path: screenshotPath('ingest-drop-core.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// ---- the recorded fake --------------------------------------------------------------------
+
+const BASE_TABLE = {
+  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
+  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
+  get_default_project_path: { result: '/m/tobrel.stp' },
+};
+
+async function fakePage(table = {}) {
+  const opened = await openPage(browser, server.url, {
+    fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } },
+  });
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function');
+  return opened;
+}
+
+// Opens a project from the fake core's answer, as the picker would.
+async function openFakeProject(page, project) {
+  await page.evaluate(async (p) => {
+    const invoke = window.tobrelBridge.invoke;
+    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
+    await window.openProjectFromPicker('/p/Film.stp');
+    window.tobrelBridge.invoke = invoke;
+  }, project);
+}
+
+const calls = (page, command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c).length, command);
+
+test('ten rapid saves make exactly two save_project calls', async () => {
+  const { context, page } = await fakePage({ save_project: { delayMs: 150, result: null } });
+  try {
+    await openFakeProject(page, savedProject());
+    const before = await calls(page, 'save_project');
+    const state = await page.evaluate(async () => {
+      const all = Array.from({ length: 10 }, () => window._saveProject());
+      const during = { ...window._saveFlightState };
+      await Promise.all(all);
+      return { during, after: { ...window._saveFlightState } };
+    });
+    assert.equal((await calls(page, 'save_project')) - before, 2);
+    assert.deepEqual(state, { during: { busy: true, waiting: 9 }, after: { busy: false, waiting: 0 } });
+  } finally {
+    await context.close();
+  }
+});
+
+test('a failed save shows the banner; the next good save removes it', async () => {
+  const { context, page } = await fakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } });
+  try {
+    await openFakeProject(page, savedProject());
+    await page.evaluate(() => window._saveProject());
+    assert.match(await page.$eval('#save-error-banner', (e) => e.textContent),
+      /^Save failed — your work is not being saved\. Failed to write project file: No space left on device \(os error 28\)/);
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'save_project' ? Promise.resolve(null) : invoke(c, a));
+    });
+    await page.click('#save-error-banner [data-act="retry"]');
+    await page.waitForFunction(() => !document.getElementById('save-error-banner'));
+  } finally {
+    await context.close();
+  }
+});
+
+test('open, close, open: the late answer of the first open is dropped', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const first = savedProject();
+    first.groups[0].subject_name = 'Late';
+    const second = savedProject();
+    second.groups = [second.groups[1]];
+    await page.evaluate(async ([slow, fast]) => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => {
+        if (c !== 'load_project') return invoke(c, a);
+        const delay = a.path === '/p/Slow.stp' ? 300 : 10;
+        const doc = a.path === '/p/Slow.stp' ? slow : fast;
+        return new Promise((r) => setTimeout(() => r(JSON.parse(JSON.stringify(doc))), delay));
+      };
+      const late = window.openProjectFromPicker('/p/Slow.stp');
+      window.resetToEmptyState();
+      await window.openProjectFromPicker('/p/Fast.stp');
+      window.__late = await late;
+    }, [first, second]);
+    assert.equal(await page.evaluate(() => window.__late), false);
+    assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Fast.stp');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Fast');
+  } finally {
+    await context.close();
+  }
+});
+
+test('21 edits leave 20 undoable; undo and redo restore the exact states', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, savedProject());
+    const result = await page.evaluate(() => {
+      const snap = () => JSON.stringify({ groups: window._getInterviewGroups(), files: window._getDroppedFiles().map((f) => f.path) });
+      const groups = () => window._getInterviewGroups();
+      const states = [snap()];
+      for (let i = 0; i < 21; i++) {
+        // Ping-pong one of Ana's files between the two groups, so both groups always survive.
+        const from = i % 2 === 0 ? 'g-ana' : 'g-bo';
+        const to = i % 2 === 0 ? 'g-bo' : 'g-ana';
+        window.moveFileToGroup('/m/a1.mov', from, to);
+        states.push(snap());
+      }
+      const depth = window._undoStack.length;
+      const label = window._undoStack[depth - 1].label;
+      const undone = [];
+      for (let i = 0; i < 21; i++) { window.handleMenuAction('undo'); undone.push(snap()); }
+      const redoDepth = window._redoStack.length;
+      const redone = [];
+      for (let i = 0; i < 20; i++) { window.handleMenuAction('redo'); redone.push(snap()); }
+      return { states, depth, label, undone, redoDepth, redone, undoAfter: window._undoStack.length, groupCount: groups().length };
+    });
+    assert.equal(result.depth, 20);
+    assert.equal(result.label, 'Move a1.mov to Bo');
+    for (let i = 0; i < 20; i++) assert.equal(result.undone[i], result.states[20 - i], `undo ${i + 1}`);
+    // The twenty-first undo finds nothing: the first edit stays.
+    assert.equal(result.undone[20], result.states[1]);
+    assert.equal(result.redoDepth, 20);
+    for (let i = 0; i < 20; i++) assert.equal(result.redone[i], result.states[i + 2], `redo ${i + 1}`);
+    assert.equal(result.undoAfter, 20);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undo: Move a1.mov to Bo');
+  } finally {
+    await context.close();
+  }
+});
+
+test('undo of removing the last file brings the group back; a new edit empties redo', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, savedProject());
+    const out = await page.evaluate(() => {
+      const names = () => window._getInterviewGroups().map((g) => `${g.subject_name}:${g.short_code}:${g.files.length}`);
+      window.removeFileFromProject('/m/b1.mov', 'g-bo');
+      const removed = names();
+      window.handleMenuAction('undo');
+      const back = names();
+      const files = window._getDroppedFiles().map((f) => f.path);
+      window.removeGroupFromProject('g-ana');
+      window.handleMenuAction('undo');
+      window.handleMenuAction('redo');
+      window.handleMenuAction('undo');
+      const afterCycle = names();
+      window.renameLane('g-bo', 'file:/m/b1.mov', ' Wide ');
+      return { removed, back, files, afterCycle, redo: window._redoStack.length, label: window._undoStack.at(-1).label };
+    });
+    assert.deepEqual(out.removed, ['Ana:ANA:2']);
+    assert.deepEqual(out.back, ['Ana:ANA:2', 'Bo:BO:1']);
+    assert.deepEqual(out.files, ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
+    assert.deepEqual(out.afterCycle, ['Bo:BO:1', 'Ana:ANA:2']);
+    assert.equal(out.redo, 0);
+    assert.equal(out.label, 'Rename lane');
+  } finally {
+    await context.close();
+  }
+});
+
+// ---- intake -------------------------------------------------------------------------------
+
+// The fake core for intake: folders answer their media, RAW checks pass, metadata by path.
+async function intakePage() {
+  const opened = await fakePage();
+  await opened.page.evaluate(() => {
+    const folders = {
+      '/card': ['/card/CLIP/A001_C002_0101AB_001.R3D', '/card/CLIP/A001_C002_0101AB_002.R3D',
+        '/card/CLIP/A001_C002_0101AB_003.R3D', '/card/CLIP/A001_C002_0101AB_004.R3D'],
+      '/shoot': ['/shoot/day1/cam/a.mov', '/shoot/day1/sound/a.wav', '/shoot/day2/cam/b.mov'],
+      '/empty': [],
+    };
+    const invoke = window.tobrelBridge.invoke;
+    window.__metadataCalls = [];
+    window.tobrelBridge.invoke = (c, a) => {
+      window.__fake.calls.push({ command: c, args: a });
+      const name = a && a.path ? a.path.split('/').pop() : '';
+      switch (c) {
+        case 'scan_folder_for_media':
+          return a.path in folders ? Promise.resolve(folders[a.path]) : Promise.reject('Not a directory');
+        case 'validate_r3d': case 'validate_braw': return Promise.resolve(true);
+        case 'identify_r3d': return Promise.resolve(1);
+        case 'read_file_metadata':
+          if (/\.(ari|dng|cine|jpg)$/i.test(a.path)) return Promise.reject(`Failed to probe ${name}`);
+          return Promise.resolve({ path: a.path, filename: name, file_type: /\.wav$/.test(a.path) ? 'audio' : 'video',
+            duration_display: '0m 1s', frame_rate_display: '25 fps', timecode_start: '01:00:00:00' });
+        default: return invoke(c, a);
+      }
+    };
+  });
+  return opened;
+}
+
+test('intake cases', async () => {
+  const cases = [
+    {
+      name: 'four R3D segments of one clip keep one file',
+      drop: [['/card']],
+      files: ['/card/CLIP/A001_C002_0101AB_001.R3D'],
+      status: 'A001_C002_0101AB_004.R3D — already added as part of this clip',
+    },
+    {
+      name: 'six unsupported files list four names and the rest counted',
+      drop: [['/x/<1>.ari', '/x/2.ari', '/x/3.dng', '/x/4.cine', '/x/5.ari', '/x/6.ari', '/x/still.jpg']],
+      files: [],
+      alert: ['Unsupported Formats', '6 files cannot be used directly in Tobrel:', '<1>.ari', '2.ari', '3.dng', '4.cine', '· and 2 more…'],
+    },
+    {
+      name: 'a folder with sub-folders adds every media file once',
+      drop: [['/shoot', '/shoot/day1/cam/a.mov']],
+      files: ['/shoot/day1/cam/a.mov', '/shoot/day1/sound/a.wav', '/shoot/day2/cam/b.mov'],
+    },
+    {
+      name: 'a file dropped twice is added once',
+      drop: [['/m/one.mov'], ['/m/one.mov']],
+      files: ['/m/one.mov'],
+    },
+    {
+      name: 'an unreadable document is refused with the script sentence',
+      drop: [['/docs/script.pdf']],
+      files: [],
+      status: "script.pdf wasn't added — Tobrel reads scripts as .docx, .doc, .txt or .md (Google Docs: File → Download → Microsoft Word). A script supervisor's PDFs: drop their folder.",
+    },
+  ];
+  const { context, page, errors } = await intakePage();
+  try {
+    for (const c of cases) {
+      await page.evaluate(() => {
+        document.querySelectorAll('.confirm-overlay').forEach((e) => e.remove());
+        window.resetToEmptyState();
+        window.showNewProjectDialog('new-documentary');
+      });
+      for (const paths of c.drop) await page.evaluate((p) => window._handleDroppedPaths(p), paths);
+      const got = await page.evaluate(() => window._getDroppedFiles().map((f) => f.path));
+      assert.deepEqual(got, c.files, c.name);
+      if (c.status) assert.equal(await page.$eval('#status-step', (e) => e.textContent), c.status, c.name);
+      if (c.alert) {
+        const text = await page.$eval('.confirm-overlay', (e) => e.innerText);
+        for (const part of c.alert) assert.ok(text.includes(part), `${c.name}: ${part} in ${text}`);
+        assert.ok((await page.$eval('.confirm-overlay', (e) => e.innerHTML)).includes('&lt;1&gt;.ari'), c.name);
+        assert.equal(await page.$$eval('.confirm-overlay li', (li) => li.length), 5, c.name);
+      } else {
+        assert.equal(await page.$('.confirm-overlay'), null, c.name);
+      }
+      assert.deepEqual(errors, [], c.name);
+    }
+  } finally {
+    await context.close();
+  }
+});
+
+test('a missing folder scan is said plainly and the hover thumbnail says why there is no picture', async () => {
+  const { context, page } = await fakePage({
+    scan_folder_for_media: { error: 'scan_folder_for_media is not available in this build' },
+    read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
+    extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
+  });
+  try {
+    await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
+    await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'scan_folder_for_media is not available in this build');
+    await page.waitForFunction(() => /no preview/i.test(document.querySelector('#progress-drawer .pd-label').textContent));
+    await page.hover('#sources-list .file-row');
+    const hover = await page.$eval('#hover-thumb', (e) => ({ text: e.textContent, tip: e.firstChild && e.firstChild.title }));
+    assert.deepEqual(hover, { text: 'No preview', tip: 'extract_frame_grab is not available in this build' });
+  } finally {
+    await context.close();
+  }
+});

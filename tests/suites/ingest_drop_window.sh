@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Files dragged from another window onto the real GTK window under Xvfb reach the page as paths:
+# the page reads each clip through the core and lists it with its duration, frame rate and
+# timecode. A probe script in a copy of ui/ answers the new-project dialog and reports the rows to
+# the core's log; the screenshot is kept in build/screenshots/ingest-drop-window.png.
+set -euo pipefail
+B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
+[ -x "$B/tobrel" ] || { echo "SKIP: $B/tobrel is not built"; exit 0; }
+work="$(mktemp -d)"
+trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/media/Card A" "$B/screenshots"
+for clip in "C0001.mov 25 10:00:00:00" "C0002.mov 24 11:30:00:12"; do
+  read -r name rate tc <<<"$clip"
+  ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=$rate" -f lavfi -i sine=sample_rate=48000 -t 1 \
+    -timecode "$tc" -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/media/Card A/$name"
+done
+cp -r "$S/ui" "$work/ui"
+cat > "$work/ui/drop-probe.js" <<'JS'
+(function () {
+  const report = (line) => window.tobrelBridge.invoke('log_frontend_event', { line: '[drop-probe] ' + line });
+  setInterval(() => {
+    // No models are installed here: set the first-use overlays aside to see the list.
+    const models = document.getElementById('model-download-overlay');
+    if (models && !models.hidden) models.hidden = true;
+    const welcome = document.getElementById('welcome-overlay');
+    if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
+    const dialog = document.getElementById('new-project-modal');
+    if (dialog && !dialog.hidden) document.getElementById('new-project-confirm').click();
+    const rows = [...document.querySelectorAll('#sources-list .file-row')];
+    if (rows.length === 2 && !window.__probeSaid) {
+      window.__probeSaid = true;
+      report('rows ' + rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim()).join(' | '));
+    }
+  }, 200);
+  window.addEventListener('load', () => report('ready'));
+})();
+JS
+sed -i 's|</body>|<script src="drop-probe.js"></script></body>|' "$work/ui/index.html"
+export HOME="$work/home"; mkdir -p "$HOME"
+# With standard error not a terminal, the program writes its launch log under the data folder.
+logs="$HOME/.local/share/com.velmora.tobrel/logs"
+export B S work logs
+shot="$B/screenshots/ingest-drop-window.png"
+rm -f "$shot"
+export shot
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
+  app=$!
+  for i in $(seq 1 150); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] ready" && break; sleep 0.2; done
+  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
+  xdotool windowmove "$win" 200 0
+  /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/media/Card A/C0001.mov" "$work/media/Card A/C0002.mov" &
+  src=$!
+  for i in $(seq 1 50); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
+  sleep 1
+  # Press on the source, move in small steps past the drag threshold and over the window, release.
+  xdotool mousemove 60 60 mousedown 1
+  for x in 70 90 120 200 400 600 800; do xdotool mousemove "$x" 300; sleep 0.1; done
+  sleep 0.5
+  xdotool mousemove 810 310; sleep 0.5
+  xdotool mouseup 1
+  for i in $(seq 1 150); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
+  kill $src 2>/dev/null || true
+  sleep 2
+  import -window "$win" "$shot" || true
+  kill $app; wait $app 2>/dev/null || true
+' 2>>"$work/x.log"
+line=$(cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -o "\[drop-probe\] rows .*" | head -n1 || true)
+want="[drop-probe] rows C0001.mov 0m 1s 25 fps 10:00:00:00 | C0002.mov 0m 1s 24 fps 11:30:00:12"
+if [ "$line" = "$want" ]; then
+  echo "ingest drop window: 1 passed, 0 failed ($shot)"
+else
+  echo "FAIL: the dropped clips were not listed as expected"
+  echo "  got:  ${line:-nothing}"; echo "  want: $want"
+  tail -20 "$work/err.txt"; cat "$work/x.log"; exit 1
+fi

@@ -1,0 +1,417 @@
+// Structural edits of the ingest workspace (moving files between groups and lanes, removing
+// files and groups, lane merges, splits and renames) with the undo entries the menu replays.
+// While an entry is replayed, the operations it calls record nothing of their own.
+(function () {
+  'use strict';
+
+  const W = window;
+  const I = W.TobrelIngestLogic;
+
+  const groups = () => W._getInterviewGroups();
+  const files = () => W._getDroppedFiles();
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const findGroup = (id) => groups().find((g) => g.id === id) || null;
+  const groupHolding = (path) => groups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
+
+  function optional(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try { return f(...args); } catch (e) { console.warn(`[edits] ${name} failed:`, e); return undefined; }
+  }
+
+  // ---- recording ----------------------------------------------------------------------------
+
+  let replaying = 0;
+  function replay(op) {
+    return () => {
+      replaying += 1;
+      try { op(); } finally { replaying -= 1; }
+    };
+  }
+  function record(label, undo, redo) {
+    if (replaying) return;
+    if (typeof W.pushUndoAction === 'function') W.pushUndoAction({ label, undo: replay(undo), redo: replay(redo) });
+  }
+  const isReplaying = () => replaying > 0;
+
+  function after() {
+    optional('_refreshWorkspace');
+    if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
+  }
+
+  function rederive(touched) {
+    optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean));
+  }
+
+  function groupName(g) {
+    const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
+    if (n) return n;
+    return optional('_unnamedGroupLabel', g) || 'Unnamed';
+  }
+  function targetName(g) {
+    const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
+    return n || 'Unnamed';
+  }
+  const fileName = (f) => f.filename || I.baseName(f.path);
+
+  function removeGroupAt(g) {
+    const list = groups();
+    const i = list.indexOf(g);
+    if (i >= 0) list.splice(i, 1);
+    if (W._getSelectedGroupId && W._getSelectedGroupId() === g.id) W._setSelectedGroupId(null);
+  }
+
+  // A group's members without its files, for bringing an emptied group back.
+  function shell(g) {
+    const copy = clone({ ...g, files: [] });
+    return copy;
+  }
+
+  function restoreGroup(snapshot, index) {
+    const existing = findGroup(snapshot.id);
+    if (existing) return existing;
+    const g = clone(snapshot);
+    const list = groups();
+    list.splice(Math.min(index, list.length), 0, g);
+    return g;
+  }
+
+  // ---- moves between groups -----------------------------------------------------------------
+
+  function moveFileToGroup(path, fromGroupId, toGroupId) {
+    const from = findGroup(fromGroupId);
+    const to = findGroup(toGroupId);
+    if (!from || !to || from === to) return false;
+    const index = from.files.findIndex((f) => f.path === path);
+    if (index < 0) return false;
+    const file = from.files[index];
+    const fromIndex = groups().indexOf(from);
+    const emptied = from.files.length === 1 ? shell(from) : null;
+    from.files.splice(index, 1);
+    file.manually_assigned = true;
+    to.files.push(file);
+    if (!from.files.length) removeGroupAt(from);
+    record(`Move ${fileName(file)} to ${targetName(to)}`,
+      () => {
+        const holder = findGroup(toGroupId);
+        if (!holder) return;
+        const at = holder.files.findIndex((f) => f.path === path);
+        if (at < 0) return;
+        const [f] = holder.files.splice(at, 1);
+        const back = emptied ? restoreGroup(emptied, fromIndex) : findGroup(fromGroupId);
+        if (!back) { holder.files.splice(at, 0, f); return; }
+        back.files.splice(Math.min(index, back.files.length), 0, f);
+        if (!holder.files.length) removeGroupAt(holder);
+        after();
+      },
+      () => moveFileToGroup(path, fromGroupId, toGroupId));
+    rederive([from.files.length ? from : null, to]);
+    after();
+    return true;
+  }
+
+  function moveFileToNewGroup(path, fromGroupId) {
+    const from = findGroup(fromGroupId);
+    if (!from) return null;
+    const index = from.files.findIndex((f) => f.path === path);
+    if (index < 0) return null;
+    const [file] = from.files.splice(index, 1);
+    file.manually_assigned = true;
+    const g = I.newGroupRecord(`group-${Date.now()}`);
+    g.files.push(file);
+    groups().push(g);
+    if (!from.files.length) removeGroupAt(from);
+    rederive([from.files.length ? from : null, g]);
+    after();
+    return g.id;
+  }
+
+  // Takes each file out of the group holding it; answers where each came from.
+  function takeFiles(paths, target) {
+    const moved = [];
+    const snapshots = new Map(); // group id → {snapshot, index}
+    for (const path of paths) {
+      const holder = groupHolding(path);
+      if (!holder || holder === target) continue;
+      if (!snapshots.has(holder.id)) snapshots.set(holder.id, { snapshot: shell(holder), index: groups().indexOf(holder) });
+      const at = holder.files.findIndex((f) => f.path === path);
+      const [file] = holder.files.splice(at, 1);
+      file.manually_assigned = true;
+      moved.push({ file, fromId: holder.id, at });
+    }
+    return { moved, snapshots };
+  }
+
+  function dropEmptyGroups() {
+    for (const g of groups().slice()) if (!(g.files || []).length) removeGroupAt(g);
+  }
+
+  function putBack(moved, snapshots, holderId) {
+    const holder = findGroup(holderId);
+    for (let i = moved.length - 1; i >= 0; i--) {
+      const m = moved[i];
+      if (holder) {
+        const at = holder.files.findIndex((f) => f.path === m.file.path);
+        if (at >= 0) holder.files.splice(at, 1);
+      }
+      const s = snapshots.get(m.fromId);
+      const back = findGroup(m.fromId) || (s ? restoreGroup(s.snapshot, s.index) : null);
+      if (back) back.files.splice(Math.min(m.at, back.files.length), 0, m.file);
+    }
+    dropEmptyGroups();
+    after();
+  }
+
+  function moveMultipleFilesToGroup(paths, toGroupId) {
+    const to = findGroup(toGroupId);
+    if (!to) return 0;
+    const { moved, snapshots } = takeFiles(paths, to);
+    if (!moved.length) return 0;
+    for (const m of moved) to.files.push(m.file);
+    dropEmptyGroups();
+    const movedPaths = moved.map((m) => m.file.path);
+    record(`Move ${moved.length} files to ${targetName(to)}`,
+      () => putBack(moved, snapshots, toGroupId),
+      () => moveMultipleFilesToGroup(movedPaths, toGroupId));
+    rederive([to, ...[...snapshots.keys()].map(findGroup)]);
+    optional('_clearFileSelection');
+    after();
+    return moved.length;
+  }
+
+  function moveMultipleFilesToNewGroup(paths) {
+    const g = I.newGroupRecord(`group-${Date.now()}`);
+    const { moved, snapshots } = takeFiles(paths, null);
+    if (!moved.length) return null;
+    for (const m of moved) g.files.push(m.file);
+    groups().push(g);
+    dropEmptyGroups();
+    const movedPaths = moved.map((m) => m.file.path);
+    record(`Move ${moved.length} files to new group`,
+      () => putBack(moved, snapshots, g.id),
+      () => moveMultipleFilesToNewGroup(movedPaths));
+    rederive([g, ...[...snapshots.keys()].map(findGroup)]);
+    optional('_clearFileSelection');
+    after();
+    return g.id;
+  }
+
+  // ---- removals -----------------------------------------------------------------------------
+
+  function removeFileFromProject(path, groupId) {
+    const g = findGroup(groupId);
+    if (!g) {
+      optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} missing, file ${path}`);
+      return false;
+    }
+    const at = g.files.findIndex((f) => f.path === path);
+    if (at < 0) {
+      optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
+      return false;
+    }
+    const groupIndex = groups().indexOf(g);
+    const snapshot = g.files.length === 1 ? shell(g) : null;
+    const [file] = g.files.splice(at, 1);
+    const list = files();
+    const listAt = list.findIndex((f) => f.path === path);
+    if (listAt >= 0) list.splice(listAt, 1);
+    if (!g.files.length) removeGroupAt(g);
+    record(`Remove ${fileName(file)}`,
+      () => {
+        const back = findGroup(groupId) || (snapshot ? restoreGroup(snapshot, groupIndex) : null);
+        if (!back || back.files.some((f) => f.path === path)) return;
+        back.files.splice(Math.min(at, back.files.length), 0, file);
+        const l = files();
+        if (!l.some((f) => f.path === path)) l.splice(listAt >= 0 ? Math.min(listAt, l.length) : l.length, 0, file);
+        after();
+      },
+      () => removeFileFromProject(path, groupId));
+    after();
+    return true;
+  }
+
+  function removeGroupFromProject(groupId) {
+    const g = findGroup(groupId);
+    if (!g) return false;
+    const copy = clone(g);
+    const paths = new Set((g.files || []).map((f) => f.path));
+    W._setDroppedFiles(files().filter((f) => !paths.has(f.path)));
+    removeGroupAt(g);
+    record(`Remove ${groupName(copy)}`,
+      () => {
+        if (findGroup(copy.id)) return;
+        const back = clone(copy);
+        groups().push(back);
+        const l = files();
+        const present = new Set(l.map((f) => f.path));
+        for (const f of back.files) if (!present.has(f.path)) l.push(f);
+        after();
+      },
+      () => removeGroupFromProject(groupId));
+    after();
+    return true;
+  }
+
+  // ---- lanes --------------------------------------------------------------------------------
+
+  const laneKey = (f) => (f.lane_id ? f.lane_id : `file:${f.path}`);
+
+  function lanesInGroup(group) {
+    const lanes = [];
+    const byId = new Map();
+    for (const f of (group && group.files) || []) {
+      if (f.file_type !== 'video') continue;
+      const id = laneKey(f);
+      let lane = byId.get(id);
+      if (!lane) {
+        lane = { laneId: id, files: [], letter: String.fromCharCode(65 + lanes.length) };
+        byId.set(id, lane);
+        lanes.push(lane);
+      }
+      lane.files.push(f);
+    }
+    const names = (group && group.lane_names) || {};
+    for (const lane of lanes) {
+      lane.label = names[lane.laneId] || `CAM ${lane.letter}`;
+      lane.isAuto = lane.files.every((f) => (f.lane_assignment_origin || 'Auto') === 'Auto');
+    }
+    return lanes;
+  }
+
+  function laneLabel(group, laneId) {
+    const lane = lanesInGroup(group).find((l) => l.laneId === laneId);
+    return lane ? lane.label : 'lane';
+  }
+
+  function newManualLaneId() {
+    let tail = '';
+    for (let i = 0; i < 8; i++) tail += Math.floor(Math.random() * 36).toString(36);
+    return `manual:${Date.now().toString(36)}-${tail}`;
+  }
+
+  function laneState(f) { return { path: f.path, lane_id: f.lane_id, origin: f.lane_assignment_origin }; }
+  function restoreLaneStates(groupId, states) {
+    const g = findGroup(groupId);
+    if (!g) return;
+    for (const s of states) {
+      const f = g.files.find((x) => x.path === s.path);
+      if (!f) continue;
+      f.lane_id = s.lane_id;
+      if (s.origin === undefined) delete f.lane_assignment_origin; else f.lane_assignment_origin = s.origin;
+    }
+    g.sync_result = null;
+    after();
+  }
+
+  // Moves files of one group onto a lane; answers the moved files' former states.
+  function setLane(g, picked, toLaneId) {
+    const states = [];
+    for (const f of picked) {
+      if (laneKey(f) === toLaneId) continue;
+      states.push(laneState(f));
+      f.lane_id = toLaneId;
+      f.lane_assignment_origin = 'Explicit';
+    }
+    if (states.length) g.sync_result = null;
+    return states;
+  }
+
+  function moveFilesToLane(paths, toLaneId, labelFor) {
+    const first = paths.map(groupHolding).find(Boolean);
+    if (!first) return 0;
+    const picked = first.files.filter((f) => paths.includes(f.path));
+    const states = setLane(first, picked, toLaneId);
+    if (!states.length) return 0;
+    const groupId = first.id;
+    record(labelFor(first, states.length, picked),
+      () => restoreLaneStates(groupId, states),
+      () => moveFilesToLane(states.map((s) => s.path), toLaneId, labelFor));
+    after();
+    return states.length;
+  }
+
+  function moveFileToLane(path, _fromLaneId, toLaneId) {
+    return moveFilesToLane([path], toLaneId, (g, n, picked) => `Move ${fileName(picked[0])} to ${laneLabel(g, toLaneId)}`);
+  }
+  function moveMultipleFilesToLane(paths, _fromLaneId, toLaneId) {
+    const n = moveFilesToLane(paths, toLaneId, (g, count) => `Move ${count} files to ${laneLabel(g, toLaneId)}`);
+    if (n) optional('_clearFileSelection');
+    return n;
+  }
+  function moveFileToNewLane(path, _fromLaneId, laneId) {
+    const id = laneId || newManualLaneId();
+    return moveFilesToLane([path], id, (g, n, picked) => `Move ${fileName(picked[0])} to new lane`) ? id : null;
+  }
+  function moveMultipleFilesToNewLane(paths, _fromLaneId, laneId) {
+    const id = laneId || newManualLaneId();
+    const n = moveFilesToLane(paths, id, (g, count) => `Move ${count} files to new lane`);
+    if (n) optional('_clearFileSelection');
+    return n ? id : null;
+  }
+
+  function mergeLanes(groupId, sourceLaneId, targetLaneId) {
+    const g = findGroup(groupId);
+    if (!g || sourceLaneId === targetLaneId) return false;
+    const picked = g.files.filter((f) => f.file_type === 'video' && laneKey(f) === sourceLaneId);
+    if (!picked.length) return false;
+    const label = `Merge into ${laneLabel(g, targetLaneId)}`;
+    const states = setLane(g, picked, targetLaneId);
+    if (g.lane_names) delete g.lane_names[sourceLaneId];
+    record(label, () => restoreLaneStates(groupId, states), () => mergeLanes(groupId, sourceLaneId, targetLaneId));
+    after();
+    return true;
+  }
+
+  function splitLane(groupId, laneId) {
+    const g = findGroup(groupId);
+    if (!g) return false;
+    const picked = g.files.filter((f) => f.file_type === 'video' && laneKey(f) === laneId);
+    if (picked.length < 2) return false;
+    const names = clone(g.lane_names || {});
+    const states = [];
+    for (const f of picked) states.push(...setLane(g, [f], newManualLaneId()));
+    if (g.lane_names) delete g.lane_names[laneId];
+    record('Split lane',
+      () => {
+        const back = findGroup(groupId);
+        if (back) back.lane_names = clone(names);
+        restoreLaneStates(groupId, states);
+      },
+      () => splitLane(groupId, laneId));
+    after();
+    return true;
+  }
+
+  function renameLane(groupId, laneId, newName) {
+    const g = findGroup(groupId);
+    if (!g) return false;
+    if (!g.lane_names) g.lane_names = {};
+    const had = Object.prototype.hasOwnProperty.call(g.lane_names, laneId);
+    const former = g.lane_names[laneId];
+    const text = String(newName || '').trim();
+    if (text) g.lane_names[laneId] = text; else delete g.lane_names[laneId];
+    record('Rename lane',
+      () => {
+        const back = findGroup(groupId);
+        if (!back) return;
+        if (!back.lane_names) back.lane_names = {};
+        if (had) back.lane_names[laneId] = former; else delete back.lane_names[laneId];
+        after();
+      },
+      () => renameLane(groupId, laneId, text));
+    after();
+    return true;
+  }
+
+  // Entries recorded by other modules (script documents, B-roll returns) share the suspension.
+  function recordWorkspaceEdit(label, undo, redo) { record(label, undo, redo); }
+
+  Object.assign(W, {
+    moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, moveMultipleFilesToNewGroup,
+    removeFileFromProject, removeGroupFromProject,
+    lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane,
+    mergeLanes, splitLane, renameLane,
+    _recordWorkspaceEdit: recordWorkspaceEdit,
+    _isReplayingEdit: isReplaying,
+  });
+})();

@@ -1,0 +1,735 @@
+// The ingest workspace: the open project inside the page (its files, groups, type and mode, its
+// path), and the start, open, save, save-as and close of a project. Every other page module
+// reaches the open project through the accessors published at the end. Intake of dropped files
+// lives in intake.js, which works on the lists this module owns.
+(function () {
+  'use strict';
+
+  const W = window;
+  const I = W.TobrelIngestLogic;
+  const esc = W.escapeHtml;
+  const byId = (id) => document.getElementById(id);
+
+  function invoke(command, args) {
+    return W.tobrelInvoke(command, args);
+  }
+  function errText(e) { return W.tobrelErrorText(e); }
+
+  // Calls an optional page function of another module; its absence or failure never stops us.
+  function optional(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try { return f(...args); } catch (e) { console.warn(`[workspace] ${name} failed:`, e); return undefined; }
+  }
+  async function optionalAwait(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try { return await f(...args); } catch (e) { console.warn(`[workspace] ${name} failed:`, e); return undefined; }
+  }
+  function moduleCall(moduleName, method, ...args) {
+    const m = W[moduleName];
+    if (!m || typeof m[method] !== 'function') return undefined;
+    try { return m[method](...args); } catch (e) { console.warn(`[workspace] ${moduleName}.${method} failed:`, e); return undefined; }
+  }
+
+  // ---- state --------------------------------------------------------------------------------
+
+  let droppedFiles = [];
+  let interviewGroups = [];
+  let projectPath = null;
+  let _projectLoadEpoch = 0;
+  let _firstSaveDone = false;
+  let selectedGroupId = null;
+  let projectMode = 'observational';
+  let projectType = 'documentary';
+  let projectCreated = false;
+  let projectCreatedAt = null; // created_at of the file on disk, kept across saves
+
+  function resetSharedPageState() {
+    W._projectScripts = [];
+    W._scriptDocuments = null;
+    W._scriptDecisions = [];
+    W._scriptDocRefusals = [];
+    W._scriptedRuns = [];
+    W._scriptedLogEntries = [];
+    W._reconciliationReport = null;
+    W._lastScriptedPlans = [];
+    W._lastScriptedClaims = [];
+    W._lastScriptedCameras = [];
+    W._briefQuestions = [];
+    W._projectBrief = '';
+    W._thematicAnchors = [];
+    W._lastExportResult = null;
+  }
+  resetSharedPageState();
+  if (W._separateDaysByDate === undefined) W._separateDaysByDate = true;
+  if (W._includeNonPrimaryAudio === undefined) W._includeNonPrimaryAudio = true;
+  if (W._pausePolicy === undefined) W._pausePolicy = I.pausePolicyFrom(null);
+
+  // The editor state of the card editor (Part of the analysis side); kept here when that side
+  // is absent so that nothing loaded is lost at the next save.
+  let heldEditorState = {};
+  function editorStateForSave() {
+    const get = W._getEditorState;
+    if (typeof get === 'function') {
+      try { return get() || {}; } catch (e) { console.warn('[workspace] editor state failed:', e); }
+    }
+    return heldEditorState;
+  }
+  function loadEditorState(project) {
+    const state = {};
+    for (const k of I.EDITOR_LISTS) state[k] = Array.isArray(project[k]) ? project[k] : [];
+    heldEditorState = state;
+    optional('_setEditorState', state);
+  }
+  function clearEditorState() {
+    heldEditorState = {};
+    optional('_setEditorState', {});
+  }
+
+  // ---- status messages ----------------------------------------------------------------------
+
+  let statusRun = null; // {text, color, timer} of what the line showed before the run
+  function showStatusMessage(text, ms) {
+    const el = byId('status-step');
+    if (!el) return;
+    if (!statusRun) statusRun = { text: el.textContent, color: el.style.color, timer: null };
+    clearTimeout(statusRun.timer);
+    el.textContent = text;
+    el.style.color = 'var(--warn)';
+    statusRun.timer = setTimeout(() => {
+      el.textContent = statusRun.text;
+      el.style.color = statusRun.color;
+      statusRun = null;
+    }, ms || 4000);
+  }
+
+  function setStatusStep(text, color) {
+    const el = byId('status-step');
+    if (!el) return;
+    if (statusRun) { statusRun.text = text; statusRun.color = color || ''; return; }
+    el.textContent = text;
+    el.style.color = color || '';
+  }
+
+  // ---- title bar ----------------------------------------------------------------------------
+
+  function updateProjectNameFromPath(path) {
+    const el = byId('project-name');
+    if (!el) return;
+    if (path) {
+      el.textContent = I.projectDisplayName(path);
+      el.classList.remove('is-clickable');
+      el.setAttribute('data-drag-region', '');
+      el.onclick = null;
+    } else {
+      el.textContent = I.NO_PROJECT_TITLE;
+      el.classList.add('is-clickable');
+      el.removeAttribute('data-drag-region');
+      el.onclick = () => openProjectFromPicker();
+    }
+  }
+
+  function titleText() {
+    const el = byId('project-name');
+    const t = el ? el.textContent.trim() : '';
+    return t && t !== I.NO_PROJECT_TITLE ? t : '';
+  }
+
+  function setSavedTime(text) {
+    const el = byId('saved-ts');
+    if (el) el.textContent = text;
+  }
+
+  // ---- project modes ------------------------------------------------------------------------
+
+  function getEffectiveThresholds(group) {
+    return I.effectiveThresholds(group, projectMode);
+  }
+
+  // ---- new project dialog -------------------------------------------------------------------
+
+  let dialogPending = null;
+  function finishProjectSetup(type, mode) {
+    projectMode = mode || 'observational';
+    projectType = type === 'scripted' ? 'scripted' : 'documentary';
+    projectCreated = true;
+    optional('applyProjectVocabulary');
+    optional('renderInspectorProjectBlock');
+  }
+
+  function showNewProjectDialog(startAt) {
+    const modal = byId('new-project-modal');
+    if (!modal) { projectCreated = true; return Promise.resolve(); }
+    if (dialogPending) return dialogPending;
+    const epoch = _projectLoadEpoch;
+    dialogPending = new Promise((resolve) => {
+      const done = (type, mode) => {
+        if (type) finishProjectSetup(type, mode);
+        modal.hidden = true;
+        dialogPending = null;
+        resolve();
+      };
+      if (startAt === 'new-documentary' || startAt === 'scripted') {
+        done(startAt === 'scripted' ? 'scripted' : 'documentary', 'observational');
+        return;
+      }
+      if (startAt === 'documentary') {
+        done(epoch === _projectLoadEpoch ? 'documentary' : null, projectMode);
+        return;
+      }
+      const choices = modal.querySelectorAll('input[name="project-type"]');
+      for (const c of choices) c.checked = c.value === 'documentary';
+      paintTypeChoices(modal);
+      modal.hidden = false;
+      const confirm = byId('new-project-confirm');
+      const onClick = () => {
+        confirm.removeEventListener('click', onClick);
+        const picked = modal.querySelector('input[name="project-type"]:checked');
+        done(picked ? picked.value : 'documentary', 'observational');
+      };
+      if (confirm) confirm.addEventListener('click', onClick);
+      else done('documentary', 'observational');
+    });
+    return dialogPending;
+  }
+
+  function paintTypeChoices(modal) {
+    for (const label of modal.querySelectorAll('.kind-choice')) {
+      const input = label.querySelector('input');
+      label.classList.toggle('selected', !!(input && input.checked));
+    }
+  }
+
+  function startProjectFromLauncher(type) {
+    if (hasProjectContent()) return false;
+    showNewProjectDialog(type === 'scripted' ? 'scripted' : 'new-documentary');
+    return true;
+  }
+
+  // ---- content tests ------------------------------------------------------------------------
+
+  function brollBlock() {
+    const b = moduleCall('BrollQueue', 'blockForSave');
+    return b === undefined ? null : b;
+  }
+
+  function hasProjectContent() {
+    return droppedFiles.length > 0 || interviewGroups.length > 0 || !!brollBlock();
+  }
+
+  function isProjectUnsaved() {
+    return hasProjectContent() && !_firstSaveDone;
+  }
+
+  // ---- analysis reset -----------------------------------------------------------------------
+
+  function resetAnalysisSessionState() {
+    W._scriptReport = null;
+    optional('resetByScriptView');
+    optional('resetAnalysisView');
+    const list = byId('analysis-subject-list');
+    if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
+    const status = byId('analysis-status-label');
+    if (status) status.textContent = '';
+    const label = byId('analysis-left-panel-label');
+    if (label) label.textContent = 'Subjects';
+    optional('applyScriptedViewToggle');
+  }
+
+  // ---- refresh ------------------------------------------------------------------------------
+
+  function setEmptyLook() {
+    const view = byId('tab-view-ingest');
+    if (view) view.classList.toggle('is-empty', !hasProjectContent());
+  }
+
+  // The refresh every edit ends with: checks, lists, timeline, toolbar and step bar.
+  function refreshWorkspace() {
+    optional('runAllQualityChecks');
+    optional('renderSourcesList');
+    optional('renderTimeline');
+    optional('updateToolbar');
+    optional('updateStepBar');
+    setEmptyLook();
+    optional('updateTabCompletionDots');
+  }
+
+  // Fallback grouping while the grouping module is absent: files not yet in a group join the
+  // last group (a new one when there is none), so nothing dropped is ever left out of the project.
+  function fallbackRegroup() {
+    const inGroups = new Set();
+    for (const g of interviewGroups) for (const f of g.files || []) inGroups.add(f.path);
+    const loose = droppedFiles.filter((f) => !inGroups.has(f.path));
+    if (loose.length) {
+      let g = interviewGroups[interviewGroups.length - 1];
+      if (!g) {
+        g = I.newGroupRecord(`group-${Date.now()}`);
+        interviewGroups.push(g);
+      }
+      g.files.push(...loose);
+    }
+    const present = new Set(droppedFiles.map((f) => f.path));
+    for (const g of interviewGroups) g.files = (g.files || []).filter((f) => present.has(f.path));
+    interviewGroups = interviewGroups.filter((g) => g.files.length > 0);
+  }
+
+  function regroupAndRender() {
+    const regroup = W.TobrelGrouping && W.TobrelGrouping.regroupWorkspace;
+    if (typeof regroup === 'function') {
+      try {
+        interviewGroups = regroup({ files: droppedFiles, groups: interviewGroups, projectType, separateDays: W._separateDaysByDate !== false });
+      } catch (e) {
+        console.warn('[workspace] grouping failed:', e);
+        fallbackRegroup();
+      }
+    } else {
+      fallbackRegroup();
+    }
+    refreshWorkspace();
+  }
+
+  // ---- undo history -------------------------------------------------------------------------
+
+  function clearUndoHistory() {
+    if (Array.isArray(W._undoStack)) W._undoStack.length = 0;
+    if (Array.isArray(W._redoStack)) W._redoStack.length = 0;
+    optional('updateUndoStatus');
+  }
+
+  // ---- the ffprobe check and start-up -------------------------------------------------------
+
+  function showProbeOverlay(errorText) {
+    if (byId('ffprobe-overlay')) return;
+    const overlay = document.createElement('div');
+    overlay.id = 'ffprobe-overlay';
+    overlay.className = 'modal-overlay ffprobe-overlay';
+    overlay.innerHTML = '<div class="modal-card" role="alertdialog" aria-labelledby="ffprobe-title">' +
+      '<h2 id="ffprobe-title" class="modal-title">FFprobe not found</h2>' +
+      `<p class="modal-desc">${esc(errorText)}</p>` +
+      '<pre class="modal-code">sudo apt install ffmpeg</pre>' +
+      '<p class="modal-hint">After installing, restart Tobrel.</p>' +
+      '<div class="modal-actions"><button type="button" class="btn btn-secondary" data-act="dismiss">Dismiss</button></div></div>';
+    overlay.querySelector('[data-act="dismiss"]').addEventListener('click', () => overlay.remove());
+    document.body.appendChild(overlay);
+  }
+
+  async function checkProbeTool() {
+    try {
+      await invoke('check_ffprobe', {});
+    } catch (e) {
+      // A build without the check says so in the log; only a failed check means no ffprobe.
+      if (W.isMissingCommandError(e)) console.warn('[workspace]', errText(e));
+      else showProbeOverlay(errText(e));
+    }
+  }
+
+  function initFileDrop() {
+    checkProbeTool();
+    optional('_installDropListener');
+    updateProjectNameFromPath(null);
+    tryLoadExistingProject();
+  }
+
+  // ---- opening a project --------------------------------------------------------------------
+
+  function progress(label, detail, pct, status, interviewName) {
+    optional('updateProgressDrawer', { label, detail, progress: pct, status, interviewName });
+  }
+
+  async function tryLoadExistingProject() {
+    let path = null;
+    try {
+      path = await invoke('get_last_project_path', {});
+    } catch (e) {
+      console.log('No previous project to load:', errText(e));
+      return false;
+    }
+    if (!path) return false;
+    return openProjectAt(path, false);
+  }
+
+  async function openProjectFromPicker(presetPath) {
+    moduleCall('TrackAudition', 'cancel');
+    moduleCall('SilencePass', 'cancel');
+    moduleCall('TrackAudition', 'hideStatus');
+    let path = presetPath || null;
+    if (!path) {
+      try {
+        path = await invoke('pick_stp_file', {});
+      } catch (e) {
+        console.warn('[workspace] open dialog failed:', errText(e));
+        return false;
+      }
+    }
+    if (!path) return false;
+    return openProjectAt(path, true);
+  }
+
+  async function openProjectAt(path, fromPicker) {
+    if (!fromPicker) {
+      moduleCall('TrackAudition', 'cancel');
+      moduleCall('SilencePass', 'cancel');
+      moduleCall('TrackAudition', 'hideStatus');
+    }
+    if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
+    let project;
+    const asked = _projectLoadEpoch;
+    try {
+      project = await invoke('load_project', { path });
+    } catch (e) {
+      if (fromPicker) progress('Failed to open project', errText(e), -1, 'error', '');
+      else console.log('No previous project to load:', errText(e));
+      return false;
+    }
+    // A close or another open happened while the file was read: this answer is stale.
+    if (asked !== _projectLoadEpoch) return false;
+    if (!project || !Array.isArray(project.groups)) {
+      if (fromPicker) { console.warn('Invalid project file'); optional('hideProgressDrawer'); }
+      return false;
+    }
+    applyLoadedProject(path, project);
+    const epoch = _projectLoadEpoch;
+    await afterOpen(project, epoch, fromPicker);
+    return true;
+  }
+
+  function applyLoadedProject(path, project) {
+    droppedFiles = [];
+    interviewGroups = [];
+    projectPath = path;
+    _projectLoadEpoch += 1;
+    _firstSaveDone = true;
+    projectMode = project.project_mode || 'observational';
+    projectType = project.project_type || 'documentary';
+    projectCreated = true;
+    projectCreatedAt = typeof project.created_at === 'string' && project.created_at ? project.created_at : null;
+    selectedGroupId = null;
+    clearUndoHistory();
+    optional('applyProjectVocabulary');
+    optional('renderInspectorProjectBlock');
+    optional('resetTranscriptionSessionState');
+    resetAnalysisSessionState();
+
+    resetSharedPageState();
+    W._projectScripts = Array.isArray(project.scripts) ? project.scripts : [];
+    W._scriptDocuments = project.script_documents || null;
+    W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
+
+    interviewGroups = project.groups.map(I.rebuildGroup);
+    droppedFiles = I.unionFiles(interviewGroups);
+  }
+
+  async function afterOpen(project, epoch, fromPicker) {
+    const stale = () => epoch !== _projectLoadEpoch;
+    let repaired = 0;
+    if (typeof W.repairGroupIds === 'function') {
+      try { repaired = W.repairGroupIds(interviewGroups) || 0; } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
+      if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
+    }
+    try {
+      for (const g of interviewGroups) optional('resetLegacyManualOffsetsOnLoad', g.sync_result);
+      await optionalAwait('assignLaneIdsToGroups', interviewGroups);
+      optional('migrateAudioLanesOnLoad', interviewGroups);
+    } catch (e) {
+      console.warn('[workspace] lane repair failed:', e);
+    }
+    if (stale()) return;
+
+    W._broll = project.broll || null;
+    moduleCall('BrollQueue', 'afterLoad');
+
+    W._briefQuestions = Array.isArray(project.brief_questions) ? project.brief_questions : [];
+    W._projectBrief = typeof project.project_brief === 'string' ? project.project_brief : '';
+    W._thematicAnchors = Array.isArray(project.thematic_anchors) ? project.thematic_anchors : [];
+    optional('renderBriefPanel');
+    loadEditorState(project);
+    W._lastExportResult = null;
+    optional('clearSupportSendState');
+
+    applyExportOptions(project.export_options);
+    W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
+    W._separateDaysByDate = project.separate_days_by_date !== false;
+    W._pausePolicy = I.pausePolicyFrom(project.pause_policy);
+    W._exportCompleted = !!project.export_completed;
+    const dayToggle = byId('day-separation-toggle');
+    if (dayToggle) dayToggle.checked = W._separateDaysByDate;
+
+    moduleCall('ProxyReadiness', 'registerProject', droppedFiles);
+    moduleCall('ProxyReadiness', 'refreshSettings');
+    refreshWorkspace();
+    setSavedTime(I.savedAtText(new Date()));
+    optional('startPlacementByTimecode');
+    updateProjectNameFromPath(projectPath);
+    optional('applySyncDrawerFolds', projectPath);
+    optionalAwait('refreshReconciliation');
+
+    moduleCall('TrackAudition', 'schedule', 'open');
+    optional('refreshProductionTalkVerdicts', interviewGroups);
+    moduleCall('SilencePass', 'schedule', 'open');
+
+    await optionalAwait('_sweepOrphanDocScriptRefs');
+    if (stale()) return;
+    await optionalAwait('assignDocumentScripts');
+    if (stale()) return;
+
+    optional('tryRestoreAnalysisTab');
+    optional('updateTabCompletionDots');
+    if (fromPicker) {
+      console.log('Project loaded from:', projectPath);
+      optional('hideProgressDrawer');
+    }
+    await optionalAwait('preloadThumbnails');
+    optional('wireHoverThumbnails');
+    if (repaired > 0 && !stale()) saveProject().catch(() => {});
+  }
+
+  const EXPORT_BOXES = {
+    include_sync: 'export-opt-sync', include_bins: 'export-opt-bins', include_tobrels: 'export-opt-tobrels',
+    include_hero: 'export-opt-hero', include_otb: 'export-opt-otb', include_transcripts: 'export-opt-transcripts',
+    include_scripts: 'export-opt-scripts', include_broll: 'export-opt-broll', include_broll_suggested: 'export-opt-broll-suggested',
+  };
+
+  // The loaded export options stand in for check boxes the page does not show.
+  let loadedExportOptions = {};
+  function applyExportOptions(opts) {
+    loadedExportOptions = opts && typeof opts === 'object' ? opts : {};
+    if (!opts || typeof opts !== 'object') {
+      W._exportNle = null;
+      W._brollExportOpts = null;
+      return;
+    }
+    for (const [member, id] of Object.entries(EXPORT_BOXES)) {
+      const box = byId(id);
+      if (box) box.checked = opts[member] !== false;
+    }
+    W._exportNle = ['fcp', 'resolve', 'premiere'].includes(opts.nle) ? opts.nle : null;
+    W._brollExportOpts = {
+      include_broll: opts.include_broll !== false,
+      include_broll_suggested: opts.include_broll_suggested !== false,
+    };
+  }
+
+  function exportBoxes() {
+    const out = {};
+    for (const [member, id] of Object.entries(EXPORT_BOXES)) {
+      const box = byId(id);
+      if (box) out[member] = !!box.checked;
+      else if (loadedExportOptions[member] === false) out[member] = false;
+    }
+    return out;
+  }
+
+  // ---- closing ------------------------------------------------------------------------------
+
+  function resetToEmptyState() {
+    _projectLoadEpoch += 1;
+    moduleCall('ProxyReadiness', 'clearProject');
+    moduleCall('BrollQueue', 'reset');
+    droppedFiles = [];
+    interviewGroups = [];
+    projectPath = null;
+    _firstSaveDone = false;
+    selectedGroupId = null;
+    projectMode = 'observational';
+    projectType = 'documentary';
+    projectCreated = false;
+    projectCreatedAt = null;
+    optional('applyProjectVocabulary');
+    W._lastExportResult = null;
+    W._exportNle = null;
+    W._brollExportOpts = null;
+    loadedExportOptions = {};
+    W._broll = null;
+    optional('clearSupportSendState');
+    clearUndoHistory();
+    resetSharedPageState();
+    clearEditorState();
+    optional('renderReconciliation');
+    resetAnalysisSessionState();
+    optional('resetTranscriptionSessionState');
+    W._exportCompleted = false;
+    W._separateDaysByDate = true;
+    const dayToggle = byId('day-separation-toggle');
+    if (dayToggle) dayToggle.checked = true;
+    refreshWorkspace();
+    const list = byId('sources-list');
+    if (list) list.innerHTML = '';
+    const timeline = byId('timeline-container');
+    if (timeline) timeline.innerHTML = '';
+    removeSaveErrorBanner();
+    updateProjectNameFromPath(null);
+    const files = byId('status-files');
+    if (files) files.textContent = 'No project open';
+    setStatusStep('Open or create a project to begin');
+    moduleCall('TrackAudition', 'hideStatus');
+    setSavedTime('—');
+    optional('renderInspectorEmpty');
+    optional('updateSyncDrawer');
+    optional('switchTab', 'ingest');
+    optional('updateTabCompletionDots');
+  }
+
+  // ---- saving -------------------------------------------------------------------------------
+
+  function removeSaveErrorBanner() {
+    const b = byId('save-error-banner');
+    if (b) b.remove();
+  }
+
+  function showSaveErrorBanner(error) {
+    removeSaveErrorBanner();
+    const banner = document.createElement('div');
+    banner.id = 'save-error-banner';
+    banner.className = 'save-error-banner';
+    banner.setAttribute('role', 'alert');
+    const text = errText(error).slice(0, 80);
+    banner.innerHTML = `<span class="save-error-text">Save failed — your work is not being saved. ${esc(text)}</span>` +
+      '<button type="button" class="btn btn-secondary btn-small" data-act="retry">Retry</button>' +
+      '<button type="button" class="btn btn-secondary btn-small" data-act="save-as">Save to new location</button>';
+    banner.querySelector('[data-act="retry"]').addEventListener('click', () => { saveProject().catch(() => {}); });
+    banner.querySelector('[data-act="save-as"]').addEventListener('click', () => { saveProjectAs(); });
+    document.body.appendChild(banner);
+  }
+
+  function firstMediaPath(block) {
+    if (droppedFiles.length) return droppedFiles[0].path;
+    const clips = block && Array.isArray(block.clips) ? block.clips : [];
+    return clips.length ? clips[0].path : null;
+  }
+
+  function projectState(block) {
+    return {
+      now: new Date(),
+      title: titleText(),
+      createdAt: projectCreatedAt,
+      projectMode, projectType,
+      groups: interviewGroups,
+      briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
+      editorState: editorStateForSave(),
+      scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
+      exportCompleted: W._exportCompleted,
+      exportBoxes: exportBoxes(),
+      exportNle: W._exportNle,
+      brollExport: !!optional('_exportHasBroll'),
+      brollExportOpts: W._brollExportOpts,
+      includeNonPrimaryAudio: W._includeNonPrimaryAudio,
+      separateDaysByDate: W._separateDaysByDate,
+      pausePolicy: optional('_resolvedPausePolicy') || W._pausePolicy || null,
+      broll: block,
+    };
+  }
+
+  async function chooseFirstPath(block) {
+    let chosen = null;
+    try {
+      chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+    } catch (e) {
+      console.warn('Save dialog failed, using default:', errText(e));
+    }
+    _firstSaveDone = true;
+    if (chosen) return I.withStpExtension(chosen);
+    const media = firstMediaPath(block);
+    return invoke('get_default_project_path', { mediaPath: media || '' });
+  }
+
+  async function saveProject_write() {
+    const block = brollBlock();
+    if (!droppedFiles.length && !block) return;
+    let path = projectPath;
+    if (!_firstSaveDone && !path) path = await chooseFirstPath(block);
+    if (!path) throw new Error('No location to save the project');
+    if (path !== projectPath) {
+      const old = projectPath;
+      projectPath = path;
+      optional('moveSyncDrawerFolds', old, path);
+    }
+    const state = projectState(block);
+    const project = I.buildProjectArgument(state);
+    try {
+      await invoke('save_project', { path, project });
+    } catch (e) {
+      console.warn('[workspace] save failed:', errText(e));
+      showSaveErrorBanner(e);
+      return;
+    }
+    if (!projectCreatedAt) projectCreatedAt = project.created_at;
+    setSavedTime(I.savedAtText(new Date()));
+    updateProjectNameFromPath(projectPath);
+    removeSaveErrorBanner();
+  }
+
+  const saveFlight = I.createSingleFlight(saveProject_write);
+  function saveProject() { return saveFlight.run(); }
+
+  async function saveProjectAs() {
+    try {
+      const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+      if (!chosen) return;
+      const old = projectPath;
+      projectPath = I.withStpExtension(chosen);
+      optional('moveSyncDrawerFolds', old, projectPath);
+      _firstSaveDone = true;
+      await saveProject();
+      updateProjectNameFromPath(projectPath);
+    } catch (e) {
+      console.warn('Save As failed:', errText(e));
+    }
+  }
+
+  // ---- thumbnail cache folder ---------------------------------------------------------------
+
+  // An unsaved project's thumbnails go under the user's own cache folder, never a shared /tmp name.
+  async function getCacheDir() {
+    const stem = projectPath ? I.projectStem(projectPath) : 'Untitled';
+    try {
+      const dir = await invoke('get_local_cache_dir', { projectStem: stem });
+      if (dir) return dir;
+    } catch (e) {
+      console.warn('[workspace] cache folder failed:', errText(e));
+    }
+    return projectPath ? `${I.parentFolder(projectPath)}/.tobrel_cache` : null;
+  }
+
+  // ---- publish ------------------------------------------------------------------------------
+
+  Object.defineProperty(W, '_saveFlightState', { configurable: true, get: () => saveFlight.state() });
+  Object.assign(W, {
+    PROJECT_MODES: I.PROJECT_MODES,
+    initFileDrop,
+    _getInterviewGroups: () => interviewGroups,
+    _setInterviewGroups: (groups) => { interviewGroups = groups; },
+    _getDroppedFiles: () => droppedFiles,
+    _setDroppedFiles: (files) => { droppedFiles = files; },
+    _getSelectedGroupId: () => selectedGroupId,
+    _setSelectedGroupId: (id) => { selectedGroupId = id; },
+    _getProjectPath: () => projectPath,
+    _getProjectType: () => projectType,
+    _getProjectMode: () => projectMode,
+    _isProjectCreated: () => projectCreated,
+    _projectEpoch: () => _projectLoadEpoch,
+    _saveProject: saveProject,
+    saveProjectAs,
+    openProjectFromPicker,
+    tryLoadExistingProject,
+    resetToEmptyState,
+    hasProjectContent,
+    isProjectUnsaved,
+    startProjectFromLauncher,
+    showNewProjectDialog,
+    _resetAnalysisSessionState: resetAnalysisSessionState,
+    showStatusMessage,
+    _setStatusStep: setStatusStep,
+    updateProjectNameFromPath,
+    _getEffectiveThresholds: getEffectiveThresholds,
+    projectModeWord: I.projectModeWord,
+    cleanupThresholdText: (group) => I.cleanupThresholdText(getEffectiveThresholds(group)),
+    regroupAndRender,
+    _refreshWorkspace: refreshWorkspace,
+    clearUndoHistory,
+    getCacheDir,
+  });
+
+  const modal = byId('new-project-modal');
+  if (modal) modal.addEventListener('change', () => paintTypeChoices(modal));
+})();
