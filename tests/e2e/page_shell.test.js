@@ -155,7 +155,8 @@ test('first-launch download sizes, progress, failure and retry', async () => {
         modelExists: false,
         table: {
           check_first_launch_models: { result: { total_mb: mb } },
-          download_first_launch_models: { error: 'The speech model could not be downloaded: no network.', delayMs: 1500 },
+          // Long enough that a loaded machine still sees the progress before the failure.
+          download_first_launch_models: { error: 'The speech model could not be downloaded: no network.', delayMs: 5000 },
         },
       },
     }, async (page) => {
