@@ -274,11 +274,31 @@
     interviewGroups = interviewGroups.filter((g) => g.files.length > 0);
   }
 
+  // A regrouped group that keeps an existing id keeps what that group held besides its files,
+  // name and code (sync result, transcript, analysis, overrides, lane names, resolutions).
+  const REBUILT_MEMBERS = new Set(['id', 'subject_name', 'short_code', 'files', 'script_id', 'takes', 'line_coverage']);
+  function carryGroupMembers(built, old) {
+    if (!old) return built;
+    for (const [k, v] of Object.entries(old)) if (!REBUILT_MEMBERS.has(k) && !(k in built)) built[k] = v;
+    if (old._codeManuallySet && built.short_code === old.short_code) built._codeManuallySet = true;
+    return built;
+  }
+
+  function regroupWithGrouping(G) {
+    const before = interviewGroups.map((g) => ({ id: g.id, paths: (g.files || []).map((f) => f.path) }));
+    const oldById = new Map(interviewGroups.map((g) => [g.id, g]));
+    const plans = Array.isArray(W._lastScriptedPlans) && W._lastScriptedPlans.length ? W._lastScriptedPlans : null;
+    const built = G.groupFilesForProject(droppedFiles, interviewGroups, {}, plans);
+    interviewGroups = built.map((g) => carryGroupMembers(g, oldById.get(g.id)));
+    optional('_migrateEditorStateGroupIds', G.deriveGroupIdRemap(before, interviewGroups));
+    G.markUnmatchedGroups(interviewGroups);
+  }
+
   function regroupAndRender() {
-    const regroup = W.TobrelGrouping && W.TobrelGrouping.regroupWorkspace;
-    if (typeof regroup === 'function') {
+    const G = W.TobrelGrouping;
+    if (G && typeof G.groupFilesForProject === 'function') {
       try {
-        interviewGroups = regroup({ files: droppedFiles, groups: interviewGroups, projectType, separateDays: W._separateDaysByDate !== false });
+        regroupWithGrouping(G);
       } catch (e) {
         console.warn('[workspace] grouping failed:', e);
         fallbackRegroup();
@@ -286,6 +306,10 @@
     } else {
       fallbackRegroup();
     }
+    optionalAwait('assignLaneIdsToGroups', interviewGroups);
+    optionalAwait('refreshReconciliation');
+    moduleCall('TrackAudition', 'schedule', 'regroup');
+    moduleCall('SilencePass', 'schedule', 'regroup');
     refreshWorkspace();
   }
 
@@ -424,7 +448,11 @@
     const stale = () => epoch !== _projectLoadEpoch;
     let repaired = 0;
     if (typeof W.repairGroupIds === 'function') {
-      try { repaired = W.repairGroupIds(interviewGroups) || 0; } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
+      try {
+        const fixed = W.repairGroupIds(interviewGroups);
+        interviewGroups = fixed.groups;
+        repaired = fixed.remapped.length;
+      } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
       if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
     }
     try {
