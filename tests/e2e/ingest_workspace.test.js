@@ -430,3 +430,82 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
     await context.close();
   }
 });
+
+// ---- the sources list and the gate --------------------------------------------------------
+
+function threeGroups() {
+  const p = savedProject();
+  const cy = JSON.parse(JSON.stringify(p.groups[1]));
+  Object.assign(cy, { id: 'g-cy', subject_name: 'Cy', short_code: 'CYX', files: [fileRecord('/m/c1.mov')] });
+  p.groups.push(cy);
+  for (const g of p.groups) g.sync_result = { status: 'complete' };
+  return p;
+}
+
+test('moving three files from two groups is one undo entry; undo brings both groups back', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    const out = await page.evaluate(() => {
+      const shape = () => window._getInterviewGroups().map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`);
+      const before = shape();
+      const depth = window._undoStack.length;
+      window.moveMultipleFilesToGroup(['/m/a1.mov', '/m/b1.mov', '/m/a2.mov'], 'g-cy');
+      const moved = shape();
+      const entries = window._undoStack.length - depth;
+      const label = window._undoStack.at(-1).label;
+      window.handleMenuAction('undo');
+      return { before, moved, entries, label, undone: shape() };
+    });
+    assert.deepEqual(out.moved, ['g-cy:Cy:c1.mov+a1.mov+b1.mov+a2.mov']);
+    assert.equal(out.entries, 1);
+    assert.equal(out.label, 'Move 3 files to Cy');
+    assert.deepEqual(out.undone, out.before);
+    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 3);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Delete removes the selected last file and its group; Backspace in the name field removes nothing', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-name-input');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.evaluate(() => window._getDroppedFiles().length), 4);
+    assert.equal(await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-bo').subject_name), 'B');
+    await page.click('#sources-list .file-row[data-path="/m/b1.mov"]');
+    await page.keyboard.press('Delete');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
+    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a group with a timecode-zero clip holds transcription until the issue is resolved', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[0].files[0].timecode_status = 'zero';
+    await openFakeProject(page, p);
+    const blocked = await page.$eval('#btn-transcribe', (b) => ({ disabled: b.disabled, title: b.title }));
+    assert.deepEqual(blocked, { disabled: true, title: 'Resolve 1 blocking issue first' });
+    assert.equal(await page.$eval('#btn-confirm-subtext', (e) => e.textContent), 'Ana · TC=0 — proxy error.');
+    assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('is-error')), true);
+    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), true);
+    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), false);
+    assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('done')), true);
+    // The decision is saved with the group.
+    await page.evaluate(() => window._saveProject());
+    const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
+    assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
+  } finally {
+    await context.close();
+  }
+});
