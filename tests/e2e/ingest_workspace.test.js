@@ -66,7 +66,7 @@ function fileRecord(p, extra = {}) {
 
 function savedProject() {
   const group = (id, name, files) => ({
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending' },
+    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending', lane_offsets_manual: {} },
     subject_count: 1, transcription_track: 2, transcription_source: null, mode_override: 'intimate',
     silence_threshold_override: 12.5, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
     concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: { status: 'complete', lines: [] },
@@ -75,8 +75,8 @@ function savedProject() {
   return {
     version: 1, project_name: 'Round trip', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
     groups: [
-      group('g-ana', 'Ana', [fileRecord('/m/a1.mov'), fileRecord('/m/a2.mov', { track_audition: { best: 2 } })]),
-      group('g-bo', 'Bo', [fileRecord('/m/b1.mov')]),
+      group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
+      group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
     ],
     ungrouped_files: [], brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
     card_order: ['c1'], subject_order: [], excluded_segments: [], hero_quotes: [{ q: 1 }], removed_hero_quotes: [],
