@@ -109,6 +109,8 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.notEqual(same.updated_at, original.updated_at);
 
     await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
+    // The move derives the group's lanes again (one per file while the core has no rule for them).
+    await page.waitForFunction(() => window._getDroppedFiles().every((f) => f.lane_id));
     await page.evaluate(() => window._saveProject());
     const edited = readStp(stp);
     assert.equal(edited.created_at, original.created_at);
