@@ -511,3 +511,35 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
     await context.close();
   }
 });
+
+test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
+  const { context, page } = await fakePage({
+    read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },
+    plan_scripted_groups_command: { error: 'plan_scripted_groups_command is not available in this build' },
+  });
+  try {
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => {
+        if (c !== 'read_file_metadata') return invoke(c, a);
+        const day = a.path.includes('day2') ? '2024-03-02' : '2024-03-01';
+        return Promise.resolve({ path: a.path, filename: a.path.split('/').pop(), file_type: a.path.endsWith('.wav') ? 'audio' : 'video',
+          timecode_status: 'ok', timecode_start: '10:00:00:00', duration_secs: 60, created_at: `${day}T10:00:00Z`,
+          created_at_source: a.path.includes('day2') ? 'filesystem' : 'media' });
+      };
+      window.showNewProjectDialog('scripted');
+    });
+    await page.evaluate(() => window._handleDroppedPaths(['/s/day1/a.wav', '/s/day1/a.mov', '/s/day2/b.mov']));
+    await page.waitForFunction(() => /plan_scripted_groups_command is not available in this build/.test(document.getElementById('status-step').textContent));
+    const shape = () => page.evaluate(() => window._getInterviewGroups().map((g) => g.files.map((f) => f.path.split('/').pop()).join('+')));
+    assert.deepEqual(await shape(), ['a.wav+a.mov', 'b.mov']);
+    assert.equal(await page.$eval('#day-separation-control', (e) => e.hidden), false);
+    assert.equal(await page.$eval('#day-separation-provenance', (e) => e.textContent),
+      '1 of 3 files dated from filesystem, not media — common after transcoding or copying.');
+    await page.click('#day-separation-control .toggle');
+    assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
+    assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
+  } finally {
+    await context.close();
+  }
+});

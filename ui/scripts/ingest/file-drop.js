@@ -251,6 +251,7 @@
     optional('renderTimeline');
     optional('updateToolbar');
     optional('updateStepBar');
+    updateDaySeparationControl();
     setEmptyLook();
     optional('updateTabCompletionDots');
   }
@@ -294,8 +295,103 @@
     G.markUnmatchedGroups(interviewGroups);
   }
 
+  // ---- scripted plans -----------------------------------------------------------------------
+
+  let planningSaidMissing = false;
+  function sayPlanningMissing(e) {
+    if (planningSaidMissing) return;
+    planningSaidMissing = true;
+    showStatusMessage(`${errText(e)} — the files stay grouped by time`, 8000);
+  }
+
+  async function scriptedGroupPlans(files, runsOverride) {
+    const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
+    const mediaFirst = projectType === 'scripted';
+    if (!scripts.length && !mediaFirst) return null;
+    const claims = [];
+    for (const f of files) {
+      if (f.file_type !== 'audio') continue;
+      if (f._bwf_scene === undefined) {
+        f._bwf_scene = null; f._bwf_take = null; f._bwf_speed = null;
+        try {
+          const st = await invoke('read_bwf_scene_take', { path: f.path });
+          if (st) { f._bwf_scene = st.scene || null; f._bwf_take = st.take || null; f._bwf_speed = st.speed || null; }
+        } catch (e) {
+          console.log('[SCRIPTED] sSCENE read failed for', f.path, errText(e));
+          if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+        }
+      }
+      if (!f._bwf_scene) continue;
+      claims.push({
+        path: f.path, scene: f._bwf_scene, take: f._bwf_take || null, timecode_start: f.timecode_start || null,
+        frame_rate_display: f._bwf_speed || f.frame_rate_display || null, duration_secs: f.duration_secs ?? null,
+        timecode_valid: f.timecode_status === 'ok',
+      });
+    }
+    const cameras = files.filter((f) => f.file_type === 'video' && f.timecode_start && f.duration_secs && f.frame_rate)
+      .map((f) => ({ path: f.path, timecode_start: f.timecode_start, duration_secs: f.duration_secs, frame_rate: f.frame_rate }));
+    if (!claims.length) return null;
+    try {
+      const plans = await invoke('plan_scripted_groups_command', {
+        files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (W._scriptedRuns || []),
+        logEntries: W._scriptedLogEntries || [], cameras, mediaFirst,
+      });
+      if (Array.isArray(plans) && plans.length) {
+        W._lastScriptedPlans = plans;
+        W._lastScriptedClaims = claims;
+        W._lastScriptedCameras = cameras;
+        return plans;
+      }
+    } catch (e) {
+      console.warn('[SCRIPTED] group planning failed:', errText(e));
+      if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+    }
+    W._lastScriptedPlans = [];
+    W._lastScriptedClaims = [];
+    W._lastScriptedCameras = [];
+    return null;
+  }
+
+  // Plans come from the core; when they change, the groups follow them.
+  let planning = null;
+  function refreshScriptedPlans() {
+    if (planning) return;
+    const epoch = _projectLoadEpoch;
+    const before = JSON.stringify(W._lastScriptedPlans || []);
+    planning = scriptedGroupPlans(droppedFiles).finally(() => { planning = null; });
+    planning.then(() => {
+      if (epoch === _projectLoadEpoch && JSON.stringify(W._lastScriptedPlans || []) !== before) regroupAndRender();
+    }, () => {});
+  }
+
+  // ---- the day-separation switch ------------------------------------------------------------
+
+  function updateDaySeparationControl() {
+    const row = byId('day-separation-control');
+    if (!row) return;
+    row.hidden = droppedFiles.length === 0;
+    const box = byId('day-separation-toggle');
+    if (box) box.checked = W._separateDaysByDate !== false;
+    const note = byId('day-separation-provenance');
+    if (note) {
+      const n = droppedFiles.length;
+      const k = droppedFiles.filter((f) => f.created_at_source === 'filesystem').length;
+      note.hidden = k === 0;
+      note.textContent = k ? `${k} of ${n} file${n === 1 ? '' : 's'} dated from filesystem, not media — common after transcoding or copying.` : '';
+    }
+  }
+
+  function onSeparateDaysByDateChange(ev) {
+    W._separateDaysByDate = !!(ev && ev.target ? ev.target.checked : !W._separateDaysByDate);
+    optional('renderInspectorProjectBlock');
+    regroupAndRender();
+    saveProject().catch(() => {});
+  }
+
   function regroupAndRender() {
     const G = W.TobrelGrouping;
+    const scriptedProject = projectType === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
+    if (scriptedProject) refreshScriptedPlans();
     if (G && typeof G.groupFilesForProject === 'function') {
       try {
         regroupWithGrouping(G);
@@ -753,6 +849,9 @@
     projectModeWord: I.projectModeWord,
     cleanupThresholdText: (group) => I.cleanupThresholdText(getEffectiveThresholds(group)),
     regroupAndRender,
+    _scriptedGroupPlans: scriptedGroupPlans,
+    _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
+    _updateDaySeparationControl: updateDaySeparationControl,
     _refreshWorkspace: refreshWorkspace,
     clearUndoHistory,
     getCacheDir,
