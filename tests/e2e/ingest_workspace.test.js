@@ -66,7 +66,7 @@ function fileRecord(p, extra = {}) {
 
 function savedProject() {
   const group = (id, name, files) => ({
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending' },
+    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending', lane_offsets_manual: {} },
     subject_count: 1, transcription_track: 2, transcription_source: null, mode_override: 'intimate',
     silence_threshold_override: 12.5, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
     concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: { status: 'complete', lines: [] },
@@ -75,8 +75,8 @@ function savedProject() {
   return {
     version: 1, project_name: 'Round trip', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
     groups: [
-      group('g-ana', 'Ana', [fileRecord('/m/a1.mov'), fileRecord('/m/a2.mov', { track_audition: { best: 2 } })]),
-      group('g-bo', 'Bo', [fileRecord('/m/b1.mov')]),
+      group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
+      group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
     ],
     ungrouped_files: [], brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
     card_order: ['c1'], subject_order: [], excluded_segments: [], hero_quotes: [{ q: 1 }], removed_hero_quotes: [],
@@ -109,6 +109,8 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.notEqual(same.updated_at, original.updated_at);
 
     await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
+    // The move derives the group's lanes again (one per file while the core has no rule for them).
+    await page.waitForFunction(() => window._getDroppedFiles().every((f) => f.lane_id));
     await page.evaluate(() => window._saveProject());
     const edited = readStp(stp);
     assert.equal(edited.created_at, original.created_at);
@@ -426,6 +428,117 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
     await page.hover('#sources-list .file-row');
     const hover = await page.$eval('#hover-thumb', (e) => ({ text: e.textContent, tip: e.firstChild && e.firstChild.title }));
     assert.deepEqual(hover, { text: 'No preview', tip: 'extract_frame_grab is not available in this build' });
+  } finally {
+    await context.close();
+  }
+});
+
+// ---- the sources list and the gate --------------------------------------------------------
+
+function threeGroups() {
+  const p = savedProject();
+  const cy = JSON.parse(JSON.stringify(p.groups[1]));
+  Object.assign(cy, { id: 'g-cy', subject_name: 'Cy', short_code: 'CYX', files: [fileRecord('/m/c1.mov')] });
+  p.groups.push(cy);
+  for (const g of p.groups) g.sync_result = { status: 'complete' };
+  return p;
+}
+
+test('moving three files from two groups is one undo entry; undo brings both groups back', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    const out = await page.evaluate(() => {
+      const shape = () => window._getInterviewGroups().map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`);
+      const before = shape();
+      const depth = window._undoStack.length;
+      window.moveMultipleFilesToGroup(['/m/a1.mov', '/m/b1.mov', '/m/a2.mov'], 'g-cy');
+      const moved = shape();
+      const entries = window._undoStack.length - depth;
+      const label = window._undoStack.at(-1).label;
+      window.handleMenuAction('undo');
+      return { before, moved, entries, label, undone: shape() };
+    });
+    assert.deepEqual(out.moved, ['g-cy:Cy:c1.mov+a1.mov+b1.mov+a2.mov']);
+    assert.equal(out.entries, 1);
+    assert.equal(out.label, 'Move 3 files to Cy');
+    assert.deepEqual(out.undone, out.before);
+    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 3);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Delete removes the selected last file and its group; Backspace in the name field removes nothing', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-name-input');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.evaluate(() => window._getDroppedFiles().length), 4);
+    assert.equal(await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-bo').subject_name), 'B');
+    await page.click('#sources-list .file-row[data-path="/m/b1.mov"]');
+    await page.keyboard.press('Delete');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
+    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a group with a timecode-zero clip holds transcription until the issue is resolved', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[0].files[0].timecode_status = 'zero';
+    await openFakeProject(page, p);
+    const blocked = await page.$eval('#btn-transcribe', (b) => ({ disabled: b.disabled, title: b.title }));
+    assert.deepEqual(blocked, { disabled: true, title: 'Resolve 1 blocking issue first' });
+    assert.equal(await page.$eval('#btn-confirm-subtext', (e) => e.textContent), 'Ana · TC=0 — proxy error.');
+    assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('is-error')), true);
+    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), true);
+    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), false);
+    assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('done')), true);
+    // The decision is saved with the group.
+    await page.evaluate(() => window._saveProject());
+    const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
+    assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
+  const { context, page } = await fakePage({
+    read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },
+    plan_scripted_groups_command: { error: 'plan_scripted_groups_command is not available in this build' },
+  });
+  try {
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => {
+        if (c !== 'read_file_metadata') return invoke(c, a);
+        const day = a.path.includes('day2') ? '2024-03-02' : '2024-03-01';
+        return Promise.resolve({ path: a.path, filename: a.path.split('/').pop(), file_type: a.path.endsWith('.wav') ? 'audio' : 'video',
+          timecode_status: 'ok', timecode_start: '10:00:00:00', duration_secs: 60, created_at: `${day}T10:00:00Z`,
+          created_at_source: a.path.includes('day2') ? 'filesystem' : 'media' });
+      };
+      window.showNewProjectDialog('scripted');
+    });
+    await page.evaluate(() => window._handleDroppedPaths(['/s/day1/a.wav', '/s/day1/a.mov', '/s/day2/b.mov']));
+    await page.waitForFunction(() => /plan_scripted_groups_command is not available in this build/.test(document.getElementById('status-step').textContent));
+    const shape = () => page.evaluate(() => window._getInterviewGroups().map((g) => g.files.map((f) => f.path.split('/').pop()).join('+')));
+    assert.deepEqual(await shape(), ['a.wav+a.mov', 'b.mov']);
+    assert.equal(await page.$eval('#day-separation-control', (e) => e.hidden), false);
+    assert.equal(await page.$eval('#day-separation-provenance', (e) => e.textContent),
+      '1 of 3 files dated from filesystem, not media — common after transcoding or copying.');
+    await page.click('#day-separation-control .toggle');
+    assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
+    assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
   } finally {
     await context.close();
   }

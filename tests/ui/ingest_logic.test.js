@@ -71,6 +71,7 @@ test('the project argument: member order, nulls, carried lists and created_at', 
   assert.equal(g.silence_threshold_override, 0);
   assert.deepEqual(plain(g.concat_layout_secs), [1, 2]);
   assert.equal('lane_names' in g || '_codeManuallySet' in g || '_qualityIssues' in g, false);
+  assert.deepEqual(plain(g.camera_names), { 'reel:A': 'Wide' });
   assert.deepEqual(plain(g.quality_resolutions), [{ id: 'tc-zero:/m/a.mov', resolution_chosen: 'ignore', resolved: true, approved: false }]);
   assert.deepEqual(plain(p.export_options), { include_sync: true, include_bins: false, include_tobrels: true, include_hero: true,
     include_otb: true, include_transcripts: true, include_scripts: true, nle: null });
@@ -97,6 +98,11 @@ test('a loaded group is rebuilt member by member and the file list is the union'
   assert.deepEqual(plain(groups[0].takes), []);
   assert.equal(groups[0].subject_count, 1);
   assert.deepEqual(plain(groups[1]._savedQualityResolutions), [{ id: 'q' }]);
+  const named = I.rebuildGroup({ id: 'g3', short_code: 'ABC', files: [], camera_names: { 'reel:A': 'Wide' } });
+  assert.deepEqual(plain(named.lane_names), { 'reel:A': 'Wide' });
+  named.lane_names['reel:B'] = 'Close';
+  delete named.lane_names['reel:A'];
+  assert.deepEqual(plain(I.savedGroup(named).camera_names), { 'reel:B': 'Close' });
   assert.deepEqual(plain(I.unionFiles(groups)), [{ path: '/a' }, { path: '/b' }, { path: '/c' }]);
 });
 

@@ -36,11 +36,20 @@
 
   function after() {
     optional('_refreshWorkspace');
-    if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
+    const lanes = pendingLanes;
+    lanes.then(() => {
+      if (lanes !== pendingLanes) return; // a later edit saves
+      optional('_refreshWorkspace');
+      if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
+    });
   }
 
+  // Lane ids of the touched groups are derived again; the save waits for them, so a file is
+  // never written with the lane it lost for the moment.
+  let pendingLanes = Promise.resolve();
   function rederive(touched) {
-    optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean));
+    const p = optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean));
+    if (p && typeof p.then === 'function') pendingLanes = p.catch((e) => console.warn('[edits] lanes failed:', e));
   }
 
   function groupName(g) {

@@ -251,6 +251,7 @@
     optional('renderTimeline');
     optional('updateToolbar');
     optional('updateStepBar');
+    updateDaySeparationControl();
     setEmptyLook();
     optional('updateTabCompletionDots');
   }
@@ -274,11 +275,126 @@
     interviewGroups = interviewGroups.filter((g) => g.files.length > 0);
   }
 
+  // A regrouped group that keeps an existing id keeps what that group held besides its files,
+  // name and code (sync result, transcript, analysis, overrides, lane names, resolutions).
+  const REBUILT_MEMBERS = new Set(['id', 'subject_name', 'short_code', 'files', 'script_id', 'takes', 'line_coverage']);
+  function carryGroupMembers(built, old) {
+    if (!old) return built;
+    for (const [k, v] of Object.entries(old)) if (!REBUILT_MEMBERS.has(k) && !(k in built)) built[k] = v;
+    if (old._codeManuallySet && built.short_code === old.short_code) built._codeManuallySet = true;
+    return built;
+  }
+
+  function regroupWithGrouping(G) {
+    const before = interviewGroups.map((g) => ({ id: g.id, paths: (g.files || []).map((f) => f.path) }));
+    const oldById = new Map(interviewGroups.map((g) => [g.id, g]));
+    const plans = Array.isArray(W._lastScriptedPlans) && W._lastScriptedPlans.length ? W._lastScriptedPlans : null;
+    const built = G.groupFilesForProject(droppedFiles, interviewGroups, {}, plans);
+    interviewGroups = built.map((g) => carryGroupMembers(g, oldById.get(g.id)));
+    optional('_migrateEditorStateGroupIds', G.deriveGroupIdRemap(before, interviewGroups));
+    G.markUnmatchedGroups(interviewGroups);
+  }
+
+  // ---- scripted plans -----------------------------------------------------------------------
+
+  let planningSaidMissing = false;
+  function sayPlanningMissing(e) {
+    if (planningSaidMissing) return;
+    planningSaidMissing = true;
+    showStatusMessage(`${errText(e)} — the files stay grouped by time`, 8000);
+  }
+
+  async function scriptedGroupPlans(files, runsOverride) {
+    const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
+    const mediaFirst = projectType === 'scripted';
+    if (!scripts.length && !mediaFirst) return null;
+    const claims = [];
+    for (const f of files) {
+      if (f.file_type !== 'audio') continue;
+      if (f._bwf_scene === undefined) {
+        f._bwf_scene = null; f._bwf_take = null; f._bwf_speed = null;
+        try {
+          const st = await invoke('read_bwf_scene_take', { path: f.path });
+          if (st) { f._bwf_scene = st.scene || null; f._bwf_take = st.take || null; f._bwf_speed = st.speed || null; }
+        } catch (e) {
+          console.log('[SCRIPTED] sSCENE read failed for', f.path, errText(e));
+          if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+        }
+      }
+      if (!f._bwf_scene) continue;
+      claims.push({
+        path: f.path, scene: f._bwf_scene, take: f._bwf_take || null, timecode_start: f.timecode_start || null,
+        frame_rate_display: f._bwf_speed || f.frame_rate_display || null, duration_secs: f.duration_secs ?? null,
+        timecode_valid: f.timecode_status === 'ok',
+      });
+    }
+    const cameras = files.filter((f) => f.file_type === 'video' && f.timecode_start && f.duration_secs && f.frame_rate)
+      .map((f) => ({ path: f.path, timecode_start: f.timecode_start, duration_secs: f.duration_secs, frame_rate: f.frame_rate }));
+    if (!claims.length) return null;
+    try {
+      const plans = await invoke('plan_scripted_groups_command', {
+        files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (W._scriptedRuns || []),
+        logEntries: W._scriptedLogEntries || [], cameras, mediaFirst,
+      });
+      if (Array.isArray(plans) && plans.length) {
+        W._lastScriptedPlans = plans;
+        W._lastScriptedClaims = claims;
+        W._lastScriptedCameras = cameras;
+        return plans;
+      }
+    } catch (e) {
+      console.warn('[SCRIPTED] group planning failed:', errText(e));
+      if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+    }
+    W._lastScriptedPlans = [];
+    W._lastScriptedClaims = [];
+    W._lastScriptedCameras = [];
+    return null;
+  }
+
+  // Plans come from the core; when they change, the groups follow them.
+  let planning = null;
+  function refreshScriptedPlans() {
+    if (planning) return;
+    const epoch = _projectLoadEpoch;
+    const before = JSON.stringify(W._lastScriptedPlans || []);
+    planning = scriptedGroupPlans(droppedFiles).finally(() => { planning = null; });
+    planning.then(() => {
+      if (epoch === _projectLoadEpoch && JSON.stringify(W._lastScriptedPlans || []) !== before) regroupAndRender();
+    }, () => {});
+  }
+
+  // ---- the day-separation switch ------------------------------------------------------------
+
+  function updateDaySeparationControl() {
+    const row = byId('day-separation-control');
+    if (!row) return;
+    row.hidden = droppedFiles.length === 0;
+    const box = byId('day-separation-toggle');
+    if (box) box.checked = W._separateDaysByDate !== false;
+    const note = byId('day-separation-provenance');
+    if (note) {
+      const n = droppedFiles.length;
+      const k = droppedFiles.filter((f) => f.created_at_source === 'filesystem').length;
+      note.hidden = k === 0;
+      note.textContent = k ? `${k} of ${n} file${n === 1 ? '' : 's'} dated from filesystem, not media — common after transcoding or copying.` : '';
+    }
+  }
+
+  function onSeparateDaysByDateChange(ev) {
+    W._separateDaysByDate = !!(ev && ev.target ? ev.target.checked : !W._separateDaysByDate);
+    optional('renderInspectorProjectBlock');
+    regroupAndRender();
+    saveProject().catch(() => {});
+  }
+
   function regroupAndRender() {
-    const regroup = W.TobrelGrouping && W.TobrelGrouping.regroupWorkspace;
-    if (typeof regroup === 'function') {
+    const G = W.TobrelGrouping;
+    const scriptedProject = projectType === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
+    if (scriptedProject) refreshScriptedPlans();
+    if (G && typeof G.groupFilesForProject === 'function') {
       try {
-        interviewGroups = regroup({ files: droppedFiles, groups: interviewGroups, projectType, separateDays: W._separateDaysByDate !== false });
+        regroupWithGrouping(G);
       } catch (e) {
         console.warn('[workspace] grouping failed:', e);
         fallbackRegroup();
@@ -286,6 +402,10 @@
     } else {
       fallbackRegroup();
     }
+    optionalAwait('assignLaneIdsToGroups', interviewGroups);
+    optionalAwait('refreshReconciliation');
+    moduleCall('TrackAudition', 'schedule', 'regroup');
+    moduleCall('SilencePass', 'schedule', 'regroup');
     refreshWorkspace();
   }
 
@@ -424,7 +544,11 @@
     const stale = () => epoch !== _projectLoadEpoch;
     let repaired = 0;
     if (typeof W.repairGroupIds === 'function') {
-      try { repaired = W.repairGroupIds(interviewGroups) || 0; } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
+      try {
+        const fixed = W.repairGroupIds(interviewGroups);
+        interviewGroups = fixed.groups;
+        repaired = fixed.remapped.length;
+      } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
       if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
     }
     try {
@@ -725,6 +849,9 @@
     projectModeWord: I.projectModeWord,
     cleanupThresholdText: (group) => I.cleanupThresholdText(getEffectiveThresholds(group)),
     regroupAndRender,
+    _scriptedGroupPlans: scriptedGroupPlans,
+    _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
+    _updateDaySeparationControl: updateDaySeparationControl,
     _refreshWorkspace: refreshWorkspace,
     clearUndoHistory,
     getCacheDir,

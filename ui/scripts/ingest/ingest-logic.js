@@ -140,8 +140,10 @@
       script_id: orNull(g.script_id),
       quality_resolutions: savedQualityResolutions(g),
     };
-    // Carried whole so that a save never drops what the file held.
-    if (g.camera_names && typeof g.camera_names === 'object') out.camera_names = g.camera_names;
+    // The lane names the editor typed are the group's camera names, keyed by lane id, so they
+    // survive saving and reopening.
+    const names = g.lane_names && typeof g.lane_names === 'object' ? g.lane_names : g.camera_names;
+    if (names && typeof names === 'object') out.camera_names = { ...names };
     return out;
   }
 
@@ -200,8 +202,7 @@
       transcript: orNull(g.transcript),
       analysis: orNull(g.analysis),
       speech_map: orNull(g.speech_map),
-      camera_names: g.camera_names && typeof g.camera_names === 'object' ? g.camera_names : {},
-      lane_names: {},
+      lane_names: g.camera_names && typeof g.camera_names === 'object' ? { ...g.camera_names } : {},
       _codeManuallySet: g.short_code !== '???',
       _savedQualityResolutions: listOr(g.quality_resolutions),
     };
