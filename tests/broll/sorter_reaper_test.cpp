@@ -21,6 +21,14 @@ pid_t start_sleeper(const std::filesystem::path& program) {
 
 bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// Waits until the child has replaced itself with the program (a loaded machine can take a while).
+void wait_for_exec(pid_t pid, const std::string& name) {
+  for (int i = 0; i < 500; ++i) {
+    if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(name) != std::string::npos) return;
+    usleep(10000);
+  }
+}
+
 TEST(StaleSorter, KillsOnlyOurLlamaServerAndRemovesThePidFile) {
   test::TempDir dir;
   test::ScopedEnv cache("TOBREL_BROLL_CACHE_DIR", dir.path().string());
@@ -45,7 +53,7 @@ TEST(StaleSorter, KillsOnlyOurLlamaServerAndRemovesThePidFile) {
   std::filesystem::copy_file("/bin/sleep", named);
   std::filesystem::permissions(named, std::filesystem::perms::owner_all);
   pid_t ours = start_sleeper(named);
-  usleep(100000);
+  wait_for_exec(ours, "llama-server-x86_64-unknown-linux-gnu");
   test::write_text(pid_file, std::to_string(ours) + "\n");
   stop_stale_sorter(std::nullopt);
   int status = 0;
