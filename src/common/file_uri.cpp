@@ -1,16 +1,10 @@
 #include "common/file_uri.hpp"
+#include "common/text.hpp"
 
 #include <optional>
 
 namespace tobrel::text {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -21,8 +15,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]);
-    int lo = hex_value(s[i + 2]);
+    int hi = text::hex_digit_value(s[i + 1]);
+    int lo = text::hex_digit_value(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     char c = static_cast<char>(hi * 16 + lo);
     // A NUL would end the path early wherever it is used as a C string.

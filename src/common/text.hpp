@@ -8,4 +8,12 @@ namespace tobrel::text {
 // Removes Unicode white space (not only ASCII) at both ends of UTF-8 text.
 std::string trim_unicode(std::string_view s);
 
+// The value of one hexadecimal digit, or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace tobrel::text

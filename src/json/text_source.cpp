@@ -1,4 +1,5 @@
 #include "json/text_source.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,13 +138,6 @@ Result<Number> TextSource::parse_number() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -244,7 +238,7 @@ Result<std::string_view> TextSource::parse_string() {
           uint32_t v = 0;
           for (int i = 0; i < 4; ++i) {
             if (p_ == end_) return error("EOF while parsing a string");
-            const int h = hex_value(*p_++);
+            const int h = text::hex_digit_value(*p_++);
             if (h < 0) return error("invalid escape");
             v = (v << 4) | static_cast<uint32_t>(h);
           }
