@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "broll/sorter_reaper.hpp"
+#include "media/avf_bridge.hpp"
 #include "commands/deep_link.hpp"
 #include "common/log.hpp"
 #include "models/catalog.hpp"
@@ -48,6 +49,13 @@ std::optional<std::string> unicode_env(const char* name) {
 }  // namespace
 
 std::string setup_app() {
+  // Thread A: the media layer's one-time registration, timed for the log.
+  std::thread([] {
+    uint64_t micros = 0;
+    avf_register_pro_workflow(&micros);
+    logf("[AVF]", "pro-workflow registration (MXF reader + Media Extension decoders) in {:.1f} ms",
+         static_cast<double>(micros) / 1000.0);
+  }).detach();
   // Thread B: a llama-server left running by an earlier run.
   std::thread([] { broll::reap_stale_sorter(); }).detach();
 
