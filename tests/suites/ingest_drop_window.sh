@@ -26,10 +26,17 @@ cat > "$work/ui/drop-probe.js" <<'JS'
     if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
     const dialog = document.getElementById('new-project-modal');
     if (dialog && !dialog.hidden) document.getElementById('new-project-confirm').click();
+    // Rows appear first and fill in once each clip has been read: report them when every row
+    // shows its timecode, or what stands after 20 s.
     const rows = [...document.querySelectorAll('#sources-list .file-row')];
+    const texts = rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim());
     if (rows.length === 2 && !window.__probeSaid) {
-      window.__probeSaid = true;
-      report('rows ' + rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim()).join(' | '));
+      window.__rowsSince = window.__rowsSince || Date.now();
+      const filled = texts.every((t) => /\d\d:\d\d:\d\d:\d\d/.test(t));
+      if (filled || Date.now() - window.__rowsSince > 20000) {
+        window.__probeSaid = true;
+        report('rows ' + texts.join(' | '));
+      }
     }
   }, 200);
   window.addEventListener('load', () => report('ready'));
@@ -59,7 +66,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   sleep 0.5
   xdotool mousemove 810 310; sleep 0.5
   xdotool mouseup 1
-  for i in $(seq 1 150); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
+  for i in $(seq 1 200); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
   kill $src 2>/dev/null || true
   sleep 2
   import -window "$win" "$shot" || true
