@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,27 @@ struct OffsetSuggestion {
   double ncc = 0;          // peak height of the final measurement, 0..1
   double prominence = 0;   // coarse peak over the best competitor, 0..999
 };
+
+// Where the reference excerpt starts (ws), how long it is, and the lag window searched in it
+// (relative to ws), for a clip of clip_secs expected at center_secs.
+struct SuggestionWindow {
+  double half = 0;
+  double ws = 0;
+  double lo = 0, hi = 0;
+  double ref_secs = 0;
+};
+SuggestionWindow suggestion_window(double center_secs, double half_window_secs, double clip_secs);
+
+// The correlation itself, on sync PCM samples: the coarse peak in the window, its best
+// competitor outside ±0.25 s, then the refinement on the reference slice 2 s around it.
+struct SuggestionMeasure {
+  OffsetSuggestion answer;
+  double coarse_offset = 0;
+  double coarse_ncc = 0;
+  std::vector<std::string> debug;  // the peak searches' lines
+};
+SuggestionMeasure measure_suggestion(std::span<const double> clip, std::span<const double> ref,
+                                     const SuggestionWindow& w);
 
 // The -filter_complex graph that mixes a file's n audio streams into [a], LTC channels and
 // entirely-LTC streams left out.

@@ -134,6 +134,49 @@ Result<void> extract_suggestion_pcm(const std::string& path, const fs::path& out
   return {};
 }
 
+SuggestionWindow suggestion_window(double center_secs, double half_window_secs, double clip_secs) {
+  SuggestionWindow w;
+  w.half = std::isnan(half_window_secs) ? 0.0 : std::clamp(half_window_secs, 0.0, k_longest_half_window);
+  w.ws = std::max(center_secs - w.half, 0.0);
+  w.lo = center_secs - w.half - w.ws;
+  w.hi = center_secs + w.half - w.ws;
+  w.ref_secs = 2 * w.half + clip_secs + k_extra_reference_secs;
+  return w;
+}
+
+SuggestionMeasure measure_suggestion(std::span<const double> clip, std::span<const double> ref,
+                                     const SuggestionWindow& w) {
+  SuggestionMeasure m;
+  const double clip_secs = static_cast<double>(clip.size()) / k_rate;
+  auto corr = gcc_phat_prepare(clip, ref, k_rate);
+  const PhatPeak coarse = gcc_phat_peak(corr, LagWindow{w.lo, w.hi}, m.debug);
+  const double j = coarse.lag_samples / k_rate;
+  m.coarse_offset = w.ws + j;
+  m.coarse_ncc = coarse.ncc;
+
+  // The correlation is searched again on both sides of the peak for the best other match.
+  double competitor = 0;
+  if (j - k_competitor_exclusion_secs > w.lo)
+    competitor = std::max(gcc_phat_peak(corr, LagWindow{w.lo, j - k_competitor_exclusion_secs}, m.debug).ncc, 0.0);
+  if (j + k_competitor_exclusion_secs < w.hi)
+    competitor =
+        std::max(competitor, gcc_phat_peak(corr, LagWindow{j + k_competitor_exclusion_secs, w.hi}, m.debug).ncc);
+  const double prominence =
+      competitor > k_competitor_floor ? std::min(coarse.ncc / competitor, k_prominence_cap) : k_prominence_cap;
+  m.answer = {m.coarse_offset, coarse.ncc, prominence};
+
+  const size_t a = sample_at(std::max(m.coarse_offset - k_refine_margin_secs, w.ws) - w.ws, ref.size());
+  const size_t b =
+      sample_at(std::min(m.coarse_offset + clip_secs + k_refine_margin_secs, w.ws + w.ref_secs) - w.ws, ref.size());
+  if (b > a + 1) {
+    auto fine_corr = gcc_phat_prepare(clip, ref.subspan(a, b - a), k_rate);
+    const PhatPeak fine = gcc_phat_peak(fine_corr, std::nullopt, m.debug);
+    m.answer.offset_secs = w.ws + static_cast<double>(a) / k_rate + fine.lag_samples / k_rate;
+    m.answer.ncc = fine.ncc;
+  }
+  return m;
+}
+
 namespace {
 
 Result<OffsetSuggestion> suggest_between(const std::string& clip_path, const std::string& reference_path,
@@ -145,49 +188,20 @@ Result<OffsetSuggestion> suggest_between(const std::string& clip_path, const std
   if (clip->empty()) return fail("suggest_offset: clip audio empty after extraction");
   const double clip_secs = static_cast<double>(clip->size()) / k_rate;
 
-  const double half = std::isnan(half_window_secs) ? 0.0 : std::clamp(half_window_secs, 0.0, k_longest_half_window);
-  const double ws = std::max(center_secs - half, 0.0);
-  const double lo = center_secs - half - ws, hi = center_secs + half - ws;
-  const double ref_secs = 2 * half + clip_secs + k_extra_reference_secs;
-
-  if (auto r = extract_suggestion_pcm(reference_path, ref_file, ws, ref_secs); !r) return fail(r.error());
+  const SuggestionWindow w = suggestion_window(center_secs, half_window_secs, clip_secs);
+  if (auto r = extract_suggestion_pcm(reference_path, ref_file, w.ws, w.ref_secs); !r) return fail(r.error());
   auto ref = read_pcm_file(ref_file.string());
   if (!ref) return fail(ref.error());
   if (ref->empty()) return fail("suggest_offset: reference audio empty after extraction");
-  const size_t n_ref = ref->size();
 
-  std::vector<std::string> debug;
-  auto corr = gcc_phat_prepare(*clip, *ref, k_rate);
-  const PhatPeak coarse = gcc_phat_peak(corr, LagWindow{lo, hi}, debug);
-  const double j = coarse.lag_samples / k_rate;
-  const double coarse_offset = ws + j;
-
-  double competitor = 0;
-  if (j - k_competitor_exclusion_secs > lo)
-    competitor = std::max(gcc_phat_peak(corr, LagWindow{lo, j - k_competitor_exclusion_secs}, debug).ncc, 0.0);
-  if (j + k_competitor_exclusion_secs < hi)
-    competitor = std::max(competitor, gcc_phat_peak(corr, LagWindow{j + k_competitor_exclusion_secs, hi}, debug).ncc);
-  const double prominence =
-      competitor > k_competitor_floor ? std::min(coarse.ncc / competitor, k_prominence_cap) : k_prominence_cap;
-
-  const size_t a = sample_at(std::max(coarse_offset - k_refine_margin_secs, ws) - ws, n_ref);
-  const size_t b = sample_at(std::min(coarse_offset + clip_secs + k_refine_margin_secs, ws + ref_secs) - ws, n_ref);
-  OffsetSuggestion s{coarse_offset, coarse.ncc, prominence};
-  if (b > a + 1) {
-    std::span<const double> slice(ref->data() + a, b - a);
-    auto fine_corr = gcc_phat_prepare(*clip, slice, k_rate);
-    const PhatPeak fine = gcc_phat_peak(fine_corr, std::nullopt, debug);
-    s.offset_secs = ws + static_cast<double>(a) / k_rate + fine.lag_samples / k_rate;
-    s.ncc = fine.ncc;
-  }
-
-  for (const auto& line : debug) log_line("[SUGGEST]", line);
+  SuggestionMeasure m = measure_suggestion(*clip, *ref, w);
+  for (const auto& line : m.debug) log_line("[SUGGEST]", line);
   logf("[SUGGEST]",
        "clip={} ({:.1f}s) ref={} | center={:.3f} half={:.1f} (req {:.1f}) | coarse_offset={:+.4f}s ncc_coarse={:.4f} | "
        "tight offset={:+.4f}s ncc={:.4f} prominence={:.3f}",
-       clip_path, clip_secs, reference_path, center_secs, half, half_window_secs, coarse_offset, coarse.ncc,
-       s.offset_secs, s.ncc, s.prominence);
-  return s;
+       clip_path, clip_secs, reference_path, center_secs, w.half, half_window_secs, m.coarse_offset, m.coarse_ncc,
+       m.answer.offset_secs, m.answer.ncc, m.answer.prominence);
+  return m.answer;
 }
 
 }  // namespace
