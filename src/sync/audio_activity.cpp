@@ -8,11 +8,11 @@
 
 #include "commands/metadata/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/siphash.hpp"
 #include "common/text_parse.hpp"
 #include "ltc/media_links.hpp"
-#include "paths/paths.hpp"
 #include "process/process.hpp"
 #include "sync/listening.hpp"
 
@@ -117,7 +117,9 @@ Result<double> find_active_audio_start(const std::string& path, double start_in,
     if (copy.outcome != process::Outcome::exited) summary = copy.describe() + (summary.empty() ? "" : ": " + summary);
     return fail(scan_error(kind, path, summary));
   }
-  if (paths::file_length(scan).value_or(0) < k_min_scan_bytes) {
+  // ffmpeg's header-only WAV carries a LIST chunk, so its size alone does not tell "no samples".
+  auto written = files::read_file(scan);
+  if (!written || written->size() < k_min_scan_bytes || !wav_has_audio(*written)) {
     remove_temp_files({scan});
     return fail(scan_error(kind, path, "no audio samples in the requested span"));
   }
