@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // --- shared pieces ---------------------------------------------------------------------------
 
-// Folder of the segment WAVs and the activity scans; created (errors ignored) on each call.
+// Folder of the segment WAVs and the activity scans, created when missing.
 Result<fs::path> playback_cache_folder();
 
 // 0 when the path has no registered LTC channels, else SipHash-1-3 over each (stream, channel)

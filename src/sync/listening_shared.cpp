@@ -49,14 +49,7 @@ KeyBytes& KeyBytes::u64(uint64_t v) {
 
 uint64_t KeyBytes::key() const { return siphash13(bytes_); }
 
-Result<fs::path> playback_cache_folder() {
-  auto base = files::process_temp_dir();
-  if (!base) return fail(base.error());
-  fs::path dir = *base / "tobrel_playback_cache";
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows as ffmpeg's own error writing there
-  return dir;
-}
+Result<fs::path> playback_cache_folder() { return media::scratch_folder("tobrel_playback_cache"); }
 
 uint64_t ltc_channel_set_hash(const std::string& path) {
   auto refs = lookup_ltc_channels(path);

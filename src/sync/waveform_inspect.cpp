@@ -34,15 +34,6 @@ bool valid_colour(const std::string& c) {
 
 std::string data_url(const std::string& png) { return "data:image/png;base64," + commands::encode_base64(png); }
 
-Result<fs::path> wave_cache_folder() {
-  auto base = files::process_temp_dir();
-  if (!base) return fail(base.error());
-  fs::path dir = *base / "tobrel_wave_cache";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
 }  // namespace
 
 Result<std::string> inspect_waveform(const WaveformRequest& r) {
@@ -66,7 +57,7 @@ Result<std::string> inspect_waveform(const WaveformRequest& r) {
   k.text(r.path).millis(start).millis(duration).u32(r.width).u32(r.height).text(colour).u64(boost ? 1 : 0);
   if (boost) k.text(*boost);
   k.u64(ltc_channel_set_hash(r.path)).u32(k_wave_version);
-  auto folder = wave_cache_folder();
+  auto folder = media::scratch_folder("tobrel_wave_cache");
   if (!folder) return fail(fmt::format("waveform render failed for {}: {}", r.path, folder.error()));
   const fs::path picture = *folder / fmt::format("wf_{}.png", hex16(k.key()));
   // Pictures are renamed into place whole, so any non-empty file at the name is a finished one.
