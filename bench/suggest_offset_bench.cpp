@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,19 @@ using namespace tobrel;
 
 constexpr double k_center = 40, k_half = 30;
 
+// A private folder for a run without $TOBREL_SUGGEST_BENCH_DIR, removed at exit.
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tobrel-suggest-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
 struct Fixture {
   fs::path dir, clip, reference;
   std::vector<double> clip_samples, ref_samples;
@@ -31,8 +46,13 @@ const Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
     const char* env = std::getenv("TOBREL_SUGGEST_BENCH_DIR");
-    f.dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "tobrel_suggest_bench";
-    fs::create_directories(f.dir);
+    if (env && *env) {
+      f.dir = env;
+      fs::create_directories(f.dir);
+    } else {
+      static BenchDir own;
+      f.dir = own.path;
+    }
     f.reference = f.dir / "reference.wav";
     f.clip = f.dir / "clip.wav";
     // The clip is the reference's sound from 52.25 s, with noise of its own added.
