@@ -1067,8 +1067,8 @@
   }
 
   function toggle() {
-    if (busy()) stop('toggle');
-    else play();
+    if (busy()) { stop('toggle'); return Promise.resolve(); }
+    return play();
   }
 
   // ---- page events ----------------------------------------------------------------------------
