@@ -168,7 +168,7 @@ test('keyboard: what each key does and when the tool leaves it alone', () => {
   const cases = [
     ['Space', key(' '), env, { action: 'toggle' }],
     ['Space while not adjusting', key(' '), { ...env, adjusting: false }, { action: 'toggle' }],
-    ['Alt+Space', key(' ', { altKey: true }), env, null],
+    ['Alt+Space is taken and ignored', key(' ', { altKey: true }), env, { action: 'none' }],
     ['Right steps the playhead', key('ArrowRight'), env, { action: 'step', frames: 1 }],
     ['Shift+Left steps ten back', key('ArrowLeft', { shiftKey: true }), env, { action: 'step', frames: -10 }],
     ['Alt+Right nudges a frame', key('ArrowRight', { altKey: true }), env, { action: 'nudge', frames: 1 }],

@@ -364,7 +364,8 @@
     const mag = Math.abs(v);
     const whole = Math.floor(mag);
     const two = (n) => String(n).padStart(2, '0');
-    const frames = Math.floor((mag - whole) * rate);
+    // A moment on a frame boundary (62.2 s at 25 fps) keeps its frame despite binary fractions.
+    const frames = Math.min(Math.floor((mag - whole) * rate + 1e-6), Math.ceil(rate) - 1);
     const tc = `${two(Math.floor(whole / 3600))}:${two(Math.floor((whole % 3600) / 60))}:${two(whole % 60)}:${two(frames)}`;
     return v < 0 ? `-${tc}` : tc;
   }

@@ -186,7 +186,8 @@
     if (e.defaultPrevented || e.metaKey || e.ctrlKey) return null;
     if (typeof env.tab === 'string' && env.tab !== 'ingest') return null;
     if (!env.panelShown || env.modalOpen || env.typing) return null;
-    if (e.code === 'Space' || e.key === ' ') return e.altKey ? null : { action: 'toggle' };
+    // Alt+Space is taken and ignored, so that it does not press a focused toolbar button either.
+    if (e.code === 'Space' || e.key === ' ') return { action: e.altKey ? 'none' : 'toggle' };
     if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
       if (!env.adjusting) return null;
       const frames = (e.shiftKey ? 10 : 1) * (e.key === 'ArrowLeft' ? -1 : 1);
@@ -1093,7 +1094,7 @@
     e.preventDefault();
     if (act.action === 'toggle') toggle();
     else if (act.action === 'nudge') hostCall('clipFocusNudge', act.frames);
-    else frameStep(act.frames);
+    else if (act.action === 'step') frameStep(act.frames);
   }
 
   function fractionIn(el, e) {
