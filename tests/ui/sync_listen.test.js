@@ -406,3 +406,38 @@ test('the toolbar escapes file names', () => {
     assert.ok(html.includes(`id="${id}"`), id);
   }
 });
+
+test('native audio: nothing decoded, meters from native_meters, the sweep follows the native clock', async () => {
+  const hooks = [];
+  const vp = {
+    ownsAudio: () => true,
+    onSlvPlay: () => hooks.push('play'),
+    onSlvStop: (reason) => hooks.push(`stop:${reason}`),
+  };
+  let taps = { tapsLive: false };
+  const w = world({ videoPlayback: vp, answers: { native_meters: () => taps } });
+  w.S.setStage(EXAMPLE);
+  await w.win.syncListenToggle();
+  assert.equal(w.S.isPlaying(), true);
+  assert.equal(w.of('extract_playback_segment').length, 0);
+  assert.equal(w.S.audioSourceCount(), 0);
+  w.S.setPlayheadOrigin(7);
+  assert.equal(w.S.transport().t0, 7);
+  w.ctx().currentTime = 12;
+  w.frame();
+  near(w.S.playhead(), 62.2 + 5, 'five seconds into the window by the native clock');
+  await sleep(0);
+  assert.equal(w.S.meters().notAvailable, true, 'the clip plays its own soundtrack');
+  assert.equal(w.S.meters().source, 'native');
+  taps = { tapsLive: true, ref: { rms: 0.1, peak: 0.5 }, clip: { rms: 0.01, peak: 0.02 } };
+  await sleep(110);
+  w.frame();
+  await sleep(0);
+  const m = w.S.meters();
+  assert.equal(m.notAvailable, false);
+  near(m.ref.db, -20, 'reference RMS');
+  near(m.clip.db, -40, 'clip RMS');
+  assert.equal(w.of('native_meters').length, 2);
+  w.S.stop('toggle');
+  assert.deepEqual(hooks, ['play', 'stop:toggle']);
+});

@@ -838,12 +838,16 @@
   // ---- markup ---------------------------------------------------------------------------------
 
   const icon = (name) => `<svg class="icon icon-14" aria-hidden="true"><use href="#${name}"/></svg>`;
+  // Markup starts in the current state; refreshToolbar keeps it there.
+  const pressed = (on) => `aria-pressed="${on ? 'true' : 'false'}" class="cft-btn${on ? ' is-on' : ''}`;
+  const disabled = (off) => (off ? ' disabled' : '');
 
   function legendCtlHtml(strip) {
     const s = strip === 'ref' ? 'ref' : 'clip';
+    const off = disabled(s === 'ref' && !!geometry() && !hasRef());
     return `<span class="cft-strip-ctl" data-strip="${s}">`
-      + `<button type="button" id="cft-${s}-M" class="cft-btn cft-ms" title="${esc(TIPS.mute[s])}" aria-pressed="false" onclick="syncListenMute('${s}')">M</button>`
-      + `<button type="button" id="cft-${s}-S" class="cft-btn cft-ms" title="${esc(TIPS.solo[s])}" aria-pressed="false" onclick="syncListenSolo('${s}')">S</button>`
+      + `<button type="button" id="cft-${s}-M" ${pressed(settings.muted[s])} cft-ms" title="${esc(TIPS.mute[s])}"${off} onclick="syncListenMute('${s}')">M</button>`
+      + `<button type="button" id="cft-${s}-S" ${pressed(settings.solo === s)} cft-ms" title="${esc(TIPS.solo[s])}"${off} onclick="syncListenSolo('${s}')">S</button>`
       + `<span id="cft-meter-${s}" class="cft-meter" title="${esc(TIPS.meter[s])}" data-db="-60.0">`
       + `<span id="cft-meter-${s}-fill" class="cft-meter-fill"></span><span id="cft-meter-${s}-peak" class="cft-meter-peak"></span></span>`
       + '</span>';
@@ -852,9 +856,9 @@
   function transportHtml() {
     return '<span class="cft-transport">'
       + `<button type="button" id="cft-step-back" class="cft-btn" title="${esc(TIPS.stepBack)}" onclick="syncListenFrameStep(-1, event)">${icon('i-chevron-left')}</button>`
-      + `<button type="button" id="cft-play" class="cft-btn cft-play" title="${esc(TIPS.play)}" aria-keyshortcuts="Space" aria-pressed="false" onclick="syncListenToggle()">${icon('i-play')}</button>`
+      + `<button type="button" id="cft-play" ${pressed(busy())} cft-play" title="${esc(TIPS.play)}" aria-keyshortcuts="Space" onclick="syncListenToggle()">${icon(busy() ? 'i-square' : 'i-play')}</button>`
       + `<button type="button" id="cft-step-fwd" class="cft-btn" title="${esc(TIPS.stepFwd)}" onclick="syncListenFrameStep(1, event)">${icon('i-chevron-right')}</button>`
-      + `<button type="button" id="cft-loop" class="cft-btn" title="${esc(TIPS.loop)}" aria-pressed="true" onclick="syncListenLoop()">${icon('i-repeat')}</button>`
+      + `<button type="button" id="cft-loop" ${pressed(settings.loop)}" title="${esc(TIPS.loop)}" onclick="syncListenLoop()">${icon('i-repeat')}</button>`
       + `<span id="cft-tc" class="cft-tc">${NO_TC}</span>`
       + `<span id="cft-seek" class="cft-seek" title="${esc(TIPS.seek)}"><span id="cft-seek-fill" class="cft-seek-fill"></span></span>`
       + '<span id="cft-range" class="cft-range"></span>'
@@ -870,20 +874,22 @@
     const o = opts || {};
     const refName = o.refName || (stage && stage.refLabel) || 'Reference';
     const clipName = o.clipName || (stage && stage.clipName) || 'Clip';
-    const zoomBtn = (dir, tip, glyph) => `<button type="button" class="cft-btn" data-zoom="${dir}" title="${esc(tip)}" onclick="syncListenZoom('${dir}')">${glyph}</button>`;
-    const ampBtn = (g) => `<button type="button" class="cft-btn" data-amp="${g}" title="${esc(TIPS.ampButton(g))}" aria-pressed="false" onclick="syncListenAmp(${g})">×${g}</button>`;
+    const atEnd = { out: settings.zoom <= ZOOMS[0], in: settings.zoom >= ZOOMS[ZOOMS.length - 1] };
+    const zoomBtn = (dir, tip, glyph) => `<button type="button" class="cft-btn" data-zoom="${dir}" title="${esc(tip)}"${disabled(atEnd[dir])} onclick="syncListenZoom('${dir}')">${glyph}</button>`;
+    const ampBtn = (g) => `<button type="button" ${pressed(settings.amp === g)}" data-amp="${g}" title="${esc(TIPS.ampButton(g))}" onclick="syncListenAmp(${g})">×${g}</button>`;
     const stripRow = (s, name, side) => `<span class="cft-strip" data-strip="${s}">`
-      + `<span class="cft-side" data-side="${side}">${side}</span><span class="cft-strip-name">${esc(name)}</span>${legendCtlHtml(s)}</span>`;
+      + `<span class="cft-side" data-side="${side}"${settings.split ? '' : ' hidden'}>${side}</span><span class="cft-strip-name">${esc(name)}</span>${legendCtlHtml(s)}</span>`;
     return '<div id="clipfocus-toolbar" class="clipfocus-toolbar">'
       + (o.transport ? transportHtml() : '')
       + '<span class="cft-group"><span class="cft-label">Output</span>'
-      + `<button type="button" id="cft-split" class="cft-btn" title="${esc(TIPS.split)}" aria-pressed="true" onclick="syncListenSplit(true)">Split L/R</button>`
-      + `<button type="button" id="cft-mono" class="cft-btn" title="${esc(TIPS.mono)}" aria-pressed="false" onclick="syncListenSplit(false)">Mono</button></span>`
+      + `<button type="button" id="cft-split" ${pressed(settings.split)}" title="${esc(TIPS.split)}" onclick="syncListenSplit(true)">Split L/R</button>`
+      + `<button type="button" id="cft-mono" ${pressed(!settings.split)}" title="${esc(TIPS.mono)}" onclick="syncListenSplit(false)">Mono</button></span>`
       + (o.strips ? `<span class="cft-group cft-strips">${stripRow('ref', refName, 'L')}${stripRow('clip', clipName, 'R')}</span>` : '')
       + `<span id="cft-zoom" class="cft-group"><span class="cft-label">Zoom</span>${zoomBtn('out', TIPS.zoomOut, '−')}`
       + `<span class="cft-zoom-val">${settings.zoom}×</span>${zoomBtn('in', TIPS.zoomIn, '+')}</span>`
       + `<span id="cft-amp" class="cft-group" title="${esc(TIPS.amp)}"><span class="cft-label">Amplitude</span>${AMPS.map(ampBtn).join('')}</span>`
-      + '<span id="cft-what" class="cft-what"></span><span id="cft-msg" class="cft-msg"></span>'
+      + `<span id="cft-what" class="cft-what">${esc(whatText(currentMix(), hasRef(), false))}</span>`
+      + `<span id="cft-msg" class="cft-msg"${settings.msg.kind ? ` data-kind="${settings.msg.kind}"` : ''}>${esc(settings.msg.text)}</span>`
       + '</div>';
   }
 
