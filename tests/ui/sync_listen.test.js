@@ -315,6 +315,17 @@ test('placement changes: rescheduled 80 ms after the last nudge, reloaded when t
   assert.equal(now.length, 1);
   near(now[0].when, t0, 'plays from the window start');
   near(now[0].duration, 18.8, 'the whole rest of the clip');
+
+  // A host that hands over the new placement in a fresh stage rather than a live getter.
+  const h = world();
+  h.S.setStage(EXAMPLE);
+  await h.win.syncListenToggle();
+  h.S.setStage({ ...EXAMPLE, lockSecs: 59.96 });
+  h.S.onOffsetChange();
+  await sleep(120);
+  const moved = h.started().filter((s) => s.tag.startsWith('/m/clip'));
+  assert.equal(moved.length, 1);
+  near(moved[0].offset, 0.04, 'follows the stage placement');
 });
 
 test('mute, solo and split act on the running nodes; reference controls do nothing without one', async () => {

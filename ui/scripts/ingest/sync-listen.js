@@ -273,8 +273,9 @@
   const meter = { ref: null, clip: null, source: 'none', notAvailable: false, polls: 0, inFlight: false, lastAt: 0 };
   restMeters();
 
+  // The placement heard now: the host's live value while it adjusts, else the stored one.
   function liveLock(geom) {
-    const g = geom || stage;
+    const g = geom || geometry();
     if (!g) return 0;
     if (typeof g.getLock === 'function') {
       try {
@@ -495,7 +496,7 @@
     }
     if (pb.clipBuf) {
       const p = {
-        t0: pb.t0, winStart: pb.winStart, winLen: pb.winLen, lock: liveLock(pb.geom),
+        t0: pb.t0, winStart: pb.winStart, winLen: pb.winLen, lock: liveLock(),
         bufStart: pb.clipStart, bufLen: pb.clipLen, clock,
       };
       for (; due(pb.next.clip); pb.next.clip++) {
@@ -613,14 +614,14 @@
     pb.next.clip = currentIteration();
     schedule();
     paintToolbarText();
-    if (!coverageOf(liveLock(pb.geom))) reloadClip();
+    if (!coverageOf(liveLock())) reloadClip();
   }
 
   // One clip reload at a time; a placement that moves again meanwhile is checked once it lands.
   function reloadClip() {
     if (pb.reloading) { pb.reloadAgain = true; return; }
     const mine = pb;
-    const lock = liveLock(mine.geom);
+    const lock = liveLock();
     const span = clipSpanOf({ start: mine.winStart, len: mine.winLen }, mine.geom, lock);
     if (!(span.len > SEG_MIN_SECS)) return;
     mine.reloading = true;
@@ -639,7 +640,7 @@
         mine.reloading = false;
         if (pb === mine && mine.reloadAgain) {
           mine.reloadAgain = false;
-          if (!coverageOf(liveLock(mine.geom))) reloadClip();
+          if (!coverageOf(liveLock())) reloadClip();
         }
       });
   }
