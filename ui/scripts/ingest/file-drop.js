@@ -855,6 +855,7 @@
     _refreshWorkspace: refreshWorkspace,
     clearUndoHistory,
     getCacheDir,
+    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');
