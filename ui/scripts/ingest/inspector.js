@@ -694,7 +694,7 @@
       `<button type="button" class="insp-section-toggle" data-act="toggle-cleanup" title="${esc(m.label)}"><span class="insp-section-label">Cleanup</span>` +
       `<span class="insp-value">${esc(I.projectModeWord(t.mode))}</span><svg id="mode-section-chevron" class="icon icon-14 insp-chevron" aria-hidden="true"><use href="#i-chevron-right"/></svg></button>` +
       body('mode-section', `<div class="mode-options">${options}</div>` +
-        (overridden(group) ? '<button type="button" class="btn-link" data-act="reset-mode">Reset to project default</button>' : '')) +
+        `<button type="button" class="btn-link" data-act="reset-mode"${overridden(group) ? '' : ' hidden'}>Reset to project default</button>`) +
       body('thresh-section', `<div class="insp-row"><span class="insp-label">Thresholds</span><span id="cleanup-thresholds" class="insp-value">${esc(I.cleanupThresholdText(t))}</span></div>` +
         '<label class="insp-slider"><span class="insp-label">Silence</span>' +
         `<input type="range" id="cleanup-silence" min="1" max="60" step="1" value="${esc(Math.round(t.silence_threshold))}"><span id="cleanup-silence-value">${esc(Math.round(t.silence_threshold))}s</span></label>` +
@@ -710,6 +710,13 @@
       const t = thresholds(group);
       const text = byId('cleanup-thresholds');
       if (text) text.textContent = I.cleanupThresholdText(t);
+      // The group is overridden now: its reset shows, and the open area grows to hold it.
+      const reset = document.querySelector('#inspector-content [data-act="reset-mode"]');
+      if (reset && reset.hidden) {
+        reset.hidden = false;
+        const body = byId('mode-section-body');
+        if (body && body.style.height !== '0px') body.style.height = `${body.scrollHeight}px`;
+      }
     };
     const released = () => { optional('renderSourcesList'); save(); };
     if (silence) {

@@ -42,7 +42,7 @@
     const dupCode = G && G.isDuplicateShortCode(g.short_code, g.id, groups);
     const codeValue = g.short_code && g.short_code !== '???' ? g.short_code : '';
     return `<div class="group-block" data-group-id="${esc(g.id)}">` +
-      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span${typeof W.getModeBadgeHtml === 'function' ? W.getModeBadgeHtml(g) : ''}` +
+      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>${typeof W.getModeBadgeHtml === 'function' ? W.getModeBadgeHtml(g) : ''}` +
       '<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">' +
       '<svg class="icon icon-14" aria-hidden="true"><use href="#i-x"/></svg></button></div>' +
       '<div class="group-fields">' +
