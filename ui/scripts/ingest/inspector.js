@@ -341,7 +341,7 @@
 
   function openProjectSettings() {
     const rows = ['day-separation-control', 'proxy-prepare-control'].map(byId).filter((el) => el && !el.hidden);
-    const target = rows[0] || document.querySelector('#left-panel-ingest .drop-zone-small, #left-panel-ingest .panel-drop');
+    const target = rows[0] || document.querySelector('#left-panel-ingest .drop-zone-small');
     if (!target) return;
     const reduced = W.matchMedia && W.matchMedia('(prefers-reduced-motion: reduce)').matches;
     target.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'nearest' });
@@ -444,15 +444,19 @@
   const cleanupOpen = new Set(); // group ids whose cleanup areas the editor opened
   let changeOpen = false; // the scripted face's hidden source area
 
-  async function showGroupInspector(group) {
-    if (!group) return;
+  async function showGroupInspector(given) {
+    if (!given) return;
+    const group = findGroup(given.id) || given;
     const token = ++showToken;
+    if (!showing || showing.group !== group.id) { stopPreview(); changeOpen = false; }
     showing = { group: group.id };
     const tracks = groupTracks(group);
     await lookUpTrackNames(group, tracks);
     // Another selection was shown while the names were read: that view stands.
-    if (token !== showToken || !findGroup(group.id)) return;
-    drawGroup(group, tracks);
+    if (token !== showToken) return;
+    const live = findGroup(group.id);
+    if (!live) return;
+    drawGroup(live, live === group ? tracks : groupTracks(live));
   }
 
   function drawGroup(group, tracks) {
@@ -841,15 +845,37 @@
     else if (el.id === 'tx-subjects') chooseSubjects(g, el.value);
   }
 
+  // Until the sources list selects groups and files itself, a click on a group header or a
+  // file row shows its view here.
+  function wireListFallbacks() {
+    const sources = byId('sources-list');
+    if (!sources) return;
+    sources.addEventListener('mousedown', (ev) => {
+      if (ev.button !== 0 || ev.shiftKey || ev.ctrlKey || ev.metaKey || typeof W.selectFileByPath === 'function') return;
+      const fileRow = ev.target.closest && ev.target.closest('.file-row');
+      if (!fileRow) return;
+      const g = groupOfFile(fileRow.dataset.path);
+      const f = g && g.files.find((x) => x.path === fileRow.dataset.path);
+      if (!f) return;
+      optional('_setSelectedGroupId', null);
+      showFileInspector(f);
+    });
+    sources.addEventListener('click', (ev) => {
+      if (typeof W.selectGroupById === 'function' || !ev.target.closest) return;
+      const header = ev.target.closest('.group-header');
+      if (!header || ev.target.closest('button, input, [data-act]')) return;
+      const block = header.closest('.group-block');
+      if (block) selectGroup(block.dataset.groupId);
+    });
+  }
+
   function wire() {
     const content = byId('inspector-content');
     if (content) {
       content.addEventListener('click', onContentClick);
       content.addEventListener('change', onContentChange);
-      content.addEventListener('keydown', (ev) => {
-        if ((ev.key === 'Enter' || ev.key === ' ') && ev.target.matches('[data-act="tx-change"]')) { ev.preventDefault(); ev.target.click(); }
-      });
     }
+    wireListFallbacks();
     document.addEventListener('click', (ev) => {
       const badge = ev.target.closest && ev.target.closest('#sources-list [data-act="mode-badge"]');
       if (badge) { ev.stopPropagation(); showModeOverride(badge.dataset.groupId); }

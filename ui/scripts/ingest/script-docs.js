@@ -352,7 +352,9 @@
     return stripDocScriptRefs((id) => ids.has(id));
   }
 
+  // Runs at every open, once the project's scripts are in: the page's words follow them.
   async function sweepOrphanDocScriptRefs() {
+    applyScriptedVocabulary();
     const anyRefs = groups().some((g) => list(g.files).some((f) => list(f.doc_scripts).length));
     if (!projectHoldsDocument() && !anyRefs) return false;
     const ids = projectScriptIds();
