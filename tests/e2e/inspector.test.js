@@ -408,3 +408,29 @@ test('the real core names a broadcast WAV\'s tracks and previews the chosen one'
     await context.close();
   }
 });
+
+test('the project block, then a clip with its issue, then its group through the issue link', async () => {
+  const { context, page } = await fakePage({ read_bwf_track_labels: { result: ['Boom', 'Lav'] } });
+  try {
+    const files = [file('/m/zero.mov', { timecode_status: 'zero', timecode_start: '00:00:00:00', lane_id: 'manual:k1', lane_assignment_origin: 'Explicit' }), file('/m/ok.mov'), file('/m/m.wav')];
+    await openFakeProject(page, project([group('g', 'Mo', files)]));
+    const block = await page.$$eval('#inspector-content .project-block .insp-row', (r) => r.map((x) => x.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(block, ['Type Documentary', 'Cleanup Observational · 15 s / 45 %', 'Video playback Prepared automatically', 'Shooting days Split by file date']);
+    assert.equal(await page.$eval('#inspector-head', (e) => e.hidden), true);
+
+    await page.click('#sources-list .file-row[data-path="/m/zero.mov"]');
+    assert.equal(await page.$eval('#inspector-kind', (e) => e.textContent), 'Clip');
+    assert.equal(await page.$eval('#inspector-title', (e) => [e.textContent, e.classList.contains('is-mono')].join()), 'zero.mov,true');
+    assert.equal(await page.$eval('.issue-title', (e) => e.textContent), 'TC=0 — Proxy Error');
+    const facts = await page.$$eval('#inspector-content .insp-row', (r) => r.map((x) => x.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(facts, ['Type Video · H264', 'Codec h264', 'TC start 00:00:00:00', 'Duration 10m 0s', 'Frame rate 25 fps',
+      'Resolution 1920x1080', 'Audio tracks 0', 'Lane origin Explicit (user-assigned)']);
+    await page.click('[data-act="view-resolutions"]');
+    await page.waitForFunction(() => document.getElementById('inspector-kind').textContent === 'Interview group');
+    const summary = await page.$$eval('#inspector-content .insp-row', (r) => r.slice(0, 3).map((x) => x.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(summary, ['Cameras 2 · A-cam, B-cam', 'Audio recorders 1 · Recorder', 'Short code MO · edit in Sources']);
+    assert.equal(await page.$eval('#inspector-mg', (e) => [e.hidden, e.textContent].join()), 'false,MO');
+  } finally {
+    await context.close();
+  }
+});
