@@ -434,3 +434,40 @@ test('the project block, then a clip with its issue, then its group through the 
     await context.close();
   }
 });
+
+test('an import merges its scripts and words its readout; a match answered after a second import is ignored', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, project([group('g1', 'Nia', [file('/m/n.wav'), file('/m/n.mov')])]));
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      const ref = (id) => ({ asked_groups: ['g1'], assignments: [{ path: '/m/n.wav', scripts: [{ script_id: id, lines_found: 3, anchor_tokens: 9 }] }] });
+      let matches = 0;
+      window.tobrelBridge.invoke = (c, a) => {
+        if (c === 'import_script_document') {
+          const id = a.path.includes('A') ? 'sA' : 'sB';
+          return Promise.resolve({ document_path: a.path, scripts: [{ id, title: `Script ${id}`, source: 'document', document_path: a.path, lines: [] }],
+            readout: `Read ${id}.`, warnings: ['', 'Page 3 has no lines.'] });
+        }
+        if (c === 'assign_document_scripts') {
+          matches += 1;
+          if (matches === 1) return new Promise((resolve) => { window.__releaseFirst = () => resolve(ref('sA')); });
+          return Promise.resolve(ref('sB'));
+        }
+        return invoke(c, a);
+      };
+      window.__firstImport = window.importScriptDocumentFile('/d/A.docx');
+    });
+    await page.waitForFunction(() => typeof window.__releaseFirst === 'function');
+    assert.equal(await page.evaluate(() => window.importScriptDocumentFile('/d/B.txt')), true);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Read sB. Page 3 has no lines. Scripts heard: Script sB on 1 roll.');
+    await page.evaluate(async () => { window.__releaseFirst(); await window.__firstImport; });
+    const refs = await page.evaluate(() => window._getInterviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
+    assert.deepEqual(refs, ['sB']);
+    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['sA', 'sB']);
+    assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['A.docx', 'B.txt']);
+    assert.equal(await page.$eval('#status-files', (e) => e.textContent), '2 files · 1 group · 1 script');
+  } finally {
+    await context.close();
+  }
+});
