@@ -220,6 +220,8 @@ test('a document with the stem of one already held is refused once, in words; na
   try {
     const scripts = [docScript('s1', '/d/Ep1_Script.txt'), docScript('s2', '/d/<img src=x onerror=alert(1)>.txt')];
     await openFakeProject(page, project([group('g', 'Fay', [file('/m/f.wav')])], { scripts }));
+    // This build cannot match scripts to rolls yet, and says so.
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'assign_document_scripts is not available in this build');
     const refused = await page.evaluate(async () => [await window.importScriptDocumentFile('/d/Ep1_Script.docx'), await window.importScriptDocumentFile('/other/Ep1_Script.docx')]);
     assert.deepEqual(refused, [false, false]);
     const text = "Ep1_Script.docx wasn't added — a script document named Ep1_Script is already in this project.";
@@ -262,6 +264,15 @@ test('a folder import answers with its warnings escaped in the alert', async () 
     const rows = await page.$$eval('#script-docs-section .paperwork-row', (r) => r.map((x) => x.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(rows, ['Editor Log 3 pp', 'SilverStack Log 1 row']);
     assert.deepEqual((await lastSave(page)).scripts.map((s) => s.id), ['p1']);
+
+    // A dropped folder whose manifest names no document kind holds no paperwork either.
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'import_script_documents' ? Promise.resolve({ scripts: [], manifest: { documents: [{ kind: null, filename: 'x.jpg' }] } }) : invoke(c, a));
+    });
+    assert.equal(await page.evaluate(() => window.importScriptDocsFolder('/d/Stills')), false);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'That folder has no media in it.');
+    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['p1']);
   } finally {
     await context.close();
   }

@@ -435,8 +435,10 @@
       answer = await invoke('assign_document_scripts', { groups: W.buildExportGroups(all), scripts: W._scriptsWire(scripts()) });
     } catch (e) {
       console.warn('[script-doc] assignment failed:', errText(e));
-      if (quiet) return MATCH_FAILED;
-      say(MATCH_FAILED, 8000);
+      // A build without the matcher says so; reopening would not help.
+      const text = W.isMissingCommandError(e) ? errText(e) : MATCH_FAILED;
+      if (quiet) return text;
+      say(text, 8000);
       return '';
     }
     if (epoch !== epochNow() || signature !== D.documentScriptSignature(scripts())) return '';
@@ -512,6 +514,11 @@
       answer = await invoke('import_script_documents', { folderPath });
     } catch (e) {
       console.warn('[SCRIPTED] dropped folder could not be read:', errText(e));
+      if (W.isMissingCommandError(e)) {
+        // A build without the folder reader says so rather than calling the folder empty.
+        if (epoch === epochNow()) say(errText(e), 4000);
+        return false;
+      }
       answer = null;
     }
     if (epoch !== epochNow()) return false;
