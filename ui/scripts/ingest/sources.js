@@ -42,7 +42,7 @@
     const dupCode = G && G.isDuplicateShortCode(g.short_code, g.id, groups);
     const codeValue = g.short_code && g.short_code !== '???' ? g.short_code : '';
     return `<div class="group-block" data-group-id="${esc(g.id)}">` +
-      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>` +
+      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>${typeof W.getModeBadgeHtml === 'function' ? W.getModeBadgeHtml(g) : ''}` +
       '<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">' +
       '<svg class="icon icon-14" aria-hidden="true"><use href="#i-x"/></svg></button></div>' +
       '<div class="group-fields">' +
@@ -68,9 +68,10 @@
     if (footer) footer.textContent = footerText(total, groups) + brollPart;
     // A re-render must not take the text field the editor is typing in.
     if (list.contains(document.activeElement) && document.activeElement.matches('input')) return;
-    list.innerHTML = groups.map(groupBlockHtml).join('');
+    list.innerHTML = groups.map(groupBlockHtml).join('') + (typeof W._scriptDocsSectionHtml === 'function' ? W._scriptDocsSectionHtml() : '');
     selected = selected.filter((p) => groups.some((g) => (g.files || []).some((f) => f.path === p)));
     paintSelection();
+    if (typeof W._paintProjectBlock === 'function') W._paintProjectBlock();
     if (groups.length) {
       if (typeof W.preloadThumbnails === 'function') W.preloadThumbnails().catch(() => {});
       if (typeof W.wireHoverThumbnails === 'function') W.wireHoverThumbnails();
