@@ -1013,10 +1013,10 @@
     const host = panel.querySelector('.clipfocus-controls');
     if (!host || !adjust) return;
     const label = trackLabel(ctx);
-    const inner = html`<div class="adjust-left"><span class="adjust-pending"></span></div>` +
+    const inner = raw(html`<div class="adjust-left"><span class="adjust-pending"></span></div>` +
       html`<div class="adjust-actions"><span class="adjust-review">${reviewControlHtml(group, file)}</span><button type="button" class="btn btn-quiet btn-small" data-act="cancel" title="Discard this edit (commits nothing)">Cancel</button><button type="button" class="btn btn-primary btn-small clipfocus-apply" data-act="apply" title="Write this offset and move the clip">${icon('check')}<span class="apply-label"></span></button></div>` +
       html`<div class="adjust-offset"><span class="adjust-offset-label">Offset</span><button type="button" class="btn btn-quiet btn-icon" data-act="nudge" data-delta="-1" title="Nudge one frame earlier · Shift = 10 frames" data-key-hint="⌥←">${icon('chevron-left')}</button><input type="number" step="1" class="input clipfocus-offset-input" aria-label="offset in frames" value="${String(adjust.frames)}"><span class="adjust-unit">fr</span><button type="button" class="btn btn-quiet btn-icon" data-act="nudge" data-delta="1" title="Nudge one frame later · Shift = 10 frames" data-key-hint="⌥→">${icon('chevron-right')}</button><button type="button" class="btn btn-quiet btn-tiny adjust-reset" data-act="reset" title="Set the offset to zero; commit to remove the manual offset and return the clip to its auto-sync position">Reset to 0</button></div>` +
-      html`<div class="adjust-hint">Drag ${label || 'the clip'} or nudge the offset until the peaks light up.</div><div class="adjust-plays"></div>`;
+      html`<div class="adjust-hint">Drag ${label || 'the clip'} or nudge the offset until the peaks light up.</div><div class="adjust-plays"></div>`);
     const bar = listen('transportBarHtml', String(inner));
     host.innerHTML = bar || html`<div class="clipfocus-transport">${inner}</div>`.html;
     lightRefresh();
