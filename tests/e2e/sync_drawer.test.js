@@ -296,6 +296,66 @@ test('the drawer remembers folding per saved project, not for an unsaved one', a
   }
 });
 
+test('transcribing with a pending adjustment asks first; discarding keeps the face open for checking', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, drawerProject());
+    await page.evaluate(() => {
+      window.__transcribed = 0;
+      window.confirmAndAnalyze = () => { window.__transcribed += 1; };
+      window.getClipSyncState = () => 'flagged';
+    });
+    await selectGroup(page, 'g-ana');
+    await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
+    await page.click('#sync-clipfocus [data-act="nudge"][data-delta="-1"]');
+    await page.evaluate(() => window.confirmTranscribeGuarded());
+    assert.equal(await text(page, '.confirm-overlay .confirm-message'),
+      `You have an uncommitted sync adjustment on ${XSS} (-1f). Transcribing now will keep its current synced position and drop this adjustment.`);
+    assert.equal(await page.$$eval('.confirm-overlay img', (n) => n.length), 0, 'the file name in the question is text');
+    await page.click('.confirm-overlay [data-act="discard"]');
+    assert.equal(await page.evaluate(() => window.__transcribed), 1);
+    await page.waitForSelector('#sync-clipfocus [data-act="adjust"]');
+    assert.equal(await page.evaluate(() => window.clipFocusIsAdjusting()), false);
+    assert.equal(await text(page, '#sync-clipfocus .clipfocus-statusline'), `Inspecting ${XSS} · waveform check (display-only)`);
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.lane_offsets_manual), {});
+
+    // "Looks good" marks the clip and the reference shown beside it, at their placed starts.
+    await page.click('#sync-clipfocus [data-act="looks-good"]');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.checked_placements),
+      { [`reel:X${US}${XSS}`]: 1, [`reel:A${US}a.mov`]: 0 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the drawer resizes between 200 px and the room of its panel', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, drawerProject());
+    await selectGroup(page, 'g-ana');
+    const height = () => page.$eval('#sync-check-drawer', (e) => e.getBoundingClientRect().height);
+    const drag = async (dy) => {
+      const handle = await page.$eval('#sync-drawer-resize', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 40, y: r.y + r.height / 2 }; });
+      await page.mouse.move(handle.x, handle.y);
+      await page.mouse.down();
+      await page.mouse.move(handle.x, handle.y + dy, { steps: 4 });
+      await page.mouse.up();
+    };
+    await drag(600);
+    assert.equal(await height(), 200);
+    await drag(-2000);
+    const tall = await height();
+    const panel = await page.$eval('#center-panel-ingest', (e) => e.getBoundingClientRect().height);
+    assert.ok(tall > 200 && tall < panel, `${tall} px within a ${panel} px panel`);
+    await page.dispatchEvent('#sync-drawer-resize', 'dblclick');
+    assert.equal(await page.$eval('#sync-check-drawer', (e) => e.style.height), '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- the real core ----------------------------------------------------------------------------
 
 function makeClip(dir, name, secs) {

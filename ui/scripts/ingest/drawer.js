@@ -197,7 +197,8 @@
     if (cf) { cf.hidden = true; cf.innerHTML = ''; }
     const bf = byId('sync-brollface');
     if (bf) bf.hidden = true;
-    if (brollFace) { brollFace = false; modCall('BrollQueue', 'drawerFaceHidden'); }
+    brollFace = false;
+    modCall('BrollQueue', 'drawerFaceHidden');
     showBody(true);
   }
 
