@@ -128,7 +128,7 @@ test('a legacy approximate group reads as such, names stay text, and Confirm gro
     assert.deepEqual(await page.$eval('#sync-drawer-title', (e) => [e.querySelector('.code-chip').textContent, e.lastChild.textContent]), ['ANA', 'Ana · all cameras']);
     await page.waitForSelector('#sync-frames-row .tile-still');
     const match = await page.$$eval('#sync-match-row .match-item', (items) => items.map((i) => [...i.children].map((c) => c.textContent).filter(Boolean).join(' ')));
-    assert.deepEqual(match, ['CAM A reference verified', 'CAM B +25 fr check by ear', 'Recorder ±0 fr verified']);
+    assert.deepEqual(match, ['CAM A reference verified', 'CAM B +25 fr check by ear', 'Audio ±0 fr verified']);
     // The hostile file name is shown, never parsed.
     await page.click('#sync-drawer-body [data-act="details"]');
     const rows = await page.$$eval('#sync-perclip-rows .sync-perclip-name', (r) => r.map((e) => e.textContent));

@@ -175,7 +175,7 @@ test('reference candidates: overlap first, video before audio; a sound clip is c
   const group = syncedGroup([a, b, r, far], [entry(a, 0), entry(b, 40000), entry(r, 40000), entry(far, 500000)]);
   group.sync_result.reference_file = r.path;
   const ctx = A.inspectContext(group, a.path, win);
-  assert.deepEqual(plain(ctx.candidates.map((c) => [c.label, c.overlap])), [['CAM B', 20], ['Recorder', 20]]);
+  assert.deepEqual(plain(ctx.candidates.map((c) => [c.label, c.overlap])), [['CAM B', 20], ['Audio', 20]]);
   assert.equal(A.defaultReference(ctx, group.sync_result).path, r.path, 'the result\'s reference when a candidate');
   group.sync_result.reference_file = '/m/gone.mov';
   assert.equal(A.defaultReference(ctx, group.sync_result).path, b.path, 'else the first candidate');

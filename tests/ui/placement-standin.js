@@ -30,13 +30,16 @@
     let rec = 0;
     const recorders = ordered.filter((l) => l.type === 'audio').length;
     const tracks = ordered.map((l) => {
-      const label = l.type === 'video' ? `CAM ${String.fromCharCode(65 + cam++)}` : recorders === 1 ? 'Recorder' : `Recorder ${++rec}`;
+      const letter = String.fromCharCode(65 + cam);
+      if (l.type === 'video') cam += 1; else rec += 1;
+      const label = l.type === 'video' ? `CAM ${letter}` : recorders === 1 ? 'Audio' : `Audio ${rec}`;
+      const displayLabel = l.type === 'video' ? `${letter}-cam` : recorders === 1 ? 'Recorder' : `Recorder ${rec}`;
       const clips = l.files.map((f) => {
         const start = getFileStartSecs(group, f);
         const s = start === null ? 0 : start;
         return { file: f, startSecs: s, endSecs: s + (f.duration_secs || 0), isError: false, isUnmatched: start === null };
       });
-      return { label, displayLabel: label, type: l.type, clips, gaps: [] };
+      return { label, displayLabel, type: l.type, clips, gaps: [] };
     });
     const starts = tracks.flatMap((t) => t.clips.map((c) => c.startSecs));
     const ends = tracks.flatMap((t) => t.clips.map((c) => c.endSecs));
