@@ -91,15 +91,18 @@
     if (checked) return { text: 'reviewed ✓', colour: 'brand' };
     const witness = call(tl, 'getClipWitnessFrames', group, file);
     if (fin(witness)) return { text: `~${measuredN(witness)}f measured`, colour: 'amber' };
+    // The timeline module's thresholds win when it publishes them.
+    const agree = tl && fin(tl.COR_AGREE_FRAMES) ? tl.COR_AGREE_FRAMES : COR_AGREE_FRAMES;
+    const strong = tl && fin(tl.COR_STRONG_LOCK_NCC) ? tl.COR_STRONG_LOCK_NCC : COR_STRONG_LOCK_NCC;
     const ran = !!call(tl, 'corPassRan', result);
     if (ran) {
       const cor = call(tl, 'getCorResidualFrames', group, file);
       if (fin(cor)) {
-        return Math.abs(cor) <= COR_AGREE_FRAMES
+        return Math.abs(cor) <= agree
           ? { text: 'audio-placed · verified', colour: 'green' }
           : { text: `audio-placed · ~${measuredN(cor)}f measured`, colour: 'amber' };
       }
-      if (fin(entry.confidence) && entry.confidence >= COR_STRONG_LOCK_NCC) return { text: 'audio-placed · strong lock', colour: 'green' };
+      if (fin(entry.confidence) && entry.confidence >= strong) return { text: 'audio-placed · strong lock', colour: 'green' };
     }
     return { text: 'audio-placed — verify', colour: 'yellow' };
   }
