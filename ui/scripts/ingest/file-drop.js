@@ -250,6 +250,7 @@
     optional('renderSourcesList');
     optional('renderTimeline');
     optional('updateToolbar');
+    optional('syncDrawerAfterRefresh');
     optional('updateStepBar');
     updateDaySeparationControl();
     setEmptyLook();

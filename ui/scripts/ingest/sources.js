@@ -123,6 +123,13 @@
     else if (paths.length > 1) W.showConfirmModal(`Remove ${paths.length} files from this project?`, 'Remove', null, removeAll);
   }
 
+  // A click on a group's header selects it; the sync drawer shows the selected group.
+  function selectGroup(id) {
+    if (typeof W.selectGroupById === 'function') { W.selectGroupById(id); return; }
+    if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(id);
+    if (typeof W.updateSyncDrawer === 'function') W.updateSyncDrawer(id);
+  }
+
   function typingInField() {
     const el = document.activeElement;
     return !!el && (el.matches('input, textarea, select') || el.isContentEditable);
@@ -165,7 +172,10 @@
       if (btn) {
         const block = btn.closest('.group-block');
         if (block && typeof W.removeGroupFromProject === 'function') W.removeGroupFromProject(block.dataset.groupId);
+        return;
       }
+      const header = ev.target.closest && ev.target.closest('.group-header');
+      if (header) selectGroup(header.closest('.group-block').dataset.groupId);
     });
     // Selection on press: leaving a name field re-renders the list before a click would land.
     list.addEventListener('mousedown', (ev) => {
