@@ -130,6 +130,8 @@ Result<StpProject> read_stp_project_text(std::string_view text);
 Result<StpProject> read_stp_project_text(files::MappedFile& file);
 // The `project` argument of a save, already parsed; the same messages without a position.
 Result<StpProject> deserialize_stp_project(const Json& value);
+// The same, moving strings and held values out of `value`, which is left hollow.
+Result<StpProject> deserialize_stp_project(Json&& value);
 // The file body (indented) and the load answer (compact): same members, order and omissions.
 std::string write_stp_project_pretty(const StpProject& p);
 std::string write_stp_project_compact(const StpProject& p);

@@ -187,6 +187,15 @@ TEST(StpProject, LargeProjectRoundTrips) {
             0);
   // Within the document JSON values keep their content; the source's own key order is gone.
   EXPECT_EQ(json::parse(pretty).value(), json::parse(source).value());
+
+  // The argument of a save gives the same document, read in place or moved out of.
+  auto value = json::parse(source).value();
+  auto copied = deserialize_stp_project(value);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, *first);
+  auto moved = deserialize_stp_project(std::move(value));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, *first);
 }
 
 }  // namespace
