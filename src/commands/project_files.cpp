@@ -46,8 +46,8 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   Json* owned = call.owned_args && call.owned_args->is_object() ? &call.owned_args->at("project") : nullptr;
   auto project = owned ? project::deserialize_stp_project(std::move(*owned)) : project::deserialize_stp_project(*raw);
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
-  std::string text = project::write_stp_project_pretty(*project);
-  if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());
+  auto text = [&](const std::function<bool(std::string_view)>& put) { project::write_stp_project_pretty(*project, put); };
+  if (auto saved = save_document(path, text); !saved) return fail(saved.error());
   note_project_media(*project);
 
   std::error_code ec;

@@ -422,6 +422,17 @@ std::string write_pretty(const T& x) {
   return w.take();
 }
 
+// The indented text in pieces of about `chunk` bytes, each handed to `sink` as it is made
+// (false from the sink ends the handing; the caller keeps its own reason).
+template <class T>
+void write_pretty_to(const T& x, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  Writer w(Layout::pretty);
+  w.stream_to(sink, chunk);
+  write(w, x);
+  const std::string rest = w.take();
+  if (w.streaming() && !rest.empty()) sink(rest);
+}
+
 template <class T>
 Result<T> decode(const Value& v) {
   ValueSource s(v);

@@ -20,6 +20,10 @@ Result<StpProject> deserialize_stp_project(Json&& value) { return json::decode_c
 
 std::string write_stp_project_pretty(const StpProject& p) { return json::write_pretty(p); }
 
+void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  json::write_pretty_to(p, sink, chunk);
+}
+
 std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }
 
 std::string serialize_stored_file(const StoredFile& f) { return json::write_compact(f); }
