@@ -612,7 +612,28 @@
     return isNum(n) ? `~${Math.round(n)}f measured` : '';
   }
 
+  // Where the clip tooltip sits: 14 px right of and 50 px above the pointer, flipped left of it
+  // when it would leave the window (8 px margin), at least 4 px from the top and inside the
+  // bottom. Before it is measured it is taken as 224 x 90 px.
+  function clipTooltipPosition(x, y, w, h, viewW, viewH) {
+    const width = w || 224;
+    const height = h || 90;
+    let left = x + 14;
+    if (left + width > viewW - 8) left = Math.max(8, x - 14 - width);
+    const top = Math.max(4, Math.min(y - 50, viewH - height - 8));
+    return { left, top };
+  }
+
+  const ZOOM_MIN = 0.25;
+  const ZOOM_MAX = 8;
+  // One wheel step of the timeline zoom: 1.1 in (wheel up), 0.9 out, kept inside 0.25 … 8.
+  function zoomStep(zoom, deltaY) {
+    const next = zoom * (deltaY > 0 ? 0.9 : 1.1);
+    return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, next));
+  }
+
   const api = {
+    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep,
     WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
     MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
     manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,
