@@ -85,13 +85,14 @@ async function realPage() {
 const drawnStarts = (page) => page.evaluate(() => {
   const block = document.querySelector('.tl-block');
   const span = Number(block.querySelector('.tl-body').dataset.tlEnd) - Number(block.querySelector('.tl-body').dataset.tlStart);
+  const width = parseFloat(block.querySelector('.tl-lanes').style.width);
+  const labels = [...block.querySelectorAll('.tl-labels .tl-label-text')].map((e) => e.textContent);
   const out = {};
-  for (const row of block.querySelectorAll('.tl-track')) {
-    const lane = row.querySelector('.tl-lane');
+  [...block.querySelectorAll('.tl-lanes .tl-lane')].forEach((lane, i) => {
     for (const c of lane.querySelectorAll('.tl-clip')) {
-      out[c.dataset.path.split('/').pop()] = { secs: (parseFloat(c.style.left) / parseFloat(lane.style.width)) * span, row: row.querySelector('.tl-label-text').textContent };
+      out[c.dataset.path.split('/').pop()] = { secs: (parseFloat(c.style.left) / width) * span, row: labels[i] };
     }
-  }
+  });
   return out;
 });
 
@@ -233,9 +234,9 @@ test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset r
     await openFakeProject(page, p);
     assert.equal(await page.$eval('#timeline-zoom-reset', (e) => e.hidden), true);
     assert.ok(await page.$eval('.tl-clip[data-path="/m/blip.mov"]', (e) => e.getBoundingClientRect().width) >= 12);
-    const lane = await page.$('.tl-track .tl-lane');
+    const lane = await page.$('.tl-lanes');
     const box = await lane.boundingBox();
-    const before = await page.$eval('.tl-track .tl-lane', (e) => e.getBoundingClientRect().width);
+    const before = await page.$eval('.tl-lanes', (e) => parseFloat(e.style.width));
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.keyboard.down('Control');
     for (let i = 0; i < 10; i++) {
@@ -245,7 +246,7 @@ test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset r
     await page.keyboard.up('Control');
     assert.equal(await page.$eval('#timeline-zoom-level', (e) => e.textContent), '259%');
     assert.equal(await page.$eval('#timeline-zoom-reset', (e) => e.hidden), false);
-    const after = await page.$eval('.tl-track .tl-lane', (e) => e.getBoundingClientRect().width);
+    const after = await page.$eval('.tl-lanes', (e) => parseFloat(e.style.width));
     assert.ok(Math.abs(after / before - 1.1 ** 10) < 0.01, `${after} / ${before}`);
     await page.screenshot({ path: screenshotPath('timeline-zoom.png') });
     await page.click('#timeline-zoom-reset button');
@@ -320,7 +321,7 @@ test('names that look like markup stay text in clips, tooltips, badges and the l
     await openFakeProject(page, p);
     // A settled group starts folded; its header opens it.
     await page.click('.tl-block .tl-block-head');
-    await page.hover('.tl-track .tl-clip >> nth=0');
+    await page.hover('.tl-lane .tl-clip >> nth=0');
     await page.waitForSelector('#clip-tooltip:not([hidden])');
     assert.equal(await page.$eval('#clip-tooltip .tip-name span', (e) => e.textContent), evil);
     // Without the playback core's clock the range reads in group seconds.

@@ -15,7 +15,8 @@
   const CLIP_LABEL_MIN_PX = 80;
   const GAP_LABEL_MIN_PX = 48;
   const LABEL_COLUMN_PX = 132;
-  const LANE_PAD_PX = 28;
+  const LANE_PAD_PX = 16;
+  const BLOCK_MARGIN_PX = 22;
   const FALLBACK_LANE_PX = 800;
   const INGEST_CONTAINER = 'timeline-container';
 
@@ -112,8 +113,12 @@
       const secs = built.timelineStart + (built.timelineDuration * p) / 100;
       return `<span class="tl-mark" style="left:${((p / 100) * laneW).toFixed(1)}px">${esc(tcAt(clock, secs))}</span>`;
     }).join('');
-    return `<div class="tl-row tl-ruler"><div class="tl-label"></div><div class="tl-lane" style="width:${laneW}px">${marks}</div></div>`;
+    return `<div class="tl-ruler">${marks}</div>`;
   }
+
+  // Lane icons drawn by the stylesheet: a lane row is drawn fifty times over, an SVG use each
+  // time would cost its own shadow tree.
+  const laneIcon = (type) => `<i class="tl-ico ${type === 'audio' ? 'i-wave' : 'i-film'}" aria-hidden="true"></i>`;
 
   function px(pct, laneW) { return (pct / 100) * laneW; }
 
@@ -135,13 +140,13 @@
         `<span class="tl-clip-label">${esc(label)}</span><span class="tl-clip-note">${esc(cause)}</span></div>`;
     }
     if (clip.isUnmatched) {
-      return `<div class="tl-clip is-parked${narrow}" ${base} data-act="focus">${icon('triangle-alert')}` +
+      return `<div class="tl-clip is-parked${narrow}" ${base} data-act="focus"><span class="tl-glyph g-warn" aria-hidden="true"></span>` +
         `<span class="tl-clip-label">${esc(label)} · Manual sync</span></div>`;
     }
     const state = clip.syncState || 'neutral';
     const parts = [];
-    if (state === 'flagged' || state === 'witness') parts.push(`<span class="tl-glyph" aria-hidden="true">${icon('triangle-alert', 'icon-12')}</span>`);
-    if (state === 'checked') parts.push(`<span class="tl-glyph" role="img" aria-label="Reviewed">${icon('check', 'icon-12')}</span>`);
+    if (state === 'flagged' || state === 'witness') parts.push('<span class="tl-glyph g-warn" aria-hidden="true"></span>');
+    if (state === 'checked') parts.push('<span class="tl-glyph g-check" role="img" aria-label="Reviewed"></span>');
     parts.push(`<span class="tl-clip-label">${esc(label)}</span>`);
     if (clip.tcMark === 'none') parts.push('<span class="tl-tc-mark" role="img" aria-label="No timecode found — placed by sync">~TC</span>');
     if (clip.tcMark === 'zero') parts.push('<span class="tl-tc-mark" role="img" aria-label="Timecode starts at 00:00:00:00 — placed by sync">TC=0</span>');
@@ -159,6 +164,7 @@
       `${narrow ? '' : esc(text)}</div>`;
   }
 
+  // One track as {label, lane}: labels sit in their own column beside the scrolled lanes.
   function trackHtml(g, track, camIndex, laneW, info) {
     const names = track.clips.map((c) => c.file.filename || String(c.file.path).split('/').pop());
     const rowClips = track.clips.map((clip, i) => {
@@ -173,10 +179,12 @@
       ? ` data-lane-key="${esc(track.laneKey)}" title="Right-click to rename, merge, or split this lane"` : '';
     const auto = camera && track.laneId && track.isAuto
       ? '<span class="tl-auto" title="Auto-detected from filename pattern. Right-click to reassign.">auto</span>' : '';
-    return `<div class="tl-row tl-track kind-${track.type}${track.overlapWarning ? ' has-overlap' : ''}">` +
-      `<div class="tl-label"${labelAttrs}>${icon(camera ? 'film' : 'audio-lines')}` +
-      `<span class="tl-label-text">${esc(track.displayLabel)}</span>${auto}</div>` +
-      `<div class="tl-lane" style="width:${laneW}px">${gaps}${rowClips}</div></div>`;
+    const warn = track.overlapWarning ? ' has-overlap' : '';
+    return {
+      label: `<div class="tl-label kind-${track.type}${warn}"${labelAttrs}>${laneIcon(track.type)}` +
+        `<span class="tl-label-text">${esc(track.displayLabel)}</span>${auto}</div>`,
+      lane: `<div class="tl-lane kind-${track.type}">${gaps}${rowClips}</div>`,
+    };
   }
 
   function badgeHtml(badge, cls, act) {
@@ -202,24 +210,27 @@
     if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === g.id) classes.push('is-selected');
     if (drawerGroupId === g.id) classes.push('is-drawer-group');
     const head = `<div class="tl-block-head">` +
-      `<span class="tl-drag" aria-hidden="true">${icon('grip-vertical')}</span>${code}` +
+      `<span class="tl-drag" aria-hidden="true"></span>${code}` +
       `<span class="tl-name${title.dim ? ' is-dim' : ''}">${esc(title.text)}</span>` +
       `<span class="tl-meta">${esc(T.blockMetaText(g, built))}</span>` +
       badgeHtml(T.issueBadge(g), 'tl-issue-badge') + badgeHtml(T.syncBadge(g), 'tl-sync-badge', 'open-drawer') +
       `<button type="button" class="btn btn-quiet btn-tiny tl-fold" data-act="fold" title="${open ? 'Fold this group' : 'Show this group’s lanes'}">` +
-      `${icon(open ? 'chevron-down' : 'chevron-right')}</button></div>`;
+      '<i class="tl-chevron" aria-hidden="true"></i></button></div>';
     let body = '';
     if (open) {
       const start = Number.isFinite(built.timelineStart) ? built.timelineStart : 0;
       const end = Number.isFinite(built.timelineEnd) ? built.timelineEnd : 0;
-      let rows;
+      let inner;
       if (built.tracks.length) {
         let cam = 0;
-        rows = rulerHtml(built, clock, laneW) + built.tracks.map((t) => trackHtml(g, t, t.type === 'video' ? cam++ : -1, laneW, info)).join('');
+        const rows = built.tracks.map((t) => trackHtml(g, t, t.type === 'video' ? cam++ : -1, laneW, info));
+        inner = `<div class="tl-labels"><div class="tl-ruler-label"></div>${rows.map((r) => r.label).join('')}</div>` +
+          `<div class="tl-scroll"><div class="tl-lanes" style="width:${laneW}px">${rulerHtml(built, clock, laneW)}` +
+          `${rows.map((r) => r.lane).join('')}</div></div>`;
       } else {
-        rows = '<div class="tl-empty-lanes">No timecode data — add more files to this group</div>';
+        inner = '<div class="tl-empty-lanes">No timecode data — add more files to this group</div>';
       }
-      body = `<div class="tl-body" data-tl-start="${start}" data-tl-end="${end}"><div class="tl-scroll">${rows}</div></div>`;
+      body = `<div class="tl-body" data-tl-start="${start}" data-tl-end="${end}">${inner}</div>`;
     }
     return `<div class="${classes.join(' ')}" data-group-id="${esc(g.id)}">${head}${body}</div>`;
   }
@@ -234,7 +245,7 @@
   }
 
   function laneWidth(container) {
-    const w = container.clientWidth - LABEL_COLUMN_PX - LANE_PAD_PX;
+    const w = container.clientWidth - LABEL_COLUMN_PX - LANE_PAD_PX - BLOCK_MARGIN_PX;
     return Math.round((w > 100 ? w : FALLBACK_LANE_PX) * _timelineZoom);
   }
 
