@@ -340,3 +340,83 @@ test('names that look like markup stay text in clips, tooltips, badges and the l
     await context.close();
   }
 });
+
+test('placement by timecode: one camera\'s rolls are placed in the background; a refusal sends the group to sync once', async () => {
+  const rolls = () => [record('/m/c1.mov', { lane_id: 'reel:A' }), record('/m/c2.mov', { lane_id: 'reel:A', timecode_start: '10:01:00:00' })];
+  const placed = syncAnswer('/m/c1.mov', [offsetEntry('/m/c1.mov', 0, { offset_origin: 'reference', placement_method: 'mst_root' }),
+    offsetEntry('/m/c2.mov', 60, { offset_origin: 'tc_derived', placement_method: 'mst_root' })], { placement: 'timecode' });
+  const { context, page, errors } = await fakePage({ place_by_timecode: { result: placed } });
+  try {
+    await openFakeProject(page, project([group('g-one', 'One', rolls())]));
+    await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
+    assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Placed by timecode');
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
+    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), true);
+    const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').map((c) => c.args.files.length));
+    assert.deepEqual(asked, [2]);
+    await context.close();
+
+    const refused = await fakePage({ place_by_timecode: { error: 'c2.mov has no timecode the sync engine trusts — this group needs sync' } });
+    await openFakeProject(refused.page, project([group('g-one', 'One', rolls())]));
+    await refused.page.waitForFunction(() => window._getInterviewGroups()[0]._placementRefused === true);
+    await refused.page.evaluate(() => window._refreshWorkspace());
+    const times = await refused.page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length);
+    assert.equal(times, 1);
+    assert.equal(await refused.page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
+    assert.deepEqual(refused.errors, []);
+    await refused.context.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close().catch(() => {});
+  }
+});
+
+test('a sync run reads "Syncing…" and words the core\'s audio preparation from its progress events', async () => {
+  const { context, page, errors } = await fakePage({
+    run_sync_check: { delayMs: 400, result: syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' })], { status: 'approximate' }) },
+  });
+  try {
+    const p = twoSyncedGroups();
+    p.groups = [p.groups[0]];
+    await openFakeProject(page, p);
+    const run = page.evaluate(() => window.runSyncCheck());
+    await page.waitForFunction(() => window._syncInFlight());
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
+    assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
+    await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'preparing_audio', file_count: 3 }));
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
+    await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    await run;
+    assert.equal(await page.evaluate(() => window._syncInFlight()), false);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the lane menu renames a lane in place and merges it into another', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, twoSyncedGroups());
+    const block = '.tl-block[data-group-id="g-ana"]';
+    await page.click(`${block} .tl-label[data-lane-key="reel:A"]`, { button: 'right' });
+    await page.click('#tl-lane-menu [data-act="rename"]');
+    await page.waitForSelector(`${block} .tl-rename`);
+    await page.keyboard.type('Wide');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window._getInterviewGroups()[0].lane_names['reel:A'] === 'Wide');
+    assert.equal(await page.$eval(`${block} .tl-label[data-lane-key="reel:A"] .tl-label-text`, (e) => e.textContent), 'Wide');
+    await page.click(`${block} .tl-label[data-lane-key="reel:C"]`, { button: 'right' });
+    assert.deepEqual(await page.$$eval('#tl-lane-menu .tl-menu-item', (b) => b.map((e) => e.textContent)), ['Rename lane…', 'Wide', 'B-cam']);
+    await page.click('#tl-lane-menu [data-act="merge"][data-into="reel:A"]');
+    const lanes = await page.evaluate(() => window._getInterviewGroups()[0].files.map((f) => f.lane_id));
+    assert.deepEqual(lanes, ['reel:A', 'reel:B', 'reel:A']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

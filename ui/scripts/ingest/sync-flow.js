@@ -469,6 +469,6 @@
     placeGroupsByTimecode, startPlacementByTimecode, runSyncCheck, syncSelectedGroupAnyway, resyncGroup,
     applySyncRefusals, findOrCreateUnplacedGroup, installSyncFallbackListener,
     _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
-    _syncRunning: () => !!running,
+    _syncRunning: () => W.__syncRunDepth > 0,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
