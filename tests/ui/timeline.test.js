@@ -245,3 +245,24 @@ test('the group clock shows timeline seconds as the reference roll\'s timecode',
   const zero = { files: [{ ...a, timecode_start: '00:00:00:00' }], sync_result: group.sync_result };
   assert.equal(T.resolveGroupTcClock(zero).anchorSecs, null);
 });
+
+test('the clip tooltip keeps inside the window and flips left at the right edge', () => {
+  const cases = [
+    ['beside the pointer', [100, 300, 224, 90, 1440, 900], { left: 114, top: 250 }],
+    ['before it is measured', [100, 300, 0, 0, 1440, 900], { left: 114, top: 250 }],
+    ['flipped left near the right edge', [1300, 300, 224, 90, 1440, 900], { left: 1062, top: 250 }],
+    ['kept 4 px from the top', [100, 20, 224, 90, 1440, 900], { left: 114, top: 4 }],
+    ['kept inside the bottom', [100, 890, 224, 90, 1440, 900], { left: 114, top: 802 }],
+  ];
+  for (const [name, args, want] of cases) eq(T.clipTooltipPosition(...args), want, name);
+});
+
+test('wheel zoom steps: ten steps in read 259%, and the zoom stays inside 0.25 … 8', () => {
+  let z = 1;
+  for (let i = 0; i < 10; i++) z = T.zoomStep(z, -1);
+  assert.equal(Math.round(z * 100), 259);
+  for (let i = 0; i < 40; i++) z = T.zoomStep(z, -1);
+  assert.equal(z, 8);
+  for (let i = 0; i < 80; i++) z = T.zoomStep(z, 1);
+  assert.equal(z, 0.25);
+});

@@ -274,7 +274,7 @@
     const laneW = laneWidth(container);
     container.innerHTML = legendHtml(list) + list.map((g) => blockHtml(g, laneW)).join('') + broll;
     paintLegendTip(!!container.querySelector('.tl-legend') && list.every(T.groupIsSettled));
-    installWheel(container);
+    if (ingest) installWheel(container);
     updateZoomPill();
     optional('wireHoverThumbnails');
     moduleCall('GroupPlayback', 'paintTimelinePlayhead');
