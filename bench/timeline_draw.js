@@ -1,10 +1,12 @@
 // Drawing the sync timeline in headless Chromium: a project of GROUPS groups with CLIPS clips in
-// all (defaults 50 and 600: two cameras and a recorder per group, every clip placed by a
-// recorded sync answer, every block open) is drawn again and again. A frame is timed from the
-// start of renderTimeline to the end of the next paint (two animation frames), so the page's
-// script, style, layout and paint all count. Target: median and p90 under 50 ms a frame.
+// all (defaults 50 and 600: two cameras and two recorders per group, every clip placed by a
+// recorded sync answer, every block open) is drawn again inside one animation frame after
+// another. Each frame is timed from the start of renderTimeline to the next animation frame, so
+// the page's script, style, layout and paint all count (the browser rounds this up to whole
+// display frames of 16.7 ms); the browser's own record of frames over 50 ms (long animation
+// frames, with their full duration) is read beside it. Target: p90 frame under 50 ms.
 // Side by side: the same frames with only the placement maths (buildTracks for every group),
-// the share of the time that is the module's own arithmetic.
+// the share of the time that is the module's own arithmetic, and empty frames (the floor).
 'use strict';
 
 const path = require('node:path');
@@ -78,7 +80,9 @@ async function main() {
       clips: document.querySelectorAll('.tl-clip').length }));
     const timed = (mode) => page.evaluate(async ({ frames, mode }) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const out = { frame: [], sync: [] };
+      const out = { frame: [], sync: [], long: [] };
+      const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) out.long.push(e.duration); });
+      observer.observe({ type: 'long-animation-frame' });
       for (let i = 0; i < frames; i++) {
         // Drawn inside an animation frame; the frame ends when the next one begins (after paint).
         const t0 = await new Promise((r) => requestAnimationFrame(() => {
@@ -92,6 +96,9 @@ async function main() {
         await frame();
         out.frame.push(performance.now() - t0);
       }
+      await frame();
+      await new Promise((r) => setTimeout(r, 50));
+      observer.disconnect();
       return out;
     }, { frames: FRAMES, mode });
     await page.evaluate(() => {
@@ -115,10 +122,14 @@ async function main() {
     console.log(`timeline drawing: ${GROUPS} groups, ${drawn.clips} clips drawn in ${drawn.blocks} open blocks, ${FRAMES} frames each, ` +
       `load average ${require('node:os').loadavg()[0].toFixed(1)}`);
     const line = (name, s) => console.log(`  ${name.padEnd(34)} median ${ms(s.median)}  p90 ${ms(s.p90)}  max ${ms(s.max)}`);
+    const longs = (name, run) => console.log(`  ${name.padEnd(34)} ${run.long.length} of ${FRAMES} frames over 50 ms` +
+      (run.long.length ? ` (longest ${ms(Math.max(...run.long))})` : ''));
     line('frame with a full redraw, zoom 1', atOne);
     line('  of it script, style and layout', stats(one.sync));
+    longs('  long animation frames', one);
     line('frame with a full redraw, zoom 259%', zoomed);
     line('  of it script, style and layout', stats(zoomedRun.sync));
+    longs('  long animation frames', zoomedRun);
     line('frame with placement maths only', stats(mathsRun.frame));
     line('  of it the maths', stats(mathsRun.sync));
     line('an empty frame (floor)', stats((await timed('none')).frame));
