@@ -6,7 +6,8 @@
 // display frames of 16.7 ms); the browser's own record of frames over 50 ms (long animation
 // frames, with their full duration) is read beside it. Target: p90 frame under 50 ms.
 // Side by side: the same frames with only the placement maths (buildTracks for every group),
-// the share of the time that is the module's own arithmetic, and empty frames (the floor).
+// the share of the time that is the module's own arithmetic, empty frames (the floor), and as
+// many plain divs as the timeline draws elements (the pace of the machine at hand).
 'use strict';
 
 const path = require('node:path');
@@ -88,6 +89,10 @@ async function main() {
         const t0 = await new Promise((r) => requestAnimationFrame(() => {
           const t = performance.now();
           if (mode === 'draw') window.renderTimeline();
+          else if (mode === 'plain') {
+            const c = document.getElementById('timeline-container');
+            c.innerHTML = window.__plainHtml || (window.__plainHtml = Array.from({ length: window.__plainCount }, (_, k) => `<div style="height:10px">clip ${k}</div>`).join(''));
+          }
           else if (mode === 'maths') for (const g of window._getInterviewGroups()) window.TobrelTimeline.buildTracks(g);
           void document.body.getBoundingClientRect().height;
           out.sync.push(performance.now() - t);
@@ -133,6 +138,13 @@ async function main() {
     line('frame with placement maths only', stats(mathsRun.frame));
     line('  of it the maths', stats(mathsRun.sync));
     line('an empty frame (floor)', stats((await timed('none')).frame));
+    // The machine's own pace: as many plain one-line divs as the timeline drew elements.
+    const nodes = await page.evaluate(() => document.querySelectorAll('#timeline-container *').length);
+    await page.evaluate((n) => { window.__plainCount = n; }, nodes);
+    const plain = await timed('plain');
+    line(`${nodes} plain divs drawn instead`, stats(plain.frame));
+    line('  of it script, style and layout', stats(plain.sync));
+    await page.evaluate(() => window.renderTimeline());
     const ok = atOne.p90 < TARGET_MS && zoomed.p90 < TARGET_MS;
     console.log(`  target: p90 frame under ${TARGET_MS} ms: ${ok ? 'met' : 'NOT met'}`);
     if (errors.length) console.log(`  page errors: ${errors.join('; ')}`);

@@ -434,3 +434,29 @@ test('the lane menu renames a lane in place and merges it into another', async (
     await context.close();
   }
 });
+
+test('lanes of blocks far below the view are drawn when they are scrolled to', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const many = [];
+    for (let i = 0; i < 30; i++) {
+      many.push(group(`g-${i}`, `Person ${i}`, [record(`/m/p${i}_a.mov`, { lane_id: 'reel:A' }),
+        record(`/m/p${i}_b.mov`, { lane_id: 'reel:B', timecode_start: '10:00:10:00' })]));
+    }
+    await openFakeProject(page, project(many));
+    const state = () => page.$eval('.tl-block[data-group-id="g-29"] .tl-body', (b) => ({
+      pending: b.classList.contains('is-pending'), clips: b.querySelectorAll('.tl-clip').length, height: b.getBoundingClientRect().height,
+    }));
+    const before = await state();
+    assert.deepEqual([before.pending, before.clips], [true, 0]);
+    await page.$eval('#center-panel-ingest .center-body', (p) => { p.scrollTop = p.scrollHeight; });
+    await page.waitForFunction(() => !document.querySelector('.tl-block[data-group-id="g-29"] .tl-body.is-pending'));
+    const after = await state();
+    assert.equal(after.clips, 2);
+    // The drawn lanes take the height the waiting body held.
+    assert.equal(after.height, before.height);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -19,6 +19,9 @@
   const BLOCK_MARGIN_PX = 22;
   const FALLBACK_LANE_PX = 800;
   const INGEST_CONTAINER = 'timeline-container';
+  const RULER_ROW_PX = 18;
+  const LANE_ROW_PX = 26;
+  const BODY_CHROME_PX = 11; // the body's top rule and its padding, inside its border box
 
   function optional(name, ...args) {
     const f = W[name];
@@ -198,7 +201,7 @@
   function blockHtml(g, laneW) {
     const built = T.buildTracks(g);
     const clock = T.resolveGroupTcClock(g);
-    const info = { group: g, built, clock, clips: [] };
+    const info = { group: g, built, clock, clips: [], laneW };
     rendered.set(g.id, info);
     const open = uiFoldIsOpen('tl', g.id, !T.groupIsSettled(g));
     const title = groupTitle(g);
@@ -220,19 +223,63 @@
     if (open) {
       const start = Number.isFinite(built.timelineStart) ? built.timelineStart : 0;
       const end = Number.isFinite(built.timelineEnd) ? built.timelineEnd : 0;
-      let inner;
+      const span = `data-tl-start="${start}" data-tl-end="${end}"`;
       if (built.tracks.length) {
-        let cam = 0;
-        const rows = built.tracks.map((t) => trackHtml(g, t, t.type === 'video' ? cam++ : -1, laneW, info));
-        inner = `<div class="tl-labels"><div class="tl-ruler-label"></div>${rows.map((r) => r.label).join('')}</div>` +
-          `<div class="tl-scroll"><div class="tl-lanes" style="width:${laneW}px">${rulerHtml(built, clock, laneW)}` +
-          `${rows.map((r) => r.lane).join('')}</div></div>`;
+        // Lanes are drawn when the block comes near the view; until then the body keeps its
+        // height (every row has a fixed height), so scrolling and the playhead line hold still.
+        info.laneW = laneW;
+        const height = BODY_CHROME_PX + RULER_ROW_PX + built.tracks.length * LANE_ROW_PX;
+        body = `<div class="tl-body is-pending" ${span} style="height:${height}px"></div>`;
       } else {
-        inner = '<div class="tl-empty-lanes">No timecode data — add more files to this group</div>';
+        body = `<div class="tl-body" ${span}><div class="tl-empty-lanes">No timecode data — add more files to this group</div></div>`;
       }
-      body = `<div class="tl-body" data-tl-start="${start}" data-tl-end="${end}">${inner}</div>`;
     }
     return `<div class="${classes.join(' ')}" data-group-id="${esc(g.id)}">${head}${body}</div>`;
+  }
+
+  function lanesHtml(info) {
+    info.clips = [];
+    let cam = 0;
+    const rows = info.built.tracks.map((t) => trackHtml(info.group, t, t.type === 'video' ? cam++ : -1, info.laneW, info));
+    return `<div class="tl-labels"><div class="tl-ruler-label"></div>${rows.map((r) => r.label).join('')}</div>` +
+      `<div class="tl-scroll"><div class="tl-lanes" style="width:${info.laneW}px">${rulerHtml(info.built, info.clock, info.laneW)}` +
+      `${rows.map((r) => r.lane).join('')}</div></div>`;
+  }
+
+  function fillBody(body) {
+    const block = body.closest('.tl-block');
+    const info = block && rendered.get(block.dataset.groupId);
+    if (!info || !body.classList.contains('is-pending')) return;
+    body.innerHTML = lanesHtml(info);
+    body.classList.remove('is-pending');
+    body.style.height = '';
+  }
+
+  // Draws the lanes of every block within a view's height of the visible part of the panel.
+  function fillNearView(container) {
+    const pending = [...container.querySelectorAll('.tl-body.is-pending')];
+    if (!pending.length) return;
+    const panel = container.closest('.center-body') || container;
+    const view = panel.getBoundingClientRect();
+    const height = Math.max(view.height, window.innerHeight || 0);
+    const top = Math.max(view.top, 0) - height;
+    const bottom = Math.min(view.bottom, window.innerHeight || view.bottom) + height;
+    const near = pending.filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.bottom >= top && r.top <= bottom;
+    });
+    for (const b of near) fillBody(b);
+  }
+
+  let fillQueued = false;
+  function queueFill() {
+    if (fillQueued) return;
+    fillQueued = true;
+    requestAnimationFrame(() => {
+      fillQueued = false;
+      const container = byId(lastContainerId || INGEST_CONTAINER);
+      if (container) fillNearView(container);
+    });
   }
 
   function legendHtml(groups) {
@@ -273,6 +320,7 @@
     }
     const laneW = laneWidth(container);
     container.innerHTML = legendHtml(list) + list.map((g) => blockHtml(g, laneW)).join('') + broll;
+    fillNearView(container);
     paintLegendTip(!!container.querySelector('.tl-legend') && list.every(T.groupIsSettled));
     if (ingest) installWheel(container);
     updateZoomPill();
@@ -287,6 +335,7 @@
     const g = (lastGroups || liveGroups()).find((x) => x.id === groupId);
     if (!old || !g) return;
     old.outerHTML = blockHtml(g, laneWidth(container));
+    fillNearView(container);
     moduleCall('GroupPlayback', 'paintTimelinePlayhead');
   }
 
@@ -376,6 +425,8 @@
     if (!block) return;
     if (block.classList.contains('is-folded')) { rerenderBlock(groupId); block = blockEl(groupId); }
     block.classList.add('is-drawer-group');
+    const pending = block.querySelector('.tl-body.is-pending');
+    if (pending) fillBody(pending);
     const panel = scrollPanelOf(block);
     if (!panel) return;
     const view = panel.getBoundingClientRect();
@@ -586,6 +637,9 @@
   function wire() {
     const container = byId(INGEST_CONTAINER);
     if (!container) return;
+    const panel = container.closest('.center-body');
+    if (panel) panel.addEventListener('scroll', queueFill, { passive: true });
+    window.addEventListener('resize', queueFill);
     container.addEventListener('click', onClick);
     container.addEventListener('contextmenu', onContextMenu);
     container.addEventListener('mouseover', (ev) => {
