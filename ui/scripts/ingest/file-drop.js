@@ -258,6 +258,7 @@
     optional('renderSourcesList');
     optional('renderTimeline');
     optional('updateToolbar');
+    optional('syncDrawerAfterRefresh');
     optional('updateStepBar');
     updateDaySeparationControl();
     setEmptyLook();
@@ -869,6 +870,7 @@
     _refreshWorkspace: refreshWorkspace,
     clearUndoHistory,
     getCacheDir,
+    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');

@@ -455,6 +455,11 @@
     return true;
   }
 
+  function resyncGroupFromInspector(groupId) {
+    const button = document.querySelector('#inspector-content button[data-act="resync"]');
+    return resyncGroup(groupId, button);
+  }
+
   function syncSelectedGroupAnyway() {
     const id = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
     const g = id ? groups().find((x) => x.id === id) : null;
@@ -466,7 +471,9 @@
   }
 
   Object.assign(W, {
-    placeGroupsByTimecode, startPlacementByTimecode, runSyncCheck, syncSelectedGroupAnyway, resyncGroup,
+    placeGroupsByTimecode, startPlacementByTimecode, runSyncCheck, syncSelectedGroupAnyway, resyncGroup, resyncGroupFromInspector,
+    // The drawer's own re-sync names its group for the progress listener.
+    _setSyncProgressName: (name) => { current.name = name || null; },
     applySyncRefusals, findOrCreateUnplacedGroup, installSyncFallbackListener,
     _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
     _syncRunning: () => W.__syncRunDepth > 0,
