@@ -277,19 +277,32 @@ test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset r
 
 test('a re-sync from the inspector is kept by the next save, not saved by itself', async () => {
   const { context, page, errors } = await fakePage({
-    run_sync_check: { result: syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/bo_b.mov', 2)]) },
+    run_sync_check: { delayMs: 200, result: syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/bo_b.mov', 2)]) },
   });
   try {
-    await openFakeProject(page, twoSyncedGroups());
-    const before = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
+    const p = twoSyncedGroups();
+    p.groups[1].sync_result = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
+    await openFakeProject(page, p);
+    await page.evaluate(async () => {
+      window._setSelectedGroupId('g-bo');
+      await window.showGroupInspector(window._getInterviewGroups().find((g) => g.id === 'g-bo'));
+    });
+    const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
+    const before = await saves();
     assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
-    assert.equal(await page.evaluate(() => window.resyncGroup('g-bo', null)), true);
+    const button = '#inspector-content button[data-act="resync"]';
+    assert.equal(await page.$eval(button, (b) => b.textContent), 'Re-sync this interview');
+    await page.click(button);
+    await page.waitForFunction(() => window._syncInFlight());
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo…');
+    await page.waitForFunction(() => !window._syncInFlight());
+    assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
     const after = await page.evaluate(() => ({
-      saves: window.__fake.calls.filter((c) => c.command === 'save_project').length,
       unsaved: window.isProjectUnsaved(),
       status: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result.status,
     }));
-    assert.deepEqual(after, { saves: before, unsaved: true, status: 'confirmed' });
+    assert.deepEqual(after, { unsaved: true, status: 'confirmed' });
+    assert.equal(await saves(), before);
     await page.evaluate(() => window._saveProject());
     assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
@@ -393,7 +406,8 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     const p = twoSyncedGroups();
     p.groups = [p.groups[0]];
     await openFakeProject(page, p);
-    const run = page.evaluate(() => window.runSyncCheck());
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
+    await page.click('#btn-confirm');
     await page.waitForFunction(() => window._syncInFlight());
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
@@ -402,8 +416,7 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
-    await run;
-    assert.equal(await page.evaluate(() => window._syncInFlight()), false);
+    await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
     assert.deepEqual(errors, []);
