@@ -4,7 +4,9 @@
 // another. Each frame is timed from the start of renderTimeline to the next animation frame, so
 // the page's script, style, layout and paint all count (the browser rounds this up to whole
 // display frames of 16.7 ms); the browser's own record of frames over 50 ms (long animation
-// frames, with their full duration) is read beside it. Target: p90 frame under 50 ms.
+// frames, with their full duration) is read beside it. Lanes are drawn for the blocks near the
+// view, so the same frames are also timed in a window tall enough to show all 600 clips at once.
+// Target: p90 frame under 50 ms.
 // Side by side: the same frames with only the placement maths (buildTracks for every group),
 // the share of the time that is the module's own arithmetic, empty frames (the floor), and as
 // many plain divs as the timeline draws elements (the pace of the machine at hand).
@@ -145,6 +147,15 @@ async function main() {
     line(`${nodes} plain divs drawn instead`, stats(plain.frame));
     line('  of it script, style and layout', stats(plain.sync));
     await page.evaluate(() => window.renderTimeline());
+    // A window tall enough to hold every block: all 50 groups' lanes drawn in each frame.
+    await page.evaluate(() => window.resetTimelineZoom());
+    await page.setViewportSize({ width: 1440, height: 12000 });
+    await page.evaluate(() => window.renderTimeline());
+    const everyClip = await page.evaluate(() => document.querySelectorAll('#timeline-container .tl-clip').length);
+    const all = await timed('draw');
+    line(`frame with all ${everyClip} clips drawn`, stats(all.frame));
+    line('  of it script, style and layout', stats(all.sync));
+    longs('  long animation frames', all);
     const ok = atOne.p90 < TARGET_MS && zoomed.p90 < TARGET_MS;
     console.log(`  target: p90 frame under ${TARGET_MS} ms: ${ok ? 'met' : 'NOT met'}`);
     if (errors.length) console.log(`  page errors: ${errors.join('; ')}`);

@@ -255,15 +255,15 @@
     body.style.height = '';
   }
 
-  // Draws the lanes of every block within a view's height of the visible part of the panel.
+  // Draws the lanes of every block within half a view's height of the visible part of the panel.
   function fillNearView(container) {
     const pending = [...container.querySelectorAll('.tl-body.is-pending')];
     if (!pending.length) return;
     const panel = container.closest('.center-body') || container;
     const view = panel.getBoundingClientRect();
-    const height = Math.max(view.height, window.innerHeight || 0);
-    const top = Math.max(view.top, 0) - height;
-    const bottom = Math.min(view.bottom, window.innerHeight || view.bottom) + height;
+    const margin = Math.max(view.height, window.innerHeight || 0) / 2;
+    const top = Math.max(view.top, 0) - margin;
+    const bottom = Math.min(view.bottom, window.innerHeight || view.bottom) + margin;
     const near = pending.filter((b) => {
       const r = b.getBoundingClientRect();
       return r.bottom >= top && r.top <= bottom;
