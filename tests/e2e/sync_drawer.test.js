@@ -2,8 +2,7 @@
 
 // The sync drawer in the page: the group face, clip focus with nudge, drag and commit, the
 // anchor's group slide, fold memory per project, escaping of file names, and (on the real core)
-// a committed offset that survives save and reopen. Placements come from the timeline module;
-// where this build has no placement reader yet, tests/ui/placement-standin.js stands in.
+// a committed offset that survives save and reopen. Placements come from the timeline module.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,7 +10,6 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
 
-const STANDIN = path.join(__dirname, '..', 'ui', 'placement-standin.js');
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 const XSS = '<img src=x onerror=alert(1)>.mov';
 const US = '\u001f';
@@ -88,11 +86,9 @@ const BASE_TABLE = {
   extract_frame_at_time: { result: PNG }, inspect_waveform: { result: PNG },
 };
 
-// A page on the recorded fake with the placement stand-in; page dialogs are recorded, never shown.
+// A page on the recorded fake; page dialogs are recorded, never shown.
 async function fakePage(storage = {}) {
   const opened = await openPage(browser, server.url, { fake: { table: BASE_TABLE, storage: { tobrel_welcome_seen: '1', ...storage } } });
-  await opened.page.addInitScript({ path: STANDIN });
-  await opened.page.reload({ waitUntil: 'load' });
   opened.dialogs = [];
   opened.page.on('dialog', (d) => { opened.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.updateSyncDrawer === 'function');
@@ -386,8 +382,6 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
   fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
   const { context, page, errors } = await openPage(browser, host.url, { fake: false });
   try {
-    await page.addInitScript({ path: STANDIN });
-    await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     // Every waveform request is recorded with its answer, to check the pictures' sizes.

@@ -2,16 +2,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
 const { loadPageScripts } = require('./load');
 
 const win = loadPageScripts([
   'scripts/ingest/timeline.js', 'scripts/ingest/drawer-states.js', 'scripts/ingest/drawer-tiles.js',
   'scripts/ingest/drawer-adjust.js',
 ]);
-vm.runInContext(fs.readFileSync(path.join(__dirname, 'placement-standin.js'), 'utf8'), win);
 const A = win.TobrelDrawerAdjust;
 const T = win.TobrelDrawerTiles;
 const S = win.TobrelDrawerStates;
@@ -236,12 +232,6 @@ test('confidence words: the match row rounds to 95 and 80, the per-clip rows to 
   assert.deepEqual(plain(T.perClipRows(placed, win)).map((r) => r.text), [
     'refused at sync — matched weakly, 13 s off its timecode — moved to Unplaced — needs manual sync', 'placed', 'placed (review)',
   ]);
-});
-
-test('timecode text of the drawer', () => {
-  assert.equal(T.secsToTc(3725.5, 25), '01:02:05:12', 'without the playback maths the rate is 24');
-  assert.equal(T.secsToTc(-1.5, 25, (f) => f), '-00:00:01:12');
-  assert.equal(T.secsToTc(0.99, 25, (f) => f), '00:00:00:24');
 });
 
 // ---- review marks ---------------------------------------------------------------------------

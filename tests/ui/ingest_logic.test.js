@@ -185,7 +185,9 @@ test('secsToTc: timecode text at the display rate, 24 without the playback maths
     [withCore, 90000, 25, '25:00:00:00'],
     [withCore, 1.5, undefined, '00:00:01:12'],
     [withCore, 1.5, 29.97, '00:00:01:14'],
+    [withCore, 0.99, 25, '00:00:00:24'],
     [I, 1.5, 25, '00:00:01:12'],
+    [I, 3725.5, 25, '01:02:05:12'],
   ];
   for (const [lib, secs, fps, want] of cases) assert.equal(lib.secsToTc(secs, fps), want, `${secs} at ${fps}`);
 });

@@ -35,18 +35,6 @@
     return m >= 1 ? String(Math.round(m)) : String(Number(m.toFixed(1)));
   }
 
-  function secsToTc(secs, fps, tcDisplayFps) {
-    let rate = typeof tcDisplayFps === 'function' ? tcDisplayFps(fps) : 24;
-    if (!(rate > 0)) rate = 24;
-    const neg = secs < 0;
-    const m = Math.abs(secs);
-    const whole = Math.floor(m);
-    const two = (n) => String(n).padStart(2, '0');
-    const ff = Math.floor((m - whole) * rate);
-    const tc = `${two(Math.floor(whole / 3600))}:${two(Math.floor(whole / 60) % 60)}:${two(whole % 60)}:${two(ff)}`;
-    return neg ? `-${tc}` : tc;
-  }
-
   function offsetChip(n) {
     const v = fin(n) ? n : 0;
     return { text: v > 0 ? `+${v} fr` : v < 0 ? `${v} fr` : '±0 fr', moved: v !== 0 };
@@ -319,7 +307,7 @@
 
   root.TobrelDrawerTiles = {
     TILE_ADJUST_HINT, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, fileName, entryOf, isPerClipPlacement, hasOrigins,
-    measuredN, secsToTc, offsetChip, timecodeWord, sourceReadout, legacyWord, matchRowItems, perClipWord, perClipRows,
+    measuredN, offsetChip, timecodeWord, sourceReadout, legacyWord, matchRowItems, perClipWord, perClipRows,
     groupAxis, tilesAt, markClipChecked, unmarkClip, bulkConfirm, confirmQuestion, groupNote, reviewBacklog,
     reviewAllButton, markAllQuestion,
   };

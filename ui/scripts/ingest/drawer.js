@@ -42,12 +42,8 @@
   const fileIn = (g, p) => ((g && g.files) || []).find((f) => f.path === p) || null;
   function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed'; }
   function groupName(g) { const n = (g && g.subject_name || '').trim(); return n || unnamed(); }
-  function runningNoun(n) {
-    const f = W.runningNoun;
-    if (typeof f === 'function') return f(n);
-    const scripted = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
-    return scripted ? (n === 1 ? 'slate' : 'slates') : (n === 1 ? 'interview' : 'interviews');
-  }
+  // The project's words for groups belong to the script-document module.
+  function runningNoun(n) { return optional('groupNounRunning', n) || (n === 1 ? 'group' : 'groups'); }
   function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard) {
     if (typeof W.showConfirmModal !== 'function') return false;
     // The dialog takes markup: names in the message are escaped here.
@@ -86,6 +82,9 @@
   }
   function isLive() { const v = byId('tab-view-ingest'); return !!v && v.classList.contains('drawer-live'); }
   function setIdle(on) { const d = byId('sync-check-drawer'); if (d) d.classList.toggle('sync-drawer-idle', on); }
+  const scriptedProject = () => typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
+  // Only the empty drawer of a scripted project is idle; the project type can change under it.
+  function refreshSyncDrawerIdleMark() { setIdle(!drawerGroupId && !focusPath && !brollFace && scriptedProject()); }
 
   function drawerGold() {
     let gold = false;
@@ -107,29 +106,15 @@
 
   // ---- fold memory --------------------------------------------------------------------------
 
-  const FOLD_PREFIX = 'tobrel.ui.folds:';
   const projectPath = () => (typeof W._getProjectPath === 'function' ? W._getProjectPath() : null) || null;
 
-  // The drawer's entry of a project's fold record. The timeline module owns the record for the
-  // open project (uiFoldStored / uiFoldRemember); another path is read from storage directly.
+  // The drawer's entry in a project's fold record, which the timeline module keeps. A project
+  // without a path remembers nothing.
   function storedFoldAt(path) {
-    if (!path) return null;
-    if (path === projectPath() && typeof W.uiFoldStored === 'function') return W.uiFoldStored('drawer', 'sync');
-    try {
-      const rec = JSON.parse(W.localStorage.getItem(FOLD_PREFIX + path) || 'null');
-      const v = rec && rec.drawer && rec.drawer.sync;
-      return typeof v === 'boolean' ? v : null;
-    } catch (e) { return null; }
+    return path && typeof W.uiFoldStored === 'function' ? W.uiFoldStored('drawer', 'sync', path) : null;
   }
   function rememberFoldAt(path, open) {
-    if (!path) return;
-    if (path === projectPath() && typeof W.uiFoldRemember === 'function') { W.uiFoldRemember('drawer', 'sync', open); return; }
-    try {
-      const key = FOLD_PREFIX + path;
-      const rec = JSON.parse(W.localStorage.getItem(key) || 'null') || {};
-      rec.drawer = { ...(rec.drawer || {}), sync: open };
-      W.localStorage.setItem(key, JSON.stringify(rec));
-    } catch (e) { /* storage failures only lose the memory */ }
+    if (path && typeof W.uiFoldRemember === 'function') W.uiFoldRemember('drawer', 'sync', open, path);
   }
 
   function foldApply(groupId) {
@@ -237,7 +222,7 @@
     setButton(byId('sync-confirm-btn'), { label: 'Confirm group', gold: true, disabled: true });
     for (const id of ['sync-scrub-start-tc', 'sync-scrub-end-tc']) { const el = byId(id); if (el) el.textContent = '--:--:--:--'; }
     player('refresh');
-    setIdle(typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted');
+    setIdle(scriptedProject());
     setLive(false);
     drawerGold();
   }
@@ -319,8 +304,7 @@
     const core = W.VPSyncCore;
     const anchor = clock && fin(clock.anchorSecs) ? clock.anchorSecs : null;
     const s = core && typeof core.displayTcSecs === 'function' ? core.displayTcSecs(secs, anchor) : secs;
-    const rate = core && typeof core.tcDisplayFps === 'function' ? core.tcDisplayFps : null;
-    return T.secsToTc(s, clock && clock.fps, rate);
+    return W.TobrelIngestLogic.secsToTc(s, clock && clock.fps);
   }
 
   function publishDrawerLanes() {
@@ -697,7 +681,7 @@
       const axis = T.groupAxis(group, tracks, tl);
       if (axis) player('setExtent', axis);
       if (player('groupId') === group.id) {
-        const own = listen('timelinePlayhead');
+        const own = listen('playheadTimeline');
         const moment = fin(own) ? own : player('playhead');
         if (listen('carryPlayhead', moment)) entrySecs = moment;
       }
@@ -724,7 +708,7 @@
   function exitClipFocus() {
     const group = focusGroup();
     if (group && player('groupId') === group.id) {
-      const head = listen('timelinePlayhead');
+      const head = listen('playheadTimeline');
       if (fin(head)) player('seekToSecs', head);
     }
     updateSyncDrawer(drawerGroupId);
@@ -734,7 +718,7 @@
   function clipFocusPublishHead() {
     const group = focusGroup();
     if (!group || player('groupId') !== group.id) return;
-    const head = listen('timelinePlayhead');
+    const head = listen('playheadTimeline');
     if (fin(head)) player('seekToSecs', head);
   }
 
@@ -1260,7 +1244,7 @@
     clipFocusOnInput, clipFocusClear, clipFocusCommit, clipFocusCommitState, clipFocusRerenderForView,
     clipFocusIsAdjusting: isAdjusting, clipFocusConsumeDragClick, clipFocusPublishHead, confirmTranscribeGuarded,
     clipFocusMarkReviewed, clipFocusUnreview, confirmGroupSync, getReviewBacklog, markAllGroupsReviewed,
-    updateReviewAllButton, _syncDrawerGroupId: () => drawerGroupId,
+    updateReviewAllButton, refreshSyncDrawerIdleMark, _syncDrawerGroupId: () => drawerGroupId,
   });
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();

@@ -596,7 +596,7 @@
     setSavedTime(I.savedAtText(new Date()));
     optional('startPlacementByTimecode');
     updateProjectNameFromPath(projectPath);
-    optional('applySyncDrawerFolds', projectPath);
+    optional('_syncDrawerFoldApply', selectedGroupId);
     optionalAwait('refreshReconciliation');
 
     moduleCall('TrackAudition', 'schedule', 'open');

@@ -558,7 +558,6 @@
     optional('renderByScriptView');
   }
 
-  let replaying = false;
   function removeScriptDocument(documentPath) {
     if (!D.documentScripts(scripts()).some((sc) => sc.document_path === documentPath)) return false;
     const keptScripts = scripts().slice();
@@ -566,27 +565,23 @@
     W._projectScripts = scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath));
     stripRefsToMissing();
     W._scriptReport = null;
-    if (!replaying && typeof W.pushUndoAction === 'function') {
-      const epoch = epochNow();
-      W.pushUndoAction({
-        label: `Remove ${baseName(documentPath)}`,
-        undo: () => {
-          if (epoch !== epochNow()) return;
-          W._projectScripts = keptScripts.slice();
-          restoreRefs(snap);
-          W._scriptReport = null;
-          applyScriptedVocabulary();
-          renderSources();
-          redrawDocumentAnalysis();
-          save();
-        },
-        redo: () => {
-          if (epoch !== epochNow()) return;
-          replaying = true;
-          try { removeScriptDocument(documentPath); } finally { replaying = false; }
-        },
+    // The workspace's undo record keeps the redo's own removal from recording a second entry.
+    const epoch = epochNow();
+    optional('_recordWorkspaceEdit', `Remove ${baseName(documentPath)}`,
+      () => {
+        if (epoch !== epochNow()) return;
+        W._projectScripts = keptScripts.slice();
+        restoreRefs(snap);
+        W._scriptReport = null;
+        applyScriptedVocabulary();
+        renderSources();
+        redrawDocumentAnalysis();
+        save();
+      },
+      () => {
+        if (epoch !== epochNow()) return;
+        removeScriptDocument(documentPath);
       });
-    }
     applyScriptedVocabulary();
     renderSources();
     save();

@@ -163,15 +163,12 @@
     try { return await f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
   }
 
-  function groupNounWord(n) {
-    if (typeof W.groupNoun === 'function') return W.groupNoun(n);
-    const one = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted' ? 'slate' : 'interview';
-    return Math.abs(n) === 1 ? one : `${one}s`;
-  }
+  // The project's words for groups belong to the script-document module.
+  const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');
   const nouns = {
-    running: (n) => (typeof W.groupNounRunning === 'function' ? W.groupNounRunning(n) : groupNounWord(n)),
-    forSet: (set, n) => (typeof W.groupNounForSet === 'function' ? W.groupNounForSet(set, n) : groupNounWord(n)),
-    forGroup: (g, n) => (typeof W.groupNounFor === 'function' ? W.groupNounFor(g, n) : groupNounWord(n)),
+    running: (n) => optional('groupNounRunning', n) || plainNoun(n),
+    forSet: (set, n) => optional('groupNounForSet', set, n) || plainNoun(n),
+    forGroup: (g, n) => optional('groupNounFor', g, n) || plainNoun(n),
   };
 
   function groupName(g, i) {
@@ -449,7 +446,7 @@
     const failed = g.sync_result && g.sync_result.status === 'failed';
     progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
     hideProgressLater();
-    if (typeof W.refreshAfterGroupChange === 'function') optional('refreshAfterGroupChange');
+    if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange');
     else { optional('_refreshWorkspace'); showSelectedGroup(); }
     startPlacementByTimecode();
     return true;

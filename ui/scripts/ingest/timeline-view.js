@@ -41,8 +41,10 @@
   const revealed = new Map();    // storage key → Set of "kind:id"
   const shownOpen = new Map();   // storage key → Set of "kind:id"
 
-  function foldKey() {
-    const path = typeof W._getProjectPath === 'function' ? W._getProjectPath() : null;
+  // The record of the open project, or of the project at the given path (the drawer carries a
+  // choice over to the new path of "Save as").
+  function foldKey(projectPath) {
+    const path = projectPath !== undefined ? projectPath : typeof W._getProjectPath === 'function' ? W._getProjectPath() : null;
     return `tobrel.ui.folds:${path || '(unsaved)'}`;
   }
   function setFor(map, key) {
@@ -59,14 +61,14 @@
     return rec;
   }
 
-  function uiFoldStored(kind, id) {
-    const rec = foldRecord(foldKey());
+  function uiFoldStored(kind, id, projectPath) {
+    const rec = foldRecord(foldKey(projectPath));
     const v = rec[kind] ? rec[kind][id] : undefined;
     return typeof v === 'boolean' ? v : null;
   }
 
-  function uiFoldRemember(kind, id, open) {
-    const key = foldKey();
+  function uiFoldRemember(kind, id, open, projectPath) {
+    const key = foldKey(projectPath);
     const rec = foldRecord(key);
     if (!rec[kind] || typeof rec[kind] !== 'object') rec[kind] = {};
     rec[kind][id] = !!open;
