@@ -349,11 +349,14 @@ test('a scripted project waiting for its script can be analysed as interviews', 
     assert.equal(await page.evaluate(() => [window.projectAwaitsScript(), window._analysisSuppressed()].join()), 'true,true');
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 slate');
     assert.match(await page.$eval('#script-docs-section', (e) => e.innerText), /Add the script to see the takes by line\./);
+    const idle = () => page.$eval('#sync-check-drawer', (e) => e.classList.contains('sync-drawer-idle'));
+    assert.equal(await idle(), true, 'the empty drawer of a scripted project is idle');
     assert.equal(await page.evaluate(() => window.analyzeAsInterviews()), true);
     await page.click('#confirm-modal-overlay [data-act="confirm"]');
     await page.waitForFunction(() => window._getProjectType() === 'documentary');
     assert.equal(await page.evaluate(() => window.projectAwaitsScript()), false);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 interview');
+    assert.equal(await idle(), false);
     assert.equal((await lastSave(page)).project_type, 'documentary');
   } finally {
     await context.close();

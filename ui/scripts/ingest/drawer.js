@@ -634,6 +634,7 @@
     if (typeof W.selectGroupById === 'function') W.selectGroupById(groupId);
     else {
       if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(groupId);
+      optional('showGroupInspector', groupId);
       updateSyncDrawer(groupId);
     }
     foldApply(groupId);

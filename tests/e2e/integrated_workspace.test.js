@@ -1,0 +1,147 @@
+'use strict';
+
+// The ingest workspace with every module on the page at once: a project of two groups opens,
+// the timeline draws both, selecting a group shows its inspector and the drawer's group face,
+// a tile opens clip focus with the listening tool's toolbar, and the timeline's sync badge hands
+// the drawer and the inspector over to the other group. No module may throw into the page, and none of
+// the guarded calls between modules may fail on the way (they log "… failed:" when they do).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openPage, startStaticServer } = require('./support');
+
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+
+let browser;
+let server;
+
+test.before(async () => {
+  [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), server && server.close()]);
+});
+
+function fileRecord(p, extra = {}) {
+  return {
+    path: p, filename: p.split('/').pop(), file_type: 'video', codec: 'h264', duration_secs: 60, duration_display: '00:01:00',
+    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: '10:00:00:00', timecode_status: 'ok',
+    timecode_source: 'container', ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
+    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
+    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null,
+    rotation: null, ...extra,
+  };
+}
+
+function groupRecord(id, name, files, syncResult) {
+  return {
+    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: syncResult,
+    subject_count: 1, transcription_track: null, transcription_source: null, mode_override: null,
+    silence_threshold_override: null, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
+    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: null,
+    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
+  };
+}
+
+const entry = (p, ms, origin, extra = {}) => ({
+  file_path: p, offset_ms: ms, offset_frames: Math.round(ms / 40), confidence: 0.9, excluded: false,
+  manual_sync_required: false, placement_method: origin === 'tc_derived' ? 'timecode' : 'audio_match', offset_origin: origin, ...extra,
+});
+
+// Ana: two cameras and a recorder placed by sync; the second camera's audio moved it from its
+// timecode, so it is to check by ear, while the recorder's strong lock needs nothing.
+// Bo: one camera's two consecutive rolls, placed by their own timecode.
+function twoGroupProject() {
+  const a = fileRecord('/m/ana_a.mov', { lane_id: 'reel:A' });
+  const b = fileRecord('/m/ana_b.mov', { lane_id: 'reel:B' });
+  const r = fileRecord('/m/ana_r.wav', { lane_id: 'audio:ZOOM', file_type: 'audio', frame_rate: null, codec: 'pcm_s24le', audio_track_count: 2 });
+  const b1 = fileRecord('/m/bo_1.mov', { lane_id: 'reel:C', timecode_start: '11:00:00:00' });
+  const b2 = fileRecord('/m/bo_2.mov', { lane_id: 'reel:C', timecode_start: '11:01:00:00' });
+  const groups = [
+    groupRecord('g-ana', 'Ana', [a, b, r], {
+      status: 'confirmed', confidence: 90, reference_file: a.path, confidence_status: 'confirmed', lane_offsets_manual: {},
+      file_offsets: [entry(a.path, 0, 'reference'), entry(b.path, 2000, 'phat_placed'), entry(r.path, 0, 'phat_placed')],
+      drift_reports: { [b.path]: { measured_delta_secs: 0, measured_against: a.path, max_disagreement_frames: 1.4 } },
+      verification_reports: {},
+    }),
+    groupRecord('g-bo', 'Bo', [b1, b2], {
+      status: 'confirmed', confidence: 100, reference_file: b1.path, placement: 'timecode', lane_offsets_manual: {},
+      file_offsets: [entry(b1.path, 0, 'tc_derived'), entry(b2.path, 60000, 'tc_derived')],
+    }),
+  ];
+  return {
+    version: 1, project_name: 'Walk', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
+    groups, ungrouped_files: [], brief_questions: [], project_brief: '', thematic_anchors: [], card_order: [],
+    subject_order: [], excluded_segments: [], hero_quotes: [], removed_hero_quotes: [], pinned_themes: [],
+    off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [], export_options: null,
+    project_mode: 'observational', project_type: 'documentary', export_completed: false, include_non_primary_audio: true,
+    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
+  };
+}
+
+const TABLE = {
+  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
+  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, get_default_project_path: { result: '/m/tobrel.stp' },
+  derive_lane_ids: { result: {} }, read_bwf_track_labels: { result: ['Mix', 'Lav'] },
+  get_video_audio_tracks: { result: [{ stream_index: 1, label: 'Stereo' }] },
+  extract_frame_at_time: { result: PNG }, extract_frame_grab: { result: '/c/thumb.jpg' }, read_file_as_data_uri: { result: PNG }, inspect_waveform: { result: PNG },
+};
+
+const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
+
+test('a two-group project walks from the list to the inspector, the drawer, clip focus and back through the timeline', async () => {
+  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
+  const failures = [];
+  page.on('console', (m) => { if (/ failed:/.test(m.text())) failures.push(m.text()); });
+  try {
+    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && typeof window.updateSyncDrawer === 'function');
+    await page.evaluate(async (doc) => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(doc) : invoke(c, a));
+      await window.openProjectFromPicker('/p/Walk.stp');
+      window.tobrelBridge.invoke = invoke;
+    }, twoGroupProject());
+
+    // The timeline draws both groups with their badges from the shared placement rules.
+    await page.waitForSelector('#timeline-container .tl-block[data-group-id="g-bo"]');
+    const blocks = await page.$$eval('#timeline-container .tl-block', (els) => els.map((e) => [
+      e.dataset.groupId, e.querySelector('.tl-name').textContent, e.querySelector('.tl-sync-badge').textContent,
+    ]));
+    assert.deepEqual(blocks, [['g-ana', 'Ana', 'Check by ear · 1 clip'], ['g-bo', 'Bo', 'Placed by timecode']]);
+
+    // Selecting Ana in the sources list: her inspector and the drawer's group face.
+    await page.click('#sources-list .group-block[data-group-id="g-ana"] .group-header');
+    await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-ana');
+    await page.waitForFunction(() => document.getElementById('inspector-title').textContent === 'Ana');
+    assert.equal(await text(page, '#inspector-kind'), 'Interview group');
+    assert.match(await text(page, '#inspector-content'), /1 clip to verify/);
+    assert.equal(await page.$eval('#sync-drawer-title', (e) => e.lastChild.textContent), 'Ana · all cameras');
+    assert.equal(await text(page, '#sync-status-line'), '1 clip to verify');
+    assert.equal(await page.$eval('#tab-view-ingest', (e) => e.classList.contains('drawer-live')), true);
+    await page.waitForSelector('#sync-frames-row .tile-still');
+    assert.deepEqual(await page.$$eval('#sync-frames-row .tile-label', (els) => els.map((e) => e.textContent)), ['CAM A', 'CAM B', 'Audio']);
+    assert.equal(await page.$eval('#timeline-container .tl-block[data-group-id="g-ana"]', (e) => e.classList.contains('is-drawer-group')), true);
+
+    // The second camera's tile opens clip focus, drawn with the listening tool's toolbar.
+    await page.click('#sync-frames-row .tile-box[data-index="1"]');
+    await page.waitForSelector('#sync-clipfocus:not([hidden]) #clipfocus-toolbar');
+    assert.equal(await text(page, '#sync-clipfocus .clipfocus-name'), 'ana_b.mov');
+    assert.deepEqual(await page.$$eval('#clipfocus-toolbar .cft-label', (els) => els.map((e) => e.textContent)).then((l) => l.slice(0, 2)), ['Output', 'Zoom']);
+    assert.equal(await page.$eval('#sync-drawer-body', (e) => e.hidden || getComputedStyle(e).display === 'none'), true);
+
+    // Bo's badge on the timeline hands the drawer over: clip focus ends, Bo's face and inspector show.
+    await page.click('#timeline-container .tl-block[data-group-id="g-bo"] .tl-sync-badge');
+    await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-bo');
+    await page.waitForSelector('#sync-clipfocus', { state: 'hidden' });
+    assert.equal(await text(page, '#sync-status-line'), 'Placed by timecode — nothing to sync');
+    assert.equal(await page.$eval('#sync-confirm-btn', (e) => e.hidden), true);
+    await page.waitForFunction(() => document.getElementById('inspector-title').textContent === 'Bo');
+    assert.match(await text(page, '#inspector-content'), /Placed by timecode — nothing to sync/);
+
+    assert.equal(await page.$eval('#timeline-container .tl-block[data-group-id="g-ana"]', (e) => e.classList.contains('is-drawer-group')), false);
+
+    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
+  } finally {
+    await context.close();
+  }
+});
