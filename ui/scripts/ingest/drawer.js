@@ -1220,8 +1220,6 @@
       cf.addEventListener('change', (ev) => { if (ev.target.matches('.clipfocus-offset-input')) clipFocusOnInput(ev.target.value); });
     }
     wireResize(drawer);
-    const transcribe = byId('btn-transcribe');
-    if (transcribe) transcribe.addEventListener('click', confirmTranscribeGuarded);
     modCall('ProxyReadiness', 'onChange', () => {
       if (!drawerGroupId || focusPath) return;
       paintTileProxyBadges();
