@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { openFakeProject } = require('./records');
 
 let browser;
 let server;
@@ -76,15 +77,6 @@ async function fakePage(table = {}) {
     window._scriptsWire = (s) => s;
   });
   return opened;
-}
-
-async function openFakeProject(page, p, at = '/p/Film.stp') {
-  await page.evaluate(async ([proj, where]) => {
-    const invoke = window.tobrelBridge.invoke;
-    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(proj))) : invoke(c, a));
-    await window.openProjectFromPicker(where);
-    window.tobrelBridge.invoke = invoke;
-  }, [p, at]);
 }
 
 async function selectGroup(page, id) {

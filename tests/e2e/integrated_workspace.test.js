@@ -3,11 +3,12 @@
 // The ingest workspace with every module on the page at once: a project of two groups opens,
 // the timeline draws both, selecting a group shows its inspector and the drawer's group face,
 // a tile opens clip focus with the listening tool's toolbar, and the timeline's sync badge hands
-// the drawer and the inspector over to the other group. No module may throw into the page, and none of
-// the guarded calls between modules may fail on the way (they log "… failed:" when they do).
+// the drawer and the inspector over to the other group. No module may throw into the page, and
+// none of the guarded calls between modules may fail on the way (they log "… failed:" then).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, startStaticServer } = require('./support');
+const { fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
@@ -21,26 +22,8 @@ test.after(async () => {
   await Promise.all([browser && browser.close(), server && server.close()]);
 });
 
-function fileRecord(p, extra = {}) {
-  return {
-    path: p, filename: p.split('/').pop(), file_type: 'video', codec: 'h264', duration_secs: 60, duration_display: '00:01:00',
-    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: '10:00:00:00', timecode_status: 'ok',
-    timecode_source: 'container', ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
-    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
-    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null,
-    rotation: null, ...extra,
-  };
-}
-
-function groupRecord(id, name, files, syncResult) {
-  return {
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: syncResult,
-    subject_count: 1, transcription_track: null, transcription_source: null, mode_override: null,
-    silence_threshold_override: null, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
-    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: null,
-    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
-  };
-}
+// A roll with good timecode.
+const roll = (p, extra = {}) => fileRecord(p, { timecode_start: '10:00:00:00', timecode_status: 'ok', timecode_source: 'container', has_valid_tc: true, ...extra });
 
 const entry = (p, ms, origin, extra = {}) => ({
   file_path: p, offset_ms: ms, offset_frames: Math.round(ms / 40), confidence: 0.9, excluded: false,
@@ -51,11 +34,11 @@ const entry = (p, ms, origin, extra = {}) => ({
 // timecode, so it is to check by ear, while the recorder's strong lock needs nothing.
 // Bo: one camera's two consecutive rolls, placed by their own timecode.
 function twoGroupProject() {
-  const a = fileRecord('/m/ana_a.mov', { lane_id: 'reel:A' });
-  const b = fileRecord('/m/ana_b.mov', { lane_id: 'reel:B' });
-  const r = fileRecord('/m/ana_r.wav', { lane_id: 'audio:ZOOM', file_type: 'audio', frame_rate: null, codec: 'pcm_s24le', audio_track_count: 2 });
-  const b1 = fileRecord('/m/bo_1.mov', { lane_id: 'reel:C', timecode_start: '11:00:00:00' });
-  const b2 = fileRecord('/m/bo_2.mov', { lane_id: 'reel:C', timecode_start: '11:01:00:00' });
+  const a = roll('/m/ana_a.mov', { lane_id: 'reel:A' });
+  const b = roll('/m/ana_b.mov', { lane_id: 'reel:B' });
+  const r = roll('/m/ana_r.wav', { lane_id: 'audio:ZOOM', file_type: 'audio', frame_rate: null, codec: 'pcm_s24le', audio_track_count: 2 });
+  const b1 = roll('/m/bo_1.mov', { lane_id: 'reel:C', timecode_start: '11:00:00:00' });
+  const b2 = roll('/m/bo_2.mov', { lane_id: 'reel:C', timecode_start: '11:01:00:00' });
   const groups = [
     groupRecord('g-ana', 'Ana', [a, b, r], {
       status: 'confirmed', confidence: 90, reference_file: a.path, confidence_status: 'confirmed', lane_offsets_manual: {},
@@ -68,14 +51,7 @@ function twoGroupProject() {
       file_offsets: [entry(b1.path, 0, 'tc_derived'), entry(b2.path, 60000, 'tc_derived')],
     }),
   ];
-  return {
-    version: 1, project_name: 'Walk', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
-    groups, ungrouped_files: [], brief_questions: [], project_brief: '', thematic_anchors: [], card_order: [],
-    subject_order: [], excluded_segments: [], hero_quotes: [], removed_hero_quotes: [], pinned_themes: [],
-    off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [], export_options: null,
-    project_mode: 'observational', project_type: 'documentary', export_completed: false, include_non_primary_audio: true,
-    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
-  };
+  return projectRecord(groups, { project_name: 'Walk' });
 }
 
 const TABLE = {
@@ -94,12 +70,7 @@ test('a two-group project walks from the list to the inspector, the drawer, clip
   page.on('console', (m) => { if (/ failed:/.test(m.text())) failures.push(m.text()); });
   try {
     await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && typeof window.updateSyncDrawer === 'function');
-    await page.evaluate(async (doc) => {
-      const invoke = window.tobrelBridge.invoke;
-      window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(doc) : invoke(c, a));
-      await window.openProjectFromPicker('/p/Walk.stp');
-      window.tobrelBridge.invoke = invoke;
-    }, twoGroupProject());
+    await openFakeProject(page, twoGroupProject(), '/p/Walk.stp');
 
     // The timeline draws both groups with their badges from the shared placement rules.
     await page.waitForSelector('#timeline-container .tl-block[data-group-id="g-bo"]');

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 const XSS = '<img src=x onerror=alert(1)>.mov';
@@ -25,37 +26,7 @@ test.after(async () => {
   await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
 });
 
-function fileRecord(p, extra = {}) {
-  return {
-    path: p, filename: path.basename(p), file_type: 'video', codec: 'h264', duration_secs: 60, duration_display: '00:01:00',
-    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: null, timecode_status: 'none',
-    timecode_source: null, ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
-    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
-    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: false, ltc_channels: null,
-    rotation: null, ...extra,
-  };
-}
-
-function groupRecord(id, name, files, syncResult) {
-  return {
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: syncResult,
-    subject_count: 1, transcription_track: null, transcription_source: null, mode_override: null,
-    silence_threshold_override: null, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
-    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: null,
-    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
-  };
-}
-
-function project(groups) {
-  return {
-    version: 1, project_name: 'Drawer', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
-    groups, ungrouped_files: [], brief_questions: [], project_brief: '', thematic_anchors: [], card_order: [],
-    subject_order: [], excluded_segments: [], hero_quotes: [], removed_hero_quotes: [], pinned_themes: [],
-    off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [], export_options: null,
-    project_mode: 'observational', project_type: 'documentary', export_completed: false, include_non_primary_audio: true,
-    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
-  };
-}
+const project = (groups) => projectRecord(groups, { project_name: 'Drawer' });
 
 const offset = (p, ms, extra = {}) => ({ file_path: p, offset_ms: ms, offset_frames: Math.round(ms / 40), confidence: 97, excluded: false, ...extra });
 
@@ -93,15 +64,6 @@ async function fakePage(storage = {}) {
   opened.page.on('dialog', (d) => { opened.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.updateSyncDrawer === 'function');
   return opened;
-}
-
-async function openFakeProject(page, doc, at = '/p/Film.stp') {
-  await page.evaluate(async ([p, where]) => {
-    const invoke = window.tobrelBridge.invoke;
-    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
-    await window.openProjectFromPicker(where);
-    window.tobrelBridge.invoke = invoke;
-  }, [doc, at]);
 }
 
 async function selectGroup(page, id) {

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { openFakeProject } = require('./records');
 
 let browser;
 let server;
@@ -175,15 +176,6 @@ async function fakePage(table = {}) {
   const opened = await openPage(browser, server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
   return opened;
-}
-
-async function openFakeProject(page, project, at = '/p/Film.stp') {
-  await page.evaluate(async ([p, where]) => {
-    const invoke = window.tobrelBridge.invoke;
-    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
-    await window.openProjectFromPicker(where);
-    window.tobrelBridge.invoke = invoke;
-  }, [project, at]);
 }
 
 const record = (p, extra = {}) => ({
