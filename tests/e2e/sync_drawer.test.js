@@ -220,6 +220,17 @@ test('the drawer remembers folding per saved project, not for an unsaved one', a
       assert.equal(await folded(page), true, 'a selection keeps the editor\'s fold');
       storage = await page.evaluate(() => Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('tobrel.ui.folds:')).map((k) => [k, localStorage.getItem(k)])));
       assert.deepEqual(Object.keys(storage), ['tobrel.ui.folds:/p/Folded.stp']);
+      // "Save as" carries the choice to the new path, and the drawer keeps following it.
+      await page.evaluate(async () => {
+        const invoke = window.tobrelBridge.invoke;
+        window.tobrelBridge.invoke = (c, a) => (c === 'pick_save_location' ? Promise.resolve('/p/Copy.stp') : invoke(c, a));
+        await window.saveProjectAs();
+        window.tobrelBridge.invoke = invoke;
+      });
+      assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tobrel.ui.folds:/p/Copy.stp')).drawer.sync), false);
+      await page.click('#sync-drawer-collapse');
+      assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tobrel.ui.folds:/p/Copy.stp')).drawer.sync), true);
+      assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tobrel.ui.folds:/p/Folded.stp')).drawer.sync), false);
     } finally {
       await context.close();
     }
