@@ -249,7 +249,7 @@ test('a review stores the placed start, so moving the clip clears it', () => {
 
 test('the review-all button shows only with two groups to verify, with their sum', () => {
   const g = (id, name, verify) => ({ id, subject_name: name, files: [], sync_result: { file_offsets: [{ file_path: 'x', offset_origin: 'phat_placed' }] }, verify });
-  const tl = { getGroupSyncRollup: (group) => ({ verify: group.verify, failed: 0 }) };
+  const tl = { isV2SyncResult: win.isV2SyncResult, getGroupSyncRollup: (group) => ({ verify: group.verify, failed: 0 }) };
   const name = (group) => group.subject_name;
   const one = T.reviewBacklog([g('1', 'Ada', 3), g('2', 'Bo', 0)], tl);
   assert.deepEqual(plain(T.reviewAllButton(one, name)), { hidden: true });
@@ -265,7 +265,7 @@ test('the review-all button shows only with two groups to verify, with their sum
 
 test('status wording and the confirm button', () => {
   const v2 = { file_offsets: [{ file_path: 'x', offset_origin: 'phat_placed' }] };
-  const rollup = (verify, failed) => ({ getGroupSyncRollup: () => ({ verify, failed }) });
+  const rollup = (verify, failed) => ({ isV2SyncResult: win.isV2SyncResult, getGroupSyncRollup: () => ({ verify, failed }) });
   const cases = [
     { r: null, want: { text: 'No sync data', tone: null }, button: 'Confirm group·disabled' },
     { r: { placement: 'timecode' }, want: { text: 'Placed by timecode — nothing to sync', tone: null }, button: 'hidden' },

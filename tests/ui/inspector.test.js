@@ -112,9 +112,3 @@ test('the sync line of a group', () => {
   }
 });
 
-test('without the timeline, recorders share a track unless they overlap by more than 2 s', () => {
-  const at = (path, tc, secs) => ({ path, file_type: 'audio', timecode_status: 'ok', timecode_start: tc, duration_secs: secs, lane_id: `audio:${path}` });
-  const labels = (files) => plain(N.simpleTracks({ files }).map((t) => `${t.label}=${t.clips.map((c) => c.file.path).join('+')}`));
-  assert.deepEqual(labels([at('a', '10:00:00:00', 12), at('b', '10:00:10:00', 5)]), ['Audio=a+b']);
-  assert.deepEqual(labels([at('a', '10:00:00:00', 12.1), at('b', '10:00:10:00', 5)]), ['Audio 1=a', 'Audio 2=b']);
-});

@@ -15,10 +15,7 @@
     return !!(group && group.sync_result && group.sync_result.placement === 'timecode');
   }
 
-  function originBearing(result, tl) {
-    const T = root.TobrelDrawerTiles;
-    return !!result && T.hasOrigins(result, tl);
-  }
+  const originBearing = (result, tl) => !!result && !!call(tl, 'isV2SyncResult', result);
 
   // {text, tone, suffix}: tone ok, warning, error or null.
   function statusLine(group, tl) {

@@ -19,14 +19,6 @@
   const refusalOf = (result, path) => ((result && result.refusals) || []).find((r) => r.file_path === path) || null;
   const known = (v) => v !== undefined && v !== null && v !== '' && v !== 'unknown';
 
-  function isPerClipPlacement(result) {
-    return ((result && result.file_offsets) || []).some((e) => known(e.placement_method));
-  }
-
-  function hasOrigins(result, tl) {
-    if (tl && typeof tl.isV2SyncResult === 'function') return !!tl.isV2SyncResult(result);
-    return ((result && result.file_offsets) || []).some((e) => known(e.offset_origin));
-  }
 
   // ---- numbers and timecode -----------------------------------------------------------------
 
@@ -110,7 +102,7 @@
   function matchRowItems(group, tiles, tl) {
     const result = group && group.sync_result;
     if (!result) return [];
-    const perClip = isPerClipPlacement(result);
+    const perClip = !!call(tl, 'isPerClipResult', result);
     const items = [];
     for (const t of tiles) {
       if (!t.file) continue;
@@ -279,7 +271,7 @@
   function reviewBacklog(groups, tl) {
     const out = [];
     for (const g of groups || []) {
-      if (!g.sync_result || !hasOrigins(g.sync_result, tl)) continue;
+      if (!g.sync_result || !call(tl, 'isV2SyncResult', g.sync_result)) continue;
       const rollup = call(tl, 'getGroupSyncRollup', g);
       if (rollup && rollup.verify > 0) out.push({ group: g, count: rollup.verify });
     }
@@ -306,7 +298,7 @@
   }
 
   root.TobrelDrawerTiles = {
-    TILE_ADJUST_HINT, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, fileName, entryOf, isPerClipPlacement, hasOrigins,
+    TILE_ADJUST_HINT, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, fileName, entryOf,
     measuredN, offsetChip, timecodeWord, sourceReadout, legacyWord, matchRowItems, perClipWord, perClipRows,
     groupAxis, tilesAt, markClipChecked, unmarkClip, bulkConfirm, confirmQuestion, groupNote, reviewBacklog,
     reviewAllButton, markAllQuestion,

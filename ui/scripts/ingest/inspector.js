@@ -145,19 +145,14 @@
   // ---- sync status --------------------------------------------------------------------------
 
   const clips = (n) => (n === 1 ? '1 clip' : `${n} clips`);
-  function isOriginBearing(sr) {
-    return list(sr && sr.file_offsets).some((e) => e && e.offset_origin && e.offset_origin !== 'unknown');
-  }
-
   // {text, tone, action ('anyway', 'resync', 'review' or null), count} or null. rollup: the
-  // timeline's {verify, failed} for origin-bearing results.
+  // timeline's {verify, failed} when the result carries per-clip origins, else null.
   function syncStatus(sr, rollup) {
     if (!sr) return null;
     if (sr.placement === 'timecode') return { text: 'Placed by timecode — nothing to sync', tone: 'ok', action: 'anyway' };
-    if (isOriginBearing(sr)) {
-      const r = rollup || {};
-      const failed = countOf(r.failed);
-      const verify = countOf(r.verify);
+    if (rollup) {
+      const failed = countOf(rollup.failed);
+      const verify = countOf(rollup.verify);
       if (failed) return { text: `${clips(failed)} need${failed === 1 ? 's' : ''} manual sync`, tone: 'error', action: 'resync' };
       if (verify) return { text: `${clips(verify)} to verify`, tone: 'warn', action: 'review', count: verify };
       return { text: 'Looks good', tone: 'ok', action: null };
@@ -177,57 +172,9 @@
     return { text: 'Looks good — quick check recommended', tone: 'warn', action: 'resync' };
   }
 
-  // ---- tracks when the timeline module is absent --------------------------------------------
-
-  const OVERLAP_SECS = 2;
-  function tcSecs(tc) {
-    const parts = typeof tc === 'string' ? tc.replace(';', ':').split(':') : [];
-    if (parts.length !== 4) return null;
-    const n = parts.map(Number);
-    return n.some((x) => !Number.isFinite(x)) ? null : n[0] * 3600 + n[1] * 60 + n[2] + n[3] / 30;
-  }
-  function span(f) {
-    const start = f.timecode_status === 'ok' ? tcSecs(f.timecode_start) || 0 : 0;
-    return [start, start + (Number(f.duration_secs) || 0)];
-  }
-  // Cameras by lane, recorders clustered while they do not overlap: enough to list the sources.
-  function simpleTracks(group) {
-    const names = (group && group.lane_names) || {};
-    const files = list(group && group.files);
-    const cams = [];
-    for (const f of files.filter((x) => x.file_type === 'video')) {
-      const key = f.lane_id || `file:${f.path}`;
-      let t = cams.find((c) => c.laneId === key);
-      if (!t) {
-        const letter = String.fromCharCode(65 + cams.length);
-        t = { type: 'video', laneId: key, label: names[key] || `CAM ${letter}`, displayLabel: names[key] || `${letter}-cam`, clips: [] };
-        cams.push(t);
-      }
-      t.clips.push({ file: f });
-    }
-    const recs = [];
-    for (const f of files.filter((x) => x.file_type === 'audio')) {
-      const [s, e] = span(f);
-      let t = recs.find((r) => r.clips.every((c) => {
-        const [cs, ce] = span(c.file);
-        return !(s < ce - OVERLAP_SECS && e > cs + OVERLAP_SECS);
-      }));
-      if (!t) { t = { type: 'audio', clips: [] }; recs.push(t); }
-      t.clips.push({ file: f });
-    }
-    recs.forEach((t, i) => {
-      t.clips.sort((a, b) => span(a.file)[0] - span(b.file)[0]);
-      t.label = recs.length === 1 ? 'Audio' : `Audio ${i + 1}`;
-      t.displayLabel = recs.length === 1 ? 'Recorder' : `Recorder ${i + 1}`;
-      t.laneId = t.clips[0].file.lane_id || null;
-    });
-    for (const t of [...cams, ...recs]) t.laneIds = [...new Set(t.clips.map((c) => c.file.lane_id).filter(Boolean))].sort();
-    return [...cams, ...recs];
-  }
-
   root.TobrelInspector = {
     getFileIcon, getTCBadge, getTypeLabel, recorderBadge, splitTracks, buildSources, fallbackTrackLabels, matchSource,
-    sourceRecord, settleSelection, summaryRow, syncStatus, isOriginBearing, simpleTracks, trackFiles, repFile, hasSound, baseName,
+    sourceRecord, settleSelection, summaryRow, syncStatus, trackFiles, repFile, hasSound, baseName,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
 
@@ -402,13 +349,8 @@
   // ---- track names --------------------------------------------------------------------------
 
   function groupTracks(group) {
-    if (typeof W.buildTracks === 'function') {
-      try {
-        const built = W.buildTracks(group);
-        if (built && Array.isArray(built.tracks) && (built.tracks.length || !list(group.files).length)) return built.tracks;
-      } catch (e) { console.warn('[inspector] buildTracks failed:', e); }
-    }
-    return N.simpleTracks(group);
+    const built = typeof W.buildTracks === 'function' ? W.buildTracks(group) : null;
+    return built && Array.isArray(built.tracks) ? built.tracks : [];
   }
 
   async function lookUpTrackNames(group, tracks) {
@@ -506,7 +448,7 @@
     const sr = group.sync_result;
     if (!sr) return '';
     const placed = typeof W.isPlacedByTimecode === 'function' ? !!W.isPlacedByTimecode(group) : sr.placement === 'timecode';
-    const rollup = N.isOriginBearing(sr) && typeof W.getGroupSyncRollup === 'function' ? W.getGroupSyncRollup(group) : null;
+    const rollup = typeof W.isV2SyncResult === 'function' && W.isV2SyncResult(sr) ? W.getGroupSyncRollup(group) : null;
     const st = placed ? N.syncStatus({ placement: 'timecode' }) : N.syncStatus(sr, rollup || fallbackRollup(sr));
     if (!st) return '';
     let action = '';

@@ -649,6 +649,6 @@
     resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting,
     getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
     groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
-    isClipPlacedBySync, isClipError, isBruteForceGroup, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
+    isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
