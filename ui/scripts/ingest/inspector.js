@@ -449,18 +449,13 @@
     if (!sr) return '';
     const placed = typeof W.isPlacedByTimecode === 'function' ? !!W.isPlacedByTimecode(group) : sr.placement === 'timecode';
     const rollup = typeof W.isV2SyncResult === 'function' && W.isV2SyncResult(sr) ? W.getGroupSyncRollup(group) : null;
-    const st = placed ? N.syncStatus({ placement: 'timecode' }) : N.syncStatus(sr, rollup || fallbackRollup(sr));
+    const st = placed ? N.syncStatus({ placement: 'timecode' }) : N.syncStatus(sr, rollup);
     if (!st) return '';
     let action = '';
     if (st.action === 'anyway') action = '<button type="button" class="btn btn-secondary btn-small" data-act="sync-anyway" title="Run sync on this group anyway">Sync anyway</button>';
     else if (st.action === 'resync') action = `<button type="button" class="btn btn-secondary btn-small" data-act="resync">${esc(`Re-sync this ${nounFor(group, 1)}`)}</button>`;
     else if (st.action === 'review') action = `<button type="button" class="btn btn-secondary btn-small" data-act="mark-reviewed" title="Reviewed the group on a scrub? One click marks every clip reviewed.">${esc(`Mark all ${st.count} reviewed`)}</button>`;
     return `<div class="insp-section sync-section"><div class="insp-section-label">Sync</div><div class="sync-line tone-${st.tone}">${esc(st.text)}</div>${action}</div>`;
-  }
-
-  // Without the timeline module only the failed clips can be told.
-  function fallbackRollup(sr) {
-    return { verify: 0, failed: list(sr.file_offsets).filter((e) => e && (e.excluded || e.manual_sync_required)).length };
   }
 
   function transcriptionArgs(group, sources, selected) {
