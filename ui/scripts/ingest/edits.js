@@ -34,12 +34,13 @@
   }
   const isReplaying = () => replaying > 0;
 
+  const refresh = () => optional(typeof W._refreshAfterGroupChange === 'function' ? '_refreshAfterGroupChange' : '_refreshWorkspace');
   function after() {
-    optional('_refreshWorkspace');
+    refresh();
     const lanes = pendingLanes;
     lanes.then(() => {
       if (lanes !== pendingLanes) return; // a later edit saves
-      optional('_refreshWorkspace');
+      refresh();
       if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
     });
   }
@@ -62,6 +63,14 @@
     return n || 'Unnamed';
   }
   const fileName = (f) => f.filename || I.baseName(f.path);
+
+  // Two new groups made within one millisecond must not share an id.
+  function newGroup() {
+    const G = W.TobrelGrouping;
+    const taken = new Set(groups().map((g) => g.id));
+    const id = G && G.mintGroupId ? G.mintGroupId(taken) : `group-${Date.now()}-${groups().length}`;
+    return I.newGroupRecord(id);
+  }
 
   function removeGroupAt(g) {
     const list = groups();
@@ -126,7 +135,7 @@
     if (index < 0) return null;
     const [file] = from.files.splice(index, 1);
     file.manually_assigned = true;
-    const g = I.newGroupRecord(`group-${Date.now()}`);
+    const g = newGroup();
     g.files.push(file);
     groups().push(g);
     if (!from.files.length) removeGroupAt(from);
@@ -157,6 +166,11 @@
 
   function putBack(moved, snapshots, holderId) {
     const holder = findGroup(holderId);
+    // Emptied groups come back first, lowest place first: their places were taken from the
+    // list as it was before the move.
+    for (const s of [...snapshots.values()].sort((a, b) => a.index - b.index)) {
+      if (!findGroup(s.snapshot.id)) restoreGroup(s.snapshot, s.index);
+    }
     for (let i = moved.length - 1; i >= 0; i--) {
       const m = moved[i];
       if (holder) {
@@ -171,7 +185,8 @@
     after();
   }
 
-  function moveMultipleFilesToGroup(paths, toGroupId) {
+  // Each file leaves whichever group holds it now; fromGroupId only names where the gesture began.
+  function moveMultipleFilesToGroup(paths, _fromGroupId, toGroupId) {
     const to = findGroup(toGroupId);
     if (!to) return 0;
     const { moved, snapshots } = takeFiles(paths, to);
@@ -181,7 +196,7 @@
     const movedPaths = moved.map((m) => m.file.path);
     record(`Move ${moved.length} files to ${targetName(to)}`,
       () => putBack(moved, snapshots, toGroupId),
-      () => moveMultipleFilesToGroup(movedPaths, toGroupId));
+      () => moveMultipleFilesToGroup(movedPaths, null, toGroupId));
     rederive([to, ...[...snapshots.keys()].map(findGroup)]);
     optional('_clearFileSelection');
     after();
@@ -189,7 +204,7 @@
   }
 
   function moveMultipleFilesToNewGroup(paths) {
-    const g = I.newGroupRecord(`group-${Date.now()}`);
+    const g = newGroup();
     const { moved, snapshots } = takeFiles(paths, null);
     if (!moved.length) return null;
     for (const m of moved) g.files.push(m.file);

@@ -853,6 +853,8 @@
     _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
     _updateDaySeparationControl: updateDaySeparationControl,
     _refreshWorkspace: refreshWorkspace,
+    _currentEditorState: editorStateForSave,
+    _replaceEditorState: loadEditorState,
     clearUndoHistory,
     getCacheDir,
   });
