@@ -624,6 +624,52 @@ test('group menu, add menu and re-transcription; names and file names stay text'
   }
 });
 
+test('typed names: the code follows the name until a code is typed; duplicates are marked on both groups', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    await page.click('#btn-add-sources');
+    await page.click('.add-menu .ctx-item:has-text("New group")');
+    await page.keyboard.type('Jo');
+    const block = `#sources-list .group-block[data-group-id="${await page.evaluate(() => window._getInterviewGroups().at(-1).id)}"]`;
+    const head = () => page.$eval(block, (b) => [b.querySelector('.group-name').textContent, b.querySelector('.code-chip').textContent,
+      b.querySelector('.group-code-input').value]);
+    assert.deepEqual(await head(), ['Jo', 'JOX', 'JOX']);
+    await page.fill(`${block} .group-code-input`, 'zz');
+    await page.fill(`${block} .group-name-input`, 'ana ');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#sources-list .field-error').length === 2);
+    assert.deepEqual(await head(), ['ana', 'ZZ', 'ZZ']);
+    const errors = await page.$$eval('#sources-list .group-block', (bs) => bs.map((b) => [b.dataset.groupId,
+      [...b.querySelectorAll('.field-error')].map((e) => e.textContent).join()]));
+    assert.deepEqual(errors.map((e) => e[1]), ['Duplicate name — must be unique', '', '', 'Duplicate name — must be unique']);
+    assert.equal(await page.$eval('#step-name', (e) => e.classList.contains('active')), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a camera without timecode moves to another lane from the file menu', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1', timecode_status: 'none' }),
+      fileRecord('/m/c2.mov', { lane_id: 'reel:C2', timecode_status: 'none' })];
+    await openFakeProject(page, p);
+    await unfold(page, 'g-cy');
+    await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { button: 'right' });
+    assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
+      ['Reveal in Finder', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
+    await page.click('.ctx-menu .has-sub:has-text("Move to Lane…")');
+    await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
+    const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
+    assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
+  } finally {
+    await context.close();
+  }
+});
+
 test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
   const { context, page } = await fakePage({
     read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },

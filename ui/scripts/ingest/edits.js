@@ -340,14 +340,16 @@
     return states;
   }
 
+  // labelFor(target lane's label as the editor saw it, moved count, picked files).
   function moveFilesToLane(paths, toLaneId, labelFor) {
     const first = paths.map(groupHolding).find(Boolean);
     if (!first) return 0;
     const picked = first.files.filter((f) => paths.includes(f.path));
+    const target = laneLabel(first, toLaneId);
     const states = setLane(first, picked, toLaneId);
     if (!states.length) return 0;
     const groupId = first.id;
-    record(labelFor(first, states.length, picked),
+    record(labelFor(target, states.length, picked),
       () => restoreLaneStates(groupId, states),
       () => moveFilesToLane(states.map((s) => s.path), toLaneId, labelFor));
     after();
@@ -355,10 +357,10 @@
   }
 
   function moveFileToLane(path, _fromLaneId, toLaneId) {
-    return moveFilesToLane([path], toLaneId, (g, n, picked) => `Move ${fileName(picked[0])} to ${laneLabel(g, toLaneId)}`);
+    return moveFilesToLane([path], toLaneId, (target, n, picked) => `Move ${fileName(picked[0])} to ${target}`);
   }
   function moveMultipleFilesToLane(paths, _fromLaneId, toLaneId) {
-    const n = moveFilesToLane(paths, toLaneId, (g, count) => `Move ${count} files to ${laneLabel(g, toLaneId)}`);
+    const n = moveFilesToLane(paths, toLaneId, (target, count) => `Move ${count} files to ${target}`);
     if (n) optional('_clearFileSelection');
     return n;
   }

@@ -163,7 +163,7 @@
     const facts = [f.duration_display, f.frame_rate_display]
       .filter(Boolean).map((t) => `<span class="file-fact">${esc(t)}</span>`).join('');
     const tc = f.timecode_start ? `<span class="tc file-tc${f.timecode_status === 'zero' ? ' is-error' : ''}">${esc(f.timecode_start)}</span>` : '';
-    return `<div class="file-row" data-path="${esc(f.path)}" data-group-id="${esc(groupId)}" title="${esc(f.path)}">` +
+    return `<div class="file-row" data-path="${esc(f.path)}" title="${esc(f.path)}">` +
       `${icon(kind)}<span class="file-name">${esc(name)}</span>${facts}${tc}</div>`;
   }
 
@@ -229,17 +229,15 @@
     }
   }
 
-  function patchRows(container, g) {
-    const old = new Map();
-    for (const el of container.children) old.set(el.dataset.path, el);
+  // rows: path → row element of the list as it stands; rows move between blocks freely.
+  function patchRows(container, g, rows) {
     const files = g.files || [];
     const htmls = files.map((f) => fileRowHtml(f, g.id));
     const wanted = new Array(files.length);
     const fresh = [];
     files.forEach((f, i) => {
-      const el = old.get(f.path);
-      if (el && el._html === htmls[i]) wanted[i] = el;
-      else fresh.push(i);
+      const el = rows.get(f.path);
+      if (el && el._html === htmls[i]) { wanted[i] = el; rows.delete(f.path); } else fresh.push(i);
     });
     if (fresh.length) {
       // One parse for every new or changed row.
@@ -269,7 +267,7 @@
     if (fold) fold.setAttribute('aria-expanded', String(open));
     el.classList.toggle('is-selected', W._getSelectedGroupId() === g.id);
     el.classList.toggle('is-unmatched', !!g._unmatched);
-    patchRows(el.lastElementChild, g);
+    patchRows(el.lastElementChild, g, ctx.rows);
   }
 
   function renderSourcesList() {
@@ -289,11 +287,23 @@
     const unnamed = unnamedLabel();
     const blocks = new Map();
     for (const el of list.querySelectorAll(':scope > .group-block')) blocks.set(el.dataset.groupId, el);
+    const rows = new Map();
+    for (const el of list.querySelectorAll(':scope > .group-block > .group-files > [data-path]')) rows.set(el.dataset.path, el);
+    // A regroup gives unnamed groups fresh ids: their blocks are taken over by the new ids in
+    // order, and every row that shows the same thing stays, whichever block it lands in.
+    const unclaimed = [...blocks.keys()].filter((id) => !groups.some((g) => g.id === id));
     const wanted = [];
     for (const g of groups) {
-      const el = blocks.get(g.id) || newBlock(g.id);
+      let el = blocks.get(g.id);
+      if (!el && unclaimed.length) {
+        el = blocks.get(unclaimed.shift());
+        el.dataset.groupId = g.id;
+        el._top = null;
+      }
+      if (!el) el = newBlock(g.id);
       blocks.delete(g.id);
       const ctx = {
+        rows,
         unnamed,
         rollup: rollupOf(g),
         dupName: !!(G && G.isDuplicateName(g.subject_name, g.id, groups)),
@@ -523,11 +533,16 @@
   function onFieldDone(ev) {
     const t = ev.target;
     if (!t.matches('.group-name-input, .group-code-input')) return;
-    renderSourcesList();
-    if (t.matches('.group-name-input')) optional('renderTimeline');
-    optional('updateToolbar');
-    optional('updateStepBar');
-    save();
+    const wasName = t.matches('.group-name-input');
+    // After the focus has moved: a click into the block's other field must find it in place
+    // (a block holding the focused field keeps its fields until that field is left).
+    setTimeout(() => {
+      renderSourcesList();
+      if (wasName) optional('renderTimeline');
+      optional('updateToolbar');
+      optional('updateStepBar');
+      save();
+    }, 0);
   }
 
   // ---- menus ----------------------------------------------------------------------------------
@@ -775,8 +790,8 @@
   function createEmptyInterview() {
     const g = I.newGroupRecord(newGroupId());
     g.subject_name = scripted() ? '' : 'New Interview';
+    // The code follows the name the editor types until they type a code of their own.
     g.short_code = 'NEW';
-    g._codeManuallySet = true;
     liveGroups().push(g);
     refreshAfterGroupChange();
     const input = document.querySelector(`#sources-list .group-block[data-group-id="${CSS.escape(g.id)}"] .group-name-input`);
@@ -960,7 +975,7 @@
     });
     list.addEventListener('contextmenu', (ev) => {
       const row = ev.target.closest && ev.target.closest('.file-row');
-      if (row) { showFileContextMenu(ev, row.dataset.path, row.dataset.groupId || (row.closest('.group-block') || {}).dataset.groupId); return; }
+      if (row) { showFileContextMenu(ev, row.dataset.path, row.closest('.group-block').dataset.groupId); return; }
       const header = ev.target.closest && ev.target.closest('.group-header');
       if (header) showGroupContextMenu(ev, header.closest('.group-block').dataset.groupId);
     });
