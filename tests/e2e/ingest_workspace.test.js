@@ -556,7 +556,6 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
       const host = document.createElement('div');
       host.innerHTML = window.buildQualityIssuesHtml(g);
       document.body.appendChild(host);
-      window.wireQualityResolutionButtons(g, host);
       const text = host.querySelector('.quality-section').innerText;
       host.querySelector('[data-res-id="approve"]').click();
       return { text, after: window.buildQualityIssuesHtml(g).includes('All issues resolved') };

@@ -554,7 +554,7 @@
     try {
       for (const g of interviewGroups) optional('resetLegacyManualOffsetsOnLoad', g.sync_result);
       await optionalAwait('assignLaneIdsToGroups', interviewGroups);
-      optional('migrateAudioLanesOnLoad', interviewGroups);
+      await optionalAwait('migrateAudioLanesOnLoad', interviewGroups);
     } catch (e) {
       console.warn('[workspace] lane repair failed:', e);
     }

@@ -440,24 +440,35 @@
       ? `<details class="qc-resolved"><summary>Resolved (${rest.length})</summary><ul>${rest.map((q) =>
         `<li>${esc(q.title)} ${q.resolved ? '— resolved' : '— approved'}</li>`).join('')}</ul></details>`
       : '';
-    return '<div class="insp-section quality-section">' +
+    return `<div class="insp-section quality-section" data-group-id="${esc(group.id)}">` +
       '<button type="button" class="insp-section-head" data-act="toggle-section" data-section="insp-quality">' +
       `<svg id="insp-quality-chevron" class="icon icon-14" aria-hidden="true" style="transform:rotate(${open ? 90 : 0}deg)"><use href="#i-chevron-right"/></svg>` +
       `<span class="insp-section-title">Quality checks</span>${summary}</button>` +
       `<div id="insp-quality-body" class="insp-section-body" style="overflow:hidden;${open ? '' : 'height:0px'}">${cards}${approveBtn}${restHtml}</div></div>`;
   }
 
-  function wireQualityResolutionButtons(group, scope) {
-    const host = scope || byId('inspector-content');
-    if (!host || !group) return;
-    for (const b of host.querySelectorAll('.quality-section [data-res-id]')) {
-      b.addEventListener('click', () => resolveQualityIssue(group.id, b.dataset.issueId, b.dataset.resId));
-    }
-    const approve = host.querySelector('.quality-section [data-act="approve-group"]');
-    if (approve) approve.addEventListener('click', () => { approveWarningsIn([group]); afterResolution(); });
-    const head = host.querySelector('.quality-section [data-act="toggle-section"]');
-    if (head) head.addEventListener('click', () => callPage('toggleInspSection', head.dataset.section));
+  // The section's buttons answer through one listener on the page, so the section works
+  // wherever the inspector puts its markup and however often it redraws it.
+  let delegated = false;
+  function wireQualityResolutionButtons() {
+    if (delegated || !doc) return;
+    delegated = true;
+    doc.addEventListener('click', (ev) => {
+      const section = ev.target.closest && ev.target.closest('.quality-section[data-group-id]');
+      if (!section) return;
+      const groupId = section.dataset.groupId;
+      const res = ev.target.closest('[data-res-id]');
+      if (res) { resolveQualityIssue(groupId, res.dataset.issueId, res.dataset.resId); return; }
+      if (ev.target.closest('[data-act="approve-group"]')) {
+        const g = liveGroups().find((x) => x.id === groupId);
+        if (g) { approveWarningsIn([g]); afterResolution(); }
+        return;
+      }
+      const head = ev.target.closest('[data-act="toggle-section"]');
+      if (head) callPage('toggleInspSection', head.dataset.section);
+    });
   }
+  wireQualityResolutionButtons();
 
   const api = {
     COMMON_FPS, roundFps, majorityFps, isWaveformSyncGroup, runQualityChecks, runAllQualityChecks,
