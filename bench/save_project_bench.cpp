@@ -96,3 +96,22 @@ int main(int argc, char** argv) {
   fs::remove_all(work_dir(), ec);
   return 0;
 }
+namespace {
+void BM_ArgumentFree(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* copy = new nlohmann::json(project_argument());
+    state.ResumeTiming();
+    delete copy;
+  }
+}
+BENCHMARK(BM_ArgumentFree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_SaveDocumentBytes(benchmark::State& state) {
+  auto project = tobrel::project::deserialize_stp_project(project_argument());
+  std::string text = tobrel::project::write_stp_project_pretty(*project);
+  for (auto _ : state) {
+    std::ofstream o((work_dir() / "x.stp"), std::ios::binary); o.write(text.data(), text.size()); o.close();
+  }
+}
+BENCHMARK(BM_SaveDocumentBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+}

@@ -54,14 +54,30 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   return Json(nullptr);
 }
 
+bool is_utf8_releasing(files::MappedFile& file) {
+  constexpr size_t k_window = size_t{1} << 20;
+  const std::string_view text = file.text();
+  size_t done = 0;
+  while (done < text.size()) {
+    const std::string_view window = text.substr(done, k_window);
+    const size_t ok = process::utf8_valid_prefix(window);
+    // A character cut by the window's end is checked again from its start with the next one.
+    const bool cut = ok < window.size() && done + window.size() < text.size() && window.size() - ok < 4;
+    if (ok < window.size() && !cut) return false;
+    done += ok;
+    file.release_before(text.data() + done);
+  }
+  return true;
+}
+
 Result<Json> load_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail("Failed to read project file: " + files::os_error_text(EISDIR));
-  auto text = files::read_file(path);
-  if (!text) return fail("Failed to read project file: " + files::os_error_text(errno));
-  if (process::utf8_lossy(*text) != *text) return fail("Failed to read project file: stream did not contain valid UTF-8");
-  auto project = project::read_stp_project_text(*text);
+  // A large project is read through a mapping whose pages are handed back as the checks and
+  // the reader pass them: its text never sits whole in memory beside the document.
+  auto file = files::MappedFile::open(path);
+  if (!file) return fail("Failed to read project file: " + file.error());
+  if (!is_utf8_releasing(*file)) return fail("Failed to read project file: stream did not contain valid UTF-8");
+  auto project = project::read_stp_project_text(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());
 
   register_project_ltc_channels(project->ungrouped_files);

@@ -426,8 +426,9 @@ Result<T> decode(const Value& v) {
 
 // The whole text is one JSON value holding a T; failures carry " at line L column C".
 template <class T>
-Result<T> read_text(std::string_view text) {
+Result<T> read_text(std::string_view text, TextSource::Progress progress = nullptr, void* context = nullptr) {
   TextSource s(text);
+  if (progress) s.on_progress(progress, context);
   auto r = read<T>(s);
   if (!r) return r;
   JSON_CHECK(s.finish());

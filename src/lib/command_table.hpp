@@ -40,3 +40,8 @@ std::span<const ipc::CommandRow> file_commands();
 namespace tobrel::camera_identity {
 std::span<const ipc::CommandRow> camera_identity_commands();
 }  // namespace tobrel::camera_identity
+
+namespace tobrel::sync {
+// Audition and playback segments, active-audio start, offset suggestion, waveform inspection.
+std::span<const ipc::CommandRow> listening_commands();
+}  // namespace tobrel::sync

@@ -4,6 +4,7 @@
 // it is decoded, written or answered within one command and then released.
 #include <cstdint>
 #include <map>
+#include "common/files.hpp"
 #include <nlohmann/json.hpp>  // held JSON values are members by value
 #include <optional>
 #include <string>
@@ -125,6 +126,8 @@ struct StpProject {
 
 // The .stp file text; failures carry " at line L column C".
 Result<StpProject> read_stp_project_text(std::string_view text);
+// The same from a mapped file, its pages handed back as the reading passes them.
+Result<StpProject> read_stp_project_text(files::MappedFile& file);
 // The `project` argument of a save, already parsed; the same messages without a position.
 Result<StpProject> deserialize_stp_project(const Json& value);
 // The file body (indented) and the load answer (compact): same members, order and omissions.

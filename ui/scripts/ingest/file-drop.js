@@ -250,6 +250,7 @@
     optional('renderSourcesList');
     optional('renderTimeline');
     optional('updateToolbar');
+    optional('syncDrawerAfterRefresh');
     optional('updateStepBar');
     updateDaySeparationControl();
     setEmptyLook();
@@ -857,6 +858,7 @@
     _replaceEditorState: loadEditorState,
     clearUndoHistory,
     getCacheDir,
+    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');

@@ -309,7 +309,7 @@
     actions.transcribe = null;
     const panel = byId('gate-approve-all');
     if (panel) panel.hidden = true;
-    callPage('paintReviewAllButton');
+    callPage('updateReviewAllButton');
     const runSync = () => callPage('runSyncCheck');
     const enableSync = (label) => { sync.textContent = label; sync.disabled = false; setBlocked(sync, false); actions.sync = runSync; };
     // 2. Nothing dropped yet.

@@ -153,11 +153,9 @@
   const icon = (name, cls) => `<svg class="icon icon-14${cls ? ` ${cls}` : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
   const STATUS_ICONS = { 's-green': 'circle-check', 's-yellow': 'triangle-alert', 's-red': 'circle-x' };
 
-  function fileRowHtml(f, groupId) {
-    if (has('renderFileItem')) {
-      const html = optional('renderFileItem', f, groupId);
-      if (typeof html === 'string' && html) return html;
-    }
+  // A row shows the facts the editor checks at intake (duration, rate, start timecode). It
+  // names no group: rows move between blocks as they are.
+  function fileRowHtml(f) {
     const name = f.filename || baseName(f.path);
     const kind = f.file_type === 'audio' ? 'audio-lines' : 'film';
     const facts = [f.duration_display, f.frame_rate_display]
@@ -232,7 +230,7 @@
   // rows: path → row element of the list as it stands; rows move between blocks freely.
   function patchRows(container, g, rows) {
     const files = g.files || [];
-    const htmls = files.map((f) => fileRowHtml(f, g.id));
+    const htmls = files.map((f) => fileRowHtml(f));
     const wanted = new Array(files.length);
     const fresh = [];
     files.forEach((f, i) => {
@@ -316,7 +314,7 @@
     wanted.push(tail);
     placeChildren(list, wanted);
     // The script-document and B-roll sections belong to their modules; they escape their texts.
-    const tailHtml = (optional('renderScriptDocsSectionHtml') || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
+    const tailHtml = (optional('_scriptDocsSectionHtml') || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
     if (tail._html !== tailHtml) { tail.innerHTML = tailHtml; tail._html = tailHtml; }
     if (tailHtml) moduleCall('BrollQueue', 'attach', list);
 
@@ -327,9 +325,9 @@
     if (groups.length) {
       if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
       optional('wireHoverThumbnails');
-      if (has('_paintProjectBlock')) optional('_paintProjectBlock');
-      else optional('renderInspectorProjectBlock');
     }
+    if (has('_paintProjectBlock')) optional('_paintProjectBlock');
+    else optional('renderInspectorProjectBlock');
   }
 
   function toggleGroup(header) {
@@ -375,11 +373,12 @@
       else optional('renderInspectorEmpty');
       optional('updateSyncDrawer', null);
     }
-    const drawn = W._syncDrawerGroupId;
+    const drawn = has('_syncDrawerGroupId') ? W._syncDrawerGroupId() : null;
     if (drawn && !findGroup(drawn)) {
       optional('clipFocusClear');
       optional('updateSyncDrawer', null);
     }
+    optional('syncDrawerAfterRefresh');
     optional('updateTabCompletionDots');
     if (has('placeGroupsByTimecode')) {
       Promise.resolve().then(() => W.placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
