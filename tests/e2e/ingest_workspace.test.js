@@ -451,6 +451,9 @@ function threeGroups() {
 const unfold = (page, id) => page.click(`#sources-list .group-block[data-group-id="${id}"] [data-act="fold"]`);
 const groupShape = (page) => page.evaluate(() => window._getInterviewGroups()
   .map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`));
+// The list as drawn, in the same form: the list is patched in place, so it must match the groups.
+const listShape = (page) => page.$$eval('#sources-list .group-block', (blocks) => blocks.map((b) => `${b.dataset.groupId}:` +
+  `${b.querySelector('.group-name-input').value}:${[...b.querySelectorAll('.file-row')].map((r) => r.dataset.path.split('/').pop()).join('+')}`));
 
 test('three files of two groups moved through the file menu are one undo entry; undo brings both groups back', async () => {
   const { context, page } = await fakePage();
@@ -473,12 +476,13 @@ test('three files of two groups moved through the file menu are one undo entry; 
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("Cy")');
     assert.equal(await page.$('.ctx-menu'), null);
     assert.deepEqual(await groupShape(page), ['g-cy:Cy:c1.mov+a1.mov+a2.mov+b1.mov']);
+    assert.deepEqual(await listShape(page), await groupShape(page));
     assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move 3 files to Cy');
     assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), []);
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
-    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 3);
+    assert.deepEqual(await listShape(page), before);
   } finally {
     await context.close();
   }

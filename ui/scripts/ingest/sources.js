@@ -214,14 +214,14 @@
     return [...tpl.content.children];
   }
 
-  // Puts `wanted` as the children of `parent` in order (before `end`), moving only what is
-  // out of place; children not wanted are removed.
-  function placeChildren(parent, wanted, keep) {
+  // Makes `wanted` the children of `parent` in order, moving only what is out of place;
+  // children not wanted are removed.
+  function placeChildren(parent, wanted) {
+    if (!parent.firstElementChild) { parent.append(...wanted); return; }
     const want = new Set(wanted);
-    for (const el of [...parent.children]) if (!want.has(el) && !(keep && keep(el))) el.remove();
+    for (const el of [...parent.children]) if (!want.has(el)) el.remove();
     let cursor = parent.firstElementChild;
     for (const el of wanted) {
-      while (cursor && keep && keep(cursor)) cursor = cursor.nextElementSibling;
       if (cursor === el) { cursor = cursor.nextElementSibling; continue; }
       parent.insertBefore(el, cursor);
     }
