@@ -673,6 +673,47 @@ test('a camera without timecode moves to another lane from the file menu', async
   }
 });
 
+test('the B-roll host takes clips out of groups and returns them with one undo entry', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups.push({ ...JSON.parse(JSON.stringify(p.groups[2])), id: 'g-loose', subject_name: '', short_code: '???',
+      transcript: null, analysis: null, files: [fileRecord('/m/d1.mov')] });
+    await openFakeProject(page, p);
+    const out = await page.evaluate(() => {
+      const host = window._brollHost;
+      const taken = host.takeFromGroups(['/m/b1.mov', '/m/d1.mov', '/m/a2.mov'], { byUser: true });
+      const ids = () => window._getInterviewGroups().map((g) => g.id);
+      const state = { taken: Object.keys(taken), ids: ids(), files: window._getDroppedFiles().length,
+        boSync: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result,
+        anaSync: window._getInterviewGroups().find((g) => g.id === 'g-ana').sync_result };
+      const depth = window._undoStack.length;
+      const back = host.returnToGroup([taken['/m/a2.mov'], taken['/m/d1.mov']], 'g-ana', {});
+      const ana = () => window._getInterviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]);
+      state.returned = { back, ana: ana(), entries: window._undoStack.length - depth, label: window._undoStack.at(-1).label };
+      window.handleMenuAction('undo');
+      state.undone = ana();
+      state.gone = host.returnToGroup([taken['/m/b1.mov']], 'g-nope', {});
+      return state;
+    });
+    // The unnamed group was disposable and went; the named one stays, without its sync result.
+    assert.deepEqual(out.taken, ['/m/b1.mov', '/m/d1.mov', '/m/a2.mov']);
+    assert.deepEqual(out.ids, ['g-ana', 'g-bo', 'g-cy']);
+    assert.equal(out.files, 2);
+    assert.equal(out.boSync, null);
+    assert.deepEqual(out.anaSync, { status: 'complete', lane_offsets_manual: {} });
+    assert.deepEqual(out.returned, { back: true, ana: [['/m/a1.mov', false], ['/m/a2.mov', true], ['/m/d1.mov', true]], entries: 1, label: 'Move 2 clips to Ana' });
+    assert.deepEqual(out.undone, [['/m/a1.mov', false]]);
+    assert.equal(out.gone, false);
+    // The timeline's clip menu offers the same moves.
+    await page.evaluate(() => window.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
+    assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
+      ['Reveal in Finder', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
   const { context, page } = await fakePage({
     read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },
