@@ -505,6 +505,23 @@ test('Delete removes the selected last file and its group; Backspace in the name
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
     assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
+    // Several files go after a question, as one undo entry.
+    const before = await groupShape(page);
+    await unfold(page, 'g-ana');
+    await unfold(page, 'g-cy');
+    await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
+    await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { modifiers: ['Control'] });
+    await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { modifiers: ['Control'] });
+    const depth = await page.evaluate(() => window._undoStack.length);
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.$eval('.confirm-message', (e) => e.textContent), 'Remove 3 files from this project?');
+    await page.click('.confirm-overlay [data-act="confirm"]');
+    assert.deepEqual([await groupShape(page), await page.evaluate(() => window._getDroppedFiles().length)], [[], 0]);
+    assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove 3 files');
+    await page.evaluate(() => window.handleMenuAction('undo'));
+    assert.deepEqual(await groupShape(page), before);
+    assert.deepEqual(await listShape(page), before);
   } finally {
     await context.close();
   }

@@ -222,16 +222,18 @@
 
   // ---- removals -----------------------------------------------------------------------------
 
-  function removeFileFromProject(path, groupId) {
+  // Takes one file out of its group and the file list; answers how to put it back, or null
+  // when the group or the file is not there.
+  function takeOutFile(path, groupId) {
     const g = findGroup(groupId);
     if (!g) {
       optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} missing, file ${path}`);
-      return false;
+      return null;
     }
     const at = g.files.findIndex((f) => f.path === path);
     if (at < 0) {
       optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
-      return false;
+      return null;
     }
     const groupIndex = groups().indexOf(g);
     const snapshot = g.files.length === 1 ? shell(g) : null;
@@ -240,18 +242,59 @@
     const listAt = list.findIndex((f) => f.path === path);
     if (listAt >= 0) list.splice(listAt, 1);
     if (!g.files.length) removeGroupAt(g);
-    record(`Remove ${fileName(file)}`,
-      () => {
+    return {
+      file,
+      putBack() {
         const back = findGroup(groupId) || (snapshot ? restoreGroup(snapshot, groupIndex) : null);
-        if (!back || back.files.some((f) => f.path === path)) return;
+        if (!back || back.files.some((f) => f.path === path)) return false;
         back.files.splice(Math.min(at, back.files.length), 0, file);
         const l = files();
         if (!l.some((f) => f.path === path)) l.splice(listAt >= 0 ? Math.min(listAt, l.length) : l.length, 0, file);
-        after();
+        return true;
       },
-      () => removeFileFromProject(path, groupId));
-    after();
-    return true;
+    };
+  }
+
+  function reportThrown(e) {
+    const frame = e && typeof e.stack === 'string' ? (e.stack.split('\n').find((l) => /^\s+at /.test(l)) || '').trim() : '';
+    optional('reportFrontendEvent', 'remove', `threw: ${e && e.message} @ ${frame}`);
+  }
+
+  function removeFileFromProject(path, groupId) {
+    try {
+      const out = takeOutFile(path, groupId);
+      if (!out) return false;
+      record(`Remove ${fileName(out.file)}`, () => { if (out.putBack()) after(); }, () => removeFileFromProject(path, groupId));
+      after();
+      return true;
+    } catch (e) {
+      reportThrown(e);
+      throw e;
+    }
+  }
+
+  // Several files in one gesture: one entry whose undo puts every file back.
+  function removeFilesFromProject(paths) {
+    try {
+      const taken = [];
+      for (const path of paths) {
+        const g = groupHolding(path);
+        const out = g ? takeOutFile(path, g.id) : null;
+        if (out) taken.push({ path, out });
+      }
+      if (!taken.length) return 0;
+      const label = taken.length === 1 ? `Remove ${fileName(taken[0].out.file)}` : `Remove ${taken.length} files`;
+      record(label, () => {
+        // Last out, first back: each file's place was taken from the list it left.
+        for (let i = taken.length - 1; i >= 0; i--) taken[i].out.putBack();
+        after();
+      }, () => removeFilesFromProject(taken.map((t) => t.path)));
+      after();
+      return taken.length;
+    } catch (e) {
+      reportThrown(e);
+      throw e;
+    }
   }
 
   function removeGroupFromProject(groupId) {
@@ -434,7 +477,7 @@
 
   Object.assign(W, {
     moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, moveMultipleFilesToNewGroup,
-    removeFileFromProject, removeGroupFromProject,
+    removeFileFromProject, removeFilesFromProject, removeGroupFromProject,
     lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane,
     mergeLanes, splitLane, renameLane,
     _recordWorkspaceEdit: recordWorkspaceEdit,

@@ -461,13 +461,9 @@
     const paths = selected.slice();
     const removeAll = () => {
       for (const p of paths) {
-        const g = groupOf(p);
-        if (!g) {
-          optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
-          continue;
-        }
-        W.removeFileFromProject(p, g.id);
+        if (!groupOf(p)) optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
       }
+      W.removeFilesFromProject(paths);
       selected = [];
       paintSelection();
     };
@@ -673,10 +669,7 @@
   };
 
   function removeFiles(paths) {
-    for (const p of paths) {
-      const holder = groupOf(p);
-      if (holder) W.removeFileFromProject(p, holder.id);
-    }
+    W.removeFilesFromProject(paths);
     selected = selected.filter((p) => !paths.includes(p));
     paintSelection();
   }
