@@ -85,7 +85,7 @@
     const sr = group.sync_result;
     if (sr && sr.unmatched_count > 0) {
       const offsets = Array.isArray(sr.file_offsets) ? sr.file_offsets : [];
-      const excluded = files.filter((f) => f.file_type === 'video' && offsets.some((o) => o && o.path === f.path && o.excluded));
+      const excluded = files.filter((f) => f.file_type === 'video' && offsets.some((o) => o && o.file_path === f.path && o.excluded));
       if (excluded.length) {
         const n = excluded.length;
         const them = n > 1 ? 'them' : 'it';
@@ -314,6 +314,13 @@
     const enableSync = (label) => { sync.textContent = label; sync.disabled = false; setBlocked(sync, false); actions.sync = runSync; };
     // 2. Nothing dropped yet.
     if (!groups.length) { sync.textContent = 'Drop files to begin'; finish(); return; }
+    // While the sync module runs, the buttons wait for it.
+    if (typeof root._syncRunning === 'function' && callPage('_syncRunning')) {
+      sync.textContent = 'Syncing…';
+      transcribe.title = 'Sync in progress…';
+      finish();
+      return;
+    }
     const needing = groups.filter(needsSync);
     // 3. Sync still to run.
     if (needing.length && !needing.some((g) => !pending(g))) {
