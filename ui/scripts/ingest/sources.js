@@ -97,7 +97,11 @@
   function optional(name, ...args) {
     const f = W[name];
     if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[sources] ${name} failed:`, e); return undefined; }
+    try {
+      const out = f(...args);
+      if (out && typeof out.catch === 'function') out.catch((e) => console.warn(`[sources] ${name} failed:`, e));
+      return out;
+    } catch (e) { console.warn(`[sources] ${name} failed:`, e); return undefined; }
   }
   function moduleCall(moduleName, method, ...args) {
     const m = W[moduleName];
@@ -184,7 +188,7 @@
     const mode = has('getModeBadgeHtml') ? (optional('getModeBadgeHtml', g) || '') : '';
     const transcript = g.transcript && typeof g.transcript === 'object' ? g.transcript : null;
     const retx = transcript && transcript.status === 'complete'
-      ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}Re-transcribe</button>`
+      ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" aria-label="Re-transcribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}</button>`
       : '';
     const intvw = transcript && transcript.interviewer_detection_failed && !face
       ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
