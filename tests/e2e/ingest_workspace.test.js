@@ -690,6 +690,35 @@ test('a camera without timecode moves to another lane from the file menu', async
   }
 });
 
+test('lane merges drop the merged lane name, which undo does not bring back; a lane of one file does not split', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1' }), fileRecord('/m/c2.mov', { lane_id: 'reel:C2' })];
+    p.groups[2].camera_names = { 'reel:C1': 'Wide', 'reel:C2': 'Close' };
+    await openFakeProject(page, p);
+    const out = await page.evaluate(() => {
+      const cy = () => window._getInterviewGroups().find((g) => g.id === 'g-cy');
+      const lanes = () => cy().files.map((f) => `${f.lane_id}/${f.lane_assignment_origin}`);
+      const r = { oneFileSplit: window.splitLane('g-cy', 'reel:C1'), merged: window.mergeLanes('g-cy', 'reel:C2', 'reel:C1') };
+      r.afterMerge = [lanes(), { ...cy().lane_names }, cy().sync_result, window._undoStack.at(-1).label];
+      window.handleMenuAction('undo');
+      r.undone = [lanes(), { ...cy().lane_names }];
+      window.mergeLanes('g-cy', 'reel:C2', 'reel:C1');
+      r.split = window.splitLane('g-cy', 'reel:C1');
+      r.afterSplit = [new Set(cy().files.map((f) => f.lane_id)).size, cy().files.every((f) => /^manual:[0-9a-z]+-[0-9a-z]{8}$/.test(f.lane_id)), { ...cy().lane_names }];
+      return r;
+    });
+    assert.deepEqual(out.oneFileSplit, false);
+    assert.equal(out.merged, true);
+    assert.deepEqual(out.afterMerge, [['reel:C1/Auto', 'reel:C1/Explicit'], { 'reel:C1': 'Wide' }, null, 'Merge into Wide']);
+    assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide' }]);
+    assert.deepEqual([out.split, ...out.afterSplit], [true, 2, true, {}]);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the B-roll host takes clips out of groups and returns them with one undo entry', async () => {
   const { context, page } = await fakePage();
   try {
