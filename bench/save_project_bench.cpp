@@ -78,6 +78,17 @@ void BM_ArgumentReaderAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ArgumentReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Freeing the parsed argument: the dispatcher does it on the blocking pool once answered.
+void BM_ArgumentFree(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* copy = new nlohmann::json(project_argument());
+    state.ResumeTiming();
+    delete copy;
+  }
+}
+BENCHMARK(BM_ArgumentFree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_PlainCp(benchmark::State& state) {
   const std::string cmd = "cp '" + project_file() + "' '" + (work_dir() / "copy.stp").string() + "'";
   for (auto _ : state)
@@ -95,23 +106,4 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(work_dir(), ec);
   return 0;
-}
-namespace {
-void BM_ArgumentFree(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto* copy = new nlohmann::json(project_argument());
-    state.ResumeTiming();
-    delete copy;
-  }
-}
-BENCHMARK(BM_ArgumentFree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-void BM_SaveDocumentBytes(benchmark::State& state) {
-  auto project = tobrel::project::deserialize_stp_project(project_argument());
-  std::string text = tobrel::project::write_stp_project_pretty(*project);
-  for (auto _ : state) {
-    std::ofstream o((work_dir() / "x.stp"), std::ios::binary); o.write(text.data(), text.size()); o.close();
-  }
-}
-BENCHMARK(BM_SaveDocumentBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 }

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "lib/platform.hpp"
+#include "lib/runtime.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
 #include "project/stp_project.hpp"
@@ -41,16 +42,19 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   auto raw = call.args.is_object() ? call.args.find("project") : call.args.end();
   if (call.bytes_payload || !call.args.is_object() || raw == call.args.end())
     return fail(ipc::arg<Json>(call, "project").error());
-  auto project = project::deserialize_stp_project(*raw);
+  // When the arguments are ours to take, the document's strings and held values move across.
+  Json* owned = call.owned_args && call.owned_args->is_object() ? &call.owned_args->at("project") : nullptr;
+  auto project = owned ? project::deserialize_stp_project(std::move(*owned)) : project::deserialize_stp_project(*raw);
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
-  std::string text = project::write_stp_project_pretty(*project);
-  if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());
+  auto text = [&](const std::function<bool(std::string_view)>& put) { project::write_stp_project_pretty(*project, put); };
+  if (auto saved = save_document(path, text); !saved) return fail(saved.error());
   note_project_media(*project);
 
   std::error_code ec;
   fs::create_directories(paths::app_data_dir(), ec);
   (void)files::write_file_atomically(last_project_path(), path);
   if (add_recent_project(path)) platform::current().rebuild_menu();
+  runtime::post_blocking([freed = std::move(*project)] {});  // as costly to free as to read
   return Json(nullptr);
 }
 

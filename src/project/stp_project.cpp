@@ -16,7 +16,13 @@ Result<StpProject> read_stp_project_text(files::MappedFile& file) {
 
 Result<StpProject> deserialize_stp_project(const Json& value) { return json::decode<StpProject>(value); }
 
+Result<StpProject> deserialize_stp_project(Json&& value) { return json::decode_consuming<StpProject>(value); }
+
 std::string write_stp_project_pretty(const StpProject& p) { return json::write_pretty(p); }
+
+void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  json::write_pretty_to(p, sink, chunk);
+}
 
 std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }
 

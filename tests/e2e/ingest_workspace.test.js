@@ -543,7 +543,7 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
       ['group-status s-red', false]);
     // A click on the blocked button takes the editor to the group.
     await page.$eval('#btn-transcribe', (b) => b.click());
-    assert.equal(await page.$eval(`${ana} .group-header`, (h) => h.classList.contains('is-flash')), true);
+    assert.equal(await page.$eval('#timeline-container [data-group-id="g-ana"] .tl-block-head', (h) => h.classList.contains('is-flash')), true);
     await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
     assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), 'true');
     await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));

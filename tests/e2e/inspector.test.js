@@ -398,6 +398,8 @@ test('the real core names a broadcast WAV\'s tracks and previews the chosen one'
   const wav = makeLabelledWav('Lou_take.wav', 3);
   const { context, page } = await realProjectPage(t, wav);
   try {
+    // The inspector is drawn again once placement by timecode has had its answer.
+    await page.waitForFunction(() => document.querySelectorAll('#tx-track option').length === 2);
     assert.deepEqual(await page.$$eval('#tx-track option', (o) => o.map((x) => x.textContent)), ['Boom', 'Lav']);
     await page.selectOption('#tx-track', { label: 'Lav' });
     await page.click('#tx-preview-btn');

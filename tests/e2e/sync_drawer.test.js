@@ -415,12 +415,9 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     const waves = await page.evaluate(() => window.__waves);
     assert.deepEqual(waves.map((w) => [w.args.width, w.args.height]), [[200, 170], [80, 170]]);
     for (const w of waves) {
-      if (w.answer) {
-        const size = await page.evaluate((uri) => new Promise((ok) => { const i = new Image(); i.onload = () => ok([i.naturalWidth, i.naturalHeight]); i.src = uri; }), w.answer);
-        assert.deepEqual(size, [w.args.width, w.args.height], 'the picture is drawn at the size asked');
-      } else {
-        assert.match(await text(page, '#sync-clipfocus .clipfocus-stage'), /waveform couldn’t render/);
-      }
+      assert.ok(w.answer, `inspect_waveform answered: ${w.error}`);
+      const size = await page.evaluate((uri) => new Promise((ok) => { const i = new Image(); i.onload = () => ok([i.naturalWidth, i.naturalHeight]); i.src = uri; }), w.answer);
+      assert.deepEqual(size, [w.args.width, w.args.height], 'the picture is drawn at the size asked');
     }
 
     await page.fill('#sync-clipfocus .clipfocus-offset-input', '3');

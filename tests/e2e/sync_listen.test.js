@@ -64,6 +64,8 @@ async function listenPage(baseUrl, fakeSegments) {
       return real(command, args);
     };
     document.getElementById('tab-view-ingest').classList.remove('is-empty');
+    // The drawer folds itself while it has nothing to show; the panel lives inside it.
+    document.getElementById('sync-check-drawer').classList.remove('collapsed');
     const panel = document.getElementById('sync-clipfocus');
     panel.hidden = false;
     panel.innerHTML = SyncListen.toolbarHtml({ transport: true, strips: true, refName: '<b>ref</b>.wav', clipName: geom.clipName })

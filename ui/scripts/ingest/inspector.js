@@ -446,7 +446,9 @@
 
   async function showGroupInspector(given) {
     if (!given) return;
-    const group = findGroup(given.id) || given;
+    // The drawer and the timeline name the group by its id.
+    const group = typeof given === 'string' ? findGroup(given) : findGroup(given.id) || given;
+    if (!group) return;
     const token = ++showToken;
     if (!showing || showing.group !== group.id) { stopPreview(); changeOpen = false; }
     showing = { group: group.id };

@@ -236,7 +236,7 @@
     const block = doc.querySelector(`#timeline-container ${sel}`) || doc.querySelector(`#sources-list .group-block${sel}`);
     if (!block) return false;
     block.scrollIntoView({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
-    const head = block.querySelector('.tl-group-header, .group-header') || block;
+    const head = block.querySelector('.tl-block-head, .group-header') || block;
     head.classList.add('is-flash');
     setTimeout(() => head.classList.remove('is-flash'), 2000);
     return true;
