@@ -20,6 +20,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       metadata_commands(),
       media::camera_raw_commands(),
       media::file_commands(),
+      sync::sync_commands(),
   };
 }
 

@@ -37,6 +37,11 @@ std::span<const ipc::CommandRow> camera_raw_commands();
 std::span<const ipc::CommandRow> file_commands();
 }  // namespace tobrel::media
 
+namespace tobrel::sync {
+// run_sync_check (src/commands/sync).
+std::span<const ipc::CommandRow> sync_commands();
+}  // namespace tobrel::sync
+
 namespace tobrel::camera_identity {
 std::span<const ipc::CommandRow> camera_identity_commands();
 }  // namespace tobrel::camera_identity

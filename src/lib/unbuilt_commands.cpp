@@ -6,7 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"run_sync_check", CommandKind::async},
     {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},
     {"inspect_waveform", CommandKind::async},

@@ -9,6 +9,7 @@
 
 #include "commands/metadata/file_metadata.hpp"
 #include "common/result.hpp"
+#include "sync/sync_lane.hpp"
 #include "sync/sync_result.hpp"
 
 namespace tobrel::sync {
@@ -17,12 +18,6 @@ struct SyncOptions {
   // False: no audio is read at all; every measurement answers "no audio" and the files are
   // placed by timecode and the fall-back rules alone (placement by timecode).
   bool read_audio = true;
-};
-
-// The files of one camera or recorder, in start-timecode order.
-struct SyncLane {
-  std::string id;
-  std::vector<media::FileMetadata> files;
 };
 
 // reference_path is only logged; the engine chooses its reference lane itself.
