@@ -148,8 +148,12 @@ void run_component_passes(SyncEngineState& s, std::vector<MstComponent>& compone
 
   std::vector<size_t> sequential;
   for (size_t i : open) {
-    if (s.is_placed(components[i].root)) continue;
-    if (s.group_tc_anchor && attach_by_own_timecode(s, components[i])) continue;
+    const auto& c = components[i];
+    if (s.is_placed(c.root)) continue;
+    if (s.group_tc_anchor && attach_by_own_timecode(s, c)) continue;
+    // A lone file whose sound could not be read has no evidence at all: laying it behind the
+    // timeline would be a guess the result does not own up to; the last resort marks it.
+    if (c.members.size() == 1 && s.samples(c.root).empty()) continue;
     sequential.push_back(i);
   }
 
