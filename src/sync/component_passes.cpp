@@ -19,6 +19,19 @@ double offset_of(const SyncEngineState& s, const std::string& path) {
   return it == s.placements.end() ? 0.0 : it->second.offset_secs;
 }
 
+double timeline_of(const SyncEngineState& s, const std::string& path) {
+  return lane_relative_offset(path, s.placements, s.lane_offsets, s.files, s.lane_verdicts, s.reference_lane_id);
+}
+
+// What lane_relative_offset adds to the working offset of a file placed by timecode on its lane.
+double lane_shift(const SyncEngineState& s, const FileMetadata& f) {
+  if (!f.lane_id) return 0.0;
+  auto g = s.lane_offsets.find(*f.lane_id);
+  if (g == s.lane_offsets.end()) return 0.0;
+  auto v = s.lane_verdicts.find(lane_pair_key(s.reference_lane_id, *f.lane_id));
+  return (v == s.lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs) - g->second;
+}
+
 // Places the members of c other than the placed member m by their positions in c.
 void place_by_positions(SyncEngineState& s, const MstComponent& c, const std::string& m, double o_m,
                         const std::string& stage) {
@@ -69,7 +82,9 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
       if (!same_parent_folder(p->path, m->path) && common_prefix_chars(p->filename, m->filename) < 3) continue;
       auto tc_p = timecode_start_secs(*p);
       if (!tc_p || std::fabs(*tc_m - (*tc_p + p->duration_secs)) >= 5.0) continue;
-      const double end = offset_of(s, p_path) + p->duration_secs;
+      // P's working offset carries its own lane's offset; the butt is taken on the timeline and
+      // brought into m's lane, or a roll that changed lanes lands off by the difference.
+      const double end = timeline_of(s, p_path) + p->duration_secs - lane_shift(s, *m);
       const double gap = *tc_m - (*tc_p + p->duration_secs);
       split = {p_path, gap > 0 ? end + gap : end};
     }
@@ -158,7 +173,7 @@ void run_component_passes(SyncEngineState& s, std::vector<MstComponent>& compone
   }
 
   double cursor = 0.0;
-  for (const auto& [path, p] : s.placements) cursor = std::max(cursor, p.offset_secs + duration_of_path(path, s.files));
+  for (const auto& [path, p] : s.placements) cursor = std::max(cursor, timeline_of(s, path) + duration_of_path(path, s.files));
   std::vector<std::string> roots;
   std::vector<std::pair<LanePairItem, size_t>> keyed;
   for (size_t i : sequential) {

@@ -99,11 +99,13 @@ TEST(UnifiedSync, GroupWithoutTimecodePlacedByAudio) {
   expect_on_truth(g, r);
 }
 
-// The camera starts rolling during the recorder's second file, so the first files of the two
-// lanes share no sound; the lanes are still judged on the files that do.
+// The first file of camera A ends before the recorder starts, so the first files of the two
+// lanes share no sound; the lanes are still judged on the files that do (A002 and REC01), and
+// camera B ties A001 to the rest.
 TEST(UnifiedSync, LanesJudgedOnTheFilesThatOverlap) {
-  const auto& g = test::sync_group("late_camera", {recorder(0, 30, false), recorder(30, 30, false, "REC02.wav"),
-                                                   camera("A001.mov", "cam-a", 35.0, 20, false, 2)});
+  const auto& g = test::sync_group("late_recorder", {recorder(20, 60, false), camera("A001.mov", "cam-a", 0, 15, false, 2),
+                                                     camera("A002.mov", "cam-a", 30, 30, false, 3),
+                                                     camera("B001.mov", "cam-b", 5, 45, false, 4)});
   auto r = sync_of(g);
   EXPECT_EQ(r.verification.at("audio:rec::cam-a").status, VerificationStatus::phat_placed) << r.debug_log;
   EXPECT_NE(r.status, "failed");
