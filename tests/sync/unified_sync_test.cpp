@@ -202,16 +202,20 @@ TEST(UnifiedSync, RepeatedAndConcurrentSyncsAgree) {
   const auto first_a = sync_of(a);
   const auto first_b = sync_of(b);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sync_of(a), first_a) << "run " << i + 2;
-  SyncResult ra, rb, ra2;
-  std::thread ta([&] { ra = sync_of(a); });
-  std::thread tb([&] { rb = sync_of(b); });
-  std::thread ta2([&] { ra2 = sync_of(a); });
-  ta.join();
-  tb.join();
-  ta2.join();
+  const auto& c = test::sync_group("tc_pair_0", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 0)});
+  const auto first_c = sync_of(c);
+  // Two timecode groups and two copies of the audio-only group at once.
+  SyncResult ra, rb, ra2, rc;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { ra = sync_of(a); });
+  threads.emplace_back([&] { rb = sync_of(b); });
+  threads.emplace_back([&] { ra2 = sync_of(a); });
+  threads.emplace_back([&] { rc = sync_of(c); });
+  for (auto& t : threads) t.join();
   EXPECT_EQ(ra, first_a);
   EXPECT_EQ(ra2, first_a);
   EXPECT_EQ(rb, first_b);
+  EXPECT_EQ(rc, first_c);
 }
 
 }  // namespace
