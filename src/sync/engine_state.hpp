@@ -20,6 +20,7 @@ inline constexpr double k_floor_sync = 0.15;    // evidence that places a file o
 inline constexpr double k_floor_window = 0.45;  // a window measurement that may move or report
 inline constexpr double k_min_prominence = 6.0;
 inline constexpr double k_min_overlap_secs = 10.0;
+inline constexpr size_t k_prefetch_threads = 4;  // ffmpeg children decoding at once
 
 struct LanePairMeasurement {
   double lane_offset_secs = 0.0;
@@ -65,6 +66,9 @@ struct SyncEngineState {
   const FileMetadata* file(const std::string& path) const { return find_file_by_path(path, files); }
   // The file's whole-file audio (false when none could be had, or audio is not to be read).
   bool audio(const FileMetadata& f);
+  // Extracts the whole-file audio of the files not yet in the cache, a few at a time; the passes
+  // that follow read it from the cache in their own order, so results do not change.
+  void prefetch_audio(const std::vector<const FileMetadata*>& wanted);
   std::span<const double> samples(const std::string& path) const;
   // GCC-PHAT of two cached whole-file runs at 1 kHz.
   PhatPeak measure_whole(const std::string& a, const std::string& b, std::optional<LagWindow> window);

@@ -150,6 +150,14 @@ LanePairMeasurement measure_phat_unbounded(SyncEngineState& s, const SyncLane& r
 void measure_lane_pairs(SyncEngineState& s) {
   const auto& ref = *s.reference_lane();
   const bool ref_distinct = lane_has_distinct_tc(ref.files);
+  std::vector<const FileMetadata*> wanted;
+  for (const auto& lane : s.lanes) {
+    if (lane.id == s.reference_lane_id || lane.files.empty() || ref.files.empty()) continue;
+    if (ref_distinct && lane_has_distinct_tc(lane.files)) continue;
+    wanted.push_back(&ref.files.front());
+    wanted.push_back(&lane.files.front());
+  }
+  s.prefetch_audio(wanted);
   for (const auto& lane : s.lanes) {
     if (lane.id == s.reference_lane_id) continue;
     LanePairMeasurement m;

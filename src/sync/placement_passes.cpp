@@ -196,12 +196,21 @@ bool lanes_differ(const FileMetadata& x, const FileMetadata& y) {
 
 std::vector<MstComponent> run_pass2(SyncEngineState& s) {
   std::set<std::string> candidates(s.mst_candidates.begin(), s.mst_candidates.end());
+  auto pair_wanted = [&](const FileMetadata& x, const FileMetadata& y) {
+    return lanes_differ(x, y) && (candidates.count(x.path) || candidates.count(y.path));
+  };
+  std::vector<const FileMetadata*> wanted;
+  for (size_t i = 0; i < s.files.size(); ++i)
+    for (size_t j = i + 1; j < s.files.size(); ++j)
+      if (pair_wanted(s.files[i], s.files[j])) wanted.insert(wanted.end(), {&s.files[i], &s.files[j]});
+  s.prefetch_audio(wanted);
+
   std::vector<Edge> edges;
   for (size_t i = 0; i < s.files.size(); ++i) {
     for (size_t j = i + 1; j < s.files.size(); ++j) {
       const auto* x = &s.files[i];
       const auto* y = &s.files[j];
-      if (!lanes_differ(*x, *y) || (!candidates.count(x->path) && !candidates.count(y->path))) continue;
+      if (!pair_wanted(*x, *y)) continue;
       if (y->path < x->path) std::swap(x, y);
       if (!s.audio(*x) || !s.audio(*y)) continue;
       auto peak = s.measure_whole(x->path, y->path, std::nullopt);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
@@ -33,6 +36,28 @@ const FileMetadata* SyncEngineState::reference_file() const {
 bool SyncEngineState::audio(const FileMetadata& f) {
   if (!options.read_audio) return false;
   return extract_mst_audio(f, mst_audio);
+}
+
+void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wanted) {
+  if (!options.read_audio) return;
+  std::vector<const FileMetadata*> todo;
+  std::set<std::string> seen;
+  for (const auto* f : wanted)
+    if (!mst_audio.count(f->path) && seen.insert(f->path).second) todo.push_back(f);
+  if (todo.size() < 2) return;
+  std::atomic<size_t> next{0};
+  std::mutex merge;
+  auto worker = [&] {
+    MstAudioCache mine;
+    for (size_t i; (i = next.fetch_add(1)) < todo.size();) extract_mst_audio(*todo[i], mine);
+    std::lock_guard g(merge);
+    for (auto& [path, pcm] : mine) mst_audio[path] = std::move(pcm);
+  };
+  std::vector<std::thread> threads;
+  const size_t n = std::min<size_t>(todo.size(), k_prefetch_threads);
+  for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
 }
 
 std::span<const double> SyncEngineState::samples(const std::string& path) const {
