@@ -69,6 +69,9 @@ struct SyncEngineState {
   // Extracts the whole-file audio of the files not yet in the cache, a few at a time; the passes
   // that follow read it from the cache in their own order, so results do not change.
   void prefetch_audio(const std::vector<const FileMetadata*>& wanted);
+  // Probes every file's audio streams a few at a time, so the window extractions that follow
+  // find them in the process's probe cache.
+  void warm_stream_probes();
   std::span<const double> samples(const std::string& path) const;
   // GCC-PHAT of two cached whole-file runs at 1 kHz.
   PhatPeak measure_whole(const std::string& a, const std::string& b, std::optional<LagWindow> window);

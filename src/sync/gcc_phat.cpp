@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -13,6 +14,8 @@ namespace tobrel::sync {
 namespace {
 
 using cfloat = std::complex<float>;
+
+constexpr uint64_t k_parallel_fft_len = uint64_t{1} << 20;
 
 // FFTW's planner is not thread-safe; executing a plan on other (equally aligned) buffers is.
 struct PlanPair {
@@ -157,8 +160,17 @@ PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const doub
   auto c = start(a, b, sample_rate);
   if (c.fft_len == 0) return c;
   auto& s = scratch(c.fft_len);
-  forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
-  forward_into(b, c.fft_len, s.real.get(), s.spec_b.get());
+  if (c.fft_len >= k_parallel_fft_len) {
+    // Window-sized runs: the two forward transforms are independent; the same plan gives the
+    // same spectra on either thread.
+    FloatBuffer real_b(c.fft_len);
+    auto job = std::async(std::launch::async, [&] { forward_into(b, c.fft_len, real_b.data(), s.spec_b.get()); });
+    forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+    job.get();
+  } else {
+    forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+    forward_into(b, c.fft_len, s.real.get(), s.spec_b.get());
+  }
   whiten_and_invert(c, s.spec_a.get(), s.spec_b.get());
   return c;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -11,7 +12,9 @@
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
+#include "ltc/media_links.hpp"
 #include "project/stp_project.hpp"
+#include "sync/sync_audio.hpp"
 #include "sync/engine_state.hpp"
 #include "sync/roll_refine.hpp"
 
@@ -38,6 +41,22 @@ bool SyncEngineState::audio(const FileMetadata& f) {
   return extract_mst_audio(f, mst_audio);
 }
 
+namespace {
+
+// job(i) for every i below count, on up to k_prefetch_threads threads (the caller's among them).
+void few_at_a_time(size_t count, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(count, k_prefetch_threads); ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
 void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wanted) {
   if (!options.read_audio) return;
   std::vector<const FileMetadata*> todo;
@@ -45,19 +64,20 @@ void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wan
   for (const auto* f : wanted)
     if (!mst_audio.count(f->path) && seen.insert(f->path).second) todo.push_back(f);
   if (todo.size() < 2) return;
-  std::atomic<size_t> next{0};
   std::mutex merge;
-  auto worker = [&] {
-    MstAudioCache mine;
-    for (size_t i; (i = next.fetch_add(1)) < todo.size();) extract_mst_audio(*todo[i], mine);
+  few_at_a_time(todo.size(), [&](size_t i) {
+    MstAudioCache one;
+    extract_mst_audio(*todo[i], one);
     std::lock_guard g(merge);
-    for (auto& [path, pcm] : mine) mst_audio[path] = std::move(pcm);
-  };
-  std::vector<std::thread> threads;
-  const size_t n = std::min<size_t>(todo.size(), k_prefetch_threads);
-  for (size_t t = 1; t < n; ++t) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
+    for (auto& [path, pcm] : one) mst_audio[path] = std::move(pcm);
+  });
+}
+
+void SyncEngineState::warm_stream_probes() {
+  if (!options.read_audio) return;
+  few_at_a_time(files.size(), [&](size_t i) {
+    if (!ltc::raw_kind_of(files[i].path)) cached_audio_streams(files[i].path);
+  });
 }
 
 std::span<const double> SyncEngineState::samples(const std::string& path) const {
@@ -212,6 +232,7 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
   if (!s.reference_lane()) return fail(fmt::format("[V2 SYNC] reference lane '{}' not in lanes", s.reference_lane_id));
   s.lane_offsets[s.reference_lane_id] = 0.0;
 
+  s.warm_stream_probes();
   measure_lane_pairs(s);
   anchor_and_rule_2_window(s);
   run_pass1(s);

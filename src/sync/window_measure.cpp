@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include "commands/metadata/ffprobe_reader.hpp"
@@ -60,8 +61,10 @@ std::optional<WindowMeasurement> measure_pair_window(const std::string& label, c
     if (!r) return r.error();
     return std::nullopt;
   };
+  // The two stretches come from two files: decode them at the same time.
+  auto ref_job = std::async(std::launch::async, [&] { return extract(ref_raw, counterpart_path, counterpart_start); });
   auto clip_error = extract(clip_raw, clip_path, clip_start);
-  auto ref_error = extract(ref_raw, counterpart_path, counterpart_start);
+  auto ref_error = ref_job.get();
   if (clip_error || ref_error) {
     logf(fmt::format("[{}]", label), "extraction failed (clip={} counterpart={}) — no measurement, no report",
          media::debug_text(clip_error), media::debug_text(ref_error));
