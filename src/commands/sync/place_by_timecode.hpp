@@ -6,11 +6,13 @@
 // group goes through the normal sync.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commands/metadata/file_metadata.hpp"
 #include "common/result.hpp"
+#include "lib/ipc.hpp"
 #include "sync/sync_result.hpp"
 #include "sync/unified_sync.hpp"
 
@@ -22,5 +24,8 @@ using SyncEngine = Result<SyncResult> (*)(const std::vector<media::FileMetadata>
 // The engine's result in its JSON value form with `placement` "timecode" added, or the reason
 // the group needs sync.
 Result<nlohmann::json> place_by_timecode(const std::vector<media::FileMetadata>& files, SyncEngine engine);
+
+// The command's row: place_by_timecode with the sync engine.
+std::span<const ipc::CommandRow> timecode_placement_commands();
 
 }  // namespace tobrel::sync
