@@ -103,7 +103,9 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
     return RollRefinement{.counterpart = best->path, .delta_secs = m->lag_secs, .ncc = m->ncc,
                           .window_secs = window, .phase = phase, .corroborated_by = std::nullopt};
   }
-  const std::string prominence = m->prominence ? fmt::format("Some({:.1f})", *m->prominence) : "None";
+  // Rounded half away from zero first, so 12.25 shows as 12.3.
+  const std::string prominence =
+      m->prominence ? fmt::format("Some({:.1f})", std::round(*m->prominence * 10.0) / 10.0) : "None";
   logf("[ROLL-REFINE]", "phase={} {} vs {} — BELOW FLOORS (ncc={:.4f}, prominence={}); no movement [would have been {:+.4f}s]",
        phase, roll.path, best->path, m->ncc, prominence, m->lag_secs);
   return std::nullopt;
