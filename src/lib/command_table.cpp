@@ -21,6 +21,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       media::camera_raw_commands(),
       media::file_commands(),
       sync::sync_commands(),
+      sync::timecode_placement_commands(),
   };
 }
 

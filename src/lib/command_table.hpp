@@ -38,8 +38,9 @@ std::span<const ipc::CommandRow> file_commands();
 }  // namespace tobrel::media
 
 namespace tobrel::sync {
-// run_sync_check (src/commands/sync).
+// run_sync_check and place_by_timecode (src/commands/sync).
 std::span<const ipc::CommandRow> sync_commands();
+std::span<const ipc::CommandRow> timecode_placement_commands();
 }  // namespace tobrel::sync
 
 namespace tobrel::camera_identity {

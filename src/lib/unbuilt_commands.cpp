@@ -6,7 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"place_by_timecode", CommandKind::async},
     {"suggest_offset", CommandKind::async},
     {"inspect_waveform", CommandKind::async},
     {"extract_playback_segment", CommandKind::async},

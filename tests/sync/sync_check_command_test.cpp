@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/metadata/file_metadata_json.hpp"
 #include "common/ipc_call.hpp"
+#include "json/record.hpp"
 #include "common/test_support.hpp"
 #include "lib/events.hpp"
 #include "sync/sync_audio.hpp"
+#include "sync/sync_fixtures.hpp"
 
 namespace tobrel::sync {
 namespace {
@@ -71,6 +74,27 @@ TEST(SyncCheckCommand, MissingFilesIsAnArgumentError) {
   ASSERT_FALSE(c.answer);
   EXPECT_NE(c.answer.error().find("files"), std::string::npos) << c.answer.error();
   EXPECT_TRUE(c.progress.empty());
+}
+
+// One camera whose rolls follow one another: the real engine, with audio off, puts each roll
+// where its timecode says.
+TEST(PlaceByTimecodeCommand, SingleDeviceGroupPlacedByTimecode) {
+  const auto& g = test::sync_group("one_camera", {
+      {.name = "A001.mov", .lane = "cam-a", .start = 0, .duration = 20, .timecode = true, .noise_seed = 2},
+      {.name = "A002.mov", .lane = "cam-a", .start = 32.4, .duration = 20, .timecode = true, .noise_seed = 3},
+  });
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& f : g.files) files.push_back(json::encode(f));
+  auto r = test::call_command("place_by_timecode", {{"files", files}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["placement"], "timecode");
+  EXPECT_EQ((*r)["status"], "confirmed");
+  EXPECT_EQ((*r)["reference_file"], g.file("A001.mov").path);
+  ASSERT_EQ((*r)["file_offsets"].size(), 2u);
+  const auto& second = (*r)["file_offsets"][1];
+  EXPECT_EQ(second["file_path"], g.file("A002.mov").path);
+  EXPECT_EQ(second["offset_origin"], "tc_derived");
+  EXPECT_NEAR(second["offset_ms"].get<double>(), 32400.0, 0.5);
 }
 
 }  // namespace
