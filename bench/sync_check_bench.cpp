@@ -7,6 +7,7 @@
 //
 //   build/bench/sync_check_bench [rounds=3]     (SYNC_BENCH_LOG=1 keeps the engine's log lines)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,8 +114,14 @@ double run_floor(const std::vector<media::FileMetadata>& files) {
   return secs_since(t0);
 }
 
+double cpu_secs(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 struct ProgramRun {
-  double total = 0.0, children = 0.0;
+  double total = 0.0, children = 0.0, own_cpu = 0.0;
   std::string status;
   double worst_error_ms = 0.0;
 };
@@ -127,12 +134,14 @@ ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
   ProgramRun run;
   ipc::Json answer;
   const auto child0 = process::child_wall_time();
+  const double cpu0 = cpu_secs(RUSAGE_SELF);
   run.total = bench::dispatch_each("run_sync_check", {args}, 1, failures, [&](const Result<ipc::Json>& r) {
     if (r) answer = ipc::Json::parse(ipc::answer_text(*r));
     else std::fprintf(stdout, "run_sync_check failed: %s\n", r.error().c_str());
     return r.has_value();
   });
   run.children = std::chrono::duration<double>(process::child_wall_time() - child0).count();
+  run.own_cpu = cpu_secs(RUSAGE_SELF) - cpu0;
   if (answer.is_object()) {
     run.status = answer["status"].get<std::string>();
     for (const auto& e : answer["file_offsets"]) {
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
   // The engine's log lines are part of its work, but not of the terminal's.
   int saved_err = ::dup(STDERR_FILENO);
   int devnull = ::open("/dev/null", O_WRONLY);
-  std::vector<double> totals, children, outside, floors;
+  std::vector<double> totals, children, outside, floors, own_cpu;
   ProgramRun last;
   run_floor(files);  // first reads from disk are nobody's cost
   for (int r = 0; r < rounds; ++r) {
@@ -168,6 +177,7 @@ int main(int argc, char** argv) {
     totals.push_back(last.total);
     children.push_back(last.children);
     outside.push_back(last.total - last.children);
+    own_cpu.push_back(last.own_cpu);
     floors.push_back(run_floor(files));
   }
   fs::remove_all(dir);
@@ -179,6 +189,7 @@ int main(int argc, char** argv) {
   std::printf("  in child processes        %7.3f s\n", c);
   std::printf("  outside child processes   %7.3f s  (%.1f %% of the whole, limit 25 %%): %s\n", o, 100 * o / t,
               o < t / 4 ? "PASS" : "FAIL");
+  std::printf("  the program's own CPU       %7.3f s  (all its threads)\n", median(own_cpu));
   std::printf("floor: ffmpeg decoding once %7.3f s\n", f);
   return t <= 3 * f && o < t / 4 ? 0 : 1;
 }
