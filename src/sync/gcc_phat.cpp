@@ -16,6 +16,7 @@ namespace {
 using cfloat = std::complex<float>;
 
 constexpr uint64_t k_parallel_fft_len = uint64_t{1} << 20;
+constexpr int k_fft_threads = 4;
 
 // FFTW's planner is not thread-safe; executing a plan on other (equally aligned) buffers is.
 struct PlanPair {
@@ -29,6 +30,9 @@ const PlanPair& plans_for(uint64_t n) {
   std::lock_guard g(lock);
   auto it = plans->find(n);
   if (it != plans->end()) return it->second;
+  static const bool threads_ready = fftwf_init_threads() != 0;
+  // Window-sized transforms run on a few threads; small ones are not worth waking them.
+  fftwf_plan_with_nthreads(threads_ready && n >= k_parallel_fft_len ? k_fft_threads : 1);
   auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
   auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
   PlanPair p;
