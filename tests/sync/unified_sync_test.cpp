@@ -168,6 +168,57 @@ TEST(UnifiedSync, RefusalsKeepAGroupFromBeingConfirmed) {
   ASSERT_EQ(r.refusals.size(), 1u);
 }
 
+media::FileMetadata tc_record(const std::string& name, const std::string& lane, const std::optional<std::string>& tc) {
+  media::FileMetadata f;
+  f.path = "/m/" + name;
+  f.filename = name;
+  f.file_type = "video";
+  f.duration_secs = 60;
+  f.frame_rate = 25.0;
+  f.lane_id = lane;
+  f.timecode_start = tc;
+  f.timecode_status = tc ? "ok" : "none";
+  f.has_valid_tc = tc.has_value();
+  return f;
+}
+
+// A weak placement far from the file's own timecode is refused only when another file proves
+// the group's timecode by its audio.
+TEST(UnifiedSync, FloorRefusesOnlyAgainstCorroboratedTimecode) {
+  struct Case {
+    const char* what;
+    double ncc, offset;
+    bool witness, file_tc, refused;
+  } cases[] = {
+      {"61 s off, witnessed", 0.10, 40 + 61, true, true, true},
+      {"59 s off", 0.10, 40 + 59, true, true, false},
+      {"at the floor", 0.15, 40 + 200, true, true, false},
+      {"no witness", 0.10, 40 + 61, false, true, false},
+      {"no timecode of its own", 0.10, 40 + 61, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncEngineState s;
+    s.files = {tc_record("REC01.wav", "audio:rec", "10:00:00:00"), tc_record("W001.mov", "cam-w", "10:00:20:00"),
+               tc_record("F001.mov", "cam-f", c.file_tc ? std::optional<std::string>("10:00:40:00") : std::nullopt)};
+    s.reference_lane_id = "audio:rec";
+    s.group_tc_anchor = 36000.0;
+    s.placements["/m/REC01.wav"] = {.origin = OffsetOrigin::reference};
+    // The witness: placed by audio 1.5 s from where its timecode puts it.
+    s.placements["/m/W001.mov"] = {.anchor = "/m/REC01.wav", .offset_secs = 21.5, .ncc = c.witness ? 0.6 : 0.1,
+                                   .origin = OffsetOrigin::phat_placed};
+    auto refusal = refuse_below_floor(s, s.files[2], "rule2", c.ncc, c.offset);
+    ASSERT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_EQ(refusal->file_path, "/m/F001.mov");
+      EXPECT_NEAR(refusal->tc_delta_secs, 61.0, 1e-9);
+      EXPECT_EQ(refusal->stage, "rule2");
+      EXPECT_EQ(refusal->floor, 0.15);
+      EXPECT_EQ(refusal->label_tc, "10:00:40:00");
+    }
+  }
+}
+
 TEST(UnifiedSync, SingleFileShortcut) {
   const auto& g = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
                                              camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
