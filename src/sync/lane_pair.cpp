@@ -117,6 +117,10 @@ LanePairMeasurement measure_phat_unbounded(SyncEngineState& s, const SyncLane& r
   // group whose files all overlap somewhere is not declared unsyncable.
   if (peak.ncc < k_floor_sync) {
     const double first_ncc = peak.ncc;
+    std::vector<const FileMetadata*> wanted;
+    for (const auto* l : {&ref_lane, &lane})
+      for (const auto& f : l->files) wanted.push_back(&f);
+    s.prefetch_audio(wanted);
     for (const auto& r : ref_lane.files) {
       if (!s.audio(r)) continue;
       for (const auto& l : lane.files) {
