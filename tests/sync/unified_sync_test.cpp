@@ -112,6 +112,21 @@ TEST(UnifiedSync, LanesJudgedOnTheFilesThatOverlap) {
   expect_on_truth(g, r);
 }
 
+// The camera's first roll shares only 2 s of timecode with the recorder's first file, too little
+// to verify the pair; the Rule 2 search around its timecode finds it against the second file.
+TEST(UnifiedSync, UnverifiedTimecodeLaneFoundAroundItsTimecode) {
+  const auto& g = test::sync_group("rule_2", {recorder(0, 40, true), recorder(40, 60, true, "REC02.wav"),
+                                              camera("A001.mov", "cam-a", 38.0, 50, true, 2)});
+  auto r = sync_of(g);
+  EXPECT_EQ(r.verification.at("audio:rec::cam-a").status, VerificationStatus::ambiguous) << r.debug_log;
+  const auto& cam = entry(r, g.file("A001.mov").path);
+  EXPECT_EQ(cam.offset_origin, OffsetOrigin::phat_placed);
+  EXPECT_GE(cam.confidence, 0.15);
+  EXPECT_EQ(r.status, "approximate");
+  EXPECT_EQ(r.confidence_status, ConfidenceStatus::review_recommended);
+  expect_on_truth(g, r);
+}
+
 // The second file of a split camera roll carries another lane id and shares no sound with any
 // file, so only its timecode ties it to the first.
 TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
