@@ -78,6 +78,17 @@ void BM_ArgumentReaderAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ArgumentReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Freeing the parsed argument: the dispatcher does it on the blocking pool once answered.
+void BM_ArgumentFree(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* copy = new nlohmann::json(project_argument());
+    state.ResumeTiming();
+    delete copy;
+  }
+}
+BENCHMARK(BM_ArgumentFree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_PlainCp(benchmark::State& state) {
   const std::string cmd = "cp '" + project_file() + "' '" + (work_dir() / "copy.stp").string() + "'";
   for (auto _ : state)

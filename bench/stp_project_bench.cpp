@@ -106,9 +106,11 @@ void BM_tobrel_peer(benchmark::State& state, const char* mode) {
 
 int child_main(const std::string& mode, const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string text = slurp(path);
+  // As load_project reads it: through a mapping handed back as the reader passes.
+  auto file = tobrel::files::MappedFile::open(path);
+  if (!file) return 1;
   const auto t1 = std::chrono::steady_clock::now();
-  auto p = tobrel::project::read_stp_project_text(text);
+  auto p = tobrel::project::read_stp_project_text(*file);
   if (!p) return 1;
   if (mode == "save") {
     const std::string out = tobrel::project::write_stp_project_pretty(*p);

@@ -1,9 +1,12 @@
-// X-OCN sound extraction from a synthetic hour-long clip (24 fps, 86,400 frames, two sound
+// X-OCN sound extraction from synthetic hour-long clips (24 fps, 86,400 frames, two sound
 // elements of two 24-bit channels at 48 kHz) against `cat` of the same file to /dev/null, both
 // from a warm page cache, and against `cat` of the file into a fresh file in /dev/shm (where the
-// WAV is written too, so the disk's speed stays out of the figure). Reports throughput and the
-// process's peak resident memory; the reader streams its frames in batches, so its own buffers
-// stay at twice the batch size (2 × 4 MiB) whatever the clip's length. TOBREL_BENCH_XOCN_FRAMES sets another length.
+// WAV is written too, so the disk's speed stays out of the figure). Two clips: one whose pictures
+// are 4,000 bytes, so that sound is nearly the whole file and the WAV's writing dominates, and
+// one with 1 MB pictures (192 Mbit/s, below what a camera original carries), written as holes so
+// the hour fits on any disk. Reports throughput and the process's peak resident memory; the
+// reader streams its frames in batches, so its own buffers stay at twice the batch size
+// (2 × 4 MiB) whatever the clip's length. TOBREL_BENCH_XOCN_FRAMES sets another length.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -37,11 +40,13 @@ void replace_u64(test::xocn_mxf::Bytes& b, uint64_t from, uint64_t to) {
   }
 }
 
+enum ClipKind : int { k_sound_heavy = 0, k_camera_pictures = 1 };
+
 // A two-frame clip from the test writer, its package repeated: only the footer's offset (in
 // the header partition, the footer partition and the random index pack) and the index
-// duration change with the length.
-const Clip& clip() {
-  static Clip c = [] {
+// duration change with the length. Large pictures are left as holes: the reader never reads them.
+Clip make_clip(ClipKind kind) {
+  {
     const char* env = std::getenv("TOBREL_BENCH_XOCN_FRAMES");
     const uint64_t frames = env ? std::strtoull(env, nullptr, 10) : 86400;
     test::xocn_mxf::ClipShape shape;
@@ -49,7 +54,7 @@ const Clip& clip() {
     shape.sound_elements = 2;
     shape.channels = 2;
     shape.bits = 24;
-    shape.picture_bytes = 4000;
+    shape.picture_bytes = kind == k_camera_pictures ? 1'000'000 : 4000;
     auto w = test::xocn_mxf::write(shape);
     const uint64_t footer = w.essence_offset + w.package_bytes * frames;
     test::xocn_mxf::Bytes head(w.bytes.begin(), w.bytes.begin() + static_cast<long>(w.essence_offset));
@@ -60,11 +65,17 @@ const Clip& clip() {
     replace_u64(head, 2, frames);
     replace_u64(tail, w.footer_offset, footer);
     Clip out;
-    out.path = files::process_temp_dir().value() / "hour.mxf";
+    out.path = files::process_temp_dir().value() / (kind == k_camera_pictures ? "hour-pictures.mxf" : "hour.mxf");
     std::ofstream f(out.path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    for (uint64_t i = 0; i < frames; ++i)
-      f.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    const uint64_t hole_end = w.sound_offsets.empty() ? 0 : w.sound_offsets.front();
+    const uint64_t hole_begin = kind == k_camera_pictures ? hole_end - shape.picture_bytes : hole_end;
+    const char* p = reinterpret_cast<const char*>(package.data());
+    for (uint64_t i = 0; i < frames; ++i) {
+      f.write(p, static_cast<std::streamsize>(hole_begin));
+      f.seekp(static_cast<std::streamoff>(hole_end - hole_begin), std::ios::cur);
+      f.write(p + hole_end, static_cast<std::streamsize>(package.size() - hole_end));
+    }
     f.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
     f.close();
     out.bytes = fs::file_size(out.path);
@@ -75,8 +86,14 @@ const Clip& clip() {
     }
     out.layout = *layout;
     return out;
-  }();
-  return c;
+  }
+}
+
+const Clip& clip(int64_t kind) {
+  static Clip sound_heavy = make_clip(k_sound_heavy);
+  if (kind == k_sound_heavy) return sound_heavy;
+  static Clip camera = make_clip(k_camera_pictures);
+  return camera;
 }
 
 void cat_to_null(const fs::path& p) {
@@ -91,7 +108,7 @@ double peak_rss_mib() {
 }
 
 void BM_CatFileToDevNull(benchmark::State& state) {
-  const Clip& c = clip();
+  const Clip& c = clip(state.range(0));
   cat_to_null(c.path);  // warm the page cache
   for (auto _ : state) cat_to_null(c.path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
@@ -99,7 +116,7 @@ void BM_CatFileToDevNull(benchmark::State& state) {
 
 // The peer for the writing half: the same bytes copied into a fresh file of the same storage.
 void BM_CatFileToShmFile(benchmark::State& state) {
-  const Clip& c = clip();
+  const Clip& c = clip(state.range(0));
   cat_to_null(c.path);
   const std::string out = "/dev/shm/tobrel-bench-cat-" + std::to_string(::getpid());
   for (auto _ : state) {
@@ -112,7 +129,7 @@ void BM_CatFileToShmFile(benchmark::State& state) {
 }
 
 void BM_XocnAudioToWav(benchmark::State& state) {
-  const Clip& c = clip();
+  const Clip& c = clip(state.range(0));
   cat_to_null(c.path);
   // The WAV goes to memory-backed storage when there is some, so the figure is the reader's
   // rather than the disk's write speed.
@@ -120,7 +137,7 @@ void BM_XocnAudioToWav(benchmark::State& state) {
   const fs::path out = (fs::is_directory(shm) ? shm : files::process_temp_dir().value()) /
                        ("tobrel-bench-" + std::to_string(::getpid()) + ".wav");
   media::XocnAudioOptions options;
-  options.max_threads = static_cast<unsigned>(state.range(0));
+  options.max_threads = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
     auto r = media::write_xocn_audio(c.path.string(), c.layout, out.string(), options);
     if (!r) state.SkipWithError(r.error().c_str());
@@ -132,9 +149,17 @@ void BM_XocnAudioToWav(benchmark::State& state) {
   fs::remove(out, ec);
 }
 
-BENCHMARK(BM_CatFileToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CatFileToShmFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_XocnAudioToWav)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// First argument: the clip (0 sound-heavy, 1 camera pictures); second: reader threads.
+BENCHMARK(BM_CatFileToDevNull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatFileToShmFile)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_XocnAudioToWav)
+    ->Args({0, 16})
+    ->Args({0, 1})
+    ->Args({1, 16})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "lib/platform.hpp"
+#include "lib/runtime.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
 #include "project/stp_project.hpp"
@@ -41,27 +42,46 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   auto raw = call.args.is_object() ? call.args.find("project") : call.args.end();
   if (call.bytes_payload || !call.args.is_object() || raw == call.args.end())
     return fail(ipc::arg<Json>(call, "project").error());
-  auto project = project::deserialize_stp_project(*raw);
+  // When the arguments are ours to take, the document's strings and held values move across.
+  Json* owned = call.owned_args && call.owned_args->is_object() ? &call.owned_args->at("project") : nullptr;
+  auto project = owned ? project::deserialize_stp_project(std::move(*owned)) : project::deserialize_stp_project(*raw);
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
-  std::string text = project::write_stp_project_pretty(*project);
-  if (auto saved = save_document_bytes(path, text); !saved) return fail(saved.error());
+  auto text = [&](const std::function<bool(std::string_view)>& put) { project::write_stp_project_pretty(*project, put); };
+  if (auto saved = save_document(path, text); !saved) return fail(saved.error());
   note_project_media(*project);
 
   std::error_code ec;
   fs::create_directories(paths::app_data_dir(), ec);
   (void)files::write_file_atomically(last_project_path(), path);
   if (add_recent_project(path)) platform::current().rebuild_menu();
+  runtime::post_blocking([freed = std::move(*project)] {});  // as costly to free as to read
   return Json(nullptr);
+}
+
+bool is_utf8_releasing(files::MappedFile& file) {
+  constexpr size_t k_window = size_t{1} << 20;
+  const std::string_view text = file.text();
+  size_t done = 0;
+  while (done < text.size()) {
+    const std::string_view window = text.substr(done, k_window);
+    const size_t ok = process::utf8_valid_prefix(window);
+    // A character cut by the window's end is checked again from its start with the next one.
+    const bool cut = ok < window.size() && done + window.size() < text.size() && window.size() - ok < 4;
+    if (ok < window.size() && !cut) return false;
+    done += ok;
+    file.release_before(text.data() + done);
+  }
+  return true;
 }
 
 Result<Json> load_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail("Failed to read project file: " + files::os_error_text(EISDIR));
-  auto text = files::read_file(path);
-  if (!text) return fail("Failed to read project file: " + files::os_error_text(errno));
-  if (process::utf8_lossy(*text) != *text) return fail("Failed to read project file: stream did not contain valid UTF-8");
-  auto project = project::read_stp_project_text(*text);
+  // A large project is read through a mapping whose pages are handed back as the checks and
+  // the reader pass them: its text never sits whole in memory beside the document.
+  auto file = files::MappedFile::open(path);
+  if (!file) return fail("Failed to read project file: " + file.error());
+  if (!is_utf8_releasing(*file)) return fail("Failed to read project file: stream did not contain valid UTF-8");
+  auto project = project::read_stp_project_text(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());
 
   register_project_ltc_channels(project->ungrouped_files);

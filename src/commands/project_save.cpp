@@ -16,27 +16,43 @@ namespace fs = std::filesystem;
 
 Result<void> os_fail(int code) { return fail(files::os_error_text(code)); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+// 0 when every byte went out, else the errno.
+int write_bytes(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_fail(errno);
+    if (n < 0) return errno;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  if (int e = write_bytes(fd, bytes)) return os_fail(e);
   if (::fsync(fd) != 0) return os_fail(errno);
   return {};
 }
 
-// Creates or truncates path and writes bytes, flushed to the disk.
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
+// Creates or truncates path and writes the document's pieces, flushed to the disk.
+Result<void> write_file(const fs::path& path, const DocumentText& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return os_fail(errno);
-  auto r = write_all(fd, bytes);
-  if (::close(fd) != 0 && r) return os_fail(errno);
-  return r;
+  int err = 0;
+  off_t at = 0;
+  text([&](std::string_view piece) {
+    if ((err = write_bytes(fd, piece))) return false;
+    // Writeback starts while the rest is made, so the closing flush has less to wait for.
+    ::sync_file_range(fd, at, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    at += static_cast<off_t>(piece.size());
+    return true;
+  });
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return os_fail(err);
+  return {};
 }
 
 // Copies content and permission bits of from onto to, flushed.
@@ -68,8 +84,12 @@ fs::path temp_path_beside(const fs::path& target) {
 }
 
 Result<void> save_document_bytes(const fs::path& target, std::string_view bytes) {
+  return save_document(target, [bytes](const std::function<bool(std::string_view)>& put) { put(bytes); });
+}
+
+Result<void> save_document(const fs::path& target, const DocumentText& text) {
   const fs::path tmp = temp_path_beside(target);
-  if (write_file(tmp, bytes)) {
+  if (write_file(tmp, text)) {
     if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
     int err = errno;
     if (err == EXDEV) {
@@ -85,7 +105,7 @@ Result<void> save_document_bytes(const fs::path& target, std::string_view bytes)
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto fallback = files::unique_temp_file("tobrel_" + std::to_string(ms < 0 ? 0 : ms) + "_", ".stp.tmp");
   if (!fallback) return fail("Failed to write to temp dir: " + fallback.error());
-  if (auto w = write_file(*fallback, bytes); !w) {
+  if (auto w = write_file(*fallback, text); !w) {
     remove_quietly(*fallback);
     return fail("Failed to write to temp dir: " + w.error());
   }

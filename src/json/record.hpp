@@ -298,8 +298,12 @@ Result<T> read(Src& s) {
       return static_cast<T>(n.d);
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (k != Kind::string) return s.unexpected(expected_name<T>());
-      auto v = TOBREL_TRY(s.string());
-      return std::string(v);
+      if constexpr (requires { s.take_string(); }) {
+        return s.take_string();
+      } else {
+        auto v = TOBREL_TRY(s.string());
+        return std::string(v);
+      }
     } else if constexpr (is_enum_named<T>::value) {
       return detail::read_enum<T>(s, k);
     } else if constexpr (is_vector<T>::value) {
@@ -418,16 +422,36 @@ std::string write_pretty(const T& x) {
   return w.take();
 }
 
+// The indented text in pieces of about `chunk` bytes, each handed to `sink` as it is made
+// (false from the sink ends the handing; the caller keeps its own reason).
+template <class T>
+void write_pretty_to(const T& x, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  Writer w(Layout::pretty);
+  w.stream_to(sink, chunk);
+  write(w, x);
+  const std::string rest = w.take();
+  if (w.streaming() && !rest.empty()) sink(rest);
+}
+
 template <class T>
 Result<T> decode(const Value& v) {
   ValueSource s(v);
   return read<T>(s);
 }
 
+// The same, moving strings and held values out of `v` instead of copying them: for a value
+// read once and then dropped (a whole project handed to a save).
+template <class T>
+Result<T> decode_consuming(Value& v) {
+  ValueSource s = ValueSource::consuming(v);
+  return read<T>(s);
+}
+
 // The whole text is one JSON value holding a T; failures carry " at line L column C".
 template <class T>
-Result<T> read_text(std::string_view text) {
+Result<T> read_text(std::string_view text, TextSource::Progress progress = nullptr, void* context = nullptr) {
   TextSource s(text);
+  if (progress) s.on_progress(progress, context);
   auto r = read<T>(s);
   if (!r) return r;
   JSON_CHECK(s.finish());

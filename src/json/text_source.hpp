@@ -22,6 +22,15 @@ class TextSource {
   explicit TextSource(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
+  // Told now and then, between the elements of a list, how far the reading has got: the text
+  // before that point is not needed again but for a failure's position.
+  using Progress = void (*)(void* context, const char* read_up_to);
+  void on_progress(Progress f, void* context) {
+    progress_ = f;
+    progress_context_ = context;
+    progress_mark_ = p_;
+  }
+
   Result<Kind> kind();
   Result<void> null();
   Result<bool> boolean();
@@ -70,6 +79,10 @@ class TextSource {
       if (!first && *p_ == ']') return peek_error("trailing comma");
       JSON_CHECK(f(*this));
       first = false;
+      if (progress_ && p_ - progress_mark_ >= k_progress_step) {
+        progress_mark_ = p_;
+        progress_(progress_context_, p_);
+      }
     }
     ++depth_left_;
     return {};
@@ -111,6 +124,10 @@ class TextSource {
   bool pending_colon_ = false;
   bool at_close_ = false;
   std::string scratch_;
+  static constexpr ptrdiff_t k_progress_step = 1 << 20;
+  Progress progress_ = nullptr;
+  void* progress_context_ = nullptr;
+  const char* progress_mark_ = nullptr;
 };
 
 }  // namespace tobrel::json

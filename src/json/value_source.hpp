@@ -20,6 +20,8 @@ class ValueSource {
  public:
   static constexpr bool from_text = false;
   explicit ValueSource(const nlohmann::json& v) : v_(&v) {}
+  // Reads by moving held values and strings out of `v`, which is left hollow.
+  static ValueSource consuming(nlohmann::json& v) { return ValueSource(v, true); }
 
   Result<Kind> kind() const {
     using T = nlohmann::json::value_t;
@@ -47,15 +49,22 @@ class ValueSource {
     return n;
   }
   Result<std::string_view> string() const { return std::string_view(v_->get_ref<const std::string&>()); }
+  std::string take_string() const {
+    if (consume_) return std::move(mutable_value().get_ref<std::string&>());
+    return v_->get_ref<const std::string&>();
+  }
   Result<void> skip() const { return {}; }
-  Result<nlohmann::json> value() const { return *v_; }
+  Result<nlohmann::json> value() const {
+    if (consume_) return std::move(mutable_value());
+    return *v_;
+  }
   Error unexpected(std::string_view expected) const { return fail(invalid_type(describe_value(*v_), expected)); }
   Error error(std::string message) const { return fail(std::move(message)); }
 
   template <class F>
   Result<void> for_each_member(F&& f) const {
     for (const auto& [k, e] : v_->get_ref<const nlohmann::json::object_t&>()) {
-      ValueSource child(e);
+      ValueSource child(e, consume_);
       JSON_CHECK(f(std::string_view(k), child));
     }
     return {};
@@ -63,13 +72,14 @@ class ValueSource {
   template <class F>
   Result<void> for_each_element(F&& f) const {
     for (const auto& e : v_->get_ref<const nlohmann::json::array_t&>()) {
-      ValueSource child(e);
+      ValueSource child(e, consume_);
       JSON_CHECK(f(child));
     }
     return {};
   }
   template <class T>
   Result<std::optional<T>> attempt() const {
+    // A failed attempt must leave the value whole for whatever reads it next.
     ValueSource self(*v_);
     auto r = read<T>(self);
     if (!r) return std::optional<T>{};
@@ -77,28 +87,33 @@ class ValueSource {
   }
 
  private:
+  ValueSource(const nlohmann::json& v, bool consume) : v_(&v), consume_(consume) {}
+  nlohmann::json& mutable_value() const { return const_cast<nlohmann::json&>(*v_); }
+
   const nlohmann::json* v_;
+  bool consume_ = false;
 };
 
 // Members set aside in arrival order, duplicates kept: the part of a wider object that belongs
-// to an embedded record, read once the wider object has ended.
+// to an embedded record, read once the wider object has ended. The entries are read by moving
+// their strings and values out.
 class EntriesSource {
  public:
   static constexpr bool from_text = false;
-  explicit EntriesSource(const std::vector<std::pair<std::string, nlohmann::json>>& entries)
+  explicit EntriesSource(std::vector<std::pair<std::string, nlohmann::json>>& entries)
       : entries_(&entries) {}
   Error error(std::string message) const { return fail(std::move(message)); }
   template <class F>
   Result<void> for_each_member(F&& f) const {
-    for (const auto& [k, e] : *entries_) {
-      ValueSource child(e);
+    for (auto& [k, e] : *entries_) {
+      ValueSource child = ValueSource::consuming(e);
       JSON_CHECK(f(std::string_view(k), child));
     }
     return {};
   }
 
  private:
-  const std::vector<std::pair<std::string, nlohmann::json>>* entries_;
+  std::vector<std::pair<std::string, nlohmann::json>>* entries_;
 };
 
 }  // namespace tobrel::json

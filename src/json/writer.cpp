@@ -125,7 +125,17 @@ void Writer::newline_indent() {
   out_.append(stack_.size() * 2, ' ');
 }
 
+void Writer::stream_to(std::function<bool(std::string_view)> sink, size_t chunk) {
+  sink_ = std::move(sink);
+  chunk_ = chunk;
+  out_.reserve(chunk + chunk / 4);
+}
+
 void Writer::before_value() {
+  if (sink_ && out_.size() >= chunk_) {
+    if (!sink_(out_)) sink_ = nullptr;
+    out_.clear();
+  }
   if (stack_.empty() || !stack_.back().array) return;  // after a key, or at the top
   Level& l = stack_.back();
   if (l.count++) out_.push_back(',');

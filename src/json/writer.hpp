@@ -6,6 +6,7 @@
 // notation ("1e16", "1.5e-7") outside. Strings: only '"', '\\' and control characters are
 // escaped; everything else goes out as its UTF-8 bytes.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class Writer {
   std::string& text() { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Hands the text written so far to `sink` whenever it passes `chunk` bytes (between values),
+  // so a large document goes out in pieces; take() then gives what is left. A sink that answers
+  // false is not called again.
+  void stream_to(std::function<bool(std::string_view)> sink, size_t chunk);
+  bool streaming() const { return static_cast<bool>(sink_); }
+
  private:
   void before_value();
   void newline_indent();
@@ -58,6 +65,8 @@ class Writer {
   Layout layout_;
   std::string out_;
   std::vector<Level> stack_;
+  std::function<bool(std::string_view)> sink_;
+  size_t chunk_ = 0;
 };
 
 }  // namespace tobrel::json

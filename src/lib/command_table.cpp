@@ -22,6 +22,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       media::file_commands(),
       sync::sync_commands(),
       sync::timecode_placement_commands(),
+      sync::listening_commands(),
   };
 }
 

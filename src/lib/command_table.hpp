@@ -41,6 +41,8 @@ namespace tobrel::sync {
 // run_sync_check and place_by_timecode (src/commands/sync).
 std::span<const ipc::CommandRow> sync_commands();
 std::span<const ipc::CommandRow> timecode_placement_commands();
+// Audition and playback segments, active-audio start, offset suggestion, waveform inspection.
+std::span<const ipc::CommandRow> listening_commands();
 }  // namespace tobrel::sync
 
 namespace tobrel::camera_identity {

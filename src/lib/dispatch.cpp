@@ -94,17 +94,34 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
          " but the IPC call used a bytes payload";
 }
 
+namespace {
+
+// Arguments that hold structure (a whole project on save) take as long to free as to read:
+// once answered they are freed on the blocking pool, not on the thread the page waits for.
+void release_arguments(Json& args) {
+  if (!args.is_object()) return;
+  for (const auto& [key, value] : args.items())
+    if (value.is_structured() && !value.empty()) {
+      runtime::post_blocking([freed = std::move(args)] {});
+      return;
+    }
+}
+
+}  // namespace
+
 bool dispatch_ipc_command(CommandMessage&& msg) {
   const CommandRow* row = find_command(msg.name);
   if (!row) return false;
   if (row->kind == CommandKind::sync) {
-    CommandCall call{row->name, msg.args, msg.bytes_payload};
+    CommandCall call{row->name, msg.args, msg.bytes_payload, &msg.args};
     msg.reply(run_guarded(*row, call));
+    release_arguments(msg.args);
     return true;
   }
   auto task = [row, m = std::move(msg)]() mutable {
-    CommandCall call{row->name, m.args, m.bytes_payload};
+    CommandCall call{row->name, m.args, m.bytes_payload, &m.args};
     m.reply(run_guarded(*row, call));
+    release_arguments(m.args);
   };
   if (row->kind == CommandKind::async) runtime::post_handler(std::move(task));
   else runtime::post_blocking(std::move(task));

@@ -31,6 +31,9 @@ struct CommandCall {
   std::string_view name;
   const Json& args;  // the arguments object (null when the page sent none)
   bool bytes_payload = false;
+  // The same arguments when the dispatcher owns them: a handler may move large values out of
+  // them once read (nobody reads them after the handler).
+  Json* owned_args = nullptr;
 };
 
 using Handler = Result<Json> (*)(const CommandCall&);

@@ -6,11 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"suggest_offset", CommandKind::async},
-    {"inspect_waveform", CommandKind::async},
-    {"extract_playback_segment", CommandKind::async},
-    {"extract_audition_segment", CommandKind::async},
-    {"find_active_audio_start", CommandKind::async},
     {"check_first_launch_models", CommandKind::sync},
     {"check_whisper_status", CommandKind::sync},
     {"download_first_launch_models", CommandKind::async},

@@ -54,6 +54,9 @@ std::chrono::nanoseconds child_wall_time();
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// How many bytes from the start of `bytes` are whole, valid UTF-8 characters.
+size_t utf8_valid_prefix(std::string_view bytes);
+
 // SIGPIPE is ignored process-wide: a child or peer that goes away must never end the program.
 void ignore_sigpipe();
 

@@ -9,9 +9,20 @@ namespace tobrel::project {
 
 Result<StpProject> read_stp_project_text(std::string_view text) { return json::read_text<StpProject>(text); }
 
+Result<StpProject> read_stp_project_text(files::MappedFile& file) {
+  auto release = [](void* f, const char* read_up_to) { static_cast<files::MappedFile*>(f)->release_before(read_up_to); };
+  return json::read_text<StpProject>(file.text(), release, &file);
+}
+
 Result<StpProject> deserialize_stp_project(const Json& value) { return json::decode<StpProject>(value); }
 
+Result<StpProject> deserialize_stp_project(Json&& value) { return json::decode_consuming<StpProject>(value); }
+
 std::string write_stp_project_pretty(const StpProject& p) { return json::write_pretty(p); }
+
+void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  json::write_pretty_to(p, sink, chunk);
+}
 
 std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }
 

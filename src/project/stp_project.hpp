@@ -4,6 +4,8 @@
 // it is decoded, written or answered within one command and then released.
 #include <cstdint>
 #include <map>
+#include "common/files.hpp"
+#include <functional>
 #include <nlohmann/json.hpp>  // held JSON values are members by value
 #include <optional>
 #include <string>
@@ -125,10 +127,18 @@ struct StpProject {
 
 // The .stp file text; failures carry " at line L column C".
 Result<StpProject> read_stp_project_text(std::string_view text);
+// The same from a mapped file, its pages handed back as the reading passes them.
+Result<StpProject> read_stp_project_text(files::MappedFile& file);
 // The `project` argument of a save, already parsed; the same messages without a position.
 Result<StpProject> deserialize_stp_project(const Json& value);
+// The same, moving strings and held values out of `value`, which is left hollow.
+Result<StpProject> deserialize_stp_project(Json&& value);
 // The file body (indented) and the load answer (compact): same members, order and omissions.
 std::string write_stp_project_pretty(const StpProject& p);
+// The same text in pieces of about `chunk` bytes, each handed to `sink` as it is made; a sink
+// that answers false gets no more.
+void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink,
+                              size_t chunk = size_t{1} << 20);
 std::string write_stp_project_compact(const StpProject& p);
 
 // Stored-file forms for the group files and the B-roll clip files.

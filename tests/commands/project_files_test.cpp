@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -198,6 +199,41 @@ TEST_F(ProjectCommands, LoadFailures) {
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
   }
   EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/x/keep.stp"});
+}
+
+// A project of several megabytes is read through pages handed back as the reading passes them:
+// characters cut by the checker's windows, failures far into the file and their positions.
+TEST_F(ProjectCommands, LargeFilesReadThroughReleasedPages) {
+  const std::string head = R"({"version": 1, "project_name": "Film", "created_at": "a", "updated_at": "b",)"
+                           "\n\"groups\": [], \"ungrouped_files\": [], \"brief_questions\": [\n";
+  // Question lines of 100 bytes; an "é" placed across the first megabyte's end.
+  std::string body = head;
+  const std::string line = "\"" + std::string(95, 'q') + "\",\n";
+  while (body.size() + line.size() < (size_t{1} << 20) - 3) body += line;
+  body += "\"" + std::string((size_t{1} << 20) - body.size() - 2, 'x') + "\xC3\xA9\",\n";
+  ASSERT_EQ(static_cast<unsigned char>(body[(size_t{1} << 20) - 1]), 0xC3u);
+  while (body.size() < (size_t{3} << 20)) body += line;
+  const auto lines_before_end = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+  body += "\"last\"]}";
+  test::write_text(home / "big.stp", body);
+  auto loaded = test::call_command("load_project", {{"path", (home / "big.stp").string()}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto answer = ipc::Json::parse(ipc::answer_text(*loaded));
+  EXPECT_EQ(answer["brief_questions"].back(), "last");
+  EXPECT_EQ(answer["brief_questions"].size(), lines_before_end - 1);
+
+  std::string bad_byte = body;
+  bad_byte[(size_t{2} << 20) + 7] = '\xff';
+  test::write_text(home / "bad-byte.stp", bad_byte);
+  auto r = test::call_command("load_project", {{"path", (home / "bad-byte.stp").string()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to read project file: stream did not contain valid UTF-8");
+
+  test::write_text(home / "trailing.stp", body + "\nx");
+  r = test::call_command("load_project", {{"path", (home / "trailing.stp").string()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to parse project file: trailing characters at line " +
+                           std::to_string(lines_before_end + 2) + " column 1");
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ int serve(int port, const fs::path& ui_dir) {
         "text/event-stream",
         [client](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(client->m);
-          client->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !client->q.empty() || client->closed; });
+          // A closed page is noticed only by a failing write: a short beat frees its thread soon.
+          client->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !client->q.empty() || client->closed; });
           if (client->q.empty()) return sink.write(": keep-alive\n\n", 14);
           while (!client->q.empty()) {
             std::string frame = std::move(client->q.front());
@@ -262,7 +263,9 @@ int serve(int port, const fs::path& ui_dir) {
     res.set_content(body, mime_for(p.string()));
   });
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Without it Nagle's algorithm and the browser's delayed ACK hold each small answer ~40 ms.
+  server.set_tcp_nodelay(true);
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "tobrel-testhost: cannot listen on 127.0.0.1:%d\n", port);
     return 2;

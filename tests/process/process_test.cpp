@@ -64,5 +64,14 @@ TEST(Utf8Lossy, ReplacesInvalidSequences) {
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
+TEST(Utf8ValidPrefix, StopsAtTheFirstByteThatIsNoWholeCharacter) {
+  struct Case { std::string_view bytes; size_t valid; };
+  const Case cases[] = {
+      {"", 0}, {"plain", 5}, {"a\xC3\xA9z", 4}, {"a\xff", 1}, {"ab\xC3", 2},
+      {"\xE2\x82\xAC\xF0\x9F\x8E\xAC", 7}, {"\xED\xA0\x80", 0}, {"x\xF0\x9F\x8E", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_valid_prefix(c.bytes), c.valid) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tobrel::process

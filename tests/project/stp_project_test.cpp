@@ -187,6 +187,25 @@ TEST(StpProject, LargeProjectRoundTrips) {
             0);
   // Within the document JSON values keep their content; the source's own key order is gone.
   EXPECT_EQ(json::parse(pretty).value(), json::parse(source).value());
+
+  // In pieces, the same text; a sink that says no more is not called again.
+  std::string joined;
+  size_t pieces = 0;
+  write_stp_project_pretty(*first, [&](std::string_view piece) { joined += piece; ++pieces; return true; }, 4096);
+  EXPECT_EQ(joined, pretty);
+  EXPECT_GT(pieces, 10u);
+  size_t after_refusal = 0;
+  write_stp_project_pretty(*first, [&](std::string_view) { ++after_refusal; return false; }, 4096);
+  EXPECT_EQ(after_refusal, 1u);
+
+  // The argument of a save gives the same document, read in place or moved out of.
+  auto value = json::parse(source).value();
+  auto copied = deserialize_stp_project(value);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, *first);
+  auto moved = deserialize_stp_project(std::move(value));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, *first);
 }
 
 }  // namespace

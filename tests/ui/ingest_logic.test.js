@@ -173,3 +173,19 @@ test('merging a record keeps members the new one lacks', () => {
   I.mergeRecord(stored, { path: '/a', codec: 'prores', lane_id: null });
   assert.deepEqual(stored, { path: '/a', codec: 'prores', lane_id: null, track_audition: { x: 1 } });
 });
+
+test('secsToTc: timecode text at the display rate, 24 without the playback maths', () => {
+  const withCore = loadPageScripts(['scripts/playback/vp-sync-core.js', 'scripts/ingest/ingest-logic.js']).TobrelIngestLogic;
+  const cases = [
+    [withCore, 0, 25, '00:00:00:00'],
+    [withCore, 62.2, 25, '00:01:02:05'],
+    [withCore, 36062.2, 25, '10:01:02:05'],
+    [withCore, 3599.999, 25, '00:59:59:24'],
+    [withCore, -1.5, 25, '-00:00:01:12'],
+    [withCore, 90000, 25, '25:00:00:00'],
+    [withCore, 1.5, undefined, '00:00:01:12'],
+    [withCore, 1.5, 29.97, '00:00:01:14'],
+    [I, 1.5, 25, '00:00:01:12'],
+  ];
+  for (const [lib, secs, fps, want] of cases) assert.equal(lib.secsToTc(secs, fps), want, `${secs} at ${fps}`);
+});

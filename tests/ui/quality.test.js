@@ -32,7 +32,7 @@ test('the four checks of a group', () => {
       [['no_audio_g', 'red', 'This group has no transcribable audio — no separate audio files and no video files with embedded audio.']]],
     ['clips sync could not place', {
       id: 'g', files: [cam('a', 25), cam('b', 25)],
-      sync_result: { unmatched_count: 1, file_offsets: [{ path: '/m/b', excluded: true }] },
+      sync_result: { unmatched_count: 1, file_offsets: [{ file_path: '/m/b', excluded: true }] },
     }, [['unmatched_g', 'yellow', "1 clip in this group found no matching audio on another camera and stays out of the export. Placing it by hand does not bring it back: the export leaves out every clip that sync could not place. Affected: b"]]],
   ];
   for (const [name, group, want] of cases) {

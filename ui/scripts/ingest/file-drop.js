@@ -218,8 +218,16 @@
     return droppedFiles.length > 0 || interviewGroups.length > 0 || !!brollBlock();
   }
 
+  // Work the page holds that no save has written yet (a sync result kept without an edit of
+  // its own): closing asks to save it, and the next save clears the mark.
+  let changeMarks = 0;
+  let savedMarks = 0;
+  function markProjectChanged() {
+    if (hasProjectContent()) changeMarks += 1;
+  }
+
   function isProjectUnsaved() {
-    return hasProjectContent() && !_firstSaveDone;
+    return hasProjectContent() && (!_firstSaveDone || changeMarks !== savedMarks);
   }
 
   // ---- analysis reset -----------------------------------------------------------------------
@@ -250,10 +258,12 @@
     optional('renderSourcesList');
     optional('renderTimeline');
     optional('updateToolbar');
+    optional('syncDrawerAfterRefresh');
     optional('updateStepBar');
     updateDaySeparationControl();
     setEmptyLook();
     optional('updateTabCompletionDots');
+    optional('startPlacementByTimecode');
   }
 
   // Fallback grouping while the grouping module is absent: files not yet in a group join the
@@ -520,6 +530,7 @@
     projectPath = path;
     _projectLoadEpoch += 1;
     _firstSaveDone = true;
+    savedMarks = changeMarks;
     projectMode = project.project_mode || 'observational';
     projectType = project.project_type || 'documentary';
     projectCreated = true;
@@ -654,6 +665,7 @@
     interviewGroups = [];
     projectPath = null;
     _firstSaveDone = false;
+    savedMarks = changeMarks;
     selectedGroupId = null;
     projectMode = 'observational';
     projectType = 'documentary';
@@ -768,6 +780,7 @@
       projectPath = path;
       optional('moveSyncDrawerFolds', old, path);
     }
+    const marks = changeMarks;
     const state = projectState(block);
     const project = I.buildProjectArgument(state);
     try {
@@ -778,6 +791,7 @@
       return;
     }
     if (!projectCreatedAt) projectCreatedAt = project.created_at;
+    savedMarks = marks;
     setSavedTime(I.savedAtText(new Date()));
     updateProjectNameFromPath(projectPath);
     removeSaveErrorBanner();
@@ -833,6 +847,7 @@
     _isProjectCreated: () => projectCreated,
     _projectEpoch: () => _projectLoadEpoch,
     _saveProject: saveProject,
+    _markProjectChanged: markProjectChanged,
     saveProjectAs,
     openProjectFromPicker,
     tryLoadExistingProject,
@@ -855,6 +870,7 @@
     _refreshWorkspace: refreshWorkspace,
     clearUndoHistory,
     getCacheDir,
+    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');

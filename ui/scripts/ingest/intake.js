@@ -78,8 +78,7 @@
     if (!paths.length) return;
     const text = I.unreadableDocumentsText(paths.map(I.baseName));
     W.showStatusMessage(text, 8000);
-    if (!Array.isArray(W._scriptDocRefusals)) W._scriptDocRefusals = [];
-    W._scriptDocRefusals.push(text);
+    if (typeof W._noteScriptDocRefusal === 'function') W._noteScriptDocRefusal(text);
     if (typeof W.renderSourcesList === 'function') W.renderSourcesList();
   }
 

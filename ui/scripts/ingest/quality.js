@@ -85,7 +85,7 @@
     const sr = group.sync_result;
     if (sr && sr.unmatched_count > 0) {
       const offsets = Array.isArray(sr.file_offsets) ? sr.file_offsets : [];
-      const excluded = files.filter((f) => f.file_type === 'video' && offsets.some((o) => o && o.path === f.path && o.excluded));
+      const excluded = files.filter((f) => f.file_type === 'video' && offsets.some((o) => o && o.file_path === f.path && o.excluded));
       if (excluded.length) {
         const n = excluded.length;
         const them = n > 1 ? 'them' : 'it';
@@ -207,6 +207,16 @@
     }
   }
 
+  function runningNoun(n) {
+    if (typeof root.groupNounRunning === 'function') return root.groupNounRunning(n);
+    const one = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
+    return n === 1 ? one : `${one}s`;
+  }
+
+  function wireSyncButton(sync, runs) {
+    sync.onclick = runs ? () => { if (typeof root.runSyncCheck === 'function') root.runSyncCheck(); } : null;
+  }
+
   function updateToolbar() {
     const groups = liveGroups();
     const sync = byId('btn-confirm');
@@ -214,14 +224,54 @@
     const sub = byId('btn-confirm-subtext');
     if (!sync || !transcribe || !sub) return;
     sync.disabled = true;
+    sync.title = '';
+    wireSyncButton(sync, false);
     transcribe.disabled = true;
     transcribe.classList.add('is-blocked');
     sub.hidden = true;
     sub.textContent = '';
     if (!groups.length) { sync.textContent = 'Drop files to begin'; return; }
+    if (typeof root._syncRunning === 'function' && root._syncRunning()) {
+      sync.textContent = 'Syncing…';
+      transcribe.title = 'Sync in progress…';
+      return;
+    }
+    const needsSync = typeof root.groupNeedsSync === 'function' ? root.groupNeedsSync : () => true;
+    const needing = groups.filter((g) => needsSync(g));
+    const note = 'Each roll is placed by its own timecode';
+    if (needing.length && !needing.some((g) => g.sync_result && g.sync_result.status !== 'pending')) {
+      const unnamedCount = groups.filter((g) => !(g.subject_name || '').trim()).length;
+      const zeroFiles = groups.reduce((k, g) => k + (g.files || []).filter((f) => f.timecode_status === 'zero').length, 0);
+      const parts = [];
+      if (unnamedCount) parts.push(`${unnamedCount} ${runningNoun(unnamedCount)} need${unnamedCount === 1 ? 's' : ''} names`);
+      if (zeroFiles) parts.push(`${zeroFiles} file${s(zeroFiles)} ha${zeroFiles === 1 ? 's' : 've'} TC=0 errors`);
+      if (parts.length) {
+        sync.textContent = `Name all ${runningNoun(2)} first`;
+        sub.textContent = parts.join(' · ');
+        sub.hidden = false;
+      } else {
+        sync.textContent = 'Run sync';
+        sync.disabled = false;
+        wireSyncButton(sync, true);
+      }
+      transcribe.title = 'Run sync first';
+      return;
+    }
+    if (!needing.length) {
+      sync.textContent = 'Nothing to sync';
+      sync.title = note;
+      if (groups.some((g) => !g.sync_result)) {
+        transcribe.title = 'Placing each roll by its timecode…';
+        sub.textContent = note;
+        sub.hidden = false;
+        return;
+      }
+    } else {
+      sync.textContent = 'Re-sync';
+      sync.disabled = false;
+      wireSyncButton(sync, true);
+    }
     const gate = getGateStatus(groups, unnamed());
-    if (!groups.some((g) => !g.sync_result || g.sync_result.status === 'pending')) sync.textContent = 'Re-sync';
-    else sync.textContent = 'Run sync';
     if (gate.blockingCount) {
       transcribe.title = `Resolve ${gate.blockingCount} blocking issue${s(gate.blockingCount)} first`;
       sub.textContent = gate.blockingReasons.map(gateReasonLine).join('\n');
@@ -236,6 +286,10 @@
       transcribe.disabled = false;
       transcribe.classList.remove('is-blocked');
       transcribe.title = '';
+    }
+    if (!needing.length && sub.hidden) {
+      sub.textContent = note;
+      sub.hidden = false;
     }
   }
 

@@ -42,7 +42,7 @@
     const dupCode = G && G.isDuplicateShortCode(g.short_code, g.id, groups);
     const codeValue = g.short_code && g.short_code !== '???' ? g.short_code : '';
     return `<div class="group-block" data-group-id="${esc(g.id)}">` +
-      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>` +
+      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>${typeof W.getModeBadgeHtml === 'function' ? W.getModeBadgeHtml(g) : ''}` +
       '<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">' +
       '<svg class="icon icon-14" aria-hidden="true"><use href="#i-x"/></svg></button></div>' +
       '<div class="group-fields">' +
@@ -68,9 +68,10 @@
     if (footer) footer.textContent = footerText(total, groups) + brollPart;
     // A re-render must not take the text field the editor is typing in.
     if (list.contains(document.activeElement) && document.activeElement.matches('input')) return;
-    list.innerHTML = groups.map(groupBlockHtml).join('');
+    list.innerHTML = groups.map(groupBlockHtml).join('') + (typeof W._scriptDocsSectionHtml === 'function' ? W._scriptDocsSectionHtml() : '');
     selected = selected.filter((p) => groups.some((g) => (g.files || []).some((f) => f.path === p)));
     paintSelection();
+    if (typeof W._paintProjectBlock === 'function') W._paintProjectBlock();
     if (groups.length) {
       if (typeof W.preloadThumbnails === 'function') W.preloadThumbnails().catch(() => {});
       if (typeof W.wireHoverThumbnails === 'function') W.wireHoverThumbnails();
@@ -122,6 +123,13 @@
     else if (paths.length > 1) W.showConfirmModal(`Remove ${paths.length} files from this project?`, 'Remove', null, removeAll);
   }
 
+  // A click on a group's header selects it; the sync drawer shows the selected group.
+  function selectGroup(id) {
+    if (typeof W.selectGroupById === 'function') { W.selectGroupById(id); return; }
+    if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(id);
+    if (typeof W.updateSyncDrawer === 'function') W.updateSyncDrawer(id);
+  }
+
   function typingInField() {
     const el = document.activeElement;
     return !!el && (el.matches('input, textarea, select') || el.isContentEditable);
@@ -164,7 +172,10 @@
       if (btn) {
         const block = btn.closest('.group-block');
         if (block && typeof W.removeGroupFromProject === 'function') W.removeGroupFromProject(block.dataset.groupId);
+        return;
       }
+      const header = ev.target.closest && ev.target.closest('.group-header');
+      if (header) selectGroup(header.closest('.group-block').dataset.groupId);
     });
     // Selection on press: leaving a name field re-renders the list before a click would land.
     list.addEventListener('mousedown', (ev) => {

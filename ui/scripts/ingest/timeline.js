@@ -1,22 +1,654 @@
-// The timeline module's keys for lane-keyed sync state. The sync timeline view itself is not
-// part of this build.
+// The timeline module's placement rules: where each clip of a group starts in group seconds,
+// which lanes the clips sit on, how trustworthy each placement is, and the texts the sync
+// timeline shows for them. Every page view reads placements through these functions, so there
+// is one placement rule in the page. Pure: published as window.TobrelTimeline (and the names
+// other modules call) so node can load it alone. The drawing lives in timeline-view.js.
 (function (root) {
   'use strict';
 
   const UNIT_SEPARATOR = '\u001f';
 
+  const WITNESS_MIN_FRAMES = 0.05;
+  const TCX_FLAG_MIN_FRAMES = 0.75;
+  const TCX_ROUTE_AGREE_FRAMES = 0.25;
+  const CHECKED_EPS = 1e-6;
+  const COR_AGREE_FRAMES = 0.25;
+  const COR_STRONG_LOCK_NCC = 0.65;
+  const LEGACY_CONFIDENCE_FLOOR = 30;
+  const AUDIO_OVERLAP_SECS = 2;
+  const LANE_OVERLAP_WARN_SECS = 0.5;
+  const GAP_MIN_SECS = 1;
+  const PARKED_WIDTH_PCT = 12;
+
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const baseName = (p) => String(p || '').split('/').pop();
+  const nameOf = (f) => f.filename || baseName(f.path);
+  const filesOf = (g) => (g && Array.isArray(g.files) ? g.files : []);
+  const resultOf = (g) => (g && isMap(g.sync_result) ? g.sync_result : null);
+  const offsetsOf = (sr) => (sr && Array.isArray(sr.file_offsets) ? sr.file_offsets : []);
+  const knownTag = (v) => typeof v === 'string' && v !== '' && v !== 'unknown';
+  const goodTc = (f) => f.timecode_status === 'ok';
+
+  // ---- lane-keyed state ---------------------------------------------------------------------
+
   // The lane id (or empty text) and the file name, joined by U+001F: the key of the sync
   // result's lane_offsets_manual and checked_placements.
   function manualOffsetKey(file) {
-    const name = file.filename || String(file.path || '').split('/').pop();
-    return `${file.lane_id || ''}${UNIT_SEPARATOR}${name}`;
+    return `${file.lane_id || ''}${UNIT_SEPARATOR}${nameOf(file)}`;
   }
 
   function getManualOffsetSecs(group, file) {
-    const map = group && group.sync_result && group.sync_result.lane_offsets_manual;
-    const v = map && typeof map === 'object' ? map[manualOffsetKey(file)] : undefined;
+    const sr = resultOf(group);
+    const map = sr && sr.lane_offsets_manual;
+    const v = isMap(map) ? map[manualOffsetKey(file)] : undefined;
     return typeof v === 'number' ? v : 0;
   }
 
-  Object.assign(root, { manualOffsetKey, getManualOffsetSecs, MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR });
+  // ---- timecode -----------------------------------------------------------------------------
+
+  function tcFields(tc) {
+    if (typeof tc !== 'string') return null;
+    const parts = tc.replace(';', ':').split(':');
+    return parts.length === 4 ? parts.map(Number) : null;
+  }
+
+  // "HH:MM:SS:FF" at 30 frames a second: a clock for ordering, not for display.
+  function tcToSecs(tc) {
+    const p = tcFields(tc);
+    if (!p) return null;
+    return p[0] * 3600 + p[1] * 60 + p[2] + p[3] / 30;
+  }
+
+  function tcToSecsAtFps(tc, fps) {
+    const p = tcFields(tc);
+    if (!p || p.some((n) => !Number.isFinite(n))) return null;
+    const rate = isNum(fps) && fps > 0 ? fps : 24;
+    return p[0] * 3600 + p[1] * 60 + p[2] + p[3] / rate;
+  }
+
+  // ---- the sync result ----------------------------------------------------------------------
+
+  function isPerClipResult(sr) {
+    return offsetsOf(sr).some((o) => o && knownTag(o.placement_method));
+  }
+
+  function isV2SyncResult(sr) {
+    return offsetsOf(sr).some((o) => o && knownTag(o.offset_origin));
+  }
+
+  function entryFor(sr, file) {
+    return offsetsOf(sr).find((o) => o && o.file_path === file.path) || null;
+  }
+
+  function fileByPath(group, path) {
+    return filesOf(group).find((f) => f.path === path) || null;
+  }
+
+  function isBruteForceGroup(group) {
+    const files = filesOf(group);
+    return files.length > 0 && !files.some(goodTc);
+  }
+
+  function tcxFps(group, file) {
+    const first = filesOf(group)[0];
+    let rate = file && file.frame_rate;
+    if (!rate && first) rate = first.frame_rate;
+    if (!rate) rate = 24;
+    return isNum(rate) && rate > 0 ? rate : 24;
+  }
+
+  // ---- placement ----------------------------------------------------------------------------
+
+  function isUnmatchedAfterSync(group, file) {
+    const sr = resultOf(group);
+    if (!sr || !offsetsOf(sr).length) return false;
+    if (goodTc(file) && !isPerClipResult(sr)) return false;
+    const e = entryFor(sr, file);
+    return !!(e && e.excluded);
+  }
+
+  function baseStartSecs(group, file) {
+    const sr = resultOf(group);
+    const e = sr ? entryFor(sr, file) : null;
+    const entryOffset = e && isNum(e.offset_ms) ? e.offset_ms / 1000 : 0;
+    if (sr && isPerClipResult(sr)) return isUnmatchedAfterSync(group, file) ? null : entryOffset;
+    if (goodTc(file)) {
+      const at = tcToSecs(file.timecode_start);
+      if (at === null || !Number.isFinite(at)) return null;
+      const trusted = e && !e.excluded && isNum(e.confidence) && e.confidence >= LEGACY_CONFIDENCE_FLOOR
+        && file.path !== sr.reference_file;
+      return at + (trusted ? entryOffset : 0);
+    }
+    return isUnmatchedAfterSync(group, file) ? null : entryOffset;
+  }
+
+  function getFileStartSecs(group, file) {
+    const base = baseStartSecs(group, file);
+    return base === null ? null : base + getManualOffsetSecs(group, file);
+  }
+
+  // The group's source-timecode clock: timeline seconds shown as the reference roll's timecode.
+  function resolveGroupTcClock(group) {
+    const core = root.VPSyncCore;
+    const sr = resultOf(group);
+    const ref = sr && sr.reference_file ? fileByPath(group, sr.reference_file) : null;
+    let fps = 24;
+    if (core && typeof core.tcDisplayFps === 'function') {
+      const firstRate = (filesOf(group).find((f) => isNum(f.frame_rate) && f.frame_rate > 0) || {}).frame_rate;
+      const chosen = core.tcDisplayFps(ref ? ref.frame_rate : undefined, firstRate);
+      if (isNum(chosen) && chosen > 0) fps = chosen;
+    }
+    const clock = { anchorSecs: null, fps, refPath: ref ? ref.path : null, refTc: ref ? ref.timecode_start || null : null };
+    if (!ref || !ref.timecode_start || ref.timecode_status === 'zero') return clock;
+    const embedded = tcToSecsAtFps(ref.timecode_start, fps);
+    const placed = getFileStartSecs(group, ref);
+    if (embedded === null || !Number.isFinite(embedded) || embedded === 0 || placed === null) return clock;
+    clock.anchorSecs = embedded - placed;
+    return clock;
+  }
+
+  // Timeline seconds as source-timecode seconds on the group's clock.
+  function displayTcSecs(secs, anchorSecs) {
+    const core = root.VPSyncCore;
+    if (core && typeof core.displayTcSecs === 'function') return core.displayTcSecs(secs, anchorSecs);
+    return secs;
+  }
+
+  // ---- residuals and routing ----------------------------------------------------------------
+
+  function manualOf(group, path) {
+    const f = path ? fileByPath(group, path) : null;
+    return f ? getManualOffsetSecs(group, f) : 0;
+  }
+
+  function getTcxResidualFrames(group, file) {
+    const sr = resultOf(group);
+    const report = sr && isMap(sr.drift_reports) ? sr.drift_reports[file.path] : null;
+    if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
+    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.measured_against);
+    const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
+    return Number.isFinite(frames) && Math.abs(frames) >= TCX_FLAG_MIN_FRAMES ? frames : null;
+  }
+
+  function getCorResidualFrames(group, file) {
+    const sr = resultOf(group);
+    const report = sr && isMap(sr.verification_reports) ? sr.verification_reports[file.path] : null;
+    if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
+    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.counterpart);
+    const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
+    return Number.isFinite(frames) ? frames : null;
+  }
+
+  function corPassRan(sr) {
+    return !!sr && isMap(sr.verification_reports);
+  }
+
+  function isClipChecked(group, file) {
+    const sr = resultOf(group);
+    const map = sr && sr.checked_placements;
+    const v = isMap(map) ? map[manualOffsetKey(file)] : undefined;
+    if (!isNum(v)) return false;
+    const at = getFileStartSecs(group, file);
+    return at !== null && Math.abs(at - v) <= CHECKED_EPS;
+  }
+
+  // Several timecode-placed clips that all measure the same offset against the anchor blame the
+  // anchor, not themselves.
+  function getTcxRouting(group) {
+    const sr = resultOf(group);
+    const anchor = sr && sr.reference_file ? fileByPath(group, sr.reference_file) : null;
+    if (!anchor || isClipChecked(group, anchor)) return null;
+    const sources = [];
+    const residuals = [];
+    for (const f of filesOf(group)) {
+      if (f === anchor) continue;
+      const r = getTcxResidualFrames(group, f);
+      if (r === null || isClipChecked(group, f)) continue;
+      const e = entryFor(sr, f);
+      const report = sr.drift_reports[f.path];
+      if (!e || e.excluded || e.manual_sync_required || e.offset_origin !== 'tc_derived'
+        || report.measured_against !== anchor.path) return null;
+      sources.push(f.path);
+      residuals.push(r);
+    }
+    if (residuals.length < 2) return null;
+    const mean = residuals.reduce((a, b) => a + b, 0) / residuals.length;
+    if (residuals.some((r) => Math.abs(r - mean) > TCX_ROUTE_AGREE_FRAMES)) return null;
+    return { anchorPath: anchor.path, sourcePaths: sources, meanResidualFrames: mean };
+  }
+
+  // ---- clip states --------------------------------------------------------------------------
+
+  function driftWitness(sr, file) {
+    const report = sr && isMap(sr.drift_reports) ? sr.drift_reports[file.path] : null;
+    const m = isMap(report) ? report.max_disagreement_frames : null;
+    return isNum(m) && Math.abs(m) >= WITNESS_MIN_FRAMES ? Math.abs(m) : null;
+  }
+
+  function corVerdict(group, file) {
+    const cor = getCorResidualFrames(group, file);
+    if (cor === null) return { cor, disagrees: false, agrees: false };
+    const disagrees = Math.abs(cor) > COR_AGREE_FRAMES;
+    return { cor, disagrees, agrees: !disagrees };
+  }
+
+  function getClipSyncState(group, file, routing) {
+    const sr = resultOf(group);
+    if (!sr) return 'neutral';
+    const route = routing === undefined ? getTcxRouting(group) : routing;
+    if (route && route.anchorPath === file.path) return 'witness';
+    if (route && route.sourcePaths.includes(file.path)) return 'neutral';
+    if (sr.reference_file && sr.reference_file === file.path) return 'anchor';
+    const e = entryFor(sr, file);
+    if (!e) return 'neutral';
+    if (e.excluded || e.manual_sync_required) return 'failed';
+    const origin = e.offset_origin;
+    if (origin === 'reference') return 'anchor';
+    if (origin === 'tc_derived') {
+      if (getTcxResidualFrames(group, file) === null) return 'neutral';
+      return isClipChecked(group, file) ? 'checked' : 'witness';
+    }
+    if (origin !== 'phat_placed') return 'neutral';
+    const legacyWitness = driftWitness(sr, file) !== null;
+    const { disagrees, agrees } = corVerdict(group, file);
+    const base = disagrees || (legacyWitness && !agrees) ? 'witness' : 'flagged';
+    if (isClipChecked(group, file)) return 'checked';
+    if (base === 'flagged' && corPassRan(sr) && (agrees || (isNum(e.confidence) && e.confidence >= COR_STRONG_LOCK_NCC))) {
+      return 'neutral';
+    }
+    return base;
+  }
+
+  function getClipWitnessFrames(group, file) {
+    const sr = resultOf(group);
+    if (!sr) return null;
+    const e = entryFor(sr, file);
+    const origin = e ? e.offset_origin : null;
+    if (origin === 'tc_derived') {
+      const r = getTcxResidualFrames(group, file);
+      return r === null ? null : Math.abs(r);
+    }
+    const { cor, disagrees, agrees } = corVerdict(group, file);
+    if (origin === 'phat_placed' && agrees) return null;
+    const drift = driftWitness(sr, file);
+    if (drift !== null) return drift;
+    if (origin === 'phat_placed' && disagrees) return Math.abs(cor);
+    return null;
+  }
+
+  // Frames the audio match moved a clip away from its own timecode, or null.
+  function getClipAudioMoveFrames(group, file, state) {
+    const sr = resultOf(group);
+    const e = sr ? entryFor(sr, file) : null;
+    if (!e || e.offset_origin !== 'phat_placed') return null;
+    if ((state || getClipSyncState(group, file)) !== 'witness') return null;
+    const drift = driftWitness(sr, file);
+    const w = getClipWitnessFrames(group, file);
+    return drift !== null && w !== null && Math.abs(w - drift) <= 1e-9 ? drift : null;
+  }
+
+  function getGroupSyncRollup(group) {
+    const routing = getTcxRouting(group);
+    let verify = 0;
+    let failed = 0;
+    for (const f of filesOf(group)) {
+      const s = getClipSyncState(group, f, routing);
+      if (s === 'flagged' || s === 'witness') verify += 1;
+      else if (s === 'failed') failed += 1;
+    }
+    return { verify, failed };
+  }
+
+  function isClipPlacedBySync(group, file) {
+    const sr = resultOf(group);
+    if (!sr || !isPerClipResult(sr)) return false;
+    const e = entryFor(sr, file);
+    if (!e || e.excluded || e.manual_sync_required || !knownTag(e.placement_method) || !knownTag(e.offset_origin)) return false;
+    const refusals = Array.isArray(sr.refusals) ? sr.refusals : [];
+    return !refusals.some((r) => r && r.file_path === file.path);
+  }
+
+  function isClipError(group, file) {
+    if (goodTc(file) || isClipPlacedBySync(group, file)) return false;
+    return !isBruteForceGroup(group);
+  }
+
+  // ---- tracks -------------------------------------------------------------------------------
+
+  const durationOf = (f) => (isNum(f.duration_secs) && f.duration_secs > 0 ? f.duration_secs : 0);
+  const letterOf = (i) => String.fromCharCode(65 + (i % 26)) + (i >= 26 ? String(Math.floor(i / 26)) : '');
+  const sortedIds = (files) => [...new Set(files.map((f) => f.lane_id).filter(Boolean))].sort();
+
+  function gapsOf(placed, pct) {
+    const gaps = [];
+    for (let i = 1; i < placed.length; i++) {
+      const from = placed[i - 1].endSecs;
+      const to = placed[i].startSecs;
+      if (to - from > GAP_MIN_SECS) gaps.push({ offsetPct: pct(from), widthPct: pct(to) - pct(from), durationSecs: to - from });
+    }
+    return gaps;
+  }
+
+  function buildTracks(group) {
+    const files = filesOf(group);
+    const starts = new Map();
+    let t0 = Infinity;
+    let t1 = -Infinity;
+    for (const f of files) {
+      const s = getFileStartSecs(group, f);
+      starts.set(f, s);
+      if (s === null || !Number.isFinite(s)) continue;
+      t0 = Math.min(t0, s);
+      t1 = Math.max(t1, s + durationOf(f));
+    }
+    if (t0 === Infinity) return { tracks: [], timelineStart: 0, timelineEnd: 0, timelineDuration: 0 };
+    const span = t1 - t0;
+    if (!(span > 0)) return { tracks: [], timelineStart: t0, timelineEnd: t1, timelineDuration: 0 };
+    const pct = (t) => ((t - t0) / span) * 100;
+    const sr = resultOf(group);
+    const routing = getTcxRouting(group);
+    const brute = isBruteForceGroup(group);
+    const startOf = (f) => starts.get(f);
+
+    const placedClip = (f) => {
+      const s = startOf(f);
+      const e = s + durationOf(f);
+      const state = getClipSyncState(group, f, routing);
+      let route = null;
+      if (routing && routing.anchorPath === f.path) {
+        route = { role: 'anchor', count: routing.sourcePaths.length, frames: Math.abs(routing.meanResidualFrames) };
+      } else if (routing && routing.sourcePaths.includes(f.path)) {
+        const own = getTcxResidualFrames(group, f);
+        route = { role: 'source', count: 0, frames: Math.abs(own === null ? routing.meanResidualFrames : own) };
+      }
+      const tcMark = !brute && (f.timecode_status === 'none' || f.timecode_status === 'zero') ? f.timecode_status : null;
+      return {
+        file: f, startSecs: s, endSecs: e, offsetPct: Math.max(0, pct(s)), widthPct: pct(e) - pct(s), isError: false,
+        isUnmatched: false, syncState: state, witnessFrames: getClipWitnessFrames(group, f),
+        movedFrames: getClipAudioMoveFrames(group, f, state), route, tcMark,
+      };
+    };
+    const barClip = (f, unmatched) => ({
+      file: f, startSecs: startOf(f), endSecs: startOf(f) === null ? null : startOf(f) + durationOf(f),
+      offsetPct: 0, widthPct: unmatched ? PARKED_WIDTH_PCT : 100, isError: !unmatched, isUnmatched: unmatched,
+    });
+    const byStartThenName = (a, b) => ((startOf(a) || 0) - (startOf(b) || 0)) || nameOf(a).localeCompare(nameOf(b));
+
+    // Camera lanes, in order of first appearance.
+    const lanes = new Map();
+    for (const f of files) {
+      if (f.file_type !== 'video') continue;
+      const key = f.lane_id || `file:${f.path}`;
+      if (!lanes.has(key)) lanes.set(key, []);
+      lanes.get(key).push(f);
+    }
+    const names = group && isMap(group.lane_names) ? group.lane_names : {};
+    const tracks = [];
+    let camIndex = 0;
+    for (const [key, laneFiles] of lanes) {
+      laneFiles.sort(byStartThenName);
+      const clips = [];
+      const placed = [];
+      let overlapWarning = false;
+      for (const f of laneFiles) {
+        if (isClipError(group, f)) { clips.push(barClip(f, false)); continue; }
+        if (isUnmatchedAfterSync(group, f) || startOf(f) === null) { clips.push(barClip(f, true)); continue; }
+        const c = placedClip(f);
+        const prev = placed[placed.length - 1];
+        if (prev && c.startSecs < prev.endSecs - LANE_OVERLAP_WARN_SECS) overlapWarning = true;
+        placed.push(c);
+        clips.push(c);
+      }
+      const letter = letterOf(camIndex++);
+      const laneId = laneFiles[0].lane_id || null;
+      const custom = typeof names[key] === 'string' && names[key].trim() ? names[key].trim() : null;
+      tracks.push({
+        label: custom || `CAM ${letter}`, displayLabel: custom || `${letter}-cam`, type: 'video', clips,
+        gaps: gapsOf(placed, pct), laneId, laneKey: key, laneIds: sortedIds(laneFiles), laneLetter: letter,
+        overlapWarning, isAuto: laneFiles.every((f) => f.lane_assignment_origin === 'Auto'),
+      });
+    }
+
+    // Recorder lanes: files cluster onto the first lane they do not overlap by more than 2 s.
+    const unplacedZero = (f) => !brute && f.timecode_status === 'zero' && !isClipPlacedBySync(group, f);
+    const neverBlocks = (f) => !brute && !goodTc(f) && !isClipPlacedBySync(group, f);
+    const clusters = [];
+    for (const f of files) {
+      if (f.file_type !== 'audio') continue;
+      const s = startOf(f);
+      const isBar = isClipError(group, f) || s === null;
+      if (unplacedZero(f) || s === null) { clusters.push({ bar: isBar, files: [f], alone: true }); continue; }
+      const e = s + durationOf(f);
+      const home = clusters.find((c) => !c.alone && c.bar === isBar && !c.files.some((m) => {
+        if (neverBlocks(m)) return false;
+        const ms = startOf(m);
+        if (ms === null) return false;
+        const me = ms + durationOf(m);
+        return s < me - AUDIO_OVERLAP_SECS && e > ms + AUDIO_OVERLAP_SECS;
+      }));
+      if (home) home.files.push(f);
+      else clusters.push({ bar: isBar, files: [f], alone: false });
+    }
+    const ordered = [...clusters.filter((c) => !c.bar), ...clusters.filter((c) => c.bar)];
+    ordered.forEach((c, i) => {
+      const laneFiles = c.files.slice().sort(byStartThenName);
+      const clips = [];
+      const placed = [];
+      for (const f of laneFiles) {
+        if (isClipError(group, f) || startOf(f) === null) { clips.push(barClip(f, false)); continue; }
+        const clip = placedClip(f);
+        placed.push(clip);
+        clips.push(clip);
+      }
+      const one = ordered.length === 1;
+      tracks.push({
+        label: one ? 'Audio' : `Audio ${i + 1}`, displayLabel: one ? 'Recorder' : `Recorder ${i + 1}`, type: 'audio',
+        clips, gaps: gapsOf(placed, pct), laneId: laneFiles[0].lane_id || null, laneIds: sortedIds(laneFiles),
+      });
+    });
+    return { tracks, timelineStart: t0, timelineEnd: t1, timelineDuration: span };
+  }
+
+  // ---- settled groups -----------------------------------------------------------------------
+
+  function groupSyncSettled(group) {
+    const sr = resultOf(group);
+    if (!sr) return false;
+    if (isV2SyncResult(sr)) {
+      const r = getGroupSyncRollup(group);
+      return r.verify === 0 && r.failed === 0;
+    }
+    return sr.confidence_status === 'confirmed';
+  }
+
+  function openIssues(group) {
+    const issues = group && Array.isArray(group._qualityIssues) ? group._qualityIssues : [];
+    return {
+      red: issues.filter((q) => q.severity === 'red' && !q.resolved).length,
+      yellow: issues.filter((q) => q.severity === 'yellow' && !q.resolved && !q.approved).length,
+    };
+  }
+
+  function groupIsSettled(group) {
+    if (!groupSyncSettled(group) || group._unmatched) return false;
+    const open = openIssues(group);
+    return open.red === 0 && open.yellow === 0;
+  }
+
+  // ---- labels -------------------------------------------------------------------------------
+
+  const stemOf = (name) => {
+    const s = baseName(name);
+    const dot = s.lastIndexOf('.');
+    return dot > 0 ? s.slice(0, dot) : s;
+  };
+  const isWordChar = (c) => /[A-Za-z0-9]/.test(c || '');
+
+  function shortClipLabel(fileName, laneFileNames) {
+    const stem = stemOf(fileName);
+    const reelClip = /^[A-Z]\d{3}[CR]\d{3}/.exec(stem);
+    if (reelClip) return reelClip[0];
+    const red = /^C(\d{3})_([A-Z]\d{3})_/.exec(stem);
+    if (red) return `${red[2]}_C${red[1]}`;
+    const names = Array.isArray(laneFileNames) ? laneFileNames.map(stemOf) : [];
+    if (names.length >= 2 && names.includes(stem)) {
+      let n = 0;
+      const first = names[0];
+      while (n < first.length && names.every((x) => x[n] === first[n])) n += 1;
+      while (n > 0 && isWordChar(stem[n - 1]) && isWordChar(stem[n])) n -= 1;
+      if (n >= 3 && stem.length > n) return stem.slice(n);
+    }
+    return stem;
+  }
+
+  // ---- short texts of the view --------------------------------------------------------------
+
+  function formatDurationShort(secs) {
+    if (!isNum(secs) || secs === 0) return '0s';
+    const sign = secs < 0 ? '-' : '';
+    const t = Math.round(Math.abs(secs));
+    const h = Math.floor(t / 3600);
+    const m = Math.floor((t % 3600) / 60);
+    const s = t % 60;
+    if (h) return `${sign}${h}h ${m}m`;
+    if (m) return `${sign}${m}m ${s}s`;
+    return `${sign}${s}s`;
+  }
+
+  const two = (n) => String(n).padStart(2, '0');
+  function secsToTC(secs) {
+    if (!isNum(secs)) return '--:--:--';
+    const sign = secs < 0 ? '-' : '';
+    const t = Math.floor(Math.abs(secs));
+    return `${sign}${two(Math.floor(t / 3600))}:${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
+  }
+
+  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+  // {tone: ok|warning|error|neutral, text, opens} for the group header's sync badge.
+  function syncBadge(group) {
+    const sr = resultOf(group);
+    const badge = (tone, text, opens = true) => ({ tone, text, opens });
+    if (sr && isV2SyncResult(sr)) {
+      const r = getGroupSyncRollup(group);
+      if (r.failed) return badge('error', `${plural(r.failed, 'clip')} blocked`);
+      if (r.verify) return badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`);
+      if (sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
+      return badge('ok', 'Verified against audio');
+    }
+    if (sr) {
+      const cs = sr.confidence_status;
+      if (cs === 'confirmed') return badge('ok', 'Verified against audio');
+      if (cs === 'approximate' || cs === 'review_recommended') return badge('warning', 'Check by ear');
+      if (cs === 'manual_sync_needed') {
+        const n = isNum(sr.unmatched_count) ? sr.unmatched_count : 0;
+        return badge('error', n ? `${plural(n, 'clip')} blocked` : 'Needs manual sync');
+      }
+      if (sr.status === 'confirmed') return badge('ok', 'Verified against audio');
+      if (sr.status === 'approximate') {
+        if (Math.round(isNum(sr.confidence) ? sr.confidence : 0) >= 95) return badge('ok', 'Verified against audio');
+        const most = offsetsOf(sr).reduce((m, o) => Math.max(m, o && isNum(o.offset_frames) ? Math.abs(o.offset_frames) : 0), 0);
+        return badge('warning', `Check by ear · ${most} fr`);
+      }
+      if (sr.status === 'failed') return badge('error', 'Sync failed');
+    }
+    if (!sr) {
+      const files = filesOf(group);
+      if (isBruteForceGroup(group)) return badge('neutral', 'Syncs by waveform', false);
+      if (files.some((f) => f.timecode_status === 'zero')) return badge('error', 'Timecode error', false);
+      if (files.some((f) => f.timecode_status === 'none')) return badge('warning', 'Check by ear', false);
+      return badge('ok', 'Timecode found', false);
+    }
+    return null;
+  }
+
+  function issueBadge(group) {
+    const open = openIssues(group);
+    const s = (n) => (n > 1 ? 's' : '');
+    if (open.red) return { tone: 'error', text: `${open.red} blocking issue${s(open.red)}` };
+    if (open.yellow) return { tone: 'warning', text: `${open.yellow} warning${s(open.yellow)}` };
+    return null;
+  }
+
+  function blockInError(group) {
+    const sr = resultOf(group);
+    if (!isBruteForceGroup(group) && filesOf(group).some((f) => f.timecode_status === 'zero')) return true;
+    if (sr && (isV2SyncResult(sr) ? getGroupSyncRollup(group).failed > 0 : sr.status === 'failed')) return true;
+    return openIssues(group).red > 0;
+  }
+
+  function blockMetaText(group, built) {
+    const tracks = built.tracks;
+    if (tracks.length) {
+      const cams = tracks.filter((t) => t.type === 'video').length;
+      const recs = tracks.filter((t) => t.type === 'audio').length;
+      return `${plural(cams, 'camera')} · ${plural(recs, 'recorder')} · ~${formatDurationShort(built.timelineDuration)}`;
+    }
+    const files = filesOf(group);
+    const v = files.filter((f) => f.file_type === 'video').length;
+    const a = files.filter((f) => f.file_type === 'audio').length;
+    return `${plural(v, 'camera clip')} · ${plural(a, 'audio clip')}`;
+  }
+
+  // The status mark a placed clip carries, or null.
+  function clipStatusMark(clip) {
+    if (clip.syncState === 'failed') return 'Needs manual sync';
+    if (clip.syncState === 'flagged' || clip.syncState === 'witness') {
+      return isNum(clip.movedFrames) ? `Moved ${Math.max(1, Math.round(clip.movedFrames))} fr by audio` : 'Check by ear';
+    }
+    return null;
+  }
+
+  function errorBarCause(file) {
+    if (file.timecode_status === 'zero') return 'TC=0 · timecode starts at 00:00:00:00';
+    if (file.timecode_status === 'none') return '~TC · no timecode found';
+    return 'Not placed';
+  }
+
+  // "~{n}f measured" of the tooltip, or empty text.
+  function measuredText(witnessFrames, route) {
+    const n = route && route.role === 'anchor' ? route.frames : witnessFrames;
+    return isNum(n) ? `~${Math.round(n)}f measured` : '';
+  }
+
+  // Where the clip tooltip sits: 14 px right of and 50 px above the pointer, flipped left of it
+  // when it would leave the window (8 px margin), at least 4 px from the top and inside the
+  // bottom. Before it is measured it is taken as 224 x 90 px.
+  function clipTooltipPosition(x, y, w, h, viewW, viewH) {
+    const width = w || 224;
+    const height = h || 90;
+    let left = x + 14;
+    if (left + width > viewW - 8) left = Math.max(8, x - 14 - width);
+    const top = Math.max(4, Math.min(y - 50, viewH - height - 8));
+    return { left, top };
+  }
+
+  const ZOOM_MIN = 0.25;
+  const ZOOM_MAX = 8;
+  // One wheel step of the timeline zoom: 1.1 in (wheel up), 0.9 out, kept inside 0.25 … 8.
+  function zoomStep(zoom, deltaY) {
+    const next = zoom * (deltaY > 0 ? 0.9 : 1.1);
+    return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, next));
+  }
+
+  const api = {
+    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep,
+    WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
+    MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
+    manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,
+    tcxFps, isUnmatchedAfterSync, getFileStartSecs, resolveGroupTcClock, displayTcSecs, getTcxResidualFrames,
+    getCorResidualFrames, corPassRan, isClipChecked, getTcxRouting, getClipSyncState, getClipWitnessFrames,
+    getClipAudioMoveFrames, getGroupSyncRollup, isClipPlacedBySync, isClipError, buildTracks, groupSyncSettled,
+    groupIsSettled, shortClipLabel, formatDurationShort, secsToTC, syncBadge, issueBadge, blockInError, blockMetaText,
+    clipStatusMark, errorBarCause, measuredText,
+  };
+  root.TobrelTimeline = api;
+  Object.assign(root, {
+    manualOffsetKey, getManualOffsetSecs, MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR, buildTracks, getFileStartSecs,
+    resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting,
+    getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
+    groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
+    isClipPlacedBySync, isClipError, isBruteForceGroup, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
+  });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,475 @@
+'use strict';
+
+// The sync timeline and the sync flow in the page. Clips generated with ffmpeg are read by the
+// real core (tobrel-testhost); the sync engine's answer is recorded in the core's SyncResult
+// shape and given in place of run_sync_check.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+
+let browser;
+let server;
+let host;
+const media = tempDir('tobrel-timeline-media-');
+
+test.before(async () => {
+  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
+  fs.rmSync(media, { recursive: true, force: true });
+});
+
+// Every device hears the same room: one pink-noise track, each device's copy starting `lead`
+// seconds into it, so the recorded answer below is also what a real measurement would find.
+const room = (lead, secs) => `anoisesrc=d=${lead + secs + 1}:c=pink:r=48000:s=7,atrim=start=${lead}:duration=${secs},asetpts=PTS-STARTPTS`;
+
+function makeCamera(name, tc, lead, secs) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25', '-f', 'lavfi',
+    '-i', room(lead, secs), '-t', String(secs), '-timecode', tc, '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', out]);
+  return out;
+}
+function makeRecorder(name, lead, secs) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', room(lead, secs), '-c:a', 'pcm_s24le', out]);
+  return out;
+}
+
+// The core's own sync when this build has it; otherwise the recorded answer stands in.
+async function coreHasSync() {
+  const res = await fetch(`${host.url}ipc/run_sync_check`, { method: 'POST', body: JSON.stringify({ files: [], referencePath: null }) });
+  const body = await res.text();
+  return !/not available in this build/.test(body);
+}
+
+// The engine's answer in the shape the core writes (every member present).
+const offsetEntry = (filePath, secs, extra = {}) => ({
+  file_path: filePath, offset_frames: Math.round(secs * 25), offset_ms: secs * 1000, confidence: 0.9, excluded: false,
+  placement_method: 'audio_match', lane_relative_offset_secs: 0, offset_origin: 'phat_placed', start_secs: null,
+  placement_drift_secs: null, manual_sync_required: false, ...extra,
+});
+const syncAnswer = (ref, entries, extra = {}) => ({
+  status: 'confirmed', confidence: 97.5, reference_file: ref, file_offsets: entries, manual_offset_frames: 0,
+  debug_log: '', unmatched_count: 0, matched_against: {}, confidence_status: 'confirmed', reference_lane_id: '',
+  lane_offsets: {}, verification: {}, lane_offsets_manual: {}, drift_reports: {}, verification_reports: {},
+  roll_refinements: {}, refusals: [], ...extra,
+});
+const refusal = (filePath, tcDelta) => ({
+  file_path: filePath, filename: path.basename(filePath), file_type: 'video', label_tc: '10:00:00:00', fps: 25, ncc: 0.21,
+  floor: 0.3, tc_delta_secs: tcDelta, would_be_offset_secs: 3, stage: 'mst',
+});
+
+// Answers the given commands in the page and passes every other one on to the bridge it had.
+async function answerInPage(page, answers) {
+  await page.evaluate((table) => {
+    const real = window.tobrelBridge;
+    window.__answered = [];
+    window.tobrelBridge = {
+      invoke(c, a) {
+        if (!(c in table)) return real.invoke(c, a);
+        window.__answered.push({ command: c, args: a });
+        const row = table[c];
+        return row.error !== undefined ? Promise.reject(row.error) : Promise.resolve(JSON.parse(JSON.stringify(row.result)));
+      },
+      listen: (...a) => real.listen(...a),
+      version: (...a) => real.version(...a),
+    };
+  }, answers);
+}
+
+async function realPage() {
+  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  const opened = await openPage(browser, host.url, { fake: false });
+  await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
+  await opened.page.click('#welcome-dismiss');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
+  return opened;
+}
+
+// Each clip's start in group seconds, read back from where it is drawn on its lane.
+const drawnStarts = (page) => page.evaluate(() => {
+  const block = document.querySelector('.tl-block');
+  const span = Number(block.querySelector('.tl-body').dataset.tlEnd) - Number(block.querySelector('.tl-body').dataset.tlStart);
+  const width = parseFloat(block.querySelector('.tl-lanes').style.width);
+  const labels = [...block.querySelectorAll('.tl-labels .tl-label-text')].map((e) => e.textContent);
+  const out = {};
+  [...block.querySelectorAll('.tl-lanes .tl-lane')].forEach((lane, i) => {
+    for (const c of lane.querySelectorAll('.tl-clip')) {
+      out[c.dataset.path.split('/').pop()] = { secs: (parseFloat(c.style.left) / width) * span, row: labels[i] };
+    }
+  });
+  return out;
+});
+
+test('two cameras and a recorder are drawn at the offsets sync measured', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  // B rolled 1.48 s (1 s 12 frames) after A, the recorder 0.72 s after A.
+  const camA = makeCamera('A001C001_250101_R1AB.mov', '10:00:00:00', 0, 10);
+  const camB = makeCamera('B001C001_250101_R2CD.mov', '10:00:01:12', 1.48, 10);
+  const rec = makeRecorder('ZOOM0001.wav', 0.72, 10);
+  const realSync = await coreHasSync();
+  const { context, page, errors } = await realPage();
+  try {
+    await page.evaluate(async (paths) => {
+      window.showNewProjectDialog('new-documentary');
+      await window._handleDroppedPaths(paths);
+    }, [camA, camB, rec]);
+    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
+      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
+    await page.evaluate((paths) => {
+      const groups = window._getInterviewGroups();
+      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, groups[0].id);
+    }, [camA, camB, rec]);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    const kinds = await page.evaluate(() => window._getDroppedFiles().map((f) => [f.file_type, f.timecode_status]));
+    assert.deepEqual(kinds, [['video', 'ok'], ['video', 'ok'], ['audio', kinds[2][1]]]);
+    assert.equal(await page.evaluate(() => window.groupNeedsSync(window._getInterviewGroups()[0])), true);
+
+    await answerInPage(page, realSync ? {} : {
+      run_sync_check: { result: syncAnswer(camA, [
+        offsetEntry(camA, 0, { offset_origin: 'reference', placement_method: 'mst_root' }),
+        offsetEntry(camB, 1.48), offsetEntry(rec, 0.72),
+      ]) },
+    });
+    await page.evaluate(() => window.runSyncCheck());
+    const result = await page.evaluate(() => window._getInterviewGroups()[0].sync_result);
+    assert.notEqual(result.status, 'failed', result.debug_log);
+    assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
+    if (!realSync) {
+      const asked = await page.evaluate(() => window.__answered.map((c) => [c.command, c.args.files.length, c.args.referencePath]));
+      assert.deepEqual(asked, [['run_sync_check', 3, null]]);
+      assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
+    }
+
+    const starts = await drawnStarts(page);
+    const want = { 'A001C001_250101_R1AB.mov': [0, 'A-cam'], 'B001C001_250101_R2CD.mov': [1.48, 'B-cam'], 'ZOOM0001.wav': [0.72, 'Recorder'] };
+    for (const [name, [secs, row]] of Object.entries(want)) {
+      assert.equal(starts[name].row, row, name);
+      // Within one frame at 25 fps.
+      assert.ok(Math.abs(starts[name].secs - secs) < 0.04, `${name} drawn at ${starts[name].secs}`);
+    }
+    assert.deepEqual(await page.$$eval('.tl-block .tl-clip .tl-clip-label', (l) => l.map((e) => e.textContent)),
+      ['A001C001', 'B001C001', 'ZOOM0001']);
+    if (!realSync) assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Verified against audio');
+    await page.screenshot({ path: screenshotPath('timeline-synced.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// ---- with the recorded fake ---------------------------------------------------------------
+
+const BASE_TABLE = {
+  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
+  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
+  get_default_project_path: { result: '/m/tobrel.stp' },
+};
+
+async function fakePage(table = {}) {
+  const opened = await openPage(browser, server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
+  return opened;
+}
+
+async function openFakeProject(page, project, at = '/p/Film.stp') {
+  await page.evaluate(async ([p, where]) => {
+    const invoke = window.tobrelBridge.invoke;
+    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
+    await window.openProjectFromPicker(where);
+    window.tobrelBridge.invoke = invoke;
+  }, [project, at]);
+}
+
+const record = (p, extra = {}) => ({
+  path: p, filename: path.basename(p), file_type: 'video', codec: 'h264', duration_secs: 60, duration_display: '00:01:00',
+  frame_rate: 25, frame_rate_display: '25 fps', timecode_start: '10:00:00:00', timecode_status: 'ok', audio_track_count: 1,
+  is_bwf: false, lane_id: null, lane_assignment_origin: 'Auto', manually_assigned: false, ...extra,
+});
+const group = (id, name, files, extra = {}) => ({
+  id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: null, subject_count: 1,
+  transcription_track: 1, transcription_source: null, quality_resolutions: [], transcript: null, analysis: null, ...extra,
+});
+const project = (groups) => ({ version: 1, project_name: 'Film', project_type: 'documentary', project_mode: 'observational', groups });
+
+function twoSyncedGroups() {
+  return project([
+    group('g-ana', 'Ana', [record('/m/ana_a.mov', { lane_id: 'reel:A' }), record('/m/ana_b.mov', { lane_id: 'reel:B' }),
+      record('/m/ana_c.mov', { lane_id: 'reel:C', timecode_start: '10:00:05:00' })]),
+    group('g-bo', 'Bo', [record('/m/bo_a.mov', { lane_id: 'reel:A' }), record('/m/bo_b.mov', { lane_id: 'reel:B' })]),
+  ]);
+}
+
+test('refusals of two groups land in one Unplaced group and the run says how many', async () => {
+  const answers = {
+    '/m/ana_a.mov': syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/ana_b.mov', 0.4)],
+      { refusals: [refusal('/m/ana_c.mov', 41.6)] }),
+    '/m/bo_a.mov': syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' })],
+      { refusals: [refusal('/m/bo_b.mov', -7.2)] }),
+  };
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, twoSyncedGroups());
+    await page.evaluate((byFirst) => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'run_sync_check'
+        ? Promise.resolve(JSON.parse(JSON.stringify(byFirst[a.files[0].path]))) : invoke(c, a));
+    }, answers);
+    await page.evaluate(() => window.runSyncCheck());
+    const shape = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.subject_name, g.short_code, g.files.map((f) => [f.filename, f.manually_assigned])]));
+    assert.deepEqual(shape, [
+      ['Ana', 'ANA', [['ana_a.mov', false], ['ana_b.mov', false]]],
+      ['Bo', 'BO', [['bo_a.mov', false]]],
+      ['Unplaced — needs manual sync', 'UNP', [['ana_c.mov', true], ['bo_b.mov', true]]],
+    ]);
+    // The refused clips' groups keep the fresh result the lane reset would have cleared.
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => (g.sync_result ? g.sync_result.status : null))),
+      ['confirmed', 'confirmed', null]);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 2 clips refused, moved to Unplaced — needs manual sync');
+    assert.match(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent),
+      /^Ana: ana_c\.mov — not placed: matched weakly, and the placement would have defied its own timecode by 42 s\. Moved to “Unplaced — needs manual sync”\. · Bo: bo_b\.mov — .* by 7 s\./);
+    assert.equal(await page.$$eval('.tl-block', (b) => b.length), 3);
+    const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
+    assert.deepEqual(saved.groups.map((g) => g.files.length), [2, 1, 2]);
+    await page.screenshot({ path: screenshotPath('timeline-refusals.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset returns to 100%', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const p = project([group('g-ana', 'Ana', [record('/m/long.mov', { lane_id: 'reel:A', duration_secs: 7200 }),
+      record('/m/blip.mov', { lane_id: 'reel:B', duration_secs: 0.5, timecode_start: '11:00:00:00' })])]);
+    await openFakeProject(page, p);
+    assert.equal(await page.$eval('#timeline-zoom-reset', (e) => e.hidden), true);
+    assert.ok(await page.$eval('.tl-clip[data-path="/m/blip.mov"]', (e) => e.getBoundingClientRect().width) >= 12);
+    const lane = await page.$('.tl-lanes');
+    const box = await lane.boundingBox();
+    const before = await page.$eval('.tl-lanes', (e) => parseFloat(e.style.width));
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 10; i++) {
+      await page.mouse.wheel(0, -100);
+      await page.waitForFunction((n) => Math.abs(window._timelineZoomLevel() - 1.1 ** n) < 1e-9, i + 1);
+    }
+    await page.keyboard.up('Control');
+    assert.equal(await page.$eval('#timeline-zoom-level', (e) => e.textContent), '259%');
+    assert.equal(await page.$eval('#timeline-zoom-reset', (e) => e.hidden), false);
+    const after = await page.$eval('.tl-lanes', (e) => parseFloat(e.style.width));
+    assert.ok(Math.abs(after / before - 1.1 ** 10) < 0.01, `${after} / ${before}`);
+    await page.screenshot({ path: screenshotPath('timeline-zoom.png') });
+    await page.click('#timeline-zoom-reset button');
+    assert.equal(await page.$eval('#timeline-zoom-reset', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#timeline-zoom-level', (e) => e.textContent), '100%');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a re-sync from the inspector is kept by the next save, not saved by itself', async () => {
+  const { context, page, errors } = await fakePage({
+    run_sync_check: { delayMs: 200, result: syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/bo_b.mov', 2)]) },
+  });
+  try {
+    const p = twoSyncedGroups();
+    p.groups[1].sync_result = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
+    await openFakeProject(page, p);
+    await page.evaluate(async () => {
+      window._setSelectedGroupId('g-bo');
+      await window.showGroupInspector(window._getInterviewGroups().find((g) => g.id === 'g-bo'));
+    });
+    const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
+    const before = await saves();
+    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
+    const button = '#inspector-content button[data-act="resync"]';
+    assert.equal(await page.$eval(button, (b) => b.textContent), 'Re-sync this interview');
+    await page.click(button);
+    await page.waitForFunction(() => window._syncInFlight());
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo…');
+    await page.waitForFunction(() => !window._syncInFlight());
+    assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
+    const after = await page.evaluate(() => ({
+      unsaved: window.isProjectUnsaved(),
+      status: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result.status,
+    }));
+    assert.deepEqual(after, { unsaved: true, status: 'confirmed' });
+    assert.equal(await saves(), before);
+    await page.evaluate(() => window._saveProject());
+    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
+    const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
+    assert.equal(saved.groups[1].sync_result.file_offsets[1].offset_ms, 2000);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a folded block stays folded across renders and reopening, per project; the drawer\'s reveal unfolds it', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, twoSyncedGroups());
+    const folded = () => page.$$eval('.tl-block', (b) => b.map((e) => e.classList.contains('is-folded')));
+    assert.deepEqual(await folded(), [false, false]);
+    await page.click('.tl-block[data-group-id="g-ana"] [data-act="fold"]');
+    assert.deepEqual(await folded(), [true, false]);
+    assert.equal(await page.$eval('.tl-block[data-group-id="g-ana"] [data-act="fold"]', (e) => e.title || e.dataset.tip), 'Show this group’s lanes');
+    await page.evaluate(() => window.renderTimeline());
+    assert.deepEqual(await folded(), [true, false]);
+    await openFakeProject(page, twoSyncedGroups());
+    assert.deepEqual(await folded(), [true, false]);
+    await openFakeProject(page, twoSyncedGroups(), '/p/Other.stp');
+    assert.deepEqual(await folded(), [false, false]);
+    await openFakeProject(page, twoSyncedGroups());
+    await page.evaluate(() => window.revealTimelineGroup('g-ana'));
+    assert.deepEqual(await folded(), [false, false]);
+    assert.equal(await page.$eval('.tl-block[data-group-id="g-ana"]', (e) => e.classList.contains('is-drawer-group')), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('names that look like markup stay text in clips, tooltips, badges and the lane menu', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const evil = '<img src=x onerror="window.__pwned=1">.mov';
+    const p = project([group('g-x', '<b>Bold</b>', [record(`/m/${evil}`, { lane_id: 'reel:A' }), record('/m/b.mov', { lane_id: 'reel:A', timecode_start: '10:02:00:00' })],
+      { sync_result: syncAnswer(`/m/${evil}`, [offsetEntry(`/m/${evil}`, 0, { offset_origin: 'reference' }), offsetEntry('/m/b.mov', 120)]),
+        camera_names: { 'reel:A': '<i>Wide</i>' } })]);
+    await openFakeProject(page, p);
+    // A settled group starts folded; its header opens it.
+    await page.click('.tl-block .tl-block-head');
+    await page.hover('.tl-lane .tl-clip >> nth=0');
+    await page.waitForSelector('#clip-tooltip:not([hidden])');
+    assert.equal(await page.$eval('#clip-tooltip .tip-name span', (e) => e.textContent), evil);
+    // The range reads on the group's clock: the reference roll's own timecode.
+    assert.match(await page.$eval('#clip-tooltip', (e) => e.textContent), /10:00:00 → 10:01:00/);
+    await page.click('.tl-label[data-lane-key="reel:A"]', { button: 'right' });
+    await page.waitForSelector('#tl-lane-menu');
+    assert.equal(await page.$eval('#tl-lane-menu .tl-menu-heading', (e) => e.textContent), '<i>Wide</i>');
+    assert.equal(await page.$eval('.tl-block .tl-name', (e) => e.textContent), '<b>Bold</b>');
+    await page.click('#tl-lane-menu [data-act="split"]');
+    await page.waitForSelector('.confirm-message');
+    assert.match(await page.$eval('.confirm-message', (e) => e.textContent), /^Split <i>Wide<\/i> into separate lanes\?/);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#tab-view-ingest img, .confirm-message i, .tl-block b').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('placement by timecode: one camera\'s rolls are placed in the background; a refusal sends the group to sync once', async () => {
+  const rolls = () => [record('/m/c1.mov', { lane_id: 'reel:A' }), record('/m/c2.mov', { lane_id: 'reel:A', timecode_start: '10:01:00:00' })];
+  const placed = syncAnswer('/m/c1.mov', [offsetEntry('/m/c1.mov', 0, { offset_origin: 'reference', placement_method: 'mst_root' }),
+    offsetEntry('/m/c2.mov', 60, { offset_origin: 'tc_derived', placement_method: 'mst_root' })], { placement: 'timecode' });
+  const { context, page, errors } = await fakePage({ place_by_timecode: { result: placed } });
+  try {
+    await openFakeProject(page, project([group('g-one', 'One', rolls())]));
+    await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
+    assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Placed by timecode');
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
+    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), true);
+    const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').map((c) => c.args.files.length));
+    assert.deepEqual(asked, [2]);
+    await context.close();
+
+    const refused = await fakePage({ place_by_timecode: { error: 'c2.mov has no timecode the sync engine trusts — this group needs sync' } });
+    await openFakeProject(refused.page, project([group('g-one', 'One', rolls())]));
+    await refused.page.waitForFunction(() => window._getInterviewGroups()[0]._placementRefused === true);
+    await refused.page.evaluate(() => window._refreshWorkspace());
+    const times = await refused.page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length);
+    assert.equal(times, 1);
+    assert.equal(await refused.page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
+    assert.deepEqual(refused.errors, []);
+    await refused.context.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close().catch(() => {});
+  }
+});
+
+test('a sync run reads "Syncing…" and words the core\'s audio preparation from its progress events', async () => {
+  const { context, page, errors } = await fakePage({
+    run_sync_check: { delayMs: 400, result: syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' })], { status: 'approximate' }) },
+  });
+  try {
+    const p = twoSyncedGroups();
+    p.groups = [p.groups[0]];
+    await openFakeProject(page, p);
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
+    await page.click('#btn-confirm');
+    await page.waitForFunction(() => window._syncInFlight());
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
+    assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
+    await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'preparing_audio', file_count: 3 }));
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
+    await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the lane menu renames a lane in place and merges it into another', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, twoSyncedGroups());
+    const block = '.tl-block[data-group-id="g-ana"]';
+    await page.click(`${block} .tl-label[data-lane-key="reel:A"]`, { button: 'right' });
+    await page.click('#tl-lane-menu [data-act="rename"]');
+    await page.waitForSelector(`${block} .tl-rename`);
+    await page.keyboard.type('Wide');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window._getInterviewGroups()[0].lane_names['reel:A'] === 'Wide');
+    assert.equal(await page.$eval(`${block} .tl-label[data-lane-key="reel:A"] .tl-label-text`, (e) => e.textContent), 'Wide');
+    await page.click(`${block} .tl-label[data-lane-key="reel:C"]`, { button: 'right' });
+    assert.deepEqual(await page.$$eval('#tl-lane-menu .tl-menu-item', (b) => b.map((e) => e.textContent)), ['Rename lane…', 'Wide', 'B-cam']);
+    await page.click('#tl-lane-menu [data-act="merge"][data-into="reel:A"]');
+    const lanes = await page.evaluate(() => window._getInterviewGroups()[0].files.map((f) => f.lane_id));
+    assert.deepEqual(lanes, ['reel:A', 'reel:B', 'reel:A']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('lanes of blocks far below the view are drawn when they are scrolled to', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const many = [];
+    for (let i = 0; i < 30; i++) {
+      many.push(group(`g-${i}`, `Person ${i}`, [record(`/m/p${i}_a.mov`, { lane_id: 'reel:A' }),
+        record(`/m/p${i}_b.mov`, { lane_id: 'reel:B', timecode_start: '10:00:10:00' })]));
+    }
+    await openFakeProject(page, project(many));
+    const state = () => page.$eval('.tl-block[data-group-id="g-29"] .tl-body', (b) => ({
+      pending: b.classList.contains('is-pending'), clips: b.querySelectorAll('.tl-clip').length, height: b.getBoundingClientRect().height,
+    }));
+    const before = await state();
+    assert.deepEqual([before.pending, before.clips], [true, 0]);
+    await page.$eval('#center-panel-ingest .center-body', (p) => { p.scrollTop = p.scrollHeight; });
+    await page.waitForFunction(() => !document.querySelector('.tl-block[data-group-id="g-29"] .tl-body.is-pending'));
+    const after = await state();
+    assert.equal(after.clips, 2);
+    // The drawn lanes take the height the waiting body held.
+    assert.equal(after.height, before.height);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,481 @@
+// Sync in the ingest workspace: the gate that decides which groups need sync, placement by
+// timecode in the background for the others, the sync run with its progress, refused clips
+// moved into a holding group, and the outcome. The pure rules are published as
+// window.TobrelSyncFlow so node can load this file alone; the page part needs the workspace.
+(function (root) {
+  'use strict';
+
+  const SYNC_GATE_DEFAULT_FPS = 23.976;
+  const NOTHING_TO_SYNC_NOTE = 'Each roll is placed by its own timecode';
+  const PLACED_BY_TIMECODE_LINE = 'Placed by timecode — nothing to sync';
+  const DAY_SECS = 86400;
+  const UNPLACED_GROUP_NAME = 'Unplaced — needs manual sync';
+  const UNPLACED_GROUP_CODE = 'UNP';
+  const PART_SEP = '\u001f';
+  const FILE_SEP = '\u001e';
+
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const baseName = (p) => String(p || '').split('/').pop();
+  const parentOf = (p) => {
+    const s = String(p || '');
+    const i = s.lastIndexOf('/');
+    return i > 0 ? s.slice(0, i) : '';
+  };
+
+  // ---- the sync gate ------------------------------------------------------------------------
+
+  function syncGateTcSecs(file) {
+    if (!file || file.timecode_status !== 'ok' || typeof file.timecode_start !== 'string') return null;
+    const parts = file.timecode_start.replace(/;/g, ':').split(':');
+    if (parts.length !== 4 || !parts.every((p) => /^\d+$/.test(p))) return null;
+    const [h, m, s, f] = parts.map(Number);
+    const rate = isNum(file.frame_rate) && file.frame_rate > 0 ? file.frame_rate : SYNC_GATE_DEFAULT_FPS;
+    const secs = h * 3600 + m * 60 + s + f / rate;
+    return Math.abs(secs) <= 0.001 ? null : secs;
+  }
+
+  // Measured or hand-made work that only a sync run can keep or redo.
+  function carriesSyncWork(sr) {
+    if (!isMap(sr)) return false;
+    if (isMap(sr.lane_offsets_manual) && Object.keys(sr.lane_offsets_manual).length) return true;
+    if (isMap(sr.checked_placements) && Object.keys(sr.checked_placements).length) return true;
+    if (isNum(sr.manual_offset_frames) && sr.manual_offset_frames !== 0) return true;
+    const offsets = Array.isArray(sr.file_offsets) ? sr.file_offsets : [];
+    return offsets.some((o) => !o || (o.offset_origin !== 'reference' && o.offset_origin !== 'tc_derived'));
+  }
+
+  const deviceSignature = (f) => [f.codec || '', f.audio_track_count || 0, f.is_bwf ? 1 : 0, f.reel_name || ''].join(PART_SEP);
+  const distinct = (xs) => new Set(xs).size;
+
+  function groupNeedsSync(g) {
+    if (!g || typeof g !== 'object' || !Array.isArray(g.files) || !g.files.length) return true;
+    if (g._placementRefused || g.subject_name === UNPLACED_GROUP_NAME) return true;
+    if (carriesSyncWork(g.sync_result)) return true;
+    const files = g.files;
+    if (g._syncForced || files.some((f) => f.lane_assignment_origin === 'Explicit' || String(f.lane_id || '').includes('~clock'))) return true;
+    if (files.length === 1) return false;
+    const kinds = distinct(files.map((f) => f.file_type));
+    if (kinds > 1) return true;
+    const kind = files[0].file_type;
+    if (kind === 'audio') {
+      if (distinct(files.map((f) => parentOf(f.path))) > 1 || distinct(files.map(deviceSignature)) > 1) return true;
+    } else if (kind === 'video') {
+      if (distinct(files.map((f) => f.lane_id || '')) > 1) return true;
+    } else {
+      return true;
+    }
+    const ranges = [];
+    for (const f of files) {
+      const start = syncGateTcSecs(f);
+      const d = f.duration_secs;
+      if (start === null || !isNum(d) || d <= 0 || start + d > DAY_SECS) return true;
+      ranges.push([start, start + d]);
+    }
+    ranges.sort((a, b) => a[0] - b[0]);
+    for (let i = 0; i < ranges.length; i++) {
+      for (let j = i + 1; j < ranges.length && ranges[j][0] < ranges[i][1]; j++) {
+        if (Math.min(ranges[i][1], ranges[j][1]) - ranges[j][0] > 0) return true;
+      }
+    }
+    return false;
+  }
+
+  function isPlacedByTimecode(group) {
+    return !!(group && isMap(group.sync_result) && group.sync_result.placement === 'timecode');
+  }
+
+  function placementAskSignature(group) {
+    return (group.files || []).map((f) => [f.path, f.lane_id, f.timecode_start, f.timecode_status, f.duration_secs, f.frame_rate]
+      .map((v) => (v === null || v === undefined ? '' : String(v))).join(PART_SEP)).join(FILE_SEP);
+  }
+
+  // ---- page-made records and texts ----------------------------------------------------------
+
+  function pageMadeRecord(group) {
+    const files = group.files || [];
+    if (files.length === 1) {
+      return { status: 'confirmed', confidence: 100, reference_file: files[0].path, file_offsets: [], manual_offset_frames: 0 };
+    }
+    return failedRecord();
+  }
+
+  function failedRecord(errorText) {
+    const r = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
+    if (errorText !== undefined) r.debug_log = errorText;
+    return r;
+  }
+
+  function refusalLine(refusal) {
+    const name = refusal.filename || baseName(refusal.file_path);
+    const secs = Math.round(Math.abs(isNum(refusal.tc_delta_secs) ? refusal.tc_delta_secs : 0));
+    return `${name} — not placed: matched weakly, and the placement would have defied its own timecode by ${secs} s. Moved to “${UNPLACED_GROUP_NAME}”.`;
+  }
+
+  // The closing words of a run: {line, color, detail} for the status line and the drawer.
+  // nouns.running(n) words groups the way the workspace does.
+  function syncOutcome(results, refusalLines, nouns) {
+    const k = refusalLines.length;
+    const failed = results.filter((r) => r && r.status === 'failed').length;
+    const approximate = results.filter((r) => r && r.status === 'approximate').length;
+    if (k) {
+      return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
+    }
+    if (failed) {
+      return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync` };
+    }
+    if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check` };
+    return { line: 'Sync complete — looks good', color: 'var(--ok)', detail: 'looks good' };
+  }
+
+  function preparingAudioDetail(fileCount) {
+    const n = isNum(fileCount) ? fileCount : 0;
+    return n ? `Decoding ${n} file${n === 1 ? '' : 's'} for waveform analysis` : '';
+  }
+
+  const api = {
+    SYNC_GATE_DEFAULT_FPS, NOTHING_TO_SYNC_NOTE, PLACED_BY_TIMECODE_LINE, UNPLACED_GROUP_NAME, UNPLACED_GROUP_CODE,
+    syncGateTcSecs, groupNeedsSync, isPlacedByTimecode, placementAskSignature, pageMadeRecord, failedRecord,
+    refusalLine, syncOutcome, preparingAudioDetail,
+  };
+  root.TobrelSyncFlow = api;
+  Object.assign(root, { groupNeedsSync, isPlacedByTimecode, syncGateTcSecs, placementAskSignature });
+
+  if (typeof document === 'undefined') return;
+
+  // ---- the page -----------------------------------------------------------------------------
+
+  const W = root;
+  const byId = (id) => document.getElementById(id);
+  const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
+  const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e));
+  const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
+
+  function optional(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try { return f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
+  }
+  async function optionalAwait(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try { return await f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
+  }
+
+  function groupNounWord(n) {
+    if (typeof W.groupNoun === 'function') return W.groupNoun(n);
+    const one = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted' ? 'slate' : 'interview';
+    return Math.abs(n) === 1 ? one : `${one}s`;
+  }
+  const nouns = {
+    running: (n) => (typeof W.groupNounRunning === 'function' ? W.groupNounRunning(n) : groupNounWord(n)),
+    forSet: (set, n) => (typeof W.groupNounForSet === 'function' ? W.groupNounForSet(set, n) : groupNounWord(n)),
+    forGroup: (g, n) => (typeof W.groupNounFor === 'function' ? W.groupNounFor(g, n) : groupNounWord(n)),
+  };
+
+  function groupName(g, i) {
+    const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
+    return n || `Group ${i}`;
+  }
+  function displayName(g) {
+    const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
+    if (n) return n;
+    return optional('unnamedGroupLabel') || 'Unnamed';
+  }
+
+  function progress(label, detail, pct, status, interviewName) {
+    optional('updateProgressDrawer', { label, detail, progress: pct, status: status || 'processing', interviewName: interviewName || '' });
+  }
+  function hideProgressLater() {
+    setTimeout(() => optional('hideProgressDrawer'), 3000);
+  }
+  function statusLine(text, color) {
+    if (typeof W._setStatusStep === 'function') W._setStatusStep(text, color);
+  }
+
+  // A sync result the page holds that the file on disk does not yet: the next save keeps it.
+  function markChanged() {
+    optional('_markProjectChanged');
+  }
+
+  function repaint() {
+    optional('runAllQualityChecks');
+    optional('renderTimeline');
+    optional('updateToolbar');
+    optional('updateStepBar');
+  }
+
+  function showSelectedGroup() {
+    const id = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
+    const g = id ? groups().find((x) => x.id === id) : null;
+    if (!g) return;
+    optional('showGroupInspector', g);
+    optional('updateSyncDrawer', g.id);
+  }
+
+  function brollAfterSync() {
+    if (typeof W._brollAfterSync === 'function') { optional('_brollAfterSync'); return; }
+    const q = W.BrollQueue;
+    if (q && typeof q.classifyAfterSync === 'function') {
+      try { q.classifyAfterSync(); } catch (e) { console.warn('[sync] B-roll classification failed:', e); }
+    }
+  }
+
+  // ---- placement by timecode ----------------------------------------------------------------
+
+  const placing = new Set(); // group ids whose placement is being asked
+  let retryTimer = null;
+
+  function scheduleRetry(epoch) {
+    if (retryTimer) return;
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      if (epoch === epochNow()) startPlacementByTimecode();
+    }, 0);
+  }
+
+  async function placeGroupsByTimecode() {
+    if (!hasCore()) return 0;
+    const todo = groups().filter((g) => !g.sync_result && !placing.has(g.id) && !groupNeedsSync(g));
+    if (!todo.length) return 0;
+    const epoch = epochNow();
+    let stored = 0;
+    let refused = 0;
+    let retry = false;
+    const present = (g) => groups().includes(g);
+    for (const g of todo) {
+      if (g.sync_result || placing.has(g.id)) continue;
+      const sig = placementAskSignature(g);
+      placing.add(g.id);
+      let answer;
+      let failed = null;
+      try {
+        answer = await W.tobrelInvoke('place_by_timecode', { files: g.files });
+      } catch (e) {
+        failed = e;
+      } finally {
+        placing.delete(g.id);
+      }
+      if (failed !== null) {
+        console.log('[sync-gate] placement refused — the group keeps the sync flow:', errText(failed));
+        if (epoch === epochNow() && present(g) && !g.sync_result) {
+          if (placementAskSignature(g) === sig) { g._placementRefused = true; refused += 1; } else retry = true;
+        }
+      }
+      if (epoch !== epochNow()) return 0;
+      if (failed === null && isMap(answer) && present(g) && !g.sync_result) {
+        if (placementAskSignature(g) !== sig) retry = true;
+        else if (!groupNeedsSync(g)) { g.sync_result = answer; stored += 1; }
+      }
+    }
+    if (!stored && !refused) {
+      if (retry) scheduleRetry(epoch);
+      return 0;
+    }
+    if (stored) markChanged();
+    repaint();
+    showSelectedGroup();
+    if (retry) scheduleRetry(epoch);
+    return stored;
+  }
+
+  function startPlacementByTimecode() {
+    return placeGroupsByTimecode().catch((e) => { console.warn('[sync-gate] placement failed:', e); return 0; });
+  }
+
+  // ---- refusals -----------------------------------------------------------------------------
+
+  function findOrCreateUnplacedGroup() {
+    const list = groups();
+    let g = list.find((x) => x.subject_name === UNPLACED_GROUP_NAME);
+    if (g) return g;
+    const I = W.TobrelIngestLogic;
+    g = I && typeof I.newGroupRecord === 'function' ? I.newGroupRecord(`group-unplaced-${Date.now()}`)
+      : { id: `group-unplaced-${Date.now()}`, files: [], sync_result: null };
+    g.subject_name = UNPLACED_GROUP_NAME;
+    g.short_code = UNPLACED_GROUP_CODE;
+    g._codeManuallySet = true;
+    list.push(g);
+    return g;
+  }
+
+  async function applySyncRefusals(group) {
+    const sr = group.sync_result;
+    const refusals = isMap(sr) && Array.isArray(sr.refusals) ? sr.refusals.filter((r) => r && r.file_path) : [];
+    if (!refusals.length) return [];
+    const unplaced = findOrCreateUnplacedGroup();
+    const lines = [];
+    for (const r of refusals) {
+      const at = group.files.findIndex((f) => f.path === r.file_path);
+      if (at < 0 || group === unplaced) continue;
+      const [file] = group.files.splice(at, 1);
+      file.manually_assigned = true;
+      unplaced.files.push(file);
+      lines.push(refusalLine(r));
+    }
+    if (lines.length) {
+      const fresh = group.sync_result;
+      await optionalAwait('rederiveLanesAfterMembershipChange', [group, unplaced]);
+      group.sync_result = fresh;
+      for (const line of lines) console.log(`[SYNC REFUSED] ${line}`);
+    }
+    return lines;
+  }
+
+  // ---- the sync run -------------------------------------------------------------------------
+
+  W.__syncRunDepth = W.__syncRunDepth || 0;
+  const resyncing = new Set(); // group ids re-synced from the inspector
+  const current = { name: null, line: '' };
+
+  let listenerInstalled = false;
+  function installSyncFallbackListener() {
+    if (listenerInstalled || typeof W.tobrelListen !== 'function') return;
+    listenerInstalled = true;
+    W.tobrelListen('sync-progress', (ev) => {
+      const p = ev && ev.payload;
+      if (!p || p.phase !== 'preparing_audio') return;
+      progress(`Preparing audio — ${current.name || 'group'}…`, preparingAudioDetail(p.file_count), -1, 'processing', current.line);
+    });
+  }
+
+  const nextFrame = () => new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
+    else setTimeout(resolve, 16);
+  });
+
+  function referencePathOf(g) {
+    const ts = g.transcription_source;
+    return ts && typeof ts === 'object' && typeof ts.file_path === 'string' && ts.file_path ? ts.file_path : null;
+  }
+
+  // Prepares the group, asks the core and stores the answer; answers the refusal lines.
+  async function syncOneGroup(g) {
+    await optionalAwait('resyncFromScratch', g);
+    if ((g.files || []).length < 2) {
+      g.sync_result = pageMadeRecord(g);
+      return [];
+    }
+    installSyncFallbackListener();
+    const answer = await W.tobrelInvoke('run_sync_check', { files: g.files, referencePath: referencePathOf(g) });
+    g.sync_result = isMap(answer) ? answer : failedRecord('The sync engine gave no result');
+    const conf = isNum(g.sync_result.confidence) ? Math.round(g.sync_result.confidence) : 0;
+    console.log(`[SYNC] ${displayName(g)}: ${g.sync_result.status} (${conf}%)${g.sync_result.debug_log ? `\n${g.sync_result.debug_log}` : ''}`);
+    return applySyncRefusals(g);
+  }
+
+  function paintRunning() {
+    const sync = byId('btn-confirm');
+    if (sync) { sync.textContent = 'Syncing…'; sync.disabled = true; }
+    const transcribe = byId('btn-transcribe');
+    if (transcribe) { transcribe.disabled = true; transcribe.title = 'Sync in progress…'; }
+    const secondary = byId('btn-ingest-secondary');
+    if (secondary && !secondary.hidden) secondary.textContent = 'Syncing…';
+  }
+
+  let running = null;
+  async function runSyncCheck() {
+    if (running) return running;
+    const all = groups();
+    const todo = all.filter(groupNeedsSync);
+    if (!all.length || !todo.length) return undefined;
+    running = runSyncGroups(all, todo).finally(() => { running = null; });
+    return running;
+  }
+
+  async function runSyncGroups(all, todo) {
+    paintRunning();
+    const n = todo.length;
+    progress(todo.length === all.length ? `Syncing all ${nouns.running(2)}…` : `Syncing ${n} ${nouns.forSet(todo, n)}…`, '', 0);
+    const refusalLines = [];
+    W.__syncRunDepth += 1;
+    try {
+      for (let i = 1; i <= n; i++) {
+        const g = todo[i - 1];
+        const name = groupName(g, i);
+        statusLine(`Syncing "${name}"… (${i} of ${n})`, 'var(--brand)');
+        current.line = `${i} of ${n} ${nouns.running(2)}`;
+        progress('Running sync check', current.line, Math.round(((i - 1) / n) * 100), 'processing', name);
+        current.name = name;
+        try {
+          if ((g.files || []).length >= 2) { await nextFrame(); await nextFrame(); }
+          for (const line of await syncOneGroup(g)) refusalLines.push(`${name}: ${line}`);
+        } catch (e) {
+          console.warn('Sync check failed for group', name, errText(e));
+          g.sync_result = failedRecord(errText(e));
+        } finally {
+          current.name = null;
+          current.line = '';
+        }
+      }
+    } finally {
+      W.__syncRunDepth -= 1;
+    }
+    brollAfterSync();
+    repaint();
+    optional('renderSourcesList');
+    if (typeof W._saveProject === 'function') await W._saveProject().catch((e) => console.warn('[sync] save failed:', e));
+    showSelectedGroup();
+    const out = syncOutcome(todo.map((g) => g.sync_result), refusalLines, nouns);
+    statusLine(out.line, out.color);
+    progress('Sync check complete', out.detail, 100, 'complete', '');
+    hideProgressLater();
+    return out;
+  }
+
+  // The inspector's "Re-sync this group": one group, the same preparation, no save of its own.
+  async function resyncGroup(groupId, button) {
+    const g = groups().find((x) => x.id === groupId);
+    if (!g || resyncing.has(g.id)) return false;
+    const label = button ? button.textContent : '';
+    if (button) { button.textContent = 'Syncing…'; button.disabled = true; button.classList.add('is-dim'); }
+    const name = displayName(g);
+    progress(`Syncing ${name}…`, '', -1);
+    resyncing.add(g.id);
+    current.name = name;
+    try {
+      await syncOneGroup(g);
+      brollAfterSync();
+    } catch (e) {
+      console.warn('Sync check failed for group', name, errText(e));
+      g.sync_result = failedRecord(errText(e));
+    } finally {
+      resyncing.delete(g.id);
+      current.name = null;
+      if (button) { button.textContent = label; button.disabled = false; button.classList.remove('is-dim'); }
+    }
+    markChanged();
+    const failed = g.sync_result && g.sync_result.status === 'failed';
+    progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
+    hideProgressLater();
+    if (typeof W.refreshAfterGroupChange === 'function') optional('refreshAfterGroupChange');
+    else { optional('_refreshWorkspace'); showSelectedGroup(); }
+    startPlacementByTimecode();
+    return true;
+  }
+
+  function resyncGroupFromInspector(groupId) {
+    const button = document.querySelector('#inspector-content button[data-act="resync"]');
+    return resyncGroup(groupId, button);
+  }
+
+  function syncSelectedGroupAnyway() {
+    const id = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
+    const g = id ? groups().find((x) => x.id === id) : null;
+    if (!g || !isPlacedByTimecode(g)) return undefined;
+    g._syncForced = true;
+    g.sync_result = null;
+    optional('updateToolbar');
+    return runSyncCheck();
+  }
+
+  Object.assign(W, {
+    placeGroupsByTimecode, startPlacementByTimecode, runSyncCheck, syncSelectedGroupAnyway, resyncGroup, resyncGroupFromInspector,
+    // The drawer's own re-sync names its group for the progress listener.
+    _setSyncProgressName: (name) => { current.name = name || null; },
+    applySyncRefusals, findOrCreateUnplacedGroup, installSyncFallbackListener,
+    _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
+    _syncRunning: () => W.__syncRunDepth > 0,
+  });
+})(typeof window !== 'undefined' ? window : globalThis);
