@@ -122,6 +122,31 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+namespace {
+
+// One planned listen of a check: the file, its counterpart (none: nothing to measure) and the
+// window; the measurement is filled in afterwards.
+struct PlannedPair {
+  std::string path;
+  std::optional<std::string> counterpart;
+  const char* label = "";
+  Window window;
+  std::optional<WindowMeasurement> m;
+};
+
+// The pairs of a check are independent of each other: they are listened to a few at a time and
+// reported afterwards in their own order.
+void listen_all(const SyncEngineState& s, const char* label, std::vector<PlannedPair>& plan) {
+  std::vector<PlannedPair*> todo;
+  for (auto& p : plan)
+    if (p.counterpart) todo.push_back(&p);
+  few_at_a_time(todo.size(), k_window_jobs, [&](size_t i) {
+    todo[i]->m = listen(s, label, todo[i]->path, *todo[i]->counterpart, todo[i]->window);
+  });
+}
+
+}  // namespace
+
 void run_tcx(SyncEngineState& s) {
   const auto started = std::chrono::steady_clock::now();
   const auto* r = s.reference_file();
@@ -130,56 +155,59 @@ void run_tcx(SyncEngineState& s) {
     return;
   }
   const Span r_span = span_of(s, r->path);
-  size_t pairs = 0, reports = 0;
+  std::vector<PlannedPair> plan;
   for (const auto& [f_path, fp] : s.placements) {
-    if (f_path == r->path || fp.origin != OffsetOrigin::tc_derived) continue;
-    const auto* f = s.file(f_path);
-    if (!f) continue;
+    if (f_path == r->path || fp.origin != OffsetOrigin::tc_derived || !s.file(f_path)) continue;
+    PlannedPair pair{.path = f_path};
     const Span f_span = span_of(s, f_path);
-    std::optional<std::string> counterpart;
-    const char* label = "";
     if (overlap_of(f_span, r_span) >= k_min_overlap_secs) {
-      counterpart = r->path;
-      label = " (anchor)";
+      pair.counterpart = r->path;
+      pair.label = " (anchor)";
     } else {
       double best = 0.0;
       for (const auto& [c_path, cp] : s.placements) {
         if (c_path == f_path || !usable_counterpart(s, c_path, cp)) continue;
         const double ov = overlap_of(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!counterpart || ov > best)) {
-          counterpart = c_path;
+        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
+          pair.counterpart = c_path;
           best = ov;
         }
       }
-      label = " (greatest-overlap)";
+      pair.label = " (greatest-overlap)";
     }
-    if (!counterpart) {
-      logf("[TCX]", "{} — no counterpart with ≥{}s overlap; no measurement, no report", f_path, 10);
+    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    plan.push_back(std::move(pair));
+  }
+  listen_all(s, "TCX", plan);
+
+  size_t pairs = 0, reports = 0;
+  for (const auto& p : plan) {
+    if (!p.counterpart) {
+      logf("[TCX]", "{} — no counterpart with ≥{}s overlap; no measurement, no report", p.path, 10);
       continue;
     }
     ++pairs;
-    auto m = listen(s, "TCX", f_path, *counterpart, window_for(f_span, span_of(s, *counterpart)));
-    if (!m) continue;
-    const double frames = m->lag_secs * rate_of(*f);
-    if (!clears_floors(*m)) {
+    if (!p.m) continue;
+    const auto& m = *p.m;
+    const double frames = m.lag_secs * rate_of(*s.file(p.path));
+    if (!clears_floors(m)) {
       logf("[TCX]", "{} vs {} — BELOW FLOORS (ncc={:.4f} < {:.2f} or prominence={} < {:.1f}); no report [would have been {:+.4f}s / {:+.2f}f]",
-           f_path, *counterpart, m->ncc, k_floor_window, prominence_debug(m->prominence), k_min_prominence, m->lag_secs, frames);
+           p.path, *p.counterpart, m.ncc, k_floor_window, prominence_debug(m.prominence), k_min_prominence, m.lag_secs, frames);
       continue;
     }
     if (std::fabs(frames) < 0.75) {
-      logf("[TCX]", "{} vs {} — agrees ({:+.4f}s / {:+.2f}f < {:.2f}f, ncc={:.4f}); no report", f_path, *counterpart,
-           m->lag_secs, frames, 0.75, m->ncc);
+      logf("[TCX]", "{} vs {} — agrees ({:+.4f}s / {:+.2f}f < {:.2f}f, ncc={:.4f}); no report", p.path, *p.counterpart,
+           m.lag_secs, frames, 0.75, m.ncc);
       continue;
     }
-    const double secs = window_for(f_span, span_of(s, *counterpart)).secs;
-    logf("[TCX]", "{} vs {}{} — FLAG {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s", f_path, *counterpart,
-         label, m->lag_secs, frames, m->ncc, *m->prominence, secs);
+    logf("[TCX]", "{} vs {}{} — FLAG {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s", p.path, *p.counterpart,
+         p.label, m.lag_secs, frames, m.ncc, *m.prominence, p.window.secs);
     DriftReport report;
     report.max_disagreement_frames = std::fabs(frames);
     report.detected = std::fabs(frames) >= 1.5;
-    report.measured_delta_secs = m->lag_secs;
-    report.measured_against = *counterpart;
-    s.drift_reports[f_path] = std::move(report);
+    report.measured_delta_secs = m.lag_secs;
+    report.measured_against = *p.counterpart;
+    s.drift_reports[p.path] = std::move(report);
     ++reports;
   }
   logf("[TCX]", "pass complete | pairs measured={} | reports written={} | elapsed={:.2f}s", pairs, reports,
@@ -188,12 +216,11 @@ void run_tcx(SyncEngineState& s) {
 
 void run_cor(SyncEngineState& s) {
   const auto started = std::chrono::steady_clock::now();
-  size_t in_scope = 0, pairs = 0, reports = 0, lonely = 0;
+  std::vector<PlannedPair> plan;
   for (const auto& [f_path, fp] : s.placements) {
     if (fp.origin != OffsetOrigin::phat_placed || fp.fallback) continue;
-    ++in_scope;
+    PlannedPair pair{.path = f_path};
     const Span f_span = span_of(s, f_path);
-    std::optional<std::string> counterpart;
     double best = 0.0;
     if (fp.anchor) {
       const auto partner_lane = lane_id_of_path(*fp.anchor, s.files);
@@ -202,36 +229,43 @@ void run_cor(SyncEngineState& s) {
         const auto c_lane = s.file(c_path)->lane_id;
         if (c_lane && partner_lane && *c_lane == *partner_lane) continue;
         const double ov = overlap_of(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!counterpart || ov > best)) {
-          counterpart = c_path;
+        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
+          pair.counterpart = c_path;
           best = ov;
         }
       }
     }
-    if (!counterpart) {
+    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    plan.push_back(std::move(pair));
+  }
+  listen_all(s, "COR", plan);
+
+  size_t pairs = 0, reports = 0, lonely = 0;
+  for (const auto& p : plan) {
+    const auto& fp = s.placements.at(p.path);
+    if (!p.counterpart) {
       logf("[COR]", "{} — no INDEPENDENT counterpart with ≥{}s overlap (placement partner={}); no measurement, no report [confidence={:.4f}]",
-           f_path, 10, media::debug_text(fp.anchor), fp.ncc);
+           p.path, 10, media::debug_text(fp.anchor), fp.ncc);
       ++lonely;
       continue;
     }
     ++pairs;
-    const Window w = window_for(f_span, span_of(s, *counterpart));
-    auto m = listen(s, "COR", f_path, *counterpart, w);
-    if (!m) continue;
-    const double frames = m->lag_secs * rate_of(*s.file(f_path));
-    if (clears_floors(*m)) {
+    if (!p.m) continue;
+    const auto& m = *p.m;
+    const double frames = m.lag_secs * rate_of(*s.file(p.path));
+    if (clears_floors(m)) {
       logf("[COR]", "{} vs {} (indep, lane≠placement-partner's) — {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s confidence={:.4f}",
-           f_path, *counterpart, m->lag_secs, frames, m->ncc, *m->prominence, w.secs, fp.ncc);
-      s.verification_reports[f_path] = {.counterpart = *counterpart, .measured_delta_secs = m->lag_secs, .ncc = m->ncc,
-                                        .window_secs = w.secs};
+           p.path, *p.counterpart, m.lag_secs, frames, m.ncc, *m.prominence, p.window.secs, fp.ncc);
+      s.verification_reports[p.path] = {.counterpart = *p.counterpart, .measured_delta_secs = m.lag_secs, .ncc = m.ncc,
+                                        .window_secs = p.window.secs};
       ++reports;
     } else {
       logf("[COR]", "{} vs {} — BELOW FLOORS (ncc={:.4f}, prominence={}); no report [would have been {:+.4f}s / {:+.2f}f, confidence={:.4f}]",
-           f_path, *counterpart, m->ncc, prominence_debug(m->prominence), m->lag_secs, frames, fp.ncc);
+           p.path, *p.counterpart, m.ncc, prominence_debug(m.prominence), m.lag_secs, frames, fp.ncc);
     }
   }
   logf("[COR]", "pass complete | phat clips in scope={} | pairs measured={} | reports written={} | no independent counterpart={} | elapsed={:.2f}s",
-       in_scope, pairs, reports, lonely, seconds_since(started));
+       plan.size(), pairs, reports, lonely, seconds_since(started));
 }
 
 SyncResult assemble_result(SyncEngineState& s) {

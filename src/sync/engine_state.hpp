@@ -1,6 +1,7 @@
 #pragma once
 // The state one run_unified_sync call shares between its stages: lanes, lane verdicts, the
 // call's whole-file audio, placements, refusals and the reports. Lives for one call only.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@ inline constexpr double k_floor_window = 0.45;  // a window measurement that may
 inline constexpr double k_min_prominence = 6.0;
 inline constexpr double k_min_overlap_secs = 10.0;
 inline constexpr size_t k_prefetch_threads = 4;  // ffmpeg children decoding at once
+inline constexpr size_t k_window_jobs = 2;        // window measurements at once (two children each)
 
 struct LanePairMeasurement {
   double lane_offset_secs = 0.0;
@@ -80,6 +82,9 @@ struct SyncEngineState {
   // Timecode-derived offset of a file: tc - group anchor + its lane's offset.
   std::optional<double> tc_derived_offset(const FileMetadata& f) const;
 };
+
+// job(i) for every i below count, on up to `threads` threads (the caller's among them).
+void few_at_a_time(size_t count, size_t threads, const std::function<void(size_t)>& job);
 
 // Stages, in the order run_unified_sync calls them.
 void measure_lane_pairs(SyncEngineState& s);

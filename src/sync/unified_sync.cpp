@@ -41,21 +41,16 @@ bool SyncEngineState::audio(const FileMetadata& f) {
   return extract_mst_audio(f, mst_audio);
 }
 
-namespace {
-
-// job(i) for every i below count, on up to k_prefetch_threads threads (the caller's among them).
-void few_at_a_time(size_t count, const std::function<void(size_t)>& job) {
+void few_at_a_time(size_t count, size_t threads, const std::function<void(size_t)>& job) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
   };
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < std::min(count, k_prefetch_threads); ++t) threads.emplace_back(worker);
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < std::min(count, threads); ++t) pool.emplace_back(worker);
   worker();
-  for (auto& t : threads) t.join();
+  for (auto& t : pool) t.join();
 }
-
-}  // namespace
 
 void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wanted) {
   if (!options.read_audio) return;
@@ -65,7 +60,7 @@ void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wan
     if (!mst_audio.count(f->path) && seen.insert(f->path).second) todo.push_back(f);
   if (todo.size() < 2) return;
   std::mutex merge;
-  few_at_a_time(todo.size(), [&](size_t i) {
+  few_at_a_time(todo.size(), k_prefetch_threads, [&](size_t i) {
     MstAudioCache one;
     extract_mst_audio(*todo[i], one);
     std::lock_guard g(merge);
@@ -75,7 +70,7 @@ void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wan
 
 void SyncEngineState::warm_stream_probes() {
   if (!options.read_audio) return;
-  few_at_a_time(files.size(), [&](size_t i) {
+  few_at_a_time(files.size(), k_prefetch_threads, [&](size_t i) {
     if (!ltc::raw_kind_of(files[i].path)) cached_audio_streams(files[i].path);
   });
 }
