@@ -11,6 +11,8 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f fftw3)
+# Long correlations split each transform over a few threads (same package as fftw3f).
+find_library(FFTW3F_THREADS fftw3f_threads REQUIRED)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libswresample libavutil)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
@@ -22,7 +24,7 @@ target_compile_definitions(tobrel_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECA
 target_link_libraries(tobrel_deps INTERFACE
   fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   ICU::uc ICU::i18n Threads::Threads ${CMAKE_DL_LIBS}
-  PkgConfig::GLIB PkgConfig::FFTW PkgConfig::LIBAV PkgConfig::LIBSECRET PkgConfig::PLIST PkgConfig::UUID)
+  PkgConfig::GLIB PkgConfig::FFTW ${FFTW3F_THREADS} PkgConfig::LIBAV PkgConfig::LIBSECRET PkgConfig::PLIST PkgConfig::UUID)
 
 # Loopback HTTP servers (test host, test peers). Debian builds it as a library with OpenSSL.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -20,6 +20,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       metadata_commands(),
       media::camera_raw_commands(),
       media::file_commands(),
+      sync::sync_commands(),
+      sync::timecode_placement_commands(),
       sync::listening_commands(),
   };
 }

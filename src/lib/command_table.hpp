@@ -37,11 +37,14 @@ std::span<const ipc::CommandRow> camera_raw_commands();
 std::span<const ipc::CommandRow> file_commands();
 }  // namespace tobrel::media
 
-namespace tobrel::camera_identity {
-std::span<const ipc::CommandRow> camera_identity_commands();
-}  // namespace tobrel::camera_identity
-
 namespace tobrel::sync {
+// run_sync_check and place_by_timecode (src/commands/sync).
+std::span<const ipc::CommandRow> sync_commands();
+std::span<const ipc::CommandRow> timecode_placement_commands();
 // Audition and playback segments, active-audio start, offset suggestion, waveform inspection.
 std::span<const ipc::CommandRow> listening_commands();
 }  // namespace tobrel::sync
+
+namespace tobrel::camera_identity {
+std::span<const ipc::CommandRow> camera_identity_commands();
+}  // namespace tobrel::camera_identity

@@ -6,8 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"run_sync_check", CommandKind::async},
-    {"place_by_timecode", CommandKind::async},
     {"check_first_launch_models", CommandKind::sync},
     {"check_whisper_status", CommandKind::sync},
     {"download_first_launch_models", CommandKind::async},

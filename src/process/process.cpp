@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -134,7 +136,48 @@ std::string Output::describe() const {
   return "ended";
 }
 
+namespace {
+
+// Wall time during which at least one child started by run() was running: overlapping runs
+// count once.
+struct ChildTime {
+  std::mutex lock;
+  int active = 0;
+  std::chrono::steady_clock::time_point since;
+  std::chrono::nanoseconds total{0};
+};
+
+ChildTime& child_time() {
+  static auto* t = new ChildTime();
+  return *t;
+}
+
+// Counts one run() on every way out.
+struct ChildClock {
+  ChildClock() {
+    auto& t = child_time();
+    std::lock_guard g(t.lock);
+    if (t.active++ == 0) t.since = std::chrono::steady_clock::now();
+  }
+  ~ChildClock() {
+    auto& t = child_time();
+    std::lock_guard g(t.lock);
+    if (--t.active == 0) t.total += std::chrono::steady_clock::now() - t.since;
+  }
+};
+
+}  // namespace
+
+std::chrono::nanoseconds child_wall_time() {
+  auto& t = child_time();
+  std::lock_guard g(t.lock);
+  auto total = t.total;
+  if (t.active > 0) total += std::chrono::steady_clock::now() - t.since;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(total);
+}
+
 Output run(const Invocation& job) {
+  ChildClock child_clock;
   ignore_sigpipe();
   Output result;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;

@@ -47,6 +47,10 @@ struct Output {
 
 Output run(const Invocation& job);
 
+// Wall time since the process started during which at least one child of run() was running
+// (for benchmarks that weigh the program's own work against its children's).
+std::chrono::nanoseconds child_wall_time();
+
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

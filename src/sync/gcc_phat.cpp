@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -13,6 +14,9 @@ namespace tobrel::sync {
 namespace {
 
 using cfloat = std::complex<float>;
+
+constexpr uint64_t k_parallel_fft_len = uint64_t{1} << 20;
+constexpr int k_fft_threads = 4;
 
 // FFTW's planner is not thread-safe; executing a plan on other (equally aligned) buffers is.
 struct PlanPair {
@@ -26,6 +30,9 @@ const PlanPair& plans_for(uint64_t n) {
   std::lock_guard g(lock);
   auto it = plans->find(n);
   if (it != plans->end()) return it->second;
+  static const bool threads_ready = fftwf_init_threads() != 0;
+  // Window-sized transforms run on a few threads; small ones are not worth waking them.
+  fftwf_plan_with_nthreads(threads_ready && n >= k_parallel_fft_len ? k_fft_threads : 1);
   auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
   auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
   PlanPair p;
@@ -157,8 +164,17 @@ PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const doub
   auto c = start(a, b, sample_rate);
   if (c.fft_len == 0) return c;
   auto& s = scratch(c.fft_len);
-  forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
-  forward_into(b, c.fft_len, s.real.get(), s.spec_b.get());
+  if (c.fft_len >= k_parallel_fft_len) {
+    // Window-sized runs: the two forward transforms are independent; the same plan gives the
+    // same spectra on either thread.
+    FloatBuffer real_b(c.fft_len);
+    auto job = std::async(std::launch::async, [&] { forward_into(b, c.fft_len, real_b.data(), s.spec_b.get()); });
+    forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+    job.get();
+  } else {
+    forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+    forward_into(b, c.fft_len, s.real.get(), s.spec_b.get());
+  }
   whiten_and_invert(c, s.spec_a.get(), s.spec_b.get());
   return c;
 }

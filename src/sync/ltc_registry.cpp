@@ -53,6 +53,8 @@ std::vector<LtcChannelRef> lookup_ltc_channels(const std::string& path) {
   return registry().get(path).value_or(std::vector<LtcChannelRef>{});
 }
 
+bool ltc_channels_known(const std::string& path) { return registry().get(path).has_value(); }
+
 std::vector<uint32_t> ltc_channels_of_stream(const std::string& path, uint32_t stream) {
   std::vector<uint32_t> out;
   for (const auto& ref : lookup_ltc_channels(path))

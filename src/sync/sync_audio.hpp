@@ -22,6 +22,8 @@ using ltc::ProbedAudioStream;
 void remember_ltc_channels(const std::string& path, const std::vector<LtcChannelRef>& channels);
 // The stored list; empty when the path was never scanned.
 std::vector<LtcChannelRef> lookup_ltc_channels(const std::string& path);
+// True once the path was scanned or registered, also with an empty list.
+bool ltc_channels_known(const std::string& path);
 // Channel numbers of the registry entries of `path` on `stream`, in stored order.
 std::vector<uint32_t> ltc_channels_of_stream(const std::string& path, uint32_t stream);
 

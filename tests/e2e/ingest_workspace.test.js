@@ -109,6 +109,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.notEqual(same.updated_at, original.updated_at);
 
     await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
+    await page.evaluate(() => window.renameLane('g-ana', 'reel:A', '  Wide  '));
     // The move derives the group's lanes again (one per file while the core has no rule for them).
     await page.waitForFunction(() => window._getDroppedFiles().every((f) => f.lane_id));
     await page.evaluate(() => window._saveProject());
@@ -117,11 +118,14 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.deepEqual(edited.groups.map((g) => g.id), ['g-ana']);
     assert.deepEqual(edited.groups[0].files.map((f) => [f.path, f.manually_assigned]),
       [['/m/a1.mov', false], ['/m/a2.mov', false], ['/m/b1.mov', true]]);
+    // A lane name the editor typed is the group's camera name in the file.
+    assert.deepEqual(edited.groups[0].camera_names, { 'reel:A': 'Wide' });
 
     // Reopen: the page's document is the file's document.
     await page.evaluate(() => window.resetToEmptyState());
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'No Project Open');
     await page.evaluate((p) => window.openProjectFromPicker(p), stp);
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].lane_names), { 'reel:A': 'Wide' });
     await page.evaluate(() => window._saveProject());
     assert.deepEqual(withoutTimes(readStp(stp)), withoutTimes(edited));
     assert.deepEqual(errors, []);
@@ -444,26 +448,41 @@ function threeGroups() {
   return p;
 }
 
-test('moving three files from two groups is one undo entry; undo brings both groups back', async () => {
+const unfold = (page, id) => page.click(`#sources-list .group-block[data-group-id="${id}"] [data-act="fold"]`);
+const groupShape = (page) => page.evaluate(() => window._getInterviewGroups()
+  .map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`));
+// The list as drawn, in the same form: the list is patched in place, so it must match the groups.
+const listShape = (page) => page.$$eval('#sources-list .group-block', (blocks) => blocks.map((b) => `${b.dataset.groupId}:` +
+  `${b.querySelector('.group-name-input').value}:${[...b.querySelectorAll('.file-row')].map((r) => r.dataset.path.split('/').pop()).join('+')}`));
+
+test('three files of two groups moved through the file menu are one undo entry; undo brings both groups back', async () => {
   const { context, page } = await fakePage();
   try {
     await openFakeProject(page, threeGroups());
-    const out = await page.evaluate(() => {
-      const shape = () => window._getInterviewGroups().map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`);
-      const before = shape();
-      const depth = window._undoStack.length;
-      window.moveMultipleFilesToGroup(['/m/a1.mov', '/m/b1.mov', '/m/a2.mov'], 'g-cy');
-      const moved = shape();
-      const entries = window._undoStack.length - depth;
-      const label = window._undoStack.at(-1).label;
-      window.handleMenuAction('undo');
-      return { before, moved, entries, label, undone: shape() };
-    });
-    assert.deepEqual(out.moved, ['g-cy:Cy:c1.mov+a1.mov+b1.mov+a2.mov']);
-    assert.equal(out.entries, 1);
-    assert.equal(out.label, 'Move 3 files to Cy');
-    assert.deepEqual(out.undone, out.before);
-    assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 3);
+    // Synced, named groups start folded; the editor opens the two to pick from.
+    assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-ana"]', (b) => b.classList.contains('is-folded')), true);
+    await unfold(page, 'g-ana');
+    await unfold(page, 'g-bo');
+    const before = await groupShape(page);
+    const depth = await page.evaluate(() => window._undoStack.length);
+    await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
+    await page.click('#sources-list .file-row[data-path="/m/b1.mov"]', { modifiers: ['Shift'] });
+    assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
+    await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { button: 'right' });
+    const labels = await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(labels, ['Reveal in Finder', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
+    await page.click('.ctx-menu .has-sub');
+    assert.deepEqual(await page.$$eval('.ctx-menu .ctx-sub .ctx-item', (l) => l.map((e) => e.textContent)), ['Bo', 'Cy']);
+    await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("Cy")');
+    assert.equal(await page.$('.ctx-menu'), null);
+    assert.deepEqual(await groupShape(page), ['g-cy:Cy:c1.mov+a1.mov+a2.mov+b1.mov']);
+    assert.deepEqual(await listShape(page), await groupShape(page));
+    assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move 3 files to Cy');
+    assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), []);
+    await page.evaluate(() => window.handleMenuAction('undo'));
+    assert.deepEqual(await groupShape(page), before);
+    assert.deepEqual(await listShape(page), before);
   } finally {
     await context.close();
   }
@@ -478,11 +497,31 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.keyboard.press('Backspace');
     assert.equal(await page.evaluate(() => window._getDroppedFiles().length), 4);
     assert.equal(await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-bo').subject_name), 'B');
+    // The short code was typed by hand in this project, so it stays.
+    assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-bo"] .code-chip', (e) => e.textContent), 'BO');
+    await unfold(page, 'g-bo');
     await page.click('#sources-list .file-row[data-path="/m/b1.mov"]');
     await page.keyboard.press('Delete');
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
     assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
+    // Several files go after a question, as one undo entry.
+    const before = await groupShape(page);
+    await unfold(page, 'g-ana');
+    await unfold(page, 'g-cy');
+    await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
+    await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { modifiers: ['Control'] });
+    await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { modifiers: ['Control'] });
+    const depth = await page.evaluate(() => window._undoStack.length);
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.$eval('.confirm-message', (e) => e.textContent), 'Remove 3 files from this project?');
+    await page.click('.confirm-overlay [data-act="confirm"]');
+    assert.deepEqual([await groupShape(page), await page.evaluate(() => window._getDroppedFiles().length)], [[], 0]);
+    assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove 3 files');
+    await page.evaluate(() => window.handleMenuAction('undo'));
+    assert.deepEqual(await groupShape(page), before);
+    assert.deepEqual(await listShape(page), before);
   } finally {
     await context.close();
   }
@@ -494,19 +533,228 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
     const p = threeGroups();
     p.groups[0].files[0].timecode_status = 'zero';
     await openFakeProject(page, p);
-    const blocked = await page.$eval('#btn-transcribe', (b) => ({ disabled: b.disabled, title: b.title }));
-    assert.deepEqual(blocked, { disabled: true, title: 'Resolve 1 blocking issue first' });
+    const blocked = await page.$eval('#btn-transcribe', (b) => ({ blocked: b.getAttribute('aria-disabled'), title: b.title }));
+    assert.deepEqual(blocked, { blocked: 'true', title: 'Resolve 1 blocking issue first' });
     assert.equal(await page.$eval('#btn-confirm-subtext', (e) => e.textContent), 'Ana · TC=0 — proxy error.');
     assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('is-error')), true);
+    // The list shows it too: red status, files unfolded.
+    const ana = '#sources-list .group-block[data-group-id="g-ana"]';
+    assert.deepEqual(await page.$eval(ana, (b) => [b.querySelector('.group-status').className, b.classList.contains('is-folded')]),
+      ['group-status s-red', false]);
+    // A click on the blocked button takes the editor to the group.
+    await page.$eval('#btn-transcribe', (b) => b.click());
+    assert.equal(await page.$eval('#timeline-container [data-group-id="g-ana"] .tl-block-head', (h) => h.classList.contains('is-flash')), true);
     await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
-    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), 'true');
     await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));
-    assert.equal(await page.$eval('#btn-transcribe', (b) => b.disabled), false);
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled') || (b.disabled ? 'disabled' : null)), null);
     assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('done')), true);
     // The decision is saved with the group.
     await page.evaluate(() => window._saveProject());
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('frame-rate warnings wait at the gate panel until approved; the quality cards record the choice', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[0].files[1].frame_rate = 23.976;
+    p.groups[0].files[1].frame_rate_display = '23.976 fps';
+    p.groups[0].files.push(fileRecord('/m/a3.mov', { frame_rate: 23.976, frame_rate_display: '23.976 fps' }));
+    p.groups[2].files.push(fileRecord('/m/c2.mov', { frame_rate: 50, frame_rate_display: '50 fps' }));
+    await openFakeProject(page, p);
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.title), 'Approve or dismiss warnings first');
+    const panel = await page.$eval('#gate-approve-all', (e) => ({ hidden: e.hidden, text: e.innerText.split('\n').filter(Boolean) }));
+    assert.deepEqual(panel, { hidden: false, text: ['Warnings to approve', 'Ana', '1 warning', 'Frame Rate Mismatch',
+      'Cy', '1 warning', 'Frame Rate Mismatch', 'Approve all 2 warnings'] });
+    // One approved on its card, in the group's inspector section.
+    const cards = await page.evaluate(() => {
+      const g = window._getInterviewGroups().find((x) => x.id === 'g-ana');
+      const host = document.createElement('div');
+      host.innerHTML = window.buildQualityIssuesHtml(g);
+      document.body.appendChild(host);
+      const text = host.querySelector('.quality-section').innerText;
+      host.querySelector('[data-res-id="approve"]').click();
+      return { text, after: window.buildQualityIssuesHtml(g).includes('All issues resolved') };
+    });
+    assert.ok(cards.text.includes('1 warning'), cards.text);
+    assert.ok(cards.text.includes('1 file at different frame rate than the group majority (23.976 fps). Mismatched: a1.mov (25 fps)'), cards.text);
+    assert.equal(cards.after, true);
+    assert.equal(await page.$eval('#gate-approve-all .gate-approve-btn', (b) => b.textContent), 'Approve all 1 warning');
+    await page.click('#gate-approve-all .gate-approve-btn');
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Approved 1 warning');
+    assert.equal(await page.$eval('#gate-approve-all', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), null);
+  } finally {
+    await context.close();
+  }
+});
+
+test('group menu, add menu and re-transcription; names and file names stay text', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[0].transcript = { status: 'complete', lines: [] };
+    p.groups[0].analysis = { status: 'complete' };
+    p.groups[1].subject_name = '<b>Bo</b>';
+    p.groups[1].files[0] = fileRecord('/m/<i>b1.mov');
+    p.hero_quotes = [{ group_id: 'g-ana', q: 1 }, { group_id: 'g-cy', q: 2 }];
+    await openFakeProject(page, p);
+    assert.equal(await page.$$eval('#sources-list b, #sources-list i', (e) => e.length), 0);
+    assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-bo"] .group-name', (e) => e.textContent), '<b>Bo</b>');
+
+    await page.click('#sources-list .group-block[data-group-id="g-ana"] [data-act="retranscribe"]');
+    assert.equal(await page.$eval('.confirm-message', (e) => e.textContent),
+      'Re-transcribe Ana? This will replace the existing transcript. Any analysis tied to this group will need to be re-run.');
+    await page.click('.confirm-overlay [data-act="confirm"]');
+    await page.evaluate(() => window._saveProject());
+    const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
+    assert.deepEqual([saved.groups[0].transcript, saved.groups[0].analysis, saved.hero_quotes],
+      [{ status: 'pending' }, null, [{ group_id: 'g-cy', q: 2 }]]);
+    assert.equal(await page.$('#sources-list .group-block[data-group-id="g-ana"] [data-act="retranscribe"]'), null);
+
+    await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-header', { button: 'right' });
+    assert.equal(await page.$eval('.ctx-menu .ctx-heading', (e) => e.textContent), '<b>Bo</b>');
+    await page.click('.ctx-menu .ctx-item:has-text("Remove Group")');
+    assert.equal(await page.$eval('.confirm-message', (e) => e.textContent),
+      'Remove <b>Bo</b> and all its files from this project? This cannot be undone.');
+    await page.click('.confirm-overlay [data-act="confirm"]');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
+    assert.equal(await page.evaluate(() => window._getDroppedFiles().some((f) => f.path.includes('b1'))), false);
+
+    await page.click('#btn-add-sources');
+    assert.deepEqual(await page.$$eval('.add-menu .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
+      ['Footage or sound…', 'Script…', "Script supervisor's folder…", 'New group']);
+    await page.click('#btn-add-sources');
+    assert.equal(await page.$('.add-menu'), null);
+    await page.click('#btn-add-sources');
+    await page.click('.add-menu .ctx-item:has-text("New group")');
+    const made = await page.evaluate(() => {
+      const g = window._getInterviewGroups().at(-1);
+      const input = document.activeElement;
+      return [g.subject_name, g.short_code, /^grp_/.test(g.id), input.value, input.selectionStart, input.selectionEnd];
+    });
+    assert.deepEqual(made, ['New Interview', 'NEW', true, 'New Interview', 0, 13]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('typed names: the code follows the name until a code is typed; duplicates are marked on both groups', async () => {
+  const { context, page } = await fakePage();
+  try {
+    await openFakeProject(page, threeGroups());
+    await page.click('#btn-add-sources');
+    await page.click('.add-menu .ctx-item:has-text("New group")');
+    await page.keyboard.type('Jo');
+    const block = `#sources-list .group-block[data-group-id="${await page.evaluate(() => window._getInterviewGroups().at(-1).id)}"]`;
+    const head = () => page.$eval(block, (b) => [b.querySelector('.group-name').textContent, b.querySelector('.code-chip').textContent,
+      b.querySelector('.group-code-input').value]);
+    assert.deepEqual(await head(), ['Jo', 'JOX', 'JOX']);
+    await page.fill(`${block} .group-code-input`, 'zz');
+    await page.fill(`${block} .group-name-input`, 'ana ');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#sources-list .field-error').length === 2);
+    assert.deepEqual(await head(), ['ana', 'ZZ', 'ZZ']);
+    const errors = await page.$$eval('#sources-list .group-block', (bs) => bs.map((b) => [b.dataset.groupId,
+      [...b.querySelectorAll('.field-error')].map((e) => e.textContent).join()]));
+    assert.deepEqual(errors.map((e) => e[1]), ['Duplicate name — must be unique', '', '', 'Duplicate name — must be unique']);
+    assert.equal(await page.$eval('#step-name', (e) => e.classList.contains('active')), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a camera without timecode moves to another lane from the file menu', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1', timecode_status: 'none' }),
+      fileRecord('/m/c2.mov', { lane_id: 'reel:C2', timecode_status: 'none' })];
+    await openFakeProject(page, p);
+    await unfold(page, 'g-cy');
+    await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { button: 'right' });
+    assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
+      ['Reveal in Finder', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
+    await page.click('.ctx-menu .has-sub:has-text("Move to Lane…")');
+    await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
+    const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
+    assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
+  } finally {
+    await context.close();
+  }
+});
+
+test('lane merges drop the merged lane name, which undo does not bring back; a lane of one file does not split', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1' }), fileRecord('/m/c2.mov', { lane_id: 'reel:C2' })];
+    p.groups[2].camera_names = { 'reel:C1': 'Wide', 'reel:C2': 'Close' };
+    await openFakeProject(page, p);
+    const out = await page.evaluate(() => {
+      const cy = () => window._getInterviewGroups().find((g) => g.id === 'g-cy');
+      const lanes = () => cy().files.map((f) => `${f.lane_id}/${f.lane_assignment_origin}`);
+      const r = { oneFileSplit: window.splitLane('g-cy', 'reel:C1'), merged: window.mergeLanes('g-cy', 'reel:C2', 'reel:C1') };
+      r.afterMerge = [lanes(), { ...cy().lane_names }, cy().sync_result, window._undoStack.at(-1).label];
+      window.handleMenuAction('undo');
+      r.undone = [lanes(), { ...cy().lane_names }];
+      window.mergeLanes('g-cy', 'reel:C2', 'reel:C1');
+      r.split = window.splitLane('g-cy', 'reel:C1');
+      r.afterSplit = [new Set(cy().files.map((f) => f.lane_id)).size, cy().files.every((f) => /^manual:[0-9a-z]+-[0-9a-z]{8}$/.test(f.lane_id)), { ...cy().lane_names }];
+      return r;
+    });
+    assert.deepEqual(out.oneFileSplit, false);
+    assert.equal(out.merged, true);
+    assert.deepEqual(out.afterMerge, [['reel:C1/Auto', 'reel:C1/Explicit'], { 'reel:C1': 'Wide' }, null, 'Merge into Wide']);
+    assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide' }]);
+    assert.deepEqual([out.split, ...out.afterSplit], [true, 2, true, {}]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the B-roll host takes clips out of groups and returns them with one undo entry', async () => {
+  const { context, page } = await fakePage();
+  try {
+    const p = threeGroups();
+    p.groups.push({ ...JSON.parse(JSON.stringify(p.groups[2])), id: 'g-loose', subject_name: '', short_code: '???',
+      transcript: null, analysis: null, files: [fileRecord('/m/d1.mov')] });
+    await openFakeProject(page, p);
+    const out = await page.evaluate(() => {
+      const host = window._brollHost;
+      const taken = host.takeFromGroups(['/m/b1.mov', '/m/d1.mov', '/m/a2.mov'], { byUser: true });
+      const ids = () => window._getInterviewGroups().map((g) => g.id);
+      const state = { taken: Object.keys(taken), ids: ids(), files: window._getDroppedFiles().length,
+        boSync: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result,
+        anaSync: window._getInterviewGroups().find((g) => g.id === 'g-ana').sync_result };
+      const depth = window._undoStack.length;
+      const back = host.returnToGroup([taken['/m/a2.mov'], taken['/m/d1.mov']], 'g-ana', {});
+      const ana = () => window._getInterviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]);
+      state.returned = { back, ana: ana(), entries: window._undoStack.length - depth, label: window._undoStack.at(-1).label };
+      window.handleMenuAction('undo');
+      state.undone = ana();
+      state.gone = host.returnToGroup([taken['/m/b1.mov']], 'g-nope', {});
+      return state;
+    });
+    // The unnamed group was disposable and went; the named one stays, without its sync result.
+    assert.deepEqual(out.taken, ['/m/b1.mov', '/m/d1.mov', '/m/a2.mov']);
+    assert.deepEqual(out.ids, ['g-ana', 'g-bo', 'g-cy']);
+    assert.equal(out.files, 2);
+    assert.equal(out.boSync, null);
+    assert.deepEqual(out.anaSync, { status: 'complete', lane_offsets_manual: {} });
+    assert.deepEqual(out.returned, { back: true, ana: [['/m/a1.mov', false], ['/m/a2.mov', true], ['/m/d1.mov', true]], entries: 1, label: 'Move 2 clips to Ana' });
+    assert.deepEqual(out.undone, [['/m/a1.mov', false]]);
+    assert.equal(out.gone, false);
+    // The timeline's clip menu offers the same moves.
+    await page.evaluate(() => window.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
+    assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
+      ['Reveal in Finder', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
   } finally {
     await context.close();
   }

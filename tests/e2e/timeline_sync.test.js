@@ -124,7 +124,7 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
       && window._getDroppedFiles().every((f) => f.duration_secs > 0));
     await page.evaluate((paths) => {
       const groups = window._getInterviewGroups();
-      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, groups[0].id);
+      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
     }, [camA, camB, rec]);
     await page.waitForFunction(() => window._getInterviewGroups().length === 1);
     const kinds = await page.evaluate(() => window._getDroppedFiles().map((f) => [f.file_type, f.timecode_status]));

@@ -34,12 +34,13 @@
   }
   const isReplaying = () => replaying > 0;
 
+  const refresh = () => optional(typeof W._refreshAfterGroupChange === 'function' ? '_refreshAfterGroupChange' : '_refreshWorkspace');
   function after() {
-    optional('_refreshWorkspace');
+    refresh();
     const lanes = pendingLanes;
     lanes.then(() => {
       if (lanes !== pendingLanes) return; // a later edit saves
-      optional('_refreshWorkspace');
+      refresh();
       if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
     });
   }
@@ -62,6 +63,14 @@
     return n || 'Unnamed';
   }
   const fileName = (f) => f.filename || I.baseName(f.path);
+
+  // Two new groups made within one millisecond must not share an id.
+  function newGroup() {
+    const G = W.TobrelGrouping;
+    const taken = new Set(groups().map((g) => g.id));
+    const id = G && G.mintGroupId ? G.mintGroupId(taken) : `group-${Date.now()}-${groups().length}`;
+    return I.newGroupRecord(id);
+  }
 
   function removeGroupAt(g) {
     const list = groups();
@@ -126,7 +135,7 @@
     if (index < 0) return null;
     const [file] = from.files.splice(index, 1);
     file.manually_assigned = true;
-    const g = I.newGroupRecord(`group-${Date.now()}`);
+    const g = newGroup();
     g.files.push(file);
     groups().push(g);
     if (!from.files.length) removeGroupAt(from);
@@ -157,6 +166,11 @@
 
   function putBack(moved, snapshots, holderId) {
     const holder = findGroup(holderId);
+    // Emptied groups come back first, lowest place first: their places were taken from the
+    // list as it was before the move.
+    for (const s of [...snapshots.values()].sort((a, b) => a.index - b.index)) {
+      if (!findGroup(s.snapshot.id)) restoreGroup(s.snapshot, s.index);
+    }
     for (let i = moved.length - 1; i >= 0; i--) {
       const m = moved[i];
       if (holder) {
@@ -171,7 +185,8 @@
     after();
   }
 
-  function moveMultipleFilesToGroup(paths, toGroupId) {
+  // Each file leaves whichever group holds it now; fromGroupId only names where the gesture began.
+  function moveMultipleFilesToGroup(paths, _fromGroupId, toGroupId) {
     const to = findGroup(toGroupId);
     if (!to) return 0;
     const { moved, snapshots } = takeFiles(paths, to);
@@ -181,7 +196,7 @@
     const movedPaths = moved.map((m) => m.file.path);
     record(`Move ${moved.length} files to ${targetName(to)}`,
       () => putBack(moved, snapshots, toGroupId),
-      () => moveMultipleFilesToGroup(movedPaths, toGroupId));
+      () => moveMultipleFilesToGroup(movedPaths, null, toGroupId));
     rederive([to, ...[...snapshots.keys()].map(findGroup)]);
     optional('_clearFileSelection');
     after();
@@ -189,7 +204,7 @@
   }
 
   function moveMultipleFilesToNewGroup(paths) {
-    const g = I.newGroupRecord(`group-${Date.now()}`);
+    const g = newGroup();
     const { moved, snapshots } = takeFiles(paths, null);
     if (!moved.length) return null;
     for (const m of moved) g.files.push(m.file);
@@ -207,16 +222,18 @@
 
   // ---- removals -----------------------------------------------------------------------------
 
-  function removeFileFromProject(path, groupId) {
+  // Takes one file out of its group and the file list; answers how to put it back, or null
+  // when the group or the file is not there.
+  function takeOutFile(path, groupId) {
     const g = findGroup(groupId);
     if (!g) {
       optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} missing, file ${path}`);
-      return false;
+      return null;
     }
     const at = g.files.findIndex((f) => f.path === path);
     if (at < 0) {
       optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
-      return false;
+      return null;
     }
     const groupIndex = groups().indexOf(g);
     const snapshot = g.files.length === 1 ? shell(g) : null;
@@ -225,18 +242,59 @@
     const listAt = list.findIndex((f) => f.path === path);
     if (listAt >= 0) list.splice(listAt, 1);
     if (!g.files.length) removeGroupAt(g);
-    record(`Remove ${fileName(file)}`,
-      () => {
+    return {
+      file,
+      putBack() {
         const back = findGroup(groupId) || (snapshot ? restoreGroup(snapshot, groupIndex) : null);
-        if (!back || back.files.some((f) => f.path === path)) return;
+        if (!back || back.files.some((f) => f.path === path)) return false;
         back.files.splice(Math.min(at, back.files.length), 0, file);
         const l = files();
         if (!l.some((f) => f.path === path)) l.splice(listAt >= 0 ? Math.min(listAt, l.length) : l.length, 0, file);
-        after();
+        return true;
       },
-      () => removeFileFromProject(path, groupId));
-    after();
-    return true;
+    };
+  }
+
+  function reportThrown(e) {
+    const frame = e && typeof e.stack === 'string' ? (e.stack.split('\n').find((l) => /^\s+at /.test(l)) || '').trim() : '';
+    optional('reportFrontendEvent', 'remove', `threw: ${e && e.message} @ ${frame}`);
+  }
+
+  function removeFileFromProject(path, groupId) {
+    try {
+      const out = takeOutFile(path, groupId);
+      if (!out) return false;
+      record(`Remove ${fileName(out.file)}`, () => { if (out.putBack()) after(); }, () => removeFileFromProject(path, groupId));
+      after();
+      return true;
+    } catch (e) {
+      reportThrown(e);
+      throw e;
+    }
+  }
+
+  // Several files in one gesture: one entry whose undo puts every file back.
+  function removeFilesFromProject(paths) {
+    try {
+      const taken = [];
+      for (const path of paths) {
+        const g = groupHolding(path);
+        const out = g ? takeOutFile(path, g.id) : null;
+        if (out) taken.push({ path, out });
+      }
+      if (!taken.length) return 0;
+      const label = taken.length === 1 ? `Remove ${fileName(taken[0].out.file)}` : `Remove ${taken.length} files`;
+      record(label, () => {
+        // Last out, first back: each file's place was taken from the list it left.
+        for (let i = taken.length - 1; i >= 0; i--) taken[i].out.putBack();
+        after();
+      }, () => removeFilesFromProject(taken.map((t) => t.path)));
+      after();
+      return taken.length;
+    } catch (e) {
+      reportThrown(e);
+      throw e;
+    }
   }
 
   function removeGroupFromProject(groupId) {
@@ -325,14 +383,16 @@
     return states;
   }
 
+  // labelFor(target lane's label as the editor saw it, moved count, picked files).
   function moveFilesToLane(paths, toLaneId, labelFor) {
     const first = paths.map(groupHolding).find(Boolean);
     if (!first) return 0;
     const picked = first.files.filter((f) => paths.includes(f.path));
+    const target = laneLabel(first, toLaneId);
     const states = setLane(first, picked, toLaneId);
     if (!states.length) return 0;
     const groupId = first.id;
-    record(labelFor(first, states.length, picked),
+    record(labelFor(target, states.length, picked),
       () => restoreLaneStates(groupId, states),
       () => moveFilesToLane(states.map((s) => s.path), toLaneId, labelFor));
     after();
@@ -340,10 +400,10 @@
   }
 
   function moveFileToLane(path, _fromLaneId, toLaneId) {
-    return moveFilesToLane([path], toLaneId, (g, n, picked) => `Move ${fileName(picked[0])} to ${laneLabel(g, toLaneId)}`);
+    return moveFilesToLane([path], toLaneId, (target, n, picked) => `Move ${fileName(picked[0])} to ${target}`);
   }
   function moveMultipleFilesToLane(paths, _fromLaneId, toLaneId) {
-    const n = moveFilesToLane(paths, toLaneId, (g, count) => `Move ${count} files to ${laneLabel(g, toLaneId)}`);
+    const n = moveFilesToLane(paths, toLaneId, (target, count) => `Move ${count} files to ${target}`);
     if (n) optional('_clearFileSelection');
     return n;
   }
@@ -417,7 +477,7 @@
 
   Object.assign(W, {
     moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, moveMultipleFilesToNewGroup,
-    removeFileFromProject, removeGroupFromProject,
+    removeFileFromProject, removeFilesFromProject, removeGroupFromProject,
     lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane,
     mergeLanes, splitLane, renameLane,
     _recordWorkspaceEdit: recordWorkspaceEdit,

@@ -565,7 +565,7 @@
     try {
       for (const g of interviewGroups) optional('resetLegacyManualOffsetsOnLoad', g.sync_result);
       await optionalAwait('assignLaneIdsToGroups', interviewGroups);
-      optional('migrateAudioLanesOnLoad', interviewGroups);
+      await optionalAwait('migrateAudioLanesOnLoad', interviewGroups);
     } catch (e) {
       console.warn('[workspace] lane repair failed:', e);
     }
@@ -868,6 +868,8 @@
     _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
     _updateDaySeparationControl: updateDaySeparationControl,
     _refreshWorkspace: refreshWorkspace,
+    _currentEditorState: editorStateForSave,
+    _replaceEditorState: loadEditorState,
     clearUndoHistory,
     getCacheDir,
     secsToTc: I.secsToTc,

@@ -188,12 +188,22 @@
     return { drop: 'done', name: named ? 'done' : 'active', sync, quality };
   }
 
-  // ---- the page: toolbar and step bar --------------------------------------------------------
+  // ---- the page: toolbar, gate panel, step bar and the inspector's quality section -------------
 
   const doc = typeof document !== 'undefined' ? document : null;
   const byId = (id) => (doc ? doc.getElementById(id) : null);
   const liveGroups = () => (typeof root._getInterviewGroups === 'function' ? root._getInterviewGroups() : []);
   const unnamed = () => (typeof root.unnamedGroupLabel === 'function' ? root.unnamedGroupLabel() : 'Unnamed Interview');
+  const esc = (t) => root.escapeHtml(t);
+  const callPage = (name, ...args) => {
+    const f = root[name];
+    if (typeof f !== 'function') return undefined;
+    try { return f(...args); } catch (e) { console.warn(`[quality] ${name} failed:`, e); return undefined; }
+  };
+  const sPlural = (n) => (n === 1 ? '' : 's');
+  const save = () => {
+    if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
+  };
 
   function updateStepBar() {
     const gate = getGateStatus(liveGroups(), unnamed());
@@ -207,14 +217,67 @@
     }
   }
 
+  // Where the sync gate of the sync module is absent, every group counts as needing sync.
+  const needsSync = (g) => (typeof root.groupNeedsSync === 'function' ? !!callPage('groupNeedsSync', g) : true);
+  const pending = (g) => !g.sync_result || g.sync_result.status === 'pending';
   function runningNoun(n) {
-    if (typeof root.groupNounRunning === 'function') return root.groupNounRunning(n);
-    const one = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
-    return n === 1 ? one : `${one}s`;
+    if (typeof root.groupNounRunning === 'function') return callPage('groupNounRunning', n);
+    const word = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
+    return n === 1 ? word : `${word}s`;
   }
 
-  function wireSyncButton(sync, runs) {
-    sync.onclick = runs ? () => { if (typeof root.runSyncCheck === 'function') root.runSyncCheck(); } : null;
+  function reducedMotion() {
+    return typeof root.matchMedia === 'function' && root.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
+  function scrollToGroupBlock(groupId) {
+    if (!doc || !groupId) return false;
+    const sel = `[data-group-id="${CSS.escape(groupId)}"]`;
+    const block = doc.querySelector(`#timeline-container ${sel}`) || doc.querySelector(`#sources-list .group-block${sel}`);
+    if (!block) return false;
+    block.scrollIntoView({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
+    const head = block.querySelector('.tl-block-head, .group-header') || block;
+    head.classList.add('is-flash');
+    setTimeout(() => head.classList.remove('is-flash'), 2000);
+    return true;
+  }
+
+  // What the two toolbar buttons do when clicked; set by updateToolbar.
+  const actions = { sync: null, transcribe: null };
+  function wireToolbar(sync, transcribe) {
+    if (sync._wired) return;
+    sync._wired = true;
+    transcribe._wired = true;
+    sync.addEventListener('click', () => { if (actions.sync) actions.sync(); });
+    transcribe.addEventListener('click', () => { if (actions.transcribe) actions.transcribe(); });
+  }
+  function setBlocked(btn, blocked) {
+    btn.classList.toggle('is-blocked', blocked);
+    if (blocked) btn.setAttribute('aria-disabled', 'true'); else btn.removeAttribute('aria-disabled');
+  }
+
+  function renderGateWarningPanel(gate) {
+    const panel = byId('gate-approve-all');
+    if (!panel) return false;
+    if (!gate.approvableWarnings) { panel.hidden = true; panel.innerHTML = ''; return false; }
+    const manual = gate.warningCount - gate.approvableWarnings;
+    const lines = gate.warningGroups.map((w) => `<button type="button" class="gate-line" data-group-id="${esc(w.groupId)}">` +
+      `<span class="gate-name">${esc(w.name)}</span><span class="gate-count">${w.count} warning${sPlural(w.count)}</span>` +
+      `<span class="gate-titles">${esc(w.titles.join(' · '))}</span></button>`).join('');
+    const n = gate.approvableWarnings;
+    panel.innerHTML = '<div class="gate-heading">Warnings to approve</div>' + lines +
+      `<button type="button" class="btn btn-secondary btn-small gate-approve-btn" data-act="approve-all">Approve all ${n} warning${sPlural(n)}</button>` +
+      (manual > 0 ? `<div class="gate-foot">${manual} warning${sPlural(manual)} stay${manual === 1 ? 's' : ''} open until you keep the clip out of the export on its group.</div>` : '');
+    if (!panel._wired) {
+      panel._wired = true;
+      panel.addEventListener('click', (ev) => {
+        const line = ev.target.closest('.gate-line');
+        if (line) { scrollToGroupBlock(line.dataset.groupId); return; }
+        if (ev.target.closest('[data-act="approve-all"]')) approveAllWarningsAtGate();
+      });
+    }
+    panel.hidden = false;
+    return true;
   }
 
   function updateToolbar() {
@@ -223,88 +286,196 @@
     const transcribe = byId('btn-transcribe');
     const sub = byId('btn-confirm-subtext');
     if (!sync || !transcribe || !sub) return;
+    wireToolbar(sync, transcribe);
+    const subLines = [];
+    const showSub = (text) => { subLines.push(text); };
+    const finish = () => {
+      // The transcription module's note of each group whose source changed since transcription.
+      if (typeof root.transcriptionSourceChangedLine === 'function') {
+        for (const g of groups) { const line = callPage('transcriptionSourceChangedLine', g); if (line) subLines.push(line); }
+      }
+      sub.textContent = subLines.join('\n');
+      sub.hidden = subLines.length === 0;
+    };
+    // 1. The blocked starting point.
     sync.disabled = true;
+    setBlocked(sync, true);
     sync.title = '';
-    wireSyncButton(sync, false);
+    actions.sync = null;
     transcribe.disabled = true;
-    transcribe.classList.add('is-blocked');
-    sub.hidden = true;
-    sub.textContent = '';
-    if (!groups.length) { sync.textContent = 'Drop files to begin'; return; }
-    if (typeof root._syncRunning === 'function' && root._syncRunning()) {
+    setBlocked(transcribe, true);
+    transcribe.innerHTML = 'Confirm &amp; Transcribe<svg class="icon" aria-hidden="true"><use href="#i-arrow-right"/></svg>';
+    transcribe.title = '';
+    actions.transcribe = null;
+    const panel = byId('gate-approve-all');
+    if (panel) panel.hidden = true;
+    callPage('updateReviewAllButton');
+    const runSync = () => callPage('runSyncCheck');
+    const enableSync = (label) => { sync.textContent = label; sync.disabled = false; setBlocked(sync, false); actions.sync = runSync; };
+    // 2. Nothing dropped yet.
+    if (!groups.length) { sync.textContent = 'Drop files to begin'; finish(); return; }
+    // While the sync module runs, the buttons wait for it.
+    if (typeof root._syncRunning === 'function' && callPage('_syncRunning')) {
       sync.textContent = 'Syncing…';
       transcribe.title = 'Sync in progress…';
+      finish();
       return;
     }
-    const needsSync = typeof root.groupNeedsSync === 'function' ? root.groupNeedsSync : () => true;
-    const needing = groups.filter((g) => needsSync(g));
-    const note = 'Each roll is placed by its own timecode';
-    if (needing.length && !needing.some((g) => g.sync_result && g.sync_result.status !== 'pending')) {
-      const unnamedCount = groups.filter((g) => !(g.subject_name || '').trim()).length;
-      const zeroFiles = groups.reduce((k, g) => k + (g.files || []).filter((f) => f.timecode_status === 'zero').length, 0);
+    const needing = groups.filter(needsSync);
+    // 3. Sync still to run.
+    if (needing.length && !needing.some((g) => !pending(g))) {
+      const n = groups.filter((g) => !(g.subject_name || '').trim()).length;
+      const k = groups.reduce((acc, g) => acc + (g.files || []).filter((f) => f.timecode_status === 'zero').length, 0);
       const parts = [];
-      if (unnamedCount) parts.push(`${unnamedCount} ${runningNoun(unnamedCount)} need${unnamedCount === 1 ? 's' : ''} names`);
-      if (zeroFiles) parts.push(`${zeroFiles} file${s(zeroFiles)} ha${zeroFiles === 1 ? 's' : 've'} TC=0 errors`);
-      if (parts.length) {
-        sync.textContent = `Name all ${runningNoun(2)} first`;
-        sub.textContent = parts.join(' · ');
-        sub.hidden = false;
-      } else {
-        sync.textContent = 'Run sync';
-        sync.disabled = false;
-        wireSyncButton(sync, true);
-      }
+      if (n) parts.push(`${n} ${runningNoun(n)} need${n === 1 ? 's' : ''} names`);
+      if (k) parts.push(`${k} file${s(k)} ha${k === 1 ? 's' : 've'} TC=0 errors`);
+      if (parts.length) { sync.textContent = `Name all ${runningNoun(2)} first`; showSub(parts.join(' · ')); }
+      else enableSync('Run sync');
       transcribe.title = 'Run sync first';
+      finish();
       return;
     }
     if (!needing.length) {
+      // 4. Every roll is placed by its own timecode.
       sync.textContent = 'Nothing to sync';
-      sync.title = note;
+      sync.title = 'Each roll is placed by its own timecode';
       if (groups.some((g) => !g.sync_result)) {
         transcribe.title = 'Placing each roll by its timecode…';
-        sub.textContent = note;
-        sub.hidden = false;
+        showSub('Each roll is placed by its own timecode');
+        finish();
         return;
       }
     } else {
-      sync.textContent = 'Re-sync';
-      sync.disabled = false;
-      wireSyncButton(sync, true);
+      // 5. Synced before: it can run again.
+      enableSync('Re-sync');
     }
+    // 6. The gate.
     const gate = getGateStatus(groups, unnamed());
+    const first = gate.blockingReasons.length ? gate.blockingReasons[0].groupId : (gate.warningGroups[0] || {}).groupId;
+    const scrollFirst = () => scrollToGroupBlock(first);
     if (gate.blockingCount) {
       transcribe.title = `Resolve ${gate.blockingCount} blocking issue${s(gate.blockingCount)} first`;
-      sub.textContent = gate.blockingReasons.map(gateReasonLine).join('\n');
-      sub.hidden = false;
+      gate.blockingReasons.forEach((r) => showSub(gateReasonLine(r)));
+      transcribe.disabled = false;
+      actions.transcribe = scrollFirst;
     } else if (gate.warningCount) {
       transcribe.title = 'Approve or dismiss warnings first';
-      sub.textContent = gate.blockingReasons.map(gateReasonLine).join('\n');
-      sub.hidden = false;
+      if (!renderGateWarningPanel(gate)) gate.blockingReasons.forEach((r) => showSub(gateReasonLine(r)));
+      transcribe.disabled = false;
+      actions.transcribe = scrollFirst;
     } else if (root._transcriptionInFlight === true) {
       transcribe.title = 'Transcription is running — watch it on the Analysis tab';
     } else {
       transcribe.disabled = false;
-      transcribe.classList.remove('is-blocked');
-      transcribe.title = '';
+      setBlocked(transcribe, false);
+      actions.transcribe = () => {
+        if (typeof root.confirmTranscribeGuarded === 'function') callPage('confirmTranscribeGuarded');
+        else if (typeof root.confirmAndAnalyze === 'function') callPage('confirmAndAnalyze');
+        else if (typeof root.showStatusMessage === 'function') callPage('showStatusMessage', 'Transcription is not available in this build', 6000);
+      };
     }
-    if (!needing.length && sub.hidden) {
-      sub.textContent = note;
-      sub.hidden = false;
-    }
+    if (!needing.length && !subLines.length) showSub('Each roll is placed by its own timecode');
+    finish();
   }
 
-  // The workspace side of a resolution: record it, then refresh and save as after any edit.
+  // What follows every recorded decision: the views that show the gate, then a save.
+  function afterResolution() {
+    const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
+    const g = id ? liveGroups().find((x) => x.id === id) : null;
+    if (g) callPage('showGroupInspector', g);
+    callPage('renderSourcesList');
+    callPage('renderTimeline');
+    updateToolbar();
+    updateStepBar();
+    save();
+  }
+
   function resolveQualityIssue(groupId, issueId, resolutionId) {
     const g = liveGroups().find((x) => x.id === groupId);
     const q = g && (g._qualityIssues || []).find((x) => x.id === issueId);
     if (!q) return false;
     applyQualityResolution(q, resolutionId);
-    if (typeof root.renderTimeline === 'function') root.renderTimeline();
-    updateToolbar();
-    updateStepBar();
-    if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
+    afterResolution();
     return true;
   }
+
+  function approveWarningsIn(groups) {
+    let n = 0;
+    for (const g of groups || []) {
+      for (const q of g._qualityIssues || []) {
+        if (!isApprovableWarning(q)) continue;
+        applyQualityResolution(q, 'approve');
+        n += 1;
+      }
+    }
+    return n;
+  }
+
+  function approveAllWarningsAtGate() {
+    const n = approveWarningsIn(liveGroups());
+    afterResolution();
+    callPage('showStatusMessage', `Approved ${n} warning${sPlural(n)}`);
+    return n;
+  }
+
+  // The quality section of a group's inspector: cards for open issues, the rest folded away.
+  function buildQualityIssuesHtml(group) {
+    const issues = (group && group._qualityIssues) || [];
+    if (!issues.length) return '';
+    const isActive = (q) => !q.resolved && !(q.severity === 'yellow' && q.approved);
+    const active = issues.filter(isActive);
+    const blocking = active.filter((q) => q.severity === 'red').length;
+    const warnings = active.filter((q) => q.severity === 'yellow').length;
+    let summary;
+    if (blocking) summary = `<span class="tone-error">${blocking} blocking issue${s(blocking)}</span>`;
+    else if (warnings) summary = `<span class="tone-warn">${warnings} warning${s(warnings)}</span>`;
+    else summary = '<span class="tone-ok">All issues resolved</span>';
+    const open = active.length > 0;
+    const cards = active.map((q) => `<div class="quality-card sev-${q.severity === 'red' ? 'red' : 'yellow'}" data-issue-id="${esc(q.id)}">` +
+      `<div class="qc-title">${esc(q.title)}</div><div class="qc-desc">${esc(q.description)}</div><div class="qc-actions">` +
+      (q.resolutions || []).map((r) => `<button type="button" class="btn btn-secondary btn-small qc-res${q.resolution_chosen === r.id ? ' is-chosen' : ''}" ` +
+        `data-issue-id="${esc(q.id)}" data-res-id="${esc(r.id)}" title="${esc(r.description)}">` +
+        `${q.resolution_chosen === r.id ? '<svg class="icon icon-14" aria-hidden="true"><use href="#i-check"/></svg>' : ''}` +
+        `<span class="qc-res-label">${esc(r.label)}</span><span class="qc-res-desc">${esc(r.description)}</span></button>`).join('') +
+      '</div></div>').join('');
+    const approvable = issues.filter(isApprovableWarning).length;
+    const approveBtn = approvable
+      ? `<button type="button" class="btn btn-quiet btn-small qc-approve-group" data-act="approve-group" title="Approve every warning on this group">Approve ${approvable}</button>`
+      : '';
+    const rest = issues.filter((q) => !isActive(q));
+    const restHtml = rest.length
+      ? `<details class="qc-resolved"><summary>Resolved (${rest.length})</summary><ul>${rest.map((q) =>
+        `<li>${esc(q.title)} ${q.resolved ? '— resolved' : '— approved'}</li>`).join('')}</ul></details>`
+      : '';
+    return `<div class="insp-section quality-section" data-group-id="${esc(group.id)}">` +
+      '<button type="button" class="insp-section-head" data-act="toggle-section" data-section="insp-quality">' +
+      `<svg id="insp-quality-chevron" class="icon icon-14" aria-hidden="true" style="transform:rotate(${open ? 90 : 0}deg)"><use href="#i-chevron-right"/></svg>` +
+      `<span class="insp-section-title">Quality checks</span>${summary}</button>` +
+      `<div id="insp-quality-body" class="insp-section-body" style="overflow:hidden;${open ? '' : 'height:0px'}">${cards}${approveBtn}${restHtml}</div></div>`;
+  }
+
+  // The section's buttons answer through one listener on the page, so the section works
+  // wherever the inspector puts its markup and however often it redraws it.
+  let delegated = false;
+  function wireQualityResolutionButtons() {
+    if (delegated || !doc) return;
+    delegated = true;
+    doc.addEventListener('click', (ev) => {
+      const section = ev.target.closest && ev.target.closest('.quality-section[data-group-id]');
+      if (!section) return;
+      const groupId = section.dataset.groupId;
+      const res = ev.target.closest('[data-res-id]');
+      if (res) { resolveQualityIssue(groupId, res.dataset.issueId, res.dataset.resId); return; }
+      if (ev.target.closest('[data-act="approve-group"]')) {
+        const g = liveGroups().find((x) => x.id === groupId);
+        if (g) { approveWarningsIn([g]); afterResolution(); }
+        return;
+      }
+      const head = ev.target.closest('[data-act="toggle-section"]');
+      if (head) callPage('toggleInspSection', head.dataset.section);
+    });
+  }
+  wireQualityResolutionButtons();
 
   const api = {
     COMMON_FPS, roundFps, majorityFps, isWaveformSyncGroup, runQualityChecks, runAllQualityChecks,
@@ -316,5 +487,7 @@
     runAllQualityChecks: (groups) => runAllQualityChecks(groups || liveGroups()),
     getGateStatus: (groups) => getGateStatus(groups || liveGroups(), unnamed()),
     updateToolbar, updateStepBar, _resolveQualityIssue: resolveQualityIssue,
+    approveWarningsIn, approveAllWarningsAtGate, renderGateWarningPanel, scrollToGroupBlock,
+    buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,133 +1,481 @@
-// The sources list of the Ingest tab: one block per group with its name, short code and file
-// rows (name, duration, frame rate, start timecode). Every outside text goes through escapeHtml.
+// The sources list of the Ingest tab: one block per group (fold arrow, status dot, code chip,
+// name, badges, status icon, name and code fields, file rows), the selection, keyboard removal,
+// the context menus of the list and the timeline, the add menu, re-transcription, the refresh
+// after every structural edit, and the host through which the B-roll module moves clips.
+// Every outside text goes through escapeHtml. The list is patched in place: a block or a row is
+// rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
+// The pure rules are published as window.TobrelSources so node can load them alone.
+(function (root) {
+  'use strict';
+
+  const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
+  const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
+
+  function hasPerClipOrigins(sr) {
+    return !!sr && Array.isArray(sr.file_offsets) &&
+      sr.file_offsets.some((o) => o && o.offset_origin && o.offset_origin !== 'unknown');
+  }
+
+  // rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
+  function groupDotColour(g, rollup) {
+    const sr = g.sync_result;
+    if (hasPerClipOrigins(sr)) {
+      const r = rollup || {};
+      if (count(r.failed) > 0) return 'red';
+      return count(r.verify) > 0 ? 'yellow' : 'green';
+    }
+    const cs = sr ? sr.confidence_status : undefined;
+    if (cs === 'confirmed') return 'green';
+    if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
+    if (cs === 'manual_sync_needed') return 'red';
+    if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
+      if (sr.status === 'failed') return 'red';
+      return Number(sr.confidence) >= 80 ? 'green' : 'yellow';
+    }
+    return g._unmatched ? 'yellow' : 'dim';
+  }
+
+  const activeRed = (q) => q.severity === 'red' && !q.resolved;
+  const activeYellow = (q) => q.severity === 'yellow' && !q.resolved && !q.approved;
+
+  function getGroupStatusClass(g) {
+    const files = g.files || [];
+    const issues = g._qualityIssues || [];
+    if (g._unmatched) return 's-yellow';
+    if (files.some((f) => f.timecode_status === 'zero') || issues.some(activeRed)) return 's-red';
+    if (files.some((f) => f.timecode_status === 'none') || !trimmed(g.subject_name) || issues.some(activeYellow)) return 's-yellow';
+    return 's-green';
+  }
+
+  // Whether a group's files show unfolded before the editor chose.
+  function groupOpenByDefault(g, { rollup, dupName, dupCode } = {}) {
+    const sr = g.sync_result;
+    if (!sr || sr.status === 'pending' || g._unmatched) return true;
+    if (hasPerClipOrigins(sr)) {
+      if (count((rollup || {}).failed) > 0) return true;
+    } else if (sr.status === 'failed' || sr.confidence_status === 'manual_sync_needed') {
+      return true;
+    }
+    if ((g._qualityIssues || []).some((q) => activeRed(q) || activeYellow(q))) return true;
+    return !!(dupName || dupCode);
+  }
+
+  // A group the B-roll module may drop once it is emptied: nothing the editor gave it.
+  function isDisposableGroup(g) {
+    const code = trimmed(g.short_code);
+    return !trimmed(g.subject_name) && (!code || code === '???') && !g.transcript && !g.analysis;
+  }
+
+  const plural = (n, one, many) => `${n} ${n === 1 ? one : (many || `${one}s`)}`;
+
+  root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins, plural };
+  root.getGroupStatusClass = getGroupStatusClass;
+})(typeof window !== 'undefined' ? window : globalThis);
+
 (function () {
   'use strict';
 
+  if (typeof document === 'undefined') return;
   const W = window;
+  const S = W.TobrelSources;
+  const I = W.TobrelIngestLogic;
   const esc = W.escapeHtml;
   const byId = (id) => document.getElementById(id);
+  const plural = S.plural;
+  const UNPLACED = 'Unplaced — needs manual sync';
 
-  function plural(n, word) { return `${n} ${word}${n === 1 ? '' : 's'}`; }
+  const liveGroups = () => W._getInterviewGroups();
+  const findGroup = (id) => liveGroups().find((g) => g.id === id) || null;
+  const groupOf = (path) => liveGroups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
+  const recordOf = (path) => {
+    const g = groupOf(path);
+    return g ? g.files.find((f) => f.path === path) : null;
+  };
+  const baseName = (p) => String(p || '').split('/').pop();
 
+  // Calls an optional page function of another module; its absence or failure never stops us.
+  function optional(name, ...args) {
+    const f = W[name];
+    if (typeof f !== 'function') return undefined;
+    try {
+      const out = f(...args);
+      if (out && typeof out.catch === 'function') out.catch((e) => console.warn(`[sources] ${name} failed:`, e));
+      return out;
+    } catch (e) { console.warn(`[sources] ${name} failed:`, e); return undefined; }
+  }
+  function moduleCall(moduleName, method, ...args) {
+    const m = W[moduleName];
+    if (!m || typeof m[method] !== 'function') return undefined;
+    try { return m[method](...args); } catch (e) { console.warn(`[sources] ${moduleName}.${method} failed:`, e); return undefined; }
+  }
+  const has = (name) => typeof W[name] === 'function';
+  const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
+  const save = () => { if (has('_saveProject')) W._saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
+
+  // ---- words of the project's kind ------------------------------------------------------------
+
+  const scripted = () => W._getProjectType() === 'scripted';
   function unnamedLabel() {
-    if (typeof W.unnamedGroupLabel === 'function') return W.unnamedGroupLabel();
-    return W._getProjectType() === 'scripted' ? 'Slate — unassigned' : 'Unnamed Interview';
+    if (has('unnamedGroupLabel')) return W.unnamedGroupLabel();
+    return scripted() ? 'Slate — unassigned' : 'Unnamed Interview';
   }
-
+  function groupNoun(g) {
+    if (has('groupNounFor')) return W.groupNounFor(g, 1);
+    return scripted() ? 'slate' : 'interview';
+  }
+  function namePlaceholder(g) {
+    if (has('groupNamePlaceholder')) return W.groupNamePlaceholder(g);
+    return scripted() ? 'Name this slate…' : 'Name this subject…';
+  }
+  function wearsScriptedFace(g) {
+    if (has('groupWearsScriptedFace')) return !!W.groupWearsScriptedFace(g);
+    return scripted();
+  }
   function footerText(totalFiles, groups) {
-    if (typeof W._ingestFooterText === 'function') return W._ingestFooterText(totalFiles, groups);
-    const noun = W._getProjectType() === 'scripted' ? 'slate' : 'interview';
-    return `${plural(totalFiles, 'file')} · ${plural(groups.length, noun)}`;
+    if (has('_ingestFooterText')) return W._ingestFooterText(totalFiles, groups);
+    return `${plural(totalFiles, 'file')} · ${plural(groups.length, scripted() ? 'slate' : 'interview')}`;
+  }
+  function groupName(g) {
+    return (g && trimmedName(g)) || unnamedLabel();
+  }
+  const trimmedName = (g) => (typeof g.subject_name === 'string' ? g.subject_name.trim() : '');
+
+  // ---- fold memory ----------------------------------------------------------------------------
+
+  const localFolds = new Map(); // used while the timeline's fold memory is absent
+  function foldIsOpen(id, openByDefault) {
+    if (has('uiFoldIsOpen')) return !!W.uiFoldIsOpen('src', id, openByDefault);
+    return localFolds.has(id) ? localFolds.get(id) : openByDefault;
+  }
+  function foldRemember(id, open) {
+    if (has('uiFoldRemember')) W.uiFoldRemember('src', id, open);
+    else localFolds.set(id, open);
   }
 
-  function fileRowHtml(f, groupId) {
-    const name = f.filename || f.path;
+  // ---- rendering ------------------------------------------------------------------------------
+
+  const icon = (name, cls) => `<svg class="icon icon-14${cls ? ` ${cls}` : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
+  const STATUS_ICONS = { 's-green': 'circle-check', 's-yellow': 'triangle-alert', 's-red': 'circle-x' };
+
+  // A row shows the facts the editor checks at intake (duration, rate, start timecode). It
+  // names no group: rows move between blocks as they are.
+  function fileRowHtml(f) {
+    const name = f.filename || baseName(f.path);
     const kind = f.file_type === 'audio' ? 'audio-lines' : 'film';
     const facts = [f.duration_display, f.frame_rate_display]
       .filter(Boolean).map((t) => `<span class="file-fact">${esc(t)}</span>`).join('');
-    const tc = f.timecode_start ? `<span class="tc file-tc">${esc(f.timecode_start)}</span>` : '';
-    return `<div class="file-row" data-path="${esc(f.path)}" data-group-id="${esc(groupId)}" title="${esc(f.path)}">` +
-      `<svg class="icon icon-14" aria-hidden="true"><use href="#i-${kind}"/></svg>` +
-      `<span class="file-name">${esc(name)}</span>${facts}${tc}</div>`;
+    const tc = f.timecode_start ? `<span class="tc file-tc${f.timecode_status === 'zero' ? ' is-error' : ''}">${esc(f.timecode_start)}</span>` : '';
+    return `<div class="file-row" data-path="${esc(f.path)}" title="${esc(f.path)}">` +
+      `${icon(kind)}<span class="file-name">${esc(name)}</span>${facts}${tc}</div>`;
   }
 
-  function groupBlockHtml(g) {
-    const name = (g.subject_name || '').trim();
-    const code = g.short_code && g.short_code !== '???' ? `<span class="code-chip">${esc(g.short_code)}</span>` : '';
-    const title = name ? esc(name) : `<span class="is-dim">${esc(unnamedLabel())}</span>`;
-    const rows = (g.files || []).map((f) => fileRowHtml(f, g.id)).join('');
-    const groups = W._getInterviewGroups();
-    const G = W.TobrelGrouping;
-    const dupName = G && G.isDuplicateName(g.subject_name, g.id, groups);
-    const dupCode = G && G.isDuplicateShortCode(g.short_code, g.id, groups);
-    const codeValue = g.short_code && g.short_code !== '???' ? g.short_code : '';
-    return `<div class="group-block" data-group-id="${esc(g.id)}">` +
-      `<div class="group-header">${code}<span class="group-name${dupName ? ' is-duplicate' : ''}">${title}</span>${typeof W.getModeBadgeHtml === 'function' ? W.getModeBadgeHtml(g) : ''}` +
-      '<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">' +
-      '<svg class="icon icon-14" aria-hidden="true"><use href="#i-x"/></svg></button></div>' +
+  function rollupOf(g) {
+    if (!S.hasPerClipOrigins(g.sync_result)) return null;
+    return optional('getGroupSyncRollup', g) || null;
+  }
+
+  // Everything of a block above its file rows.
+  function blockTopHtml(g, ctx) {
+    const name = trimmedName(g);
+    const face = wearsScriptedFace(g);
+    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const chip = code && !face ? `<span class="code-chip">${esc(code)}</span>` : '';
+    let title;
+    if (!name) title = `<span class="group-name is-dim">${esc(ctx.unnamed)}</span>`;
+    else if (ctx.dupName) title = `<span class="group-name is-duplicate">${icon('triangle-alert')}${esc(name)}</span>`;
+    else title = `<span class="group-name">${esc(name)}</span>`;
+    // The badge comes from the inspector, which escapes what it puts in.
+    const mode = has('getModeBadgeHtml') ? (optional('getModeBadgeHtml', g) || '') : '';
+    const transcript = g.transcript && typeof g.transcript === 'object' ? g.transcript : null;
+    const retx = transcript && transcript.status === 'complete'
+      ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" aria-label="Re-transcribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}</button>`
+      : '';
+    const intvw = transcript && transcript.interviewer_detection_failed && !face
+      ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
+      : '';
+    const cls = S.getGroupStatusClass(g);
+    const changed = has('transcriptionSourceChangedSentence') ? optional('transcriptionSourceChangedSentence', g) : '';
+    const codeValue = code;
+    return `<div class="group-header" data-act="select-group">` +
+      `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
+      `<span class="group-dot dot-${S.groupDotColour(g, ctx.rollup)}" aria-hidden="true"></span>` +
+      `${chip}${title}${mode}${retx}${intvw}` +
+      `<span class="group-status ${cls}">${icon(STATUS_ICONS[cls])}</span>` +
+      `<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">${icon('x')}</button></div>` +
+      (changed ? `<div class="group-source-changed">${esc(changed)}</div>` : '') +
       '<div class="group-fields">' +
-      `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(unnamedLabel())}">` +
+      `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(namePlaceholder(g))}">` +
       `<input type="text" class="input group-code-input" data-field="code" maxlength="3" value="${esc(codeValue)}" placeholder="???">` +
       '</div>' +
-      (dupName ? '<div class="field-error">Duplicate name — must be unique</div>' : '') +
-      (dupCode ? '<div class="field-error">Duplicate short code</div>' : '') +
-      `<div class="group-count">${plural((g.files || []).length, 'file')}</div>` +
-      `<div class="group-files">${rows}</div></div>`;
+      (ctx.dupName ? '<div class="field-error">Duplicate name — must be unique</div>' : '') +
+      (ctx.dupCode ? '<div class="field-error">Duplicate short code</div>' : '') +
+      `<div class="group-count">${plural((g.files || []).length, 'file')}</div>`;
+  }
+
+  const tpl = document.createElement('template');
+  function elementsFrom(html) {
+    tpl.innerHTML = html;
+    return [...tpl.content.children];
+  }
+
+  // Makes `wanted` the children of `parent` in order, moving only what is out of place;
+  // children not wanted are removed.
+  function placeChildren(parent, wanted) {
+    if (!parent.firstElementChild) { parent.append(...wanted); return; }
+    const want = new Set(wanted);
+    for (const el of [...parent.children]) if (!want.has(el)) el.remove();
+    let cursor = parent.firstElementChild;
+    for (const el of wanted) {
+      if (cursor === el) { cursor = cursor.nextElementSibling; continue; }
+      parent.insertBefore(el, cursor);
+    }
+  }
+
+  // rows: path → row element of the list as it stands; rows move between blocks freely.
+  function patchRows(container, g, rows) {
+    const files = g.files || [];
+    const htmls = files.map((f) => fileRowHtml(f));
+    const wanted = new Array(files.length);
+    const fresh = [];
+    files.forEach((f, i) => {
+      const el = rows.get(f.path);
+      if (el && el._html === htmls[i]) { wanted[i] = el; rows.delete(f.path); } else fresh.push(i);
+    });
+    if (fresh.length) {
+      // One parse for every new or changed row.
+      const made = elementsFrom(fresh.map((i) => htmls[i]).join(''));
+      fresh.forEach((i, k) => { wanted[i] = made[k]; made[k]._html = htmls[i]; });
+    }
+    placeChildren(container, wanted);
+  }
+
+  function newBlock(id) {
+    const el = document.createElement('div');
+    el.className = 'group-block';
+    el.dataset.groupId = id;
+    el.innerHTML = '<div class="group-top"></div><div class="group-files"></div>';
+    return el;
+  }
+
+  function patchBlock(el, g, ctx) {
+    const top = el.firstElementChild;
+    const html = blockTopHtml(g, ctx);
+    // A repaint must not take the text field the editor is typing in.
+    const typing = top.contains(document.activeElement) && document.activeElement.matches('input');
+    if (el._top !== html && !typing) { top.innerHTML = html; el._top = html; }
+    const open = foldIsOpen(g.id, S.groupOpenByDefault(g, ctx));
+    el.classList.toggle('is-folded', !open);
+    const fold = top.querySelector('[data-act="fold"]');
+    if (fold) fold.setAttribute('aria-expanded', String(open));
+    el.classList.toggle('is-selected', W._getSelectedGroupId() === g.id);
+    el.classList.toggle('is-unmatched', !!g._unmatched);
+    patchRows(el.lastElementChild, g, ctx.rows);
   }
 
   function renderSourcesList() {
     const list = byId('sources-list');
     if (!list) return;
-    const groups = W._getInterviewGroups();
+    optional('_updateDaySeparationControl');
+    const groups = liveGroups();
     const view = byId('tab-view-ingest');
-    const broll = W.BrollQueue && typeof W.BrollQueue.blockForSave === 'function' ? W.BrollQueue.blockForSave() : null;
+    const broll = moduleCall('BrollQueue', 'blockForSave') || null;
     if (view) view.classList.toggle('is-empty', !groups.length && !broll);
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
     const footer = byId('status-files');
-    const brollPart = W.BrollQueue && typeof W.BrollQueue.footerPart === 'function' ? W.BrollQueue.footerPart() : '';
+    const brollPart = moduleCall('BrollQueue', 'footerPart') || '';
     if (footer) footer.textContent = footerText(total, groups) + brollPart;
-    // A re-render must not take the text field the editor is typing in.
-    if (list.contains(document.activeElement) && document.activeElement.matches('input')) return;
-    list.innerHTML = groups.map(groupBlockHtml).join('') + (typeof W._scriptDocsSectionHtml === 'function' ? W._scriptDocsSectionHtml() : '');
-    selected = selected.filter((p) => groups.some((g) => (g.files || []).some((f) => f.path === p)));
+
+    const G = W.TobrelGrouping;
+    const unnamed = unnamedLabel();
+    const blocks = new Map();
+    for (const el of list.querySelectorAll(':scope > .group-block')) blocks.set(el.dataset.groupId, el);
+    const rows = new Map();
+    for (const el of list.querySelectorAll(':scope > .group-block > .group-files > [data-path]')) rows.set(el.dataset.path, el);
+    // A regroup gives unnamed groups fresh ids: their blocks are taken over by the new ids in
+    // order, and every row that shows the same thing stays, whichever block it lands in.
+    const unclaimed = [...blocks.keys()].filter((id) => !groups.some((g) => g.id === id));
+    const wanted = [];
+    for (const g of groups) {
+      let el = blocks.get(g.id);
+      if (!el && unclaimed.length) {
+        el = blocks.get(unclaimed.shift());
+        el.dataset.groupId = g.id;
+        el._top = null;
+      }
+      if (!el) el = newBlock(g.id);
+      blocks.delete(g.id);
+      const ctx = {
+        rows,
+        unnamed,
+        rollup: rollupOf(g),
+        dupName: !!(G && G.isDuplicateName(g.subject_name, g.id, groups)),
+        dupCode: !!(G && G.isDuplicateShortCode(g.short_code, g.id, groups)),
+      };
+      patchBlock(el, g, ctx);
+      wanted.push(el);
+    }
+    const tail = list.querySelector(':scope > .sources-tail') || Object.assign(document.createElement('div'), { className: 'sources-tail' });
+    wanted.push(tail);
+    placeChildren(list, wanted);
+    // The script-document and B-roll sections belong to their modules; they escape their texts.
+    const tailHtml = (optional('_scriptDocsSectionHtml') || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
+    if (tail._html !== tailHtml) { tail.innerHTML = tailHtml; tail._html = tailHtml; }
+    if (tailHtml) moduleCall('BrollQueue', 'attach', list);
+
+    const present = new Set();
+    for (const g of groups) for (const f of g.files || []) present.add(f.path);
+    selected = selected.filter((p) => present.has(p));
     paintSelection();
-    if (typeof W._paintProjectBlock === 'function') W._paintProjectBlock();
     if (groups.length) {
-      if (typeof W.preloadThumbnails === 'function') W.preloadThumbnails().catch(() => {});
-      if (typeof W.wireHoverThumbnails === 'function') W.wireHoverThumbnails();
+      if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
+      optional('wireHoverThumbnails');
+    }
+    if (has('_paintProjectBlock')) optional('_paintProjectBlock');
+    else optional('renderInspectorProjectBlock');
+  }
+
+  function toggleGroup(header) {
+    const block = header && header.closest ? header.closest('.group-block') : null;
+    if (!block) return;
+    const open = block.classList.contains('is-folded');
+    block.classList.toggle('is-folded', !open);
+    const fold = block.querySelector('[data-act="fold"]');
+    if (fold) fold.setAttribute('aria-expanded', String(open));
+    foldRemember(block.dataset.groupId, open);
+  }
+
+  function toggleInspSection(id) {
+    const body = byId(`${id}-body`);
+    if (!body) return;
+    const chevron = byId(`${id}-chevron`);
+    const collapsed = body.style.height === '0px';
+    body.style.overflow = 'hidden';
+    body.style.height = collapsed ? `${body.scrollHeight}px` : '0px';
+    if (chevron) chevron.style.transform = `rotate(${collapsed ? 90 : 0}deg)`;
+  }
+
+  // ---- the refresh after a structural edit -----------------------------------------------------
+
+  function refreshAfterGroupChange() {
+    optional('runAllQualityChecks');
+    moduleCall('ProxyReadiness', 'registerProject', W._getDroppedFiles());
+    moduleCall('ProxyReadiness', 'refreshSettings');
+    renderSourcesList();
+    optional('renderTimeline');
+    optional('updateToolbar');
+    optional('updateStepBar');
+    const id = W._getSelectedGroupId();
+    const g = id ? findGroup(id) : null;
+    if (g) {
+      optional('showGroupInspector', g);
+      optional('updateSyncDrawer', g.id);
+    } else {
+      if (id) W._setSelectedGroupId(null);
+      selected = [];
+      paintSelection();
+      if (has('showInspectorEmpty')) optional('showInspectorEmpty');
+      else optional('renderInspectorEmpty');
+      optional('updateSyncDrawer', null);
+    }
+    const drawn = has('_syncDrawerGroupId') ? W._syncDrawerGroupId() : null;
+    if (drawn && !findGroup(drawn)) {
+      optional('clipFocusClear');
+      optional('updateSyncDrawer', null);
+    }
+    optional('syncDrawerAfterRefresh');
+    optional('updateTabCompletionDots');
+    if (has('placeGroupsByTimecode')) {
+      Promise.resolve().then(() => W.placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
     }
   }
 
-  // ---- selection, names and keyboard removal ------------------------------------------------
+  // ---- selection ------------------------------------------------------------------------------
 
   let selected = []; // paths, in order of selection
   function paintSelection() {
-    for (const row of document.querySelectorAll('#sources-list .file-row')) {
-      row.classList.toggle('is-selected', selected.includes(row.dataset.path));
+    for (const row of document.querySelectorAll('#sources-list .file-row.is-selected')) {
+      if (!selected.includes(row.dataset.path)) row.classList.remove('is-selected');
+    }
+    for (const p of selected) {
+      const row = document.querySelector(`#sources-list [data-path="${CSS.escape(p)}"]`);
+      if (row) row.classList.add('is-selected');
     }
   }
-  function onFileItemClick(ev, path) {
-    if (ev.shiftKey && selected.length) {
-      const rows = [...document.querySelectorAll('#sources-list .file-row')].map((r) => r.dataset.path);
-      const a = rows.indexOf(selected[selected.length - 1]);
-      const b = rows.indexOf(path);
-      for (const p of rows.slice(Math.min(a, b), Math.max(a, b) + 1)) if (!selected.includes(p)) selected.push(p);
-    } else if (ev.ctrlKey || ev.metaKey) {
-      selected = selected.includes(path) ? selected.filter((p) => p !== path) : [...selected, path];
-    } else {
-      selected = [path];
-    }
-    paintSelection();
+  function markTimelineClip(path) {
+    for (const el of document.querySelectorAll('#timeline-container .is-selected[data-path]')) el.classList.remove('is-selected');
+    if (!path) return;
+    for (const el of document.querySelectorAll(`#timeline-container [data-path="${CSS.escape(path)}"]`)) el.classList.add('is-selected');
+  }
+  function clearGroupMarks() {
+    for (const el of document.querySelectorAll('#sources-list .group-block.is-selected')) el.classList.remove('is-selected');
   }
 
-  function groupOf(path) {
-    return W._getInterviewGroups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
+  function selectFileByPath(path) {
+    const f = recordOf(path);
+    if (!f) return false;
+    moduleCall('BrollQueue', 'clearSelection');
+    W._setSelectedGroupId(null);
+    clearGroupMarks();
+    optional('clearDrawerGroupMark');
+    selected = [path];
+    paintSelection();
+    markTimelineClip(path);
+    optional('showFileInspector', f);
+    return true;
   }
+
+  function selectGroupById(groupId) {
+    const g = findGroup(groupId);
+    if (!g) return false;
+    moduleCall('BrollQueue', 'clearSelection');
+    selected = [];
+    paintSelection();
+    markTimelineClip(null);
+    W._setSelectedGroupId(g.id);
+    clearGroupMarks();
+    const block = document.querySelector(`#sources-list .group-block[data-group-id="${CSS.escape(g.id)}"]`);
+    if (block) block.classList.add('is-selected');
+    optional('selectTimelineBlock', g.id);
+    optional('showGroupInspector', g);
+    optional('revealTimelineGroup', g.id);
+    optional('updateSyncDrawer', g.id);
+    return true;
+  }
+
+  function onFileItemClick(ev, path) {
+    if (ev.shiftKey && selected.length) {
+      const rows = [...document.querySelectorAll('#sources-list .group-block:not(.is-folded) .file-row')].map((r) => r.dataset.path);
+      const a = rows.indexOf(selected[selected.length - 1]);
+      const b = rows.indexOf(path);
+      if (a >= 0 && b >= 0) {
+        for (const p of rows.slice(Math.min(a, b), Math.max(a, b) + 1)) if (!selected.includes(p)) selected.push(p);
+      }
+      paintSelection();
+    } else if (ev.ctrlKey || ev.metaKey) {
+      selected = selected.includes(path) ? selected.filter((p) => p !== path) : [...selected, path];
+      paintSelection();
+    } else {
+      selectFileByPath(path);
+    }
+  }
+
+  // ---- keyboard removal -----------------------------------------------------------------------
 
   function removeSelection() {
     const paths = selected.slice();
     const removeAll = () => {
       for (const p of paths) {
-        const g = groupOf(p);
-        if (!g) {
-          if (typeof W.reportFrontendEvent === 'function') {
-            W.reportFrontendEvent('remove', `no group holds ${p}; groups=${W._getInterviewGroups().length}, selected=${paths.length}`);
-          }
-          continue;
-        }
-        W.removeFileFromProject(p, g.id);
+        if (!groupOf(p)) optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
       }
+      W.removeFilesFromProject(paths);
       selected = [];
+      paintSelection();
     };
     if (paths.length === 1) removeAll();
-    else if (paths.length > 1) W.showConfirmModal(`Remove ${paths.length} files from this project?`, 'Remove', null, removeAll);
-  }
-
-  // A click on a group's header selects it; the sync drawer shows the selected group.
-  function selectGroup(id) {
-    if (typeof W.selectGroupById === 'function') { W.selectGroupById(id); return; }
-    if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(id);
-    if (typeof W.updateSyncDrawer === 'function') W.updateSyncDrawer(id);
+    else if (paths.length > 1) {
+      if (has('showConfirmModal')) W.showConfirmModal(esc(`Remove ${paths.length} files from this project?`), 'Remove', null, removeAll);
+      else removeAll();
+    }
   }
 
   function typingInField() {
@@ -143,10 +491,32 @@
     removeSelection();
   }
 
+  // ---- name and code fields -------------------------------------------------------------------
+
+  function paintTypedHead(block, g) {
+    const name = trimmedName(g);
+    const nameEl = block.querySelector('.group-header .group-name');
+    if (nameEl) {
+      nameEl.textContent = name || unnamedLabel();
+      nameEl.classList.toggle('is-dim', !name);
+    }
+    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const chip = block.querySelector('.group-header .code-chip');
+    if (chip) chip.textContent = code;
+    const codeInput = block.querySelector('.group-code-input');
+    if (codeInput && document.activeElement !== codeInput) codeInput.value = code;
+    if (W._getSelectedGroupId() === g.id) {
+      const title = byId('inspector-title');
+      if (title) title.textContent = name || unnamedLabel();
+      const mg = byId('inspector-mg');
+      if (mg) { mg.textContent = code; mg.hidden = !code; }
+    }
+  }
+
   function onFieldInput(ev) {
     const input = ev.target;
     const block = input.closest('.group-block');
-    const g = block && W._getInterviewGroups().find((x) => x.id === block.dataset.groupId);
+    const g = block && findGroup(block.dataset.groupId);
     if (!g) return;
     if (input.dataset.field === 'name') {
       g.subject_name = input.value;
@@ -156,31 +526,454 @@
       g.short_code = code || '???';
       g._codeManuallySet = true;
     }
+    paintTypedHead(block, g);
   }
 
   function onFieldDone(ev) {
-    if (!ev.target.matches('.group-name-input, .group-code-input')) return;
-    if (typeof W._refreshWorkspace === 'function') W._refreshWorkspace();
-    if (typeof W._saveProject === 'function') W._saveProject().catch(() => {});
+    const t = ev.target;
+    if (!t.matches('.group-name-input, .group-code-input')) return;
+    const wasName = t.matches('.group-name-input');
+    // After the focus has moved: a click into the block's other field must find it in place
+    // (a block holding the focused field keeps its fields until that field is left).
+    setTimeout(() => {
+      renderSourcesList();
+      if (wasName) optional('renderTimeline');
+      optional('updateToolbar');
+      optional('updateStepBar');
+      save();
+    }, 0);
   }
+
+  // ---- menus ----------------------------------------------------------------------------------
+
+  // items: {label, hint, act} | {label, sub: [{label, act}]} | {html, onClick} | {sep: true}
+  function openMenu(items, heading, place) {
+    optional('closeOpenMenu');
+    const el = document.createElement('div');
+    el.className = 'ctx-menu';
+    el.setAttribute('role', 'menu');
+    let html = heading ? `<div class="ctx-heading">${esc(heading)}</div>` : '';
+    items.forEach((it, i) => {
+      if (it.sep) html += '<div class="ctx-sep" role="separator"></div>';
+      else if (it.html !== undefined) html += `<div class="ctx-raw" data-i="${i}">${it.html}</div>`;
+      else if (it.sub) {
+        html += `<div class="ctx-item has-sub" role="menuitem" aria-haspopup="true" data-i="${i}"><span class="ctx-label">${esc(it.label)}</span>${icon('chevron-right')}` +
+          `<div class="ctx-sub" role="menu">${it.sub.map((s, j) => `<button type="button" class="ctx-item" role="menuitem" data-i="${i}" data-j="${j}">${esc(s.label)}</button>`).join('')}</div></div>`;
+      } else {
+        const hint = it.hint ? `<span class="ctx-hint">${esc(it.hint)}</span>` : '';
+        html += `<button type="button" class="ctx-item${it.danger ? ' is-danger' : ''}" role="menuitem" data-i="${i}"${it.disabled ? ' disabled' : ''}><span class="ctx-label">${esc(it.label)}</span>${hint}</button>`;
+      }
+    });
+    el.innerHTML = html;
+    let close = () => { el.remove(); return true; };
+    const run = (f) => {
+      close();
+      try { f(); } catch (e) { console.warn('[sources] menu action failed:', e); }
+    };
+    el.addEventListener('click', (ev) => {
+      const hit = ev.target.closest('[data-i]');
+      if (!hit || hit.disabled) return;
+      const it = items[Number(hit.dataset.i)];
+      if (it.sub) {
+        if (hit.dataset.j === undefined) { hit.classList.toggle('is-open'); return; }
+        run(it.sub[Number(hit.dataset.j)].act);
+      } else if (it.html !== undefined) {
+        if (typeof it.onClick === 'function' && it.onClick(ev)) close();
+      } else if (typeof it.act === 'function') {
+        run(it.act);
+      }
+    });
+    el.addEventListener('contextmenu', (ev) => ev.preventDefault());
+    document.body.appendChild(el);
+    const r = el.getBoundingClientRect();
+    const p = place(r);
+    el.style.left = `${Math.max(8, Math.min(p.left, window.innerWidth - r.width - 8))}px`;
+    el.style.top = `${Math.max(8, Math.min(p.top, window.innerHeight - r.height - 8))}px`;
+    if (has('attachMenuCloser')) {
+      const panel = document.querySelector('#left-panel-ingest .panel-scroll');
+      close = W.attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: p.keepOpenOn });
+    }
+    return el;
+  }
+
+  const atPointer = (ev) => () => ({ left: ev.clientX, top: ev.clientY });
+
+  // The paths a file menu acts on: the whole selection when the clicked file is part of one.
+  function actingPaths(path) {
+    return selected.length > 1 && selected.includes(path) ? selected.slice() : [path];
+  }
+
+  function revealItem(path) {
+    return {
+      label: 'Reveal in Finder',
+      act: () => {
+        W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
+          console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
+          optional('showStatusMessage', W.tobrelErrorText(e), 4000);
+        });
+      },
+    };
+  }
+
+  function laneDisplayName(g, lane) {
+    const names = g.lane_names || {};
+    return names[lane.laneId] || `${lane.letter}-cam`;
+  }
+
+  function laneItems(g, f, paths) {
+    if (!has('lanesInGroup')) return [];
+    const lanes = W.lanesInGroup(g);
+    const from = f.lane_id || `file:${f.path}`;
+    const n = paths.length;
+    const others = lanes.filter((l) => l.laneId !== from);
+    const out = [];
+    if (others.length) {
+      out.push({
+        label: n > 1 ? `Move ${n} files to Lane…` : 'Move to Lane…',
+        sub: others.map((l) => ({
+          label: laneDisplayName(g, l),
+          act: () => (n > 1 ? W.moveMultipleFilesToLane(paths, from, l.laneId) : W.moveFileToLane(f.path, from, l.laneId)),
+        })),
+      });
+    }
+    out.push({
+      label: n > 1 ? `New Lane (${n} files)` : 'New Lane',
+      act: () => (n > 1 ? W.moveMultipleFilesToNewLane(paths, from) : W.moveFileToNewLane(f.path, from)),
+    });
+    return out;
+  }
+
+  // words: {to(n), fresh(n)} give the labels for one file (n = 1) or a selection of n.
+  function moveItems(g, f, paths, words) {
+    const n = paths.length;
+    const others = liveGroups().filter((o) => o.id !== g.id);
+    const out = [];
+    if (others.length) {
+      out.push({
+        label: words.to(n),
+        sub: others.map((o) => ({
+          label: groupName(o),
+          act: () => (n > 1 ? W.moveMultipleFilesToGroup(paths, g.id, o.id) : W.moveFileToGroup(f.path, g.id, o.id)),
+        })),
+      });
+    }
+    out.push({
+      label: words.fresh(n),
+      act: () => (n > 1 ? W.moveMultipleFilesToNewGroup(paths, g.id) : W.moveFileToNewGroup(f.path, g.id)),
+    });
+    return out;
+  }
+  const LIST_MOVES = {
+    to: (n) => (n > 1 ? `Move ${n} files to…` : 'Move to…'),
+    fresh: (n) => (n > 1 ? `Move ${n} files to new group` : 'Move to new group'),
+  };
+  const CLIP_MOVES = {
+    to: (n) => (n > 1 ? `Move ${n} files to Group…` : 'Move to Group…'),
+    fresh: (n) => (n > 1 ? `Move ${n} files to new Group` : 'New Group'),
+  };
+
+  function removeFiles(paths) {
+    W.removeFilesFromProject(paths);
+    selected = selected.filter((p) => !paths.includes(p));
+    paintSelection();
+  }
+
+  function showFileContextMenu(ev, path, groupId) {
+    if (ev && ev.preventDefault) ev.preventDefault();
+    const g = findGroup(groupId) || groupOf(path);
+    const f = g && g.files.find((x) => x.path === path);
+    if (!f) return null;
+    const paths = actingPaths(path);
+    const n = paths.length;
+    const items = [revealItem(path), { sep: true },
+      ...moveItems(g, f, paths, LIST_MOVES)];
+    if (f.file_type === 'video' && !g.files.some((x) => x.timecode_status === 'ok')) items.push({ sep: true }, ...laneItems(g, f, paths));
+    if (f.file_type === 'video' && trimmedName(g) !== UNPLACED && hasModule('BrollQueue', 'moveToBrollItemsHtml')) {
+      const html = moduleCall('BrollQueue', 'moveToBrollItemsHtml', trimmedName(g)) || '';
+      if (html) {
+        items.push({ sep: true }, {
+          html,
+          onClick: (e) => {
+            const item = e.target.closest('[data-broll]');
+            if (!item) return false;
+            moduleCall('BrollQueue', 'moveFileToBroll', path, g.id, item.dataset.broll === 'subject');
+            return true;
+          },
+        });
+      }
+    }
+    items.push({ sep: true }, { label: n > 1 ? `Remove ${n} files from Project` : 'Remove from Project', danger: true, act: () => removeFiles(paths) });
+    return openMenu(items, null, atPointer(ev));
+  }
+
+  function showClipContextMenu(ev, path) {
+    if (ev && ev.preventDefault) ev.preventDefault();
+    const g = groupOf(path);
+    const f = g && g.files.find((x) => x.path === path);
+    if (!f) return null;
+    const paths = actingPaths(path);
+    const items = [revealItem(path), { sep: true },
+      ...moveItems(g, f, paths, CLIP_MOVES)];
+    if (f.file_type === 'video') items.push({ sep: true }, ...laneItems(g, f, paths));
+    items.push({ sep: true }, { label: 'Remove from Project', danger: true, act: () => removeFiles([path]) });
+    return openMenu(items, null, atPointer(ev));
+  }
+
+  function proxyState(p) {
+    const st = moduleCall('ProxyReadiness', 'statusFor', p);
+    return st && typeof st === 'object' ? st.state : st;
+  }
+
+  function showGroupContextMenu(ev, groupId) {
+    if (ev && ev.preventDefault) ev.preventDefault();
+    const g = findGroup(groupId);
+    if (!g) return null;
+    const name = groupName(g);
+    const items = [];
+    if (hasModule('ProxyReadiness', 'prepare')) {
+      const waiting = g.files.map((f) => f.path)
+        .filter((p) => moduleCall('ProxyReadiness', 'tracks', p) && [undefined, null, 'missing', 'needed', 'failed'].includes(proxyState(p)));
+      if (waiting.length) {
+        items.push({
+          label: 'Prepare playback for this group',
+          act: () => {
+            const n = moduleCall('ProxyReadiness', 'prepare', waiting, true, true);
+            if (typeof n === 'number') optional('showStatusMessage', `Preparing playback for ${plural(n, 'clip')} in ${name}.`, 5000);
+          },
+        });
+      }
+    }
+    items.push({
+      label: 'Remove Group',
+      danger: true,
+      act: () => {
+        if (!has('showConfirmModal')) { W.removeGroupFromProject(g.id); return; }
+        W.showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
+          () => W.removeGroupFromProject(g.id));
+      },
+    });
+    return openMenu(items, name, atPointer(ev));
+  }
+
+  // ---- adding sources and new groups ----------------------------------------------------------
+
+  let addMenu = null;
+  function showAddSourcesDropdown(ev) {
+    if (addMenu && addMenu.isConnected) { optional('closeOpenMenu'); addMenu.remove(); addMenu = null; return null; }
+    const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
+    const items = [
+      { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional('browseForFiles') },
+      { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !has('browseForScriptDocument'), act: () => optional('browseForScriptDocument') },
+      { label: "Script supervisor's folder…", hint: 'Editor log and lined script, usually a ScriptE delivery',
+        disabled: !has('importScriptDocumentsFolder'), act: () => optional('importScriptDocumentsFolder') },
+      { sep: true },
+      { label: 'New group', act: () => createEmptyInterview() },
+    ];
+    addMenu = openMenu(items, null, (r) => {
+      const b = btn ? btn.getBoundingClientRect() : { right: r.width + 8, bottom: 0 };
+      return { left: b.right - r.width, top: b.bottom + 4, keepOpenOn: [btn] };
+    });
+    addMenu.classList.add('add-menu');
+    return addMenu;
+  }
+
+  function newGroupId() {
+    const G = W.TobrelGrouping;
+    const taken = new Set(liveGroups().map((g) => g.id));
+    return G && G.mintGroupId ? G.mintGroupId(taken) : `grp_${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+  }
+
+  function createEmptyInterview() {
+    const g = I.newGroupRecord(newGroupId());
+    g.subject_name = scripted() ? '' : 'New Interview';
+    // The code follows the name the editor types until they type a code of their own.
+    g.short_code = 'NEW';
+    liveGroups().push(g);
+    refreshAfterGroupChange();
+    const input = document.querySelector(`#sources-list .group-block[data-group-id="${CSS.escape(g.id)}"] .group-name-input`);
+    if (input) { input.focus(); input.select(); }
+    save();
+    return g.id;
+  }
+
+  // ---- re-transcription -----------------------------------------------------------------------
+
+  function retranscribeGroup(groupId) {
+    const g = findGroup(groupId);
+    if (!g) return false;
+    const go = () => {
+      const live = findGroup(groupId);
+      if (!live) return;
+      live.transcript = { status: 'pending' };
+      if (has('_currentEditorState') && has('_replaceEditorState')) {
+        const state = W._currentEditorState() || {};
+        const heroes = Array.isArray(state.hero_quotes) ? state.hero_quotes : [];
+        const next = {};
+        for (const k of I.EDITOR_LISTS) next[k] = Array.isArray(state[k]) ? state[k] : [];
+        next.hero_quotes = heroes.filter((q) => !(q && (q.group_id === groupId || q.groupId === groupId)));
+        W._replaceEditorState(next);
+      }
+      live.analysis = null;
+      optional('invalidateExport');
+      save();
+      refreshAfterGroupChange();
+      if (has('transcribeSingleGroup')) {
+        Promise.resolve().then(() => W.transcribeSingleGroup(groupId)).catch((e) => console.warn('[sources] re-transcription failed:', e));
+      } else {
+        console.warn('[sources] transcription is not part of this build; the transcript waits');
+      }
+    };
+    const question = `Re-transcribe ${groupName(g)}? This will replace the existing transcript. Any analysis tied to this group will need to be re-run.`;
+    if (has('showConfirmModal')) W.showConfirmModal(esc(question), 'Re-transcribe', null, go);
+    else go();
+    return true;
+  }
+
+  // ---- the B-roll module's host ---------------------------------------------------------------
+
+  function rederive(groups) {
+    return optional('rederiveLanesAfterMembershipChange', groups);
+  }
+
+  function takeFromGroups(paths, opts) {
+    const byUser = !!(opts && opts.byUser);
+    const out = {};
+    const touched = new Map(); // group → {sync, placed: Set, placedLeft}
+    const list = W._getDroppedFiles();
+    for (const p of paths || []) {
+      const g = groupOf(p);
+      if (!g) continue;
+      if (!touched.has(g)) {
+        const placed = moduleCall('BrollQueue', 'placedPaths', g);
+        touched.set(g, { sync: g.sync_result, placed: new Set(Array.isArray(placed) ? placed : []), placedLeft: false });
+      }
+      const t = touched.get(g);
+      const at = g.files.findIndex((f) => f.path === p);
+      const [rec] = g.files.splice(at, 1);
+      const inList = list.findIndex((f) => f.path === p);
+      if (inList >= 0) list.splice(inList, 1);
+      out[p] = rec;
+      if (t.placed.has(p)) t.placedLeft = true;
+    }
+    const kept = [];
+    for (const [g, t] of touched) {
+      if (g.files.length) { kept.push([g, t]); continue; }
+      if (S.isDisposableGroup(g)) {
+        const all = liveGroups();
+        all.splice(all.indexOf(g), 1);
+        if (W._getSelectedGroupId() === g.id) W._setSelectedGroupId(null);
+      } else {
+        g.sync_result = null;
+      }
+    }
+    if (kept.length) {
+      rederive(kept.map(([g]) => g));
+      // The re-derivation clears sync results at once; a group keeps its own unless the
+      // editor took out a clip its placement relied on.
+      for (const [g, t] of kept) if (!(byUser && t.placedLeft)) g.sync_result = t.sync;
+    }
+    return out;
+  }
+
+  function returnToGroup(files, groupId, opts) {
+    const o = opts || {};
+    const g = findGroup(groupId);
+    if (!g) return false;
+    const list = W._getDroppedFiles();
+    const paths = [];
+    for (const rec of files || []) {
+      rec.manually_assigned = true;
+      if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
+      if (!list.some((f) => f.path === rec.path)) list.push(rec);
+      paths.push(rec.path);
+    }
+    if (!o.silent && has('_recordWorkspaceEdit')) {
+      const n = paths.length;
+      const label = o.label || `Move ${plural(n, 'clip')} to ${groupName(g)}`;
+      const records = (files || []).slice();
+      W._recordWorkspaceEdit(label, () => {
+        takeFromGroups(paths, { byUser: true });
+        if (typeof o.undoBroll === 'function') o.undoBroll();
+        refreshAfterGroupChange();
+        save();
+        moduleCall('BrollQueue', 'afterBlockChange');
+      }, () => {
+        if (typeof o.redoBroll === 'function') o.redoBroll();
+        returnToGroup(records, groupId, { silent: true });
+        moduleCall('BrollQueue', 'afterBlockChange');
+      });
+    }
+    rederive([g]);
+    refreshAfterGroupChange();
+    save();
+    return true;
+  }
+
+  const brollHost = {
+    groups: () => liveGroups(),
+    UNPLACED,
+    takeFromGroups,
+    returnToGroup,
+    newEmptyGroup: () => {
+      const g = I.newGroupRecord(newGroupId());
+      liveGroups().push(g);
+      return g.id;
+    },
+    refresh: () => refreshAfterGroupChange(),
+    save: () => save(),
+    renderSources: () => renderSourcesList(),
+    renderTimeline: () => optional('renderTimeline'),
+    inspectorEmpty: () => (has('inspectorEmpty') ? optional('inspectorEmpty') : optional('showInspectorEmpty')),
+    clearGroupSelection: () => {
+      W._setSelectedGroupId(null);
+      selected = [];
+      paintSelection();
+      clearGroupMarks();
+      markTimelineClip(null);
+      optional('clearDrawerGroupMark');
+    },
+    setInspectorHead: (...a) => optional('setInspectorHead', ...a),
+    unnamedLabel: () => unnamedLabel(),
+    groupNoun: (g) => groupNoun(g),
+    drawerEnter: () => optional('drawerEnter'),
+    drawerLeave: () => optional('drawerLeave'),
+    adoptChrome: (on) => optional('adoptChrome', on),
+    drawerGold: () => optional('drawerGold'),
+  };
+
+  // ---- wiring ---------------------------------------------------------------------------------
 
   function wire() {
     const list = byId('sources-list');
     if (!list) return;
     list.addEventListener('click', (ev) => {
-      const btn = ev.target.closest && ev.target.closest('[data-act="remove-group"]');
-      if (btn) {
-        const block = btn.closest('.group-block');
-        if (block && typeof W.removeGroupFromProject === 'function') W.removeGroupFromProject(block.dataset.groupId);
-        return;
+      const act = ev.target.closest && ev.target.closest('[data-act]');
+      const block = ev.target.closest && ev.target.closest('.group-block');
+      if (!act || !block || !list.contains(act)) return;
+      const id = block.dataset.groupId;
+      switch (act.dataset.act) {
+        case 'remove-group': W.removeGroupFromProject(id); break;
+        case 'retranscribe': retranscribeGroup(id); break;
+        default: break;
       }
-      const header = ev.target.closest && ev.target.closest('.group-header');
-      if (header) selectGroup(header.closest('.group-block').dataset.groupId);
     });
-    // Selection on press: leaving a name field re-renders the list before a click would land.
+    // Folding and selection on press: leaving a name field re-renders the list before a click
+    // would land.
     list.addEventListener('mousedown', (ev) => {
-      const row = ev.button === 0 && ev.target.closest && ev.target.closest('.file-row');
-      if (row) onFileItemClick(ev, row.dataset.path);
+      if (ev.button !== 0 || !ev.target.closest) return;
+      const row = ev.target.closest('.file-row');
+      if (row) { onFileItemClick(ev, row.dataset.path); return; }
+      const act = ev.target.closest('[data-act]');
+      const block = ev.target.closest('.group-block');
+      if (!act || !block) return;
+      if (act.dataset.act === 'fold') toggleGroup(act);
+      else if (act.dataset.act === 'select-group') selectGroupById(block.dataset.groupId);
+    });
+    list.addEventListener('contextmenu', (ev) => {
+      const row = ev.target.closest && ev.target.closest('.file-row');
+      if (row) { showFileContextMenu(ev, row.dataset.path, row.closest('.group-block').dataset.groupId); return; }
+      const header = ev.target.closest && ev.target.closest('.group-header');
+      if (header) showGroupContextMenu(ev, header.closest('.group-block').dataset.groupId);
     });
     list.addEventListener('input', (ev) => { if (ev.target.matches('.group-name-input, .group-code-input')) onFieldInput(ev); });
     list.addEventListener('focusout', onFieldDone);
@@ -188,10 +981,18 @@
     document.addEventListener('keydown', onKeyDown);
   }
 
-  W.onFileItemClick = onFileItemClick;
-  W._clearFileSelection = () => { selected = []; paintSelection(); };
-  W._getSelectedFilePaths = () => selected.slice();
-
-  if (typeof W.renderSourcesList !== 'function') W.renderSourcesList = renderSourcesList;
+  Object.assign(W, {
+    renderSourcesList, toggleGroup, selectFileByPath, selectGroupById, onFileItemClick,
+    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown,
+    createEmptyInterview, retranscribeGroup, toggleInspSection,
+    _refreshAfterGroupChange: refreshAfterGroupChange,
+    _clearFileSelection: () => { selected = []; paintSelection(); },
+    _getSelectedFilePaths: () => selected.slice(),
+    _brollHost: brollHost,
+    _brollAfterSync: () => {
+      try { return W.BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
+    },
+  });
+  if (typeof W._syncInFlight !== 'function') W._syncInFlight = () => W._syncRunInProgress === true;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 })();

@@ -1,0 +1,195 @@
+// run_sync_check on an 8-file interview group of 5-minute files (a recorder, two cameras with
+// timecode, one camera without), side by side in one run with the floor: ffmpeg alone decoding
+// the same audio once (each file's sound to mono 8 kHz, the format the sync measurements read).
+// Reports the whole command time, the wall time spent in child processes and the program's own
+// time outside them. Targets: whole run at most 3 times the floor; time outside children under
+// a quarter of the whole.
+//
+//   build/bench/sync_check_bench [rounds=3]     (SYNC_BENCH_LOG=1 keeps the engine's log lines)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "commands/metadata/file_metadata_json.hpp"
+#include "commands/metadata/metadata_driver.hpp"
+#include "json/record.hpp"
+#include "lib/ipc.hpp"
+#include "process/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace tobrel;
+using bench::Clock;
+using bench::median;
+using bench::secs_since;
+using bench::sh;
+
+namespace {
+
+constexpr double k_tc_origin = 36000.0;  // 10:00:00:00 at construction time 0
+
+struct Clip {
+  const char* name;
+  const char* lane;
+  double start;
+  bool video;
+  bool timecode;
+  int seed;
+};
+
+const Clip k_clips[] = {
+    {"REC01.wav", "audio:rec", 0.0, false, true, 11},   {"REC02.wav", "audio:rec", 300.0, false, true, 12},
+    {"A001.mov", "cam-a", 12.0, true, true, 21},        {"A002.mov", "cam-a", 318.0, true, true, 22},
+    {"B001.mov", "cam-b", 24.4, true, true, 31},        {"B002.mov", "cam-b", 330.0, true, true, 32},
+    {"C001.mov", "cam-c", 6.28, true, false, 41},       {"C002.mov", "cam-c", 309.6, true, false, 42},
+};
+constexpr double k_clip_secs = 300.0;
+
+std::string tc_text(double secs) {
+  const auto frames = static_cast<int64_t>(std::llround(secs * 25));
+  const int64_t s = frames / 25;
+  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, frames % 25);
+}
+
+// A room of pink noise, cut into the clips with each clip's own microphone noise mixed in.
+std::vector<media::FileMetadata> make_group(const fs::path& dir) {
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  const fs::path room = dir / "room.wav";
+  if (sh(ff + "-f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.3:sample_rate=48000:duration=660 -c:a pcm_s16le '" +
+         room.string() + "'"))
+    std::exit(1);
+  std::vector<media::FileMetadata> files;
+  for (const auto& c : k_clips) {
+    const fs::path out = dir / c.name;
+    const auto a = std::llround(c.start * 48000), d = std::llround(k_clip_secs * 48000);
+    std::string inputs = fmt::format("-i '{}' -f lavfi -i anoisesrc=color=white:seed={}:amplitude=0.05:sample_rate=48000:duration={}",
+                                     room.string(), c.seed, k_clip_secs);
+    std::string graph = fmt::format("[0:a]atrim=start_sample={}:end_sample={},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0[a]", a, a + d);
+    std::string cmd;
+    if (c.video) {
+      cmd = ff + inputs + fmt::format(" -f lavfi -i color=c=gray:s=64x64:r=25:d={} -filter_complex '{}' -map 2:v -map '[a]' "
+                                      "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -t {}{} '{}'",
+                                      k_clip_secs, graph, k_clip_secs, c.timecode ? " -timecode " + tc_text(k_tc_origin + c.start) : "",
+                                      out.string());
+    } else {
+      cmd = ff + inputs + fmt::format(" -filter_complex '{}' -map '[a]' -c:a pcm_s16le -write_bext 1 -metadata time_reference={} "
+                                      "-metadata 'description=sSPEED=025.000-ND' '{}'",
+                                      graph, std::llround((k_tc_origin + c.start) * 48000), out.string());
+    }
+    if (sh(cmd)) std::exit(1);
+    // A camera's clock leaves the file's time on its timecode's time of day; the timecode is
+    // trusted only when the two agree.
+    if (c.timecode) {
+      const auto secs = static_cast<int64_t>(k_tc_origin + c.start);
+      if (sh(fmt::format("touch -d '2026-01-05 {:02}:{:02}:{:02}' '{}'", secs / 3600, (secs / 60) % 60, secs % 60, out.string())))
+        std::exit(1);
+    }
+    auto record = media::read_file_metadata(out.string());
+    if (!record) {
+      std::fprintf(stderr, "metadata of %s: %s\n", out.c_str(), record.error().c_str());
+      std::exit(1);
+    }
+    record->lane_id = c.lane;
+    files.push_back(std::move(*record));
+  }
+  return files;
+}
+
+// ffmpeg alone: each file's sound decoded once to mono 8 kHz, one file after another.
+double run_floor(const std::vector<media::FileMetadata>& files) {
+  auto t0 = Clock::now();
+  for (const auto& f : files) {
+    auto out = process::run({.program = "ffmpeg",
+                             .args = {"-nostdin", "-v", "error", "-i", f.path, "-map", "0:a:0", "-ac", "1", "-ar", "8000",
+                                      "-f", "s16le", "-y", "/dev/null"}});
+    if (!out.ok()) std::fprintf(stderr, "floor decode of %s: %s\n", f.path.c_str(), out.describe().c_str());
+  }
+  return secs_since(t0);
+}
+
+double cpu_secs(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+struct ProgramRun {
+  double total = 0.0, children = 0.0, own_cpu = 0.0;
+  std::string status;
+  double worst_error_ms = 0.0;
+};
+
+ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
+  ipc::Json list = ipc::Json::array();
+  for (const auto& f : files) list.push_back(json::encode(f));
+  ipc::Json args = {{"files", list}, {"referencePath", nullptr}};
+  int failures = 0;
+  ProgramRun run;
+  ipc::Json answer;
+  const auto child0 = process::child_wall_time();
+  const double cpu0 = cpu_secs(RUSAGE_SELF);
+  run.total = bench::dispatch_each("run_sync_check", {args}, 1, failures, [&](const Result<ipc::Json>& r) {
+    if (r) answer = ipc::Json::parse(ipc::answer_text(*r));
+    else std::fprintf(stdout, "run_sync_check failed: %s\n", r.error().c_str());
+    return r.has_value();
+  });
+  run.children = std::chrono::duration<double>(process::child_wall_time() - child0).count();
+  run.own_cpu = cpu_secs(RUSAGE_SELF) - cpu0;
+  if (answer.is_object()) {
+    run.status = answer["status"].get<std::string>();
+    for (const auto& e : answer["file_offsets"]) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].path != e["file_path"]) continue;
+        const double truth_ms = (k_clips[i].start - k_clips[0].start) * 1000.0;
+        run.worst_error_ms = std::max(run.worst_error_ms, std::fabs(e["offset_ms"].get<double>() - truth_ms));
+      }
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  process::ignore_sigpipe();
+  char tmpl[] = "/tmp/tobrel-sync-bench-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto files = make_group(dir);
+
+  // The engine's log lines are part of its work, but not of the terminal's.
+  int saved_err = ::dup(STDERR_FILENO);
+  int devnull = ::open("/dev/null", O_WRONLY);
+  std::vector<double> totals, children, outside, floors, own_cpu;
+  ProgramRun last;
+  run_floor(files);  // first reads from disk are nobody's cost
+  for (int r = 0; r < rounds; ++r) {
+    if (!std::getenv("SYNC_BENCH_LOG")) ::dup2(devnull, STDERR_FILENO);
+    last = run_program(files);
+    ::dup2(saved_err, STDERR_FILENO);
+    totals.push_back(last.total);
+    children.push_back(last.children);
+    outside.push_back(last.total - last.children);
+    own_cpu.push_back(last.own_cpu);
+    floors.push_back(run_floor(files));
+  }
+  fs::remove_all(dir);
+
+  const double t = median(totals), c = median(children), o = median(outside), f = median(floors);
+  std::printf("files: %zu x %.0f s  rounds: %d  status: %s  worst offset error: %.3f ms\n", files.size(), k_clip_secs, rounds,
+              last.status.c_str(), last.worst_error_ms);
+  std::printf("run_sync_check, whole       %7.3f s  (%.2f x floor, limit 3): %s\n", t, t / f, t <= 3 * f ? "PASS" : "FAIL");
+  std::printf("  in child processes        %7.3f s\n", c);
+  std::printf("  outside child processes   %7.3f s  (%.1f %% of the whole, limit 25 %%): %s\n", o, 100 * o / t,
+              o < t / 4 ? "PASS" : "FAIL");
+  std::printf("  the program's own CPU       %7.3f s  (all its threads)\n", median(own_cpu));
+  std::printf("floor: ffmpeg decoding once %7.3f s\n", f);
+  return t <= 3 * f && o < t / 4 ? 0 : 1;
+}

@@ -1,0 +1,321 @@
+// The floor that keeps weak audio evidence from overruling trusted timecode, the checks that
+// report (without moving anything) where audio and timecode disagree, and the engine's answer.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "commands/metadata/ffprobe_reader.hpp"
+#include "common/log.hpp"
+#include "project/stp_project.hpp"
+#include "sync/engine_state.hpp"
+#include "sync/window_measure.hpp"
+
+namespace tobrel::sync {
+
+std::optional<SyncRefusal> refuse_below_floor(const SyncEngineState& s, const FileMetadata& f, const std::string& stage,
+                                              double ncc, double offset_secs) {
+  if (ncc >= k_floor_sync) return std::nullopt;
+  auto expected = s.tc_derived_offset(f);
+  if (!expected) return std::nullopt;
+  const double tc_delta = offset_secs - *expected;
+  if (std::fabs(tc_delta) <= 60.0) return std::nullopt;
+  for (const auto& [w_path, w] : s.placements) {
+    if (w_path == f.path || w.origin != OffsetOrigin::phat_placed || w.ncc < k_floor_sync) continue;
+    const auto* rec = s.file(w_path);
+    if (!rec) continue;
+    auto w_expected = s.tc_derived_offset(*rec);
+    if (!w_expected || std::fabs(w.offset_secs - *w_expected) > 2.0) continue;
+    logf("[V2 SYNC]", "  {} REFUSED (ncc {:.4f} < {:.2f}, tc Δ {:+.1f}s against a corroborated frame; witness {} at {:+.3f}s; "
+         "would-be offset {:+.3f}s, stage {})",
+         f.filename, ncc, k_floor_sync, tc_delta, rec->filename, w.offset_secs - *w_expected, offset_secs, stage);
+    return SyncRefusal{.file_path = f.path,
+                       .filename = f.filename,
+                       .file_type = f.file_type,
+                       .label_tc = f.timecode_start.value_or(""),
+                       .fps = f.frame_rate.value_or(0.0),
+                       .ncc = ncc,
+                       .floor = k_floor_sync,
+                       .tc_delta_secs = tc_delta,
+                       .would_be_offset_secs = offset_secs,
+                       .stage = stage};
+  }
+  return std::nullopt;
+}
+
+void record_refusal(SyncEngineState& s, SyncRefusal refusal) {
+  s.refused.insert(refusal.file_path);
+  s.refusals.push_back(std::move(refusal));
+}
+
+void check_same_recorder_drift(SyncEngineState& s) {
+  const auto* r = s.reference_file();
+  if (!r || !s.is_placed(r->path) || !project::has_usable_timecode(*r)) return;
+  auto tc_r = timecode_start_secs(*r);
+  if (!tc_r) return;
+  const double r_offset = s.placements.at(r->path).offset_secs;
+  for (const auto& [path, p] : s.placements) {
+    if (path == r->path || p.origin != OffsetOrigin::phat_placed) continue;
+    const auto* f = s.file(path);
+    if (!f) continue;
+    if (!same_parent_folder(f->path, r->path) && common_prefix_chars(f->filename, r->filename) < 3) continue;
+    if (!project::has_usable_timecode(*f)) continue;
+    auto tc_p = timecode_start_secs(*f);
+    if (!tc_p) continue;
+    const double diff = *tc_p - *tc_r;
+    if (std::fabs(diff) < 1e-6) continue;
+    const double residual = (p.offset_secs - r_offset) - diff;
+    if (std::fabs(residual) > 1.0) continue;
+    s.drift[path] = residual;
+    DriftReport report;
+    report.max_disagreement_frames = std::fabs(residual * rate_of(*f));
+    report.detected = report.max_disagreement_frames >= 1.5;
+    s.drift_reports[path] = std::move(report);
+  }
+}
+
+namespace {
+
+struct Span {
+  double start = 0.0, dur = 0.0;
+};
+
+Span span_of(const SyncEngineState& s, const std::string& path) {
+  return {lane_relative_offset(path, s.placements, s.lane_offsets, s.files, s.lane_verdicts, s.reference_lane_id),
+          duration_of_path(path, s.files)};
+}
+
+double overlap_of(Span a, Span b) { return std::min(a.start + a.dur, b.start + b.dur) - std::max(a.start, b.start); }
+
+struct Window {
+  double clip_start = 0.0, counterpart_start = 0.0, secs = 0.0;
+};
+
+Window window_for(Span f, Span c) {
+  const double ov = overlap_of(f, c);
+  const double secs = std::min(ov, 120.0);
+  const double t0 = std::max(f.start, c.start) + (ov - secs) / 2.0;
+  return {std::max(t0 - f.start, 0.0), std::max(t0 - c.start, 0.0), secs};
+}
+
+std::optional<WindowMeasurement> listen(const SyncEngineState& s, const char* label, const std::string& clip,
+                                        const std::string& counterpart, const Window& w) {
+  if (!s.options.read_audio) return std::nullopt;
+  return measure_pair_window(label, clip, counterpart, w.clip_start, w.counterpart_start, w.secs);
+}
+
+bool clears_floors(const WindowMeasurement& m) {
+  return m.ncc >= k_floor_window && m.prominence && *m.prominence >= k_min_prominence;
+}
+
+std::string prominence_debug(const std::optional<double>& p) {
+  return p ? fmt::format("Some({:.1f})", *p) : std::string("None");
+}
+
+bool usable_counterpart(const SyncEngineState& s, const std::string& path, const SyncPlacement& p) {
+  return p.origin != OffsetOrigin::unknown && !p.fallback && s.file(path);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+namespace {
+
+// One planned listen of a check: the file, its counterpart (none: nothing to measure) and the
+// window; the measurement is filled in afterwards.
+struct PlannedPair {
+  std::string path;
+  std::optional<std::string> counterpart;
+  const char* label = "";
+  Window window;
+  std::optional<WindowMeasurement> m;
+};
+
+// The pairs of a check are independent of each other: they are listened to a few at a time and
+// reported afterwards in their own order.
+void listen_all(const SyncEngineState& s, const char* label, std::vector<PlannedPair>& plan) {
+  std::vector<PlannedPair*> todo;
+  for (auto& p : plan)
+    if (p.counterpart) todo.push_back(&p);
+  few_at_a_time(todo.size(), k_window_jobs, [&](size_t i) {
+    todo[i]->m = listen(s, label, todo[i]->path, *todo[i]->counterpart, todo[i]->window);
+  });
+}
+
+}  // namespace
+
+void run_tcx(SyncEngineState& s) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto* r = s.reference_file();
+  if (!r || !s.is_placed(r->path)) {
+    logf("[TCX]", "no group anchor in placements — pass skipped (0 pairs)");
+    return;
+  }
+  const Span r_span = span_of(s, r->path);
+  std::vector<PlannedPair> plan;
+  for (const auto& [f_path, fp] : s.placements) {
+    if (f_path == r->path || fp.origin != OffsetOrigin::tc_derived || !s.file(f_path)) continue;
+    PlannedPair pair{.path = f_path};
+    const Span f_span = span_of(s, f_path);
+    if (overlap_of(f_span, r_span) >= k_min_overlap_secs) {
+      pair.counterpart = r->path;
+      pair.label = " (anchor)";
+    } else {
+      double best = 0.0;
+      for (const auto& [c_path, cp] : s.placements) {
+        if (c_path == f_path || !usable_counterpart(s, c_path, cp)) continue;
+        const double ov = overlap_of(f_span, span_of(s, c_path));
+        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
+          pair.counterpart = c_path;
+          best = ov;
+        }
+      }
+      pair.label = " (greatest-overlap)";
+    }
+    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    plan.push_back(std::move(pair));
+  }
+  listen_all(s, "TCX", plan);
+
+  size_t pairs = 0, reports = 0;
+  for (const auto& p : plan) {
+    if (!p.counterpart) {
+      logf("[TCX]", "{} — no counterpart with ≥{}s overlap; no measurement, no report", p.path, 10);
+      continue;
+    }
+    ++pairs;
+    if (!p.m) continue;
+    const auto& m = *p.m;
+    const double frames = m.lag_secs * rate_of(*s.file(p.path));
+    if (!clears_floors(m)) {
+      logf("[TCX]", "{} vs {} — BELOW FLOORS (ncc={:.4f} < {:.2f} or prominence={} < {:.1f}); no report [would have been {:+.4f}s / {:+.2f}f]",
+           p.path, *p.counterpart, m.ncc, k_floor_window, prominence_debug(m.prominence), k_min_prominence, m.lag_secs, frames);
+      continue;
+    }
+    if (std::fabs(frames) < 0.75) {
+      logf("[TCX]", "{} vs {} — agrees ({:+.4f}s / {:+.2f}f < {:.2f}f, ncc={:.4f}); no report", p.path, *p.counterpart,
+           m.lag_secs, frames, 0.75, m.ncc);
+      continue;
+    }
+    logf("[TCX]", "{} vs {}{} — FLAG {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s", p.path, *p.counterpart,
+         p.label, m.lag_secs, frames, m.ncc, *m.prominence, p.window.secs);
+    DriftReport report;
+    report.max_disagreement_frames = std::fabs(frames);
+    report.detected = std::fabs(frames) >= 1.5;
+    report.measured_delta_secs = m.lag_secs;
+    report.measured_against = *p.counterpart;
+    s.drift_reports[p.path] = std::move(report);
+    ++reports;
+  }
+  logf("[TCX]", "pass complete | pairs measured={} | reports written={} | elapsed={:.2f}s", pairs, reports,
+       seconds_since(started));
+}
+
+void run_cor(SyncEngineState& s) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<PlannedPair> plan;
+  for (const auto& [f_path, fp] : s.placements) {
+    if (fp.origin != OffsetOrigin::phat_placed || fp.fallback) continue;
+    PlannedPair pair{.path = f_path};
+    const Span f_span = span_of(s, f_path);
+    double best = 0.0;
+    if (fp.anchor) {
+      const auto partner_lane = lane_id_of_path(*fp.anchor, s.files);
+      for (const auto& [c_path, cp] : s.placements) {
+        if (c_path == f_path || c_path == *fp.anchor || !usable_counterpart(s, c_path, cp)) continue;
+        const auto c_lane = s.file(c_path)->lane_id;
+        if (c_lane && partner_lane && *c_lane == *partner_lane) continue;
+        const double ov = overlap_of(f_span, span_of(s, c_path));
+        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
+          pair.counterpart = c_path;
+          best = ov;
+        }
+      }
+    }
+    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    plan.push_back(std::move(pair));
+  }
+  listen_all(s, "COR", plan);
+
+  size_t pairs = 0, reports = 0, lonely = 0;
+  for (const auto& p : plan) {
+    const auto& fp = s.placements.at(p.path);
+    if (!p.counterpart) {
+      logf("[COR]", "{} — no INDEPENDENT counterpart with ≥{}s overlap (placement partner={}); no measurement, no report [confidence={:.4f}]",
+           p.path, 10, media::debug_text(fp.anchor), fp.ncc);
+      ++lonely;
+      continue;
+    }
+    ++pairs;
+    if (!p.m) continue;
+    const auto& m = *p.m;
+    const double frames = m.lag_secs * rate_of(*s.file(p.path));
+    if (clears_floors(m)) {
+      logf("[COR]", "{} vs {} (indep, lane≠placement-partner's) — {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s confidence={:.4f}",
+           p.path, *p.counterpart, m.lag_secs, frames, m.ncc, *m.prominence, p.window.secs, fp.ncc);
+      s.verification_reports[p.path] = {.counterpart = *p.counterpart, .measured_delta_secs = m.lag_secs, .ncc = m.ncc,
+                                        .window_secs = p.window.secs};
+      ++reports;
+    } else {
+      logf("[COR]", "{} vs {} — BELOW FLOORS (ncc={:.4f}, prominence={}); no report [would have been {:+.4f}s / {:+.2f}f, confidence={:.4f}]",
+           p.path, *p.counterpart, m.ncc, prominence_debug(m.prominence), m.lag_secs, frames, fp.ncc);
+    }
+  }
+  logf("[COR]", "pass complete | phat clips in scope={} | pairs measured={} | reports written={} | no independent counterpart={} | elapsed={:.2f}s",
+       plan.size(), pairs, reports, lonely, seconds_since(started));
+}
+
+SyncResult assemble_result(SyncEngineState& s) {
+  SyncResult r;
+  const bool any_fallback =
+      std::any_of(s.placements.begin(), s.placements.end(), [](const auto& p) { return p.second.fallback; });
+  auto any_verdict = [&](VerificationStatus v) {
+    return std::any_of(s.lane_verdicts.begin(), s.lane_verdicts.end(), [&](const auto& e) { return e.second.status == v; });
+  };
+  const bool all_verified = std::all_of(s.lane_verdicts.begin(), s.lane_verdicts.end(),
+                                        [](const auto& e) { return e.second.status == VerificationStatus::verified; });
+  if (any_fallback || any_verdict(VerificationStatus::manual_sync)) {
+    r.status = "failed";
+    r.confidence = 0.0;
+    r.confidence_status = ConfidenceStatus::manual_sync_needed;
+  } else if (any_verdict(VerificationStatus::ambiguous)) {
+    r.status = "approximate";
+    r.confidence = 50.0;
+    r.confidence_status = ConfidenceStatus::review_recommended;
+  } else if (all_verified) {
+    r.status = "confirmed";
+    r.confidence = 100.0;
+    r.confidence_status = ConfidenceStatus::confirmed;
+  } else {
+    r.status = "approximate";
+    r.confidence = 75.0;
+    r.confidence_status = ConfidenceStatus::approximate;
+  }
+  // Refused files are off the timeline until the editor syncs them by hand: such a group is
+  // never "confirmed", whatever its lane verdicts say.
+  if (!s.refusals.empty() && r.status == "confirmed") {
+    r.status = "approximate";
+    r.confidence = 50.0;
+    r.confidence_status = ConfidenceStatus::review_recommended;
+    s.note(fmt::format("[V2 SYNC] {} file(s) refused and waiting for a manual sync — the group is not confirmed",
+                       s.refusals.size()));
+  }
+  const auto* ref = s.reference_file();
+  r.reference_file = ref ? ref->path : std::string();
+  r.file_offsets = build_file_offsets(s.files, s.refusals, s.placements, s.lane_offsets, s.lane_verdicts,
+                                      s.reference_lane_id, s.drift);
+  r.debug_log = std::move(s.debug_log);
+  r.reference_lane_id = s.reference_lane_id;
+  r.lane_offsets = s.lane_offsets;
+  r.verification = s.lane_verdicts;
+  r.drift_reports = std::move(s.drift_reports);
+  r.verification_reports = std::move(s.verification_reports);
+  r.roll_refinements = std::move(s.roll_refinements);
+  r.refusals = std::move(s.refusals);
+  return r;
+}
+
+}  // namespace tobrel::sync

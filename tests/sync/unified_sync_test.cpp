@@ -1,0 +1,288 @@
+#include "sync/unified_sync.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "sync/engine_state.hpp"
+#include "sync/sync_fixtures.hpp"
+
+namespace tobrel::sync {
+namespace {
+
+using test::SyncClip;
+using test::SyncGroup;
+
+const SyncFileOffset& entry(const SyncResult& r, const std::string& path) {
+  for (const auto& e : r.file_offsets)
+    if (e.file_path == path) return e;
+  throw std::out_of_range("no entry for " + path);
+}
+
+// Every file the engine placed (not refused, not left for a manual sync) sits within 1 ms of
+// where the group was cut from the room.
+void expect_on_truth(const SyncGroup& g, const SyncResult& r) {
+  ASSERT_EQ(r.file_offsets.size(), g.files.size()) << r.debug_log;
+  for (const auto& e : r.file_offsets) {
+    if (e.excluded || e.manual_sync_required) continue;
+    EXPECT_NEAR(e.offset_ms / 1000.0, g.truth(e.file_path, r.reference_file), 0.001)
+        << e.file_path << " origin " << static_cast<int>(e.offset_origin) << "\n" << r.debug_log;
+  }
+}
+
+SyncResult sync_of(const SyncGroup& g) {
+  auto r = run_unified_sync(g.files, std::nullopt);
+  if (!r) throw std::runtime_error(r.error());
+  return *r;
+}
+
+// The engine's stderr lines along with its result.
+std::pair<SyncResult, std::string> sync_with_log(const SyncGroup& g) {
+  testing::internal::CaptureStderr();
+  auto r = run_unified_sync(g.files, std::nullopt);
+  std::string log = testing::internal::GetCapturedStderr();
+  if (!r) throw std::runtime_error(r.error());
+  return {*r, log};
+}
+
+SyncClip recorder(double start, double duration, bool tc, const std::string& name = "REC01.wav") {
+  return {.name = name, .lane = "audio:rec", .start = start, .duration = duration, .video = false, .timecode = tc};
+}
+
+SyncClip camera(const std::string& name, const std::string& lane, double start, double duration, bool tc,
+                uint32_t seed, int tc_error_frames = 0) {
+  return {.name = name, .lane = lane, .start = start, .duration = duration, .timecode = tc,
+          .tc_error_frames = tc_error_frames, .noise_seed = seed};
+}
+
+TEST(UnifiedSync, TimecodePairsVerifiedOrCorrected) {
+  struct Case {
+    int tc_error_frames;
+    VerificationStatus verdict;
+    const char* status;
+    double confidence;
+  } cases[] = {
+      {0, VerificationStatus::verified, "confirmed", 100.0},
+      {2, VerificationStatus::tc_disagrees, "approximate", 75.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tc_error_frames);
+    const auto& g = test::sync_group(fmt::format("tc_pair_{}", c.tc_error_frames),
+                                     {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, c.tc_error_frames)});
+    auto r = sync_of(g);
+    ASSERT_EQ(r.verification.count("audio:rec::cam-a"), 1u) << r.debug_log;
+    const auto& v = r.verification.at("audio:rec::cam-a");
+    EXPECT_EQ(v.status, c.verdict);
+    EXPECT_TRUE(v.tc_present);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.confidence, c.confidence);
+    EXPECT_EQ(r.reference_lane_id, "audio:rec");
+    EXPECT_EQ(entry(r, g.file("A001.mov").path).offset_origin, OffsetOrigin::tc_derived);
+    if (c.tc_error_frames) {
+      EXPECT_NEAR(v.measured_correction_secs, -0.08, 0.001);
+    }
+    expect_on_truth(g, r);
+  }
+}
+
+TEST(UnifiedSync, GroupWithoutTimecodePlacedByAudio) {
+  const auto& g = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                             camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  auto r = sync_of(g);
+  EXPECT_EQ(r.reference_file, g.file("REC01.wav").path);
+  for (const char* name : {"A001.mov", "B001.mov"})
+    EXPECT_EQ(entry(r, g.file(name).path).offset_origin, OffsetOrigin::phat_placed) << name;
+  EXPECT_EQ(r.status, "approximate") << r.debug_log;
+  EXPECT_EQ(r.verification.at("audio:rec::cam-b").status, VerificationStatus::phat_placed);
+  expect_on_truth(g, r);
+}
+
+// The first file of camera A ends before the recorder starts, so the first files of the two
+// lanes share no sound; the lanes are still judged on the files that do (A002 and REC01), and
+// camera B ties A001 to the rest.
+TEST(UnifiedSync, LanesJudgedOnTheFilesThatOverlap) {
+  const auto& g = test::sync_group("late_recorder", {recorder(20, 60, false), camera("A001.mov", "cam-a", 0, 15, false, 2),
+                                                     camera("A002.mov", "cam-a", 30, 30, false, 3),
+                                                     camera("B001.mov", "cam-b", 5, 45, false, 4)});
+  auto r = sync_of(g);
+  EXPECT_EQ(r.verification.at("audio:rec::cam-a").status, VerificationStatus::phat_placed) << r.debug_log;
+  EXPECT_NE(r.status, "failed");
+  expect_on_truth(g, r);
+}
+
+// The camera's first roll shares only 2 s of timecode with the recorder's first file, too little
+// to verify the pair; the Rule 2 search around its timecode finds it against the second file.
+TEST(UnifiedSync, UnverifiedTimecodeLaneFoundAroundItsTimecode) {
+  const auto& g = test::sync_group("rule_2", {recorder(0, 40, true), recorder(40, 60, true, "REC02.wav"),
+                                              camera("A001.mov", "cam-a", 38.0, 50, true, 2)});
+  auto r = sync_of(g);
+  EXPECT_EQ(r.verification.at("audio:rec::cam-a").status, VerificationStatus::ambiguous) << r.debug_log;
+  const auto& cam = entry(r, g.file("A001.mov").path);
+  EXPECT_EQ(cam.offset_origin, OffsetOrigin::phat_placed);
+  EXPECT_GE(cam.confidence, 0.15);
+  EXPECT_EQ(r.status, "approximate");
+  EXPECT_EQ(r.confidence_status, ConfidenceStatus::review_recommended);
+  expect_on_truth(g, r);
+}
+
+// The second file of a split camera roll carries another lane id and shares no sound with any
+// file, so only its timecode ties it to the first.
+TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
+  struct Case {
+    double gap;
+    bool butted;
+  } cases[] = {{2.0, true}, {6.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap);
+    auto roll = test::split_roll(camera("", "cam-a", 4.0, 0, true, 2), "A001", 30.0, c.gap, 20.0);
+    roll[1].lane = "cam-a2";
+    const auto& g = test::sync_group(fmt::format("split_{}", c.gap), {recorder(0, 34.0, true), roll[0], roll[1]});
+    auto [r, log] = sync_with_log(g);
+    const auto& second = g.file("A001_2.mov").path;
+    EXPECT_EQ(log.find("Pass 3 split-roll chain: " + second) != std::string::npos, c.butted) << log;
+    EXPECT_EQ(entry(r, second).offset_origin, OffsetOrigin::tc_derived);
+    expect_on_truth(g, r);
+  }
+}
+
+TEST(UnifiedSync, UnreachableFileFallsBackAndSaysSo) {
+  const auto& g = test::sync_group("tc_pair_0", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 0)});
+  auto files = g.files;
+  auto gone = files[1];
+  gone.path = (g.dir / "gone.mov").string();
+  gone.filename = "gone.mov";
+  gone.lane_id = "cam-b";
+  gone.timecode_start.reset();
+  gone.timecode_status = "none";
+  gone.has_valid_tc = false;
+  files.push_back(gone);
+  auto r = run_unified_sync(files, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  const auto& e = entry(*r, gone.path);
+  EXPECT_TRUE(e.manual_sync_required);
+  EXPECT_EQ(r->status, "failed");
+  EXPECT_EQ(r->confidence, 0.0);
+  EXPECT_EQ(r->confidence_status, ConfidenceStatus::manual_sync_needed);
+  EXPECT_NE(r->debug_log.find(gone.path + " → no pass could place it"), std::string::npos) << r->debug_log;
+  EXPECT_NEAR(entry(*r, files[1].path).offset_ms, 6000.0, 1.0);
+}
+
+TEST(UnifiedSync, RefusalsKeepAGroupFromBeingConfirmed) {
+  SyncEngineState s;
+  s.lanes = {{"audio:rec", {}}, {"cam-a", {}}};
+  s.reference_lane_id = "audio:rec";
+  s.lane_verdicts["audio:rec::cam-a"].status = VerificationStatus::verified;
+  record_refusal(s, {.file_path = "/m/B001.mov", .ncc = 0.1, .floor = 0.15, .stage = "rule2"});
+  auto r = assemble_result(s);
+  EXPECT_NE(r.status, "confirmed");
+  EXPECT_NE(r.confidence_status, ConfidenceStatus::confirmed);
+  EXPECT_LT(r.confidence, 100.0);
+  EXPECT_NE(r.debug_log.find("1 file(s) refused"), std::string::npos) << r.debug_log;
+  ASSERT_EQ(r.refusals.size(), 1u);
+}
+
+media::FileMetadata tc_record(const std::string& name, const std::string& lane, const std::optional<std::string>& tc) {
+  media::FileMetadata f;
+  f.path = "/m/" + name;
+  f.filename = name;
+  f.file_type = "video";
+  f.duration_secs = 60;
+  f.frame_rate = 25.0;
+  f.lane_id = lane;
+  f.timecode_start = tc;
+  f.timecode_status = tc ? "ok" : "none";
+  f.has_valid_tc = tc.has_value();
+  return f;
+}
+
+// A weak placement far from the file's own timecode is refused only when another file proves
+// the group's timecode by its audio.
+TEST(UnifiedSync, FloorRefusesOnlyAgainstCorroboratedTimecode) {
+  struct Case {
+    const char* what;
+    double ncc, offset;
+    bool witness, file_tc, refused;
+  } cases[] = {
+      {"61 s off, witnessed", 0.10, 40 + 61, true, true, true},
+      {"59 s off", 0.10, 40 + 59, true, true, false},
+      {"at the floor", 0.15, 40 + 200, true, true, false},
+      {"no witness", 0.10, 40 + 61, false, true, false},
+      {"no timecode of its own", 0.10, 40 + 61, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncEngineState s;
+    s.files = {tc_record("REC01.wav", "audio:rec", "10:00:00:00"), tc_record("W001.mov", "cam-w", "10:00:20:00"),
+               tc_record("F001.mov", "cam-f", c.file_tc ? std::optional<std::string>("10:00:40:00") : std::nullopt)};
+    s.reference_lane_id = "audio:rec";
+    s.group_tc_anchor = 36000.0;
+    s.placements["/m/REC01.wav"] = {.origin = OffsetOrigin::reference};
+    // The witness: placed by audio 1.5 s from where its timecode puts it.
+    s.placements["/m/W001.mov"] = {.anchor = "/m/REC01.wav", .offset_secs = 21.5, .ncc = c.witness ? 0.6 : 0.1,
+                                   .origin = OffsetOrigin::phat_placed};
+    auto refusal = refuse_below_floor(s, s.files[2], "rule2", c.ncc, c.offset);
+    ASSERT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_EQ(refusal->file_path, "/m/F001.mov");
+      EXPECT_NEAR(refusal->tc_delta_secs, 61.0, 1e-9);
+      EXPECT_EQ(refusal->stage, "rule2");
+      EXPECT_EQ(refusal->floor, 0.15);
+      EXPECT_EQ(refusal->label_tc, "10:00:40:00");
+    }
+  }
+}
+
+TEST(UnifiedSync, SingleFileShortcut) {
+  const auto& g = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                             camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  for (size_t n : {0u, 1u}) {
+    std::vector<media::FileMetadata> files(g.files.begin(), g.files.begin() + n);
+    auto r = run_unified_sync(files, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "confirmed");
+    EXPECT_EQ(r->confidence, 100.0);
+    EXPECT_EQ(r->confidence_status, ConfidenceStatus::unknown);
+    EXPECT_EQ(r->debug_log, "[V2] single file — no sync needed");
+    EXPECT_TRUE(r->file_offsets.empty());
+    EXPECT_EQ(r->reference_file, n ? g.files[0].path : "");
+  }
+}
+
+TEST(UnifiedSync, WithoutAudioEachRollStandsOnItsTimecode) {
+  const auto& g = test::sync_group("tc_pair_2", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 2)});
+  auto r = run_unified_sync(g.files, std::nullopt, {.read_audio = false});
+  ASSERT_TRUE(r);
+  // The camera's 2-frame timecode error stays: nothing was listened to.
+  EXPECT_NEAR(entry(*r, g.file("A001.mov").path).offset_ms, 6080.0, 0.5) << r->debug_log;
+  EXPECT_EQ(entry(*r, g.file("A001.mov").path).offset_origin, OffsetOrigin::tc_derived);
+  EXPECT_TRUE(r->drift_reports.empty());
+  EXPECT_TRUE(r->roll_refinements.empty());
+}
+
+TEST(UnifiedSync, RepeatedAndConcurrentSyncsAgree) {
+  const auto& a = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                             camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  const auto& b = test::sync_group("tc_pair_2", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 2)});
+  const auto first_a = sync_of(a);
+  const auto first_b = sync_of(b);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sync_of(a), first_a) << "run " << i + 2;
+  const auto& c = test::sync_group("tc_pair_0", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 0)});
+  const auto first_c = sync_of(c);
+  // Two timecode groups and two copies of the audio-only group at once.
+  SyncResult ra, rb, ra2, rc;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { ra = sync_of(a); });
+  threads.emplace_back([&] { rb = sync_of(b); });
+  threads.emplace_back([&] { ra2 = sync_of(a); });
+  threads.emplace_back([&] { rc = sync_of(c); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ra, first_a);
+  EXPECT_EQ(ra2, first_a);
+  EXPECT_EQ(rb, first_b);
+  EXPECT_EQ(rc, first_c);
+}
+
+}  // namespace
+}  // namespace tobrel::sync
