@@ -194,7 +194,7 @@
       ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
       : '';
     const cls = S.getGroupStatusClass(g);
-    const changed = has('transcriptionSourceChangedSentence') ? optional('transcriptionSourceChangedSentence', g) : '';
+    const changed = has('transcriptionSourceChangedLine') ? optional('transcriptionSourceChangedLine', g) : '';
     const codeValue = code;
     return `<div class="group-header" data-act="select-group">` +
       `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
