@@ -631,12 +631,7 @@
 
   function openSyncDrawer(groupId) {
     if (collapsed) toggleCollapse();
-    if (typeof W.selectGroupById === 'function') W.selectGroupById(groupId);
-    else {
-      if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(groupId);
-      optional('showGroupInspector', groupId);
-      updateSyncDrawer(groupId);
-    }
+    optional('selectGroupById', groupId);
     foldApply(groupId);
   }
   function closeSyncDrawer() { updateSyncDrawer(null); }

@@ -719,13 +719,8 @@
     afterModeChange(g);
   }
 
-  function selectGroup(groupId) {
-    if (typeof W.selectGroupById === 'function') { W.selectGroupById(groupId); return; }
-    const g = findGroup(groupId);
-    if (!g) return;
-    optional('_setSelectedGroupId', groupId);
-    showGroupInspector(g);
-  }
+  // Selection belongs to the sources list.
+  function selectGroup(groupId) { optional('selectGroupById', groupId); }
 
   function showModeOverride(groupId) { selectGroup(groupId); }
 
@@ -784,37 +779,12 @@
     else if (el.id === 'tx-subjects') chooseSubjects(g, el.value);
   }
 
-  // Until the sources list selects groups and files itself, a click on a group header or a
-  // file row shows its view here.
-  function wireListFallbacks() {
-    const sources = byId('sources-list');
-    if (!sources) return;
-    sources.addEventListener('mousedown', (ev) => {
-      if (ev.button !== 0 || ev.shiftKey || ev.ctrlKey || ev.metaKey || typeof W.selectFileByPath === 'function') return;
-      const fileRow = ev.target.closest && ev.target.closest('.file-row');
-      if (!fileRow) return;
-      const g = groupOfFile(fileRow.dataset.path);
-      const f = g && g.files.find((x) => x.path === fileRow.dataset.path);
-      if (!f) return;
-      optional('_setSelectedGroupId', null);
-      showFileInspector(f);
-    });
-    sources.addEventListener('click', (ev) => {
-      if (typeof W.selectGroupById === 'function' || !ev.target.closest) return;
-      const header = ev.target.closest('.group-header');
-      if (!header || ev.target.closest('button, input, [data-act]')) return;
-      const block = header.closest('.group-block');
-      if (block) selectGroup(block.dataset.groupId);
-    });
-  }
-
   function wire() {
     const content = byId('inspector-content');
     if (content) {
       content.addEventListener('click', onContentClick);
       content.addEventListener('change', onContentChange);
     }
-    wireListFallbacks();
     document.addEventListener('click', (ev) => {
       const badge = ev.target.closest && ev.target.closest('#sources-list [data-act="mode-badge"]');
       if (badge) { ev.stopPropagation(); showModeOverride(badge.dataset.groupId); }

@@ -211,13 +211,8 @@
     optional('updateSyncDrawer', g.id);
   }
 
-  function brollAfterSync() {
-    if (typeof W._brollAfterSync === 'function') { optional('_brollAfterSync'); return; }
-    const q = W.BrollQueue;
-    if (q && typeof q.classifyAfterSync === 'function') {
-      try { q.classifyAfterSync(); } catch (e) { console.warn('[sync] B-roll classification failed:', e); }
-    }
-  }
+  function brollAfterSync() { optional('_brollAfterSync'); }
+
 
   // ---- placement by timecode ----------------------------------------------------------------
 
@@ -446,8 +441,7 @@
     const failed = g.sync_result && g.sync_result.status === 'failed';
     progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
     hideProgressLater();
-    if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange');
-    else { optional('_refreshWorkspace'); showSelectedGroup(); }
+    optional('_refreshAfterGroupChange');
     startPlacementByTimecode();
     return true;
   }

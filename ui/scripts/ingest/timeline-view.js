@@ -588,15 +588,9 @@
 
   // ---- events -------------------------------------------------------------------------------
 
-  function selectGroup(groupId) {
-    if (typeof W.selectGroupById === 'function') { optional('selectGroupById', groupId); return; }
-    if (typeof W._setSelectedGroupId === 'function') W._setSelectedGroupId(groupId);
-    selectTimelineBlock(groupId);
-  }
-
-  function selectFile(path) {
-    if (typeof W.selectFileByPath === 'function') optional('selectFileByPath', path);
-  }
+  // Selection belongs to the sources list, which marks the block through selectTimelineBlock.
+  const selectGroup = (groupId) => optional('selectGroupById', groupId);
+  const selectFile = (path) => optional('selectFileByPath', path);
 
   function onClick(ev) {
     const block = ev.target.closest && ev.target.closest('.tl-block');
