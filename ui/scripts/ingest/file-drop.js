@@ -247,24 +247,9 @@
 
   // ---- refresh ------------------------------------------------------------------------------
 
-  function setEmptyLook() {
-    const view = byId('tab-view-ingest');
-    if (view) view.classList.toggle('is-empty', !hasProjectContent());
-  }
-
-  // The refresh every edit ends with: checks, lists, timeline, toolbar and step bar.
-  function refreshWorkspace() {
-    optional('runAllQualityChecks');
-    optional('renderSourcesList');
-    optional('renderTimeline');
-    optional('updateToolbar');
-    optional('syncDrawerAfterRefresh');
-    optional('updateStepBar');
-    updateDaySeparationControl();
-    setEmptyLook();
-    optional('updateTabCompletionDots');
-    optional('startPlacementByTimecode');
-  }
+  // The refresh every edit ends with is the sources list's: checks, list, timeline, toolbar and
+  // step bar, the selected group's inspector and drawer, and placement by timecode.
+  function refreshWorkspace() { optional('_refreshAfterGroupChange'); }
 
   // Fallback grouping while the grouping module is absent: files not yet in a group join the
   // last group (a new one when there is none), so nothing dropped is ever left out of the project.
