@@ -440,6 +440,42 @@ test('the lane menu renames a lane in place and merges it into another', async (
   }
 });
 
+test('a block of hundreds of lanes, drawn in slices and redrawn midway, ends with every lane once and in order', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const files = [];
+    for (let i = 0; i < 600; i++) {
+      files.push(record(`/m/card/A${String(i).padStart(3, '0')}.mov`, { lane_id: `reel:L${i}`, timecode_start: `10:${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00` }));
+    }
+    await openFakeProject(page, project([group('g-big', 'Card', files)]));
+    const drawn = await page.evaluate(async () => {
+      const body = () => document.querySelector('.tl-block[data-group-id="g-big"] .tl-body');
+      window.renderTimeline();
+      const first = { pending: body().classList.contains('is-pending'), height: body().getBoundingClientRect().height };
+      await new Promise((r) => setTimeout(r, 0));
+      window.renderTimeline(); // a refresh while the slices of the last drawing still run
+      while (body().classList.contains('is-pending')) await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 50));
+      const expected = window.TobrelTimeline.buildTracks(window._getInterviewGroups()[0]).tracks.flatMap((t) => t.clips.map((c) => c.file.path));
+      const clips = [...body().querySelectorAll('.tl-clip')];
+      return {
+        first, height: body().getBoundingClientRect().height, expected,
+        paths: clips.map((c) => c.dataset.path), indexes: clips.map((c) => Number(c.dataset.ci)),
+        labels: body().querySelectorAll('.tl-label').length, lanes: body().querySelectorAll('.tl-lane').length,
+      };
+    });
+    assert.equal(drawn.first.pending, true);
+    assert.equal(drawn.expected.length, 600);
+    assert.deepEqual(drawn.paths, drawn.expected);
+    assert.deepEqual(drawn.indexes, drawn.expected.map((_, i) => i));
+    assert.deepEqual([drawn.labels, drawn.lanes], [600, 600]);
+    assert.equal(drawn.height, drawn.first.height);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('lanes of blocks far below the view are drawn when they are scrolled to', async () => {
   const { context, page, errors } = await fakePage();
   try {

@@ -239,22 +239,63 @@
     return `<div class="${classes.join(' ')}" data-group-id="${esc(g.id)}">${head}${body}</div>`;
   }
 
-  function lanesHtml(info) {
-    info.clips = [];
-    let cam = 0;
-    const rows = info.built.tracks.map((t) => trackHtml(info.group, t, t.type === 'video' ? cam++ : -1, info.laneW, info));
-    return `<div class="tl-labels"><div class="tl-ruler-label"></div>${rows.map((r) => r.label).join('')}</div>` +
-      `<div class="tl-scroll"><div class="tl-lanes" style="width:${info.laneW}px">${rulerHtml(info.built, info.clock, info.laneW)}` +
-      `${rows.map((r) => r.lane).join('')}</div></div>`;
+  // A block's lanes are drawn a slice at a time: a card dropped as one group can hold thousands
+  // of clips, and drawing them all in one go would hold the page for a tenth of a second or more.
+  // The first slice is drawn at once; the rest follow in later tasks, appended in order, so the
+  // finished lanes are the same as if drawn whole. The body keeps its final height meanwhile.
+  const SLICE_ELEMENTS = 400;
+  const filling = new WeakMap(); // body → {next track, camera count} while its slices run
+
+  function lanesShellHtml(info) {
+    return '<div class="tl-labels"><div class="tl-ruler-label"></div></div>' +
+      `<div class="tl-scroll"><div class="tl-lanes" style="width:${info.laneW}px">${rulerHtml(info.built, info.clock, info.laneW)}</div></div>`;
   }
 
-  function fillBody(body) {
+  // Appends tracks from `next` on until `budget` elements are drawn; answers the next track.
+  function appendTracks(body, info, state, budget) {
+    const labels = [];
+    const lanes = [];
+    const tracks = info.built.tracks;
+    let drawn = 0;
+    while (state.next < tracks.length && (drawn < budget || !labels.length)) {
+      const t = tracks[state.next++];
+      const row = trackHtml(info.group, t, t.type === 'video' ? state.cam++ : -1, info.laneW, info);
+      labels.push(row.label);
+      lanes.push(row.lane);
+      drawn += 1 + t.clips.length + t.gaps.length;
+    }
+    body.querySelector('.tl-labels').insertAdjacentHTML('beforeend', labels.join(''));
+    body.querySelector('.tl-lanes').insertAdjacentHTML('beforeend', lanes.join(''));
+  }
+
+  function finishBody(body) {
+    filling.delete(body);
+    body.classList.remove('is-pending');
+    body.style.height = '';
+  }
+
+  // `whole` draws every lane at once, for a caller that measures or scrolls to them next.
+  function fillBody(body, whole) {
     const block = body.closest('.tl-block');
     const info = block && rendered.get(block.dataset.groupId);
     if (!info || !body.classList.contains('is-pending')) return;
-    body.innerHTML = lanesHtml(info);
-    body.classList.remove('is-pending');
-    body.style.height = '';
+    const tracks = info.built.tracks;
+    let state = filling.get(body);
+    if (!state) {
+      info.clips = [];
+      state = { next: 0, cam: 0 };
+      filling.set(body, state);
+      body.innerHTML = lanesShellHtml(info);
+    } else if (!whole) return;
+    appendTracks(body, info, state, whole ? Infinity : SLICE_ELEMENTS);
+    if (state.next >= tracks.length) { finishBody(body); return; }
+    const step = () => {
+      // A redraw of the block or the timeline replaces this body: its slices stop here.
+      if (!body.isConnected || !filling.has(body) || rendered.get(block.dataset.groupId) !== info) return;
+      appendTracks(body, info, state, SLICE_ELEMENTS);
+      if (state.next >= tracks.length) finishBody(body); else setTimeout(step, 0);
+    };
+    setTimeout(step, 0);
   }
 
   // Draws the lanes of every block within half a view's height of the visible part of the panel.
@@ -428,7 +469,7 @@
     if (block.classList.contains('is-folded')) { rerenderBlock(groupId); block = blockEl(groupId); }
     block.classList.add('is-drawer-group');
     const pending = block.querySelector('.tl-body.is-pending');
-    if (pending) fillBody(pending);
+    if (pending) fillBody(pending, true);
     const panel = scrollPanelOf(block);
     if (!panel) return;
     const view = panel.getBoundingClientRect();
