@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
-const { openFakeProject } = require('./records');
+const { WORKSPACE_ANSWERS, openFakeProject } = require('./records');
 
 let browser;
 let server;
@@ -62,8 +62,7 @@ const docScript = (id, documentPath, extra = {}) => ({ id, slates: [], title: 'E
 
 const UNBUILT = (name) => ({ error: `${name} is not available in this build` });
 const BASE_TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
+  ...WORKSPACE_ANSWERS, pick_save_location: { result: null },
   import_script_document: UNBUILT('import_script_document'), import_script_documents: UNBUILT('import_script_documents'),
   assign_document_scripts: UNBUILT('assign_document_scripts'),
 };

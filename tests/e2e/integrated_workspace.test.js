@@ -8,9 +8,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, startStaticServer } = require('./support');
-const { fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
+const { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 let browser;
 let server;
@@ -55,8 +54,7 @@ function twoGroupProject() {
 }
 
 const TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, get_default_project_path: { result: '/m/tobrel.stp' },
+  ...WORKSPACE_ANSWERS, get_default_project_path: { result: '/m/tobrel.stp' },
   derive_lane_ids: { result: {} }, read_bwf_track_labels: { result: ['Mix', 'Lav'] },
   get_video_audio_tracks: { result: [{ stream_index: 1, label: 'Stereo' }] },
   extract_frame_at_time: { result: PNG }, extract_frame_grab: { result: '/c/thumb.jpg' }, read_file_as_data_uri: { result: PNG }, inspect_waveform: { result: PNG },

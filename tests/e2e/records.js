@@ -4,6 +4,15 @@
 
 const path = require('node:path');
 
+// A one-pixel picture, answered where the core would send a still or a waveform.
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+
+// What an empty workspace asks of the core as it starts, answered as a fresh install would.
+const WORKSPACE_ANSWERS = {
+  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
+  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' },
+};
+
 // A camera file without timecode; `extra` sets what a test is about.
 function fileRecord(p, extra = {}) {
   return {
@@ -47,4 +56,4 @@ async function openFakeProject(page, doc, at = '/p/Film.stp') {
   }, [doc, at]);
 }
 
-module.exports = { fileRecord, groupRecord, projectRecord, openFakeProject };
+module.exports = { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject };

@@ -9,9 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
-const { fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
+const { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 const XSS = '<img src=x onerror=alert(1)>.mov';
 const US = '\u001f';
 
@@ -51,8 +50,7 @@ function drawerProject(root = '/m') {
 }
 
 const BASE_TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
+  ...WORKSPACE_ANSWERS, pick_save_location: { result: null },
   get_default_project_path: { result: '/m/tobrel.stp' },
   extract_frame_at_time: { result: PNG }, inspect_waveform: { result: PNG },
 };

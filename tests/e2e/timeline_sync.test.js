@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
-const { openFakeProject } = require('./records');
+const { WORKSPACE_ANSWERS, openFakeProject } = require('./records');
 
 let browser;
 let server;
@@ -167,8 +167,7 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
 // ---- with the recorded fake ---------------------------------------------------------------
 
 const BASE_TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
+  ...WORKSPACE_ANSWERS, pick_save_location: { result: null },
   get_default_project_path: { result: '/m/tobrel.stp' },
 };
 
