@@ -115,13 +115,18 @@ test('a legacy approximate group reads as such, names stay text, and Confirm gro
   }
 });
 
+// The drawer project open, its group selected and the clip named with markup in clip focus.
+async function focusMarkupNamedClip(page) {
+  await openFakeProject(page, drawerProject());
+  await selectGroup(page, 'g-ana');
+  await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
+  await page.waitForSelector('#sync-clipfocus .wave-overlay img');
+}
+
 test('nudging +3 frames and applying stores 0.12 s and moves the clip; the waveforms are sized by the view', async () => {
   const { context, page, errors } = await fakePage();
   try {
-    await openFakeProject(page, drawerProject());
-    await selectGroup(page, 'g-ana');
-    await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
-    await page.waitForSelector('#sync-clipfocus .wave-overlay img');
+    await focusMarkupNamedClip(page);
     const waves = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'inspect_waveform').map((c) => c.args));
     // A 60 s clip 1 s into a 60 s reference: window 0…60 s at 8 px/s, the clip's 60 s from its start.
     assert.deepEqual(waves.map((w) => [w.path.split('/').pop(), w.startSecs, w.durationSecs, w.width, w.height]), [
@@ -156,10 +161,7 @@ test('nudging +3 frames and applying stores 0.12 s and moves the clip; the wavef
 test('a 3 px press is a click, 4 px drags the clip', async () => {
   const { context, page, errors } = await fakePage();
   try {
-    await openFakeProject(page, drawerProject());
-    await selectGroup(page, 'g-ana');
-    await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
-    await page.waitForSelector('#sync-clipfocus .wave-overlay img');
+    await focusMarkupNamedClip(page);
     const box = await page.$eval('#sync-clipfocus .wave-overlay', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
     const frames = () => page.$eval('#sync-clipfocus .clipfocus-offset-input', (e) => Number(e.value));
     await page.mouse.move(box.x, box.y);
