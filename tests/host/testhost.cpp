@@ -140,14 +140,20 @@ std::string http_bridge() {
       .then((r) => r.json().then((body) => { if (!r.ok) throw body; return body; })))JS",
                                     tobrel::build::version()) +
          R"JS((function () {
-  const source = new EventSource('/events');
-  window.__tobrelEvents = source;
-  source.onmessage = null;
+  // The stream holds one of the browser's six connections to this host for as long as the page
+  // lives, so it is opened only once the page has loaded or something listens.
+  let source = null;
+  const open = () => {
+    if (!source) window.__tobrelEvents = source = new EventSource('/events');
+    return source;
+  };
+  if (document.readyState === 'complete') open();
+  else window.addEventListener('load', open, { once: true });
   const seen = new Set();
   window.__tobrelWatch = function (name) {
     if (seen.has(name)) return;
     seen.add(name);
-    source.addEventListener(name, (e) => {
+    open().addEventListener(name, (e) => {
       let payload = null;
       try { payload = JSON.parse(e.data); } catch (_) { payload = e.data; }
       window.__tobrelDispatchEvent(name, payload);
@@ -160,6 +166,15 @@ std::string http_bridge() {
   Object.defineProperty(window, 'tobrelBridge', { value: Object.freeze(bridge), configurable: false });
 })();
 )JS";
+}
+
+// A body of known length goes out as it is: the library would otherwise brotli-compress every
+// answer at its slowest setting (~70 ms for a 50 KB script), pointless over loopback.
+void send(httplib::Response& res, std::string body, const char* type) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), type, [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(shared->data() + offset, length);
+  });
 }
 
 const char* mime_for(const std::string& path) {
@@ -198,10 +213,10 @@ int serve(int port, const fs::path& ui_dir) {
     Answer a = call(name, std::move(args), bytes);
     if (a.value) {
       res.status = 200;
-      res.set_content(tobrel::ipc::answer_text(*a.value), "application/json");
+      send(res, tobrel::ipc::answer_text(*a.value), "application/json");
     } else {
       res.status = 400;
-      res.set_content(json(a.value.error()).dump(), "application/json");
+      send(res, json(a.value.error()).dump(), "application/json");
     }
   });
 
@@ -217,7 +232,7 @@ int serve(int port, const fs::path& ui_dir) {
   });
 
   server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
-    res.set_content(bridge, "text/javascript; charset=utf-8");
+    send(res, bridge, "text/javascript; charset=utf-8");
   });
 
   server.Get("/events", [](const httplib::Request&, httplib::Response& res) {
@@ -260,12 +275,14 @@ int serve(int port, const fs::path& ui_dir) {
       else body.insert(0, tag);
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, mime_for(p.string()));
+    send(res, std::move(body), mime_for(p.string()));
   });
 
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Without it Nagle's algorithm and the browser's delayed ACK hold each small answer ~40 ms.
   server.set_tcp_nodelay(true);
+  // The default of five requests a connection makes the browser reconnect all through a page load.
+  server.set_keep_alive_max_count(1000);
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "tobrel-testhost: cannot listen on 127.0.0.1:%d\n", port);
     return 2;
