@@ -3,9 +3,8 @@
 // media files and the B-roll block. The core carries the document without interpreting it:
 // it is decoded, written or answered within one command and then released.
 #include <cstdint>
-#include <map>
-#include "common/files.hpp"
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>  // held JSON values are members by value
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "broll/broll_records.hpp"
 #include "commands/metadata/file_metadata.hpp"
+#include "common/files.hpp"
 #include "common/result.hpp"
 #include "export/export_records.hpp"
 #include "script_docs/script_records.hpp"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "broll/sorter_reaper.hpp"
-#include "media/avf_bridge.hpp"
 #include "commands/deep_link.hpp"
 #include "common/log.hpp"
+#include "media/avf_bridge.hpp"
 #include "models/catalog.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_internal.hpp"
