@@ -330,8 +330,7 @@
       if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
       optional('wireHoverThumbnails');
     }
-    if (has('_paintProjectBlock')) optional('_paintProjectBlock');
-    else optional('renderInspectorProjectBlock');
+    optional('_paintProjectBlock');
   }
 
   function toggleGroup(header) {
@@ -373,8 +372,7 @@
       if (id) W._setSelectedGroupId(null);
       selected = [];
       paintSelection();
-      if (has('showInspectorEmpty')) optional('showInspectorEmpty');
-      else optional('renderInspectorEmpty');
+      optional('inspectorEmpty');
       optional('updateSyncDrawer', null);
     }
     const drawn = has('_syncDrawerGroupId') ? W._syncDrawerGroupId() : null;
@@ -923,7 +921,7 @@
     save: () => save(),
     renderSources: () => renderSourcesList(),
     renderTimeline: () => optional('renderTimeline'),
-    inspectorEmpty: () => (has('inspectorEmpty') ? optional('inspectorEmpty') : optional('showInspectorEmpty')),
+    inspectorEmpty: () => optional('inspectorEmpty'),
     clearGroupSelection: () => {
       W._setSelectedGroupId(null);
       selected = [];
