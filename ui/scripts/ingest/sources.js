@@ -139,6 +139,8 @@
     return (g && trimmedName(g)) || unnamedLabel();
   }
   const trimmedName = (g) => (typeof g.subject_name === 'string' ? g.subject_name.trim() : '');
+  // "???" is the placeholder of a code nobody set: the chip and the field show nothing for it.
+  const shownCode = (g) => (g.short_code && g.short_code !== '???' ? g.short_code : '');
 
   // ---- fold memory ----------------------------------------------------------------------------
 
@@ -178,14 +180,14 @@
   function blockTopHtml(g, ctx) {
     const name = trimmedName(g);
     const face = wearsScriptedFace(g);
-    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const code = shownCode(g);
     const chip = code && !face ? `<span class="code-chip">${esc(code)}</span>` : '';
     let title;
     if (!name) title = `<span class="group-name is-dim">${esc(ctx.unnamed)}</span>`;
     else if (ctx.dupName) title = `<span class="group-name is-duplicate">${icon('triangle-alert')}${esc(name)}</span>`;
     else title = `<span class="group-name">${esc(name)}</span>`;
     // The badge comes from the inspector, which escapes what it puts in.
-    const mode = has('getModeBadgeHtml') ? (optional('getModeBadgeHtml', g) || '') : '';
+    const mode = optional('getModeBadgeHtml', g) || '';
     const transcript = g.transcript && typeof g.transcript === 'object' ? g.transcript : null;
     const retx = transcript && transcript.status === 'complete'
       ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" aria-label="Re-transcribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}</button>`
@@ -194,8 +196,7 @@
       ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
       : '';
     const cls = S.getGroupStatusClass(g);
-    const changed = has('transcriptionSourceChangedLine') ? optional('transcriptionSourceChangedLine', g) : '';
-    const codeValue = code;
+    const changed = optional('transcriptionSourceChangedLine', g);
     return `<div class="group-header" data-act="select-group">` +
       `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
       `<span class="group-dot dot-${S.groupDotColour(g, ctx.rollup)}" aria-hidden="true"></span>` +
@@ -205,7 +206,7 @@
       (changed ? `<div class="group-source-changed">${esc(changed)}</div>` : '') +
       '<div class="group-fields">' +
       `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(namePlaceholder(g))}">` +
-      `<input type="text" class="input group-code-input" data-field="code" maxlength="3" value="${esc(codeValue)}" placeholder="???">` +
+      `<input type="text" class="input group-code-input" data-field="code" maxlength="3" value="${esc(code)}" placeholder="???">` +
       '</div>' +
       (ctx.dupName ? '<div class="field-error">Duplicate name — must be unique</div>' : '') +
       (ctx.dupCode ? '<div class="field-error">Duplicate short code</div>' : '') +
@@ -293,7 +294,8 @@
     for (const el of list.querySelectorAll(':scope > .group-block > .group-files > [data-path]')) rows.set(el.dataset.path, el);
     // A regroup gives unnamed groups fresh ids: their blocks are taken over by the new ids in
     // order, and every row that shows the same thing stays, whichever block it lands in.
-    const unclaimed = [...blocks.keys()].filter((id) => !groups.some((g) => g.id === id));
+    const ids = new Set(groups.map((g) => g.id));
+    const unclaimed = [...blocks.keys()].filter((id) => !ids.has(id));
     const wanted = [];
     for (const g of groups) {
       let el = blocks.get(g.id);
@@ -498,7 +500,7 @@
       nameEl.textContent = name || unnamedLabel();
       nameEl.classList.toggle('is-dim', !name);
     }
-    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const code = shownCode(g);
     const chip = block.querySelector('.group-header .code-chip');
     if (chip) chip.textContent = code;
     const codeInput = block.querySelector('.group-code-input');
