@@ -366,7 +366,8 @@
 
   function analysisAfterScriptArrived(awaitedBefore) {
     if (!awaitedBefore || projectAwaitsScript()) return;
-    try { optional('renderAnalysisSurface'); optional('tryRestoreAnalysisTab'); } catch (_) { /* ignored */ }
+    optional('renderAnalysisSurface');
+    optional('tryRestoreAnalysisTab');
   }
 
   // ---- one script document ------------------------------------------------------------------
