@@ -132,10 +132,9 @@
     return n || unnamed || 'Unnamed Interview';
   }
 
-  function duplicateName(g, groups) {
-    const n = (g.subject_name || '').trim().toLowerCase();
-    return !!n && groups.some((o) => o !== g && (o.subject_name || '').trim().toLowerCase() === n);
-  }
+  // The sources list marks the same names (grouping.js): the gate and the mark must agree, also
+  // in a build without that module, where neither sees a duplicate.
+  const duplicateName = (g, groups) => !!root.TobrelGrouping && root.TobrelGrouping.isDuplicateName(g.subject_name, g.id, groups);
 
   function getGateStatus(groups, unnamedLabel) {
     const gate = { canConfirm: false, blockingCount: 0, warningCount: 0, approvedWarnings: 0, blockingReasons: [], warningGroups: [], approvableWarnings: 0 };
