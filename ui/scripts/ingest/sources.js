@@ -4,17 +4,16 @@
 // after every structural edit, and the host through which the B-roll module moves clips.
 // Every outside text goes through escapeHtml. The list is patched in place: a block or a row is
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
-// The pure rules are published as window.TobrelSources so node can load them alone.
+// The pure rules are published as window.TobrelSources so node can load them beside timeline.js.
 (function (root) {
   'use strict';
 
   const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
   const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
 
-  function hasPerClipOrigins(sr) {
-    return !!sr && Array.isArray(sr.file_offsets) &&
-      sr.file_offsets.some((o) => o && o.offset_origin && o.offset_origin !== 'unknown');
-  }
+  // A result whose clips carry their own placement origins; the timeline module owns the rule
+  // (without it, results are judged by their confidence alone).
+  const hasPerClipOrigins = (sr) => !!root.TobrelTimeline && root.TobrelTimeline.isV2SyncResult(sr);
 
   // rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
   function groupDotColour(g, rollup) {
