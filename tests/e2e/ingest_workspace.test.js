@@ -9,6 +9,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const records = require('./records');
+
+const { WORKSPACE_ANSWERS, groupRecord, projectRecord, openFakeProject } = records;
 
 let browser;
 let server;
@@ -53,39 +56,29 @@ async function realPage() {
   return opened;
 }
 
-function fileRecord(p, extra = {}) {
-  return {
-    path: p, filename: path.basename(p), file_type: 'video', codec: 'h264', duration_secs: 1, duration_display: '00:00:01',
-    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: '01:00:00:00', timecode_status: 'ok',
-    timecode_source: 'container', ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
-    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
-    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null,
-    rotation: null, ...extra,
-  };
-}
+// A one-second camera clip with timecode from its container, as the clips made here.
+const fileRecord = (p, extra = {}) => records.fileRecord(p, {
+  duration_secs: 1, duration_display: '00:00:01', timecode_start: '01:00:00:00', timecode_status: 'ok',
+  timecode_source: 'container', has_valid_tc: true, ...extra,
+});
 
+// Two transcribed groups with overrides, and a project whose every list holds something, so a
+// round trip that drops a member shows.
 function savedProject() {
   const group = (id, name, files) => ({
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending', lane_offsets_manual: {} },
-    subject_count: 1, transcription_track: 2, transcription_source: null, mode_override: 'intimate',
-    silence_threshold_override: 12.5, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
-    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: { status: 'complete', lines: [] },
-    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
+    ...groupRecord(id, name, files, { status: 'pending', lane_offsets_manual: {} }),
+    transcription_track: 2, mode_override: 'intimate', silence_threshold_override: 12.5, transcript: { status: 'complete', lines: [] },
   });
-  return {
-    version: 1, project_name: 'Round trip', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
-    groups: [
-      group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
-      group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
-    ],
-    ungrouped_files: [], brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
-    card_order: ['c1'], subject_order: [], excluded_segments: [], hero_quotes: [{ q: 1 }], removed_hero_quotes: [],
-    pinned_themes: ['t'], off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [],
+  return projectRecord([
+    group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
+    group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
+  ], {
+    project_name: 'Round trip', brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
+    card_order: ['c1'], hero_quotes: [{ q: 1 }], pinned_themes: ['t'],
     export_options: { include_sync: true, include_bins: false, include_tobrels: true, include_hero: true, include_otb: true,
       include_transcripts: true, include_scripts: true, nle: 'resolve' },
-    project_mode: 'corporate', project_type: 'documentary', export_completed: false, include_non_primary_audio: false,
-    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
-  };
+    project_mode: 'corporate', include_non_primary_audio: false,
+  });
 }
 
 const readStp = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
@@ -169,9 +162,7 @@ test('dropped clips are read by the core; a cancelled first save goes beside the
 // ---- the recorded fake --------------------------------------------------------------------
 
 const BASE_TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
-  get_default_project_path: { result: '/m/tobrel.stp' },
+  ...WORKSPACE_ANSWERS, pick_save_location: { result: null }, get_default_project_path: { result: '/m/tobrel.stp' },
 };
 
 async function fakePage(table = {}) {
@@ -180,16 +171,6 @@ async function fakePage(table = {}) {
   });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function');
   return opened;
-}
-
-// Opens a project from the fake core's answer, as the picker would.
-async function openFakeProject(page, project) {
-  await page.evaluate(async (p) => {
-    const invoke = window.tobrelBridge.invoke;
-    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
-    await window.openProjectFromPicker('/p/Film.stp');
-    window.tobrelBridge.invoke = invoke;
-  }, project);
 }
 
 const calls = (page, command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c).length, command);
