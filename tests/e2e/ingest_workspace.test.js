@@ -173,11 +173,20 @@ async function fakePage(table = {}) {
   return opened;
 }
 
+// Runs a test's steps on a fresh page of the recorded fake, and closes it however they end.
+async function onFakePage(table, run) {
+  const { context, page } = await fakePage(table);
+  try {
+    await run({ page });
+  } finally {
+    await context.close();
+  }
+}
+
 const calls = (page, command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c).length, command);
 
 test('ten rapid saves make exactly two save_project calls', async () => {
-  const { context, page } = await fakePage({ save_project: { delayMs: 150, result: null } });
-  try {
+  await onFakePage({ save_project: { delayMs: 150, result: null } }, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const before = await calls(page, 'save_project');
     const state = await page.evaluate(async () => {
@@ -188,14 +197,11 @@ test('ten rapid saves make exactly two save_project calls', async () => {
     });
     assert.equal((await calls(page, 'save_project')) - before, 2);
     assert.deepEqual(state, { during: { busy: true, waiting: 9 }, after: { busy: false, waiting: 0 } });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a failed save shows the banner; the next good save removes it', async () => {
-  const { context, page } = await fakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } });
-  try {
+  await onFakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } }, async ({ page }) => {
     await openFakeProject(page, savedProject());
     await page.evaluate(() => window._saveProject());
     assert.match(await page.$eval('#save-error-banner', (e) => e.textContent),
@@ -206,14 +212,11 @@ test('a failed save shows the banner; the next good save removes it', async () =
     });
     await page.click('#save-error-banner [data-act="retry"]');
     await page.waitForFunction(() => !document.getElementById('save-error-banner'));
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('open, close, open: the late answer of the first open is dropped', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const first = savedProject();
     first.groups[0].subject_name = 'Late';
     const second = savedProject();
@@ -235,14 +238,11 @@ test('open, close, open: the late answer of the first open is dropped', async ()
     assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Fast.stp');
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Fast');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('21 edits leave 20 undoable; undo and redo restore the exact states', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const result = await page.evaluate(() => {
       const snap = () => JSON.stringify({ groups: window._getInterviewGroups(), files: window._getDroppedFiles().map((f) => f.path) });
@@ -273,14 +273,11 @@ test('21 edits leave 20 undoable; undo and redo restore the exact states', async
     for (let i = 0; i < 20; i++) assert.equal(result.redone[i], result.states[i + 2], `redo ${i + 1}`);
     assert.equal(result.undoAfter, 20);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undo: Move a1.mov to Bo');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('undo of removing the last file brings the group back; a new edit empties redo', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const out = await page.evaluate(() => {
       const names = () => window._getInterviewGroups().map((g) => `${g.subject_name}:${g.short_code}:${g.files.length}`);
@@ -303,9 +300,7 @@ test('undo of removing the last file brings the group back; a new edit empties r
     assert.deepEqual(out.afterCycle, ['Bo:BO:1', 'Ana:ANA:2']);
     assert.equal(out.redo, 0);
     assert.equal(out.label, 'Rename lane');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- intake -------------------------------------------------------------------------------
@@ -400,12 +395,11 @@ test('intake cases', async () => {
 });
 
 test('a missing folder scan is said plainly and the hover thumbnail says why there is no picture', async () => {
-  const { context, page } = await fakePage({
+  await onFakePage({
     scan_folder_for_media: { error: 'scan_folder_for_media is not available in this build' },
     read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
     extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
-  });
-  try {
+  }, async ({ page }) => {
     await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
     await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'scan_folder_for_media is not available in this build');
@@ -413,9 +407,7 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
     await page.hover('#sources-list .file-row');
     const hover = await page.$eval('#hover-thumb', (e) => ({ text: e.textContent, tip: e.firstChild && e.firstChild.title }));
     assert.deepEqual(hover, { text: 'No preview', tip: 'extract_frame_grab is not available in this build' });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- the sources list and the gate --------------------------------------------------------
@@ -437,8 +429,7 @@ const listShape = (page) => page.$$eval('#sources-list .group-block', (blocks) =
   `${b.querySelector('.group-name-input').value}:${[...b.querySelectorAll('.file-row')].map((r) => r.dataset.path.split('/').pop()).join('+')}`));
 
 test('three files of two groups moved through the file menu are one undo entry; undo brings both groups back', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     // Synced, named groups start folded; the editor opens the two to pick from.
     assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-ana"]', (b) => b.classList.contains('is-folded')), true);
@@ -464,14 +455,11 @@ test('three files of two groups moved through the file menu are one undo entry; 
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('Delete removes the selected last file and its group; Backspace in the name field removes nothing', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-name-input');
     await page.keyboard.press('End');
@@ -503,14 +491,11 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a group with a timecode-zero clip holds transcription until the issue is resolved', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].files[0].timecode_status = 'zero';
     await openFakeProject(page, p);
@@ -534,14 +519,11 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
     await page.evaluate(() => window._saveProject());
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('frame-rate warnings wait at the gate panel until approved; the quality cards record the choice', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].files[1].frame_rate = 23.976;
     p.groups[0].files[1].frame_rate_display = '23.976 fps';
@@ -570,14 +552,11 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Approved 1 warning');
     assert.equal(await page.$eval('#gate-approve-all', (e) => e.hidden), true);
     assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), null);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('group menu, add menu and re-transcription; names and file names stay text', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].transcript = { status: 'complete', lines: [] };
     p.groups[0].analysis = { status: 'complete' };
@@ -620,14 +599,11 @@ test('group menu, add menu and re-transcription; names and file names stay text'
       return [g.subject_name, g.short_code, /^grp_/.test(g.id), input.value, input.selectionStart, input.selectionEnd];
     });
     assert.deepEqual(made, ['New Interview', 'NEW', true, 'New Interview', 0, 13]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('typed names: the code follows the name until a code is typed; duplicates are marked on both groups', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     await page.click('#btn-add-sources');
     await page.click('.add-menu .ctx-item:has-text("New group")');
@@ -645,14 +621,11 @@ test('typed names: the code follows the name until a code is typed; duplicates a
       [...b.querySelectorAll('.field-error')].map((e) => e.textContent).join()]));
     assert.deepEqual(errors.map((e) => e[1]), ['Duplicate name — must be unique', '', '', 'Duplicate name — must be unique']);
     assert.equal(await page.$eval('#step-name', (e) => e.classList.contains('active')), true);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a camera without timecode moves to another lane from the file menu', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1', timecode_status: 'none' }),
       fileRecord('/m/c2.mov', { lane_id: 'reel:C2', timecode_status: 'none' })];
@@ -666,14 +639,11 @@ test('a camera without timecode moves to another lane from the file menu', async
     const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
     assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('lane merges drop the merged lane name, which undo does not bring back; a lane of one file does not split', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1' }), fileRecord('/m/c2.mov', { lane_id: 'reel:C2' })];
     p.groups[2].camera_names = { 'reel:C1': 'Wide', 'reel:C2': 'Close' };
@@ -695,9 +665,7 @@ test('lane merges drop the merged lane name, which undo does not bring back; a l
     assert.deepEqual(out.afterMerge, [['reel:C1/Auto', 'reel:C1/Explicit'], { 'reel:C1': 'Wide' }, null, 'Merge into Wide']);
     assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide' }]);
     assert.deepEqual([out.split, ...out.afterSplit], [true, 2, true, {}]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the B-roll host takes clips out of groups and returns them with one undo entry', async () => {
@@ -742,11 +710,10 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
 });
 
 test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
-  const { context, page } = await fakePage({
+  await onFakePage({
     read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },
     plan_scripted_groups_command: { error: 'plan_scripted_groups_command is not available in this build' },
-  });
-  try {
+  }, async ({ page }) => {
     await page.evaluate(() => {
       const invoke = window.tobrelBridge.invoke;
       window.tobrelBridge.invoke = (c, a) => {
@@ -768,7 +735,5 @@ test('a scripted project without the planner says so and keeps its files; the da
     await page.click('#day-separation-control .toggle');
     assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
     assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
-  } finally {
-    await context.close();
-  }
+  });
 });
