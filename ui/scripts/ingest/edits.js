@@ -34,7 +34,7 @@
   }
   const isReplaying = () => replaying > 0;
 
-  const refresh = () => optional(typeof W._refreshAfterGroupChange === 'function' ? '_refreshAfterGroupChange' : '_refreshWorkspace');
+  const refresh = () => optional('_refreshAfterGroupChange');
   function after() {
     refresh();
     const lanes = pendingLanes;
