@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
-const { WORKSPACE_ANSWERS, openFakeProject } = require('./records');
+const { WORKSPACE_ANSWERS, fileRecord, groupRecord, openFakeProject } = require('./records');
 
 let browser;
 let server;
@@ -26,27 +26,18 @@ test.after(async () => {
 
 // ---- records --------------------------------------------------------------------------------
 
+// A ten-minute timed clip: a two-track BWF recorder file for a .wav, else a camera file without sound.
 function file(p, extra = {}) {
   const audio = p.endsWith('.wav');
-  return {
-    path: p, filename: path.basename(p), file_type: audio ? 'audio' : 'video', codec: audio ? 'pcm_s24le' : 'h264',
-    duration_secs: 600, duration_display: '10m 0s', frame_rate: audio ? null : 25, frame_rate_display: audio ? null : '25 fps',
-    resolution: audio ? null : '1920x1080', timecode_start: '10:00:00:00', timecode_status: 'ok', timecode_source: 'container',
-    ltc_tc_evidence: null, audio_track_count: audio ? 2 : 0, is_bwf: audio, created_at: null, created_at_source: null,
-    manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null, reel_id_camera_set: null,
-    reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null, rotation: null, ...extra,
-  };
+  return fileRecord(p, {
+    file_type: audio ? 'audio' : 'video', codec: audio ? 'pcm_s24le' : 'h264', duration_secs: 600, duration_display: '10m 0s',
+    frame_rate: audio ? null : 25, frame_rate_display: audio ? null : '25 fps', resolution: audio ? null : '1920x1080',
+    timecode_start: '10:00:00:00', timecode_status: 'ok', timecode_source: 'container', audio_track_count: audio ? 2 : 0,
+    is_bwf: audio, has_valid_tc: true, ...extra,
+  });
 }
 
-function group(id, name, files, extra = {}) {
-  return {
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: null, subject_count: 1,
-    transcription_track: 1, transcription_source: null, mode_override: null, silence_threshold_override: null,
-    volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null, concat_duration_secs: null,
-    concat_layout_secs: [], quality_resolutions: [], transcript: null, analysis: null, speech_map: null, regions: [],
-    region_kept: [], script_id: null, takes: [], line_coverage: [], ...extra,
-  };
-}
+const group = (id, name, files, extra = {}) => ({ ...groupRecord(id, name, files, null), transcription_track: 1, ...extra });
 
 function project(groups, extra = {}) {
   return {

@@ -9,6 +9,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const records = require('./records');
+
+const { WORKSPACE_ANSWERS, groupRecord, projectRecord, openFakeProject } = records;
 
 let browser;
 let server;
@@ -53,39 +56,29 @@ async function realPage() {
   return opened;
 }
 
-function fileRecord(p, extra = {}) {
-  return {
-    path: p, filename: path.basename(p), file_type: 'video', codec: 'h264', duration_secs: 1, duration_display: '00:00:01',
-    frame_rate: 25, frame_rate_display: '25 fps', resolution: '96x54', timecode_start: '01:00:00:00', timecode_status: 'ok',
-    timecode_source: 'container', ltc_tc_evidence: null, audio_track_count: 1, is_bwf: false, created_at: null,
-    created_at_source: null, manually_assigned: false, reel_name: null, creation_time_unix: null, lane_id: null,
-    reel_id_camera_set: null, reel_id_full: null, lane_assignment_origin: 'Auto', has_valid_tc: true, ltc_channels: null,
-    rotation: null, ...extra,
-  };
-}
+// A one-second camera clip with timecode from its container, as the clips made here.
+const fileRecord = (p, extra = {}) => records.fileRecord(p, {
+  duration_secs: 1, duration_display: '00:00:01', timecode_start: '01:00:00:00', timecode_status: 'ok',
+  timecode_source: 'container', has_valid_tc: true, ...extra,
+});
 
+// Two transcribed groups with overrides, and a project whose every list holds something, so a
+// round trip that drops a member shows.
 function savedProject() {
   const group = (id, name, files) => ({
-    id, subject_name: name, short_code: name.slice(0, 3).toUpperCase(), files, sync_result: { status: 'pending', lane_offsets_manual: {} },
-    subject_count: 1, transcription_track: 2, transcription_source: null, mode_override: 'intimate',
-    silence_threshold_override: 12.5, volume_threshold_override: null, concat_audio_path: null, concat_start_secs: null,
-    concat_duration_secs: null, concat_layout_secs: [], quality_resolutions: [], transcript: { status: 'complete', lines: [] },
-    analysis: null, speech_map: null, regions: [], region_kept: [], script_id: null, takes: [], line_coverage: [],
+    ...groupRecord(id, name, files, { status: 'pending', lane_offsets_manual: {} }),
+    transcription_track: 2, mode_override: 'intimate', silence_threshold_override: 12.5, transcript: { status: 'complete', lines: [] },
   });
-  return {
-    version: 1, project_name: 'Round trip', created_at: '2024-01-02T03:04:05.678Z', updated_at: '2024-01-02T03:04:05.678Z',
-    groups: [
-      group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
-      group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
-    ],
-    ungrouped_files: [], brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
-    card_order: ['c1'], subject_order: [], excluded_segments: [], hero_quotes: [{ q: 1 }], removed_hero_quotes: [],
-    pinned_themes: ['t'], off_interview_kept: [], scripts: [], script_documents: null, script_decisions: [],
+  return projectRecord([
+    group('g-ana', 'Ana', [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:A', track_audition: { best: 2 } })]),
+    group('g-bo', 'Bo', [fileRecord('/m/b1.mov', { lane_id: 'reel:B' })]),
+  ], {
+    project_name: 'Round trip', brief_questions: ['Why?'], project_brief: 'A brief', thematic_anchors: ['home'],
+    card_order: ['c1'], hero_quotes: [{ q: 1 }], pinned_themes: ['t'],
     export_options: { include_sync: true, include_bins: false, include_tobrels: true, include_hero: true, include_otb: true,
       include_transcripts: true, include_scripts: true, nle: 'resolve' },
-    project_mode: 'corporate', project_type: 'documentary', export_completed: false, include_non_primary_audio: false,
-    separate_days_by_date: true, pause_policy: { cut_by_default: false, review_over_secs: 5, min_secs: 3 },
-  };
+    project_mode: 'corporate', include_non_primary_audio: false,
+  });
 }
 
 const readStp = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
@@ -169,9 +162,7 @@ test('dropped clips are read by the core; a cancelled first save goes beside the
 // ---- the recorded fake --------------------------------------------------------------------
 
 const BASE_TABLE = {
-  check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
-  get_local_cache_dir: { result: '/home/u/.cache/tobrel/p' }, pick_save_location: { result: null },
-  get_default_project_path: { result: '/m/tobrel.stp' },
+  ...WORKSPACE_ANSWERS, pick_save_location: { result: null }, get_default_project_path: { result: '/m/tobrel.stp' },
 };
 
 async function fakePage(table = {}) {
@@ -182,21 +173,20 @@ async function fakePage(table = {}) {
   return opened;
 }
 
-// Opens a project from the fake core's answer, as the picker would.
-async function openFakeProject(page, project) {
-  await page.evaluate(async (p) => {
-    const invoke = window.tobrelBridge.invoke;
-    window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
-    await window.openProjectFromPicker('/p/Film.stp');
-    window.tobrelBridge.invoke = invoke;
-  }, project);
+// Runs a test's steps on a fresh page of the recorded fake, and closes it however they end.
+async function onFakePage(table, run) {
+  const { context, page } = await fakePage(table);
+  try {
+    await run({ page });
+  } finally {
+    await context.close();
+  }
 }
 
 const calls = (page, command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c).length, command);
 
 test('ten rapid saves make exactly two save_project calls', async () => {
-  const { context, page } = await fakePage({ save_project: { delayMs: 150, result: null } });
-  try {
+  await onFakePage({ save_project: { delayMs: 150, result: null } }, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const before = await calls(page, 'save_project');
     const state = await page.evaluate(async () => {
@@ -207,14 +197,11 @@ test('ten rapid saves make exactly two save_project calls', async () => {
     });
     assert.equal((await calls(page, 'save_project')) - before, 2);
     assert.deepEqual(state, { during: { busy: true, waiting: 9 }, after: { busy: false, waiting: 0 } });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a failed save shows the banner; the next good save removes it', async () => {
-  const { context, page } = await fakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } });
-  try {
+  await onFakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } }, async ({ page }) => {
     await openFakeProject(page, savedProject());
     await page.evaluate(() => window._saveProject());
     assert.match(await page.$eval('#save-error-banner', (e) => e.textContent),
@@ -225,14 +212,11 @@ test('a failed save shows the banner; the next good save removes it', async () =
     });
     await page.click('#save-error-banner [data-act="retry"]');
     await page.waitForFunction(() => !document.getElementById('save-error-banner'));
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('open, close, open: the late answer of the first open is dropped', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const first = savedProject();
     first.groups[0].subject_name = 'Late';
     const second = savedProject();
@@ -254,14 +238,11 @@ test('open, close, open: the late answer of the first open is dropped', async ()
     assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Fast.stp');
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Fast');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('21 edits leave 20 undoable; undo and redo restore the exact states', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const result = await page.evaluate(() => {
       const snap = () => JSON.stringify({ groups: window._getInterviewGroups(), files: window._getDroppedFiles().map((f) => f.path) });
@@ -292,14 +273,11 @@ test('21 edits leave 20 undoable; undo and redo restore the exact states', async
     for (let i = 0; i < 20; i++) assert.equal(result.redone[i], result.states[i + 2], `redo ${i + 1}`);
     assert.equal(result.undoAfter, 20);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undo: Move a1.mov to Bo');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('undo of removing the last file brings the group back; a new edit empties redo', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const out = await page.evaluate(() => {
       const names = () => window._getInterviewGroups().map((g) => `${g.subject_name}:${g.short_code}:${g.files.length}`);
@@ -322,9 +300,7 @@ test('undo of removing the last file brings the group back; a new edit empties r
     assert.deepEqual(out.afterCycle, ['Bo:BO:1', 'Ana:ANA:2']);
     assert.equal(out.redo, 0);
     assert.equal(out.label, 'Rename lane');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- intake -------------------------------------------------------------------------------
@@ -419,12 +395,11 @@ test('intake cases', async () => {
 });
 
 test('a missing folder scan is said plainly and the hover thumbnail says why there is no picture', async () => {
-  const { context, page } = await fakePage({
+  await onFakePage({
     scan_folder_for_media: { error: 'scan_folder_for_media is not available in this build' },
     read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
     extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
-  });
-  try {
+  }, async ({ page }) => {
     await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
     await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'scan_folder_for_media is not available in this build');
@@ -432,9 +407,7 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
     await page.hover('#sources-list .file-row');
     const hover = await page.$eval('#hover-thumb', (e) => ({ text: e.textContent, tip: e.firstChild && e.firstChild.title }));
     assert.deepEqual(hover, { text: 'No preview', tip: 'extract_frame_grab is not available in this build' });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- the sources list and the gate --------------------------------------------------------
@@ -456,8 +429,7 @@ const listShape = (page) => page.$$eval('#sources-list .group-block', (blocks) =
   `${b.querySelector('.group-name-input').value}:${[...b.querySelectorAll('.file-row')].map((r) => r.dataset.path.split('/').pop()).join('+')}`));
 
 test('three files of two groups moved through the file menu are one undo entry; undo brings both groups back', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     // Synced, named groups start folded; the editor opens the two to pick from.
     assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-ana"]', (b) => b.classList.contains('is-folded')), true);
@@ -483,14 +455,11 @@ test('three files of two groups moved through the file menu are one undo entry; 
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('Delete removes the selected last file and its group; Backspace in the name field removes nothing', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-name-input');
     await page.keyboard.press('End');
@@ -522,14 +491,11 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a group with a timecode-zero clip holds transcription until the issue is resolved', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].files[0].timecode_status = 'zero';
     await openFakeProject(page, p);
@@ -553,14 +519,11 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
     await page.evaluate(() => window._saveProject());
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('frame-rate warnings wait at the gate panel until approved; the quality cards record the choice', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].files[1].frame_rate = 23.976;
     p.groups[0].files[1].frame_rate_display = '23.976 fps';
@@ -589,14 +552,11 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Approved 1 warning');
     assert.equal(await page.$eval('#gate-approve-all', (e) => e.hidden), true);
     assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), null);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('group menu, add menu and re-transcription; names and file names stay text', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].transcript = { status: 'complete', lines: [] };
     p.groups[0].analysis = { status: 'complete' };
@@ -639,14 +599,11 @@ test('group menu, add menu and re-transcription; names and file names stay text'
       return [g.subject_name, g.short_code, /^grp_/.test(g.id), input.value, input.selectionStart, input.selectionEnd];
     });
     assert.deepEqual(made, ['New Interview', 'NEW', true, 'New Interview', 0, 13]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('typed names: the code follows the name until a code is typed; duplicates are marked on both groups', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, threeGroups());
     await page.click('#btn-add-sources');
     await page.click('.add-menu .ctx-item:has-text("New group")');
@@ -664,14 +621,11 @@ test('typed names: the code follows the name until a code is typed; duplicates a
       [...b.querySelectorAll('.field-error')].map((e) => e.textContent).join()]));
     assert.deepEqual(errors.map((e) => e[1]), ['Duplicate name — must be unique', '', '', 'Duplicate name — must be unique']);
     assert.equal(await page.$eval('#step-name', (e) => e.classList.contains('active')), true);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a camera without timecode moves to another lane from the file menu', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1', timecode_status: 'none' }),
       fileRecord('/m/c2.mov', { lane_id: 'reel:C2', timecode_status: 'none' })];
@@ -685,14 +639,11 @@ test('a camera without timecode moves to another lane from the file menu', async
     const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
     assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('lane merges drop the merged lane name, which undo does not bring back; a lane of one file does not split', async () => {
-  const { context, page } = await fakePage();
-  try {
+  await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1' }), fileRecord('/m/c2.mov', { lane_id: 'reel:C2' })];
     p.groups[2].camera_names = { 'reel:C1': 'Wide', 'reel:C2': 'Close' };
@@ -714,9 +665,7 @@ test('lane merges drop the merged lane name, which undo does not bring back; a l
     assert.deepEqual(out.afterMerge, [['reel:C1/Auto', 'reel:C1/Explicit'], { 'reel:C1': 'Wide' }, null, 'Merge into Wide']);
     assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide' }]);
     assert.deepEqual([out.split, ...out.afterSplit], [true, 2, true, {}]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the B-roll host takes clips out of groups and returns them with one undo entry', async () => {
@@ -761,11 +710,10 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
 });
 
 test('a scripted project without the planner says so and keeps its files; the day switch regroups', async () => {
-  const { context, page } = await fakePage({
+  await onFakePage({
     read_bwf_scene_take: { result: { scene: '12A', take: '3', speed: '25' } },
     plan_scripted_groups_command: { error: 'plan_scripted_groups_command is not available in this build' },
-  });
-  try {
+  }, async ({ page }) => {
     await page.evaluate(() => {
       const invoke = window.tobrelBridge.invoke;
       window.tobrelBridge.invoke = (c, a) => {
@@ -787,7 +735,5 @@ test('a scripted project without the planner says so and keeps its files; the da
     await page.click('#day-separation-control .toggle');
     assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
     assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
-  } finally {
-    await context.close();
-  }
+  });
 });

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const Q = loadPageScripts(['scripts/ingest/quality.js']).TobrelQuality;
+const Q = loadPageScripts(['scripts/ingest/grouping.js', 'scripts/ingest/quality.js']).TobrelQuality;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const cam = (name, rate, extra = {}) => ({

@@ -34,13 +34,16 @@
   }
   const isReplaying = () => replaying > 0;
 
-  const refresh = () => optional(typeof W._refreshAfterGroupChange === 'function' ? '_refreshAfterGroupChange' : '_refreshWorkspace');
+  const refresh = () => optional('_refreshAfterGroupChange');
   function after() {
     refresh();
     const lanes = pendingLanes;
+    // Only an edit that asked for lane ids again shows the list once more when they arrive.
+    const lanesAsked = lanesAskedSinceRefresh;
+    lanesAskedSinceRefresh = false;
     lanes.then(() => {
       if (lanes !== pendingLanes) return; // a later edit saves
-      refresh();
+      if (lanesAsked) refresh();
       if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
     });
   }
@@ -48,9 +51,13 @@
   // Lane ids of the touched groups are derived again; the save waits for them, so a file is
   // never written with the lane it lost for the moment.
   let pendingLanes = Promise.resolve();
+  let lanesAskedSinceRefresh = false;
   function rederive(touched) {
     const p = optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean));
-    if (p && typeof p.then === 'function') pendingLanes = p.catch((e) => console.warn('[edits] lanes failed:', e));
+    if (p && typeof p.then === 'function') {
+      pendingLanes = p.catch((e) => console.warn('[edits] lanes failed:', e));
+      lanesAskedSinceRefresh = true;
+    }
   }
 
   function groupName(g) {

@@ -66,7 +66,7 @@
   if (W._includeNonPrimaryAudio === undefined) W._includeNonPrimaryAudio = true;
   if (W._pausePolicy === undefined) W._pausePolicy = I.pausePolicyFrom(null);
 
-  // The editor state of the card editor (Part of the analysis side); kept here when that side
+  // The editor state of the card editor on the analysis side; kept here when that side
   // is absent so that nothing loaded is lost at the next save.
   let heldEditorState = {};
   function editorStateForSave() {

@@ -409,8 +409,8 @@
       try {
         const r = W.reconcileTranscriptionSource(group, tracks) || {};
         if (r.noted || r.cleared) {
-          try { optional('renderSourcesList'); } catch (e) { console.warn('[tx-source] row repaint failed:', e); }
-          try { optional('updateToolbar'); } catch (e) { console.warn('[tx-source] gate repaint failed:', e); }
+          optional('renderSourcesList');
+          optional('updateToolbar');
         }
       } catch (e) { console.warn('[inspector] reconcileTranscriptionSource failed:', e); }
     }

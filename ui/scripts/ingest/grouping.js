@@ -44,12 +44,12 @@
   const close = (a, b) => !(a[1] + PROXIMITY_SECS < b[0] || b[1] + PROXIMITY_SECS < a[0]);
 
   function newBuilt(id, day) {
-    return { id, subject_name: '', short_code: '???', files: [], _date: day, _rangeStart: null, _rangeEnd: null, _ranges: [] };
+    return { id, subject_name: '', short_code: '???', files: [], _date: day, _rangeStart: null, _ranges: [] };
   }
 
+  // The earliest start a group holds orders it within its day.
   function widen(g, r) {
     g._rangeStart = g._rangeStart === null ? r[0] : Math.min(g._rangeStart, r[0]);
-    g._rangeEnd = g._rangeEnd === null ? r[1] : Math.max(g._rangeEnd, r[1]);
   }
 
   function groupBucketByTimecode(files, day, taken) {
@@ -112,7 +112,7 @@
       let bestOverlap = 0;
       for (const v of groups) {
         if (v === a || removed.has(v) || !isVideoGroup(v)) continue;
-        const vs = spanOf(v.files.filter((f) => f.timecode_status === 'ok'));
+        const vs = spanOf(v.files);
         if (!vs) continue;
         const overlap = Math.min(span[1], vs[1]) - Math.max(span[0], vs[0]);
         if (overlap > bestOverlap) { best = v; bestOverlap = overlap; }
@@ -202,7 +202,6 @@
   function strip(g) {
     delete g._date;
     delete g._rangeStart;
-    delete g._rangeEnd;
     delete g._ranges;
     return g;
   }

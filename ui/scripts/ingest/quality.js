@@ -6,7 +6,7 @@
   'use strict';
 
   const COMMON_FPS = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60];
-  const s = (n) => (n > 1 ? 's' : '');
+  const s = (n) => (n === 1 ? '' : 's');
   const baseName = (p) => String(p || '').split('/').pop();
   const nameOf = (f) => f.filename || baseName(f.path);
 
@@ -132,10 +132,9 @@
     return n || unnamed || 'Unnamed Interview';
   }
 
-  function duplicateName(g, groups) {
-    const n = (g.subject_name || '').trim().toLowerCase();
-    return !!n && groups.some((o) => o !== g && (o.subject_name || '').trim().toLowerCase() === n);
-  }
+  // The sources list marks the same names (grouping.js): the gate and the mark must agree, also
+  // in a build without that module, where neither sees a duplicate.
+  const duplicateName = (g, groups) => !!root.TobrelGrouping && root.TobrelGrouping.isDuplicateName(g.subject_name, g.id, groups);
 
   function getGateStatus(groups, unnamedLabel) {
     const gate = { canConfirm: false, blockingCount: 0, warningCount: 0, approvedWarnings: 0, blockingReasons: [], warningGroups: [], approvableWarnings: 0 };
@@ -200,7 +199,6 @@
     if (typeof f !== 'function') return undefined;
     try { return f(...args); } catch (e) { console.warn(`[quality] ${name} failed:`, e); return undefined; }
   };
-  const sPlural = (n) => (n === 1 ? '' : 's');
   const save = () => {
     if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
   };
@@ -262,12 +260,12 @@
     if (!gate.approvableWarnings) { panel.hidden = true; panel.innerHTML = ''; return false; }
     const manual = gate.warningCount - gate.approvableWarnings;
     const lines = gate.warningGroups.map((w) => `<button type="button" class="gate-line" data-group-id="${esc(w.groupId)}">` +
-      `<span class="gate-name">${esc(w.name)}</span><span class="gate-count">${w.count} warning${sPlural(w.count)}</span>` +
+      `<span class="gate-name">${esc(w.name)}</span><span class="gate-count">${w.count} warning${s(w.count)}</span>` +
       `<span class="gate-titles">${esc(w.titles.join(' · '))}</span></button>`).join('');
     const n = gate.approvableWarnings;
     panel.innerHTML = '<div class="gate-heading">Warnings to approve</div>' + lines +
-      `<button type="button" class="btn btn-secondary btn-small gate-approve-btn" data-act="approve-all">Approve all ${n} warning${sPlural(n)}</button>` +
-      (manual > 0 ? `<div class="gate-foot">${manual} warning${sPlural(manual)} stay${manual === 1 ? 's' : ''} open until you keep the clip out of the export on its group.</div>` : '');
+      `<button type="button" class="btn btn-secondary btn-small gate-approve-btn" data-act="approve-all">Approve all ${n} warning${s(n)}</button>` +
+      (manual > 0 ? `<div class="gate-foot">${manual} warning${s(manual)} stay${manual === 1 ? 's' : ''} open until you keep the clip out of the export on its group.</div>` : '');
     if (!panel._wired) {
       panel._wired = true;
       panel.addEventListener('click', (ev) => {
@@ -414,7 +412,7 @@
   function approveAllWarningsAtGate() {
     const n = approveWarningsIn(liveGroups());
     afterResolution();
-    callPage('showStatusMessage', `Approved ${n} warning${sPlural(n)}`);
+    callPage('showStatusMessage', `Approved ${n} warning${s(n)}`);
     return n;
   }
 

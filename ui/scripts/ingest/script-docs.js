@@ -6,7 +6,7 @@
 (function (root) {
   'use strict';
 
-  const esc = (v) => (typeof root.escapeHtml === 'function' ? root.escapeHtml(v) : String(v));
+  const esc = (v) => root.escapeHtml(v);
   const list = (v) => (Array.isArray(v) ? v : []);
   const s = (n) => (n === 1 ? '' : 's');
   const plural = (n, word) => `${n} ${word}${s(n)}`;
@@ -366,7 +366,8 @@
 
   function analysisAfterScriptArrived(awaitedBefore) {
     if (!awaitedBefore || projectAwaitsScript()) return;
-    try { optional('renderAnalysisSurface'); optional('tryRestoreAnalysisTab'); } catch (_) { /* ignored */ }
+    optional('renderAnalysisSurface');
+    optional('tryRestoreAnalysisTab');
   }
 
   // ---- one script document ------------------------------------------------------------------

@@ -4,17 +4,16 @@
 // after every structural edit, and the host through which the B-roll module moves clips.
 // Every outside text goes through escapeHtml. The list is patched in place: a block or a row is
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
-// The pure rules are published as window.TobrelSources so node can load them alone.
+// The pure rules are published as window.TobrelSources so node can load them beside timeline.js.
 (function (root) {
   'use strict';
 
   const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
   const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
 
-  function hasPerClipOrigins(sr) {
-    return !!sr && Array.isArray(sr.file_offsets) &&
-      sr.file_offsets.some((o) => o && o.offset_origin && o.offset_origin !== 'unknown');
-  }
+  // A result whose clips carry their own placement origins; the timeline module owns the rule
+  // (without it, results are judged by their confidence alone).
+  const hasPerClipOrigins = (sr) => !!root.TobrelTimeline && root.TobrelTimeline.isV2SyncResult(sr);
 
   // rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
   function groupDotColour(g, rollup) {
@@ -139,6 +138,8 @@
     return (g && trimmedName(g)) || unnamedLabel();
   }
   const trimmedName = (g) => (typeof g.subject_name === 'string' ? g.subject_name.trim() : '');
+  // "???" is the placeholder of a code nobody set: the chip and the field show nothing for it.
+  const shownCode = (g) => (g.short_code && g.short_code !== '???' ? g.short_code : '');
 
   // ---- fold memory ----------------------------------------------------------------------------
 
@@ -178,14 +179,14 @@
   function blockTopHtml(g, ctx) {
     const name = trimmedName(g);
     const face = wearsScriptedFace(g);
-    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const code = shownCode(g);
     const chip = code && !face ? `<span class="code-chip">${esc(code)}</span>` : '';
     let title;
     if (!name) title = `<span class="group-name is-dim">${esc(ctx.unnamed)}</span>`;
     else if (ctx.dupName) title = `<span class="group-name is-duplicate">${icon('triangle-alert')}${esc(name)}</span>`;
     else title = `<span class="group-name">${esc(name)}</span>`;
     // The badge comes from the inspector, which escapes what it puts in.
-    const mode = has('getModeBadgeHtml') ? (optional('getModeBadgeHtml', g) || '') : '';
+    const mode = optional('getModeBadgeHtml', g) || '';
     const transcript = g.transcript && typeof g.transcript === 'object' ? g.transcript : null;
     const retx = transcript && transcript.status === 'complete'
       ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" aria-label="Re-transcribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}</button>`
@@ -194,8 +195,7 @@
       ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
       : '';
     const cls = S.getGroupStatusClass(g);
-    const changed = has('transcriptionSourceChangedLine') ? optional('transcriptionSourceChangedLine', g) : '';
-    const codeValue = code;
+    const changed = optional('transcriptionSourceChangedLine', g);
     return `<div class="group-header" data-act="select-group">` +
       `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
       `<span class="group-dot dot-${S.groupDotColour(g, ctx.rollup)}" aria-hidden="true"></span>` +
@@ -205,7 +205,7 @@
       (changed ? `<div class="group-source-changed">${esc(changed)}</div>` : '') +
       '<div class="group-fields">' +
       `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(namePlaceholder(g))}">` +
-      `<input type="text" class="input group-code-input" data-field="code" maxlength="3" value="${esc(codeValue)}" placeholder="???">` +
+      `<input type="text" class="input group-code-input" data-field="code" maxlength="3" value="${esc(code)}" placeholder="???">` +
       '</div>' +
       (ctx.dupName ? '<div class="field-error">Duplicate name — must be unique</div>' : '') +
       (ctx.dupCode ? '<div class="field-error">Duplicate short code</div>' : '') +
@@ -293,7 +293,8 @@
     for (const el of list.querySelectorAll(':scope > .group-block > .group-files > [data-path]')) rows.set(el.dataset.path, el);
     // A regroup gives unnamed groups fresh ids: their blocks are taken over by the new ids in
     // order, and every row that shows the same thing stays, whichever block it lands in.
-    const unclaimed = [...blocks.keys()].filter((id) => !groups.some((g) => g.id === id));
+    const ids = new Set(groups.map((g) => g.id));
+    const unclaimed = [...blocks.keys()].filter((id) => !ids.has(id));
     const wanted = [];
     for (const g of groups) {
       let el = blocks.get(g.id);
@@ -330,8 +331,7 @@
       if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
       optional('wireHoverThumbnails');
     }
-    if (has('_paintProjectBlock')) optional('_paintProjectBlock');
-    else optional('renderInspectorProjectBlock');
+    optional('_paintProjectBlock');
   }
 
   function toggleGroup(header) {
@@ -373,8 +373,7 @@
       if (id) W._setSelectedGroupId(null);
       selected = [];
       paintSelection();
-      if (has('showInspectorEmpty')) optional('showInspectorEmpty');
-      else optional('renderInspectorEmpty');
+      optional('inspectorEmpty');
       optional('updateSyncDrawer', null);
     }
     const drawn = has('_syncDrawerGroupId') ? W._syncDrawerGroupId() : null;
@@ -500,7 +499,7 @@
       nameEl.textContent = name || unnamedLabel();
       nameEl.classList.toggle('is-dim', !name);
     }
-    const code = g.short_code && g.short_code !== '???' ? g.short_code : '';
+    const code = shownCode(g);
     const chip = block.querySelector('.group-header .code-chip');
     if (chip) chip.textContent = code;
     const codeInput = block.querySelector('.group-code-input');
@@ -923,7 +922,7 @@
     save: () => save(),
     renderSources: () => renderSourcesList(),
     renderTimeline: () => optional('renderTimeline'),
-    inspectorEmpty: () => (has('inspectorEmpty') ? optional('inspectorEmpty') : optional('showInspectorEmpty')),
+    inspectorEmpty: () => optional('inspectorEmpty'),
     clearGroupSelection: () => {
       W._setSelectedGroupId(null);
       selected = [];
