@@ -43,7 +43,7 @@
     const r = group && group.sync_result;
     if (!r) return { hidden: false, label: 'Confirm group', gold: false, disabled: true, action: null };
     if (placedByTimecode(group, tl)) return { hidden: true, label: 'Confirm group', gold: false, disabled: true, action: null };
-    const confirmed = { hidden: false, label: 'Confirmed', gold: false, disabled: false, action: null, check: true };
+    const confirmed = { hidden: false, label: 'Confirmed', gold: false, disabled: false, action: null };
     if (originBearing(r, tl)) {
       const rollup = call(tl, 'getGroupSyncRollup', group) || { verify: 0, failed: 0 };
       if (!rollup.verify && !rollup.failed) return { ...confirmed, title: 'Every clip in this group is reviewed or TC-verified.' };

@@ -201,13 +201,13 @@
     line.innerHTML = html`<span class="${st.tone ? `tone-${st.tone}` : ''}">${st.text}</span>${st.suffix || ''}`.html;
   }
 
-  function setButton(btn, { label, gold, disabled, hidden, title, check, iconName }) {
+  function setButton(btn, { label, gold, disabled, hidden, title, iconName }) {
     if (!btn) return;
     btn.hidden = !!hidden;
     btn.disabled = !!disabled;
     btn.classList.toggle('is-gold', !!gold);
     btn.title = title || '';
-    btn.innerHTML = html`${icon(iconName || (check ? 'check' : 'check'))}${label}`.html;
+    btn.innerHTML = html`${icon(iconName || 'check')}${label}`.html;
   }
 
   function drawEmpty() {
