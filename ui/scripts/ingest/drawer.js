@@ -952,12 +952,7 @@
     overlay.addEventListener('pointermove', (ev) => {
       if (!drag || ev.pointerId !== drag.pointerId || !adjust) return;
       const frames = A.dragStep(drag, ev.clientX);
-      if (frames === null) return;
-      adjust.frames = frames;
-      const input = document.querySelector('#sync-clipfocus .clipfocus-offset-input');
-      if (input) input.value = String(frames);
-      onOffsetChange();
-      lightRefresh();
+      if (frames !== null) setFrames(frames);
     });
     const end = (ev) => {
       if (!drag || ev.pointerId !== drag.pointerId) return;
@@ -1036,12 +1031,7 @@
   }
   function clipFocusNudge(delta) { if (adjust) setFrames(adjust.frames + delta); }
   function clipFocusOnInput(value) { if (adjust) setFrames(A.wholeNumber(value)); }
-  function clipFocusClear() {
-    if (!adjust) return;
-    setFrames(0);
-    const input = document.querySelector('#sync-clipfocus .clipfocus-offset-input');
-    if (input) input.value = '0';
-  }
+  function clipFocusClear() { setFrames(0); }
 
   function showCommitError(message) {
     const panel = byId('sync-clipfocus');
