@@ -349,11 +349,12 @@
     const row = byId('sync-frames-row');
     if (!row) return;
     const token = ++loadToken;
+    const targetTc = displayTc(target, clock);
     row.innerHTML = tiles.map((t, i) => {
       const box = t.type === 'video'
         ? (t.file ? html`<div class="tile-box" data-act="tile" data-index="${i}"><span class="tile-wait">…</span></div>` : html`<div class="tile-box is-empty" data-act="tile" data-index="${i}">No media at this timecode</div>`)
         : html`<div class="tile-box tile-recorder" data-act="tile" data-index="${i}">${icon('audio-lines')}<span class="tile-rec-label">${t.label}</span>${recorderReadout(group, t)}</div>`;
-      return html`<div class="sync-tile" data-index="${i}" data-type="${t.type}">${box}<div class="tile-foot"><span class="tile-label">${t.label}</span><span class="tc tile-tc">${t.file ? displayTc(target, clock) : '—'}</span><span class="tile-proxy" hidden></span><button type="button" class="btn btn-quiet btn-icon tile-speaker" data-act="speaker" data-index="${i}">${icon('volume-2')}</button><span class="tile-meter is-disabled"><span class="tile-meter-fill"></span></span></div></div>`.html;
+      return html`<div class="sync-tile" data-index="${i}" data-type="${t.type}">${box}<div class="tile-foot"><span class="tile-label">${t.label}</span><span class="tc tile-tc">${t.file ? targetTc : '—'}</span><span class="tile-proxy" hidden></span><button type="button" class="btn btn-quiet btn-icon tile-speaker" data-act="speaker" data-index="${i}">${icon('volume-2')}</button><span class="tile-meter is-disabled"><span class="tile-meter-fill"></span></span></div></div>`.html;
     }).join('');
     paintTileAdjustHints();
     paintTileProxyBadges();
@@ -361,6 +362,8 @@
     paintTileMeters(null);
     player('onTilesRendered');
 
+    // The row may be drawn again before an answer lands: each answer looks its tile up afresh.
+    const tileBox = (i) => { const r = byId('sync-frames-row'); return r && r.querySelector(`.tile-box[data-index="${i}"]`); };
     tiles.forEach((t, i) => {
       if (t.type !== 'video' || !t.file) return;
       const box = row.querySelector(`.tile-box[data-index="${i}"]`);
@@ -371,13 +374,13 @@
         .then((uri) => {
           if (token !== loadToken) return;
           if (typeof uri !== 'string' || !uri.startsWith('data:')) throw new Error('empty answer');
-          const b = byId('sync-frames-row') && byId('sync-frames-row').querySelector(`.tile-box[data-index="${i}"]`);
+          const b = tileBox(i);
           if (b) b.innerHTML = html`<img class="tile-still" alt="" src="${uri}">`.html;
         })
         .catch((e) => {
           console.warn('Sync drawer frame extraction failed for', t.file.path, errText(e));
           if (token !== loadToken) return;
-          const b = byId('sync-frames-row') && byId('sync-frames-row').querySelector(`.tile-box[data-index="${i}"]`);
+          const b = tileBox(i);
           if (b) b.innerHTML = html`<span class="tile-fail">Frame unavailable</span>`.html;
         });
     });
