@@ -465,7 +465,6 @@
     schedule();
     pb.tick = setInterval(onTick, TICK_MS);
     requestFrame();
-    paintOverlays();
     refreshToolbar();
     nativeCall('onSlvPlay');
   }
@@ -596,7 +595,7 @@
   function onOffsetChange() {
     clearTimeout(debounceTimer);
     debounceTimer = null;
-    if (!pb) { preview(); return; }
+    if (!pb) { refreshToolbar(); return; }
     debounceTimer = setTimeout(() => { debounceTimer = null; followPlacement(); }, OFFSET_DEBOUNCE_MS);
   }
 
@@ -655,7 +654,7 @@
     if (!win) return;
     const from = finite(head) ? clamp(head, win.start, win.start + win.len) : win.start;
     moveHead(clamp(from + d / fpsOf(), win.start, win.start + win.len));
-    preview();
+    refreshToolbar();
     nativeCall('onSlvStep');
   }
 
@@ -671,7 +670,7 @@
       return;
     }
     moveHead(t);
-    preview();
+    refreshToolbar();
     nativeCall('onPlayheadChange');
   }
 
@@ -681,7 +680,7 @@
     if (stage.refPath) chosenStart = t;
     moveHead(t);
     if (busy()) { play(); return; }
-    preview();
+    refreshToolbar();
     nativeCall('onListenWindowChange');
   }
 
@@ -705,8 +704,6 @@
       originAnchor = carried;
       carried = null;
     }
-    if (pb) paintOverlays();
-    else preview();
     refreshToolbar();
   }
 
@@ -911,11 +908,11 @@
   }
 
   function paintHead() {
-    const tc = tcFacts(shownHead()).text;
+    const h = shownHead();
+    const tc = tcFacts(h).text;
     for (const id of ['cft-tc', 'clipfocus-legend-head']) { const el = byId(id); if (el) el.textContent = tc; }
     const fill = byId('cft-seek-fill');
     const win = listenWindow();
-    const h = shownHead();
     if (fill) fill.style.width = win && h !== null ? `${(((h - win.start) / win.len) * 100).toFixed(3)}%` : '0%';
     paintOverlays();
   }
@@ -927,6 +924,7 @@
     for (const id of ['cft-range', 'clipfocus-legend-win']) { const el = byId(id); if (el) el.textContent = range; }
   }
 
+  // Repaints all the tool shows: the toolbar, the playhead, the overlays on the strips, the meters.
   function refreshToolbar() {
     if (!doc()) return;
     const play = byId('cft-play');
@@ -1012,11 +1010,6 @@
     const el = byId('clipfocus-stage');
     if (!el) return;
     for (const o of el.querySelectorAll(':scope > .slv-region, :scope > .slv-playhead')) o.remove();
-  }
-
-  function preview() {
-    paintOverlays();
-    refreshToolbar();
   }
 
   // ---- settings -------------------------------------------------------------------------------
