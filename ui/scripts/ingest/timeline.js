@@ -162,22 +162,24 @@
     return f ? getManualOffsetSecs(group, f) : 0;
   }
 
-  function getTcxResidualFrames(group, file) {
+  // Frames between a clip and the clip it was measured against, from the report under
+  // `reports` (its partner named by `partner`), less what manual offsets moved them since.
+  function residualFrames(group, file, reports, partner) {
     const sr = resultOf(group);
-    const report = sr && isMap(sr.drift_reports) ? sr.drift_reports[file.path] : null;
+    const report = sr && isMap(sr[reports]) ? sr[reports][file.path] : null;
     if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
-    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.measured_against);
+    const moved = getManualOffsetSecs(group, file) - manualOf(group, report[partner]);
     const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
-    return Number.isFinite(frames) && Math.abs(frames) >= TCX_FLAG_MIN_FRAMES ? frames : null;
+    return Number.isFinite(frames) ? frames : null;
+  }
+
+  function getTcxResidualFrames(group, file) {
+    const frames = residualFrames(group, file, 'drift_reports', 'measured_against');
+    return frames !== null && Math.abs(frames) >= TCX_FLAG_MIN_FRAMES ? frames : null;
   }
 
   function getCorResidualFrames(group, file) {
-    const sr = resultOf(group);
-    const report = sr && isMap(sr.verification_reports) ? sr.verification_reports[file.path] : null;
-    if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
-    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.counterpart);
-    const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
-    return Number.isFinite(frames) ? frames : null;
+    return residualFrames(group, file, 'verification_reports', 'counterpart');
   }
 
   function corPassRan(sr) {
