@@ -454,11 +454,16 @@
 
   // ---- settled groups -----------------------------------------------------------------------
 
-  function groupSyncSettled(group) {
+  // The functions below take the group's rollup when the caller already holds it: one drawing
+  // of a block asks four of them about the same group, and each rollup walks every clip.
+  // (An index passed by Array#every or #filter is not a rollup.)
+  const rollupOf = (group, rollup) => (isMap(rollup) ? rollup : getGroupSyncRollup(group));
+
+  function groupSyncSettled(group, rollup) {
     const sr = resultOf(group);
     if (!sr) return false;
     if (isV2SyncResult(sr)) {
-      const r = getGroupSyncRollup(group);
+      const r = rollupOf(group, rollup);
       return r.verify === 0 && r.failed === 0;
     }
     return sr.confidence_status === 'confirmed';
@@ -472,8 +477,8 @@
     };
   }
 
-  function groupIsSettled(group) {
-    if (!groupSyncSettled(group) || group._unmatched) return false;
+  function groupIsSettled(group, rollup) {
+    if (!groupSyncSettled(group, rollup) || group._unmatched) return false;
     const open = openIssues(group);
     return open.red === 0 && open.yellow === 0;
   }
@@ -529,11 +534,11 @@
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
   // {tone: ok|warning|error|neutral, text, opens} for the group header's sync badge.
-  function syncBadge(group) {
+  function syncBadge(group, rollup) {
     const sr = resultOf(group);
     const badge = (tone, text, opens = true) => ({ tone, text, opens });
     if (sr && isV2SyncResult(sr)) {
-      const r = getGroupSyncRollup(group);
+      const r = rollupOf(group, rollup);
       if (r.failed) return badge('error', `${plural(r.failed, 'clip')} blocked`);
       if (r.verify) return badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`);
       if (sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
@@ -573,10 +578,10 @@
     return null;
   }
 
-  function blockInError(group) {
+  function blockInError(group, rollup) {
     const sr = resultOf(group);
     if (!isBruteForceGroup(group) && filesOf(group).some((f) => f.timecode_status === 'zero')) return true;
-    if (sr && (isV2SyncResult(sr) ? getGroupSyncRollup(group).failed > 0 : sr.status === 'failed')) return true;
+    if (sr && (isV2SyncResult(sr) ? rollupOf(group, rollup).failed > 0 : sr.status === 'failed')) return true;
     return openIssues(group).red > 0;
   }
 
