@@ -325,3 +325,13 @@ test('fold memory decisions per project path', () => {
   assert.equal(S.resizedHeight(300, 500, 600), 600);
   assert.equal(S.resizedHeight(300, 50, 100), 200, 'a cramped panel still leaves 200 px');
 });
+
+test('the records a re-sync leaves without the core keep the old entries and frames', () => {
+  const old = { status: 'approximate', file_offsets: [{ file_path: '/m/a.mov' }], manual_offset_frames: 2, lane_offsets_manual: { k: 1 } };
+  const kept = { file_offsets: old.file_offsets, manual_offset_frames: 2, lane_offsets_manual: {} };
+  const failed = { status: 'failed', confidence: 0, reference_file: '', ...kept };
+  assert.deepEqual(plain(S.singleFileRecord({ files: [{ path: '/m/a.mov' }] }, old)), { status: 'confirmed', confidence: 100, reference_file: '/m/a.mov', ...kept });
+  assert.deepEqual(plain(S.singleFileRecord({ files: [] }, old)), failed);
+  assert.deepEqual(plain(S.failedResyncRecord(old)), failed);
+  assert.deepEqual(plain(S.failedResyncRecord(null)), { ...failed, file_offsets: [], manual_offset_frames: 0 });
+});
