@@ -20,17 +20,8 @@
 
   function invoke(command, args) { return W.tobrelInvoke(command, args); }
   function errText(e) { return typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e); }
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[drawer] ${name} failed:`, e); return undefined; }
-  }
+  const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
   function mod(name) { const m = W[name]; return m && typeof m === 'object' ? m : null; }
-  function modCall(name, method, ...args) {
-    const m = mod(name);
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[drawer] ${name}.${method} failed:`, e); return undefined; }
-  }
   const listen = (method, ...args) => modCall('SyncListen', method, ...args);
   const player = (method, ...args) => modCall('GroupPlayback', method, ...args);
   const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);

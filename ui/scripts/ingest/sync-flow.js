@@ -152,16 +152,7 @@
   const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e));
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
-  }
-  async function optionalAwait(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return await f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
-  }
+  const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
 
   // The project's words for groups belong to the script-document module.
   const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');

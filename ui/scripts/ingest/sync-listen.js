@@ -236,17 +236,8 @@
   const esc = (v) => W.escapeHtml(v);
   const core = () => W.VPSyncCore || null;
 
-  function hostCall(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[SLV] ${name} failed:`, e); return undefined; }
-  }
-
-  function nativeCall(name, ...args) {
-    const vp = W.VideoPlayback;
-    if (!vp || typeof vp[name] !== 'function') return undefined;
-    try { return vp[name](...args); } catch (e) { console.warn(`[SLV] VideoPlayback.${name} failed:`, e); return undefined; }
-  }
+  const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
+  const nativeCall = (name, ...args) => moduleCall('VideoPlayback', name, ...args);
 
   const errorText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
 

@@ -23,16 +23,7 @@
   const LANE_ROW_PX = 26;
   const BODY_CHROME_PX = 11; // the body's top rule and its padding, inside its border box
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[timeline] ${name} failed:`, e); return undefined; }
-  }
-  function moduleCall(moduleName, method, ...args) {
-    const m = W[moduleName];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[timeline] ${moduleName}.${method} failed:`, e); return undefined; }
-  }
+  const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('timeline');
   const icon = (name, cls = 'icon-14') => `<svg class="icon ${cls}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 
   // ---- fold memory --------------------------------------------------------------------------
