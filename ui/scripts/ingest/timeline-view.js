@@ -92,8 +92,6 @@
 
   // ---- HTML of a block ----------------------------------------------------------------------
 
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-
   function groupTitle(g) {
     const name = (g.subject_name || '').trim();
     if (name) return { text: name, dim: false };
