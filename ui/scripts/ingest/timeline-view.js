@@ -160,7 +160,7 @@
 
   // One track as {label, lane}: labels sit in their own column beside the scrolled lanes.
   function trackHtml(g, track, camIndex, laneW, info) {
-    const names = track.clips.map((c) => c.file.filename || String(c.file.path).split('/').pop());
+    const names = track.clips.map((c) => T.fileName(c.file));
     const rowClips = track.clips.map((clip, i) => {
       const entry = { clip, track, label: T.shortClipLabel(names[i], names), index: info.clips.length };
       info.clips.push(entry);
@@ -532,7 +532,7 @@
     const { clip, track } = hit.entry;
     const clock = hit.info.clock;
     const f = clip.file;
-    showClipTooltip(ev, f.filename || String(f.path).split('/').pop(),
+    showClipTooltip(ev, T.fileName(f),
       `${tcAt(clock, clip.startSecs)} → ${tcAt(clock, clip.endSecs)}`,
       T.formatDurationShort(clip.endSecs - clip.startSecs), track.type, clip.witnessFrames, clip.route, f.path);
   }

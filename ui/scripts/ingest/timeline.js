@@ -640,7 +640,7 @@
   }
 
   const api = {
-    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep,
+    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep, fileName: nameOf,
     WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
     MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
     manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,
