@@ -19,7 +19,7 @@
   const fin = (v) => typeof v === 'number' && Number.isFinite(v);
 
   function invoke(command, args) { return W.tobrelInvoke(command, args); }
-  function errText(e) { return typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e); }
+  const errText = (e) => W.tobrelErrorText(e);
   const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
   function mod(name) { const m = W[name]; return m && typeof m === 'object' ? m : null; }
   const listen = (method, ...args) => modCall('SyncListen', method, ...args);

@@ -149,7 +149,7 @@
   const byId = (id) => document.getElementById(id);
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
-  const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e));
+  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
   const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');

@@ -239,7 +239,7 @@
   const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
   const nativeCall = (name, ...args) => moduleCall('VideoPlayback', name, ...args);
 
-  const errorText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
+  const errorText = (e) => W.tobrelErrorText(e);
 
   // ---- state ----------------------------------------------------------------------------------
 
