@@ -25,6 +25,12 @@
   const listen = (method, ...args) => modCall('SyncListen', method, ...args);
   const player = (method, ...args) => modCall('GroupPlayback', method, ...args);
   const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
+  // Leaving a face: the listen tool stops and forgets its strips, the group player lets go.
+  function releasePlayback(reason) {
+    listen('stop', reason);
+    listen('clearStage');
+    player('release', reason);
+  }
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
 
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
@@ -160,9 +166,7 @@
     focusPath = null;
     focusRefPath = null;
     focusToken += 1;
-    listen('stop', 'drawer-update');
-    listen('clearStage');
-    player('release', 'drawer-update');
+    releasePlayback('drawer-update');
     adoptChrome(false);
     entrySecs = null;
     adjust = null;
@@ -634,9 +638,7 @@
     updateSyncDrawer(null);
     if (collapsed) toggleCollapse();
     setIdle(false);
-    listen('stop', 'clip-switch');
-    listen('clearStage');
-    player('release', 'clip-switch');
+    releasePlayback('clip-switch');
     showBody(false);
     const cf = byId('sync-clipfocus');
     if (cf) { cf.hidden = true; cf.innerHTML = ''; }
@@ -678,9 +680,7 @@
     }
     const bf = byId('sync-brollface');
     if (bf) bf.hidden = true;
-    listen('stop', 'clip-switch');
-    listen('clearStage');
-    player('release', 'clip-switch');
+    releasePlayback('clip-switch');
     if (collapsed) toggleCollapse();
     setIdle(false);
     drawerGroupId = group.id;
