@@ -70,6 +70,13 @@
   let swallowClick = false;
   let redrawRunning = false;
 
+  // The pending edit goes, and with it what its preview drew.
+  function dropAdjust() {
+    adjust = null;
+    geom = null;
+    adjustCtx = null;
+  }
+
   // ---- marks --------------------------------------------------------------------------------
 
   function setLive(on) {
@@ -169,9 +176,7 @@
     releasePlayback('drawer-update');
     adoptChrome(false);
     entrySecs = null;
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     drag = null;
     const cf = byId('sync-clipfocus');
     if (cf) { cf.hidden = true; cf.innerHTML = ''; }
@@ -726,9 +731,7 @@
 
   function clipFocusExitAdjust() {
     listen('stop', 'cancel');
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     exitClipFocus();
   }
 
@@ -1051,9 +1054,7 @@
       if (outcome.error) showCommitError(outcome.error);
       return false;
     }
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     optional('renderTimeline');
     save();
     exitClipFocus();
@@ -1073,9 +1074,7 @@
     confirmDialog(A.guardQuestion(file, adjust.frames), 'Commit & Transcribe', 'Discard & Transcribe',
       () => { if (clipFocusCommit()) start(); },
       () => {
-        adjust = null;
-        geom = null;
-        adjustCtx = null;
+        dropAdjust();
         if (focusPath) renderClipFocus();
         start();
       });
