@@ -9,7 +9,7 @@
   const COR_AGREE_FRAMES = 0.25;
   const COR_STRONG_LOCK_NCC = 0.65;
 
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fin = Number.isFinite; // never true of a non-number
   const baseName = (p) => String(p || '').split('/').pop();
   const fileName = (f) => (f && (f.filename || baseName(f.path))) || '';
   const call = (tl, name, ...args) => (tl && typeof tl[name] === 'function' ? tl[name](...args) : null);

@@ -16,7 +16,7 @@
   const raw = W.trustedHtml;
   const byId = (id) => document.getElementById(id);
   const tl = W; // the timeline module's functions are page globals
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fin = Number.isFinite; // never true of a non-number
 
   function invoke(command, args) { return W.tobrelInvoke(command, args); }
   const errText = (e) => W.tobrelErrorText(e);

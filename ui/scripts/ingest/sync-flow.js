@@ -14,7 +14,7 @@
   const PART_SEP = '\u001f';
   const FILE_SEP = '\u001e';
 
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isNum = Number.isFinite; // never true of a non-number
   const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
   const baseName = (p) => String(p || '').split('/').pop();
   const parentOf = (p) => {

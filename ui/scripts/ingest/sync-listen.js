@@ -59,7 +59,7 @@
     meterNa: 'This clip is playing its own soundtrack — there are no separate lanes to meter',
   };
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const finite = Number.isFinite; // never true of a non-number
   const clamp = (x, a, b) => Math.min(b, Math.max(a, x));
   const roundTo = (v, step) => Math.round(v / step) * step;
   const positive = (v) => finite(v) && v > 0;

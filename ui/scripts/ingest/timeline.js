@@ -20,7 +20,7 @@
   const GAP_MIN_SECS = 1;
   const PARKED_WIDTH_PCT = 12;
 
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isNum = Number.isFinite; // never true of a non-number
   const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
   const baseName = (p) => String(p || '').split('/').pop();
   const nameOf = (f) => f.filename || baseName(f.path);
