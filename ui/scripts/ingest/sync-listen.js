@@ -244,7 +244,7 @@
   // ---- state ----------------------------------------------------------------------------------
 
   const settings = {
-    zoom: 1, amp: 2, loop: true, muted: { ref: false, clip: false }, solo: null, split: true, playing: false,
+    zoom: 1, amp: 2, loop: true, muted: { ref: false, clip: false }, solo: null, split: true,
     msg: { text: '', kind: null },
   };
   let stage = null;
@@ -358,7 +358,9 @@
   }
 
   function ownsAudio() { return nativeCall('ownsAudio') === true; }
-  function busy() { return settings.playing || loading; }
+  // Playing is holding a transport (pb); busy is playing or loading.
+  function playing() { return pb !== null; }
+  function busy() { return playing() || loading; }
 
   async function play() {
     if (busy()) stop('restart');
@@ -450,7 +452,6 @@
     };
     loading = false;
     loadingWin = null;
-    settings.playing = true;
     meter.source = native ? 'native' : 'webaudio';
     applyMix(true);
     schedule();
@@ -568,7 +569,6 @@
       }
       pb = null;
     }
-    settings.playing = false;
     releaseContext();
     restMeters();
     removeOverlays();
@@ -1117,7 +1117,7 @@
     waveGain: () => (settings.amp === 1 ? undefined : settings.amp),
     toolbarHtml, legendCtlHtml, transportHtml, transportBarHtml, refreshToolbar,
     setStage, clearStage, onOffsetChange, stop,
-    isPlaying: () => settings.playing,
+    isPlaying: playing,
     message: () => ({ text: settings.msg.text, kind: settings.msg.kind }),
     frameStep, seekToFraction,
     playhead: shownHead,
