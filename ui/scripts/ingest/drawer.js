@@ -301,10 +301,8 @@
   }
 
   function displayTc(secs, clock) {
-    const core = W.VPSyncCore;
     const anchor = clock && fin(clock.anchorSecs) ? clock.anchorSecs : null;
-    const s = core && typeof core.displayTcSecs === 'function' ? core.displayTcSecs(secs, anchor) : secs;
-    return W.TobrelIngestLogic.secsToTc(s, clock && clock.fps);
+    return W.TobrelIngestLogic.secsToTc(W.TobrelTimeline.displayTcSecs(secs, anchor), clock && clock.fps);
   }
 
   function publishDrawerLanes() {
