@@ -247,6 +247,27 @@ test('a review stores the placed start, so moving the clip clears it', () => {
   assert.deepEqual(plain(group.sync_result.checked_placements), {});
 });
 
+test('the measured clip a group confirmation asks about: the routed anchor, else the first witness', () => {
+  const a = video('a.mov', 'reel:A');
+  const b = video('b.mov', 'reel:B');
+  const c = video('c.mov', 'reel:C');
+  const group = syncedGroup([a, b, c], []);
+  const routed = { getTcxRouting: () => ({ anchorPath: a.path, sourcePaths: [b.path, c.path], meanResidualFrames: -2.6 }) };
+  const witness = (frames) => ({ getTcxRouting: () => null, getClipSyncState: (g, f) => (f === a ? 'anchor' : 'witness'), getClipWitnessFrames: () => frames });
+  const ask = 'Review it before confirming the group?';
+  const cases = [
+    { name: 'routed anchor', tl: routed, question: { text: `~3f measured on a.mov. ${ask}`, path: a.path }, note: '~3f measured on a.mov' },
+    { name: 'witness of one frame', tl: witness(-1.2), question: { text: `1 clip measured ~1 frame off (b.mov). ${ask}`, path: b.path }, note: '~1f measured on b.mov' },
+    { name: 'witness of several frames', tl: witness(4.4), question: { text: `1 clip measured ~4 frames off (b.mov). ${ask}`, path: b.path }, note: '~4f measured on b.mov' },
+    { name: 'witness without a measure', tl: witness(null), question: { text: `1 clip measured a measured offset (b.mov). ${ask}`, path: b.path }, note: 'a measured offset on b.mov' },
+    { name: 'nothing measured', tl: { getTcxRouting: () => null, getClipSyncState: () => 'neutral' }, question: null, note: '' },
+  ];
+  for (const t of cases) {
+    assert.deepEqual(plain(T.confirmQuestion(group, t.tl)), t.question, t.name);
+    assert.equal(T.groupNote(group, t.tl), t.note, t.name);
+  }
+});
+
 test('the review-all button shows only with two groups to verify, with their sum', () => {
   const g = (id, name, verify) => ({ id, subject_name: name, files: [], sync_result: { file_offsets: [{ file_path: 'x', offset_origin: 'phat_placed' }] }, verify });
   const tl = { isV2SyncResult: win.isV2SyncResult, getGroupSyncRollup: (group) => ({ verify: group.verify, failed: 0 }) };
@@ -303,4 +324,14 @@ test('fold memory decisions per project path', () => {
   assert.equal(S.resizedHeight(300, -250, 600), 200);
   assert.equal(S.resizedHeight(300, 500, 600), 600);
   assert.equal(S.resizedHeight(300, 50, 100), 200, 'a cramped panel still leaves 200 px');
+});
+
+test('the records a re-sync leaves without the core keep the old entries and frames', () => {
+  const old = { status: 'approximate', file_offsets: [{ file_path: '/m/a.mov' }], manual_offset_frames: 2, lane_offsets_manual: { k: 1 } };
+  const kept = { file_offsets: old.file_offsets, manual_offset_frames: 2, lane_offsets_manual: {} };
+  const failed = { status: 'failed', confidence: 0, reference_file: '', ...kept };
+  assert.deepEqual(plain(S.singleFileRecord({ files: [{ path: '/m/a.mov' }] }, old)), { status: 'confirmed', confidence: 100, reference_file: '/m/a.mov', ...kept });
+  assert.deepEqual(plain(S.singleFileRecord({ files: [] }, old)), failed);
+  assert.deepEqual(plain(S.failedResyncRecord(old)), failed);
+  assert.deepEqual(plain(S.failedResyncRecord(null)), { ...failed, file_offsets: [], manual_offset_frames: 0 });
 });

@@ -128,3 +128,27 @@ test('escapeHtml and safeHtml keep outside text inert', () => {
   assert.equal(String(html),
     '<b title="&quot;x&quot;">&lt;img src=x onerror=alert(1)&gt;.mov</b><i>ok</i>&lt;img src=x onerror=alert(1)&gt;.mov1');
 });
+
+test('calls into page modules that may be missing, throw or reject answer undefined and log once', async () => {
+  const warned = [];
+  const page = loadPageScripts(['scripts/page-logic.js'], { console: { warn: (...a) => warned.push(a[0]) } });
+  Object.assign(page, {
+    twice: (n) => n * 2,
+    boom: () => { throw new Error('no'); },
+    later: async (n) => n + 1,
+    refuse: async () => { throw new Error('no'); },
+    Player: { seek(s) { return `at ${s}`; }, stop() { throw new Error('no'); } },
+  });
+  const { optional, optionalAwait, moduleCall } = page.TobrelPageLogic.pageCalls('tool');
+  assert.equal(optional('twice', 4), 8);
+  assert.equal(optional('absent', 4), undefined);
+  assert.equal(optional('boom'), undefined);
+  assert.equal(await optionalAwait('later', 1), 2);
+  assert.equal(await optionalAwait('refuse'), undefined);
+  assert.equal(await optionalAwait('absent'), undefined);
+  assert.equal(moduleCall('Player', 'seek', 3), 'at 3');
+  assert.equal(moduleCall('Player', 'stop'), undefined);
+  assert.equal(moduleCall('Player', 'absent'), undefined);
+  assert.equal(moduleCall('Nobody', 'seek'), undefined);
+  assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] Player.stop failed:']);
+});

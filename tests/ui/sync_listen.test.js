@@ -5,8 +5,8 @@ const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
 const SCRIPTS = [
-  'scripts/escape.js', 'scripts/bridge.js', 'scripts/playback/vp-sync-core.js', 'scripts/ingest/ingest-logic.js',
-  'scripts/ingest/sync-listen.js',
+  'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/playback/vp-sync-core.js',
+  'scripts/ingest/ingest-logic.js', 'scripts/ingest/sync-listen.js',
 ];
 const L = loadPageScripts(SCRIPTS).SyncListen.logic;
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} vs ${b}`);

@@ -237,6 +237,19 @@ test('settled groups, badges and short texts', () => {
   eq([T.secsToTC(3725.9), T.secsToTC(-61), T.secsToTC(null)], ['01:02:05', '-00:01:01', '--:--:--']);
 });
 
+test('a rollup the caller already holds stands in for counting the group again', () => {
+  const files = [clip('anchor.mov'), clip('x.mov')];
+  const ok = { files, sync_result: result([entry('anchor.mov', { offset_origin: 'reference' }), entry('x.mov')]) };
+  const held = { verify: 0, failed: 2 };
+  assert.equal(T.groupSyncSettled(ok, held), false);
+  assert.equal(T.groupIsSettled(ok, held), false);
+  assert.equal(T.blockInError(ok, held), true);
+  eq(T.syncBadge(ok, held), { tone: 'error', text: '2 clips blocked', opens: true });
+  // Handed straight to every or filter, the index that follows the group is no rollup.
+  assert.equal([ok, ok].every(T.groupSyncSettled), true);
+  eq([ok, ok].filter(T.groupIsSettled).length, 2);
+});
+
 test('the group clock shows timeline seconds as the reference roll\'s timecode', () => {
   const a = clip('a.mov', { timecode_start: '10:00:00:00' });
   const group = { files: [a], sync_result: result([entry('a.mov', { offset_origin: 'reference', offset_ms: 2000 })], { ref: '/m/a.mov' }) };

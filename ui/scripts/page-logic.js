@@ -232,12 +232,36 @@
     return stack;
   }
 
+  // Calls into page modules that may be absent (or not loaded yet), for a module whose log
+  // lines carry `tag`: optional(name, ...args) calls the page function window[name],
+  // optionalAwait awaits it, moduleCall(module, method, ...args) calls window[module][method].
+  // Each answers undefined when the callee is missing or throws (rejects); a throw is logged.
+  function pageCalls(tag) {
+    const warn = (what, e) => console.warn(`[${tag}] ${what} failed:`, e);
+    function optional(name, ...args) {
+      const f = root[name];
+      if (typeof f !== 'function') return undefined;
+      try { return f(...args); } catch (e) { warn(name, e); return undefined; }
+    }
+    async function optionalAwait(name, ...args) {
+      const f = root[name];
+      if (typeof f !== 'function') return undefined;
+      try { return await f(...args); } catch (e) { warn(name, e); return undefined; }
+    }
+    function moduleCall(moduleName, method, ...args) {
+      const m = root[moduleName];
+      if (!m || typeof m[method] !== 'function') return undefined;
+      try { return m[method](...args); } catch (e) { warn(`${moduleName}.${method}`, e); return undefined; }
+    }
+    return { optional, optionalAwait, moduleCall };
+  }
+
   root.TobrelPageLogic = {
     UNDO_LIMIT: 20,
     settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
     tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
     defaultScriptedArm, frontendLine, errorEventLine, rejectionLine, downloadAddress,
     updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
-    isDestructiveLabel, pushBounded,
+    isDestructiveLabel, pushBounded, pageCalls,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -18,7 +18,7 @@
   const DRAG_THRESHOLD_PX = 4;
   const EPS = 1e-9;
 
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fin = Number.isFinite; // never true of a non-number
   const baseName = (p) => String(p || '').split('/').pop();
   const fileName = (f) => (f && (f.filename || baseName(f.path))) || '';
 

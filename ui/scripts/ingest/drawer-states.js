@@ -43,7 +43,7 @@
     const r = group && group.sync_result;
     if (!r) return { hidden: false, label: 'Confirm group', gold: false, disabled: true, action: null };
     if (placedByTimecode(group, tl)) return { hidden: true, label: 'Confirm group', gold: false, disabled: true, action: null };
-    const confirmed = { hidden: false, label: 'Confirmed', gold: false, disabled: false, action: null, check: true };
+    const confirmed = { hidden: false, label: 'Confirmed', gold: false, disabled: false, action: null };
     if (originBearing(r, tl)) {
       const rollup = call(tl, 'getGroupSyncRollup', group) || { verify: 0, failed: 0 };
       if (!rollup.verify && !rollup.failed) return { ...confirmed, title: 'Every clip in this group is reviewed or TC-verified.' };
@@ -70,6 +70,8 @@
     return Math.min(max, Math.max(MIN_HEIGHT, startHeight + upwardTravel));
   }
 
+  // The record a re-sync leaves without asking the core: confirmed on its one file, else failed;
+  // either way it keeps the old per-clip entries and the old manual frames.
   function singleFileRecord(group, old) {
     const files = (group && group.files) || [];
     const one = files.length === 1;
@@ -82,14 +84,7 @@
     };
   }
 
-  function failedResyncRecord(old) {
-    return {
-      status: 'failed', confidence: 0, reference_file: '',
-      file_offsets: (old && old.file_offsets) || [],
-      manual_offset_frames: (old && old.manual_offset_frames) || 0,
-      lane_offsets_manual: {},
-    };
-  }
+  function failedResyncRecord(old) { return singleFileRecord(null, old); }
 
   root.TobrelDrawerStates = {
     SYNC_DRAWER_EMPTY_NOTE, MIN_HEIGHT, PLACED_BY_TIMECODE_LINE, placedByTimecode, statusLine, confirmButton,

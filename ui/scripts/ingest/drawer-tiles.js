@@ -9,7 +9,7 @@
   const COR_AGREE_FRAMES = 0.25;
   const COR_STRONG_LOCK_NCC = 0.65;
 
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fin = Number.isFinite; // never true of a non-number
   const baseName = (p) => String(p || '').split('/').pop();
   const fileName = (f) => (f && (f.filename || baseName(f.path))) || '';
   const call = (tl, name, ...args) => (tl && typeof tl[name] === 'function' ? tl[name](...args) : null);
@@ -241,31 +241,33 @@
     return n;
   }
 
-  // The question asked before a group is confirmed, or null to confirm at once.
-  function confirmQuestion(group, tl) {
+  // The clip a group's measured offset is told of: the anchor the timecode routing blames, else
+  // the first witness. {file, frames (whole, or null when unmeasured), routed}, or null.
+  function measuredClip(group, tl) {
     const routing = call(tl, 'getTcxRouting', group);
     const anchor = routing && (group.files || []).find((f) => f.path === routing.anchorPath);
-    if (anchor) {
-      return { text: `~${Math.round(Math.abs(routing.meanResidualFrames))}f measured on ${fileName(anchor)}. Review it before confirming the group?`, path: anchor.path };
-    }
+    if (anchor) return { file: anchor, frames: Math.round(Math.abs(routing.meanResidualFrames)), routed: true };
     const witness = (group.files || []).find((f) => stateOf(group, f, tl) === 'witness');
-    if (witness) {
-      const w = call(tl, 'getClipWitnessFrames', group, witness);
-      let what = 'a measured offset';
-      if (fin(w)) { const n = Math.round(Math.abs(w)); what = `~${n} frame${n === 1 ? '' : 's'} off`; }
-      return { text: `1 clip measured ${what} (${fileName(witness)}). Review it before confirming the group?`, path: witness.path };
-    }
-    return null;
+    if (!witness) return null;
+    const w = call(tl, 'getClipWitnessFrames', group, witness);
+    return { file: witness, frames: fin(w) ? Math.round(Math.abs(w)) : null, routed: false };
+  }
+
+  // The question asked before a group is confirmed, or null to confirm at once.
+  function confirmQuestion(group, tl) {
+    const m = measuredClip(group, tl);
+    if (!m) return null;
+    const name = fileName(m.file);
+    const ask = 'Review it before confirming the group?';
+    if (m.routed) return { text: `~${m.frames}f measured on ${name}. ${ask}`, path: m.file.path };
+    const what = m.frames === null ? 'a measured offset' : `~${m.frames} frame${m.frames === 1 ? '' : 's'} off`;
+    return { text: `1 clip measured ${what} (${name}). ${ask}`, path: m.file.path };
   }
 
   function groupNote(group, tl) {
-    const routing = call(tl, 'getTcxRouting', group);
-    const anchor = routing && (group.files || []).find((f) => f.path === routing.anchorPath);
-    if (anchor) return `~${Math.round(Math.abs(routing.meanResidualFrames))}f measured on ${fileName(anchor)}`;
-    const witness = (group.files || []).find((f) => stateOf(group, f, tl) === 'witness');
-    if (!witness) return '';
-    const w = call(tl, 'getClipWitnessFrames', group, witness);
-    return fin(w) ? `~${Math.round(Math.abs(w))}f measured on ${fileName(witness)}` : `a measured offset on ${fileName(witness)}`;
+    const m = measuredClip(group, tl);
+    if (!m) return '';
+    return m.frames === null ? `a measured offset on ${fileName(m.file)}` : `~${m.frames}f measured on ${fileName(m.file)}`;
   }
 
   function reviewBacklog(groups, tl) {

@@ -16,24 +16,21 @@
   const raw = W.trustedHtml;
   const byId = (id) => document.getElementById(id);
   const tl = W; // the timeline module's functions are page globals
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fin = Number.isFinite; // never true of a non-number
 
   function invoke(command, args) { return W.tobrelInvoke(command, args); }
-  function errText(e) { return typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e); }
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[drawer] ${name} failed:`, e); return undefined; }
-  }
+  const errText = (e) => W.tobrelErrorText(e);
+  const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
   function mod(name) { const m = W[name]; return m && typeof m === 'object' ? m : null; }
-  function modCall(name, method, ...args) {
-    const m = mod(name);
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[drawer] ${name}.${method} failed:`, e); return undefined; }
-  }
   const listen = (method, ...args) => modCall('SyncListen', method, ...args);
   const player = (method, ...args) => modCall('GroupPlayback', method, ...args);
   const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
+  // Leaving a face: the listen tool stops and forgets its strips, the group player lets go.
+  function releasePlayback(reason) {
+    listen('stop', reason);
+    listen('clearStage');
+    player('release', reason);
+  }
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
 
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
@@ -72,6 +69,13 @@
   let drag = null;
   let swallowClick = false;
   let redrawRunning = false;
+
+  // The pending edit goes, and with it what its preview drew.
+  function dropAdjust() {
+    adjust = null;
+    geom = null;
+    adjustCtx = null;
+  }
 
   // ---- marks --------------------------------------------------------------------------------
 
@@ -169,14 +173,10 @@
     focusPath = null;
     focusRefPath = null;
     focusToken += 1;
-    listen('stop', 'drawer-update');
-    listen('clearStage');
-    player('release', 'drawer-update');
+    releasePlayback('drawer-update');
     adoptChrome(false);
     entrySecs = null;
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     drag = null;
     const cf = byId('sync-clipfocus');
     if (cf) { cf.hidden = true; cf.innerHTML = ''; }
@@ -201,13 +201,13 @@
     line.innerHTML = html`<span class="${st.tone ? `tone-${st.tone}` : ''}">${st.text}</span>${st.suffix || ''}`.html;
   }
 
-  function setButton(btn, { label, gold, disabled, hidden, title, check, iconName }) {
+  function setButton(btn, { label, gold, disabled, hidden, title, iconName }) {
     if (!btn) return;
     btn.hidden = !!hidden;
     btn.disabled = !!disabled;
     btn.classList.toggle('is-gold', !!gold);
     btn.title = title || '';
-    btn.innerHTML = html`${icon(iconName || (check ? 'check' : 'check'))}${label}`.html;
+    btn.innerHTML = html`${icon(iconName || 'check')}${label}`.html;
   }
 
   function drawEmpty() {
@@ -301,10 +301,8 @@
   }
 
   function displayTc(secs, clock) {
-    const core = W.VPSyncCore;
     const anchor = clock && fin(clock.anchorSecs) ? clock.anchorSecs : null;
-    const s = core && typeof core.displayTcSecs === 'function' ? core.displayTcSecs(secs, anchor) : secs;
-    return W.TobrelIngestLogic.secsToTc(s, clock && clock.fps);
+    return W.TobrelIngestLogic.secsToTc(W.TobrelTimeline.displayTcSecs(secs, anchor), clock && clock.fps);
   }
 
   function publishDrawerLanes() {
@@ -349,11 +347,12 @@
     const row = byId('sync-frames-row');
     if (!row) return;
     const token = ++loadToken;
+    const targetTc = displayTc(target, clock);
     row.innerHTML = tiles.map((t, i) => {
       const box = t.type === 'video'
         ? (t.file ? html`<div class="tile-box" data-act="tile" data-index="${i}"><span class="tile-wait">…</span></div>` : html`<div class="tile-box is-empty" data-act="tile" data-index="${i}">No media at this timecode</div>`)
         : html`<div class="tile-box tile-recorder" data-act="tile" data-index="${i}">${icon('audio-lines')}<span class="tile-rec-label">${t.label}</span>${recorderReadout(group, t)}</div>`;
-      return html`<div class="sync-tile" data-index="${i}" data-type="${t.type}">${box}<div class="tile-foot"><span class="tile-label">${t.label}</span><span class="tc tile-tc">${t.file ? displayTc(target, clock) : '—'}</span><span class="tile-proxy" hidden></span><button type="button" class="btn btn-quiet btn-icon tile-speaker" data-act="speaker" data-index="${i}">${icon('volume-2')}</button><span class="tile-meter is-disabled"><span class="tile-meter-fill"></span></span></div></div>`.html;
+      return html`<div class="sync-tile" data-index="${i}" data-type="${t.type}">${box}<div class="tile-foot"><span class="tile-label">${t.label}</span><span class="tc tile-tc">${t.file ? targetTc : '—'}</span><span class="tile-proxy" hidden></span><button type="button" class="btn btn-quiet btn-icon tile-speaker" data-act="speaker" data-index="${i}">${icon('volume-2')}</button><span class="tile-meter is-disabled"><span class="tile-meter-fill"></span></span></div></div>`.html;
     }).join('');
     paintTileAdjustHints();
     paintTileProxyBadges();
@@ -361,6 +360,8 @@
     paintTileMeters(null);
     player('onTilesRendered');
 
+    // The row may be drawn again before an answer lands: each answer looks its tile up afresh.
+    const tileBox = (i) => { const r = byId('sync-frames-row'); return r && r.querySelector(`.tile-box[data-index="${i}"]`); };
     tiles.forEach((t, i) => {
       if (t.type !== 'video' || !t.file) return;
       const box = row.querySelector(`.tile-box[data-index="${i}"]`);
@@ -371,13 +372,13 @@
         .then((uri) => {
           if (token !== loadToken) return;
           if (typeof uri !== 'string' || !uri.startsWith('data:')) throw new Error('empty answer');
-          const b = byId('sync-frames-row') && byId('sync-frames-row').querySelector(`.tile-box[data-index="${i}"]`);
+          const b = tileBox(i);
           if (b) b.innerHTML = html`<img class="tile-still" alt="" src="${uri}">`.html;
         })
         .catch((e) => {
           console.warn('Sync drawer frame extraction failed for', t.file.path, errText(e));
           if (token !== loadToken) return;
-          const b = byId('sync-frames-row') && byId('sync-frames-row').querySelector(`.tile-box[data-index="${i}"]`);
+          const b = tileBox(i);
           if (b) b.innerHTML = html`<span class="tile-fail">Frame unavailable</span>`.html;
         });
     });
@@ -640,9 +641,7 @@
     updateSyncDrawer(null);
     if (collapsed) toggleCollapse();
     setIdle(false);
-    listen('stop', 'clip-switch');
-    listen('clearStage');
-    player('release', 'clip-switch');
+    releasePlayback('clip-switch');
     showBody(false);
     const cf = byId('sync-clipfocus');
     if (cf) { cf.hidden = true; cf.innerHTML = ''; }
@@ -684,9 +683,7 @@
     }
     const bf = byId('sync-brollface');
     if (bf) bf.hidden = true;
-    listen('stop', 'clip-switch');
-    listen('clearStage');
-    player('release', 'clip-switch');
+    releasePlayback('clip-switch');
     if (collapsed) toggleCollapse();
     setIdle(false);
     drawerGroupId = group.id;
@@ -732,9 +729,7 @@
 
   function clipFocusExitAdjust() {
     listen('stop', 'cancel');
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     exitClipFocus();
   }
 
@@ -952,12 +947,7 @@
     overlay.addEventListener('pointermove', (ev) => {
       if (!drag || ev.pointerId !== drag.pointerId || !adjust) return;
       const frames = A.dragStep(drag, ev.clientX);
-      if (frames === null) return;
-      adjust.frames = frames;
-      const input = document.querySelector('#sync-clipfocus .clipfocus-offset-input');
-      if (input) input.value = String(frames);
-      onOffsetChange();
-      lightRefresh();
+      if (frames !== null) setFrames(frames);
     });
     const end = (ev) => {
       if (!drag || ev.pointerId !== drag.pointerId) return;
@@ -1036,12 +1026,7 @@
   }
   function clipFocusNudge(delta) { if (adjust) setFrames(adjust.frames + delta); }
   function clipFocusOnInput(value) { if (adjust) setFrames(A.wholeNumber(value)); }
-  function clipFocusClear() {
-    if (!adjust) return;
-    setFrames(0);
-    const input = document.querySelector('#sync-clipfocus .clipfocus-offset-input');
-    if (input) input.value = '0';
-  }
+  function clipFocusClear() { setFrames(0); }
 
   function showCommitError(message) {
     const panel = byId('sync-clipfocus');
@@ -1067,9 +1052,7 @@
       if (outcome.error) showCommitError(outcome.error);
       return false;
     }
-    adjust = null;
-    geom = null;
-    adjustCtx = null;
+    dropAdjust();
     optional('renderTimeline');
     save();
     exitClipFocus();
@@ -1089,9 +1072,7 @@
     confirmDialog(A.guardQuestion(file, adjust.frames), 'Commit & Transcribe', 'Discard & Transcribe',
       () => { if (clipFocusCommit()) start(); },
       () => {
-        adjust = null;
-        geom = null;
-        adjustCtx = null;
+        dropAdjust();
         if (focusPath) renderClipFocus();
         start();
       });

@@ -14,7 +14,7 @@
   const PART_SEP = '\u001f';
   const FILE_SEP = '\u001e';
 
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isNum = Number.isFinite; // never true of a non-number
   const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
   const baseName = (p) => String(p || '').split('/').pop();
   const parentOf = (p) => {
@@ -149,19 +149,10 @@
   const byId = (id) => document.getElementById(id);
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
-  const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e));
+  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
-  }
-  async function optionalAwait(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return await f(...args); } catch (e) { console.warn(`[sync] ${name} failed:`, e); return undefined; }
-  }
+  const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
 
   // The project's words for groups belong to the script-document module.
   const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');

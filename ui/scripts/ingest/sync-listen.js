@@ -59,7 +59,7 @@
     meterNa: 'This clip is playing its own soundtrack — there are no separate lanes to meter',
   };
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const finite = Number.isFinite; // never true of a non-number
   const clamp = (x, a, b) => Math.min(b, Math.max(a, x));
   const roundTo = (v, step) => Math.round(v / step) * step;
   const positive = (v) => finite(v) && v > 0;
@@ -236,24 +236,15 @@
   const esc = (v) => W.escapeHtml(v);
   const core = () => W.VPSyncCore || null;
 
-  function hostCall(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[SLV] ${name} failed:`, e); return undefined; }
-  }
+  const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
+  const nativeCall = (name, ...args) => moduleCall('VideoPlayback', name, ...args);
 
-  function nativeCall(name, ...args) {
-    const vp = W.VideoPlayback;
-    if (!vp || typeof vp[name] !== 'function') return undefined;
-    try { return vp[name](...args); } catch (e) { console.warn(`[SLV] VideoPlayback.${name} failed:`, e); return undefined; }
-  }
-
-  const errorText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
+  const errorText = (e) => W.tobrelErrorText(e);
 
   // ---- state ----------------------------------------------------------------------------------
 
   const settings = {
-    zoom: 1, amp: 2, loop: true, muted: { ref: false, clip: false }, solo: null, split: true, playing: false,
+    zoom: 1, amp: 2, loop: true, muted: { ref: false, clip: false }, solo: null, split: true,
     msg: { text: '', kind: null },
   };
   let stage = null;
@@ -367,7 +358,9 @@
   }
 
   function ownsAudio() { return nativeCall('ownsAudio') === true; }
-  function busy() { return settings.playing || loading; }
+  // Playing is holding a transport (pb); busy is playing or loading.
+  function playing() { return pb !== null; }
+  function busy() { return playing() || loading; }
 
   async function play() {
     if (busy()) stop('restart');
@@ -459,13 +452,11 @@
     };
     loading = false;
     loadingWin = null;
-    settings.playing = true;
     meter.source = native ? 'native' : 'webaudio';
     applyMix(true);
     schedule();
     pb.tick = setInterval(onTick, TICK_MS);
     requestFrame();
-    paintOverlays();
     refreshToolbar();
     nativeCall('onSlvPlay');
   }
@@ -578,7 +569,6 @@
       }
       pb = null;
     }
-    settings.playing = false;
     releaseContext();
     restMeters();
     removeOverlays();
@@ -596,7 +586,7 @@
   function onOffsetChange() {
     clearTimeout(debounceTimer);
     debounceTimer = null;
-    if (!pb) { preview(); return; }
+    if (!pb) { refreshToolbar(); return; }
     debounceTimer = setTimeout(() => { debounceTimer = null; followPlacement(); }, OFFSET_DEBOUNCE_MS);
   }
 
@@ -655,7 +645,7 @@
     if (!win) return;
     const from = finite(head) ? clamp(head, win.start, win.start + win.len) : win.start;
     moveHead(clamp(from + d / fpsOf(), win.start, win.start + win.len));
-    preview();
+    refreshToolbar();
     nativeCall('onSlvStep');
   }
 
@@ -671,7 +661,7 @@
       return;
     }
     moveHead(t);
-    preview();
+    refreshToolbar();
     nativeCall('onPlayheadChange');
   }
 
@@ -681,7 +671,7 @@
     if (stage.refPath) chosenStart = t;
     moveHead(t);
     if (busy()) { play(); return; }
-    preview();
+    refreshToolbar();
     nativeCall('onListenWindowChange');
   }
 
@@ -705,8 +695,6 @@
       originAnchor = carried;
       carried = null;
     }
-    if (pb) paintOverlays();
-    else preview();
     refreshToolbar();
   }
 
@@ -911,11 +899,11 @@
   }
 
   function paintHead() {
-    const tc = tcFacts(shownHead()).text;
+    const h = shownHead();
+    const tc = tcFacts(h).text;
     for (const id of ['cft-tc', 'clipfocus-legend-head']) { const el = byId(id); if (el) el.textContent = tc; }
     const fill = byId('cft-seek-fill');
     const win = listenWindow();
-    const h = shownHead();
     if (fill) fill.style.width = win && h !== null ? `${(((h - win.start) / win.len) * 100).toFixed(3)}%` : '0%';
     paintOverlays();
   }
@@ -927,6 +915,7 @@
     for (const id of ['cft-range', 'clipfocus-legend-win']) { const el = byId(id); if (el) el.textContent = range; }
   }
 
+  // Repaints all the tool shows: the toolbar, the playhead, the overlays on the strips, the meters.
   function refreshToolbar() {
     if (!doc()) return;
     const play = byId('cft-play');
@@ -1012,11 +1001,6 @@
     const el = byId('clipfocus-stage');
     if (!el) return;
     for (const o of el.querySelectorAll(':scope > .slv-region, :scope > .slv-playhead')) o.remove();
-  }
-
-  function preview() {
-    paintOverlays();
-    refreshToolbar();
   }
 
   // ---- settings -------------------------------------------------------------------------------
@@ -1133,7 +1117,7 @@
     waveGain: () => (settings.amp === 1 ? undefined : settings.amp),
     toolbarHtml, legendCtlHtml, transportHtml, transportBarHtml, refreshToolbar,
     setStage, clearStage, onOffsetChange, stop,
-    isPlaying: () => settings.playing,
+    isPlaying: playing,
     message: () => ({ text: settings.msg.text, kind: settings.msg.kind }),
     frameStep, seekToFraction,
     playhead: shownHead,

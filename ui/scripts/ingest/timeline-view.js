@@ -23,16 +23,7 @@
   const LANE_ROW_PX = 26;
   const BODY_CHROME_PX = 11; // the body's top rule and its padding, inside its border box
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[timeline] ${name} failed:`, e); return undefined; }
-  }
-  function moduleCall(moduleName, method, ...args) {
-    const m = W[moduleName];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[timeline] ${moduleName}.${method} failed:`, e); return undefined; }
-  }
+  const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('timeline');
   const icon = (name, cls = 'icon-14') => `<svg class="icon ${cls}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 
   // ---- fold memory --------------------------------------------------------------------------
@@ -93,15 +84,13 @@
   let lastContainerId = INGEST_CONTAINER;
   let wheelInstalled = false;
   let drawerGroupId = null;
-  const rendered = new Map(); // group id → {group, built, clock, clips: [clip with track]}
+  const rendered = new Map(); // group id → {group, built, clock, clips: [clip with track], syncSettled, settled}
 
   function liveGroups() {
     return typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : [];
   }
 
   // ---- HTML of a block ----------------------------------------------------------------------
-
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
   function groupTitle(g) {
     const name = (g.subject_name || '').trim();
@@ -171,7 +160,7 @@
 
   // One track as {label, lane}: labels sit in their own column beside the scrolled lanes.
   function trackHtml(g, track, camIndex, laneW, info) {
-    const names = track.clips.map((c) => c.file.filename || String(c.file.path).split('/').pop());
+    const names = track.clips.map((c) => T.fileName(c.file));
     const rowClips = track.clips.map((clip, i) => {
       const entry = { clip, track, label: T.shortClipLabel(names[i], names), index: info.clips.length };
       info.clips.push(entry);
@@ -200,17 +189,24 @@
     return `<${tag} class="tl-badge ${cls} tone-${badge.tone}"${opens}>${esc(badge.text)}</${close}>`;
   }
 
-  function blockHtml(g, laneW) {
+  // `infos`, when given, collects the block's info for the legend.
+  function blockHtml(g, laneW, infos) {
     const built = T.buildTracks(g);
     const clock = T.resolveGroupTcClock(g);
-    const info = { group: g, built, clock, clips: [], laneW };
+    // One rollup for the block's badge, error mark and fold default, and for the legend.
+    const rollup = g.sync_result && T.isV2SyncResult(g.sync_result) ? T.getGroupSyncRollup(g) : null;
+    const info = {
+      group: g, built, clock, clips: [], laneW,
+      syncSettled: T.groupSyncSettled(g, rollup), settled: T.groupIsSettled(g, rollup),
+    };
     rendered.set(g.id, info);
-    const open = uiFoldIsOpen('tl', g.id, !T.groupIsSettled(g));
+    if (infos) infos.push(info);
+    const open = uiFoldIsOpen('tl', g.id, !info.settled);
     const title = groupTitle(g);
     const scripted = typeof W.groupWearsScriptedFace === 'function' && !!optional('groupWearsScriptedFace', g);
     const code = g.short_code && g.short_code !== '???' && !scripted ? `<span class="code-chip">${esc(g.short_code)}</span>` : '';
     const classes = ['tl-block'];
-    if (T.blockInError(g)) classes.push('is-error');
+    if (T.blockInError(g, rollup)) classes.push('is-error');
     if (!open) classes.push('is-folded');
     if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === g.id) classes.push('is-selected');
     if (drawerGroupId === g.id) classes.push('is-drawer-group');
@@ -218,7 +214,7 @@
       `<span class="tl-drag" aria-hidden="true"></span>${code}` +
       `<span class="tl-name${title.dim ? ' is-dim' : ''}">${esc(title.text)}</span>` +
       `<span class="tl-meta">${esc(T.blockMetaText(g, built))}</span>` +
-      badgeHtml(T.issueBadge(g), 'tl-issue-badge') + badgeHtml(T.syncBadge(g), 'tl-sync-badge', 'open-drawer') +
+      badgeHtml(T.issueBadge(g), 'tl-issue-badge') + badgeHtml(T.syncBadge(g, rollup), 'tl-sync-badge', 'open-drawer') +
       `<button type="button" class="btn btn-quiet btn-tiny tl-fold" data-act="fold" title="${open ? 'Fold this group' : 'Show this group’s lanes'}">` +
       '<i class="tl-chevron" aria-hidden="true"></i></button></div>';
     let body = '';
@@ -229,7 +225,6 @@
       if (built.tracks.length) {
         // Lanes are drawn when the block comes near the view; until then the body keeps its
         // height (every row has a fixed height), so scrolling and the playhead line hold still.
-        info.laneW = laneW;
         const height = BODY_CHROME_PX + RULER_ROW_PX + built.tracks.length * LANE_ROW_PX;
         body = `<div class="tl-body is-pending" ${span} style="height:${height}px"></div>`;
       } else {
@@ -325,9 +320,10 @@
     });
   }
 
-  function legendHtml(groups) {
-    if (!groups.some((g) => g.sync_result && T.isV2SyncResult(g.sync_result))) return '';
-    const folded = groups.every(T.groupSyncSettled);
+  // Drawn after the blocks, from what drawing them found out (`infos`, one per group).
+  function legendHtml(infos) {
+    if (!infos.some((i) => i.group.sync_result && T.isV2SyncResult(i.group.sync_result))) return '';
+    const folded = infos.every((i) => i.syncSettled);
     return `<div class="tl-legend${folded ? ' is-folded' : ''}">` +
       '<span class="tl-legend-item"><span class="tl-swatch state-witness"></span>Check by ear</span>' +
       '<span class="tl-legend-item"><span class="tl-swatch state-failed"></span>Needs manual sync</span>' +
@@ -362,9 +358,11 @@
       return;
     }
     const laneW = laneWidth(container);
-    container.innerHTML = legendHtml(list) + list.map((g) => blockHtml(g, laneW)).join('') + broll;
+    const infos = [];
+    const blocks = list.map((g) => blockHtml(g, laneW, infos)).join('');
+    container.innerHTML = legendHtml(infos) + blocks + broll;
     fillNearView(container);
-    paintLegendTip(!!container.querySelector('.tl-legend') && list.every(T.groupIsSettled));
+    paintLegendTip(!!container.querySelector('.tl-legend') && infos.every((i) => i.settled));
     if (ingest) installWheel(container);
     updateZoomPill();
     optional('wireHoverThumbnails');
@@ -534,7 +532,7 @@
     const { clip, track } = hit.entry;
     const clock = hit.info.clock;
     const f = clip.file;
-    showClipTooltip(ev, f.filename || String(f.path).split('/').pop(),
+    showClipTooltip(ev, T.fileName(f),
       `${tcAt(clock, clip.startSecs)} → ${tcAt(clock, clip.endSecs)}`,
       T.formatDurationShort(clip.endSecs - clip.startSecs), track.type, clip.witnessFrames, clip.route, f.path);
   }

@@ -20,7 +20,7 @@
   const GAP_MIN_SECS = 1;
   const PARKED_WIDTH_PCT = 12;
 
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isNum = Number.isFinite; // never true of a non-number
   const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
   const baseName = (p) => String(p || '').split('/').pop();
   const nameOf = (f) => f.filename || baseName(f.path);
@@ -162,22 +162,24 @@
     return f ? getManualOffsetSecs(group, f) : 0;
   }
 
-  function getTcxResidualFrames(group, file) {
+  // Frames between a clip and the clip it was measured against, from the report under
+  // `reports` (its partner named by `partner`), less what manual offsets moved them since.
+  function residualFrames(group, file, reports, partner) {
     const sr = resultOf(group);
-    const report = sr && isMap(sr.drift_reports) ? sr.drift_reports[file.path] : null;
+    const report = sr && isMap(sr[reports]) ? sr[reports][file.path] : null;
     if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
-    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.measured_against);
+    const moved = getManualOffsetSecs(group, file) - manualOf(group, report[partner]);
     const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
-    return Number.isFinite(frames) && Math.abs(frames) >= TCX_FLAG_MIN_FRAMES ? frames : null;
+    return Number.isFinite(frames) ? frames : null;
+  }
+
+  function getTcxResidualFrames(group, file) {
+    const frames = residualFrames(group, file, 'drift_reports', 'measured_against');
+    return frames !== null && Math.abs(frames) >= TCX_FLAG_MIN_FRAMES ? frames : null;
   }
 
   function getCorResidualFrames(group, file) {
-    const sr = resultOf(group);
-    const report = sr && isMap(sr.verification_reports) ? sr.verification_reports[file.path] : null;
-    if (!isMap(report) || !isNum(report.measured_delta_secs)) return null;
-    const moved = getManualOffsetSecs(group, file) - manualOf(group, report.counterpart);
-    const frames = (report.measured_delta_secs - moved) * tcxFps(group, file);
-    return Number.isFinite(frames) ? frames : null;
+    return residualFrames(group, file, 'verification_reports', 'counterpart');
   }
 
   function corPassRan(sr) {
@@ -452,11 +454,16 @@
 
   // ---- settled groups -----------------------------------------------------------------------
 
-  function groupSyncSettled(group) {
+  // The functions below take the group's rollup when the caller already holds it: one drawing
+  // of a block asks four of them about the same group, and each rollup walks every clip.
+  // (An index passed by Array#every or #filter is not a rollup.)
+  const rollupOf = (group, rollup) => (isMap(rollup) ? rollup : getGroupSyncRollup(group));
+
+  function groupSyncSettled(group, rollup) {
     const sr = resultOf(group);
     if (!sr) return false;
     if (isV2SyncResult(sr)) {
-      const r = getGroupSyncRollup(group);
+      const r = rollupOf(group, rollup);
       return r.verify === 0 && r.failed === 0;
     }
     return sr.confidence_status === 'confirmed';
@@ -470,8 +477,8 @@
     };
   }
 
-  function groupIsSettled(group) {
-    if (!groupSyncSettled(group) || group._unmatched) return false;
+  function groupIsSettled(group, rollup) {
+    if (!groupSyncSettled(group, rollup) || group._unmatched) return false;
     const open = openIssues(group);
     return open.red === 0 && open.yellow === 0;
   }
@@ -527,11 +534,11 @@
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
   // {tone: ok|warning|error|neutral, text, opens} for the group header's sync badge.
-  function syncBadge(group) {
+  function syncBadge(group, rollup) {
     const sr = resultOf(group);
     const badge = (tone, text, opens = true) => ({ tone, text, opens });
     if (sr && isV2SyncResult(sr)) {
-      const r = getGroupSyncRollup(group);
+      const r = rollupOf(group, rollup);
       if (r.failed) return badge('error', `${plural(r.failed, 'clip')} blocked`);
       if (r.verify) return badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`);
       if (sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
@@ -571,10 +578,10 @@
     return null;
   }
 
-  function blockInError(group) {
+  function blockInError(group, rollup) {
     const sr = resultOf(group);
     if (!isBruteForceGroup(group) && filesOf(group).some((f) => f.timecode_status === 'zero')) return true;
-    if (sr && (isV2SyncResult(sr) ? getGroupSyncRollup(group).failed > 0 : sr.status === 'failed')) return true;
+    if (sr && (isV2SyncResult(sr) ? rollupOf(group, rollup).failed > 0 : sr.status === 'failed')) return true;
     return openIssues(group).red > 0;
   }
 
@@ -633,7 +640,7 @@
   }
 
   const api = {
-    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep,
+    ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep, fileName: nameOf,
     WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
     MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
     manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,

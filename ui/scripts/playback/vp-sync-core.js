@@ -14,7 +14,7 @@
   const METER_CLIP_HOLD_MS = 1200;
   const DAY_SECS = 86400;
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const finite = Number.isFinite; // never true of a non-number
   const clamp = (x, a, b) => Math.min(b, Math.max(a, x));
 
   function refLocalFromTimeline(timelineSecs, originSecs) { return timelineSecs - originSecs; }
