@@ -13,11 +13,7 @@
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
   const groupHolding = (path) => groups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[edits] ${name} failed:`, e); return undefined; }
-  }
+  const { optional } = W.TobrelPageLogic.pageCalls('edits');
 
   // ---- recording ----------------------------------------------------------------------------
 

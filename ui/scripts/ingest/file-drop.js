@@ -16,21 +16,7 @@
   function errText(e) { return W.tobrelErrorText(e); }
 
   // Calls an optional page function of another module; its absence or failure never stops us.
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[workspace] ${name} failed:`, e); return undefined; }
-  }
-  async function optionalAwait(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return await f(...args); } catch (e) { console.warn(`[workspace] ${name} failed:`, e); return undefined; }
-  }
-  function moduleCall(moduleName, method, ...args) {
-    const m = W[moduleName];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[workspace] ${moduleName}.${method} failed:`, e); return undefined; }
-  }
+  const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('workspace');
 
   // ---- state --------------------------------------------------------------------------------
 

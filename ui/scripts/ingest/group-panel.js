@@ -194,11 +194,7 @@
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[inspector] ${name} failed:`, e); return undefined; }
-  }
+  const { optional } = W.TobrelPageLogic.pageCalls('inspector');
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
   function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed Interview'; }
   function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }

@@ -311,11 +311,7 @@
   const ctx = () => ({ scripts: scripts(), projectType: typeof W._getProjectType === 'function' ? W._getProjectType() : 'documentary' });
   const baseName = (p) => String(p || '').split('/').pop();
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[script-doc] ${name} failed:`, e); return undefined; }
-  }
+  const { optional } = W.TobrelPageLogic.pageCalls('script-doc');
   function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
   function renderSources() { optional('renderSourcesList'); }

@@ -102,11 +102,7 @@
       return out;
     } catch (e) { console.warn(`[sources] ${name} failed:`, e); return undefined; }
   }
-  function moduleCall(moduleName, method, ...args) {
-    const m = W[moduleName];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[sources] ${moduleName}.${method} failed:`, e); return undefined; }
-  }
+  const { moduleCall } = W.TobrelPageLogic.pageCalls('sources');
   const has = (name) => typeof W[name] === 'function';
   const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
   const save = () => { if (has('_saveProject')) W._saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
