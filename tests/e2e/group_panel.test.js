@@ -347,13 +347,6 @@ test('a scripted project waiting for its script can be analysed as interviews', 
 
 // ---- against the real core ------------------------------------------------------------------
 
-async function ipc(name, args) {
-  const res = await fetch(`${host.url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
-  const body = await res.json();
-  if (res.status !== 200) throw new Error(body);
-  return body;
-}
-
 // Two channels: a silent first one and a 440 Hz tone on the second, with broadcast-WAV track names.
 function makeLabelledWav(name, secs) {
   const out = path.join(media, name);
@@ -365,9 +358,9 @@ function makeLabelledWav(name, secs) {
 }
 
 async function realProjectPage(t, wav) {
-  const record = await ipc('read_file_metadata', { path: wav });
+  const record = await host.ipc('read_file_metadata', { path: wav });
   const stp = path.join(media, `${path.basename(wav)}.stp`);
-  await ipc('save_project', { path: stp, project: project([group('g-real', 'Lou', [record])]) });
+  await host.ipc('save_project', { path: stp, project: project([group('g-real', 'Lou', [record])]) });
   fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
   const opened = await openPage(browser, host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');

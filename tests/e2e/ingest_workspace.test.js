@@ -34,13 +34,6 @@ test.after(async () => {
   fs.rmSync(media, { recursive: true, force: true });
 });
 
-async function ipc(name, args) {
-  const res = await fetch(`${host.url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
-  const body = await res.json();
-  if (res.status !== 200) throw new Error(body);
-  return body;
-}
-
 async function emit(event, payload) {
   const res = await fetch(`${host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event, payload }) });
   assert.equal(res.status, 204);
@@ -88,7 +81,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-roundtrip-');
   const stp = path.join(dir, 'Round_trip.stp');
-  await ipc('save_project', { path: stp, project: savedProject() });
+  await host.ipc('save_project', { path: stp, project: savedProject() });
   const original = readStp(stp);
   const { context, page, errors } = await realPage();
   try {

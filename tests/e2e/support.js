@@ -136,10 +136,18 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tobrel-testhost exited ${code}: ${log}`)); });
   });
+  const url = `http://127.0.0.1:${port}/`;
   return {
-    url: `http://127.0.0.1:${port}/`,
+    url,
     home,
     log: () => log,
+    // One command straight to the core, as the page's bridge sends it; a refusal throws its text.
+    async ipc(name, args) {
+      const res = await fetch(`${url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
+      const body = await res.json();
+      if (res.status !== 200) throw new Error(body);
+      return body;
+    },
     close: () => new Promise((resolve) => {
       child.removeAllListeners('exit');
       child.once('exit', () => { fs.rmSync(home, { recursive: true, force: true }); resolve(); });

@@ -335,13 +335,6 @@ function makeClip(dir, name, secs) {
   return out;
 }
 
-async function ipc(name, args) {
-  const res = await fetch(`${host.url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
-  const body = await res.json();
-  if (res.status !== 200) throw new Error(body);
-  return body;
-}
-
 test('with the real core a clip nudged by hand, committed, saved and reopened keeps its offset', async (t) => {
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-drawer-');
@@ -349,7 +342,7 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
   const b = makeClip(dir, 'b.mov', 4);
   const stp = path.join(dir, 'Drawer.stp');
   const files = [fileRecord(a, { lane_id: 'reel:A', duration_secs: 6 }), fileRecord(b, { lane_id: 'reel:B', duration_secs: 4 })];
-  await ipc('save_project', { path: stp, project: project([groupRecord('g1', 'Ana', files, {
+  await host.ipc('save_project', { path: stp, project: project([groupRecord('g1', 'Ana', files, {
     status: 'confirmed', confidence: 97, reference_file: a, file_offsets: [offset(a, 0), offset(b, 1000)], lane_offsets_manual: {},
   })]) });
   fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
