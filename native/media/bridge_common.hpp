@@ -15,6 +15,10 @@ namespace tobrel::media {
 
 bool is_utf8_text(std::string_view text);
 
+// A text holding a NUL byte would be cut short as a C string: such a path or folder is refused
+// before it reaches a bridge.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Copies at most size - 1 bytes of text and always terminates; nothing when the buffer is null
 // or its size is 0 or less. A text that is not UTF-8 is copied as "unknown error".
 void copy_bridge_message(std::string_view text, char* buffer, long long size);

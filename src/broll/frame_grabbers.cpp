@@ -5,6 +5,7 @@
 
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/raw_still_bridges.hpp"
+#include "media/bridge_common.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::broll {
@@ -12,6 +13,7 @@ namespace tobrel::broll {
 namespace {
 
 namespace fs = std::filesystem;
+using media::has_nul;
 using media::StillBridge;
 
 struct GrabberTexts {
@@ -36,8 +38,6 @@ constexpr GrabberTexts k_prores{StillBridge::avf, false, "Failed to create ProRe
 constexpr GrabberTexts k_xocn{StillBridge::avf, false, "Failed to create X-OCN frame cache dir: {}",
                               "X-OCN path contains null byte", "", "frame output path contains null byte",
                               "X-OCN frame extraction failed ({}): {}"};
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 Result<std::string> grab(const GrabberTexts& t, const std::string& clip, const std::string& out_dir, uint32_t width,
                          double time_secs) {

@@ -13,8 +13,6 @@ struct PathArgs {
   std::string path;
 };
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 Result<bool> validate_braw(const PathArgs& a) {
   const std::string sdk = braw_sdk_libraries_dir();
   if (has_nul(a.path) || has_nul(sdk)) return false;

@@ -27,8 +27,6 @@ void put_le64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 // mkdir with mode 0700 for each missing component; an existing last component must be a
 // directory of ours, not a link, and is narrowed to 0700.
 Result<void> make_private_dirs(const fs::path& dir) {

@@ -19,8 +19,6 @@ namespace tobrel::media {
 
 namespace {
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 std::string file_name_of(const std::string& path) {
   std::string name = fs::path(path).filename().string();
   return !name.empty() && is_utf8_text(name) ? name : "unknown";

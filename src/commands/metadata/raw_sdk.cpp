@@ -19,8 +19,6 @@ std::string beside_executable(const char* relative) {
   return (dir / relative).string();
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 std::string lossy(const char* text) { return process::utf8_lossy(text); }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
+#include "media/bridge_common.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -19,8 +20,6 @@ namespace tobrel::media {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The page names the thumbnail folder; it must stay inside the program's cache.
 Result<fs::path> thumbnail_folder(const std::string& cache_dir) {

@@ -4,14 +4,13 @@
 #include "commands/metadata/camera_raw.hpp"
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
+#include "media/bridge_common.hpp"
 #include "process/process.hpp"
 #include "xocn/xocn_layout.hpp"
 
 namespace tobrel::media {
 
 namespace {
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
