@@ -84,9 +84,10 @@ Result<std::optional<std::string>> bridge_thumbnail(StillRoute route, const std:
   return std::optional<std::string>(process::utf8_lossy(thumb.string()));
 }
 
-std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::path& thumb) {
+std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::path& thumb,
+                                            const std::optional<ClipProbe>& probe) {
   double seek = 5.0;
-  if (auto probe = probe_clip(path); probe && probe->duration_secs) seek = *probe->duration_secs / 2;
+  if (probe && probe->duration_secs) seek = *probe->duration_secs / 2;
   fs::path partial = partial_sibling(thumb);
   auto out = run_ffmpeg({"-y", "-ss", fixed_decimals(seek, 2), "-i", ffmpeg_input_url(path), "-frames:v", "1", "-q:v", "5",
                          "-vf", "scale=240:-1", "-update", "1", ffmpeg_input_url(partial.string())},
@@ -101,28 +102,40 @@ std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::p
   return process::utf8_lossy(thumb.string());
 }
 
-}  // namespace
-
-StillRoute still_route_for(const std::string& path) {
+// A .mov's route is read from its probe, which is kept in `probe` so that the ffmpeg route does
+// not open the clip a second time.
+StillRoute route_of(const std::string& path, std::optional<ClipProbe>& probe) {
   std::string ext = lower_ascii(file_extension(path).value_or(""));
   if (ext == "braw") return StillRoute::braw;
   if (ext == "r3d") return StillRoute::r3d;
-  if (ext == "mov" && probe_video_codec(path)) return StillRoute::prores_raw;
+  if (ext == "mov") {
+    probe = probe_clip(path);
+    if (probe && is_prores_raw_clip(*probe)) return StillRoute::prores_raw;
+  }
   if (ext == "mxf" && is_xocn_picture(path)) return StillRoute::xocn;
   return StillRoute::ffmpeg;
+}
+
+}  // namespace
+
+StillRoute still_route_for(const std::string& path) {
+  std::optional<ClipProbe> probe;
+  return route_of(path, probe);
 }
 
 std::string thumbnail_name(const std::string& path) { return output_base(path, "frame") + "_thumb.jpg"; }
 
 Result<std::optional<std::string>> extract_thumbnail(const std::string& path, const std::string& cache_dir) {
   auto dir = TOBREL_TRY(thumbnail_folder(cache_dir));
-  StillRoute route = still_route_for(path);
-  if (route == StillRoute::xocn) register_pro_workflow();
   fs::path thumb = dir / thumbnail_name(path);
   std::error_code ec;
+  // A thumbnail made before is answered without looking into the clip at all.
   if (fs::exists(thumb, ec)) return std::optional<std::string>(process::utf8_lossy(thumb.string()));
+  std::optional<ClipProbe> probe;
+  StillRoute route = route_of(path, probe);
+  if (route == StillRoute::xocn) register_pro_workflow();
   if (route != StillRoute::ffmpeg) return bridge_thumbnail(route, path, thumb);
-  return ffmpeg_thumbnail(path, thumb);
+  return ffmpeg_thumbnail(path, thumb, probe ? probe : probe_clip(path));
 }
 
 uint32_t frame_width_for(std::optional<uint32_t> max_width) {
