@@ -34,6 +34,10 @@ std::string wav_header(uint16_t channels, uint32_t sample_rate, uint16_t bits, u
 // W / 8 >= R, 4 when W / 4 >= R, else 2. Full resolution is never decoded.
 uint32_t pick_raw_decode_scale(uint32_t clip_width, uint32_t requested_width);
 
+// The frame shown at time_secs of a clip of `frames` frames (at least one) at fps: the nearest
+// frame number, halves up, kept within 0..frames - 1.
+uint64_t frame_at_time(double time_secs, double fps, uint64_t frames);
+
 // Writes every byte, repeating on interruption. Returns 0 or an errno: 9 for a negative
 // descriptor, 5 when a write returns nothing.
 int write_all_fd(int fd, const void* data, size_t size);

@@ -271,9 +271,7 @@ int red_extract_frame_jpeg(const char* path, const char* folder, uint32_t reques
   Plan p;
   if (int rc = plan_for(c, requested_width, p, message, size)) return rc;
   if (int rc = check_timing(p, message, size)) return rc;
-  double pos = std::trunc(time_secs * p.fps + 0.5);
-  size_t frame = !(pos > 0) ? 0 : pos >= static_cast<double>(p.frames - 1) ? p.frames - 1
-                                                                          : static_cast<size_t>(pos);
+  const size_t frame = static_cast<size_t>(frame_at_time(time_secs, p.fps, p.frames));
   return decode_to_jpeg(c, p, frame, jpeg, message, size, false, time_secs);
 }
 
