@@ -11,7 +11,6 @@
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
-#include "common/text_parse.hpp"
 #include "media/bridge_common.hpp"
 #include "paths/paths.hpp"
 
@@ -105,7 +104,7 @@ std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::p
 // A .mov's route is read from its probe, which is kept in `probe` so that the ffmpeg route does
 // not open the clip a second time.
 StillRoute route_of(const std::string& path, std::optional<ClipProbe>& probe) {
-  std::string ext = lower_ascii(file_extension(path).value_or(""));
+  std::string ext = lower_extension(path);
   if (ext == "braw") return StillRoute::braw;
   if (ext == "r3d") return StillRoute::r3d;
   if (ext == "mov") {

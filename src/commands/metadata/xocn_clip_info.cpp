@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "commands/metadata/camera_raw.hpp"
+#include "commands/metadata/media_kind.hpp"
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
 #include "media/bridge_common.hpp"
@@ -11,13 +12,6 @@
 namespace tobrel::media {
 
 namespace {
-
-std::string lower_extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 XocnDecoderProbe probe_xocn_decoder(const std::string& path) {
   avf_register_pro_workflow(nullptr);
