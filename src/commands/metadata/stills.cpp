@@ -11,7 +11,6 @@
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
-#include "media/bridge_common.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -37,36 +36,32 @@ Result<fs::path> thumbnail_folder(const std::string& cache_dir) {
 
 struct BridgeTexts {
   StillBridge bridge;
-  bool needs_sdk;
-  const char* clip_nul;
-  const char* sdk_nul;
-  const char* out_nul;
+  StillNulTexts nul;
   const char* failed_line;
 };
 
 BridgeTexts bridge_texts(StillRoute route) {
   switch (route) {
     case StillRoute::braw:
-      return {StillBridge::braw, true, "BRAW path contains null byte", "BRAW libraries dir contains null byte",
-              "BRAW output path contains null byte", "BRAW thumbnail failed for {}: ({}) {}"};
+      return {StillBridge::braw,
+              {"BRAW path contains null byte", "BRAW libraries dir contains null byte", "BRAW output path contains null byte"},
+              "BRAW thumbnail failed for {}: ({}) {}"};
     case StillRoute::r3d:
-      return {StillBridge::r3d, true, "R3D path contains null byte", "R3D libraries dir contains null byte",
-              "R3D output path contains null byte", "R3D thumbnail failed for {}: ({}) {}"};
+      return {StillBridge::r3d,
+              {"R3D path contains null byte", "R3D libraries dir contains null byte", "R3D output path contains null byte"},
+              "R3D thumbnail failed for {}: ({}) {}"};
     case StillRoute::prores_raw:
-      return {StillBridge::avf, false, "ProRes RAW path contains null byte", "", "thumbnail output path contains null byte",
+      return {StillBridge::avf, {"ProRes RAW path contains null byte", "", "thumbnail output path contains null byte"},
               "ProRes RAW thumbnail failed for {}: ({}) {}"};
     default:
-      return {StillBridge::avf, false, "X-OCN path contains null byte", "", "thumbnail output path contains null byte",
+      return {StillBridge::avf, {"X-OCN path contains null byte", "", "thumbnail output path contains null byte"},
               "[xocn] thumbnail failed for {}: ({}) {}"};
   }
 }
 
 Result<std::optional<std::string>> bridge_thumbnail(StillRoute route, const std::string& path, const fs::path& thumb) {
   BridgeTexts t = bridge_texts(route);
-  if (has_nul(path)) return fail(t.clip_nul);
-  std::string sdk = t.needs_sdk ? still_bridge_sdk_folder(t.bridge) : std::string();
-  if (t.needs_sdk && has_nul(sdk)) return fail(t.sdk_nul);
-  if (has_nul(thumb.string())) return fail(t.out_nul);
+  auto sdk = TOBREL_TRY(still_call_folder(t.bridge, path, thumb.string(), t.nul));
   fs::path partial = partial_sibling(thumb);
   char message[256] = {0};
   int status = bridge_extract_thumbnail(t.bridge, path.c_str(), sdk.c_str(), partial.c_str(), message, sizeof message);
