@@ -34,6 +34,10 @@ std::string wav_header(uint16_t channels, uint32_t sample_rate, uint16_t bits, u
 // W / 8 >= R, 4 when W / 4 >= R, else 2. Full resolution is never decoded.
 uint32_t pick_raw_decode_scale(uint32_t clip_width, uint32_t requested_width);
 
+// The width of a frame grab asked for requested_width pixels: 320 for 0, else the request
+// clamped to 64..3840.
+uint32_t frame_grab_width(uint32_t requested_width);
+
 // The frame shown at time_secs of a clip of `frames` frames (at least one) at fps: the nearest
 // frame number, halves up, kept within 0..frames - 1.
 uint64_t frame_at_time(double time_secs, double fps, uint64_t frames);

@@ -11,6 +11,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
+#include "media/bridge_common.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -132,10 +133,7 @@ Result<std::optional<std::string>> extract_thumbnail(const std::string& path, co
   return ffmpeg_thumbnail(path, thumb, probe ? probe : probe_clip(path));
 }
 
-uint32_t frame_width_for(std::optional<uint32_t> max_width) {
-  if (!max_width || *max_width == 0) return 320;
-  return std::clamp<uint32_t>(*max_width, 64, 3840);
-}
+uint32_t frame_width_for(std::optional<uint32_t> max_width) { return frame_grab_width(max_width.value_or(0)); }
 
 Result<std::string> extract_frame_at_time(const std::string& path, double time_secs, std::optional<uint32_t> max_width) {
   auto dir = scratch_folder("tobrel_sync_frames");
