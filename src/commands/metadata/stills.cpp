@@ -154,7 +154,11 @@ Result<std::string> extract_frame_at_time(const std::string& path, double time_s
                              "-q:v", quality, "-vf", fmt::format("scale={}:-1", width), "-update", "1",
                              ffmpeg_input_url(frame.string())},
                             2min);
-      if (!out.ok()) return fail("FFmpeg frame grab failed: " + ffmpeg_failure_text(out));
+      if (!out.ok()) {
+        std::error_code ec;
+        fs::remove(frame, ec);
+        return fail("FFmpeg frame grab failed: " + ffmpeg_failure_text(out));
+      }
       jpeg = frame.string();
       break;
     }
