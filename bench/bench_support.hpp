@@ -1,10 +1,15 @@
 #pragma once
 // Small pieces the side-by-side benchmarks share: timing, set-up commands and dispatching one
 // command per item with a fixed number in flight.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +29,39 @@ inline int sh(const std::string& line) {
   if (!out.ok()) std::fprintf(stderr, "%s: %s\n%s\n", line.c_str(), out.describe().c_str(), out.err_text().c_str());
   return out.ok() ? 0 : 1;
 }
+
+// A fresh folder "/tmp/{prefix}-XXXXXX"; the run ends when none can be made.
+inline std::filesystem::path make_temp_dir(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return tmpl;
+}
+
+// While alive, this process's stderr goes to /dev/null: the program's per-item log lines are
+// part of its work, but not of the terminal's.
+class MutedStderr {
+ public:
+  MutedStderr() : saved_(::dup(STDERR_FILENO)) {
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) {
+      ::dup2(devnull, STDERR_FILENO);
+      ::close(devnull);
+    }
+  }
+  ~MutedStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  MutedStderr(const MutedStderr&) = delete;
+  MutedStderr& operator=(const MutedStderr&) = delete;
+
+ private:
+  int saved_;
+};
 
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -4,9 +4,7 @@
 // wall time beyond the bare loop's) should stay under 10 %.
 //
 //   build/bench/metadata_probe_bench [parallel=4] [rounds=3]
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,21 +80,18 @@ int main(int argc, char** argv) {
   const int parallel = argc > 1 ? std::atoi(argv[1]) : 4;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   process::ignore_sigpipe();
-  char tmpl[] = "/tmp/tobrel-probe-bench-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = bench::make_temp_dir("tobrel-probe-bench");
   auto files = make_folder(dir);
   const std::string same_args = "-v quiet -analyzeduration 100M -probesize 100M -print_format json -show_streams -show_format";
 
-  // The per-file log lines are part of the program's work, but not of the terminal's.
-  int saved_err = ::dup(STDERR_FILENO);
-  int devnull = ::open("/dev/null", O_WRONLY);
   std::vector<double> prog, bare, plain, self_cpu;
   int failures = 0;
   for (int r = 0; r < rounds; ++r) {
     double cpu0 = cpu_secs(RUSAGE_SELF);
-    ::dup2(devnull, STDERR_FILENO);
-    prog.push_back(run_program(files, parallel, failures));
-    ::dup2(saved_err, STDERR_FILENO);
+    {
+      bench::MutedStderr quiet;
+      prog.push_back(run_program(files, parallel, failures));
+    }
     self_cpu.push_back(cpu_secs(RUSAGE_SELF) - cpu0);
     bare.push_back(run_shell(dir, parallel, same_args, true));
     plain.push_back(run_shell(dir, parallel, "-v quiet -show_format -show_streams", false));

@@ -4,9 +4,6 @@
 // 1.3 times the bare runs'.
 //
 //   build/bench/thumbnail_bench [parallel=4] [rounds=3]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -93,21 +90,19 @@ int main(int argc, char** argv) {
   const int parallel = argc > 1 ? std::atoi(argv[1]) : 4;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   process::ignore_sigpipe();
-  char tmpl[] = "/tmp/tobrel-thumb-bench-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = bench::make_temp_dir("tobrel-thumb-bench");
   ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   auto clips = make_clips(dir);
 
-  int saved_err = ::dup(STDERR_FILENO);
-  int devnull = ::open("/dev/null", O_WRONLY);
   std::vector<double> prog, bare;
   int failures = 0;
   for (int r = 0; r < rounds; ++r) {
     // A fresh cache each round: every thumbnail is made, none looked up.
     fs::path cache = dir / "cache" / "com.velmora.tobrel" / fmt::format("round{}", r);
-    ::dup2(devnull, STDERR_FILENO);
-    prog.push_back(run_program(clips, cache.string(), parallel, failures));
-    ::dup2(saved_err, STDERR_FILENO);
+    {
+      bench::MutedStderr quiet;
+      prog.push_back(run_program(clips, cache.string(), parallel, failures));
+    }
     fs::path bare_out = dir / fmt::format("bare{}", r);
     fs::create_directories(bare_out);
     bare.push_back(run_bare(clips, bare_out, parallel));

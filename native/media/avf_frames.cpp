@@ -212,8 +212,7 @@ int still_to_jpeg(const char* fn, const char* path, const char* jpeg, double tim
 namespace tobrel::media {
 
 uint32_t avf_frame_output_width(uint32_t requested_width, uint32_t image_width) {
-  uint32_t target = requested_width == 0 ? 320 : std::clamp<uint32_t>(requested_width, 64, 3840);
-  return std::min(target, image_width);
+  return std::min(frame_grab_width(requested_width), image_width);
 }
 
 }  // namespace tobrel::media

@@ -419,9 +419,7 @@ int braw_extract_frame_jpeg(const char* clip, const char* folder, uint32_t reque
   if (int rc = check_timing(t, true, message, size)) return rc;
   cb.jpeg_path = jpeg_path;
   cb.scale = scale_code(pick_raw_decode_scale(t.width, requested_width));
-  double pos = std::trunc(time_secs * t.fps + 0.5);
-  uint64_t frame = !(pos > 0) ? 0 : pos >= static_cast<double>(t.frames - 1) ? t.frames - 1
-                                                                            : static_cast<uint64_t>(pos);
+  const uint64_t frame = frame_at_time(time_secs, t.fps, t.frames);
   char create_text[96];
   std::snprintf(create_text, sizeof create_text, "CreateJobReadFrame failed (hr=0x%%08X, frame=%llu)",
                 static_cast<unsigned long long>(frame));

@@ -1,6 +1,8 @@
 #include "media/bridge_common.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +75,16 @@ uint32_t pick_raw_decode_scale(uint32_t clip_width, uint32_t requested_width) {
   if (requested_width == 0 || clip_width / 8 >= requested_width) return 8;
   if (clip_width / 4 >= requested_width) return 4;
   return 2;
+}
+
+uint32_t frame_grab_width(uint32_t requested_width) {
+  return requested_width == 0 ? 320 : std::clamp<uint32_t>(requested_width, 64, 3840);
+}
+
+uint64_t frame_at_time(double time_secs, double fps, uint64_t frames) {
+  const double pos = std::trunc(time_secs * fps + 0.5);
+  if (!(pos > 0)) return 0;
+  return pos >= static_cast<double>(frames - 1) ? frames - 1 : static_cast<uint64_t>(pos);
 }
 
 int write_all_fd(int fd, const void* data, size_t size) {

@@ -123,6 +123,14 @@ int plan_for(const Clip& c, uint32_t requested_width, Plan& p, char* message, si
   return 0;
 }
 
+// The opening every decoding call shares: the clip, its dimensions and the plan for the width.
+int open_with_plan(const char* path, const char* folder, uint32_t requested_width, Clip& c, Plan& p, char* message,
+                   size_t size) {
+  if (int rc = open_clip(path, folder, c, message, size)) return rc;
+  if (int rc = check_dimensions(c, message, size)) return rc;
+  return plan_for(c, requested_width, p, message, size);
+}
+
 int check_timing(const Plan& p, char* message, size_t size) {
   if (p.frames == 0 || !(p.fps > 0)) {
     format_bridge_message(message, size, "Clip has no decodable frame timing (count=%zu, rate=%.3f)",
@@ -252,12 +260,10 @@ int red_identify_file(const char* path, const char* folder) {
 int red_extract_thumbnail(const char* path, const char* folder, const char* jpeg, char* message, size_t size) {
   if (!path || !folder || !jpeg || !message || size == 0) return -1;
   Clip c;
-  if (int rc = open_clip(path, folder, c, message, size)) return rc;
-  if (int rc = check_dimensions(c, message, size)) return rc;
   Plan p;
-  if (plan_for(c, 0, p, message, size) != 0) {
-    copy_bridge_message("Output dimensions underflowed at eighth scale", message, static_cast<long long>(size));
-    return -14;
+  if (int rc = open_with_plan(path, folder, 0, c, p, message, size)) {
+    if (rc == -14) copy_bridge_message("Output dimensions underflowed at eighth scale", message, static_cast<long long>(size));
+    return rc;
   }
   return decode_to_jpeg(c, p, p.frames / 2, jpeg, message, size, true, 0);
 }
@@ -266,14 +272,10 @@ int red_extract_frame_jpeg(const char* path, const char* folder, uint32_t reques
                            const char* jpeg, char* message, size_t size, double time_secs) {
   if (!path || !folder || !jpeg || !message || size == 0) return -1;
   Clip c;
-  if (int rc = open_clip(path, folder, c, message, size)) return rc;
-  if (int rc = check_dimensions(c, message, size)) return rc;
   Plan p;
-  if (int rc = plan_for(c, requested_width, p, message, size)) return rc;
+  if (int rc = open_with_plan(path, folder, requested_width, c, p, message, size)) return rc;
   if (int rc = check_timing(p, message, size)) return rc;
-  double pos = std::trunc(time_secs * p.fps + 0.5);
-  size_t frame = !(pos > 0) ? 0 : pos >= static_cast<double>(p.frames - 1) ? p.frames - 1
-                                                                          : static_cast<size_t>(pos);
+  const size_t frame = static_cast<size_t>(frame_at_time(time_secs, p.fps, p.frames));
   return decode_to_jpeg(c, p, frame, jpeg, message, size, false, time_secs);
 }
 
@@ -283,10 +285,8 @@ int red_probe_decode_plan(const char* path, const char* folder, uint32_t request
   if (!path || !folder || !out_width || !out_height || !out_fps || !out_frame_count || !message || size == 0)
     return -1;
   Clip c;
-  if (int rc = open_clip(path, folder, c, message, size)) return rc;
-  if (int rc = check_dimensions(c, message, size)) return rc;
   Plan p;
-  if (int rc = plan_for(c, requested_width, p, message, size)) return rc;
+  if (int rc = open_with_plan(path, folder, requested_width, c, p, message, size)) return rc;
   if (int rc = check_timing(p, message, size)) return rc;
   *out_width = p.width;
   *out_height = p.height;
@@ -301,10 +301,8 @@ int red_decode_sequence_bgra(const char* path, const char* folder, uint32_t requ
                              char* message, size_t size) {
   if (!path || !folder || !message || size == 0) return -1;
   Clip c;
-  if (int rc = open_clip(path, folder, c, message, size)) return rc;
-  if (int rc = check_dimensions(c, message, size)) return rc;
   Plan p;
-  if (int rc = plan_for(c, requested_width, p, message, size)) return rc;
+  if (int rc = open_with_plan(path, folder, requested_width, c, p, message, size)) return rc;
   if (p.frames == 0) {
     copy_bridge_message("Clip reports zero frames", message, static_cast<long long>(size));
     return -16;

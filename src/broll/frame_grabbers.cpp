@@ -16,28 +16,25 @@ using media::StillBridge;
 
 struct GrabberTexts {
   StillBridge bridge;
-  bool needs_sdk;
   const char* dir_failed;
-  const char* clip_nul;
-  const char* sdk_nul;
-  const char* out_nul;
+  media::StillNulTexts nul;
   const char* failed;
 };
 
-constexpr GrabberTexts k_r3d{StillBridge::r3d, true, "Failed to create R3D frame cache dir: {}",
-                             "R3D path contains null byte", "R3D libraries dir contains null byte",
-                             "R3D output path contains null byte", "R3D frame extraction failed ({}): {}"};
-constexpr GrabberTexts k_braw{StillBridge::braw, true, "Failed to create BRAW frame cache dir: {}",
-                              "BRAW path contains null byte", "BRAW libraries dir contains null byte",
-                              "BRAW output path contains null byte", "BRAW frame extraction failed ({}): {}"};
-constexpr GrabberTexts k_prores{StillBridge::avf, false, "Failed to create ProRes RAW frame cache dir: {}",
-                                "ProRes RAW path contains null byte", "", "thumbnail output path contains null byte",
+constexpr GrabberTexts k_r3d{StillBridge::r3d, "Failed to create R3D frame cache dir: {}",
+                             {"R3D path contains null byte", "R3D libraries dir contains null byte",
+                              "R3D output path contains null byte"},
+                             "R3D frame extraction failed ({}): {}"};
+constexpr GrabberTexts k_braw{StillBridge::braw, "Failed to create BRAW frame cache dir: {}",
+                              {"BRAW path contains null byte", "BRAW libraries dir contains null byte",
+                               "BRAW output path contains null byte"},
+                              "BRAW frame extraction failed ({}): {}"};
+constexpr GrabberTexts k_prores{StillBridge::avf, "Failed to create ProRes RAW frame cache dir: {}",
+                                {"ProRes RAW path contains null byte", "", "thumbnail output path contains null byte"},
                                 "ProRes RAW frame extraction failed ({}): {}"};
-constexpr GrabberTexts k_xocn{StillBridge::avf, false, "Failed to create X-OCN frame cache dir: {}",
-                              "X-OCN path contains null byte", "", "frame output path contains null byte",
+constexpr GrabberTexts k_xocn{StillBridge::avf, "Failed to create X-OCN frame cache dir: {}",
+                              {"X-OCN path contains null byte", "", "frame output path contains null byte"},
                               "X-OCN frame extraction failed ({}): {}"};
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 Result<std::string> grab(const GrabberTexts& t, const std::string& clip, const std::string& out_dir, uint32_t width,
                          double time_secs) {
@@ -47,10 +44,7 @@ Result<std::string> grab(const GrabberTexts& t, const std::string& clip, const s
   fs::path jpeg = fs::path(out_dir) / raw_frame_name(clip, width, time_secs);
   if (fs::exists(jpeg, ec)) return process::utf8_lossy(jpeg.string());
 
-  if (has_nul(clip)) return fail(t.clip_nul);
-  std::string sdk = t.needs_sdk ? media::still_bridge_sdk_folder(t.bridge) : std::string();
-  if (t.needs_sdk && has_nul(sdk)) return fail(t.sdk_nul);
-  if (has_nul(jpeg.string())) return fail(t.out_nul);
+  auto sdk = TOBREL_TRY(media::still_call_folder(t.bridge, clip, jpeg.string(), t.nul));
 
   // The bridge writes beside the final name; only a whole JPEG ever carries that name.
   fs::path partial = media::partial_sibling(jpeg);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "commands/metadata/file_metadata_json.hpp"
+#include "common/text_parse.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "ltc/media_links.hpp"
@@ -23,20 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::optional<std::string> trimmed_reel(const FileMetadata& f) {
   if (!f.reel_name) return std::nullopt;
-  auto t = trim(*f.reel_name);
+  auto t = trim_blank(*f.reel_name);
   if (t.empty()) return std::nullopt;
-  return t;
+  return std::string(t);
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -250,21 +242,13 @@ size_t common_prefix_len(std::string_view a, std::string_view b) {
 }
 
 bool has_meaningful_lane_id(const FileMetadata& f) {
-  if (!f.lane_id || trim(*f.lane_id).empty()) return false;
+  if (!f.lane_id || trim_blank(*f.lane_id).empty()) return false;
   return f.lane_assignment_origin == media::LaneAssignmentOrigin::Explicit || f.lane_id->rfind("file:", 0) != 0;
 }
 
 std::vector<std::string> identity_keys(const std::vector<FileMetadata>& files) {
   std::vector<const FileMetadata*> recs, cams;
-  std::vector<size_t> cam_index(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (is_sound_recorder_file(files[i])) {
-      recs.push_back(&files[i]);
-    } else {
-      cam_index[i] = cams.size();
-      cams.push_back(&files[i]);
-    }
-  }
+  for (const auto& f : files) (is_sound_recorder_file(f) ? recs : cams).push_back(&f);
   RecorderRules recorder(recs);
   CameraRules camera(cams);
   // A camera file's index among the camera files is found by its path (the first match).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "../fixtures/sdk/fake_clip.hpp"
 #include "common/test_support.hpp"
 #include "media/media_test_support.hpp"
@@ -33,6 +35,14 @@ TEST(RawDecodeScale, SmallestScaleThatMeetsTheWidth) {
   for (const Case& c : {Case{6144, 1280, 4}, Case{12288, 1280, 8}, Case{4096, 1280, 2}, Case{4096, 0, 8},
                         Case{100, 0, 8}, Case{100, 5000, 2}})
     EXPECT_EQ(pick_raw_decode_scale(c.clip, c.requested), c.expected) << c.clip << " " << c.requested;
+}
+
+TEST(RawFrameAtTime, NearestFrameWithinTheClip) {
+  struct Case { double secs, fps; uint64_t frames, expected; };
+  for (const Case& c : {Case{0, 25, 48, 0}, Case{-3, 25, 48, 0}, Case{1.0, 25, 48, 25}, Case{1.03, 25, 48, 26},
+                        Case{1.019, 25, 48, 25}, Case{60, 25, 48, 47}, Case{1.0, 23.976, 48, 24}, Case{5, 25, 1, 0},
+                        Case{std::nan(""), 25, 48, 0}})
+    EXPECT_EQ(frame_at_time(c.secs, c.fps, c.frames), c.expected) << c.secs << " s at " << c.fps;
 }
 
 TEST_F(BrawBridge, MetadataFromTheSdk) {

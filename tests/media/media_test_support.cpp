@@ -3,8 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "common/test_support.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::test {
 
@@ -37,6 +41,21 @@ std::string ffprobe_size(const std::filesystem::path& file) {
   std::string out = capture("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x " + quoted(file));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+RawDriverRun run_raw_driver(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  auto out = process::run({.program = fixture_program("raw_driver").string(), .args = args, .time_limit = limit});
+  EXPECT_TRUE(out.ok()) << out.describe() << out.err_tail();
+  RawDriverRun r;
+  std::istringstream in(out.out);
+  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  r.err = out.err;
+  return r;
+}
+
+std::string raw_driver_output(const std::string& line) {
+  auto at = line.find(" out=");
+  return at == std::string::npos ? "" : line.substr(at + 5);
 }
 
 std::vector<uint8_t> grey_pixels(const std::filesystem::path& image) {

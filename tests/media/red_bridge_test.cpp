@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "../fixtures/sdk/fake_clip.hpp"
 #include "common/test_support.hpp"
 #include "media/media_test_support.hpp"
-#include "process/process.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -18,10 +16,7 @@ namespace fs = std::filesystem;
 
 std::string fake_folder() { return (test::build_dir() / "fixtures/vendor/red/Redistributable/linux").string(); }
 
-struct DriverRun {
-  std::vector<std::string> lines;
-  std::string err;
-};
+using DriverRun = test::RawDriverRun;
 
 // Runs the driver with the given arguments ("--" separates calls) and environment.
 DriverRun drive(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -29,14 +24,7 @@ DriverRun drive(const std::vector<std::string>& args, const std::vector<std::pai
   for (const char* name : {"TOBREL_RED_CPU", "TOBREL_RED_GPU_FAIL", "TOBREL_RED_GPU_WINDOW", "FAKE_RED_INIT", "FAKE_RED_GPU"})
     scoped.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
   for (const auto& [k, v] : env) scoped.push_back(std::make_unique<test::ScopedEnv>(k, v));
-  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
-                           .time_limit = std::chrono::seconds(30)});
-  EXPECT_TRUE(out.ok()) << out.describe() << out.err_tail();
-  DriverRun r;
-  std::istringstream in(out.out);
-  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-  r.err = out.err;
-  return r;
+  return test::run_raw_driver(args);
 }
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }

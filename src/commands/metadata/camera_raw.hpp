@@ -44,6 +44,9 @@ uint64_t xocn_audio_cache_key(const std::string& path, uint64_t size, int64_t mt
 std::string raw_audio_cache_name(const fs::path& clip, std::string_view fallback_stem, uint64_t key);
 // A private folder (mode 0700) of the cache folder, created with its missing parents.
 Result<fs::path> private_cache_folder(std::string_view name);
+// "{cache}.{pid}.{n}.tmp" in the same folder: a WAV is written there and renamed onto its cache
+// name only when whole (n counts this process's publications).
+fs::path audio_publication_path(const fs::path& cache);
 
 struct XocnClipInfo {
   std::optional<int64_t> encoded_sample_count;

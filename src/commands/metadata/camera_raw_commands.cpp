@@ -1,6 +1,7 @@
 // Commands of the camera-RAW layer: SDK validation of dropped clips, R3D identification and
 // the reason a clip has no preview.
 #include "commands/metadata/camera_raw.hpp"
+#include "commands/metadata/path_args.hpp"
 #include "lib/command_table.hpp"
 #include "media/braw_bridge.hpp"
 #include "media/red_bridge.hpp"
@@ -8,12 +9,6 @@
 namespace tobrel::media {
 
 namespace {
-
-struct PathArgs {
-  std::string path;
-};
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 Result<bool> validate_braw(const PathArgs& a) {
   const std::string sdk = braw_sdk_libraries_dir();
@@ -34,11 +29,6 @@ Result<PreviewAbsence> preview_absence(const PathArgs& a) { return preview_absen
 }  // namespace
 
 }  // namespace tobrel::media
-
-template <>
-struct tobrel::json::Describe<tobrel::media::PathArgs> {
-  static constexpr auto fields = std::make_tuple(json::required("path", &tobrel::media::PathArgs::path));
-};
 
 template <>
 struct tobrel::json::Describe<tobrel::media::PreviewAbsence> {

@@ -53,9 +53,13 @@ std::optional<ClipProbe> probe_clip(const std::string& path) {
   return probe;
 }
 
+bool is_prores_raw_clip(const ClipProbe& probe) {
+  return is_prores_raw(probe.video_codec) || is_prores_raw(probe.video_tag);
+}
+
 bool probe_video_codec(const std::string& path) {
   auto probe = probe_clip(path);
-  return probe && (is_prores_raw(probe->video_codec) || is_prores_raw(probe->video_tag));
+  return probe && is_prores_raw_clip(*probe);
 }
 
 }  // namespace tobrel::media

@@ -15,6 +15,8 @@ struct ClipProbe {
 // None when the file cannot be opened as media.
 std::optional<ClipProbe> probe_clip(const std::string& path);
 
+// True when the probe's video codec name or codec tag is ProRes RAW.
+bool is_prores_raw_clip(const ClipProbe& probe);
 // True when the first video stream's codec name or codec tag is ProRes RAW; false for every
 // failure.
 bool probe_video_codec(const std::string& path);

@@ -7,7 +7,6 @@
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
-#include "common/text_parse.hpp"
 #include "ltc/media_links.hpp"
 
 namespace tobrel::media {
@@ -25,7 +24,7 @@ struct Route {
 };
 
 Route route_for(const std::string& path) {
-  std::string ext = lower_ascii(file_extension(path).value_or(""));
+  std::string ext = lower_extension(path);
   std::optional<std::string> raw = raw_sdk_kind_for(path);
   if (raw == "braw")
     return {raw, false, "braw", "FFmpeg failed to downsample BRAW audio: {}", "BRAW audio downsample failed: {}"};

@@ -4,15 +4,13 @@
 #include "commands/metadata/clip_outputs.hpp"
 #include "commands/metadata/guarded.hpp"
 #include "commands/metadata/media_files.hpp"
+#include "commands/metadata/path_args.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 
 namespace tobrel::media {
 namespace {
 
-struct ItemArgs {
-  std::string path;
-};
 struct DataUriArgs {
   std::string path;
   std::string mime_type;
@@ -46,10 +44,6 @@ struct WaveformArgs {
 
 namespace tobrel::json {
 using namespace tobrel::media;
-template <>
-struct Describe<ItemArgs> {
-  static constexpr auto fields = std::make_tuple(required("path", &ItemArgs::path));
-};
 template <>
 struct Describe<DataUriArgs> {
   static constexpr auto fields =
@@ -87,13 +81,13 @@ struct Describe<WaveformArgs> {
 namespace tobrel::media {
 namespace {
 
-Result<std::vector<std::string>> scan(const ItemArgs& a) {
+Result<std::vector<std::string>> scan(const PathArgs& a) {
   return guarded("Couldn't read this folder ({}). Please try adding it again.", [&] { return scan_folder_for_media(a.path); });
 }
-Result<void> open_item(const ItemArgs& a) {
+Result<void> open_item(const PathArgs& a) {
   return guarded("Couldn't open the file manager ({}).", [&] { return open_in_file_manager(a.path); });
 }
-Result<void> reveal_item(const ItemArgs& a) {
+Result<void> reveal_item(const PathArgs& a) {
   return guarded("Couldn't open the file manager ({}).", [&] { return reveal_in_file_manager(a.path); });
 }
 Result<std::string> data_uri(const DataUriArgs& a) {
@@ -121,9 +115,9 @@ Result<std::string> waveform(const WaveformArgs& a) {
 using ipc::CommandKind;
 using ipc::with_args;
 const ipc::CommandRow k_rows[] = {
-    {"scan_folder_for_media", CommandKind::async_blocking, &with_args<ItemArgs, scan>},
-    {"open_in_finder", CommandKind::async_blocking, &with_args<ItemArgs, open_item>},
-    {"reveal_in_finder", CommandKind::async_blocking, &with_args<ItemArgs, reveal_item>},
+    {"scan_folder_for_media", CommandKind::async_blocking, &with_args<PathArgs, scan>},
+    {"open_in_finder", CommandKind::async_blocking, &with_args<PathArgs, open_item>},
+    {"reveal_in_finder", CommandKind::async_blocking, &with_args<PathArgs, reveal_item>},
     {"read_file_as_data_uri", CommandKind::async_blocking, &with_args<DataUriArgs, data_uri>},
     {"extract_audio_preview", CommandKind::async_blocking, &with_args<ChannelPreviewArgs, channel_preview>},
     {"extract_video_audio_preview", CommandKind::async_blocking, &with_args<StreamPreviewArgs, stream_preview>},

@@ -35,8 +35,6 @@ constexpr std::array<std::string_view, 10> k_audio_extensions = {"wav", "bwf", "
 
 bool valid_utf8(std::string_view s) { return process::utf8_lossy(s) == s; }
 
-std::string lower_extension(const std::string& path) { return lower_ascii(file_extension(path).value_or("")); }
-
 // --- folder scan -----------------------------------------------------------------------------
 
 struct Walk {

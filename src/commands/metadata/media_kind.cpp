@@ -30,6 +30,8 @@ std::optional<std::string> file_extension(const std::string& path) {
   return ext;
 }
 
+std::string lower_extension(const std::string& path) { return lower_ascii(file_extension(path).value_or("")); }
+
 std::optional<std::string> raw_sdk_kind_for(const std::string& path) {
   auto ext = file_extension(path);
   if (!ext) return std::nullopt;

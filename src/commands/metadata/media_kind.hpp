@@ -28,5 +28,7 @@ uint32_t choose_audio_stream(const nlohmann::json& streams, uint32_t preferred);
 // The text after the last dot of the file name; none without one (or with only a leading dot)
 // or when it is not UTF-8.
 std::optional<std::string> file_extension(const std::string& path);
+// That extension with A-Z lowered; "" when there is none.
+std::string lower_extension(const std::string& path);
 
 }  // namespace tobrel::media

@@ -8,6 +8,7 @@
 #include "commands/metadata/file_metadata_json.hpp"
 #include "commands/metadata/guarded.hpp"
 #include "commands/metadata/metadata_driver.hpp"
+#include "commands/metadata/path_args.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "paths/paths.hpp"
@@ -17,9 +18,6 @@ namespace tobrel::media {
 
 struct TrackListArgs {
   std::string file_path;
-};
-struct PathArgs {
-  std::string path;
 };
 struct TrackLabelArgs {
   std::string path;
@@ -31,10 +29,6 @@ struct TrackLabelArgs {
 template <>
 struct tobrel::json::Describe<tobrel::media::TrackListArgs> {
   static constexpr auto fields = std::make_tuple(required("filePath", &tobrel::media::TrackListArgs::file_path));
-};
-template <>
-struct tobrel::json::Describe<tobrel::media::PathArgs> {
-  static constexpr auto fields = std::make_tuple(required("path", &tobrel::media::PathArgs::path));
 };
 template <>
 struct tobrel::json::Describe<tobrel::media::TrackLabelArgs> {

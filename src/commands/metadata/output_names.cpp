@@ -80,8 +80,9 @@ Result<void> publish_partial(const fs::path& partial, const fs::path& target) {
   std::error_code ec;
   fs::rename(partial, target, ec);
   if (ec) {
+    const int err = ec.value();  // before the removal below reuses ec
     fs::remove(partial, ec);
-    return fail(files::os_error_text(ec.value()));
+    return fail(files::os_error_text(err));
   }
   return {};
 }

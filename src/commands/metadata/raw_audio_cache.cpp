@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/metadata/camera_raw.hpp"
+#include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/siphash.hpp"
@@ -26,8 +27,6 @@ std::atomic<uint64_t> g_publication{0};
 void put_le64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // mkdir with mode 0700 for each missing component; an existing last component must be a
 // directory of ours, not a link, and is narrowed to 0700.
@@ -59,17 +58,16 @@ Result<std::string> extract_raw_audio(const RawKind& kind, const std::string& cl
   std::error_code ec;
   if (fs::exists(cache, ec)) return cache.string();
   const std::string sdk = kind.sdk_dir();
-  const fs::path temp = cache.string() + fmt::format(".{}.{}.tmp", ::getpid(), g_publication++);
+  const fs::path temp = audio_publication_path(cache);
   if (has_nul(clip)) return fail(fmt::format("{} path contains null byte", kind.label));
   if (has_nul(sdk)) return fail(fmt::format("{} libraries dir contains null byte", kind.label));
   if (has_nul(temp.string())) return fail(fmt::format("{} output path contains null byte", kind.label));
   char msg[256] = "";
   int rc = kind.extract(clip.c_str(), sdk.c_str(), temp.c_str(), msg, sizeof msg);
   if (rc == 0) {
-    if (::rename(temp.c_str(), cache.c_str()) == 0) return cache.string();
-    int err = errno;
-    fs::remove(temp, ec);
-    return fail(fmt::format("{} audio extraction failed ({}): {}", kind.label, rc, files::os_error_text(err)));
+    if (auto published = publish_partial(temp, cache); !published)
+      return fail(fmt::format("{} audio extraction failed ({}): {}", kind.label, rc, published.error()));
+    return cache.string();
   }
   std::string text = process::utf8_lossy(msg);
   fs::remove(temp, ec);
@@ -106,6 +104,10 @@ Result<fs::path> private_cache_folder(std::string_view name) {
   const fs::path dir = paths::cache_dir() / std::string(name);
   if (auto made = make_private_dirs(dir); !made) return fail(made.error());
   return dir;
+}
+
+fs::path audio_publication_path(const fs::path& cache) {
+  return cache.string() + fmt::format(".{}.{}.tmp", ::getpid(), g_publication++);
 }
 
 Result<std::string> extract_r3d_audio_wav(const std::string& clip) {

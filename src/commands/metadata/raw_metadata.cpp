@@ -8,6 +8,7 @@
 #include "commands/metadata/raw_seams.hpp"
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"
+#include "common/text_parse.hpp"
 #include "media/avf_bridge.hpp"
 #include "media/braw_bridge.hpp"
 #include "media/red_bridge.hpp"
@@ -19,20 +20,12 @@ namespace tobrel::media {
 
 namespace {
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 std::string file_name_of(const std::string& path) {
   std::string name = fs::path(path).filename().string();
   return !name.empty() && is_utf8_text(name) ? name : "unknown";
 }
 
-std::string trimmed(const char* text) {
-  std::string s = process::utf8_lossy(text);
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
+std::string trimmed(const char* text) { return std::string(trim_blank(process::utf8_lossy(text))); }
 
 std::optional<std::string> non_empty(std::string s) {
   if (s.empty()) return std::nullopt;
@@ -54,12 +47,8 @@ FileMetadata sdk_record(const std::string& path, const char* codec, uint32_t wid
   }
   m.duration_display = format_duration_display(m.duration_secs);
   if (width != 0 && height != 0) m.resolution = fmt::format("{}×{}", width, height);
-  if (!timecode.empty()) {
-    m.timecode_status = is_zero_timecode(timecode) ? "zero" : "ok";
-    m.timecode_start = std::move(timecode);
-  } else {
-    m.timecode_status = "none";
-  }
+  if (!timecode.empty()) m.timecode_start = std::move(timecode);
+  m.timecode_status = timecode_status_for(m.timecode_start);
   m.audio_track_count = audio_channels;
   auto created = read_creation_time(nlohmann::json::array(), nlohmann::json(), path);
   m.created_at = created.created_at;
@@ -70,8 +59,6 @@ FileMetadata sdk_record(const std::string& path, const char* codec, uint32_t wid
 void finish_timecode_trust(FileMetadata& m) {
   m.has_valid_tc = apply_timecode_status(m.timecode_status, m.timecode_start, m.frame_rate, m.path, std::nullopt);
 }
-
-std::string frame_rate_text(double rate) { return format_frame_rate_display(rate); }
 
 }  // namespace
 
@@ -140,7 +127,7 @@ Result<FileMetadata> read_xocn_metadata(const std::string& path, const XocnClipI
   m.duration_secs = static_cast<double>(value) * static_cast<double>(frames) / static_cast<double>(timescale);
   m.duration_display = format_duration_display(m.duration_secs);
   m.frame_rate = static_cast<double>(timescale) / static_cast<double>(value);
-  m.frame_rate_display = frame_rate_text(*m.frame_rate);
+  m.frame_rate_display = format_frame_rate_display(*m.frame_rate);
   if (info.width != 0 && info.height != 0) m.resolution = fmt::format("{}×{}", info.width, info.height);
   if (info.start_frame_number && info.tc_frame_quanta != 0) {
     char text[32];
@@ -149,9 +136,7 @@ Result<FileMetadata> read_xocn_metadata(const std::string& path, const XocnClipI
   } else {
     m.timecode_start = tag_tc;
   }
-  m.timecode_status = !m.timecode_start ? "none"
-                      : (*m.timecode_start == "00:00:00:00" || *m.timecode_start == "00:00:00;00") ? "zero"
-                                                                                                   : "ok";
+  m.timecode_status = timecode_status_for(m.timecode_start);
   auto created = read_creation_time(nlohmann::json::array(), nlohmann::json(), path);
   m.created_at = created.created_at;
   m.created_at_source = created.created_at_source;

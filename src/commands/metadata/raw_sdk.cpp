@@ -19,10 +19,6 @@ std::string beside_executable(const char* relative) {
   return (dir / relative).string();
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-std::string lossy(const char* text) { return process::utf8_lossy(text); }
-
 }  // namespace
 
 std::string braw_sdk_libraries_dir() { return beside_executable("vendor/braw/Libraries"); }
@@ -33,7 +29,7 @@ std::optional<std::string> find_r3d_audio_sidecar(const std::string& clip_path) 
   if (has_nul(clip_path) || has_nul(folder)) return std::nullopt;
   std::vector<char> buf(1024, '\0');
   if (red_find_audio_sidecar(clip_path.c_str(), folder.c_str(), buf.data(), buf.size()) != 0) return std::nullopt;
-  std::string text = lossy(buf.data());
+  std::string text = process::utf8_lossy(buf.data());
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -49,7 +45,7 @@ std::optional<std::string> r3d_metadata_unavailable_reason() {
   if (has_nul(folder)) return "R3D libraries dir contains null byte";
   char msg[512] = "";
   if (red_sdk_unavailable(folder.c_str(), msg, sizeof msg) == 0) return std::nullopt;
-  return lossy(msg);
+  return process::utf8_lossy(msg);
 }
 
 }  // namespace tobrel::media

@@ -1,7 +1,6 @@
 #pragma once
 // Where the camera-RAW bridges (native/media: AVFoundation layer, Blackmagic RAW, RED, X-OCN
-// clip info) join metadata extraction. Until a bridge is joined its seam answers "not handled"
-// and the file takes the ffprobe path, or, for ProRes RAW, the bridge's failure text.
+// clip info) join metadata extraction.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,8 +26,8 @@ Result<ProResRawFacts> read_prores_raw_facts(const std::string& path);
 
 enum class RawReader { braw, r3d, xocn };
 
-// The record of a camera-RAW clip through its bridge; none when this build has no reader for
-// it (the driver then asks ffprobe). A bridge's failure is the read's failure.
+// The record of a camera-RAW clip through its bridge; none for an MXF whose clip info does not
+// read as X-OCN (the driver then asks ffprobe). A bridge's failure is the read's failure.
 std::optional<Result<FileMetadata>> read_raw_clip_metadata(RawReader reader, const std::string& path);
 
 // The audio sidecar WAV of an R3D clip without embedded sound; none when there is none.

@@ -16,6 +16,15 @@ std::string still_bridge_sdk_folder(StillBridge bridge) {
   return {};
 }
 
+Result<std::string> still_call_folder(StillBridge bridge, const std::string& clip, const std::string& out_path,
+                                      const StillNulTexts& texts) {
+  if (has_nul(clip)) return fail(texts.clip);
+  std::string sdk = still_bridge_sdk_folder(bridge);
+  if (has_nul(sdk)) return fail(texts.sdk);
+  if (has_nul(out_path)) return fail(texts.out);
+  return sdk;
+}
+
 int bridge_extract_thumbnail(StillBridge bridge, const char* clip, const char* sdk_folder, const char* jpeg_path,
                              char* message, size_t message_size) {
   switch (bridge) {

@@ -5,12 +5,25 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace tobrel::media {
 
 enum class StillBridge { braw, r3d, avf };
 
 // The SDK folder a bridge is loaded from; empty for the system-media layer.
 std::string still_bridge_sdk_folder(StillBridge bridge);
+
+// What a still call answers when a text it would hand to the bridge holds a NUL byte.
+struct StillNulTexts {
+  const char* clip;
+  const char* sdk;
+  const char* out;
+};
+// The bridge's SDK folder, or the refusal of the first of clip, folder and out_path that holds
+// a NUL byte.
+Result<std::string> still_call_folder(StillBridge bridge, const std::string& clip, const std::string& out_path,
+                                      const StillNulTexts& texts);
 
 // Status 0 or a bridge status with a message in the caller's buffer; the JPEG is written at
 // jpeg_path (the system-media layer takes no SDK folder and ignores sdk_folder).

@@ -11,7 +11,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "common/log.hpp"
-#include "common/text_parse.hpp"
+#include "media/bridge_common.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -19,8 +19,6 @@ namespace tobrel::media {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The page names the thumbnail folder; it must stay inside the program's cache.
 Result<fs::path> thumbnail_folder(const std::string& cache_dir) {
@@ -39,36 +37,32 @@ Result<fs::path> thumbnail_folder(const std::string& cache_dir) {
 
 struct BridgeTexts {
   StillBridge bridge;
-  bool needs_sdk;
-  const char* clip_nul;
-  const char* sdk_nul;
-  const char* out_nul;
+  StillNulTexts nul;
   const char* failed_line;
 };
 
 BridgeTexts bridge_texts(StillRoute route) {
   switch (route) {
     case StillRoute::braw:
-      return {StillBridge::braw, true, "BRAW path contains null byte", "BRAW libraries dir contains null byte",
-              "BRAW output path contains null byte", "BRAW thumbnail failed for {}: ({}) {}"};
+      return {StillBridge::braw,
+              {"BRAW path contains null byte", "BRAW libraries dir contains null byte", "BRAW output path contains null byte"},
+              "BRAW thumbnail failed for {}: ({}) {}"};
     case StillRoute::r3d:
-      return {StillBridge::r3d, true, "R3D path contains null byte", "R3D libraries dir contains null byte",
-              "R3D output path contains null byte", "R3D thumbnail failed for {}: ({}) {}"};
+      return {StillBridge::r3d,
+              {"R3D path contains null byte", "R3D libraries dir contains null byte", "R3D output path contains null byte"},
+              "R3D thumbnail failed for {}: ({}) {}"};
     case StillRoute::prores_raw:
-      return {StillBridge::avf, false, "ProRes RAW path contains null byte", "", "thumbnail output path contains null byte",
+      return {StillBridge::avf, {"ProRes RAW path contains null byte", "", "thumbnail output path contains null byte"},
               "ProRes RAW thumbnail failed for {}: ({}) {}"};
     default:
-      return {StillBridge::avf, false, "X-OCN path contains null byte", "", "thumbnail output path contains null byte",
+      return {StillBridge::avf, {"X-OCN path contains null byte", "", "thumbnail output path contains null byte"},
               "[xocn] thumbnail failed for {}: ({}) {}"};
   }
 }
 
 Result<std::optional<std::string>> bridge_thumbnail(StillRoute route, const std::string& path, const fs::path& thumb) {
   BridgeTexts t = bridge_texts(route);
-  if (has_nul(path)) return fail(t.clip_nul);
-  std::string sdk = t.needs_sdk ? still_bridge_sdk_folder(t.bridge) : std::string();
-  if (t.needs_sdk && has_nul(sdk)) return fail(t.sdk_nul);
-  if (has_nul(thumb.string())) return fail(t.out_nul);
+  auto sdk = TOBREL_TRY(still_call_folder(t.bridge, path, thumb.string(), t.nul));
   fs::path partial = partial_sibling(thumb);
   char message[256] = {0};
   int status = bridge_extract_thumbnail(t.bridge, path.c_str(), sdk.c_str(), partial.c_str(), message, sizeof message);
@@ -85,9 +79,10 @@ Result<std::optional<std::string>> bridge_thumbnail(StillRoute route, const std:
   return std::optional<std::string>(process::utf8_lossy(thumb.string()));
 }
 
-std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::path& thumb) {
+std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::path& thumb,
+                                            const std::optional<ClipProbe>& probe) {
   double seek = 5.0;
-  if (auto probe = probe_clip(path); probe && probe->duration_secs) seek = *probe->duration_secs / 2;
+  if (probe && probe->duration_secs) seek = *probe->duration_secs / 2;
   fs::path partial = partial_sibling(thumb);
   auto out = run_ffmpeg({"-y", "-ss", fixed_decimals(seek, 2), "-i", ffmpeg_input_url(path), "-frames:v", "1", "-q:v", "5",
                          "-vf", "scale=240:-1", "-update", "1", ffmpeg_input_url(partial.string())},
@@ -102,34 +97,43 @@ std::optional<std::string> ffmpeg_thumbnail(const std::string& path, const fs::p
   return process::utf8_lossy(thumb.string());
 }
 
+// A .mov's route is read from its probe, which is kept in `probe` so that the ffmpeg route does
+// not open the clip a second time.
+StillRoute route_of(const std::string& path, std::optional<ClipProbe>& probe) {
+  std::string ext = lower_extension(path);
+  if (ext == "braw") return StillRoute::braw;
+  if (ext == "r3d") return StillRoute::r3d;
+  if (ext == "mov") {
+    probe = probe_clip(path);
+    if (probe && is_prores_raw_clip(*probe)) return StillRoute::prores_raw;
+  }
+  if (ext == "mxf" && is_xocn_picture(path)) return StillRoute::xocn;
+  return StillRoute::ffmpeg;
+}
+
 }  // namespace
 
 StillRoute still_route_for(const std::string& path) {
-  std::string ext = lower_ascii(file_extension(path).value_or(""));
-  if (ext == "braw") return StillRoute::braw;
-  if (ext == "r3d") return StillRoute::r3d;
-  if (ext == "mov" && probe_video_codec(path)) return StillRoute::prores_raw;
-  if (ext == "mxf" && is_xocn_picture(path)) return StillRoute::xocn;
-  return StillRoute::ffmpeg;
+  std::optional<ClipProbe> probe;
+  return route_of(path, probe);
 }
 
 std::string thumbnail_name(const std::string& path) { return output_base(path, "frame") + "_thumb.jpg"; }
 
 Result<std::optional<std::string>> extract_thumbnail(const std::string& path, const std::string& cache_dir) {
   auto dir = TOBREL_TRY(thumbnail_folder(cache_dir));
-  StillRoute route = still_route_for(path);
-  if (route == StillRoute::xocn) register_pro_workflow();
   fs::path thumb = dir / thumbnail_name(path);
   std::error_code ec;
+  // A thumbnail made before is answered without looking into the clip at all.
   if (fs::exists(thumb, ec)) return std::optional<std::string>(process::utf8_lossy(thumb.string()));
+  std::optional<ClipProbe> probe;
+  StillRoute route = route_of(path, probe);
+  if (route == StillRoute::xocn) register_pro_workflow();
   if (route != StillRoute::ffmpeg) return bridge_thumbnail(route, path, thumb);
-  return ffmpeg_thumbnail(path, thumb);
+  return ffmpeg_thumbnail(path, thumb, probe ? probe : probe_clip(path));
 }
 
-uint32_t frame_width_for(std::optional<uint32_t> max_width) {
-  if (!max_width || *max_width == 0) return 320;
-  return std::clamp<uint32_t>(*max_width, 64, 3840);
-}
+uint32_t frame_width_for(std::optional<uint32_t> max_width) { return frame_grab_width(max_width.value_or(0)); }
 
 Result<std::string> extract_frame_at_time(const std::string& path, double time_secs, std::optional<uint32_t> max_width) {
   auto dir = scratch_folder("tobrel_sync_frames");
@@ -150,7 +154,11 @@ Result<std::string> extract_frame_at_time(const std::string& path, double time_s
                              "-q:v", quality, "-vf", fmt::format("scale={}:-1", width), "-update", "1",
                              ffmpeg_input_url(frame.string())},
                             2min);
-      if (!out.ok()) return fail("FFmpeg frame grab failed: " + ffmpeg_failure_text(out));
+      if (!out.ok()) {
+        std::error_code ec;
+        fs::remove(frame, ec);
+        return fail("FFmpeg frame grab failed: " + ffmpeg_failure_text(out));
+      }
       jpeg = frame.string();
       break;
     }

@@ -30,11 +30,14 @@ Result<std::string> extract_waveform_at_time(const std::string& path, double tim
                          fmt::format("showwavespic=s={}x{}:colors=#3ddc84", width, height), "-frames:v", "1", "-update",
                          "1", ffmpeg_input_url(png.string())},
                         2min);
-  if (!out.ok()) return fail("FFmpeg waveform failed: " + ffmpeg_failure_text(out));
-  auto bytes = files::read_file(png);
-  if (!bytes) return fail("Failed to read waveform: " + bytes.error());
   std::error_code ec;
+  if (!out.ok()) {
+    fs::remove(png, ec);  // a failed run may have left part of a picture
+    return fail("FFmpeg waveform failed: " + ffmpeg_failure_text(out));
+  }
+  auto bytes = files::read_file(png);
   fs::remove(png, ec);
+  if (!bytes) return fail("Failed to read waveform: " + bytes.error());
   return "data:image/png;base64," + commands::encode_base64(*bytes);
 }
 

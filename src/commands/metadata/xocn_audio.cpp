@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <barrier>
 #include <memory>
 #include <cerrno>
 #include <thread>
 
 #include "commands/metadata/camera_raw.hpp"
+#include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "media/bridge_common.hpp"
@@ -23,8 +23,6 @@ namespace {
 constexpr uint8_t k_gc_sound_key[13] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16};
 constexpr uint64_t k_riff_limit = 4294967252ull;  // 2^32 - 44
 constexpr unsigned k_max_reader_threads = 16;
-
-std::atomic<uint64_t> g_publication{0};
 
 struct Fd {
   int fd = -1;
@@ -307,17 +305,14 @@ Result<std::string> extract_xocn_audio_wav(const std::string& clip) {
   if (fs::exists(cache, ec)) return cache.string();
   auto layout = xocn::parse_xocn_layout(clip);
   if (!layout) return fail(fmt::format("XOCN audio: {}", layout.error()));
-  const fs::path temp = cache.string() + fmt::format(".{}.{}.tmp", ::getpid(), g_publication++);
+  const fs::path temp = audio_publication_path(cache);
   auto written = write_xocn_audio(clip, *layout, temp.string());
   if (!written) {
     fs::remove(temp, ec);
     return fail(written.error());
   }
-  if (::rename(temp.c_str(), cache.c_str()) != 0) {
-    const int err = errno;
-    fs::remove(temp, ec);
-    return fail(fmt::format("XOCN audio: failed to publish the WAV: {}", files::os_error_text(err)));
-  }
+  if (auto published = publish_partial(temp, cache); !published)
+    return fail(fmt::format("XOCN audio: failed to publish the WAV: {}", published.error()));
   logf("[XOCN AUDIO]", "{} — {} frames, {} ch, {} samples/ch at {} Hz/{}-bit → {}", clip, layout->frame_count,
        written->channels, written->samples_per_channel, layout->sample_rate, layout->bits_per_sample, cache.string());
   return cache.string();

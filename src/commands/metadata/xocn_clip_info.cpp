@@ -2,23 +2,16 @@
 #include <mutex>
 
 #include "commands/metadata/camera_raw.hpp"
+#include "commands/metadata/media_kind.hpp"
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
+#include "media/bridge_common.hpp"
 #include "process/process.hpp"
 #include "xocn/xocn_layout.hpp"
 
 namespace tobrel::media {
 
 namespace {
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-std::string lower_extension(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 XocnDecoderProbe probe_xocn_decoder(const std::string& path) {
   avf_register_pro_workflow(nullptr);

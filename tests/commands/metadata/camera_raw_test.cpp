@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <regex>
-#include <sstream>
 
 #include "../../fixtures/sdk/fake_clip.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "media/media_test_support.hpp"
-#include "process/process.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -54,25 +52,13 @@ TEST(CameraRawCache, NamesAndKeys) {
   EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip));
 }
 
-struct CoreRun {
-  std::vector<std::string> lines;
-};
+using CoreRun = test::RawDriverRun;
+using test::raw_driver_output;
 
 // The core's RAW services in a program that has the stand-in SDKs beside it.
 CoreRun core(const std::vector<std::string>& args, const fs::path& cache_home) {
   test::ScopedEnv cache("XDG_CACHE_HOME", cache_home.string());
-  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
-                           .time_limit = std::chrono::seconds(30)});
-  EXPECT_TRUE(out.ok()) << out.describe();
-  CoreRun r;
-  std::istringstream in(out.out);
-  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-  return r;
-}
-
-std::string output_of(const std::string& line) {
-  auto at = line.find(" out=");
-  return at == std::string::npos ? "" : line.substr(at + 5);
+  return test::run_raw_driver(args);
 }
 
 TEST(CameraRawAudio, WavsAreWrittenOnceIntoThePrivateCache) {
@@ -98,9 +84,9 @@ TEST(CameraRawAudio, WavsAreWrittenOnceIntoThePrivateCache) {
                    cache_home);
   ASSERT_EQ(r.lines.size(), 8u);
   const fs::path braw_dir = cache_home / "com.velmora.tobrel/tobrel_braw_audio";
-  const std::string wav = output_of(r.lines[0]);
+  const std::string wav = raw_driver_output(r.lines[0]);
   EXPECT_EQ(fs::path(wav).parent_path(), braw_dir) << r.lines[0];
-  EXPECT_EQ(output_of(r.lines[1]), wav);
+  EXPECT_EQ(raw_driver_output(r.lines[1]), wav);
   struct stat st;
   ASSERT_EQ(::stat(braw_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -108,11 +94,11 @@ TEST(CameraRawAudio, WavsAreWrittenOnceIntoThePrivateCache) {
   ASSERT_EQ(bytes.size(), 44u + 1000 * 4);
   EXPECT_EQ(static_cast<uint8_t>(bytes[44 + 999 * 4 + 3]), fake_sdk::audio_byte(999, 1, 1));
 
-  EXPECT_EQ(output_of(r.lines[2]), sidecar) << "the sidecar itself is the answer";
-  EXPECT_EQ(output_of(r.lines[3]),
+  EXPECT_EQ(raw_driver_output(r.lines[2]), sidecar) << "the sidecar itself is the answer";
+  EXPECT_EQ(raw_driver_output(r.lines[3]),
             "R3D clip has no audio (embedded or sidecar): Clip has no embedded audio (channels=0, samples=0)");
-  EXPECT_EQ(output_of(r.lines[4]), "R3D audio extraction failed (-33): DecodeAudio failed at sample 48000 (status=6)");
-  const std::string r3d_wav = output_of(r.lines[5]);
+  EXPECT_EQ(raw_driver_output(r.lines[4]), "R3D audio extraction failed (-33): DecodeAudio failed at sample 48000 (status=6)");
+  const std::string r3d_wav = raw_driver_output(r.lines[5]);
   EXPECT_TRUE(std::regex_search(r3d_wav, std::regex("/tobrel_red_audio/A001C003_[0-9a-f]{16}_audio\\.wav$"))) << r3d_wav;
   EXPECT_EQ(test::ffprobe_value(r3d_wav, "a:0", "stream=codec_name"), "pcm_s32le");
   EXPECT_TRUE(r.lines[6].rfind("rc=1 ", 0) == 0) << r.lines[6];

@@ -213,5 +213,18 @@ TEST(OutputNames, KeyTheFullPathAndStayOneName) {
   EXPECT_FALSE(path_inside("/a/b/../c", "/a/b"));
 }
 
+// A rename that fails answers the rename's own cause, and no partial file stays behind.
+TEST(OutputNames, FailedPublicationKeepsTheRenameCause) {
+  test::TempDir dir;
+  const fs::path target = dir / "taken";
+  touch(target / "inside");  // a folder that is not empty cannot be renamed over
+  const fs::path partial = partial_sibling(target);
+  test::write_text(partial, "x");
+  auto r = publish_partial(partial, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), files::os_error_text(EISDIR));
+  EXPECT_FALSE(fs::exists(partial));
+}
+
 }  // namespace
 }  // namespace tobrel::media

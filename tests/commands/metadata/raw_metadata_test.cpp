@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "commands/metadata/camera_raw.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
-#include "process/process.hpp"
+#include "media/media_test_support.hpp"
 #include "xocn/xocn_mxf_writer.hpp"
 
 namespace tobrel::media {
@@ -17,14 +16,9 @@ using nlohmann::json;
 
 // Records of RAW clips from a program that has the stand-in SDKs beside it.
 std::vector<json> records(const std::vector<std::string>& args) {
-  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
-                           .time_limit = std::chrono::seconds(30)});
-  EXPECT_TRUE(out.ok()) << out.describe();
   std::vector<json> r;
-  std::istringstream in(out.out);
-  for (std::string line; std::getline(in, line);) {
-    auto at = line.find(" out=");
-    std::string text = at == std::string::npos ? "" : line.substr(at + 5);
+  for (const auto& line : test::run_raw_driver(args).lines) {
+    std::string text = test::raw_driver_output(line);
     r.push_back(text.rfind("{", 0) == 0 ? json::parse(text) : json(text));
   }
   return r;

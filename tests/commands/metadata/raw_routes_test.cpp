@@ -2,9 +2,9 @@
 // that has the stand-in SDKs beside it.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "common/test_support.hpp"
+#include "media/media_test_support.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::media {
@@ -14,12 +14,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> outputs(const std::vector<std::string>& args, const fs::path& cache_home) {
   test::ScopedEnv cache("XDG_CACHE_HOME", cache_home.string());
-  auto out = process::run({.program = test::fixture_program("raw_driver").string(), .args = args,
-                           .time_limit = std::chrono::seconds(60)});
-  EXPECT_TRUE(out.ok()) << out.describe() << out.err_text();
   std::vector<std::string> lines;
-  std::istringstream in(out.out);
-  for (std::string line; std::getline(in, line);) {
+  for (const auto& line : test::run_raw_driver(args, std::chrono::seconds(60)).lines) {
     auto at = line.find(" out=");
     lines.push_back(at == std::string::npos ? line : line.substr(at + 5));
   }
