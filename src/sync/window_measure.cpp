@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <future>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/text_parse.hpp"
 #include "sync/gcc_phat.hpp"
 #include "sync/sync_audio.hpp"
 
@@ -26,11 +26,6 @@ struct TempFiles {
     for (const auto& p : paths) std::filesystem::remove(p, ec);
   }
 };
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The highest peak outside ±0.25 s of the main one, within the ±1 s search.
 double side_peak(const PhatCorrelation& c, double lag_secs, std::vector<std::string>& debug) {
