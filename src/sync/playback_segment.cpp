@@ -107,7 +107,6 @@ Result<std::string> extract_playback_audio(const std::string& path, double start
     remove_temp_files({partial});
     return fail(playback_error(kind, path, *why));
   }
-  const uint64_t size = paths::file_length(partial).value_or(0);
   auto bytes = files::read_file(partial);
   if (!bytes || !wav_has_audio(*bytes)) {
     remove_temp_files({partial});
@@ -117,7 +116,7 @@ Result<std::string> extract_playback_audio(const std::string& path, double start
   if (auto moved = media::publish_partial(partial, segment); !moved)
     return fail(playback_error(kind, path, "could not store the segment: " + moved.error()));
   logf("[SLV PLAYBACK]", "file={} route={} start={:.3f}s dur={:.3f}s bytes={}", path, kind.value_or("ffmpeg"),
-       span.start, span.duration, size);
+       span.start, span.duration, bytes->size());
   return segment.string();
 }
 
