@@ -114,9 +114,9 @@ Result<RawAudio> raw_audio_of(const std::string& path) {
 AudioInputChoice choose_audio_input(const std::string& path, const std::optional<std::string>& raw_wav) {
   if (raw_wav) return {0, raw_wav_ltc_pan(path, *raw_wav)};
   // Always name the stream, also when the probe fails: ffmpeg's own pick may be another stream
-  // than the one the LTC exclusion was worked out for.
-  auto probed = probe_sync_audio_streams(path);
-  uint32_t stream = probed ? *probed : 0;
+  // than the one the LTC exclusion was worked out for. The stream comes from the same cached
+  // probe the exclusion reads, so a sync run does not probe every file a second time.
+  const uint32_t stream = first_decodable_stream(path);
   auto choice = exclude_ltc_from_stream(path, stream);
   if (!choice) return {stream, std::nullopt};
   return {choice->stream, choice->pan};
