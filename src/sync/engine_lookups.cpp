@@ -201,6 +201,14 @@ bool lane_pair_measured_by_timecode(const std::string& a, const std::string& b, 
          (it->second.status == VerificationStatus::verified || it->second.status == VerificationStatus::tc_disagrees);
 }
 
+bool lane_pair_trusted(const std::string& a, const std::string& b, const LaneVerdicts& verdicts) {
+  auto it = verdicts.find(lane_pair_key(a, b));
+  if (it == verdicts.end()) return false;
+  const auto st = it->second.status;
+  return st == VerificationStatus::verified || st == VerificationStatus::tc_disagrees ||
+         st == VerificationStatus::phat_placed;
+}
+
 bool same_parent_folder(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   auto pa = fs::path(a).parent_path(), pb = fs::path(b).parent_path();

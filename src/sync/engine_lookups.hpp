@@ -77,6 +77,8 @@ std::optional<std::string> lane_id_of_path(const std::string& path, const std::v
 std::string lane_key_of(const FileMetadata& f);
 double lane_offset_of(const FileMetadata& f, const LaneOffsets& lane_offsets);
 bool lane_pair_measured_by_timecode(const std::string& a, const std::string& b, const LaneVerdicts& verdicts);
+// The pair's verdict places the lane: verified, tc_disagrees or phat_placed.
+bool lane_pair_trusted(const std::string& a, const std::string& b, const LaneVerdicts& verdicts);
 
 bool same_parent_folder(const std::string& a, const std::string& b);
 size_t common_prefix_chars(std::string_view a, std::string_view b);

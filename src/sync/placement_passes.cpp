@@ -26,14 +26,6 @@ struct Held {
 };
 using Pass1Decision = std::variant<Placed, MstCandidate, Held>;
 
-bool trusted_verdict(const SyncEngineState& s, const std::string& lane_id) {
-  auto v = s.lane_verdicts.find(lane_pair_key(s.reference_lane_id, lane_id));
-  if (v == s.lane_verdicts.end()) return false;
-  auto st = v->second.status;
-  return st == VerificationStatus::verified || st == VerificationStatus::tc_disagrees ||
-         st == VerificationStatus::phat_placed;
-}
-
 const SyncLane* lane_holding(const SyncEngineState& s, const std::string& path) {
   for (const auto& l : s.lanes)
     for (const auto& f : l.files)
@@ -53,7 +45,7 @@ Pass1Decision decide_pass1_placement(SyncEngineState& s, const FileMetadata& f) 
   auto lo = s.lane_offsets.find(lane->id);
   const double l = lo == s.lane_offsets.end() ? 0.0 : lo->second;
   const double expected = *tc - *s.group_tc_anchor + l;
-  if (lane->id == s.reference_lane_id || trusted_verdict(s, lane->id))
+  if (lane->id == s.reference_lane_id || lane_pair_trusted(s.reference_lane_id, lane->id, s.lane_verdicts))
     return Placed{{.anchor = std::nullopt, .offset_secs = expected, .ncc = 100.0, .origin = OffsetOrigin::tc_derived}};
 
   // Rule 2: the lane pair settled nothing; search the file's audio against placed files of

@@ -15,13 +15,7 @@ namespace {
 
 bool counterpart_allowed(const std::string& path, const std::string& lane, const RefinePolicy& policy,
                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id) {
-  if (policy.mode == 0) {
-    if (lane == reference_lane_id) return false;
-    auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, lane));
-    return v != lane_verdicts.end() &&
-           (v->second.status == VerificationStatus::verified || v->second.status == VerificationStatus::tc_disagrees ||
-            v->second.status == VerificationStatus::phat_placed);
-  }
+  if (policy.mode == 0) return lane != reference_lane_id && lane_pair_trusted(reference_lane_id, lane, lane_verdicts);
   if (lane != reference_lane_id) return false;
   if (policy.partner && *policy.partner == path) return true;
   const RollRefinement* earlier = nullptr;
