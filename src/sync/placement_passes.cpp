@@ -10,7 +10,6 @@
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
-#include "project/stp_project.hpp"
 #include "sync/engine_state.hpp"
 
 namespace tobrel::sync {
@@ -39,12 +38,9 @@ Pass1Decision decide_pass1_placement(SyncEngineState& s, const FileMetadata& f) 
   const auto* ref = s.reference_file();
   if (lane->id == s.reference_lane_id && ref && ref->path == f.path)
     return Placed{{.anchor = std::nullopt, .offset_secs = 0.0, .ncc = 0.0, .origin = OffsetOrigin::reference}};
-  if (!project::has_usable_timecode(f) || !s.group_tc_anchor) return MstCandidate{};
-  auto tc = timecode_start_secs(f);
-  if (!tc) return MstCandidate{};
-  auto lo = s.lane_offsets.find(lane->id);
-  const double l = lo == s.lane_offsets.end() ? 0.0 : lo->second;
-  const double expected = *tc - *s.group_tc_anchor + l;
+  const auto tc_offset = s.tc_derived_offset(f);
+  if (!tc_offset) return MstCandidate{};
+  const double expected = *tc_offset;
   if (lane->id == s.reference_lane_id || lane_pair_trusted(s.reference_lane_id, lane->id, s.lane_verdicts))
     return Placed{{.anchor = std::nullopt, .offset_secs = expected, .ncc = 100.0, .origin = OffsetOrigin::tc_derived}};
 
