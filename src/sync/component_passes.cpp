@@ -26,10 +26,7 @@ double timeline_of(const SyncEngineState& s, const std::string& path) {
 // What lane_relative_offset adds to the working offset of a file placed by timecode on its lane.
 double lane_shift(const SyncEngineState& s, const FileMetadata& f) {
   if (!f.lane_id) return 0.0;
-  auto g = s.lane_offsets.find(*f.lane_id);
-  if (g == s.lane_offsets.end()) return 0.0;
-  auto v = s.lane_verdicts.find(lane_pair_key(s.reference_lane_id, *f.lane_id));
-  return (v == s.lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs) - g->second;
+  return lane_timecode_shift(*f.lane_id, s.lane_offsets, s.lane_verdicts, s.reference_lane_id).value_or(0.0);
 }
 
 // Places the members of c other than the placed member m by their positions in c.

@@ -25,6 +25,15 @@ std::string lane_pair_key(const std::string& a, const std::string& b) {
   return text_less(b, a) ? b + "::" + a : a + "::" + b;
 }
 
+std::optional<double> lane_timecode_shift(const std::string& lane, const LaneOffsets& lane_offsets,
+                                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id) {
+  auto g = lane_offsets.find(lane);
+  if (g == lane_offsets.end()) return std::nullopt;
+  auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, lane));
+  double r = v == lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs;
+  return r - g->second;
+}
+
 double lane_relative_offset(const std::string& path, const Placements& placements, const LaneOffsets& lane_offsets,
                             const std::vector<FileMetadata>& files, const LaneVerdicts& lane_verdicts,
                             const std::string& reference_lane_id) {
@@ -48,11 +57,8 @@ double lane_relative_offset(const std::string& path, const Placements& placement
     break;
   }
   if (!lane) return o;
-  auto g = lane_offsets.find(*lane);
-  if (g == lane_offsets.end()) return o;
-  auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, *lane));
-  double r = v == lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs;
-  return o + (r - g->second);
+  auto shift = lane_timecode_shift(*lane, lane_offsets, lane_verdicts, reference_lane_id);
+  return shift ? o + *shift : o;
 }
 
 std::optional<double> start_tc_secs_if_usable(const FileMetadata& f) {

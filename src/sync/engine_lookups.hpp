@@ -34,6 +34,11 @@ inline constexpr double k_default_fps = 23.976;
 // "{smaller}::{larger}" (byte order, then shorter first): the same for (a, b) and (b, a).
 std::string lane_pair_key(const std::string& a, const std::string& b);
 
+// What lane_relative_offset adds for a file placed by timecode on `lane`: the measured correction
+// of the lane's pair with the reference lane less the lane's offset; none when the lane has no offset.
+std::optional<double> lane_timecode_shift(const std::string& lane, const LaneOffsets& lane_offsets,
+                                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id);
+
 // A file's offset corrected for the lane it hangs on.
 double lane_relative_offset(const std::string& path, const Placements& placements, const LaneOffsets& lane_offsets,
                             const std::vector<FileMetadata>& files, const LaneVerdicts& lane_verdicts,
