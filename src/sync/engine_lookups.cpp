@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "ltc/media_links.hpp"
+#include "export/timecode_text.hpp"
 #include "project/stp_project.hpp"
 
 namespace tobrel::sync {
@@ -62,8 +62,8 @@ double lane_relative_offset(const std::string& path, const Placements& placement
 }
 
 std::optional<double> start_tc_secs_if_usable(const FileMetadata& f) {
-  if (!project::has_usable_timecode(f) || !f.timecode_start) return std::nullopt;
-  return ltc::timecode_text_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
+  if (!project::has_usable_timecode(f)) return std::nullopt;
+  return timecode_start_secs(f);
 }
 
 void sort_files_by_start_tc(std::vector<FileMetadata>& files) {
@@ -162,7 +162,7 @@ bool mst_edge_order(const MstEdge& x, const MstEdge& y) {
 
 std::optional<double> timecode_start_secs(const FileMetadata& f) {
   if (!f.timecode_start) return std::nullopt;
-  return ltc::timecode_text_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
+  return timecode::timecode_to_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
 }
 
 bool any_file_has_timecode(const std::vector<FileMetadata>& files) {
