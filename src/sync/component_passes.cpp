@@ -67,7 +67,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         return true;
       }
       if (p->lane_id && *p->lane_id == *m->lane_id) {
-        auto tc_p = project::has_usable_timecode(*p) ? timecode_start_secs(*p) : std::nullopt;
+        auto tc_p = start_tc_secs_if_usable(*p);
         if (!tc_p) continue;
         const double o_m = offset_of(s, p_path) + (*tc_m - *tc_p);
         s.placements[m_path] = {.anchor = p_path, .offset_secs = o_m, .ncc = placement_confidence(p_path, s.placements),
@@ -102,8 +102,8 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
 bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
   for (const auto& t_path : c.members) {
     const auto* t = s.file(t_path);
-    if (s.is_placed(t_path) || s.is_refused(t_path) || !t || !project::has_usable_timecode(*t)) continue;
-    auto tc_t = timecode_start_secs(*t);
+    if (s.is_placed(t_path) || s.is_refused(t_path) || !t) continue;
+    auto tc_t = start_tc_secs_if_usable(*t);
     if (!tc_t) continue;
     double l = 0.0;
     if (t->lane_id)
@@ -124,12 +124,12 @@ bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
 LanePairItem sequential_key(const SyncEngineState& s, const MstComponent& c, size_t index) {
   LanePairItem item;
   std::optional<double> start;
-  if (const auto* root = s.file(c.root); root && project::has_usable_timecode(*root)) start = timecode_start_secs(*root);
+  if (const auto* root = s.file(c.root)) start = start_tc_secs_if_usable(*root);
   if (!start) {
     for (const auto& m : c.members) {
       const auto* f = s.file(m);
-      if (!f || !project::has_usable_timecode(*f)) continue;
-      if (auto t = timecode_start_secs(*f); t && (!start || *t < *start)) start = t;
+      if (!f) continue;
+      if (auto t = start_tc_secs_if_usable(*f); t && (!start || *t < *start)) start = t;
     }
   }
   if (start) {

@@ -50,8 +50,8 @@ void record_refusal(SyncEngineState& s, SyncRefusal refusal) {
 
 void check_same_recorder_drift(SyncEngineState& s) {
   const auto* r = s.reference_file();
-  if (!r || !s.is_placed(r->path) || !project::has_usable_timecode(*r)) return;
-  auto tc_r = timecode_start_secs(*r);
+  if (!r || !s.is_placed(r->path)) return;
+  auto tc_r = start_tc_secs_if_usable(*r);
   if (!tc_r) return;
   const double r_offset = s.placements.at(r->path).offset_secs;
   for (const auto& [path, p] : s.placements) {
@@ -59,8 +59,7 @@ void check_same_recorder_drift(SyncEngineState& s) {
     const auto* f = s.file(path);
     if (!f) continue;
     if (!same_parent_folder(f->path, r->path) && common_prefix_chars(f->filename, r->filename) < 3) continue;
-    if (!project::has_usable_timecode(*f)) continue;
-    auto tc_p = timecode_start_secs(*f);
+    auto tc_p = start_tc_secs_if_usable(*f);
     if (!tc_p) continue;
     const double diff = *tc_p - *tc_r;
     if (std::fabs(diff) < 1e-6) continue;

@@ -167,14 +167,13 @@ std::optional<double> timecode_start_secs(const FileMetadata& f) {
 
 bool any_file_has_timecode(const std::vector<FileMetadata>& files) {
   return std::any_of(files.begin(), files.end(),
-                     [](const auto& f) { return project::has_usable_timecode(f) && timecode_start_secs(f); });
+                     [](const auto& f) { return start_tc_secs_if_usable(f).has_value(); });
 }
 
 std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files) {
   std::vector<std::tuple<const FileMetadata*, double, double>> out;
   for (const auto& f : files) {
-    if (!project::has_usable_timecode(f)) continue;
-    if (auto s = timecode_start_secs(f)) out.emplace_back(&f, *s, *s + f.duration_secs);
+    if (auto s = start_tc_secs_if_usable(f)) out.emplace_back(&f, *s, *s + f.duration_secs);
   }
   return out;
 }
