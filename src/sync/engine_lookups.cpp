@@ -112,7 +112,7 @@ std::vector<SyncFileOffset> build_file_offsets(const std::vector<FileMetadata>& 
       e.confidence = p->second.ncc;
       if (origin_is_placed(origin)) {
         double t = lane_relative_offset(f.path, placements, lane_offsets, files, lane_verdicts, reference_lane_id);
-        e.offset_frames = static_cast<int64_t>(std::llround(t * f.frame_rate.value_or(k_default_fps)));
+        e.offset_frames = static_cast<int64_t>(std::llround(t * rate_of(f)));
         e.offset_ms = t * 1000.0;
       }
     }
@@ -162,7 +162,7 @@ bool mst_edge_order(const MstEdge& x, const MstEdge& y) {
 
 std::optional<double> timecode_start_secs(const FileMetadata& f) {
   if (!f.timecode_start) return std::nullopt;
-  return timecode::timecode_to_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
+  return timecode::timecode_to_secs(*f.timecode_start, rate_of(f));
 }
 
 bool any_file_has_timecode(const std::vector<FileMetadata>& files) {

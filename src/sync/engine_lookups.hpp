@@ -30,6 +30,8 @@ using LaneOffsets = std::map<std::string, double>;
 using LaneVerdicts = std::map<std::string, SyncVerification>;
 
 inline constexpr double k_default_fps = 23.976;
+// The frame rate of a file, 23.976 when it has none.
+inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(k_default_fps); }
 
 // "{smaller}::{larger}" (byte order, then shorter first): the same for (a, b) and (b, a).
 std::string lane_pair_key(const std::string& a, const std::string& b);

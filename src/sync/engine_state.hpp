@@ -106,7 +106,5 @@ void record_refusal(SyncEngineState& s, SyncRefusal refusal);
 // Variant names of the log lines.
 const char* origin_name(OffsetOrigin o);
 const char* verdict_name(VerificationStatus v);
-// The frame rate of a file, 23.976 when it has none.
-inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(k_default_fps); }
 
 }  // namespace tobrel::sync

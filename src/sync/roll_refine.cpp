@@ -87,7 +87,7 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
   if (!m) return std::nullopt;
 
   if (clears_window_floors(*m)) {
-    const double frames = m->lag_secs * roll.frame_rate.value_or(k_default_fps);
+    const double frames = m->lag_secs * rate_of(roll);
     logf("[ROLL-REFINE]", "phase={} {} vs {} — REFINE {:+.4f}s ({:+.2f}f) ncc={:.4f} window={:.1f}s", phase,
          roll.path, best->path, m->lag_secs, frames, m->ncc, window);
     return RollRefinement{.counterpart = best->path, .delta_secs = m->lag_secs, .ncc = m->ncc,
