@@ -76,7 +76,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         return true;
       }
       if (split || !project::has_usable_timecode(*p)) continue;
-      if (!same_parent_folder(p->path, m->path) && common_prefix_chars(p->filename, m->filename) < 3) continue;
+      if (!look_like_one_recorder(*p, *m)) continue;
       auto tc_p = timecode_start_secs(*p);
       if (!tc_p || std::fabs(*tc_m - (*tc_p + p->duration_secs)) >= 5.0) continue;
       // P's working offset carries its own lane's offset; the butt is taken on the timeline and

@@ -58,7 +58,7 @@ void check_same_recorder_drift(SyncEngineState& s) {
     if (path == r->path || p.origin != OffsetOrigin::phat_placed) continue;
     const auto* f = s.file(path);
     if (!f) continue;
-    if (!same_parent_folder(f->path, r->path) && common_prefix_chars(f->filename, r->filename) < 3) continue;
+    if (!look_like_one_recorder(*f, *r)) continue;
     auto tc_p = start_tc_secs_if_usable(*f);
     if (!tc_p) continue;
     const double diff = *tc_p - *tc_r;

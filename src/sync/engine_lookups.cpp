@@ -230,6 +230,10 @@ size_t common_prefix_chars(std::string_view a, std::string_view b) {
   return chars;
 }
 
+bool look_like_one_recorder(const FileMetadata& a, const FileMetadata& b) {
+  return same_parent_folder(a.path, b.path) || common_prefix_chars(a.filename, b.filename) >= 3;
+}
+
 std::vector<const FileMetadata*> remove_listed(const std::vector<const FileMetadata*>& list,
                                                const std::vector<const FileMetadata*>& other) {
   std::set<const FileMetadata*> drop(other.begin(), other.end());

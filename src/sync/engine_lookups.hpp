@@ -89,6 +89,9 @@ bool lane_pair_trusted(const std::string& a, const std::string& b, const LaneVer
 
 bool same_parent_folder(const std::string& a, const std::string& b);
 size_t common_prefix_chars(std::string_view a, std::string_view b);
+// Two files that look like one recorder's rolls: the same folder, or file names sharing at
+// least 3 leading characters.
+bool look_like_one_recorder(const FileMetadata& a, const FileMetadata& b);
 // The list without the records (by identity, not equal copies) that other holds.
 std::vector<const FileMetadata*> remove_listed(const std::vector<const FileMetadata*>& list,
                                                const std::vector<const FileMetadata*>& other);
