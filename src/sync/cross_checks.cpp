@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
@@ -94,6 +95,23 @@ bool usable_counterpart(const SyncEngineState& s, const std::string& path, const
   return p.origin != OffsetOrigin::unknown && !p.fallback && s.file(path);
 }
 
+// The usable placed file other than path, accepted by `allowed`, with the greatest overlap of at
+// least 10 s with span; equal overlaps keep the path that sorts first.
+std::optional<std::string> greatest_overlap(const SyncEngineState& s, const std::string& path, TimelineSpan span,
+                                            const std::function<bool(const std::string&)>& allowed) {
+  std::optional<std::string> best;
+  double best_overlap = 0.0;
+  for (const auto& [c_path, cp] : s.placements) {
+    if (c_path == path || !usable_counterpart(s, c_path, cp) || !allowed(c_path)) continue;
+    const double ov = overlap_secs(span, span_of(s, c_path));
+    if (ov >= k_min_overlap_secs && (!best || ov > best_overlap)) {
+      best = c_path;
+      best_overlap = ov;
+    }
+  }
+  return best;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -142,15 +160,7 @@ void run_tcx(SyncEngineState& s) {
       pair.counterpart = r->path;
       pair.label = " (anchor)";
     } else {
-      double best = 0.0;
-      for (const auto& [c_path, cp] : s.placements) {
-        if (c_path == f_path || !usable_counterpart(s, c_path, cp)) continue;
-        const double ov = overlap_secs(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
-          pair.counterpart = c_path;
-          best = ov;
-        }
-      }
+      pair.counterpart = greatest_overlap(s, f_path, f_span, [](const std::string&) { return true; });
       pair.label = " (greatest-overlap)";
     }
     if (pair.counterpart) pair.window = centred_window(f_span, span_of(s, *pair.counterpart));
@@ -199,19 +209,13 @@ void run_cor(SyncEngineState& s) {
     if (fp.origin != OffsetOrigin::phat_placed || fp.fallback) continue;
     PlannedPair pair{.path = f_path};
     const TimelineSpan f_span = span_of(s, f_path);
-    double best = 0.0;
     if (fp.anchor) {
+      // Independent: neither the placement partner nor a file of the partner's lane.
       const auto partner_lane = lane_id_of_path(*fp.anchor, s.files);
-      for (const auto& [c_path, cp] : s.placements) {
-        if (c_path == f_path || c_path == *fp.anchor || !usable_counterpart(s, c_path, cp)) continue;
+      pair.counterpart = greatest_overlap(s, f_path, f_span, [&](const std::string& c_path) {
         const auto c_lane = s.file(c_path)->lane_id;
-        if (c_lane && partner_lane && *c_lane == *partner_lane) continue;
-        const double ov = overlap_secs(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
-          pair.counterpart = c_path;
-          best = ov;
-        }
-      }
+        return c_path != *fp.anchor && !(c_lane && partner_lane && *c_lane == *partner_lane);
+      });
     }
     if (pair.counterpart) pair.window = centred_window(f_span, span_of(s, *pair.counterpart));
     plan.push_back(std::move(pair));
