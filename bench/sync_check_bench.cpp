@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/file_metadata_json.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "json/record.hpp"
@@ -52,12 +53,6 @@ const Clip k_clips[] = {
 };
 constexpr double k_clip_secs = 300.0;
 
-std::string tc_text(double secs) {
-  const auto frames = static_cast<int64_t>(std::llround(secs * 25));
-  const int64_t s = frames / 25;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, frames % 25);
-}
-
 // A room of pink noise, cut into the clips with each clip's own microphone noise mixed in.
 std::vector<media::FileMetadata> make_group(const fs::path& dir) {
   const std::string ff = "ffmpeg -nostdin -v error -y ";
@@ -76,7 +71,7 @@ std::vector<media::FileMetadata> make_group(const fs::path& dir) {
     if (c.video) {
       cmd = ff + inputs + fmt::format(" -f lavfi -i color=c=gray:s=64x64:r=25:d={} -filter_complex '{}' -map 2:v -map '[a]' "
                                       "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -t {}{} '{}'",
-                                      k_clip_secs, graph, k_clip_secs, c.timecode ? " -timecode " + tc_text(k_tc_origin + c.start) : "",
+                                      k_clip_secs, graph, k_clip_secs, c.timecode ? " -timecode " + media::timecode_text_from_secs(k_tc_origin + c.start, 25).value() : "",
                                       out.string());
     } else {
       cmd = ff + inputs + fmt::format(" -filter_complex '{}' -map '[a]' -c:a pcm_s16le -write_bext 1 -metadata time_reference={} "

@@ -12,7 +12,6 @@
 #include "common/log.hpp"
 #include "common/siphash.hpp"
 #include "common/text_parse.hpp"
-#include "ltc/media_links.hpp"
 #include "process/process.hpp"
 #include "sync/listening.hpp"
 
@@ -81,14 +80,10 @@ Result<double> find_active_audio_start(const std::string& path, double start_in,
   const SegmentSpan span = clamp_segment_span(start_in, duration_in, k_longest_scan_secs);
   const double start = span.start, duration = span.duration;
 
-  const auto kind = ltc::raw_kind_of(path);
-  std::optional<std::string> raw_wav;
-  if (kind) {
-    auto wav = ltc::raw_audio_wav(*kind, path);
-    if (!wav) return fail(fmt::format("{} {} audio extraction failed for {}: {}", "[RAW SDK]", *kind, path, wav.error()));
-    raw_wav = *wav;
-  }
-  const std::string input = raw_wav.value_or(path);
+  auto raw = raw_audio_of(path);
+  if (!raw) return fail(raw.error());
+  const auto& kind = raw->kind;
+  const std::string input = raw->wav.value_or(path);
 
   auto folder = playback_cache_folder();
   if (!folder) return fail(scan_error(kind, path, folder.error()));
@@ -102,20 +97,16 @@ Result<double> find_active_audio_start(const std::string& path, double start_in,
   // Two identical requests at once name the same scan; each copies into its own sibling.
   const fs::path scan = media::partial_sibling(*folder / fmt::format("scan_{}.wav", hex16(key)));
 
-  const AudioInputChoice choice = choose_audio_input(path, raw_wav);
+  const AudioInputChoice choice = choose_audio_input(path, raw->wav);
   std::vector<std::string> args = {"-y", "-ss", media::fixed_decimals(start, 3), "-i", media::ffmpeg_input_url(input),
                                    "-map", fmt::format("0:a:{}", choice.map_stream), "-t",
                                    media::fixed_decimals(duration, 3), "-vn"};
   if (choice.filter) args.insert(args.end(), {"-af", *choice.filter});
   args.insert(args.end(), {"-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", media::ffmpeg_input_url(scan.string())});
   auto copy = media::run_ffmpeg(args, 10min);
-  if (copy.outcome == process::Outcome::could_not_start)
-    return fail(scan_error(kind, path, "FFmpeg failed to run: " + copy.start_error));
-  if (!copy.ok()) {
+  if (auto why = ffmpeg_run_failure(copy)) {
     remove_temp_files({scan});
-    std::string summary = ffmpeg_stderr_summary(copy.err);
-    if (copy.outcome != process::Outcome::exited) summary = copy.describe() + (summary.empty() ? "" : ": " + summary);
-    return fail(scan_error(kind, path, summary));
+    return fail(scan_error(kind, path, *why));
   }
   // ffmpeg's header-only WAV carries a LIST chunk, so its size alone does not tell "no samples".
   auto written = files::read_file(scan);

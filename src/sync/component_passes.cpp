@@ -26,10 +26,7 @@ double timeline_of(const SyncEngineState& s, const std::string& path) {
 // What lane_relative_offset adds to the working offset of a file placed by timecode on its lane.
 double lane_shift(const SyncEngineState& s, const FileMetadata& f) {
   if (!f.lane_id) return 0.0;
-  auto g = s.lane_offsets.find(*f.lane_id);
-  if (g == s.lane_offsets.end()) return 0.0;
-  auto v = s.lane_verdicts.find(lane_pair_key(s.reference_lane_id, *f.lane_id));
-  return (v == s.lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs) - g->second;
+  return lane_timecode_shift(*f.lane_id, s.lane_offsets, s.lane_verdicts, s.reference_lane_id).value_or(0.0);
 }
 
 // Places the members of c other than the placed member m by their positions in c.
@@ -70,7 +67,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         return true;
       }
       if (p->lane_id && *p->lane_id == *m->lane_id) {
-        auto tc_p = project::has_usable_timecode(*p) ? timecode_start_secs(*p) : std::nullopt;
+        auto tc_p = start_tc_secs_if_usable(*p);
         if (!tc_p) continue;
         const double o_m = offset_of(s, p_path) + (*tc_m - *tc_p);
         s.placements[m_path] = {.anchor = p_path, .offset_secs = o_m, .ncc = placement_confidence(p_path, s.placements),
@@ -79,7 +76,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         return true;
       }
       if (split || !project::has_usable_timecode(*p)) continue;
-      if (!same_parent_folder(p->path, m->path) && common_prefix_chars(p->filename, m->filename) < 3) continue;
+      if (!look_like_one_recorder(*p, *m)) continue;
       auto tc_p = timecode_start_secs(*p);
       if (!tc_p || std::fabs(*tc_m - (*tc_p + p->duration_secs)) >= 5.0) continue;
       // P's working offset carries its own lane's offset; the butt is taken on the timeline and
@@ -105,8 +102,8 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
 bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
   for (const auto& t_path : c.members) {
     const auto* t = s.file(t_path);
-    if (s.is_placed(t_path) || s.is_refused(t_path) || !t || !project::has_usable_timecode(*t)) continue;
-    auto tc_t = timecode_start_secs(*t);
+    if (s.is_placed(t_path) || s.is_refused(t_path) || !t) continue;
+    auto tc_t = start_tc_secs_if_usable(*t);
     if (!tc_t) continue;
     double l = 0.0;
     if (t->lane_id)
@@ -127,12 +124,12 @@ bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
 LanePairItem sequential_key(const SyncEngineState& s, const MstComponent& c, size_t index) {
   LanePairItem item;
   std::optional<double> start;
-  if (const auto* root = s.file(c.root); root && project::has_usable_timecode(*root)) start = timecode_start_secs(*root);
+  if (const auto* root = s.file(c.root)) start = start_tc_secs_if_usable(*root);
   if (!start) {
     for (const auto& m : c.members) {
       const auto* f = s.file(m);
-      if (!f || !project::has_usable_timecode(*f)) continue;
-      if (auto t = timecode_start_secs(*f); t && (!start || *t < *start)) start = t;
+      if (!f) continue;
+      if (auto t = start_tc_secs_if_usable(*f); t && (!start || *t < *start)) start = t;
     }
   }
   if (start) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
@@ -50,17 +51,16 @@ void record_refusal(SyncEngineState& s, SyncRefusal refusal) {
 
 void check_same_recorder_drift(SyncEngineState& s) {
   const auto* r = s.reference_file();
-  if (!r || !s.is_placed(r->path) || !project::has_usable_timecode(*r)) return;
-  auto tc_r = timecode_start_secs(*r);
+  if (!r || !s.is_placed(r->path)) return;
+  auto tc_r = start_tc_secs_if_usable(*r);
   if (!tc_r) return;
   const double r_offset = s.placements.at(r->path).offset_secs;
   for (const auto& [path, p] : s.placements) {
     if (path == r->path || p.origin != OffsetOrigin::phat_placed) continue;
     const auto* f = s.file(path);
     if (!f) continue;
-    if (!same_parent_folder(f->path, r->path) && common_prefix_chars(f->filename, r->filename) < 3) continue;
-    if (!project::has_usable_timecode(*f)) continue;
-    auto tc_p = timecode_start_secs(*f);
+    if (!look_like_one_recorder(*f, *r)) continue;
+    auto tc_p = start_tc_secs_if_usable(*f);
     if (!tc_p) continue;
     const double diff = *tc_p - *tc_r;
     if (std::fabs(diff) < 1e-6) continue;
@@ -76,36 +76,15 @@ void check_same_recorder_drift(SyncEngineState& s) {
 
 namespace {
 
-struct Span {
-  double start = 0.0, dur = 0.0;
-};
-
-Span span_of(const SyncEngineState& s, const std::string& path) {
+TimelineSpan span_of(const SyncEngineState& s, const std::string& path) {
   return {lane_relative_offset(path, s.placements, s.lane_offsets, s.files, s.lane_verdicts, s.reference_lane_id),
           duration_of_path(path, s.files)};
 }
 
-double overlap_of(Span a, Span b) { return std::min(a.start + a.dur, b.start + b.dur) - std::max(a.start, b.start); }
-
-struct Window {
-  double clip_start = 0.0, counterpart_start = 0.0, secs = 0.0;
-};
-
-Window window_for(Span f, Span c) {
-  const double ov = overlap_of(f, c);
-  const double secs = std::min(ov, 120.0);
-  const double t0 = std::max(f.start, c.start) + (ov - secs) / 2.0;
-  return {std::max(t0 - f.start, 0.0), std::max(t0 - c.start, 0.0), secs};
-}
-
 std::optional<WindowMeasurement> listen(const SyncEngineState& s, const char* label, const std::string& clip,
-                                        const std::string& counterpart, const Window& w) {
+                                        const std::string& counterpart, const PairWindow& w) {
   if (!s.options.read_audio) return std::nullopt;
   return measure_pair_window(label, clip, counterpart, w.clip_start, w.counterpart_start, w.secs);
-}
-
-bool clears_floors(const WindowMeasurement& m) {
-  return m.ncc >= k_floor_window && m.prominence && *m.prominence >= k_min_prominence;
 }
 
 std::string prominence_debug(const std::optional<double>& p) {
@@ -114,6 +93,23 @@ std::string prominence_debug(const std::optional<double>& p) {
 
 bool usable_counterpart(const SyncEngineState& s, const std::string& path, const SyncPlacement& p) {
   return p.origin != OffsetOrigin::unknown && !p.fallback && s.file(path);
+}
+
+// The usable placed file other than path, accepted by `allowed`, with the greatest overlap of at
+// least 10 s with span; equal overlaps keep the path that sorts first.
+std::optional<std::string> greatest_overlap(const SyncEngineState& s, const std::string& path, TimelineSpan span,
+                                            const std::function<bool(const std::string&)>& allowed) {
+  std::optional<std::string> best;
+  double best_overlap = 0.0;
+  for (const auto& [c_path, cp] : s.placements) {
+    if (c_path == path || !usable_counterpart(s, c_path, cp) || !allowed(c_path)) continue;
+    const double ov = overlap_secs(span, span_of(s, c_path));
+    if (ov >= k_min_overlap_secs && (!best || ov > best_overlap)) {
+      best = c_path;
+      best_overlap = ov;
+    }
+  }
+  return best;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -130,7 +126,7 @@ struct PlannedPair {
   std::string path;
   std::optional<std::string> counterpart;
   const char* label = "";
-  Window window;
+  PairWindow window;
   std::optional<WindowMeasurement> m;
 };
 
@@ -154,28 +150,20 @@ void run_tcx(SyncEngineState& s) {
     logf("[TCX]", "no group anchor in placements — pass skipped (0 pairs)");
     return;
   }
-  const Span r_span = span_of(s, r->path);
+  const TimelineSpan r_span = span_of(s, r->path);
   std::vector<PlannedPair> plan;
   for (const auto& [f_path, fp] : s.placements) {
     if (f_path == r->path || fp.origin != OffsetOrigin::tc_derived || !s.file(f_path)) continue;
     PlannedPair pair{.path = f_path};
-    const Span f_span = span_of(s, f_path);
-    if (overlap_of(f_span, r_span) >= k_min_overlap_secs) {
+    const TimelineSpan f_span = span_of(s, f_path);
+    if (overlap_secs(f_span, r_span) >= k_min_overlap_secs) {
       pair.counterpart = r->path;
       pair.label = " (anchor)";
     } else {
-      double best = 0.0;
-      for (const auto& [c_path, cp] : s.placements) {
-        if (c_path == f_path || !usable_counterpart(s, c_path, cp)) continue;
-        const double ov = overlap_of(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
-          pair.counterpart = c_path;
-          best = ov;
-        }
-      }
+      pair.counterpart = greatest_overlap(s, f_path, f_span, [](const std::string&) { return true; });
       pair.label = " (greatest-overlap)";
     }
-    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    if (pair.counterpart) pair.window = centred_window(f_span, span_of(s, *pair.counterpart));
     plan.push_back(std::move(pair));
   }
   listen_all(s, "TCX", plan);
@@ -190,9 +178,9 @@ void run_tcx(SyncEngineState& s) {
     if (!p.m) continue;
     const auto& m = *p.m;
     const double frames = m.lag_secs * rate_of(*s.file(p.path));
-    if (!clears_floors(m)) {
+    if (!clears_window_floors(m)) {
       logf("[TCX]", "{} vs {} — BELOW FLOORS (ncc={:.4f} < {:.2f} or prominence={} < {:.1f}); no report [would have been {:+.4f}s / {:+.2f}f]",
-           p.path, *p.counterpart, m.ncc, k_floor_window, prominence_debug(m.prominence), k_min_prominence, m.lag_secs, frames);
+           p.path, *p.counterpart, m.ncc, k_window_ncc_floor, prominence_debug(m.prominence), k_window_prominence_floor, m.lag_secs, frames);
       continue;
     }
     if (std::fabs(frames) < 0.75) {
@@ -220,22 +208,16 @@ void run_cor(SyncEngineState& s) {
   for (const auto& [f_path, fp] : s.placements) {
     if (fp.origin != OffsetOrigin::phat_placed || fp.fallback) continue;
     PlannedPair pair{.path = f_path};
-    const Span f_span = span_of(s, f_path);
-    double best = 0.0;
+    const TimelineSpan f_span = span_of(s, f_path);
     if (fp.anchor) {
+      // Independent: neither the placement partner nor a file of the partner's lane.
       const auto partner_lane = lane_id_of_path(*fp.anchor, s.files);
-      for (const auto& [c_path, cp] : s.placements) {
-        if (c_path == f_path || c_path == *fp.anchor || !usable_counterpart(s, c_path, cp)) continue;
+      pair.counterpart = greatest_overlap(s, f_path, f_span, [&](const std::string& c_path) {
         const auto c_lane = s.file(c_path)->lane_id;
-        if (c_lane && partner_lane && *c_lane == *partner_lane) continue;
-        const double ov = overlap_of(f_span, span_of(s, c_path));
-        if (ov >= k_min_overlap_secs && (!pair.counterpart || ov > best)) {
-          pair.counterpart = c_path;
-          best = ov;
-        }
-      }
+        return c_path != *fp.anchor && !(c_lane && partner_lane && *c_lane == *partner_lane);
+      });
     }
-    if (pair.counterpart) pair.window = window_for(f_span, span_of(s, *pair.counterpart));
+    if (pair.counterpart) pair.window = centred_window(f_span, span_of(s, *pair.counterpart));
     plan.push_back(std::move(pair));
   }
   listen_all(s, "COR", plan);
@@ -253,7 +235,7 @@ void run_cor(SyncEngineState& s) {
     if (!p.m) continue;
     const auto& m = *p.m;
     const double frames = m.lag_secs * rate_of(*s.file(p.path));
-    if (clears_floors(m)) {
+    if (clears_window_floors(m)) {
       logf("[COR]", "{} vs {} (indep, lane≠placement-partner's) — {:+.4f}s ({:+.2f}f) ncc={:.4f} prominence={:.1f} window={:.1f}s confidence={:.4f}",
            p.path, *p.counterpart, m.lag_secs, frames, m.ncc, *m.prominence, p.window.secs, fp.ncc);
       s.verification_reports[p.path] = {.counterpart = *p.counterpart, .measured_delta_secs = m.lag_secs, .ncc = m.ncc,

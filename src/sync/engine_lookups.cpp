@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "ltc/media_links.hpp"
+#include "export/timecode_text.hpp"
 #include "project/stp_project.hpp"
 
 namespace tobrel::sync {
@@ -23,6 +23,15 @@ bool origin_is_placed(OffsetOrigin o) {
 
 std::string lane_pair_key(const std::string& a, const std::string& b) {
   return text_less(b, a) ? b + "::" + a : a + "::" + b;
+}
+
+std::optional<double> lane_timecode_shift(const std::string& lane, const LaneOffsets& lane_offsets,
+                                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id) {
+  auto g = lane_offsets.find(lane);
+  if (g == lane_offsets.end()) return std::nullopt;
+  auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, lane));
+  double r = v == lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs;
+  return r - g->second;
 }
 
 double lane_relative_offset(const std::string& path, const Placements& placements, const LaneOffsets& lane_offsets,
@@ -48,16 +57,13 @@ double lane_relative_offset(const std::string& path, const Placements& placement
     break;
   }
   if (!lane) return o;
-  auto g = lane_offsets.find(*lane);
-  if (g == lane_offsets.end()) return o;
-  auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, *lane));
-  double r = v == lane_verdicts.end() ? 0.0 : v->second.measured_correction_secs;
-  return o + (r - g->second);
+  auto shift = lane_timecode_shift(*lane, lane_offsets, lane_verdicts, reference_lane_id);
+  return shift ? o + *shift : o;
 }
 
 std::optional<double> start_tc_secs_if_usable(const FileMetadata& f) {
-  if (!project::has_usable_timecode(f) || !f.timecode_start) return std::nullopt;
-  return ltc::timecode_text_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
+  if (!project::has_usable_timecode(f)) return std::nullopt;
+  return timecode_start_secs(f);
 }
 
 void sort_files_by_start_tc(std::vector<FileMetadata>& files) {
@@ -106,7 +112,7 @@ std::vector<SyncFileOffset> build_file_offsets(const std::vector<FileMetadata>& 
       e.confidence = p->second.ncc;
       if (origin_is_placed(origin)) {
         double t = lane_relative_offset(f.path, placements, lane_offsets, files, lane_verdicts, reference_lane_id);
-        e.offset_frames = static_cast<int64_t>(std::llround(t * f.frame_rate.value_or(k_default_fps)));
+        e.offset_frames = static_cast<int64_t>(std::llround(t * rate_of(f)));
         e.offset_ms = t * 1000.0;
       }
     }
@@ -156,19 +162,18 @@ bool mst_edge_order(const MstEdge& x, const MstEdge& y) {
 
 std::optional<double> timecode_start_secs(const FileMetadata& f) {
   if (!f.timecode_start) return std::nullopt;
-  return ltc::timecode_text_secs(*f.timecode_start, f.frame_rate.value_or(k_default_fps));
+  return timecode::timecode_to_secs(*f.timecode_start, rate_of(f));
 }
 
 bool any_file_has_timecode(const std::vector<FileMetadata>& files) {
   return std::any_of(files.begin(), files.end(),
-                     [](const auto& f) { return project::has_usable_timecode(f) && timecode_start_secs(f); });
+                     [](const auto& f) { return start_tc_secs_if_usable(f).has_value(); });
 }
 
 std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files) {
   std::vector<std::tuple<const FileMetadata*, double, double>> out;
   for (const auto& f : files) {
-    if (!project::has_usable_timecode(f)) continue;
-    if (auto s = timecode_start_secs(f)) out.emplace_back(&f, *s, *s + f.duration_secs);
+    if (auto s = start_tc_secs_if_usable(f)) out.emplace_back(&f, *s, *s + f.duration_secs);
   }
   return out;
 }
@@ -201,6 +206,14 @@ bool lane_pair_measured_by_timecode(const std::string& a, const std::string& b, 
          (it->second.status == VerificationStatus::verified || it->second.status == VerificationStatus::tc_disagrees);
 }
 
+bool lane_pair_trusted(const std::string& a, const std::string& b, const LaneVerdicts& verdicts) {
+  auto it = verdicts.find(lane_pair_key(a, b));
+  if (it == verdicts.end()) return false;
+  const auto st = it->second.status;
+  return st == VerificationStatus::verified || st == VerificationStatus::tc_disagrees ||
+         st == VerificationStatus::phat_placed;
+}
+
 bool same_parent_folder(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   auto pa = fs::path(a).parent_path(), pb = fs::path(b).parent_path();
@@ -215,6 +228,10 @@ size_t common_prefix_chars(std::string_view a, std::string_view b) {
   size_t chars = 0;
   for (size_t i = 0; i < bytes; ++i) chars += (static_cast<unsigned char>(a[i]) & 0xC0) != 0x80;
   return chars;
+}
+
+bool look_like_one_recorder(const FileMetadata& a, const FileMetadata& b) {
+  return same_parent_folder(a.path, b.path) || common_prefix_chars(a.filename, b.filename) >= 3;
 }
 
 std::vector<const FileMetadata*> remove_listed(const std::vector<const FileMetadata*>& list,

@@ -30,9 +30,16 @@ using LaneOffsets = std::map<std::string, double>;
 using LaneVerdicts = std::map<std::string, SyncVerification>;
 
 inline constexpr double k_default_fps = 23.976;
+// The frame rate of a file, 23.976 when it has none.
+inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(k_default_fps); }
 
 // "{smaller}::{larger}" (byte order, then shorter first): the same for (a, b) and (b, a).
 std::string lane_pair_key(const std::string& a, const std::string& b);
+
+// What lane_relative_offset adds for a file placed by timecode on `lane`: the measured correction
+// of the lane's pair with the reference lane less the lane's offset; none when the lane has no offset.
+std::optional<double> lane_timecode_shift(const std::string& lane, const LaneOffsets& lane_offsets,
+                                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id);
 
 // A file's offset corrected for the lane it hangs on.
 double lane_relative_offset(const std::string& path, const Placements& placements, const LaneOffsets& lane_offsets,
@@ -77,9 +84,14 @@ std::optional<std::string> lane_id_of_path(const std::string& path, const std::v
 std::string lane_key_of(const FileMetadata& f);
 double lane_offset_of(const FileMetadata& f, const LaneOffsets& lane_offsets);
 bool lane_pair_measured_by_timecode(const std::string& a, const std::string& b, const LaneVerdicts& verdicts);
+// The pair's verdict places the lane: verified, tc_disagrees or phat_placed.
+bool lane_pair_trusted(const std::string& a, const std::string& b, const LaneVerdicts& verdicts);
 
 bool same_parent_folder(const std::string& a, const std::string& b);
 size_t common_prefix_chars(std::string_view a, std::string_view b);
+// Two files that look like one recorder's rolls: the same folder, or file names sharing at
+// least 3 leading characters.
+bool look_like_one_recorder(const FileMetadata& a, const FileMetadata& b);
 // The list without the records (by identity, not equal copies) that other holds.
 std::vector<const FileMetadata*> remove_listed(const std::vector<const FileMetadata*>& list,
                                                const std::vector<const FileMetadata*>& other);

@@ -19,9 +19,6 @@ namespace tobrel::sync {
 
 inline constexpr double k_floor_weak = 0.05;    // an edge or a Rule 2 fire at all
 inline constexpr double k_floor_sync = 0.15;    // evidence that places a file on its own
-inline constexpr double k_floor_window = k_window_ncc_floor;  // a window measurement that may move or report
-inline constexpr double k_min_prominence = k_window_prominence_floor;
-inline constexpr double k_min_overlap_secs = 10.0;
 inline constexpr size_t k_prefetch_threads = 4;  // ffmpeg children decoding at once
 inline constexpr size_t k_window_jobs = 2;        // window measurements at once (two children each)
 
@@ -109,7 +106,5 @@ void record_refusal(SyncEngineState& s, SyncRefusal refusal);
 // Variant names of the log lines.
 const char* origin_name(OffsetOrigin o);
 const char* verdict_name(VerificationStatus v);
-// The frame rate of a file, 23.976 when it has none.
-inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(k_default_fps); }
 
 }  // namespace tobrel::sync

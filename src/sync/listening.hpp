@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "json/describe.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::sync {
 
@@ -39,6 +40,16 @@ void remove_temp_files(const std::vector<fs::path>& paths);
 // ffmpeg's error output as one line: blank lines, the indented banner and the version line
 // dropped, lines joined with one blank, at most 240 characters.
 std::string ffmpeg_stderr_summary(std::string_view stderr_bytes);
+// Why an ffmpeg run failed, none when it succeeded: "FFmpeg failed to run: ..." when it could
+// not start, else the summary of its error output, after how it ended when it did not exit.
+std::optional<std::string> ffmpeg_run_failure(const process::Output& out);
+
+// The camera-RAW kind of a path and the WAV its bridge wrote for it; both none for other files.
+struct RawAudio {
+  std::optional<std::string> kind;
+  std::optional<std::string> wav;
+};
+Result<RawAudio> raw_audio_of(const std::string& path);
 
 // The audio stream to decode (the N of "-map 0:a:N", always named) and the filter that leaves
 // LTC channels out (none when there is nothing to leave out).

@@ -1,5 +1,5 @@
 // The pieces the listening services share: cache folders and keys, temporary raw files, the
-// one-line ffmpeg error summary and the choice of the stream to decode.
+// one-line ffmpeg error summary, the camera-RAW WAV and the choice of the stream to decode.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/siphash.hpp"
 #include "common/text.hpp"
+#include "ltc/media_links.hpp"
 #include "process/process.hpp"
 #include "sync/listening.hpp"
 #include "sync/sync_audio.hpp"
@@ -93,12 +94,29 @@ std::string ffmpeg_stderr_summary(std::string_view stderr_bytes) {
   return media::first_chars(summary, 240);
 }
 
+std::optional<std::string> ffmpeg_run_failure(const process::Output& out) {
+  if (out.outcome == process::Outcome::could_not_start) return "FFmpeg failed to run: " + out.start_error;
+  if (out.ok()) return std::nullopt;
+  std::string summary = ffmpeg_stderr_summary(out.err);
+  if (out.outcome != process::Outcome::exited) summary = out.describe() + (summary.empty() ? "" : ": " + summary);
+  return summary;
+}
+
+Result<RawAudio> raw_audio_of(const std::string& path) {
+  RawAudio raw{.kind = ltc::raw_kind_of(path)};
+  if (!raw.kind) return raw;
+  auto wav = ltc::raw_audio_wav(*raw.kind, path);
+  if (!wav) return fail(fmt::format("{} {} audio extraction failed for {}: {}", "[RAW SDK]", *raw.kind, path, wav.error()));
+  raw.wav = std::move(*wav);
+  return raw;
+}
+
 AudioInputChoice choose_audio_input(const std::string& path, const std::optional<std::string>& raw_wav) {
   if (raw_wav) return {0, raw_wav_ltc_pan(path, *raw_wav)};
   // Always name the stream, also when the probe fails: ffmpeg's own pick may be another stream
-  // than the one the LTC exclusion was worked out for.
-  auto probed = probe_sync_audio_streams(path);
-  uint32_t stream = probed ? *probed : 0;
+  // than the one the LTC exclusion was worked out for. The stream comes from the same cached
+  // probe the exclusion reads, so a sync run does not probe every file a second time.
+  const uint32_t stream = first_decodable_stream(path);
   auto choice = exclude_ltc_from_stream(path, stream);
   if (!choice) return {stream, std::nullopt};
   return {choice->stream, choice->pan};

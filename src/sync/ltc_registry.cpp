@@ -74,6 +74,13 @@ std::vector<ProbedAudioStream> cached_audio_streams(const std::string& path) {
   return streams;
 }
 
+uint32_t first_decodable_stream(const std::string& path) {
+  const auto streams = cached_audio_streams(path);
+  for (uint32_t s = 0; s < streams.size(); ++s)
+    if (streams[s].decodable) return s;
+  return 0;
+}
+
 std::optional<std::string> ltc_exclusion_pan(uint32_t channel_count, const std::vector<uint32_t>& excluded) {
   if (channel_count == 0) return std::nullopt;
   std::vector<uint32_t> kept;

@@ -11,6 +11,7 @@
 #include "ltc/media_links.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
+#include "sync/listening.hpp"
 #include "sync/sync_audio.hpp"
 
 namespace tobrel::sync {
@@ -50,16 +51,11 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache) {
     args.insert(args.end(), {"-i", "file:" + wav, "-t", cap_text});
     if (auto pan = raw_wav_ltc_pan(file.path, wav)) args.insert(args.end(), {"-af", *pan});
   } else {
-    uint32_t stream = probe_sync_audio_streams(file.path).value_or(0);
-    std::optional<std::string> pan;
-    if (auto choice = exclude_ltc_from_stream(file.path, stream)) {
-      stream = choice->stream;
-      pan = choice->pan;
-    }
+    const AudioInputChoice choice = choose_audio_input(file.path, std::nullopt);
     logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | audio_stream_idx={}",
-         file.filename, file.path, file.duration_secs, 300, cap, cap_hit, stream);
-    args.insert(args.end(), {"-i", "file:" + file.path, "-map", fmt::format("0:a:{}", stream), "-t", cap_text});
-    if (pan) args.insert(args.end(), {"-af", *pan});
+         file.filename, file.path, file.duration_secs, 300, cap, cap_hit, choice.map_stream);
+    args.insert(args.end(), {"-i", "file:" + file.path, "-map", fmt::format("0:a:{}", choice.map_stream), "-t", cap_text});
+    if (choice.filter) args.insert(args.end(), {"-af", *choice.filter});
   }
   args.insert(args.end(), {"-ac", "1", "-ar", "1000", "-f", "s16le", "file:" + out->string()});
   auto run = process::run({.program = paths::resolve_sidecar_path("ffmpeg"), .args = args,

@@ -10,7 +10,6 @@
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
-#include "project/stp_project.hpp"
 #include "sync/engine_state.hpp"
 
 namespace tobrel::sync {
@@ -26,14 +25,6 @@ struct Held {
 };
 using Pass1Decision = std::variant<Placed, MstCandidate, Held>;
 
-bool trusted_verdict(const SyncEngineState& s, const std::string& lane_id) {
-  auto v = s.lane_verdicts.find(lane_pair_key(s.reference_lane_id, lane_id));
-  if (v == s.lane_verdicts.end()) return false;
-  auto st = v->second.status;
-  return st == VerificationStatus::verified || st == VerificationStatus::tc_disagrees ||
-         st == VerificationStatus::phat_placed;
-}
-
 const SyncLane* lane_holding(const SyncEngineState& s, const std::string& path) {
   for (const auto& l : s.lanes)
     for (const auto& f : l.files)
@@ -47,13 +38,10 @@ Pass1Decision decide_pass1_placement(SyncEngineState& s, const FileMetadata& f) 
   const auto* ref = s.reference_file();
   if (lane->id == s.reference_lane_id && ref && ref->path == f.path)
     return Placed{{.anchor = std::nullopt, .offset_secs = 0.0, .ncc = 0.0, .origin = OffsetOrigin::reference}};
-  if (!project::has_usable_timecode(f) || !s.group_tc_anchor) return MstCandidate{};
-  auto tc = timecode_start_secs(f);
-  if (!tc) return MstCandidate{};
-  auto lo = s.lane_offsets.find(lane->id);
-  const double l = lo == s.lane_offsets.end() ? 0.0 : lo->second;
-  const double expected = *tc - *s.group_tc_anchor + l;
-  if (lane->id == s.reference_lane_id || trusted_verdict(s, lane->id))
+  const auto tc_offset = s.tc_derived_offset(f);
+  if (!tc_offset) return MstCandidate{};
+  const double expected = *tc_offset;
+  if (lane->id == s.reference_lane_id || lane_pair_trusted(s.reference_lane_id, lane->id, s.lane_verdicts))
     return Placed{{.anchor = std::nullopt, .offset_secs = expected, .ncc = 100.0, .origin = OffsetOrigin::tc_derived}};
 
   // Rule 2: the lane pair settled nothing; search the file's audio against placed files of

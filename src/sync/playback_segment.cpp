@@ -10,7 +10,6 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/siphash.hpp"
-#include "ltc/media_links.hpp"
 #include "paths/paths.hpp"
 #include "sync/listening.hpp"
 #include "sync/sync_audio.hpp"
@@ -97,29 +96,17 @@ Result<std::string> extract_playback_audio(const std::string& path, double start
   // Only whole segments ever carry this name (they are renamed into place), so a hit is safe.
   if (paths::file_length(segment).value_or(0) > k_empty_wav_bytes) return segment.string();
 
-  const auto kind = ltc::raw_kind_of(path);
-  std::string input = path;
-  AudioInputChoice choice;
-  if (kind) {
-    auto wav = ltc::raw_audio_wav(*kind, path);
-    if (!wav) return fail(fmt::format("{} {} audio extraction failed for {}: {}", "[RAW SDK]", *kind, path, wav.error()));
-    input = *wav;
-    choice = choose_audio_input(path, *wav);
-  } else {
-    choice = choose_audio_input(path, std::nullopt);
-  }
+  auto raw = raw_audio_of(path);
+  if (!raw) return fail(raw.error());
+  const auto& kind = raw->kind;
+  const AudioInputChoice choice = choose_audio_input(path, raw->wav);
 
   const fs::path partial = media::partial_sibling(segment);
-  auto out = media::run_ffmpeg(segment_ffmpeg_args(input, choice, span, partial.string()), 10min);
-  if (out.outcome == process::Outcome::could_not_start)
-    return fail(playback_error(kind, path, "FFmpeg failed to run: " + out.start_error));
-  if (!out.ok()) {
+  auto out = media::run_ffmpeg(segment_ffmpeg_args(raw->wav.value_or(path), choice, span, partial.string()), 10min);
+  if (auto why = ffmpeg_run_failure(out)) {
     remove_temp_files({partial});
-    std::string summary = ffmpeg_stderr_summary(out.err);
-    if (out.outcome != process::Outcome::exited) summary = out.describe() + (summary.empty() ? "" : ": " + summary);
-    return fail(playback_error(kind, path, summary));
+    return fail(playback_error(kind, path, *why));
   }
-  const uint64_t size = paths::file_length(partial).value_or(0);
   auto bytes = files::read_file(partial);
   if (!bytes || !wav_has_audio(*bytes)) {
     remove_temp_files({partial});
@@ -129,7 +116,7 @@ Result<std::string> extract_playback_audio(const std::string& path, double start
   if (auto moved = media::publish_partial(partial, segment); !moved)
     return fail(playback_error(kind, path, "could not store the segment: " + moved.error()));
   logf("[SLV PLAYBACK]", "file={} route={} start={:.3f}s dur={:.3f}s bytes={}", path, kind.value_or("ffmpeg"),
-       span.start, span.duration, size);
+       span.start, span.duration, bytes->size());
   return segment.string();
 }
 

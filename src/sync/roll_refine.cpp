@@ -13,18 +13,9 @@ namespace tobrel::sync {
 
 namespace {
 
-constexpr double k_min_overlap_secs = 10.0;
-constexpr double k_max_window_secs = 120.0;
-
 bool counterpart_allowed(const std::string& path, const std::string& lane, const RefinePolicy& policy,
                          const LaneVerdicts& lane_verdicts, const std::string& reference_lane_id) {
-  if (policy.mode == 0) {
-    if (lane == reference_lane_id) return false;
-    auto v = lane_verdicts.find(lane_pair_key(reference_lane_id, lane));
-    return v != lane_verdicts.end() &&
-           (v->second.status == VerificationStatus::verified || v->second.status == VerificationStatus::tc_disagrees ||
-            v->second.status == VerificationStatus::phat_placed);
-  }
+  if (policy.mode == 0) return lane != reference_lane_id && lane_pair_trusted(reference_lane_id, lane, lane_verdicts);
   if (lane != reference_lane_id) return false;
   if (policy.partner && *policy.partner == path) return true;
   const RollRefinement* earlier = nullptr;
@@ -63,11 +54,11 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
   auto offset_of = [&](const std::string& path) {
     return lane_relative_offset(path, placements, lane_offsets, files, lane_verdicts, reference_lane_id);
   };
-  const double start_r = offset_of(roll.path);
-  const double dur_r = roll.duration_secs;
+  const TimelineSpan span_r{offset_of(roll.path), roll.duration_secs};
 
   const media::FileMetadata* best = nullptr;
-  double best_overlap = 0.0, best_start = 0.0;
+  double best_overlap = 0.0;
+  TimelineSpan best_span;
   // Placements are keyed in byte order, so equal overlaps keep the path that sorts first.
   for (const auto& [path, placement] : placements) {
     if (path == roll.path) continue;
@@ -76,13 +67,13 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
     if (!counterpart_allowed(path, *c->lane_id, policy, lane_verdicts, reference_lane_id)) continue;
     if (sequential_files.count(path)) continue;
     if (placement.origin == OffsetOrigin::unknown || placement.fallback) continue;
-    const double start_c = offset_of(path);
-    const double overlap = std::min(start_r + dur_r, start_c + c->duration_secs) - std::max(start_r, start_c);
+    const TimelineSpan span_c{offset_of(path), c->duration_secs};
+    const double overlap = overlap_secs(span_r, span_c);
     if (overlap < k_min_overlap_secs) continue;
     if (!best || overlap > best_overlap) {
       best = c;
       best_overlap = overlap;
-      best_start = start_c;
+      best_span = span_c;
     }
   }
   if (!best) {
@@ -90,14 +81,13 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
     return std::nullopt;
   }
 
-  const double window = std::min(best_overlap, k_max_window_secs);
-  const double t0 = std::max(start_r, best_start) + (best_overlap - window) / 2.0;
-  auto m = measure_pair_window("ROLL-REFINE", roll.path, best->path, std::max(t0 - start_r, 0.0),
-                               std::max(t0 - best_start, 0.0), window);
+  const PairWindow w = centred_window(span_r, best_span);
+  const double window = w.secs;
+  auto m = measure_pair_window("ROLL-REFINE", roll.path, best->path, w.clip_start, w.counterpart_start, window);
   if (!m) return std::nullopt;
 
-  if (m->ncc >= k_window_ncc_floor && m->prominence && *m->prominence >= k_window_prominence_floor) {
-    const double frames = m->lag_secs * roll.frame_rate.value_or(k_default_fps);
+  if (clears_window_floors(*m)) {
+    const double frames = m->lag_secs * rate_of(roll);
     logf("[ROLL-REFINE]", "phase={} {} vs {} — REFINE {:+.4f}s ({:+.2f}f) ncc={:.4f} window={:.1f}s", phase,
          roll.path, best->path, m->lag_secs, frames, m->ncc, window);
     return RollRefinement{.counterpart = best->path, .delta_secs = m->lag_secs, .ncc = m->ncc,

@@ -86,8 +86,8 @@ PhatPeak SyncEngineState::measure_whole(const std::string& a, const std::string&
 }
 
 std::optional<double> SyncEngineState::tc_derived_offset(const FileMetadata& f) const {
-  if (!group_tc_anchor || !project::has_usable_timecode(f)) return std::nullopt;
-  auto tc = timecode_start_secs(f);
+  if (!group_tc_anchor) return std::nullopt;
+  auto tc = start_tc_secs_if_usable(f);
   if (!tc) return std::nullopt;
   return *tc - *group_tc_anchor + lane_offset_of(f, lane_offsets);
 }
@@ -138,8 +138,7 @@ bool lane_has_distinct_tc(const std::vector<media::FileMetadata>& files) {
   if (files.empty()) return false;
   std::set<long long> starts;
   for (const auto& f : files) {
-    if (!project::has_usable_timecode(f)) return false;
-    auto s = timecode_start_secs(f);
+    auto s = start_tc_secs_if_usable(f);
     if (!s) return false;
     if (!starts.insert(std::llround(*s * 1000.0)).second) return false;
   }

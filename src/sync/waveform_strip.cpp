@@ -61,9 +61,7 @@ Result<std::string> inspect_waveform(const WaveformRequest& r) {
   if (!folder) return fail(fmt::format("waveform render failed for {}: {}", r.path, folder.error()));
   const fs::path picture = *folder / fmt::format("wf_{}.png", hex16(k.key()));
   // Pictures are renamed into place whole, so any non-empty file at the name is a finished one.
-  if (std::error_code ec; fs::file_size(picture, ec) > 0 && !ec) {
-    if (auto bytes = files::read_file(picture); bytes && !bytes->empty()) return data_url(*bytes);
-  }
+  if (auto bytes = files::read_file(picture); bytes && !bytes->empty()) return data_url(*bytes);
 
   const std::string filter =
       fmt::format("aresample={},aformat=channel_layouts=mono,dynaudnorm=f=150:g=15,{}showwavespic=s={}x{}:colors={}",

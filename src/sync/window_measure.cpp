@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <future>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/text_parse.hpp"
 #include "sync/gcc_phat.hpp"
 #include "sync/sync_audio.hpp"
 
@@ -27,11 +27,6 @@ struct TempFiles {
   }
 };
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The highest peak outside ±0.25 s of the main one, within the ±1 s search.
 double side_peak(const PhatCorrelation& c, double lag_secs, std::vector<std::string>& debug) {
   double side = 0.0;
@@ -40,7 +35,24 @@ double side_peak(const PhatCorrelation& c, double lag_secs, std::vector<std::str
   return side;
 }
 
+constexpr double k_max_window_secs = 120.0;
+
 }  // namespace
+
+double overlap_secs(TimelineSpan a, TimelineSpan b) {
+  return std::min(a.start + a.dur, b.start + b.dur) - std::max(a.start, b.start);
+}
+
+PairWindow centred_window(TimelineSpan clip, TimelineSpan counterpart) {
+  const double ov = overlap_secs(clip, counterpart);
+  const double secs = std::min(ov, k_max_window_secs);
+  const double t0 = std::max(clip.start, counterpart.start) + (ov - secs) / 2.0;
+  return {std::max(t0 - clip.start, 0.0), std::max(t0 - counterpart.start, 0.0), secs};
+}
+
+bool clears_window_floors(const WindowMeasurement& m) {
+  return m.ncc >= k_window_ncc_floor && m.prominence && *m.prominence >= k_window_prominence_floor;
+}
 
 std::optional<WindowMeasurement> measure_pair_window(const std::string& label, const std::string& clip_path,
                                                      const std::string& counterpart_path, double clip_start,

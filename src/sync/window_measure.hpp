@@ -13,6 +13,23 @@ inline constexpr double k_window_ncc_floor = 0.45;
 inline constexpr double k_window_prominence_floor = 6.0;
 inline constexpr double k_prominence_cap = 999.0;
 
+// Two placed files are listened to only over at least this much shared timeline.
+inline constexpr double k_min_overlap_secs = 10.0;
+
+// Where a file lies on the timeline.
+struct TimelineSpan {
+  double start = 0.0, dur = 0.0;
+};
+// Seconds two spans share; negative when they lie apart.
+double overlap_secs(TimelineSpan a, TimelineSpan b);
+
+// The stretch listened to in two overlapping files: at most 120 s, centred in their overlap,
+// as file-relative starts (never negative).
+struct PairWindow {
+  double clip_start = 0.0, counterpart_start = 0.0, secs = 0.0;
+};
+PairWindow centred_window(TimelineSpan clip, TimelineSpan counterpart);
+
 struct WindowMeasurement {
   double lag_secs = 0.0;  // positive: the shared sound occurs later in the counterpart's window
   double ncc = 0.0;       // clamped GCC-PHAT peak height
@@ -20,6 +37,9 @@ struct WindowMeasurement {
   // ncc clears k_window_ncc_floor.
   std::optional<double> prominence;
 };
+
+// Whether a measurement clears both floors, so it may move a file or be reported.
+bool clears_window_floors(const WindowMeasurement& m);
 
 // Measures window_secs of clip (from clip_start) against the same length of counterpart (from
 // counterpart_start); both starts are file-relative seconds. label ("ROLL-REFINE", "TCX", "COR")

@@ -134,6 +134,14 @@ TEST(EngineLookups, Lookups) {
   EXPECT_TRUE(lane_pair_measured_by_timecode("B", "A", v));
   v["A::B"].status = VerificationStatus::ambiguous;
   EXPECT_FALSE(lane_pair_measured_by_timecode("A", "B", v));
+  // A lane placed by audio alone is trusted for placement, not counted as measured by timecode.
+  for (auto [status, trusted] : {std::pair{VerificationStatus::verified, true}, {VerificationStatus::tc_disagrees, true},
+                                 {VerificationStatus::phat_placed, true}, {VerificationStatus::ambiguous, false},
+                                 {VerificationStatus::manual_sync, false}}) {
+    v["A::B"].status = status;
+    EXPECT_EQ(lane_pair_trusted("B", "A", v), trusted) << static_cast<int>(status);
+  }
+  EXPECT_FALSE(lane_pair_trusted("A", "C", v));
   std::set<std::string> set;
   extend_path_set(set, {"/b", "/a", "/b"});
   EXPECT_EQ(set.size(), 2u);

@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "common/test_support.hpp"
 
@@ -118,7 +119,7 @@ fs::path make_clip(const fs::path& dir, const fs::path& room_wav, const SyncClip
   std::string graph = fmt::format("[0:a]{},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0", cut);
   int next_input = 2;
   const int64_t frames = tc_frames(c);
-  const std::string tc = timecode_text(static_cast<double>(frames) / c.fps, c.fps);
+  const std::string tc = media::timecode_text_from_secs(static_cast<double>(frames) / c.fps, c.fps).value();
   if (c.timecode && c.ltc) {
     fs::path ltc = dir / (c.name + ".ltc.wav");
     run(fmt::format("{} {} {} '{}' {} 1 noise ndf 2", q(fixture_program("ltc_encode")), q(ltc),
@@ -195,13 +196,6 @@ std::vector<SyncClip> split_roll(const SyncClip& roll, const std::string& stem, 
   second.duration = second_duration;
   second.noise_seed = roll.noise_seed + 1000;
   return {first, second};
-}
-
-std::string timecode_text(double secs, double fps) {
-  const auto base = static_cast<int64_t>(std::llround(fps));
-  const int64_t total = std::llround(secs * fps);
-  const int64_t s = total / base;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, total % base);
 }
 
 }  // namespace tobrel::test

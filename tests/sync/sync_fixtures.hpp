@@ -55,7 +55,4 @@ const SyncGroup& sync_group(const std::string& name, const std::vector<SyncClip>
 std::vector<SyncClip> split_roll(const SyncClip& roll, const std::string& stem, double first_duration, double gap,
                                  double second_duration);
 
-// "HH:MM:SS:FF" of a count of seconds at an integer rate (non-drop), frames rounded.
-std::string timecode_text(double secs, double fps);
-
 }  // namespace tobrel::test
