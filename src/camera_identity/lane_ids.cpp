@@ -12,9 +12,9 @@
 
 #include "commands/metadata/file_metadata_json.hpp"
 #include "common/text_parse.hpp"
+#include "export/timecode_text.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
-#include "ltc/media_links.hpp"
 #include "process/process.hpp"
 #include "project/stp_project.hpp"
 
@@ -145,7 +145,7 @@ class RecorderRules {
       if (!prefix) continue;
       std::optional<double> start;
       if (project::has_usable_timecode(*r) && r->timecode_start)
-        start = ltc::timecode_text_secs(*r->timecode_start, r->frame_rate.value_or(23.976));
+        start = timecode::timecode_to_secs(*r->timecode_start, r->frame_rate.value_or(23.976));
       if (!start) broken.insert(*prefix);
       else intervals[*prefix].emplace_back(*start, *start + r->duration_secs);
     }

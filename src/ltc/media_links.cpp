@@ -6,13 +6,8 @@
 #include "commands/metadata/camera_raw.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/timecode_status.hpp"
-#include "export/timecode_text.hpp"
 
 namespace tobrel::ltc {
-
-std::optional<double> timecode_text_secs(const std::string& text, double rate) {
-  return timecode::timecode_to_secs(text, rate);
-}
 
 std::optional<std::string> raw_kind_of(const std::string& path) { return media::raw_sdk_kind_for(path); }
 

@@ -17,8 +17,6 @@ std::optional<std::string> raw_kind_of(const std::string& path);
 Result<std::string> raw_audio_wav(const std::string& kind, const std::string& path);
 // One label per channel position (exactly `count` texts).
 std::vector<std::string> channel_labels(const std::string& path, uint32_t count);
-// Timecode text "HH:MM:SS:FF" (';' read as ':') in seconds at rate; none unless four numbers.
-std::optional<double> timecode_text_secs(const std::string& text, double rate);
 // has_valid_tc for a record whose timecode was just set.
 bool timecode_usable(const std::string& status, const std::optional<std::string>& start,
                      std::optional<double> frame_rate, const std::string& path,
