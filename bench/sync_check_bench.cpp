@@ -6,7 +6,6 @@
 // a quarter of the whole.
 //
 //   build/bench/sync_check_bench [rounds=3]     (SYNC_BENCH_LOG=1 keeps the engine's log lines)
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,20 +155,18 @@ ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   process::ignore_sigpipe();
-  char tmpl[] = "/tmp/tobrel-sync-bench-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = bench::make_temp_dir("tobrel-sync-bench");
   auto files = make_group(dir);
 
-  // The engine's log lines are part of its work, but not of the terminal's.
-  int saved_err = ::dup(STDERR_FILENO);
-  int devnull = ::open("/dev/null", O_WRONLY);
   std::vector<double> totals, children, outside, floors, own_cpu;
   ProgramRun last;
   run_floor(files);  // first reads from disk are nobody's cost
   for (int r = 0; r < rounds; ++r) {
-    if (!std::getenv("SYNC_BENCH_LOG")) ::dup2(devnull, STDERR_FILENO);
-    last = run_program(files);
-    ::dup2(saved_err, STDERR_FILENO);
+    {
+      std::optional<bench::MutedStderr> quiet;
+      if (!std::getenv("SYNC_BENCH_LOG")) quiet.emplace();
+      last = run_program(files);
+    }
     totals.push_back(last.total);
     children.push_back(last.children);
     outside.push_back(last.total - last.children);
