@@ -265,7 +265,7 @@ TEST(RefinePhases, PhaseThreeMovesOnlyWithAnAgreeingWitness) {
   }
 }
 
-// The witness rule on its own, with the shifts of the Part's examples.
+// The witness rule on its own: agreeing, contradicting and ignored witnesses.
 TEST(RefineP3Witness, AgreementContradictionAndIgnoredWitnesses) {
   std::vector<media::FileMetadata> files(5);
   const char* names[] = {"/r/ref.wav", "/c/F.mov", "/c/W1.mov", "/c/W2.mov", "/d/X.mov"};
