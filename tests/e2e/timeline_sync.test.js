@@ -1,8 +1,8 @@
 'use strict';
 
-// The sync timeline and the sync flow in the page. Clips generated with ffmpeg are read by the
-// real core (tobrel-testhost); the sync engine's answer is recorded in the core's SyncResult
-// shape and given in place of run_sync_check.
+// The sync timeline and the sync flow in the page. Clips generated with ffmpeg are read and
+// synced by the real core (tobrel-testhost); the other cases give the engine's answer recorded
+// in the core's SyncResult shape.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -41,13 +41,6 @@ function makeRecorder(name, lead, secs) {
   return out;
 }
 
-// The core's own sync when this build has it; otherwise the recorded answer stands in.
-async function coreHasSync() {
-  const res = await fetch(`${host.url}ipc/run_sync_check`, { method: 'POST', body: JSON.stringify({ files: [], referencePath: null }) });
-  const body = await res.text();
-  return !/not available in this build/.test(body);
-}
-
 // The engine's answer in the shape the core writes (every member present).
 const offsetEntry = (filePath, secs, extra = {}) => ({
   file_path: filePath, offset_frames: Math.round(secs * 25), offset_ms: secs * 1000, confidence: 0.9, excluded: false,
@@ -64,24 +57,6 @@ const refusal = (filePath, tcDelta) => ({
   file_path: filePath, filename: path.basename(filePath), file_type: 'video', label_tc: '10:00:00:00', fps: 25, ncc: 0.21,
   floor: 0.3, tc_delta_secs: tcDelta, would_be_offset_secs: 3, stage: 'mst',
 });
-
-// Answers the given commands in the page and passes every other one on to the bridge it had.
-async function answerInPage(page, answers) {
-  await page.evaluate((table) => {
-    const real = window.tobrelBridge;
-    window.__answered = [];
-    window.tobrelBridge = {
-      invoke(c, a) {
-        if (!(c in table)) return real.invoke(c, a);
-        window.__answered.push({ command: c, args: a });
-        const row = table[c];
-        return row.error !== undefined ? Promise.reject(row.error) : Promise.resolve(JSON.parse(JSON.stringify(row.result)));
-      },
-      listen: (...a) => real.listen(...a),
-      version: (...a) => real.version(...a),
-    };
-  }, answers);
-}
 
 async function realPage() {
   fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
@@ -113,7 +88,6 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
   const camA = makeCamera('A001C001_250101_R1AB.mov', '10:00:00:00', 0, 10);
   const camB = makeCamera('B001C001_250101_R2CD.mov', '10:00:01:12', 1.48, 10);
   const rec = makeRecorder('ZOOM0001.wav', 0.72, 10);
-  const realSync = await coreHasSync();
   const { context, page, errors } = await realPage();
   try {
     await page.evaluate(async (paths) => {
@@ -131,21 +105,10 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
     assert.deepEqual(kinds, [['video', 'ok'], ['video', 'ok'], ['audio', kinds[2][1]]]);
     assert.equal(await page.evaluate(() => window.groupNeedsSync(window._getInterviewGroups()[0])), true);
 
-    await answerInPage(page, realSync ? {} : {
-      run_sync_check: { result: syncAnswer(camA, [
-        offsetEntry(camA, 0, { offset_origin: 'reference', placement_method: 'mst_root' }),
-        offsetEntry(camB, 1.48), offsetEntry(rec, 0.72),
-      ]) },
-    });
     await page.evaluate(() => window.runSyncCheck());
     const result = await page.evaluate(() => window._getInterviewGroups()[0].sync_result);
     assert.notEqual(result.status, 'failed', result.debug_log);
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
-    if (!realSync) {
-      const asked = await page.evaluate(() => window.__answered.map((c) => [c.command, c.args.files.length, c.args.referencePath]));
-      assert.deepEqual(asked, [['run_sync_check', 3, null]]);
-      assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
-    }
 
     const starts = await drawnStarts(page);
     const want = { 'A001C001_250101_R1AB.mov': [0, 'A-cam'], 'B001C001_250101_R2CD.mov': [1.48, 'B-cam'], 'ZOOM0001.wav': [0.72, 'Recorder'] };
@@ -156,7 +119,6 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
     }
     assert.deepEqual(await page.$$eval('.tl-block .tl-clip .tl-clip-label', (l) => l.map((e) => e.textContent)),
       ['A001C001', 'B001C001', 'ZOOM0001']);
-    if (!realSync) assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Verified against audio');
     await page.screenshot({ path: screenshotPath('timeline-synced.png') });
     assert.deepEqual(errors, []);
   } finally {
