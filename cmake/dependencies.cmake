@@ -18,13 +18,16 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 
+# Loopback HTTP servers (the media server, the test host, test peers). Debian builds it as a
+# library with OpenSSL.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
 # One interface target for what the core links, so subsystems add a library in one place.
 add_library(tobrel_deps INTERFACE)
 target_compile_definitions(tobrel_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tobrel_deps INTERFACE
   fmt::fmt nlohmann_json::nlohmann_json CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
   ICU::uc ICU::i18n Threads::Threads ${CMAKE_DL_LIBS}
-  PkgConfig::GLIB PkgConfig::FFTW ${FFTW3F_THREADS} PkgConfig::LIBAV PkgConfig::LIBSECRET PkgConfig::PLIST PkgConfig::UUID)
+  PkgConfig::GLIB PkgConfig::FFTW ${FFTW3F_THREADS} PkgConfig::LIBAV PkgConfig::LIBSECRET PkgConfig::PLIST PkgConfig::UUID
+  PkgConfig::HTTPLIB)
 
-# Loopback HTTP servers (test host, test peers). Debian builds it as a library with OpenSSL.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -4,11 +4,15 @@
 
 namespace tobrel::ipc {
 
-std::string bridge_script(std::string_view post_js, std::string_view version) {
+std::string bridge_script(std::string_view post_js, std::string_view version, std::string_view media_base) {
   std::string s = R"JS((function () {
   'use strict';
   if (window.tobrelBridge) return;
-  const post = )JS";
+)JS";
+  if (!media_base.empty())
+    s += "  Object.defineProperty(window, '__tobrelMediaBase', { value: " + nlohmann::json(std::string(media_base)).dump() +
+         ", configurable: false, writable: false });\n";
+  s += R"JS(  const post = )JS";
   s += post_js;
   s += R"JS(;
   const listeners = new Map();

@@ -23,6 +23,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       sync::sync_commands(),
       sync::timecode_placement_commands(),
       sync::listening_commands(),
+      playback::playback_commands(),
   };
 }
 

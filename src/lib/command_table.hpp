@@ -48,3 +48,8 @@ std::span<const ipc::CommandRow> listening_commands();
 namespace tobrel::camera_identity {
 std::span<const ipc::CommandRow> camera_identity_commands();
 }  // namespace tobrel::camera_identity
+
+namespace tobrel::playback {
+// The playable allowlist and the bench pages' commands (src/playback).
+std::span<const ipc::CommandRow> playback_commands();
+}  // namespace tobrel::playback

@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "common/build_settings.hpp"
 #include "common/log.hpp"
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
+#include "playback/media_access.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_assets.hpp"
 #include "shell/web_view_internal.hpp"
@@ -18,12 +20,19 @@
 namespace tobrel::shell {
 namespace {
 
+constexpr std::string_view k_tag = "[SHELL]";
+
+// The loopback media server, started before the web view is made; empty when it could not start.
+playback::MediaServerInfo g_media;
+
 std::string content_security_policy() {
-  std::string connect = "'self' ipc: http://ipc.localhost";
+  std::string connect = "'self' ipc: http://ipc.localhost vpmedia:";
   if (!build::signin_url().empty()) connect += " " + std::string(build::signin_url());
+  std::string media = "'self' vpmedia: data:";
+  if (!g_media.origin.empty()) media += " " + g_media.origin;
   return "default-src 'self'; base-uri 'self'; connect-src " + connect +
-         "; font-src 'self'; frame-src 'none'; img-src 'self' data:; media-src 'self' vpmedia: data:; "
-         "object-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+         "; font-src 'self'; frame-src 'none'; img-src 'self' data:; media-src " + media +
+         "; object-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
 }
 
 const char* mime_for(std::string_view name) {
@@ -89,9 +98,58 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   finish(request, 404, "text/plain", "not found");
 }
 
+struct PendingMedia {
+  WebKitURISchemeRequest* request;
+  playback::MediaAnswer answer;
+};
+
+gboolean finish_media(gpointer data) {
+  auto* p = static_cast<PendingMedia*>(data);
+  std::string& body = p->answer.body;
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()),
+                                                             static_cast<gssize>(body.size()), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(p->answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& h : p->answer.headers) {
+    if (h.name == "content-type") webkit_uri_scheme_response_set_content_type(response, h.value.c_str());
+    else soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(p->request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_object_unref(p->request);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+// The path of a vpmedia URI as the page wrote it, percent-encoding kept: the serving code
+// decodes it by its own rules.
+std::string encoded_path(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  size_t scheme = u.find("://");
+  if (scheme == std::string_view::npos) return "/";
+  std::string_view rest = u.substr(scheme + 3);
+  size_t slash = rest.find_first_of("/?#");
+  if (slash == std::string_view::npos || rest[slash] != '/') return "/";
+  rest = rest.substr(slash);
+  return std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
+// Each request is read on a thread of its own; the answer goes back on the main loop.
 void serve_vpmedia(WebKitURISchemeRequest* request, gpointer) {
-  // Playback is not part of this build; the page falls back to its own messages.
-  finish(request, 501, "text/plain", "vpmedia is not available in this build");
+  playback::MediaRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.path = encoded_path(webkit_uri_scheme_request_get_uri(request));
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) r.range = std::string(range);
+  auto* pending = new PendingMedia{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), {}};
+  std::thread([pending, r = std::move(r)] {
+    pending->answer = playback::serve_vpmedia_request(r, page_origin);
+    g_main_context_invoke(nullptr, finish_media, pending);
+  }).detach();
 }
 
 struct PendingReply {
@@ -166,6 +224,8 @@ gboolean deliver_event(gpointer data) {
 }  // namespace
 
 WebKitWebView* create_web_view() {
+  if (auto media = playback::start_media_server(page_origin)) g_media = *media;
+  else logf(k_tag, "media elements cannot play: {}", media.error());
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), serve_asset, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "vpmedia", serve_vpmedia, nullptr, nullptr);
@@ -173,13 +233,14 @@ WebKitWebView* create_web_view() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(asset_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(asset_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, "vpmedia");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vpmedia");
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::tobrel", G_CALLBACK(on_ipc_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tobrel", nullptr);
   std::string bridge = ipc::bridge_script(
       "(command, args) => window.webkit.messageHandlers.tobrel.postMessage({ cmd: command, args: args })",
-      build::version());
+      build::version(), g_media.base);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);

@@ -3,6 +3,10 @@
 //   tobrel-testhost --port PORT --ui DIR   serves DIR with the bridge injected into every page;
 //       POST /ipc/<command> (body: JSON arguments) answers 200 + JSON or 400 + the error text as a
 //       JSON string; GET /events streams events as server-sent events.
+//       GET, HEAD and OPTIONS /vpmedia/<path> serve allow-listed media as the program's media
+//       server does (--shrink-before-read NAME halves the file NAME between its checks and its
+//       read, for the tests of a file that shrinks). The program's media server runs beside it; its
+//       address (with the run's secret) is printed on stderr.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>".
 #include <httplib.h>
@@ -25,6 +29,7 @@
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
+#include "playback/media_http.hpp"
 #include "process/process.hpp"
 
 namespace fs = std::filesystem;
@@ -138,7 +143,7 @@ std::string http_bridge() {
   return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
       .then((r) => r.json().then((body) => { if (!r.ok) throw body; return body; })))JS",
-                                    tobrel::build::version()) +
+                                    tobrel::build::version(), "/vpmedia") +
          R"JS((function () {
   // The stream holds one of the browser's six connections to this host for as long as the page
   // lives, so it is opened only once the page has loaded or something listens.
@@ -190,13 +195,24 @@ const char* mime_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-int serve(int port, const fs::path& ui_dir) {
+int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   main_loop().install();
   static EventHub hub;
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub.publish(name, payload); });
 
-  httplib::Server server;
+  if (!shrink_name.empty())
+    tobrel::playback::set_before_read_hook([shrink_name](const fs::path& p) {
+      std::error_code ec;
+      if (p.filename() == shrink_name) fs::resize_file(p, fs::file_size(p, ec) / 2, ec);
+    });
+
+  // The program's own media server, in this process so that it shares the allowlist.
+  if (auto m = tobrel::playback::start_media_server("http://127.0.0.1:" + std::to_string(port)))
+    std::fprintf(stderr, "tobrel-testhost: media server at %s\n", m->base.c_str());
+
+  tobrel::playback::MediaHttpServer server;
   const std::string bridge = http_bridge();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   const fs::path root = fs::weakly_canonical(ui_dir);
 
   server.Post(R"(/ipc/([A-Za-z0-9_\-]+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -254,6 +270,18 @@ int serve(int port, const fs::path& ui_dir) {
         },
         [client](bool) { hub.unsubscribe(client); });
   });
+
+  auto media = [origin](const httplib::Request& req, httplib::Response& res) {
+    std::string raw = tobrel::playback::raw_request_path(req);
+    if (!raw.starts_with("/vpmedia/")) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    tobrel::playback::answer_media_http(req, res, raw.substr(8), origin, {});
+  };
+  server.Get(R"(/vpmedia/.*)", media);
+  server.Options(R"(/vpmedia/.*)", media);
 
   server.Get(R"(/(.*))", [root](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.matches[1];
@@ -320,13 +348,15 @@ int main(int argc, char** argv) {
   if (a.size() >= 2 && a[0] == "invoke") std::_Exit(invoke(a[1], a.size() > 2 ? a[2] : std::string()));
   int port = 0;
   fs::path ui;
+  std::string shrink;
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
     if (a[i] == "--port") port = std::atoi(a[i + 1].c_str());
     else if (a[i] == "--ui") ui = a[i + 1];
+    else if (a[i] == "--shrink-before-read") shrink = a[i + 1];
   }
   if (port <= 0 || ui.empty()) {
     std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | invoke COMMAND 'JSON'\n");
     return 2;
   }
-  return serve(port, ui);
+  return serve(port, ui, shrink);
 }

@@ -59,7 +59,19 @@
     return /^Command \S+ not found$/.test(text) || / is not available in this build$/.test(text);
   }
 
+  // Media elements cannot play from the vpmedia scheme: their addresses go to the transport's
+  // media base (the program's loopback media server, or the test host's /vpmedia route), the
+  // path kept as it is encoded. Other addresses, and every address without a base, pass unchanged.
+  const VPMEDIA_PREFIX = 'vpmedia://localhost/';
+  function tobrelMediaElementUrl(url) {
+    const text = String(url);
+    const base = root.__tobrelMediaBase;
+    if (typeof base !== 'string' || !base || !text.startsWith(VPMEDIA_PREFIX)) return text;
+    return base + text.slice(VPMEDIA_PREFIX.length - 1);
+  }
+
   root.tobrelInvoke = tobrelInvoke;
+  root.tobrelMediaElementUrl = tobrelMediaElementUrl;
   root.tobrelListen = tobrelListen;
   root.tobrelVersion = tobrelVersion;
   root.tobrelErrorText = errorText;

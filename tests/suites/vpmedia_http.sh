@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Allow-listed media over loopback HTTP, with curl and ffprobe: one table of requests run against
+# the test host's /vpmedia route and the program's media server (with and without its secret).
+# Every body is compared with dd of the same bytes of the file; the bench log is checked with
+# python3 after concurrent requests.
+set -euo pipefail
+B="${TOBREL_BUILD_DIR:?}"
+[ -x "$B/tobrel-testhost" ] || { echo "SKIP: $B/tobrel-testhost is not built"; exit 0; }
+work="$(mktemp -d)"
+host_pid=""
+trap '[ -z "$host_pid" ] || kill "$host_pid" 2>/dev/null || true; [ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+
+export XDG_CACHE_HOME="$work/cache"
+fx="$XDG_CACHE_HOME/com.velmora.tobrel/vp-spike"
+mkdir -p "$fx/sub" "$fx/folder.mov" "$work/out"
+head -c 1000 /dev/urandom > "$fx/c.mov"
+ln -s "$fx/c.mov" "$fx/L.mp4"
+: > "$fx/e.mp4"
+head -c 500 /dev/urandom > "$fx/x.mxf"
+head -c 300 /dev/urandom > "$fx/unreg.mov"
+head -c 300 /dev/urandom > "$fx/tone.wav"
+head -c 4000 /dev/urandom > "$fx/shrink.mov"
+truncate -s 200M "$fx/big.mov"
+head -c $((20 << 20)) /dev/urandom > "$fx/mid.mp4"
+head -c 2000 /dev/urandom > "$work/out/outside.mov"
+# An MP4 whose index is written at the end (no faststart): a reader must seek to find it.
+ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 \
+  -c:v libx264 -preset ultrafast -c:a aac -shortest "$fx/real.mp4"
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$B/tobrel-testhost" --port "$port" --ui "$work" --shrink-before-read shrink.mov 2> "$work/host.log" &
+host_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on" "$work/host.log" 2>/dev/null && break; sleep 0.1; done
+media=$(sed -n 's/^tobrel-testhost: media server at //p' "$work/host.log")
+[ -n "$media" ] || { echo "FAIL: no media server"; cat "$work/host.log"; exit 1; }
+host="http://127.0.0.1:$port"
+
+pass=0; failed=0
+ok() { pass=$((pass + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
+
+ipc() { curl -s -X POST -H 'Content-Type: application/json' --data "$2" "$host/ipc/$1"; }
+
+# register_playable takes only the movie, and says so again for the same list.
+list="{\"paths\":[\"$fx/tone.wav\",\"$fx/sub\",\"$fx/missing.mov\",\"$fx/c.mov\"]}"
+for round in 1 2; do
+  got=$(ipc register_playable "$list")
+  [ "$got" = "1" ] && ok || bad "register_playable round $round answered $got"
+done
+got=$(ipc register_playable "{\"paths\":[\"$fx/L.mp4\",\"$fx/x.mxf\",\"$fx/e.mp4\",\"$fx/big.mov\",\"$fx/mid.mp4\",\"$fx/shrink.mov\",\"$fx/real.mp4\",\"$work/out/outside.mov\"]}")
+[ "$got" = "8" ] || bad "registration of the fixtures answered $got"
+
+# name | method | path after the base | range header ("-" for none) | status | body: "dd FILE SKIP COUNT" or "text ..."
+cases=(
+  "range|GET|$fx/c.mov|bytes=0-99|206|dd c.mov 0 100"
+  "suffix|GET|$fx/c.mov|bytes=-500|206|dd c.mov 500 500"
+  "long suffix|GET|$fx/c.mov|bytes=-5000|206|dd c.mov 0 1000"
+  "past end|GET|$fx/c.mov|bytes=990-2000|206|dd c.mov 990 10"
+  "open past end|GET|$fx/c.mov|bytes=1000-|416|text "
+  "zero suffix|GET|$fx/c.mov|bytes=-0|416|text "
+  "reversed|GET|$fx/c.mov|bytes=5-2|400|text malformed Range"
+  "bare|GET|$fx/c.mov|bytes=|400|text malformed Range"
+  "capital B|GET|$fx/c.mov|Bytes=0-1|400|text malformed Range"
+  "list|GET|$fx/c.mov|bytes=0-99,200-299|206|dd c.mov 0 100"
+  "spaces and plus|GET|$fx/c.mov|bytes= +5 - 9|206|dd c.mov 5 5"
+  "beyond 64 bits|GET|$fx/c.mov|bytes=18446744073709551616-|400|text malformed Range"
+  "whole|GET|$fx/c.mov|-|200|dd c.mov 0 1000"
+  "through the link|GET|$fx/L.mp4|-|200|dd c.mov 0 1000"
+  "query ignored|GET|$fx/c.mov?x=1|-|200|dd c.mov 0 1000"
+  "encoded dots|GET|$fx/sub/%2e%2e/c.mov|-|403|text illegal path segment"
+  "NUL|GET|$fx/%00c.mov|-|403|text illegal character"
+  "trailing percent|GET|$fx/c.mov%|-|404|text not found"
+  "trailing slash|GET|$fx/c.mov/|-|403|text illegal path segment"
+  "mxf|GET|$fx/x.mxf|-|404|text not a playable container"
+  "folder|GET|$fx/folder.mov|-|404|text not found"
+  "unregistered|GET|$fx/unreg.mov|-|404|text not found"
+  "empty|GET|$fx/e.mp4|-|200|text "
+  "empty range|GET|$fx/e.mp4|bytes=0-|416|text "
+  "head|HEAD|$fx/c.mov|bytes=0-9|200|text "
+  "byte above 0x7E|GET|$fx/c.mov|bytes=0-1$(printf '\xe9')|200|dd c.mov 0 1000"
+  "range cap|GET|$fx/mid.mp4|bytes=0-|206|dd mid.mp4 0 8388608"
+  "whole cap|GET|$fx/big.mov|-|206|dd big.mov 0 134217728"
+  "head large|HEAD|$fx/big.mov|-|200|text "
+  "shrunk|GET|$fx/shrink.mov|-|500|text failed to fill whole buffer"
+  "preflight|OPTIONS|$fx/whatever|-|204|text "
+)
+declare -A want_header=(
+  ["range"]="content-range: bytes 0-99/1000"
+  ["open past end"]="content-range: bytes */1000"
+  ["range cap"]="content-range: bytes 0-8388607/20971520"
+  ["whole cap"]="x-vp-truncated: 209715200"
+  ["head"]="content-length: 1000"
+  ["head large"]="content-length: 209715200"
+  ["empty"]="content-length: 0"
+  ["preflight"]="access-control-allow-methods: GET, HEAD, OPTIONS"
+)
+
+run_table() {
+  local label="$1" base="$2" origin="$3"
+  for row in "${cases[@]}"; do
+    IFS='|' read -r name method path range status body <<<"$row"
+    local args=(-s --path-as-is -o "$work/body" -D "$work/headers" -w '%{http_code}' -X "$method")
+    [ "$method" = HEAD ] && args=(-s --path-as-is -I -o "$work/headers" -w '%{http_code}')
+    [ "$range" = "-" ] || args+=(-H "Range: $range")
+    : > "$work/body"
+    local code
+    code=$(curl "${args[@]}" "$base$path" || true)
+    [ "$code" = "$status" ] || { bad "$label $name: status $code, want $status"; continue; }
+    local kind="${body%% *}" rest="${body#* }"
+    if [ "$kind" = dd ]; then
+      read -r file skip count <<<"$rest"
+      dd if="$fx/$file" bs=1M iflag=skip_bytes,count_bytes skip="$skip" count="$count" status=none > "$work/want"
+      cmp -s "$work/body" "$work/want" || { bad "$label $name: body differs from dd"; continue; }
+    elif [ -n "$rest" ]; then
+      grep -q "^$rest" "$work/body" || { bad "$label $name: body '$(head -c 200 "$work/body")'"; continue; }
+    else
+      [ ! -s "$work/body" ] || { bad "$label $name: body not empty"; continue; }
+    fi
+    local h="${want_header[$name]:-}"
+    if [ -n "$h" ] && ! tr -d '\r' < "$work/headers" | grep -qixF "$h"; then
+      bad "$label $name: no '$h' in $(tr -d '\r' < "$work/headers" | tr '\n' ' ')"; continue
+    fi
+    if [ "$status" != 500 ] && [ "$status" != 403 ] && [ "$status" != 404 ] \
+       && ! tr -d '\r' < "$work/headers" | grep -qixF "access-control-allow-origin: $origin"; then
+      bad "$label $name: access-control-allow-origin is not $origin"; continue
+    fi
+    ok
+  done
+}
+
+run_table "test host" "$host/vpmedia" "$host"
+run_table "media server" "$media" "$host"
+
+# Without the secret, or with another, the media server knows no file.
+secret_free="${media%/*}"
+for path in "$fx/c.mov" "/0123456789abcdef0123456789abcdef$fx/c.mov"; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' "$secret_free$path")
+  [ "$code" = 404 ] && ok || bad "media server without its secret answered $code for $path"
+done
+
+# A client that drops mid-body ends only its own request.
+for base in "$host/vpmedia" "$media"; do
+  curl -s -H 'Range: bytes=0-' "$base$fx/mid.mp4" | head -c 1000 > /dev/null || true
+  code=$(curl -s -o "$work/body" -w '%{http_code}' -H 'Range: bytes=-500' "$base$fx/c.mov")
+  dd if="$fx/c.mov" bs=1 skip=500 status=none > "$work/want"
+  [ "$code" = 206 ] && cmp -s "$work/body" "$work/want" && ok || bad "after a dropped client $base answered $code"
+done
+
+# ffprobe reads a served MP4 whose index is at its end as it reads the file.
+for base in "$host/vpmedia" "$media"; do
+  a=$(ffprobe -v error -show_format -show_streams -of json "$fx/real.mp4" | jq -S 'del(.format.filename)')
+  b=$(ffprobe -v error -show_format -show_streams -of json "$base$fx/real.mp4" | jq -S 'del(.format.filename)')
+  [ -n "$a" ] && [ "$a" = "$b" ] && ok || bad "ffprobe over $base differs: $(diff <(echo "$a") <(echo "$b") | head -5)"
+done
+
+# The bench log: 20 requests at once give 20 whole records; a file outside the fixture folder and
+# a request without the secret write nothing.
+ipc vp_spike_log_reset '{}' > /dev/null
+for i in $(seq 1 20); do
+  curl -s -o /dev/null -H "Range: bytes=$i-$((i + 99))" "$media$fx/c.mov" &
+done
+wait $(jobs -p | grep -v "^$host_pid$") 2>/dev/null || true
+curl -s -o /dev/null "$media$work/out/outside.mov"
+curl -s -o /dev/null "$secret_free$fx/c.mov"
+curl -s -o /dev/null "$host/vpmedia$work/out/outside.mov"
+if /usr/bin/python3 - "$fx/spike-log.jsonl" "$fx/c.mov" <<'PY'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+assert lines[-1] == "", "the log does not end with a line feed"
+records = [json.loads(l) for l in lines[:-1]]
+assert len(records) == 20, f"{len(records)} records"
+for r in records:
+    assert r["kind"] == "req" and r["protocol"] == "vpmedia" and r["status"] == 206, r
+    assert r["path"] == sys.argv[2] and r["bytes_served"] == 100 and r["file_len"] == 1000, r
+    assert r["range_end"] - r["range_start"] == 99 and isinstance(r["ms"], (int, float)), r
+    assert list(r) == sorted(r), list(r)
+assert sorted(r["range_start"] for r in records) == list(range(1, 21))
+PY
+then ok; else bad "the bench log after concurrent requests"; fi
+grep -q "$(basename "${media}")" "$fx/spike-log.jsonl" && bad "the secret reached the bench log" || ok
+
+echo "vpmedia http: $pass passed, $failed failed"
+[ "$failed" = 0 ]
