@@ -182,6 +182,7 @@ Output run(const Invocation& job) {
   Output result;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
+    result.start_errno = errno;
     result.start_error = std::strerror(errno);
     return result;
   }
@@ -217,6 +218,7 @@ Output run(const Invocation& job) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     result.start_error = fmt::format("{}: {}", job.program, std::strerror(rc));
+    result.start_errno = rc;
     return result;
   }
   out_w.reset();
