@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +157,8 @@ Result<std::vector<DocumentParagraph>> convert_word97(std::string_view document_
   switch (out.outcome) {
     case process::Outcome::could_not_start:
       if (out.start_errno == ENOENT) {
-        logf("[SCRIPT DOCS]", "the Word 97 converter {} is not on this computer", converter.program);
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) logf("[SCRIPT DOCS]", "the Word 97 converter {} is not on this computer", converter.program);
         return fail(fmt::format(
             "{} is a Word 97 document, and the converter Tobrel reads one with (wvWare) is not on this computer. "
             "Save it as .docx in Word and add that.",

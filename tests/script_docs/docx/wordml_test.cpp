@@ -124,7 +124,8 @@ TEST(WordDocument, LanguageCommentsAndAttributes) {
 
 TEST(WordDocument, TokenizerStopsCleanly) {
   for (const char* broken : {"<!-- never closed", "<![CDATA[ never", "<?xml", "<a b='>"}) {
-    auto tokens = tokenize_xml(std::string("before") + broken);
+    const std::string text = std::string("before") + broken;
+    auto tokens = tokenize_xml(text);
     ASSERT_EQ(tokens.size(), 1u) << broken;
     EXPECT_EQ(tokens[0].text, "before");
   }
