@@ -54,7 +54,8 @@ std::string collapse_whitespace(std::string_view s) {
     }
     if (pending_space) out.push_back(' ');
     pending_space = false;
-    out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    if (c < 0x80 && c >= 0) out.push_back(static_cast<char>(c));
+    else out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
   }
   return out;
 }

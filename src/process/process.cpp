@@ -88,15 +88,13 @@ size_t utf8_char_at(std::string_view s, size_t i) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (size_t n = utf8_char_at(s, i)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
+  // Valid runs go across whole; each byte that starts no valid character becomes one U+FFFD.
+  while (!s.empty()) {
+    const size_t valid = utf8_valid_prefix(s);
+    out.append(s.substr(0, valid));
+    if (valid == s.size()) break;
+    out.append("\xEF\xBF\xBD");
+    s.remove_prefix(valid + 1);
   }
   return out;
 }
@@ -104,6 +102,15 @@ std::string utf8_lossy(std::string_view s) {
 size_t utf8_valid_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

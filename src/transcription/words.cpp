@@ -122,7 +122,7 @@ const NumberWords& number_words() {
 void apply_number_words(std::string& key) {
   if (key.size() < 3 || key.size() > kLongestNumberWord) return;
   for (const auto& [word, digits] : number_words().by_length[key.size()]) {
-    if (word == key) {
+    if (word[0] == key[0] && word == key) {
       key = digits;
       return;
     }
@@ -147,11 +147,12 @@ std::string normalize_token(std::string_view word) {
 
 std::vector<std::string> tokenize_words(std::string_view text) {
   std::vector<std::string> keys;
+  keys.reserve(text.size() / 8);  // about one key per word of English or Spanish
   std::string key;
   auto flush = [&] {
     if (key.empty()) return;
     apply_number_words(key);
-    keys.push_back(key);
+    keys.push_back(std::move(key));
     key.clear();
   };
   auto data = reinterpret_cast<const uint8_t*>(text.data());
@@ -160,9 +161,11 @@ std::vector<std::string> tokenize_words(std::string_view text) {
     UChar32 c = data[i];
     if (c < 0x80) {
       ++i;
-    } else {
-      U8_NEXT(data, i, n, c);
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) flush();
+      else if (char k = key_char(c)) key.push_back(k);
+      continue;
     }
+    U8_NEXT(data, i, n, c);
     if (c >= 0 && text::is_unicode_white_space(c)) {
       flush();
     } else if (char k = key_char(c)) {

@@ -282,6 +282,8 @@ std::optional<int> heading_level_of_style(const std::optional<std::string>& styl
 }
 
 std::string space_dashes(std::string_view text) {
+  if (text.find("\u2013") == std::string_view::npos && text.find("\u2014") == std::string_view::npos)
+    return text::collapse_whitespace(text);
   std::string spaced;
   spaced.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
