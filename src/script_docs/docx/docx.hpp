@@ -107,7 +107,9 @@ struct Word97Converter {
 // The HTML the converter gives for a Word 97 document, or the message for the editor.
 Result<std::vector<DocumentParagraph>> convert_word97(std::string_view document_path, std::string_view file_name,
                                                       const Word97Converter& converter);
-// The converter's HTML walked into paragraphs (headings styled "Heading{n}", table cells kept).
+// The converter's HTML walked into paragraphs: <h1>..<h6> styled "Heading{n}", paragraphs in a
+// <div name="Heading 2"> (how wvWare marks Word's heading styles) styled with that name, and
+// table cells kept.
 std::vector<DocumentParagraph> walk_converted_html(std::string_view html);
 
 // ---- The script document ---------------------------------------------------------------------

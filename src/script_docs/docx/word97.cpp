@@ -59,6 +59,10 @@ std::vector<DocumentParagraph> walk_converted_html(std::string_view html) {
   uint64_t next_table = 0;
   size_t skip_depth = 0;
   std::optional<DocumentParagraph> open;
+  std::vector<std::optional<std::string>> div_styles;  // the heading style of each open <div>
+  auto heading_div = [&]() -> std::optional<std::string> {
+    return div_styles.empty() ? std::nullopt : div_styles.back();
+  };
 
   auto flush = [&] {
     if (open) paragraphs.push_back(std::move(*open));
@@ -104,6 +108,8 @@ std::vector<DocumentParagraph> walk_converted_html(std::string_view html) {
       } else if (name == "td" || name == "th") {
         flush();
         if (!frames.empty()) frames.back().in_cell = false;
+      } else if (name == "div" && !div_styles.empty()) {
+        div_styles.pop_back();
       }
       continue;
     }
@@ -116,8 +122,13 @@ std::vector<DocumentParagraph> walk_converted_html(std::string_view html) {
       if (tok.self_closing) flush();
     } else if (name == "p") {
       flush();
-      open_paragraph(std::nullopt);
+      open_paragraph(heading_div());
       if (tok.self_closing) flush();
+    } else if (name == "div") {
+      // wvWare writes a Word heading as <div name="Heading 1"> around its paragraph.
+      std::optional<std::string> style = find_attribute(tok.attributes, "name");
+      if (style && !heading_level_of_style(style)) style.reset();
+      if (!tok.self_closing) div_styles.push_back(std::move(style));
     } else if (name == "br") {
       if (open) open->text.push_back(' ');
     } else if (name == "tr") {

@@ -50,6 +50,8 @@ TEST(Word97Html, WalkTable) {
       {"h3", "<H3>Scene</H3><p>x<br>y</p>", {para("Scene", "Heading3"), para("x y")}},
       {"cell text without p", "<table><tr><td>free text</td><th><p>in p</p></th></tr></table>after",
        {cell("free text", 0, 0, 0), cell("in p", 0, 0, 1), para("after")}},
+      {"wvWare's heading divs", "<p><div name=\"Heading 1\"> <p>Title</p></div><div name=\"Text Body\"><p>body</p></div>",
+       {para(" "), para("Title", "Heading 1"), para("body")}},
       {"blank text opens nothing", "<div>\n  \n</div><p/><h2/>", {para(""), para("", "Heading2")}},
       {"nested tables",
        "<table><tr><td>a<table><tr><td>b</td></tr></table>c</td></tr></table><table><tr><td>d</td></tr></table>",
@@ -146,6 +148,7 @@ TEST(Word97Document, ReadsThroughWvWare) {
   auto read = read_script_document(doc.string(), "two_column.doc", "two_column", "doc", content);
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->scripts.size(), 1u);
+  EXPECT_EQ(read->scripts[0].title, "Interview");  // Word's "Heading 1" survives the conversion
   EXPECT_EQ(read->scripts[0].lines.size(), 2u);
   EXPECT_EQ(read->scripts[0].lines[1].text, "Nets are mended by hand.");
   EXPECT_EQ(read->readout,
