@@ -1,11 +1,20 @@
 #include "common/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace tobrel::text {
 
-std::string trim_unicode(std::string_view s) {
+bool is_unicode_white_space(int32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(c);
+}
+
+std::string trim_unicode(std::string_view s) { return std::string(trim_unicode_view(s)); }
+
+std::string_view trim_unicode_view(std::string_view s) {
   auto data = reinterpret_cast<const uint8_t*>(s.data());
   int32_t n = static_cast<int32_t>(s.size());
   int32_t b = 0;
@@ -24,7 +33,39 @@ std::string trim_unicode(std::string_view s) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     e = at;
   }
-  return std::string(s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b)));
+  return s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b));
+}
+
+
+std::string collapse_whitespace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto data = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int64_t>(s.size());
+  bool pending_space = false;
+  for (int64_t i = 0; i < n;) {
+    const int64_t start = i;
+    UChar32 c = data[i];
+    if (c < 0x80) ++i;
+    else U8_NEXT(data, i, n, c);
+    if (c >= 0 && is_unicode_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    if (c < 0x80 && c >= 0) out.push_back(static_cast<char>(c));
+    else out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+  return out;
+}
+
+std::string lower_unicode(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace tobrel::text

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared across subsystems.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,15 @@ namespace tobrel::text {
 
 // Removes Unicode white space (not only ASCII) at both ends of UTF-8 text.
 std::string trim_unicode(std::string_view s);
+std::string_view trim_unicode_view(std::string_view s);
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(int32_t c);
+
+// The words of the text (split at runs of Unicode white space) joined by single spaces.
+std::string collapse_whitespace(std::string_view s);
+
+// The full Unicode lower case of UTF-8 text (root locale); invalid bytes read as U+FFFD.
+std::string lower_unicode(std::string_view s);
 
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {

@@ -88,15 +88,13 @@ size_t utf8_char_at(std::string_view s, size_t i) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (size_t n = utf8_char_at(s, i)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
+  // Valid runs go across whole; each byte that starts no valid character becomes one U+FFFD.
+  while (!s.empty()) {
+    const size_t valid = utf8_valid_prefix(s);
+    out.append(s.substr(0, valid));
+    if (valid == s.size()) break;
+    out.append("\xEF\xBF\xBD");
+    s.remove_prefix(valid + 1);
   }
   return out;
 }
@@ -104,6 +102,15 @@ std::string utf8_lossy(std::string_view s) {
 size_t utf8_valid_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -182,6 +189,7 @@ Output run(const Invocation& job) {
   Output result;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
+    result.start_errno = errno;
     result.start_error = std::strerror(errno);
     return result;
   }
@@ -217,6 +225,7 @@ Output run(const Invocation& job) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     result.start_error = fmt::format("{}: {}", job.program, std::strerror(rc));
+    result.start_errno = rc;
     return result;
   }
   out_w.reset();

@@ -36,6 +36,7 @@ struct Output {
   std::string out;  // raw bytes (empty when streamed to stdout_sink)
   std::string err;  // raw bytes
   std::string start_error;
+  int start_errno = 0;  // why it could not start (ENOENT: no such program)
 
   bool ok() const { return outcome == Outcome::exited && exit_status == 0; }
   std::string out_text() const;  // lossy UTF-8
