@@ -3,12 +3,16 @@
 // the same audio once (each file's sound to mono 8 kHz, the format the sync measurements read).
 // Reports the whole command time, the wall time spent in child processes and the program's own
 // time outside them. Targets: whole run at most 3 times the floor; time outside children under
-// a quarter of the whole.
+// a quarter of the whole. Then a 60-minute recorder take with a 60-minute camera and no
+// timecode (placed by sound alone): at most 3 times its floor, and this process's peak memory
+// under 1.5 GiB.
 //
 //   build/bench/sync_check_bench [rounds=3]     (SYNC_BENCH_LOG=1 keeps the engine's log lines)
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +49,7 @@ struct Clip {
   int seed;
 };
 
-const Clip k_clips[] = {
+const std::vector<Clip> k_clips = {
     {"REC01.wav", "audio:rec", 0.0, false, true, 11},   {"REC02.wav", "audio:rec", 300.0, false, true, 12},
     {"A001.mov", "cam-a", 12.0, true, true, 21},        {"A002.mov", "cam-a", 318.0, true, true, 22},
     {"B001.mov", "cam-b", 24.4, true, true, 31},        {"B002.mov", "cam-b", 330.0, true, true, 32},
@@ -53,30 +57,39 @@ const Clip k_clips[] = {
 };
 constexpr double k_clip_secs = 300.0;
 
+const std::vector<Clip> k_long_clips = {{"REC60.wav", "audio:rec", 0.0, false, false, 11},
+                                        {"A060.mov", "cam-a", 12.34, true, false, 21}};
+constexpr double k_long_clip_secs = 3600.0;
+
 // A room of pink noise, cut into the clips with each clip's own microphone noise mixed in.
-std::vector<media::FileMetadata> make_group(const fs::path& dir) {
+std::vector<media::FileMetadata> make_group(const fs::path& dir, const std::vector<Clip>& clips, double clip_secs) {
   const std::string ff = "ffmpeg -nostdin -v error -y ";
   const fs::path room = dir / "room.wav";
-  if (sh(ff + "-f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.3:sample_rate=48000:duration=660 -c:a pcm_s16le '" +
-         room.string() + "'"))
+  double room_secs = 0.0;
+  for (const auto& c : clips) room_secs = std::max(room_secs, c.start + clip_secs + 1.0);
+  if (sh(ff + fmt::format("-f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.3:sample_rate=48000:duration={} "
+                          "-c:a pcm_s16le '{}'",
+                          std::ceil(room_secs), room.string())))
     std::exit(1);
   std::vector<media::FileMetadata> files;
-  for (const auto& c : k_clips) {
+  for (const auto& c : clips) {
     const fs::path out = dir / c.name;
-    const auto a = std::llround(c.start * 48000), d = std::llround(k_clip_secs * 48000);
+    const auto a = std::llround(c.start * 48000), d = std::llround(clip_secs * 48000);
     std::string inputs = fmt::format("-i '{}' -f lavfi -i anoisesrc=color=white:seed={}:amplitude=0.05:sample_rate=48000:duration={}",
-                                     room.string(), c.seed, k_clip_secs);
+                                     room.string(), c.seed, clip_secs);
     std::string graph = fmt::format("[0:a]atrim=start_sample={}:end_sample={},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0[a]", a, a + d);
     std::string cmd;
     if (c.video) {
       cmd = ff + inputs + fmt::format(" -f lavfi -i color=c=gray:s=64x64:r=25:d={} -filter_complex '{}' -map 2:v -map '[a]' "
                                       "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -t {}{} '{}'",
-                                      k_clip_secs, graph, k_clip_secs, c.timecode ? " -timecode " + media::timecode_text_from_secs(k_tc_origin + c.start, 25).value() : "",
+                                      clip_secs, graph, clip_secs, c.timecode ? " -timecode " + media::timecode_text_from_secs(k_tc_origin + c.start, 25).value() : "",
                                       out.string());
-    } else {
+    } else if (c.timecode) {
       cmd = ff + inputs + fmt::format(" -filter_complex '{}' -map '[a]' -c:a pcm_s16le -write_bext 1 -metadata time_reference={} "
                                       "-metadata 'description=sSPEED=025.000-ND' '{}'",
                                       graph, std::llround((k_tc_origin + c.start) * 48000), out.string());
+    } else {
+      cmd = ff + inputs + fmt::format(" -filter_complex '{}' -map '[a]' -c:a pcm_s16le '{}'", graph, out.string());
     }
     if (sh(cmd)) std::exit(1);
     // A camera's clock leaves the file's time on its timecode's time of day; the timecode is
@@ -121,7 +134,7 @@ struct ProgramRun {
   double worst_error_ms = 0.0;
 };
 
-ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
+ProgramRun run_program(const std::vector<media::FileMetadata>& files, const std::vector<Clip>& clips) {
   ipc::Json list = ipc::Json::array();
   for (const auto& f : files) list.push_back(json::encode(f));
   ipc::Json args = {{"files", list}, {"referencePath", nullptr}};
@@ -142,7 +155,7 @@ ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
     for (const auto& e : answer["file_offsets"]) {
       for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].path != e["file_path"]) continue;
-        const double truth_ms = (k_clips[i].start - k_clips[0].start) * 1000.0;
+        const double truth_ms = (clips[i].start - clips[0].start) * 1000.0;
         run.worst_error_ms = std::max(run.worst_error_ms, std::fabs(e["offset_ms"].get<double>() - truth_ms));
       }
     }
@@ -150,39 +163,78 @@ ProgramRun run_program(const std::vector<media::FileMetadata>& files) {
   return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-  process::ignore_sigpipe();
-  fs::path dir = bench::make_temp_dir("tobrel-sync-bench");
-  auto files = make_group(dir);
-
-  std::vector<double> totals, children, outside, floors, own_cpu;
+struct Figures {
+  double total = 0.0, children = 0.0, outside = 0.0, floor = 0.0, own_cpu = 0.0;
   ProgramRun last;
+};
+
+Figures measure(const std::vector<media::FileMetadata>& files, const std::vector<Clip>& clips, int rounds) {
+  std::vector<double> totals, children, outside, floors, own_cpu;
+  Figures f;
   run_floor(files);  // first reads from disk are nobody's cost
   for (int r = 0; r < rounds; ++r) {
     {
       std::optional<bench::MutedStderr> quiet;
       if (!std::getenv("SYNC_BENCH_LOG")) quiet.emplace();
-      last = run_program(files);
+      f.last = run_program(files, clips);
     }
-    totals.push_back(last.total);
-    children.push_back(last.children);
-    outside.push_back(last.total - last.children);
-    own_cpu.push_back(last.own_cpu);
+    totals.push_back(f.last.total);
+    children.push_back(f.last.children);
+    outside.push_back(f.last.total - f.last.children);
+    own_cpu.push_back(f.last.own_cpu);
     floors.push_back(run_floor(files));
   }
-  fs::remove_all(dir);
+  f.total = median(totals);
+  f.children = median(children);
+  f.outside = median(outside);
+  f.floor = median(floors);
+  f.own_cpu = median(own_cpu);
+  return f;
+}
 
-  const double t = median(totals), c = median(children), o = median(outside), f = median(floors);
+double peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  process::ignore_sigpipe();
+  bool ok = true;
+
+  // The long pair first: the process's peak memory is then its own.
+  {
+    fs::path dir = bench::make_temp_dir("tobrel-sync-bench-long");
+    auto files = make_group(dir, k_long_clips, k_long_clip_secs);
+    const auto f = measure(files, k_long_clips, rounds);
+    fs::remove_all(dir);
+    const double rss = peak_rss_mib();
+    std::printf("files: 2 x %.0f s, no timecode  rounds: %d  status: %s  worst offset error: %.3f ms\n", k_long_clip_secs,
+                rounds, f.last.status.c_str(), f.last.worst_error_ms);
+    std::printf("run_sync_check, whole       %7.3f s  (%.2f x floor, limit 3): %s\n", f.total, f.total / f.floor,
+                f.total <= 3 * f.floor ? "PASS" : "FAIL");
+    std::printf("  in child processes        %7.3f s\n", f.children);
+    std::printf("  the program's own CPU     %7.3f s  (all its threads)\n", f.own_cpu);
+    std::printf("  peak memory (this process) %6.0f MiB (limit 1536): %s\n", rss, rss < 1536 ? "PASS" : "FAIL");
+    std::printf("floor: ffmpeg decoding once %7.3f s\n\n", f.floor);
+    ok = ok && f.total <= 3 * f.floor && rss < 1536 && f.last.worst_error_ms < 1.0;
+  }
+
+  fs::path dir = bench::make_temp_dir("tobrel-sync-bench");
+  auto files = make_group(dir, k_clips, k_clip_secs);
+  const auto f = measure(files, k_clips, rounds);
+  fs::remove_all(dir);
+  const double t = f.total, c = f.children, o = f.outside, fl = f.floor;
   std::printf("files: %zu x %.0f s  rounds: %d  status: %s  worst offset error: %.3f ms\n", files.size(), k_clip_secs, rounds,
-              last.status.c_str(), last.worst_error_ms);
-  std::printf("run_sync_check, whole       %7.3f s  (%.2f x floor, limit 3): %s\n", t, t / f, t <= 3 * f ? "PASS" : "FAIL");
+              f.last.status.c_str(), f.last.worst_error_ms);
+  std::printf("run_sync_check, whole       %7.3f s  (%.2f x floor, limit 3): %s\n", t, t / fl, t <= 3 * fl ? "PASS" : "FAIL");
   std::printf("  in child processes        %7.3f s\n", c);
   std::printf("  outside child processes   %7.3f s  (%.1f %% of the whole, limit 25 %%): %s\n", o, 100 * o / t,
               o < t / 4 ? "PASS" : "FAIL");
-  std::printf("  the program's own CPU       %7.3f s  (all its threads)\n", median(own_cpu));
-  std::printf("floor: ffmpeg decoding once %7.3f s\n", f);
-  return t <= 3 * f && o < t / 4 ? 0 : 1;
+  std::printf("  the program's own CPU       %7.3f s  (all its threads)\n", f.own_cpu);
+  std::printf("floor: ffmpeg decoding once %7.3f s\n", fl);
+  return ok && t <= 3 * fl && o < t / 4 ? 0 : 1;
 }

@@ -74,6 +74,50 @@ void check_same_recorder_drift(SyncEngineState& s) {
   }
 }
 
+void report_measured_drift(SyncEngineState& s) {
+  for (const auto& [path, p] : s.placements) {
+    if (p.origin != OffsetOrigin::phat_placed || p.fallback || s.is_refused(path) || s.drift_reports.count(path)) continue;
+    const auto* f = s.file(path);
+    if (!f || lane_key_of(*f) == s.reference_lane_id) continue;
+    // The best-supported measurement that gives this file's head.
+    const SyncEngineState::LongPair* best = nullptr;
+    for (const auto& [key, lp] : s.long_pairs)
+      if (lp.head == path && lp.m.accepted && lp.m.agreeing >= 2 && (!best || lp.m.agreeing > best->m.agreeing))
+        best = &lp;
+    if (!best) continue;
+    const auto& m = best->m;
+    // The lag line runs on the shorter run's clock; the file's sound drifts with the slope when it
+    // is that run, against it when it is the longer one.
+    const bool file_is_shorter = (best->a == path) == m.a_is_shorter;
+    const double drift = file_is_shorter ? m.drift : -m.drift;
+    const double fps = rate_of(*f);
+    const double tail_frames = drift * f->duration_secs * fps;
+    if (std::fabs(tail_frames) < 1.0) continue;
+    DriftReport report;
+    const double x_len = file_is_shorter ? f->duration_secs : duration_of_path(best->a == path ? best->b : best->a, s.files);
+    const std::pair<DriftPosition, double> parts[] = {
+        {DriftPosition::head, 0.0}, {DriftPosition::middle, 0.5}, {DriftPosition::tail, 1.0}};
+    for (const auto& [position, share] : parts) {
+      // The height of the agreeing segment nearest that part of the file.
+      const double at = share * x_len;
+      double ncc = 0.0, nearest = INFINITY;
+      for (const auto& seg : m.segments)
+        if (seg.agrees && std::fabs(seg.at_secs + k_segment_secs / 2 - at) < nearest) {
+          nearest = std::fabs(seg.at_secs + k_segment_secs / 2 - at);
+          ncc = seg.height;
+        }
+      report.segments.push_back({.position = position, .offset_frames = tail_frames * share, .ncc = ncc});
+    }
+    report.max_disagreement_frames = std::fabs(tail_frames);
+    report.detected = true;
+    report.measured_delta_secs = drift * f->duration_secs;
+    report.measured_against = best->a == path ? best->b : best->a;
+    logf("[V2 SYNC]", "  {} runs {:+.1f} ppm against {}: its tail sits {:+.2f} frames from where its head places it",
+         path, -drift * 1e6, *report.measured_against, tail_frames);
+    s.drift_reports[path] = std::move(report);
+  }
+}
+
 namespace {
 
 TimelineSpan span_of(const SyncEngineState& s, const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "sync/engine_lookups.hpp"
 #include "sync/gcc_phat.hpp"
+#include "sync/long_pair.hpp"
 #include "sync/mst_audio.hpp"
 #include "sync/unified_sync.hpp"
 #include "sync/window_measure.hpp"
@@ -56,6 +57,13 @@ struct SyncEngineState {
   std::map<std::string, double> drift;
   std::map<std::string, DriftReport> drift_reports;
   std::map<std::string, VerificationReport> verification_reports;
+  // Segment evidence of the long pairs measured so far, by pair and lag window; head names the
+  // file whose first sample the lag refers to.
+  struct LongPair {
+    std::string a, b, head;
+    LongPairMeasurement m;
+  };
+  std::map<std::string, LongPair> long_pairs;
 
   // Appends one line (and its line feed) to the run's debug log.
   void note(const std::string& line);
@@ -73,7 +81,9 @@ struct SyncEngineState {
   // find them in the process's probe cache.
   void warm_stream_probes();
   std::span<const double> samples(const std::string& path) const;
-  // GCC-PHAT of two cached whole-file runs at 1 kHz.
+  // GCC-PHAT of two cached whole-file runs at 1 kHz: one correlation for two short runs, the
+  // segment evidence of measure_long_pair otherwise, its lag at the head of the file that is not
+  // the clock (the reference lane's file, else the longer one).
   PhatPeak measure_whole(const std::string& a, const std::string& b, std::optional<LagWindow> window);
   bool is_placed(const std::string& path) const { return placements.count(path) > 0; }
   bool is_refused(const std::string& path) const { return refused.count(path) > 0; }
@@ -90,6 +100,9 @@ void run_pass1(SyncEngineState& s);
 std::vector<MstComponent> run_pass2(SyncEngineState& s);
 void run_component_passes(SyncEngineState& s, std::vector<MstComponent>& components);
 void check_same_recorder_drift(SyncEngineState& s);
+// Drift reports (head, middle, tail) for placed files whose long-pair evidence shows their clock
+// moving a frame or more over their length against the file they were measured with.
+void report_measured_drift(SyncEngineState& s);
 void run_tcx(SyncEngineState& s);
 void run_cor(SyncEngineState& s);
 SyncResult assemble_result(SyncEngineState& s);

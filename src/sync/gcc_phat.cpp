@@ -189,6 +189,17 @@ PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const doub
   return c;
 }
 
+PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate,
+                                 PhatSpectra& spectra, const std::string& key_b) {
+  auto c = start(a, b, sample_rate);
+  if (c.fft_len == 0) return c;
+  const auto* fb = spectra.get(key_b, b, c.fft_len);
+  auto& s = scratch(c.fft_len);
+  forward_into(a, c.fft_len, s.real.get(), s.spec_a.get());
+  whiten_and_invert(c, s.spec_a.get(), fb);
+  return c;
+}
+
 PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window, std::vector<std::string>& debug) {
   const auto len_a = static_cast<int64_t>(c.a.size()), len_b = static_cast<int64_t>(c.b.size());
   if (len_a == 0 || len_b == 0) {

@@ -76,6 +76,11 @@ PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const doub
 PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate,
                                  PhatSpectra& spectra, const std::string& key_a, const std::string& key_b);
 
+// The same, with only b's transform taken from (and left in) spectra: a is a short run
+// correlated once (a segment searched through a long file), not worth keeping.
+PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate,
+                                 PhatSpectra& spectra, const std::string& key_b);
+
 // Appends one "[GCC-PHAT]" line to debug.
 PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window, std::vector<std::string>& debug);
 

@@ -28,7 +28,7 @@ bool failed(MstAudioCache& cache, const std::string& path, const std::filesystem
 
 }  // namespace
 
-bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache) {
+bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, double cap_secs) {
   if (auto it = cache.find(file.path); it != cache.end()) return !it->second.empty();
   // A name of its own per extraction: several groups may sync at once in one process.
   auto out = files::unique_temp_file("v2_mst_", ".raw");
@@ -36,15 +36,15 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache) {
     cache[file.path] = {};
     return false;
   }
-  const double cap = std::min(std::max(file.duration_secs, 1.0), k_mst_cap_secs);
-  const bool cap_hit = file.duration_secs > k_mst_cap_secs;
+  const double cap = std::min(std::max(file.duration_secs, 1.0), cap_secs);
+  const bool cap_hit = file.duration_secs > cap_secs;
   const auto cap_text = fmt::format("{:.3f}", cap);
   std::vector<std::string> args = {"-y"};
   auto kind = ltc::raw_kind_of(file.path);
   std::string wav;
   if (kind) {
     logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | kind={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | route=raw_sdk",
-         file.filename, file.path, *kind, file.duration_secs, 300, cap, cap_hit);
+         file.filename, file.path, *kind, file.duration_secs, cap_secs, cap, cap_hit);
     auto made = ltc::raw_audio_wav(*kind, file.path);
     if (!made) return failed(cache, file.path, *out);
     wav = *made;
@@ -53,7 +53,7 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache) {
   } else {
     const AudioInputChoice choice = choose_audio_input(file.path, std::nullopt);
     logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | audio_stream_idx={}",
-         file.filename, file.path, file.duration_secs, 300, cap, cap_hit, choice.map_stream);
+         file.filename, file.path, file.duration_secs, cap_secs, cap, cap_hit, choice.map_stream);
     args.insert(args.end(), {"-i", "file:" + file.path, "-map", fmt::format("0:a:{}", choice.map_stream), "-t", cap_text});
     if (choice.filter) args.insert(args.end(), {"-af", *choice.filter});
   }

@@ -38,7 +38,7 @@ const FileMetadata* SyncEngineState::reference_file() const {
 
 bool SyncEngineState::audio(const FileMetadata& f) {
   if (!options.read_audio) return false;
-  return extract_mst_audio(f, mst_audio);
+  return extract_mst_audio(f, mst_audio, k_whole_take_cap_secs);
 }
 
 void few_at_a_time(size_t count, size_t threads, const std::function<void(size_t)>& job) {
@@ -62,7 +62,7 @@ void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wan
   std::mutex merge;
   few_at_a_time(todo.size(), k_prefetch_threads, [&](size_t i) {
     MstAudioCache one;
-    extract_mst_audio(*todo[i], one);
+    extract_mst_audio(*todo[i], one, k_whole_take_cap_secs);
     std::lock_guard g(merge);
     for (auto& [path, pcm] : one) mst_audio[path] = std::move(pcm);
   });
@@ -82,7 +82,33 @@ std::span<const double> SyncEngineState::samples(const std::string& path) const 
 }
 
 PhatPeak SyncEngineState::measure_whole(const std::string& a, const std::string& b, std::optional<LagWindow> window) {
-  return phat_measure(samples(a), samples(b), k_mst_rate, window, spectra, a, b);
+  const auto sa = samples(a), sb = samples(b);
+  if (short_pair(sa.size(), sb.size(), k_mst_rate)) return phat_measure(sa, sb, k_mst_rate, window, spectra, a, b);
+  // One measurement per pair, whichever order a pass asks in.
+  if (b < a) {
+    std::optional<LagWindow> flipped;
+    if (window) flipped = LagWindow{-window->second, -window->first};
+    auto peak = measure_whole(b, a, flipped);
+    peak.lag_samples = -peak.lag_samples;
+    return peak;
+  }
+  const std::string key = fmt::format("{}\n{}\n{}", a, b,
+                                      window ? fmt::format("{}:{}", window->first, window->second) : "-");
+  if (auto it = long_pairs.find(key); it != long_pairs.end()) return it->second.m.peak;
+  auto on_reference_lane = [&](const std::string& path) {
+    const auto* f = file(path);
+    return f && lane_key_of(*f) == reference_lane_id;
+  };
+  const bool ref_a = on_reference_lane(a), ref_b = on_reference_lane(b);
+  PairHead head = sa.size() <= sb.size() ? PairHead::a : PairHead::b;
+  if (ref_a != ref_b) head = ref_a ? PairHead::b : PairHead::a;
+  auto m = measure_long_pair(sa, sb, k_mst_rate, window, head, spectra, a, b);
+  const auto line = long_pair_text(m, a, b);
+  log_line("", line);
+  note(line);
+  auto peak = m.peak;
+  long_pairs.emplace(key, LongPair{a, b, head == PairHead::a ? a : b, std::move(m)});
+  return peak;
 }
 
 std::optional<double> SyncEngineState::tc_derived_offset(const FileMetadata& f) const {
@@ -238,6 +264,7 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
     run_refine_phases(refine);
   }
   check_same_recorder_drift(s);
+  if (options.read_audio) report_measured_drift(s);
   run_tcx(s);
   run_cor(s);
   if (!s.refusals.empty())

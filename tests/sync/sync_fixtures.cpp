@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "commands/metadata/ffprobe_reader.hpp"
@@ -25,14 +27,29 @@ void run(const std::string& cmd) {
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
+struct Room {
+  fs::path wav;
+  double secs = 0.0;
+  double rms = 0.0;  // linear, of the whole room
+};
+
 struct Store {
   std::mutex mutex;
   std::unique_ptr<TempDir> root;
-  fs::path room;
-  double room_secs = 0.0;
+  fs::path cache;  // TOBREL_SYNC_CACHE: kept between runs
+  bool cache_read = false;
+  Room room, unrelated;
   std::map<std::string, std::unique_ptr<SyncGroup>> groups;
 
   const fs::path& dir() {
+    if (!cache_read) {
+      cache_read = true;
+      if (const char* c = std::getenv("TOBREL_SYNC_CACHE"); c && *c) {
+        cache = c;
+        fs::create_directories(cache);
+      }
+    }
+    if (!cache.empty()) return cache;
     if (!root) root = std::make_unique<TempDir>();
     return root->path();
   }
@@ -44,7 +61,7 @@ Store& store() {
 }
 
 // Text that never repeats, so no stretch of the room sounds like another stretch.
-std::string speech_text(size_t words) {
+std::string speech_text(size_t words, uint32_t seed) {
   static const char* k_words[] = {
       "we",      "drove",    "north",   "before",  "sunrise", "because", "the",     "river",   "was",     "rising",
       "my",      "father",   "kept",    "a",       "ledger",  "of",      "every",   "storm",   "since",   "nineteen",
@@ -56,7 +73,7 @@ std::string speech_text(size_t words) {
       "inland",  "farmers",  "noticed", "wheat",   "turned",  "grey",    "seven",   "eleven",  "forty",   "market",
       "closed",  "tuesday",  "opened",  "again",   "autumn",  "teacher", "explained", "tides", "moon",    "gravity"};
   constexpr size_t n = sizeof(k_words) / sizeof(k_words[0]);
-  std::mt19937 gen(20261215);
+  std::mt19937 gen(seed);
   std::uniform_int_distribution<size_t> pick(0, n - 1), len(5, 13);
   std::string text;
   size_t in_sentence = 0, sentence_len = len(gen);
@@ -73,28 +90,78 @@ std::string speech_text(size_t words) {
   return text;
 }
 
-// The construction timeline: at least secs long, made again longer when a group needs it.
-const fs::path& room(Store& s, double secs) {
-  if (s.room_secs >= secs) return s.room;
+// The linear RMS level of a whole file, from ffmpeg's astats.
+double rms_of(const fs::path& wav) {
+  const fs::path report = wav.string() + ".rms";
+  run(fmt::format("ffmpeg -nostdin -v info -i {} -af astats=measure_perchannel=none:measure_overall=RMS_level "
+                  "-f null - 2> {}",
+                  q(wav), q(report)));
+  const std::string text = read_text(report);
+  const auto at = text.rfind("RMS level dB:");
+  if (at == std::string::npos) throw std::runtime_error("no RMS level for " + wav.string());
+  return std::pow(10.0, std::stod(text.substr(at + 13)) / 20.0);
+}
+
+// A room: espeak-ng speech of text that never repeats over pink ambience, at least secs long,
+// made again longer when a group needs it. The unrelated room says other words over other air.
+const Room& room(Store& s, double secs, bool unrelated) {
+  Room& r = unrelated ? s.unrelated : s.room;
+  if (r.secs >= secs) return r;
   double length = std::ceil(secs / 60.0) * 60.0;
-  fs::path dir = s.dir() / fmt::format("room_{}", static_cast<int>(length));
-  fs::create_directories(dir);
-  write_text(dir / "speech.txt", speech_text(static_cast<size_t>(length * 3.5)));
-  run(fmt::format("espeak-ng -v en -s 165 -f {} -w {}", q(dir / "speech.txt"), q(dir / "speech.wav")));
+  fs::path dir = s.dir() / fmt::format("{}_{}", unrelated ? "other_room" : "room", static_cast<int>(length));
   fs::path out = dir / "room.wav";
-  run(fmt::format(
-      "ffmpeg -nostdin -v error -y -i {} -f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.04:sample_rate={} "
-      "-filter_complex '[0:a]aresample={},apad[s];[s][1:a]amix=inputs=2:duration=shortest:normalize=0' "
-      "-t {} -ac 1 -ar {} -c:a pcm_s16le {}",
-      q(dir / "speech.wav"), k_rate, k_rate, length, k_rate, q(out)));
-  s.room = out;
-  s.room_secs = length;
-  return s.room;
+  if (!fs::exists(dir / "complete")) {
+    fs::create_directories(dir);
+    write_text(dir / "speech.txt", speech_text(static_cast<size_t>(length * 3.5), unrelated ? 7130417 : 20261215));
+    run(fmt::format("espeak-ng -v {} -s 165 -f {} -w {}", unrelated ? "en-us" : "en", q(dir / "speech.txt"),
+                    q(dir / "speech.wav")));
+    run(fmt::format(
+        "ffmpeg -nostdin -v error -y -i {} -f lavfi -i anoisesrc=color=pink:seed={}:amplitude=0.04:sample_rate={} "
+        "-filter_complex '[0:a]aresample={},apad[s];[s][1:a]amix=inputs=2:duration=shortest:normalize=0' "
+        "-t {} -ac 1 -ar {} -c:a pcm_s16le {}",
+        q(dir / "speech.wav"), unrelated ? 8 : 7, k_rate, k_rate, length, k_rate, q(out)));
+    fs::remove(dir / "speech.wav");
+    write_text(dir / "rms.txt", fmt::format("{}", rms_of(out)));
+    write_text(dir / "complete", "");
+  }
+  r = {out, length, std::stod(read_text(dir / "rms.txt"))};
+  return r;
 }
 
 std::string clip_key(const SyncClip& c) {
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", c.name, c.lane, c.start, c.duration, c.video, c.timecode,
-                     c.tc_error_frames, c.ltc, c.fps, c.noise_seed);
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", c.name, c.lane, c.start, c.duration, c.video,
+                     c.timecode, c.tc_error_frames, c.ltc, c.fps, c.noise_seed, c.drift_ppm,
+                     c.snr_db ? fmt::format("{}", *c.snr_db) : "-", c.reverb, c.aac, static_cast<int>(c.sound));
+}
+
+bool plain(const SyncClip& c) {
+  return c.drift_ppm == 0.0 && !c.snr_db && !c.reverb && !c.aac && c.sound == ClipSound::room;
+}
+
+// The clip's sound before its own microphone noise, as a 48 kHz WAV whose first sample is the
+// room at the clip's start: cut, run at the clip's clock and put in a live room.
+fs::path shaped_sound(const fs::path& dir, const Room& source, const SyncClip& c) {
+  const fs::path cut = dir / (c.name + ".cut.wav"), shaped = dir / (c.name + ".shaped.wav");
+  // Room seconds the clip's samples cover, and a little more for the resampler's edge.
+  const double room_secs = c.duration / (1.0 + c.drift_ppm * 1e-6) + 0.5;
+  if (c.sound == ClipSound::silence) {
+    run(fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r={}:cl=mono -t {} -c:a pcm_s16le {}", k_rate,
+                    c.duration, q(shaped)));
+    return shaped;
+  }
+  const int64_t a = std::llround(c.start * k_rate);
+  const int64_t d = std::llround(room_secs * k_rate);
+  std::string cut_filter = a >= 0 ? fmt::format("atrim=start_sample={}:end_sample={}", a, a + d)
+                                  : fmt::format("adelay=delays={}S:all=1,atrim=end_sample={}", -a, d);
+  run(fmt::format("ffmpeg -nostdin -v error -y -i {} -af '{},asetpts=N/SR/TB' -c:a pcm_f32le {}", q(source.wav),
+                  cut_filter, q(cut)));
+  std::string effects;
+  if (c.drift_ppm != 0.0) effects += fmt::format(" speed {:.9f} rate -v {}", 1.0 / (1.0 + c.drift_ppm * 1e-6), k_rate);
+  if (c.reverb) effects += " reverb 45 50 80 100 0";
+  if (effects.empty()) return cut;
+  run(fmt::format("sox -q {} -e floating-point -b 32 {}{}", q(cut), q(shaped), effects));
+  fs::remove(cut);
+  return shaped;
 }
 
 int64_t tc_frames(const SyncClip& c) {
@@ -108,15 +175,28 @@ void set_mtime_to_timecode(const fs::path& file, int64_t frames, double fps) {
                   q(file)));
 }
 
-fs::path make_clip(const fs::path& dir, const fs::path& room_wav, const SyncClip& c) {
-  const int64_t a = std::llround(c.start * k_rate);
+fs::path make_clip(const fs::path& dir, Store& s, const SyncClip& c) {
   const int64_t d = std::llround(c.duration * k_rate);
-  std::string cut = a >= 0 ? fmt::format("atrim=start_sample={}:end_sample={}", a, a + d)
-                           : fmt::format("adelay=delays={}S:all=1,atrim=end_sample={}", -a, d);
-  std::string inputs = fmt::format(
-      "-i {} -f lavfi -i anoisesrc=color=white:seed={}:amplitude=0.015:sample_rate={}:duration={}", q(room_wav),
-      c.noise_seed, k_rate, c.duration);
-  std::string graph = fmt::format("[0:a]{},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0", cut);
+  std::string inputs, graph;
+  if (plain(c)) {
+    const int64_t a = std::llround(c.start * k_rate);
+    std::string cut = a >= 0 ? fmt::format("atrim=start_sample={}:end_sample={}", a, a + d)
+                             : fmt::format("adelay=delays={}S:all=1,atrim=end_sample={}", -a, d);
+    inputs = fmt::format("-i {} -f lavfi -i anoisesrc=color=white:seed={}:amplitude=0.015:sample_rate={}:duration={}",
+                         q(s.room.wav), c.noise_seed, k_rate, c.duration);
+    graph = fmt::format("[0:a]{},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0", cut);
+  } else {
+    const Room& source = c.sound == ClipSound::unrelated ? s.unrelated : s.room;
+    const fs::path sound = shaped_sound(dir, source, c);
+    // White noise of amplitude A has an RMS of A / sqrt(3).
+    const double noise = c.sound == ClipSound::silence ? 0.0
+                         : c.snr_db ? source.rms * std::pow(10.0, -*c.snr_db / 20.0) * std::sqrt(3.0)
+                                    : 0.015;
+    inputs = fmt::format("-i {} -f lavfi -i anoisesrc=color=white:seed={}:amplitude={:.6f}:sample_rate={}:duration={}",
+                         q(sound), c.noise_seed, noise, k_rate, c.duration);
+    graph = fmt::format("[0:a]atrim=end_sample={},asetpts=N/SR/TB[r];[r][1:a]amix=inputs=2:duration=first:normalize=0",
+                        d);
+  }
   int next_input = 2;
   const int64_t frames = tc_frames(c);
   const std::string tc = media::timecode_text_from_secs(static_cast<double>(frames) / c.fps, c.fps).value();
@@ -133,8 +213,9 @@ fs::path make_clip(const fs::path& dir, const fs::path& room_wav, const SyncClip
   if (c.video) {
     inputs += fmt::format(" -f lavfi -i color=c=gray:s=64x64:r={}:d={}", c.fps, c.duration);
     cmd = fmt::format("ffmpeg -nostdin -v error -y {} -filter_complex '{}' -map {}:v -map '[a]' -c:v mpeg4 -q:v 31 "
-                      "-c:a pcm_s16le -ar {} -t {}{} {}",
-                      inputs, graph, next_input, k_rate, c.duration, c.timecode ? " -timecode " + tc : "", q(out));
+                      "-c:a {} -ar {} -t {}{} {}",
+                      inputs, graph, next_input, c.aac ? "aac -b:a 160k" : "pcm_s16le", k_rate, c.duration,
+                      c.timecode ? " -timecode " + tc : "", q(out));
   } else {
     std::string bext;
     if (c.timecode)
@@ -144,6 +225,7 @@ fs::path make_clip(const fs::path& dir, const fs::path& room_wav, const SyncClip
                       inputs, graph, k_rate, bext, q(out));
   }
   run(cmd);
+  for (const char* stage : {".cut.wav", ".shaped.wav"}) fs::remove(dir / (c.name + stage));
   if (c.timecode) set_mtime_to_timecode(out, frames, c.fps);
   return out;
 }
@@ -170,19 +252,29 @@ const SyncGroup& sync_group(const std::string& name, const std::vector<SyncClip>
   if (auto it = s.groups.find(key); it != s.groups.end()) return *it->second;
 
   double end = 1.0;
-  for (const auto& c : clips) end = std::max(end, c.start + c.duration + 1.0);
-  const fs::path room_wav = room(s, end);
+  bool unrelated = false;
+  for (const auto& c : clips) {
+    end = std::max(end, c.start + c.duration + 1.0);
+    unrelated = unrelated || c.sound == ClipSound::unrelated;
+  }
+  room(s, end, false);
+  if (unrelated) room(s, end, true);
   auto group = std::make_unique<SyncGroup>();
-  group->dir = s.dir() / fmt::format("{}_{}", name, s.groups.size());
+  // In the kept cache a group's folder is named by what it holds, and made only once.
+  const bool kept = !s.cache.empty();  // room() has read the setting
+  group->dir = kept ? s.dir() / fmt::format("{}_{:016x}", name, std::hash<std::string>{}(key))
+                    : s.dir() / fmt::format("{}_{}", name, s.groups.size());
+  const bool made = kept && fs::exists(group->dir / "complete");
   fs::create_directories(group->dir);
   for (const auto& c : clips) {
-    fs::path path = make_clip(group->dir, room_wav, c);
+    fs::path path = made ? group->dir / c.name : make_clip(group->dir, s, c);
     auto record = media::read_file_metadata(path.string());
     if (!record) throw std::runtime_error("metadata of " + path.string() + ": " + record.error());
     record->lane_id = c.lane.empty() ? std::nullopt : std::optional<std::string>(c.lane);
     group->files.push_back(std::move(*record));
     group->starts.push_back(c.start);
   }
+  if (kept && !made) write_text(group->dir / "complete", "");
   return *s.groups.emplace(key, std::move(group)).first->second;
 }
 

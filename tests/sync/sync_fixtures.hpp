@@ -6,9 +6,15 @@
 // timecode (container timecode for MOV, a BWF time reference and speed for WAV), with an error
 // of whole frames, and LTC of that timecode on a second channel. Records come from the real
 // metadata reader, with the lane ids the test gives. Groups are built once per test run and
-// kept in one temporary folder removed at exit.
+// kept in one temporary folder removed at exit; with TOBREL_SYNC_CACHE set they are built once
+// into that folder and kept there for later runs (long shoots take minutes to make).
+//
+// Harder clips for the truth kit: a camera clock running fast or slow (drift_ppm, resampled so
+// the clip's first sample is the room at `start`), room reverb, microphone noise at a given
+// signal-to-noise ratio, AAC sound, and clips whose sound is unrelated to the room or silent.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,8 @@ namespace tobrel::test {
 
 // Start timecode of the construction timeline's 0 s (10:00:00:00).
 inline constexpr double k_tc_origin_secs = 36000.0;
+
+enum class ClipSound { room, unrelated, silence };
 
 struct SyncClip {
   std::string name;            // file name, "A001.mov" or "REC01.wav"
@@ -30,6 +38,11 @@ struct SyncClip {
   bool ltc = false;            // LTC of that timecode on a second channel (with timecode)
   double fps = 25.0;           // integer rates only
   uint32_t noise_seed = 1;     // the clip's own microphone noise
+  double drift_ppm = 0.0;      // the clip's clock against the room's: +35 counts 35 ppm fast
+  std::optional<double> snr_db;  // microphone noise at this ratio to the room; none: a small fixed noise
+  bool reverb = false;         // a far microphone in a live room
+  bool aac = false;            // AAC sound in place of PCM (MOV, MP4)
+  ClipSound sound = ClipSound::room;
 };
 
 struct SyncGroup {
