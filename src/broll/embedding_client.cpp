@@ -54,7 +54,8 @@ Result<nlohmann::json> embed_inputs(const nlohmann::json& body) {
     request.url = sorter_base_url(state.record->port) + "/v1/embeddings";
     request.key = state.record->key;
   }
-  request.json_body = body.dump();
+  // A text that is not UTF-8 must not throw here: its bad bytes go as U+FFFD.
+  request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.body_cap = k_embedding_answer_cap;
   auto answer = sorter_http_agent(request);
   if (!answer) return fail(fmt::format("The sorter didn't answer ({}).", answer.error()));

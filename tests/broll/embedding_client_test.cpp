@@ -21,7 +21,7 @@ TEST(EmbeddingsAnswer, ReadsVectorsInIndexOrderNormalised) {
     std::vector<BrollVector> expected;
   } cases[] = {
       {R"({"data":[{"index":2,"embedding":[0,1]},{"index":0,"embedding":[1,0]},{"index":1,"embedding":[0,0,2]}]})", 3,
-       {{1, 0}, {0, 1}, {0, 0, 1}}},
+       {{1, 0}, {0, 0, 1}, {0, 1}}},
       // Without an index (or a negative or fractional one) an element takes its position.
       {R"({"data":[{"embedding":[5]},{"index":0,"embedding":[-2]},{"index":-1,"embedding":[0,3]},{"index":1.5,"embedding":[7,0]}]})",
        4, {{1}, {-1}, {0, 1}, {1, 0}}},
@@ -154,8 +154,10 @@ TEST_F(SorterFixture, SorterFailuresBecomeSentences) {
 TEST_F(SorterFixture, StopDuringARequestMeansNoAnswer) {
   test::ScopedEnv mode("STANDIN_MODE", "stall");
   ASSERT_TRUE(start_sorter());
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stopped once the request is in the sorter's hands.
+  std::thread stopper([this] {
+    for (int i = 0; i < 1000 && log_text().find("POST /v1/embeddings") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop_sorter();
   });
   auto vectors = embed_query_texts({"one"});

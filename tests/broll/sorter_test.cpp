@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <regex>
 #include <thread>
 
 #include "broll/sorter_fixture.hpp"
+#include "common/files.hpp"
 
 namespace tobrel::broll {
 namespace {
@@ -73,9 +76,10 @@ TEST_F(SorterFixture, ChildKilledFromOutsideIsReplaced) {
   const auto port = current_port();
   const auto key = current_key();
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
-    // A zombie until the next start reaps it.
-    if (test::read_text("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos) break;
+  // Until it has ended, all its threads too; left for the next start to reap.
+  for (int i = 0; i < 500; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(start_sorter()) << log_text();
@@ -131,14 +135,17 @@ TEST_F(SorterFixture, StopDuringStartEndsTheStart) {
   test::ScopedEnv mode("STANDIN_MODE", "never_ready");
   Result<void> started;
   std::thread starter([&] { started = start_sorter(); });
-  for (int i = 0; i < 1000 && !fs::exists(pid_file()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto pid = std::stoi(test::read_text(pid_file()));
+  for (int i = 0; i < 1000 && !current_pid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int pid = current_pid().value_or(-1);
+  EXPECT_GT(pid, 0);
   stop_sorter();
   starter.join();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "The sorter stopped while starting (stopped).");
   EXPECT_FALSE(fs::exists(pid_file()));
-  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+  if (pid > 0) {
+    EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+  }
 }
 
 TEST_F(SorterFixture, StaleCheckKeepsThePidFileOfTheCurrentChild) {
@@ -150,6 +157,22 @@ TEST_F(SorterFixture, StaleCheckKeepsThePidFileOfTheCurrentChild) {
   stop_sorter();
   EXPECT_FALSE(fs::exists(pid_file()));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(SorterFixture, WithoutACacheFolderTheLogIsPrivateAndNoPidFileIsWritten) {
+  test::ScopedEnv broll("TOBREL_BROLL_CACHE_DIR", std::nullopt);
+  test::ScopedEnv proxies("TOBREL_PROXY_CACHE_DIR", "/");
+  const auto log = *files::process_temp_dir() / ("tobrel-llama-server-" + std::to_string(::getpid()) + ".log");
+  // Whatever stands under that name is replaced, never written through.
+  test::write_text(dir / "elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", log);
+  ASSERT_TRUE(start_sorter());
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_EQ(test::read_text(dir / "elsewhere"), "keep");
+  EXPECT_NE(test::read_text(log).find("GET /health"), std::string::npos);
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_FALSE(fs::exists("/broll"));
 }
 
 TEST(SorterPaths, NoCacheFolderMeansNoPidFile) {

@@ -77,7 +77,7 @@ TEST(StartedChild, RunsWithItsOwnEnvironmentUntilKilled) {
                                     .extra_env = {{"TOBREL_CHILD_TEST", "child"}, {"EXTRA", "x=y"}}});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(std::string(std::getenv("TOBREL_CHILD_TEST")), "parent");  // set for the child only
-  for (int i = 0; i < 500 && test::read_text(dir / "out.txt").size() < 15; ++i)
+  for (int i = 0; i < 500 && test::read_text(dir / "out.txt").find("err\n") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::read_text(dir / "out.txt"), "child x=y\nerr\n");
   auto running = child->try_wait();
