@@ -23,8 +23,6 @@ namespace tobrel::broll {
 namespace {
 
 constexpr std::string_view k_tag = "[BROLL]";
-constexpr uint64_t k_model_bytes = 309855456;
-constexpr uint64_t k_projector_bytes = 554821024;
 constexpr auto k_poll_interval = std::chrono::milliseconds(250);
 
 // llama-server's options between the model pair and the address: embeddings on, all layers on
@@ -61,11 +59,6 @@ void discard_record(std::optional<SorterRecord>& record) {
   if (!record) return;
   kill_sorter_child(*record);
   record.reset();
-}
-
-bool model_file_fits(const std::filesystem::path& path, uint64_t size) {
-  auto len = paths::file_length(path);
-  return len && *len == size;
 }
 
 Result<uint16_t> free_loopback_port() {
@@ -144,7 +137,10 @@ Result<void> wait_until_ready(uint16_t port, const std::string& key) {
       return fail(fmt::format("The sorter stopped while starting ({}).", *reason));
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (sorter_ready(port, key, limit - elapsed)) return {};
+    if (sorter_ready(port, key, limit - elapsed)) {
+      logf(k_tag, "sorter ready after {} ms", elapsed.count());
+      return {};
+    }
     if (std::chrono::steady_clock::now() - started > limit) {
       stop_sorter();
       return fail("The sorter didn't start in time. Sorting will try again on the next drop.");
@@ -188,9 +184,10 @@ Result<void> start_sorter() {
   }
   check_stale_sorter();
 
-  const auto model = models::embedding_model_path();
-  const auto projector = models::mmproj_model_path();
-  if (!model_file_fits(model, k_model_bytes) || !model_file_fits(projector, k_projector_bytes))
+  // Sizes only: checking the digests is the downloads' business.
+  const auto model = models::picture_model_entry();
+  const auto projector = models::picture_projector_entry();
+  if (!models::model_complete(model) || !models::model_complete(projector))
     return fail("The picture model is missing or incomplete. Quit and reopen Tobrel to download it.");
 
   const std::string program = paths::resolve_sidecar_path("llama-server");
@@ -207,11 +204,14 @@ Result<void> start_sorter() {
 
   process::ChildLaunch launch{.program = program, .stdout_fd = log.out, .stderr_fd = log.err,
                               .extra_env = {{"LLAMA_API_KEY", key}}};
-  launch.args = {"-m", model.string(), "--mmproj", projector.string()};
+  launch.args = {"-m", model.final_path.string(), "--mmproj", projector.final_path.string()};
   launch.args.insert(launch.args.end(), std::begin(k_fixed_args), std::end(k_fixed_args));
   launch.args.insert(launch.args.end(), {"--host", "127.0.0.1", "--port", std::to_string(*port)});
   auto child = process::StartedChild::start(launch);
-  if (!child) return fail(start_failure(child.error()));
+  if (!child) {
+    logf(k_tag, "the sorter could not start: {}", child.error());
+    return fail(start_failure(child.error()));
+  }
   logf(k_tag, "sorter started (pid {}, port {})", child->pid(), *port);
 
   if (auto pid_file = sorter_pid_file_path()) write_broll_cache_file(*pid_file, std::to_string(child->pid()));
