@@ -12,4 +12,16 @@ set(TOBREL_WEBSITE_URL "https://tobrel.app" CACHE STRING "Vendor web site origin
 # own build passes the recipient its `tobrel-diag keygen` printed.
 set(TOBREL_DIAGNOSTICS_RECIPIENT "age1dv84klqav5asluyx6pfjtr2uqdjuwwcgujezfymza8n27kyf0q3qa690hc"
     CACHE STRING "age X25519 recipient of sealed diagnostics")
+# Published SHA-256 digests of the picture model pair. Downloads are checked against them and
+# they stamp every B-roll cache entry, so a new model pair must come with its own digests.
+set(TOBREL_PICTURE_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of embeddinggemma-2-Q8_0.gguf, 64 lowercase hexadecimal characters")
+set(TOBREL_PICTURE_PROJECTOR_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of mmproj-embeddinggemma-2-Q8_0.gguf, 64 lowercase hexadecimal characters")
+foreach(digest TOBREL_PICTURE_MODEL_SHA256 TOBREL_PICTURE_PROJECTOR_SHA256)
+  string(LENGTH "${${digest}}" digest_length)
+  if(NOT "${${digest}}" MATCHES "^[0-9a-f]+$" OR NOT digest_length EQUAL 64)
+    message(FATAL_ERROR "${digest} must be 64 lowercase hexadecimal characters")
+  endif()
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.cpp @ONLY)

@@ -1,64 +1,69 @@
-#include "broll/sorter_reaper.hpp"
-
+// Clean-up of a sorter that an earlier run (or another copy) of the program left running.
 #include <signal.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <charconv>
 #include <string>
 
-#include "common/build_settings.hpp"
+#include "broll/sorter.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::broll {
 namespace {
 
-// The command line of a process from /proc, arguments joined by spaces.
-std::optional<std::string> command_line_of(pid_t pid) {
-  auto text = files::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!text || text->empty()) return std::nullopt;
-  for (char& c : *text)
-    if (c == '\0') c = ' ';
-  return *text;
+std::optional<int32_t> parse_pid(const std::string& text) {
+  auto trimmed = text::trim_unicode(text);
+  int32_t pid = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), pid);
+  if (ec != std::errc() || end != trimmed.data() + trimmed.size()) return std::nullopt;
+  return pid;
 }
 
-bool is_our_sorter(const std::string& command) {
-  // Only llama-servers of this program: the triple-suffixed sidecar, or the plain one beside us.
-  const std::string triple = "llama-server-" + std::string(build::target_triple);
-  if (command.find(triple) != std::string::npos) return true;
-  auto beside = paths::executable_dir() / "llama-server";
-  return !paths::executable_dir().empty() && command.rfind(beside.string() + " ", 0) == 0;
+// Whether the process runs the program a start of this build would run: the same file, not
+// merely a command line that mentions the name, so a reused pid of another program is spared.
+bool runs_our_sorter_program(int32_t pid) {
+  std::string program = paths::resolve_sidecar_path("llama-server");
+  if (program.find('/') == std::string::npos) {
+    auto found = paths::find_on_path(program);
+    if (!found) return false;
+    program = found->string();
+  }
+  struct stat ours {}, theirs {};
+  if (::stat(program.c_str(), &ours) != 0) return false;
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) != 0) return false;
+  return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
 }  // namespace
 
-std::filesystem::path broll_cache_dir() {
-  if (const char* v = std::getenv("TOBREL_BROLL_CACHE_DIR"); v && *v) return v;
-  return paths::proxy_cache_dir().parent_path() / "broll";
-}
-
-void stop_stale_sorter(std::optional<pid_t> own_child) {
-  auto pid_file = broll_cache_dir() / "llama-server.pid";
-  auto text = files::read_file(pid_file);
+void stop_stale_sorter(bool has_current_child, int32_t current_pid) {
+  auto pid_file = sorter_pid_file_path();
+  if (!pid_file) return;
+  auto text = files::read_file(*pid_file);
   if (!text) return;
   std::error_code ec;
-  char* end = nullptr;
-  long pid = std::strtol(text->c_str(), &end, 10);
-  while (end && (*end == '\n' || *end == ' ' || *end == '\r')) ++end;
-  if (end == text->c_str() || (end && *end != '\0') || pid <= 0) {
-    std::filesystem::remove(pid_file, ec);
-    return;
+  auto pid = parse_pid(*text);
+  // Zero and negative numbers name process groups or every process, never a sorter.
+  if (pid && *pid > 0) {
+    if (has_current_child && *pid == current_pid) return;
+    if (runs_our_sorter_program(*pid)) ::kill(*pid, SIGKILL);
   }
-  if (!own_child || *own_child != pid) {
-    if (auto cmd = command_line_of(static_cast<pid_t>(pid)); cmd && is_our_sorter(*cmd))
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  std::filesystem::remove(pid_file, ec);
+  std::filesystem::remove(*pid_file, ec);
 }
 
-void reap_stale_sorter() {
-  // At start-up this process has started no sorter of its own.
-  stop_stale_sorter(std::nullopt);
+void check_stale_sorter() {
+  bool has_current = false;
+  int32_t pid = 0;
+  {
+    auto state = lock_sorter_state();
+    if (state.record) {
+      has_current = true;
+      pid = state.record->child.pid();
+    }
+  }
+  stop_stale_sorter(has_current, pid);
 }
 
 }  // namespace tobrel::broll

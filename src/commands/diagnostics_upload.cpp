@@ -1,6 +1,5 @@
 // The device identifier and one upload to the vendor's diagnostics endpoint over libcurl.
 #include <curl/curl.h>
-#include <uuid/uuid.h>
 
 #include <cctype>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "commands/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "common/uuid.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::commands {
@@ -26,14 +26,6 @@ std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-std::string new_uuid_text() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
 }
 
 struct CurlGlobal {

@@ -12,6 +12,9 @@ std::string_view signin_key();
 std::string_view update_manifest_url();
 std::string_view diagnostics_recipient();
 std::string_view website_url();
+// Published SHA-256 digests of the picture model and its projector (64 lowercase hex).
+std::string_view picture_model_sha256();
+std::string_view picture_projector_sha256();
 // The source tree's resources/, for builds run outside an installed tree.
 std::string_view source_resources_dir();
 

@@ -20,8 +20,10 @@ std::string os_error_text(int err) {
 
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
   auto dir = target.parent_path();
-  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".tmp-XXXXXX");
-  int fd = ::mkstemp(tmpl.data());
+  // Unique per writer, so two writers of one target never share a temporary; the ".tmp" ending
+  // lets cache clean-ups find what a crash left behind.
+  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX.tmp");
+  int fd = ::mkstemps(tmpl.data(), 4);
   if (fd < 0) return fail("could not create a temporary file beside " + target.string() + ": " + os_error_text(errno));
   ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
   const char* p = bytes.data();

@@ -10,8 +10,9 @@ namespace tobrel::files {
 
 namespace fs = std::filesystem;
 
-// Writes bytes under a sibling temporary name, flushes them and renames over the target, so a
-// failure leaves the old file whole and a reader never sees a partial file.
+// Writes bytes under a sibling temporary name (".{name}.XXXXXX.tmp", unique to this call),
+// flushes them and renames over the target, so a failure leaves the old file whole and a reader
+// never sees a partial file.
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes);
 
 Result<std::string> read_file(const fs::path& path);

@@ -1,47 +1,32 @@
 // The SHA-256 manifest of an installed tree: written at install time, checked before a staged or
 // swept copy is put into place.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/sha256.hpp"
 #include "install/install.hpp"
 
 namespace tobrel::install {
 namespace {
 
-using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex(const unsigned char* bytes, unsigned len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 // Streams the file through the digest, so a large binary never sits in memory whole.
 Result<std::string> sha256_of(const fs::path& path, std::string_view prefix, bool is_link) {
-  Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
-  EVP_DigestUpdate(ctx.get(), prefix.data(), prefix.size());
+  Sha256 digest;
+  digest.update(prefix);
   if (is_link) {
     std::error_code ec;
     auto target = fs::read_symlink(path, ec).string();
     if (ec) return fail(fmt::format("{}: {}", path.string(), files::os_error_text(ec.value())));
-    EVP_DigestUpdate(ctx.get(), target.data(), target.size());
+    digest.update(target);
   } else {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(fmt::format("{}: {}", path.string(), files::os_error_text(errno)));
@@ -55,14 +40,11 @@ Result<std::string> sha256_of(const fs::path& path, std::string_view prefix, boo
         return fail(fmt::format("{}: {}", path.string(), files::os_error_text(err)));
       }
       if (n == 0) break;
-      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+      digest.update(buffer.data(), static_cast<size_t>(n));
     }
     ::close(fd);
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex(md, len);
+  return digest.final_hex();
 }
 
 using Entries = std::map<std::string, std::string>;  // relative path -> digest

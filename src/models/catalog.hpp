@@ -14,11 +14,14 @@ struct ModelCatalogEntry {
   std::string label;
   uint64_t final_size = 0;
   uint64_t download_size = 0;
+  std::optional<std::string> sha256;  // published digest, 64 lowercase hex, when the build has one
 };
 
-// product_dir()/models; the sorter's folder moves with TOBREL_BROLL_MODELS.
-std::filesystem::path models_dir();
+// $TOBREL_BROLL_MODELS when set and not empty, else the default models folder.
 std::filesystem::path sorter_models_dir();
+// The picture model pair in the sorter's folder, where both the sorter and the downloads look.
+std::filesystem::path embedding_model_path();
+std::filesystem::path mmproj_model_path();
 
 ModelCatalogEntry speech_model_entry();
 ModelCatalogEntry alignment_model_entry();

@@ -31,6 +31,7 @@ fs::path xdg_base(const char* var, const char* fallback) {
 
 fs::path app_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::bundle_identifier; }
 fs::path product_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::product_name; }
+fs::path default_models_dir() { return product_dir() / "models"; }
 fs::path cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / build::bundle_identifier; }
 
 fs::path proxy_cache_dir() {
@@ -57,6 +58,24 @@ std::string resolve_sidecar_in(const fs::path& dir, std::string_view name) {
     if (::stat(plain.c_str(), &st) == 0) return plain.string();
   }
   return std::string(name);
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  auto search = env("PATH");
+  if (!search || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  size_t start = 0;
+  while (start <= search->size()) {
+    size_t colon = search->find(':', start);
+    if (colon == std::string::npos) colon = search->size();
+    // An empty entry is the working folder, as execvp reads it.
+    fs::path dir = colon == start ? fs::path(".") : fs::path(search->substr(start, colon - start));
+    auto candidate = dir / std::string(name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = colon + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<uint64_t> file_length(const fs::path& path) {

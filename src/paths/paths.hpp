@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 fs::path app_data_dir();
 // Product folder: $XDG_DATA_HOME/Tobrel: device identifier, models.
 fs::path product_dir();
+// product_dir()/models: the downloaded speech, alignment and picture models.
+fs::path default_models_dir();
 // Cache folder: $XDG_CACHE_HOME/com.velmora.tobrel (default ~/.cache/...).
 fs::path cache_dir();
 // $TOBREL_PROXY_CACHE_DIR when set and not empty, else cache_dir()/vp-proxies. Its parent is
@@ -26,6 +28,9 @@ fs::path proxy_cache_dir();
 // beside it, else the bare name for a search of PATH.
 std::string resolve_sidecar_path(std::string_view name);
 std::string resolve_sidecar_in(const fs::path& dir, std::string_view name);
+
+// The first executable file of that name in the folders of $PATH; none without one.
+std::optional<fs::path> find_on_path(std::string_view name);
 
 // The folder of the running executable; empty when it cannot be read.
 fs::path executable_dir();

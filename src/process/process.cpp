@@ -183,24 +183,26 @@ std::chrono::nanoseconds child_wall_time() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(total);
 }
 
-Output run(const Invocation& job) {
-  ChildClock child_clock;
-  ignore_sigpipe();
-  Output result;
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
-    result.start_errno = errno;
-    result.start_error = std::strerror(errno);
-    return result;
-  }
+namespace {
 
+struct ChildStreams {
+  int in = -1;  // -1: the null device
+  int out = -1;
+  int err = -1;
+};
+
+// The one place a child is started: from an argument vector, with the default SIGPIPE and an
+// empty signal mask restored. Answers "" or the reason it could not start.
+std::string spawn_child(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
+                        ChildStreams streams, const std::optional<std::string>& working_dir, char** envp,
+                        int* start_errno = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (job.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  if (job.working_dir) posix_spawn_file_actions_addchdir_np(&actions, job.working_dir->c_str());
+  posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -215,17 +217,38 @@ Output run(const Invocation& job) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(job.program.c_str()));
-  for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, job.program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    result.start_error = fmt::format("{}: {}", job.program, std::strerror(rc));
-    result.start_errno = rc;
+    if (start_errno) *start_errno = rc;
+    return fmt::format("{}: {}", program, std::strerror(rc));
+  }
+  return {};
+}
+
+}  // namespace
+
+Output run(const Invocation& job) {
+  ChildClock child_clock;
+  ignore_sigpipe();
+  Output result;
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
+    result.start_errno = errno;
+    result.start_error = std::strerror(errno);
+    return result;
+  }
+
+  pid_t pid = -1;
+  if (auto error = spawn_child(pid, job.program, job.args, {job.stdin_data ? in_r.fd : -1, out_w.fd, err_w.fd},
+                               job.working_dir, environ, &result.start_errno);
+      !error.empty()) {
+    result.start_error = std::move(error);
     return result;
   }
   out_w.reset();
@@ -303,6 +326,82 @@ Output run(const Invocation& job) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+namespace {
+
+Output ended_with(int status) {
+  Output ended;
+  if (WIFEXITED(status)) {
+    ended.outcome = Outcome::exited;
+    ended.exit_status = WEXITSTATUS(status);
+  } else {
+    ended.outcome = Outcome::signalled;
+    ended.signal = WTERMSIG(status);
+  }
+  return ended;
+}
+
+// This program's environment with the given variables set over it.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : extra)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') replaced = true;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
+}  // namespace
+
+Result<StartedChild> StartedChild::start(const ChildLaunch& launch) {
+  ignore_sigpipe();
+  auto env = child_environment(launch.extra_env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (auto error = spawn_child(pid, launch.program, launch.args, {-1, launch.stdout_fd, launch.stderr_fd}, std::nullopt,
+                               envp.data());
+      !error.empty())
+    return fail(error);
+  return StartedChild(pid);
+}
+
+StartedChild::StartedChild(StartedChild&& o) noexcept : pid_(o.pid_), ended_(std::move(o.ended_)) { o.pid_ = -1; }
+
+StartedChild& StartedChild::operator=(StartedChild&& o) noexcept {
+  if (this != &o) {
+    kill_and_reap();
+    pid_ = o.pid_;
+    ended_ = std::move(o.ended_);
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+StartedChild::~StartedChild() { kill_and_reap(); }
+
+Result<std::optional<Output>> StartedChild::try_wait() {
+  if (ended_ || pid_ < 0) return ended_;
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return fail(std::strerror(errno));
+  if (got == 0) return std::optional<Output>();
+  ended_ = ended_with(status);
+  return ended_;
+}
+
+void StartedChild::kill_and_reap() {
+  if (pid_ < 0 || ended_) return;
+  ::kill(pid_, SIGKILL);
+  ended_ = ended_with(wait_child(pid_));
 }
 
 }  // namespace tobrel::process

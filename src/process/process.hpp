@@ -7,7 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace tobrel::process {
 
@@ -47,6 +51,40 @@ struct Output {
 };
 
 Output run(const Invocation& job);
+
+// A long-lived child (a server the program talks to), started the same way as run()'s: the
+// caller gives its output descriptors and the variables to set over this program's environment,
+// asks without waiting whether it has ended, and kills and reaps it. A handle destroyed while its
+// child runs kills and reaps it, so no child outlives its handle unnoticed.
+struct ChildLaunch {
+  std::string program;            // a path, or a bare name searched on PATH
+  std::vector<std::string> args;  // without the program itself
+  int stdout_fd = -1;             // the child's standard output and error; stdin is /dev/null
+  int stderr_fd = -1;
+  std::vector<std::pair<std::string, std::string>> extra_env;  // for the child only
+};
+
+class StartedChild {
+ public:
+  // Fails with the reason the child could not start.
+  static Result<StartedChild> start(const ChildLaunch& launch);
+  StartedChild(StartedChild&& o) noexcept;
+  StartedChild& operator=(StartedChild&& o) noexcept;
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+  ~StartedChild();
+
+  pid_t pid() const { return pid_; }
+  // None while the child runs; once it has ended, how (exited or signalled; describe() words it).
+  Result<std::optional<Output>> try_wait();
+  // SIGKILL and wait for it; nothing when it was already reaped.
+  void kill_and_reap();
+
+ private:
+  explicit StartedChild(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<Output> ended_;
+};
 
 // Wall time since the process started during which at least one child of run() was running
 // (for benchmarks that weigh the program's own work against its children's).

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "broll/sorter.hpp"
 #include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
 #include "commands/diagnostics_launch.hpp"
@@ -181,6 +182,8 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(g_app, "open", G_CALLBACK(on_open), nullptr);
   int status = g_application_run(G_APPLICATION(g_app), argc, argv);
+  // The one shutdown step: no sorter outlives the program.
+  broll::stop_sorter();
   std::fflush(stdout);
   std::_Exit(status);
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "broll/sorter_reaper.hpp"
+#include "broll/sorter.hpp"
 #include "commands/deep_link.hpp"
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
@@ -57,7 +57,7 @@ std::string setup_app() {
          static_cast<double>(micros) / 1000.0);
   }).detach();
   // Thread B: a llama-server left running by an earlier run.
-  std::thread([] { broll::reap_stale_sorter(); }).detach();
+  std::thread([] { broll::check_stale_sorter(); }).detach();
 
   if (auto error = install_menu_bar(main_box()); !error.empty()) return error;
 

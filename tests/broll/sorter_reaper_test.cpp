@@ -1,65 +1,105 @@
-#include "broll/sorter_reaper.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "broll/sorter.hpp"
 #include "common/test_support.hpp"
 
 namespace tobrel::broll {
 namespace {
 
-pid_t start_sleeper(const std::filesystem::path& program) {
+namespace fs = std::filesystem;
+
+struct Started {
+  pid_t pid;
+  bool reaped = false;
+  ~Started() {
+    if (reaped) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  bool killed() {
+    int status = 0;
+    reaped = ::waitpid(pid, &status, 0) == pid;
+    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+};
+
+// Starts the program and waits until the child has become it (a loaded machine can take a while).
+pid_t start_program(const fs::path& program, std::vector<std::string> args) {
   pid_t pid = fork();
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), "30", nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  const auto exe = fs::canonical(program);
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) break;
+    usleep(10000);
   }
   return pid;
 }
 
-bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+struct StaleSorter : ::testing::Test {
+  test::TempDir dir;
+  test::ScopedEnv cache{"TOBREL_BROLL_CACHE_DIR", dir.path().string()};
+  test::ScopedEnv path{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")};
+  fs::path pid_file = dir / "llama-server.pid";
+  void SetUp() override {
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(test::fixture_program("llama_server"), dir / "bin" / "llama-server");
+  }
+};
 
-// Waits until the child has replaced itself with the program (a loaded machine can take a while).
-void wait_for_exec(pid_t pid, const std::string& name) {
-  for (int i = 0; i < 500; ++i) {
-    if (test::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(name) != std::string::npos) return;
-    usleep(10000);
+TEST_F(StaleSorter, KillsOnlyTheProgramThisBuildStarts) {
+  // The stand-in, started under the name this build resolves, is killed.
+  Started ours{start_program(dir / "bin" / "llama-server", {"--port", "0"})};
+  test::write_text(pid_file, std::to_string(ours.pid) + "\n");
+  check_stale_sorter();
+  EXPECT_TRUE(ours.killed());
+  EXPECT_FALSE(fs::exists(pid_file));
+
+  // Another program under that pid is left alone, whatever its name says.
+  fs::copy_file("/bin/sleep", dir / "llama-server-x86_64-unknown-linux-gnu");
+  fs::permissions(dir / "llama-server-x86_64-unknown-linux-gnu", fs::perms::owner_all);
+  for (const auto& program : {fs::path("/bin/sleep"), dir / "llama-server-x86_64-unknown-linux-gnu"}) {
+    SCOPED_TRACE(program);
+    Started other{start_program(program, {"30"})};
+    test::write_text(pid_file, std::to_string(other.pid));
+    stop_stale_sorter(false, 0);
+    EXPECT_FALSE(fs::exists(pid_file));
+    usleep(100000);
+    EXPECT_TRUE(other.alive());
   }
 }
 
-TEST(StaleSorter, KillsOnlyOurLlamaServerAndRemovesThePidFile) {
-  test::TempDir dir;
-  test::ScopedEnv cache("TOBREL_BROLL_CACHE_DIR", dir.path().string());
-  auto pid_file = dir / "llama-server.pid";
-
-  test::write_text(pid_file, "not a number");
-  stop_stale_sorter(std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(pid_file));
-
-  // A process that is not a llama-server of this program survives.
-  pid_t other = start_sleeper("/bin/sleep");
-  test::write_text(pid_file, std::to_string(other));
-  stop_stale_sorter(std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(pid_file));
-  usleep(100000);
-  EXPECT_TRUE(alive(other));
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
-
-  // One started under the sidecar's triple name is stopped.
-  auto named = dir / "llama-server-x86_64-unknown-linux-gnu";
-  std::filesystem::copy_file("/bin/sleep", named);
-  std::filesystem::permissions(named, std::filesystem::perms::owner_all);
-  pid_t ours = start_sleeper(named);
-  wait_for_exec(ours, "llama-server-x86_64-unknown-linux-gnu");
-  test::write_text(pid_file, std::to_string(ours) + "\n");
-  stop_stale_sorter(std::nullopt);
-  int status = 0;
-  waitpid(ours, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_FALSE(std::filesystem::exists(pid_file));
+TEST_F(StaleSorter, PidFileRules) {
+  struct Case {
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"not a number", false}, {"", false}, {"0", false}, {"-1", false}, {"99999999999", false}, {"12 34", false},
+  };
+  for (const auto& c : cases) {
+    test::write_text(pid_file, c.text);
+    stop_stale_sorter(false, 0);
+    EXPECT_EQ(fs::exists(pid_file), c.kept) << c.text;
+  }
+  // The current child's own file stays; nothing at all is not an error.
+  Started ours{start_program(dir / "bin" / "llama-server", {"--port", "0"})};
+  test::write_text(pid_file, " " + std::to_string(ours.pid) + "\n");
+  stop_stale_sorter(true, ours.pid);
+  EXPECT_TRUE(fs::exists(pid_file));
+  EXPECT_TRUE(ours.alive());
+  fs::remove(pid_file);
+  stop_stale_sorter(false, 0);
+  EXPECT_TRUE(ours.alive());
 }
 
 }  // namespace

@@ -42,6 +42,44 @@ TEST(Folders, FollowHomeAndXdg) {
   }
 }
 
+TEST(Folders, ModelsSharedBySpeechAndPictures) {
+  test::ScopedEnv xdg_data("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnv home("HOME", "/home/ed");
+  {
+    test::ScopedEnv broll("TOBREL_BROLL_MODELS", "");
+    EXPECT_EQ(default_models_dir(), "/home/ed/.local/share/Tobrel/models");
+    EXPECT_EQ(models::speech_model_entry().final_path, "/home/ed/.local/share/Tobrel/models/ggml-medium.bin");
+    EXPECT_EQ(models::picture_model_entry().final_path, models::embedding_model_path());
+    EXPECT_EQ(models::embedding_model_path(), "/home/ed/.local/share/Tobrel/models/embeddinggemma-2-Q8_0.gguf");
+  }
+  test::ScopedEnv broll("TOBREL_BROLL_MODELS", "/fast/models");
+  auto projector = models::picture_projector_entry();
+  EXPECT_EQ(projector.final_path, "/fast/models/mmproj-embeddinggemma-2-Q8_0.gguf");
+  EXPECT_EQ(projector.final_path, models::mmproj_model_path());
+  EXPECT_EQ(projector.temp_path, "/fast/models/mmproj-embeddinggemma-2-Q8_0.gguf.tmp");
+  EXPECT_EQ(projector.final_size, 554821024u);
+  for (const auto& e : {models::picture_model_entry(), projector}) {
+    ASSERT_TRUE(e.sha256);
+    EXPECT_EQ(e.sha256->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(e.sha256->size(), 64u);
+  }
+}
+
+TEST(FindOnPath, FirstExecutableFileInOrder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a" / "tool");  // a folder is not a program
+  test::write_text(dir / "b" / "tool", "");     // nor a file that cannot be run
+  test::write_text(dir / "c" / "tool", "#!/bin/sh\n");
+  fs::permissions(dir / "c" / "tool", fs::perms::owner_all);
+  test::write_text(dir / "d" / "tool", "#!/bin/sh\n");
+  fs::permissions(dir / "d" / "tool", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string() + ":" +
+                                   (dir / "d").string());
+  EXPECT_EQ(find_on_path("tool"), dir / "c" / "tool");
+  EXPECT_FALSE(find_on_path("missing"));
+  EXPECT_FALSE(find_on_path("c/tool"));
+}
+
 TEST(ModelFileState, Table) {
   test::TempDir dir;
   models::ModelCatalogEntry e;

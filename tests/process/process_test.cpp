@@ -1,6 +1,11 @@
 #include "process/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "common/test_support.hpp"
 
@@ -54,6 +59,64 @@ TEST(ProcessRunner, FeedsStdinAndStreamsStdout) {
   EXPECT_TRUE(out.ok());
   EXPECT_EQ(seen.size(), 200000u);
   EXPECT_TRUE(out.out.empty());
+}
+
+struct LogFd {
+  int fd;
+  explicit LogFd(const std::filesystem::path& p) : fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  ~LogFd() { ::close(fd); }
+};
+
+TEST(StartedChild, RunsWithItsOwnEnvironmentUntilKilled) {
+  test::TempDir dir;
+  test::ScopedEnv mine("TOBREL_CHILD_TEST", "parent");
+  LogFd log(dir / "out.txt");
+  auto child = StartedChild::start({.program = "sh",
+                                    .args = {"-c", "echo \"$TOBREL_CHILD_TEST $EXTRA\"; echo err >&2; exec sleep 30"},
+                                    .stdout_fd = log.fd, .stderr_fd = log.fd,
+                                    .extra_env = {{"TOBREL_CHILD_TEST", "child"}, {"EXTRA", "x=y"}}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(std::string(std::getenv("TOBREL_CHILD_TEST")), "parent");  // set for the child only
+  for (int i = 0; i < 500 && test::read_text(dir / "out.txt").find("err\n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::read_text(dir / "out.txt"), "child x=y\nerr\n");
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  const pid_t pid = child->pid();
+  child->kill_and_reap();
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped, not a zombie
+  auto ended = child->try_wait();
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->describe(), "was ended by signal 9");
+}
+
+TEST(StartedChild, ReportsExitStartFailureAndKillsOnDestruction) {
+  test::TempDir dir;
+  LogFd log(dir / "out.txt");
+  auto quick = StartedChild::start({.program = test::fixture_program("noisy"), .args = {"0", "0", "1"},
+                                    .stdout_fd = log.fd, .stderr_fd = log.fd});
+  ASSERT_TRUE(quick);
+  Result<std::optional<Output>> ended = std::optional<Output>();
+  for (int i = 0; i < 500 && ended && !*ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = quick->try_wait();
+  }
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->describe(), "exited with status 1");
+
+  auto missing = StartedChild::start({.program = "tobrel-no-such-tool-on-path", .stdout_fd = log.fd, .stderr_fd = log.fd});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("tobrel-no-such-tool-on-path"), std::string::npos);
+
+  pid_t pid = -1;
+  {
+    auto sleeper = StartedChild::start({.program = "sleep", .args = {"30"}, .stdout_fd = log.fd, .stderr_fd = log.fd});
+    ASSERT_TRUE(sleeper);
+    pid = sleeper->pid();
+    StartedChild moved = std::move(*sleeper);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(Utf8Lossy, ReplacesInvalidSequences) {

@@ -1,6 +1,5 @@
 #include "commands/metadata/output_names.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/sha256.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -21,12 +21,7 @@ constexpr size_t k_stem_bytes = 150;
 }  // namespace
 
 std::string source_key(std::string_view path) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(path.data(), path.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+  return sha256_hex(path).substr(0, 16);
 }
 
 std::string source_stem(const std::string& path, std::string_view fallback) {
