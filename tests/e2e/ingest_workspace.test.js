@@ -435,7 +435,7 @@ test('three files of two groups moved through the file menu are one undo entry; 
     assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
     await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { button: 'right' });
     const labels = await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent));
-    assert.deepEqual(labels, ['Reveal in Finder', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
+    assert.deepEqual(labels, ['Reveal in the file manager', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
     await page.click('.ctx-menu .has-sub');
     assert.deepEqual(await page.$$eval('.ctx-menu .ctx-sub .ctx-item', (l) => l.map((e) => e.textContent)), ['Bo', 'Cy']);
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("Cy")');
@@ -626,7 +626,7 @@ test('a camera without timecode moves to another lane from the file menu', async
     await unfold(page, 'g-cy');
     await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { button: 'right' });
     assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
-      ['Reveal in Finder', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
+      ['Reveal in the file manager', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
     await page.click('.ctx-menu .has-sub:has-text("Move to Lane…")');
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
     const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
@@ -696,7 +696,7 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
     // The timeline's clip menu offers the same moves.
     await page.evaluate(() => window.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
     assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
-      ['Reveal in Finder', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
+      ['Reveal in the file manager', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
   } finally {
     await context.close();
   }

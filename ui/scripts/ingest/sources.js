@@ -600,7 +600,7 @@
 
   function revealItem(path) {
     return {
-      label: 'Reveal in Finder',
+      label: 'Reveal in the file manager',
       act: () => {
         W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
           console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
