@@ -208,6 +208,33 @@ test('a failed save shows the banner; the next good save removes it', async () =
   });
 });
 
+test('a new project is titled Untitled Project; Ctrl+S says Saved only after a write', async () => {
+  await onFakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } }, async ({ page }) => {
+    const title = () => page.$eval('#project-name', (e) => e.textContent);
+    const savedText = () => page.$eval('#saved-ts', (e) => `${e.textContent}${e.classList.contains('is-flash') ? ' (flash)' : ''}`);
+    assert.equal(await title(), 'No Project Open');
+    await page.evaluate(() => window.startProjectFromLauncher('documentary'));
+    assert.equal(await title(), 'Untitled Project');
+    // Empty and never saved: nothing is written, so nothing is said to be saved.
+    await page.evaluate(() => window.handleMenuAction('save'));
+    assert.equal(await savedText(), '—');
+    assert.equal(await calls(page, 'pick_save_location'), 0);
+    // A write that fails shows the banner, never "Saved" beside it.
+    await openFakeProject(page, savedProject());
+    await page.evaluate(() => window.handleMenuAction('save'));
+    await page.waitForSelector('#save-error-banner');
+    assert.doesNotMatch(await savedText(), /flash/);
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'save_project' ? Promise.resolve(null) : invoke(c, a));
+    });
+    await page.evaluate(() => window.handleMenuAction('save'));
+    assert.equal(await savedText(), 'Saved (flash)');
+    await page.evaluate(() => window.resetToEmptyState());
+    assert.equal(await title(), 'No Project Open');
+  });
+});
+
 test('open, close, open: the late answer of the first open is dropped', async () => {
   await onFakePage({}, async ({ page }) => {
     const first = savedProject();
