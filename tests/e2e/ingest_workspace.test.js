@@ -430,6 +430,39 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
   });
 });
 
+test('a right click on a file row closes its hover preview and keeps the menu uncovered', async () => {
+  await onFakePage({
+    scan_folder_for_media: { result: null },
+    read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
+    extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
+  }, async ({ page }) => {
+    await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
+    await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
+    await page.waitForFunction(() => /no preview/i.test(document.querySelector('#progress-drawer .pd-label').textContent));
+    const thumb = () => page.$eval('#hover-thumb', (e) => e.textContent);
+    await page.hover('#sources-list .file-row');
+    assert.equal(await thumb(), 'No preview');
+    await page.click('#sources-list .file-row', { button: 'right' });
+    await page.waitForSelector('.ctx-menu');
+    assert.equal(await thumb(), '');
+    // Moving over the row again while the menu is open brings no preview over it.
+    const box = await page.$eval('#sources-list .file-row', (e) => { const r = e.getBoundingClientRect(); return { x: r.left + 4, y: r.top + r.height / 2 }; });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.move(box.x + 2, box.y);
+    assert.equal(await thumb(), '');
+    const onTop = await page.$eval('.ctx-menu', (m) => [...m.querySelectorAll('.ctx-item')].every((it) => {
+      const r = it.getBoundingClientRect();
+      return m.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    }));
+    assert.equal(onTop, true);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.ctx-menu'));
+    await page.mouse.move(box.x + 6, box.y + 1);
+    await page.hover('#sources-list .file-row');
+    assert.equal(await thumb(), 'No preview');
+  });
+});
+
 // ---- the sources list and the gate --------------------------------------------------------
 
 function threeGroups() {

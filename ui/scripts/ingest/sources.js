@@ -544,6 +544,9 @@
   // items: {label, hint, act} | {label, sub: [{label, act}]} | {html, onClick} | {sep: true}
   function openMenu(items, heading, place) {
     optional('closeOpenMenu');
+    // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
+    optional('hideHoverThumb');
+    optional('hideClipTooltip');
     const el = document.createElement('div');
     el.className = 'ctx-menu';
     el.setAttribute('role', 'menu');
@@ -590,6 +593,8 @@
     }
     return el;
   }
+
+  const contextMenuOpen = () => !!document.querySelector('.ctx-menu, .tl-menu');
 
   const atPointer = (ev) => () => ({ left: ev.clientX, top: ev.clientY });
 
@@ -978,7 +983,7 @@
 
   Object.assign(W, {
     renderSourcesList, toggleGroup, selectFileByPath, selectGroupById, onFileItemClick,
-    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown,
+    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown, contextMenuOpen,
     createEmptyInterview, retranscribeGroup, toggleInspSection,
     _refreshAfterGroupChange: refreshAfterGroupChange,
     _clearFileSelection: () => { selected = []; paintSelection(); },

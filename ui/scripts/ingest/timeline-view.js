@@ -527,6 +527,7 @@
   }
 
   function tooltipFor(ev) {
+    if (optional('contextMenuOpen')) return;
     const hit = entryOf(ev.target);
     if (!hit || hit.entry.clip.isError || hit.entry.clip.isUnmatched) return;
     const { clip, track } = hit.entry;
