@@ -677,6 +677,32 @@ test('typed names: the code follows the name until a code is typed; duplicates a
   });
 });
 
+test('one click on Run sync right after typing a name or a code runs the sync', async () => {
+  await onFakePage({ run_sync_check: { delayMs: 200, error: 'stopped here' } }, async ({ page }) => {
+    const p = savedProject();
+    p.groups = [Object.assign(p.groups[0], {
+      subject_name: '', short_code: '???', sync_result: null,
+      files: [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:B' })],
+    })];
+    await openFakeProject(page, p);
+    const block = '#sources-list .group-block';
+    for (const [field, text] of [['.group-name-input', 'Ana'], ['.group-code-input', 'ANX']]) {
+      await page.evaluate(() => window.hideProgressDrawer());
+      await page.click(`${block} ${field}`);
+      await page.keyboard.type(text);
+      // A person's click: the press, a moment, the release, where the button stands now.
+      const at = await page.$eval('#btn-confirm', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+      const before = await calls(page, 'run_sync_check');
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.waitForTimeout(120);
+      await page.mouse.up();
+      await page.waitForFunction(() => !window._syncInFlight());
+      assert.equal(await calls(page, 'run_sync_check') - before, 1, field);
+    }
+  });
+});
+
 test('a camera without timecode moves to another lane from the file menu', async () => {
   await onFakePage({}, async ({ page }) => {
     const p = threeGroups();

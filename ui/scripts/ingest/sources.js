@@ -522,6 +522,10 @@
       g._codeManuallySet = true;
     }
     paintTypedHead(block, g);
+    // The toolbar follows each keystroke: were it to change only when the field is left, the
+    // click that leaves it would land on a button still disabled, or moved by the change.
+    optional('updateToolbar');
+    optional('updateStepBar');
   }
 
   function onFieldDone(ev) {
