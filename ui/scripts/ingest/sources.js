@@ -28,8 +28,9 @@
     if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
     if (cs === 'manual_sync_needed') return 'red';
     if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
-      if (sr.status === 'failed') return 'red';
-      return Number(sr.confidence) >= 80 ? 'green' : 'yellow';
+      const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+      if (verdict === 'failed') return 'red';
+      return verdict === 'ok' || verdict === 'timecode' ? 'green' : 'yellow';
     }
     return g._unmatched ? 'yellow' : 'dim';
   }
