@@ -18,16 +18,11 @@ cp "$media/ZOOM0002.WAV" "$media/SOUND/ZOOM0001.WAV"
 cp -r "$S/ui" "$work/ui"
 cat > "$work/ui/add-probe.js" <<'JS'
 (function () {
-  const report = (line) => window.tobrelBridge.invoke('log_frontend_event', { line: '[add-probe] ' + line });
+  const report = window.windowProbe.reporter('add-probe');
   let opened = false;
   setInterval(() => {
-    const models = document.getElementById('model-download-overlay');
-    if (models && !models.hidden) models.hidden = true;
-    const welcome = document.getElementById('welcome-overlay');
-    if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
-    const dialog = document.getElementById('new-project-modal');
-    if (dialog && !dialog.hidden) document.getElementById('new-project-confirm').click();
-    if (!opened && welcome && welcome.hidden) {
+    const clear = window.windowProbe.clearFirstUse();
+    if (!opened && clear) {
       opened = true;
       document.getElementById('btn-add-sources').click();
       const item = [...document.querySelectorAll('.ctx-menu .ctx-item')].find((b) => b.textContent.startsWith('Footage or sound'));
@@ -46,7 +41,8 @@ cat > "$work/ui/add-probe.js" <<'JS'
   window.addEventListener('load', () => report('ready'));
 })();
 JS
-sed -i 's|</body>|<script src="add-probe.js"></script></body>|' "$work/ui/index.html"
+cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
+sed -i 's|</body>|<script src="window-probe.js"></script><script src="add-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 export B S work logs media
