@@ -56,14 +56,15 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   xdotool windowfocus --sync "$panel" || true
   sleep 0.5
   # Go to the shoot folder, then pick the card folder and the loose file, not the other folder.
-  xdotool key --window "$panel" ctrl+l; sleep 0.3
-  xdotool type --delay 20 "$media/"; sleep 0.3
-  xdotool key Return; sleep 1
+  # (Generous pauses: the folder is listed asynchronously, and CI machines are slow.)
+  xdotool key --window "$panel" ctrl+l; sleep 0.6
+  xdotool type --delay 40 "$media/"; sleep 1
+  xdotool key Return; sleep 2
   import -window "$panel" "$B/screenshots/ingest-add-menu-panel.png" || true
   # Rows by name: click the loose file, Ctrl+click the card folder, then press Open.
   row_y() { case "$1" in CAM_A) echo 83;; ZOOM0002.WAV) echo 129;; esac; }
-  xdotool mousemove --window "$panel" 240 "$(row_y ZOOM0002.WAV)" click 1; sleep 0.3
-  xdotool mousemove --window "$panel" 212 "$(row_y CAM_A)" keydown ctrl click 1 keyup ctrl; sleep 0.3
+  xdotool mousemove --window "$panel" 240 "$(row_y ZOOM0002.WAV)" click 1; sleep 0.6
+  xdotool mousemove --window "$panel" 212 "$(row_y CAM_A)" keydown ctrl click 1 keyup ctrl; sleep 0.6
   import -window "$panel" "$B/screenshots/ingest-add-menu-chosen.png" || true
   read -r pw ph < <(xdotool getwindowgeometry "$panel" | sed -n "s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p")
   xdotool mousemove --window "$panel" $((pw - 50)) $((ph - 24)) click 1
