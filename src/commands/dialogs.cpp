@@ -47,7 +47,7 @@ Result<Json> pick_save_location(const ipc::CommandCall& call) {
 }
 
 Result<Json> pick_media_files(const ipc::CommandCall&) {
-  return many(ask({PanelKind::open_many, "Add Media Files",
+  return many(ask({PanelKind::open_many_or_folders, "Add Media Files",
                    {{"Media Files", k_media_extensions}, {"Scripts", k_script_extensions}}, std::nullopt}));
 }
 

@@ -10,7 +10,8 @@
 
 namespace tobrel::platform {
 
-enum class PanelKind { open_one, open_many, choose_folder, save };
+// open_many_or_folders: several files, folders or both in one choice (a card is a folder).
+enum class PanelKind { open_one, open_many, open_many_or_folders, choose_folder, save };
 
 struct PanelRequest {
   PanelKind kind = PanelKind::open_one;

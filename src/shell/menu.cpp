@@ -15,8 +15,9 @@ namespace tobrel::shell {
 namespace {
 
 GtkAccelGroup* g_accel = nullptr;
-GtkWidget* g_menubar = nullptr;
 GtkWidget* g_menubar_box = nullptr;  // the box above the web view that holds the menu bar
+GtkWidget* g_recent = nullptr;       // the Recent Projects submenu, refilled in place
+bool g_recent_stale = false;         // the list changed while the submenu was open
 
 void on_item(GtkMenuItem* item, gpointer) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tobrel-id"));
@@ -75,6 +76,36 @@ void show_about() {
 
 void forward(const std::string& script) { platform::current().eval_in_main_page(script); }
 
+void fill_recent_menu(GtkWidget* recent) {
+  auto list = commands::load_recent_projects();
+  if (list.empty()) {
+    own_item(recent, "recent-none", "No Recent Projects", nullptr, false);
+  } else {
+    auto labels = commands::recent_menu_labels(list);
+    for (size_t i = 0; i < list.size(); ++i) own_item(recent, "recent:" + list[i], labels[i]);
+    separator(recent);
+    own_item(recent, "recent-clear", "Clear Menu");
+  }
+}
+
+// Only the recent items change when the list does. The rest of the bar stays as it is: a save or
+// an open that lands while the user has the File menu open must not pull the menu from under the
+// pointer (the click on Close Project would go nowhere). An open Recent submenu is refilled once
+// it closes.
+void refill_recent_menu() {
+  if (!g_recent) return;
+  if (gtk_widget_get_mapped(g_recent)) {
+    g_recent_stale = true;
+    return;
+  }
+  g_recent_stale = false;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(g_recent));
+  for (GList* i = items; i; i = i->next) gtk_widget_destroy(GTK_WIDGET(i->data));
+  g_list_free(items);
+  fill_recent_menu(g_recent);
+  gtk_widget_show_all(g_recent);
+}
+
 }  // namespace
 
 GtkWidget* build_app_menu(std::string& error) {
@@ -108,15 +139,17 @@ GtkWidget* build_app_menu(std::string& error) {
   GtkWidget* recent = gtk_menu_new();
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent_top), recent);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), recent_top);
-  auto list = commands::load_recent_projects();
-  if (list.empty()) {
-    own_item(recent, "recent-none", "No Recent Projects", nullptr, false);
-  } else {
-    auto labels = commands::recent_menu_labels(list);
-    for (size_t i = 0; i < list.size(); ++i) own_item(recent, "recent:" + list[i], labels[i]);
-    separator(recent);
-    own_item(recent, "recent-clear", "Clear Menu");
-  }
+  fill_recent_menu(recent);
+  g_signal_connect(recent, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (g_recent_stale)
+                       g_idle_add([](gpointer) -> gboolean { refill_recent_menu(); return G_SOURCE_REMOVE; }, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(recent, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     if (g_recent == w) g_recent = nullptr;
+                   }),
+                   nullptr);
+  g_recent = recent;
   separator(file);
   own_item(file, "save", "Save", "<Control>s");
   own_item(file, "save-as", "Save As...", "<Control><Shift>s");
@@ -151,7 +184,6 @@ std::string install_menu_bar(GtkWidget* box) {
   std::string error;
   GtkWidget* bar = build_app_menu(error);
   if (!bar) return error;
-  g_menubar = bar;
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box), bar, 0);
   gtk_widget_show_all(bar);
@@ -163,14 +195,7 @@ void rebuild_app_menu() {
   g_main_context_invoke(
       nullptr,
       [](gpointer) -> gboolean {
-        std::string error;
-        GtkWidget* bar = build_app_menu(error);
-        if (!bar) return G_SOURCE_REMOVE;
-        if (g_menubar) gtk_widget_destroy(g_menubar);
-        g_menubar = bar;
-        gtk_box_pack_start(GTK_BOX(g_menubar_box), bar, FALSE, FALSE, 0);
-        gtk_box_reorder_child(GTK_BOX(g_menubar_box), bar, 0);
-        gtk_widget_show_all(bar);
+        refill_recent_menu();
         return G_SOURCE_REMOVE;
       },
       nullptr);

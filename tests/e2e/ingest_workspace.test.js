@@ -208,6 +208,33 @@ test('a failed save shows the banner; the next good save removes it', async () =
   });
 });
 
+test('a new project is titled Untitled Project; Ctrl+S says Saved only after a write', async () => {
+  await onFakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } }, async ({ page }) => {
+    const title = () => page.$eval('#project-name', (e) => e.textContent);
+    const savedText = () => page.$eval('#saved-ts', (e) => `${e.textContent}${e.classList.contains('is-flash') ? ' (flash)' : ''}`);
+    assert.equal(await title(), 'No Project Open');
+    await page.evaluate(() => window.startProjectFromLauncher('documentary'));
+    assert.equal(await title(), 'Untitled Project');
+    // Empty and never saved: nothing is written, so nothing is said to be saved.
+    await page.evaluate(() => window.handleMenuAction('save'));
+    assert.equal(await savedText(), '—');
+    assert.equal(await calls(page, 'pick_save_location'), 0);
+    // A write that fails shows the banner, never "Saved" beside it.
+    await openFakeProject(page, savedProject());
+    await page.evaluate(() => window.handleMenuAction('save'));
+    await page.waitForSelector('#save-error-banner');
+    assert.doesNotMatch(await savedText(), /flash/);
+    await page.evaluate(() => {
+      const invoke = window.tobrelBridge.invoke;
+      window.tobrelBridge.invoke = (c, a) => (c === 'save_project' ? Promise.resolve(null) : invoke(c, a));
+    });
+    await page.evaluate(() => window.handleMenuAction('save'));
+    assert.equal(await savedText(), 'Saved (flash)');
+    await page.evaluate(() => window.resetToEmptyState());
+    assert.equal(await title(), 'No Project Open');
+  });
+});
+
 test('open, close, open: the late answer of the first open is dropped', async () => {
   await onFakePage({}, async ({ page }) => {
     const first = savedProject();
@@ -403,6 +430,39 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
   });
 });
 
+test('a right click on a file row closes its hover preview and keeps the menu uncovered', async () => {
+  await onFakePage({
+    scan_folder_for_media: { result: null },
+    read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
+    extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
+  }, async ({ page }) => {
+    await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
+    await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
+    await page.waitForFunction(() => /no preview/i.test(document.querySelector('#progress-drawer .pd-label').textContent));
+    const thumb = () => page.$eval('#hover-thumb', (e) => e.textContent);
+    await page.hover('#sources-list .file-row');
+    assert.equal(await thumb(), 'No preview');
+    await page.click('#sources-list .file-row', { button: 'right' });
+    await page.waitForSelector('.ctx-menu');
+    assert.equal(await thumb(), '');
+    // Moving over the row again while the menu is open brings no preview over it.
+    const box = await page.$eval('#sources-list .file-row', (e) => { const r = e.getBoundingClientRect(); return { x: r.left + 4, y: r.top + r.height / 2 }; });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.move(box.x + 2, box.y);
+    assert.equal(await thumb(), '');
+    const onTop = await page.$eval('.ctx-menu', (m) => [...m.querySelectorAll('.ctx-item')].every((it) => {
+      const r = it.getBoundingClientRect();
+      return m.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    }));
+    assert.equal(onTop, true);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.ctx-menu'));
+    await page.mouse.move(box.x + 6, box.y + 1);
+    await page.hover('#sources-list .file-row');
+    assert.equal(await thumb(), 'No preview');
+  });
+});
+
 // ---- the sources list and the gate --------------------------------------------------------
 
 function threeGroups() {
@@ -435,7 +495,7 @@ test('three files of two groups moved through the file menu are one undo entry; 
     assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
     await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { button: 'right' });
     const labels = await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent));
-    assert.deepEqual(labels, ['Reveal in Finder', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
+    assert.deepEqual(labels, ['Reveal in the file manager', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
     await page.click('.ctx-menu .has-sub');
     assert.deepEqual(await page.$$eval('.ctx-menu .ctx-sub .ctx-item', (l) => l.map((e) => e.textContent)), ['Bo', 'Cy']);
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("Cy")');
@@ -617,6 +677,32 @@ test('typed names: the code follows the name until a code is typed; duplicates a
   });
 });
 
+test('one click on Run sync right after typing a name or a code runs the sync', async () => {
+  await onFakePage({ run_sync_check: { delayMs: 200, error: 'stopped here' } }, async ({ page }) => {
+    const p = savedProject();
+    p.groups = [Object.assign(p.groups[0], {
+      subject_name: '', short_code: '???', sync_result: null,
+      files: [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:B' })],
+    })];
+    await openFakeProject(page, p);
+    const block = '#sources-list .group-block';
+    for (const [field, text] of [['.group-name-input', 'Ana'], ['.group-code-input', 'ANX']]) {
+      await page.evaluate(() => window.hideProgressDrawer());
+      await page.click(`${block} ${field}`);
+      await page.keyboard.type(text);
+      // A person's click: the press, a moment, the release, where the button stands now.
+      const at = await page.$eval('#btn-confirm', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+      const before = await calls(page, 'run_sync_check');
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.waitForTimeout(120);
+      await page.mouse.up();
+      await page.waitForFunction(() => !window._syncInFlight());
+      assert.equal(await calls(page, 'run_sync_check') - before, 1, field);
+    }
+  });
+});
+
 test('a camera without timecode moves to another lane from the file menu', async () => {
   await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
@@ -626,7 +712,7 @@ test('a camera without timecode moves to another lane from the file menu', async
     await unfold(page, 'g-cy');
     await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { button: 'right' });
     assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
-      ['Reveal in Finder', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
+      ['Reveal in the file manager', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
     await page.click('.ctx-menu .has-sub:has-text("Move to Lane…")');
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
     const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
@@ -696,7 +782,7 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
     // The timeline's clip menu offers the same moves.
     await page.evaluate(() => window.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
     assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
-      ['Reveal in Finder', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
+      ['Reveal in the file manager', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
   } finally {
     await context.close();
   }

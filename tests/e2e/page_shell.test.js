@@ -356,11 +356,20 @@ test('menu actions: lock, save flash, new project confirm and about', async () =
 });
 
 test('the welcome screen and its kinds', async () => {
-  await withPage({ fake: { table: { get_recent_projects: { result: ['/home/ed/Films/Harbour Doc.stp', ''] } } } }, async (page) => {
+  const recents = ['/home/ed/Films/Harbour Doc.stp', '', '/tmp/Short.stp'];
+  await withPage({ fake: { table: { get_recent_projects: { result: recents } } } }, async (page) => {
     await page.waitForSelector('.recent-row');
-    assert.equal(await page.locator('.recent-row').count(), 1);
+    assert.equal(await page.locator('.recent-row').count(), 2);
     assert.equal(await page.$eval('.recent-row .recent-name', (e) => e.textContent), 'Harbour Doc');
-    assert.equal(await page.$eval('.recent-row .recent-folder', (e) => e.textContent), '/home/ed/Films');
+    assert.deepEqual(await page.$$eval('.recent-row .recent-folder', (es) => es.map((e) => e.textContent)), ['/home/ed/Films', '/tmp']);
+    // The folder box cuts long paths at their start; the leading slash still shows first, on the left.
+    const slashFirst = await page.$$eval('.recent-row .recent-folder', (es) => es.map((e) => {
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      const text = walker.nextNode();
+      const left = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect().left; };
+      return left(0) < left(1);
+    }));
+    assert.deepEqual(slashFirst, [true, true]);
     assert.equal(await visible(page, 'welcome-overlay'), true);
     await page.click('#launcher-kinds [data-kind="scripted"]');
     assert.equal(await page.$eval('#launcher-create', (e) => e.textContent), 'Create scripted');

@@ -126,6 +126,68 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
   }
 });
 
+test('one sync result reads the same on the toolbar, badge, dot, drawer, match row and inspector', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  // Two camera cards and a recorder, as a first shoot comes in; both cameras land within a frame.
+  const card = (dir) => { fs.mkdirSync(path.join(media, dir), { recursive: true }); return `${dir}/C0001.MOV`; };
+  const camA = makeCamera(card('CAM_A'), '10:00:00:00', 0, 10);
+  const camB = makeCamera(card('CAM_B'), '10:00:01:12', 1.48, 10);
+  fs.mkdirSync(path.join(media, 'SOUND'), { recursive: true });
+  const rec = makeRecorder('SOUND/ZOOM0001.WAV', 0.72, 10);
+  const lone = makeCamera(card('CAM_C'), '11:00:00:00', 0, 4);
+  const { context, page, errors } = await realPage();
+  const surfaces = () => page.evaluate(() => {
+    const text = (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; };
+    const tone = (sel) => { const e = document.querySelector(sel); const m = e && /tone-(\w+)/.exec(e.className); return m ? m[1] : null; };
+    return {
+      badge: [text('.tl-block .tl-sync-badge'), tone('.tl-block .tl-sync-badge')],
+      dot: (/dot-(\w+)/.exec(document.querySelector('#sources-list .group-dot').className) || [])[1],
+      drawer: [text('#sync-status-line'), tone('#sync-status-line span')],
+      readouts: [...document.querySelectorAll('#sync-match-row .match-readout')].map((e) => [e.textContent, e.className.replace(/.*tone-/, '')]),
+      inspector: [text('#inspector-content .sync-section .sync-line'), tone('#inspector-content .sync-section .sync-line')],
+      confirm: text('#sync-confirm-btn'),
+    };
+  });
+  try {
+    // A lone camera is placed by its own timecode: nothing claims it was verified against audio.
+    await page.evaluate(async (p) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths([p]); }, lone);
+    await page.waitForFunction(() => { const g = window._getInterviewGroups()[0]; return g && g.sync_result; });
+    await page.evaluate(() => window.selectGroupById(window._getInterviewGroups()[0].id));
+    const alone = await surfaces();
+    assert.deepEqual(alone.badge, ['Placed by timecode', 'ok']);
+    assert.equal(alone.drawer[0], 'Placed by timecode — nothing to sync');
+    assert.ok(!JSON.stringify(alone).includes('Verified'), JSON.stringify(alone));
+    await page.evaluate(() => window.resetToEmptyState());
+
+    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, [camA, camB, rec]);
+    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight());
+    await page.evaluate((paths) => {
+      const groups = window._getInterviewGroups();
+      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
+    }, [camA, camB, rec]);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    await page.evaluate(() => window.runSyncCheck());
+    const g = await page.evaluate(() => window._getInterviewGroups()[0]);
+    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'ok', g.sync_result.debug_log);
+    await page.evaluate((id) => window.selectGroupById(id), g.id);
+    await page.waitForFunction(() => document.querySelectorAll('#sync-match-row .match-item').length === 3);
+    await page.waitForSelector('#inspector-content .sync-section .sync-line');
+    const seen = await surfaces();
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
+    assert.deepEqual(seen.badge, ['Verified against audio', 'ok']);
+    assert.equal(seen.dot, 'green');
+    assert.deepEqual(seen.drawer, ['Sync looks good', 'ok']);
+    assert.deepEqual(seen.inspector, ['Looks good', 'ok']);
+    assert.equal(seen.confirm, 'Confirmed');
+    // Every clip's readout is a green one: nothing on the row asks for a check the rest denies.
+    assert.ok(seen.readouts.length >= 2, JSON.stringify(seen.readouts));
+    for (const [words, colour] of seen.readouts) assert.ok(colour === 'green' || colour === 'none', `${words} (${colour})`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- with the recorded fake ---------------------------------------------------------------
 
 const BASE_TABLE = {
@@ -370,7 +432,7 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
     await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
-    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
     assert.deepEqual(errors, []);
   } finally {

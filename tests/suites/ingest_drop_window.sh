@@ -17,15 +17,9 @@ done
 cp -r "$S/ui" "$work/ui"
 cat > "$work/ui/drop-probe.js" <<'JS'
 (function () {
-  const report = (line) => window.tobrelBridge.invoke('log_frontend_event', { line: '[drop-probe] ' + line });
+  const report = window.windowProbe.reporter('drop-probe');
   setInterval(() => {
-    // No models are installed here: set the first-use overlays aside to see the list.
-    const models = document.getElementById('model-download-overlay');
-    if (models && !models.hidden) models.hidden = true;
-    const welcome = document.getElementById('welcome-overlay');
-    if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
-    const dialog = document.getElementById('new-project-modal');
-    if (dialog && !dialog.hidden) document.getElementById('new-project-confirm').click();
+    window.windowProbe.clearFirstUse();
     // Rows appear first and fill in once each clip has been read: report them when every row
     // shows its timecode, or what stands after 20 s.
     const rows = [...document.querySelectorAll('#sources-list .file-row')];
@@ -42,7 +36,8 @@ cat > "$work/ui/drop-probe.js" <<'JS'
   window.addEventListener('load', () => report('ready'));
 })();
 JS
-sed -i 's|</body>|<script src="drop-probe.js"></script></body>|' "$work/ui/index.html"
+cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
+sed -i 's|</body>|<script src="window-probe.js"></script><script src="drop-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
 # With standard error not a terminal, the program writes its launch log under the data folder.
 logs="$HOME/.local/share/com.velmora.tobrel/logs"

@@ -63,14 +63,14 @@ test('the outcome of a run and the refusal line', () => {
   const line = S.refusalLine({ file_path: '/m/B003.mov', tc_delta_secs: -41.6 });
   assert.equal(line, 'B003.mov — not placed: matched weakly, and the placement would have defied its own timecode by 42 s. Moved to “Unplaced — needs manual sync”.');
   const cases = [
-    [[{ status: 'confirmed' }], [line, line], 'Sync complete — 2 clips refused, moved to Unplaced — needs manual sync'],
-    [[{ status: 'failed' }], [line], 'Sync complete — 1 clip refused, moved to Unplaced — needs manual sync'],
-    [[{ status: 'failed' }, { status: 'approximate' }], [], 'Sync complete — 1 interview needs manual sync'],
-    [[{ status: 'failed' }, { status: 'failed' }], [], 'Sync complete — 2 interviews need manual sync'],
-    [[{ status: 'approximate' }, { status: 'confirmed' }], [], 'Sync complete — 1 to check'],
-    [[{ status: 'confirmed' }], [], 'Sync complete — looks good'],
+    [['ok'], [line, line], 'Sync complete — 2 clips refused, moved to Unplaced — needs manual sync'],
+    [['failed'], [line], 'Sync complete — 1 clip refused, moved to Unplaced — needs manual sync'],
+    [['failed', 'check'], [], 'Sync complete — 1 interview needs manual sync'],
+    [['failed', 'failed'], [], 'Sync complete — 2 interviews need manual sync'],
+    [['check', 'ok'], [], 'Sync complete — 1 to check'],
+    [['ok', 'timecode', null], [], 'Sync complete — looks good'],
   ];
-  for (const [results, lines, want] of cases) assert.equal(S.syncOutcome(results, lines, nouns).line, want, want);
+  for (const [verdicts, lines, want] of cases) assert.equal(S.syncOutcome(verdicts, lines, nouns).line, want, want);
   assert.equal(S.preparingAudioDetail(1), 'Decoding 1 file for waveform analysis');
   assert.equal(S.preparingAudioDetail(undefined), '');
 });

@@ -237,6 +237,36 @@ test('settled groups, badges and short texts', () => {
   eq([T.secsToTC(3725.9), T.secsToTC(-61), T.secsToTC(null)], ['01:02:05', '-00:01:01', '--:--:--']);
 });
 
+test('one sync verdict: per-clip origins are judged by their clips, whatever the overall status says', () => {
+  const files = [clip('anchor.mov'), clip('x.mov')];
+  // The core's answer after two cameras and a recorder locked within a frame: its first pass
+  // still reads "approximate" at 75.
+  const locked = result([entry('anchor.mov', { offset_origin: 'reference' }), entry('x.mov', { offset_origin: 'phat_placed', confidence: 0.84 })]);
+  Object.assign(locked, { status: 'approximate', confidence: 75, confidence_status: 'approximate', verification_reports: {} });
+  const cases = [
+    ['no result', { files, sync_result: null }, null],
+    ['per-clip, all placed, status approximate', { files, sync_result: locked }, 'ok'],
+    ['per-clip, a clip excluded', { files, sync_result: result([entry('x.mov', { excluded: true })]) }, 'failed'],
+    ['a lone roll placed by timecode, no origins', { files: [clip('a.mov')], sync_result: { status: 'confirmed', confidence: 100, placement: 'timecode', file_offsets: [] } }, 'timecode'],
+    ['legacy confirmed', { files, sync_result: { confidence_status: 'confirmed' } }, 'ok'],
+    ['legacy review recommended', { files, sync_result: { status: 'approximate', confidence: 50, confidence_status: 'review_recommended' } }, 'check'],
+    ['legacy manual sync', { files, sync_result: { confidence_status: 'manual_sync_needed' } }, 'failed'],
+    ['legacy approximate at 94.6', { files, sync_result: { status: 'approximate', confidence: 94.6 } }, 'ok'],
+    ['legacy approximate at 80', { files, sync_result: { status: 'approximate', confidence: 80 } }, 'check'],
+    ['legacy failed', { files, sync_result: { status: 'failed', confidence: 0 } }, 'failed'],
+    ['older, complete at 80', { files, sync_result: { status: 'complete', confidence: 80 } }, 'ok'],
+    ['older, complete at 79', { files, sync_result: { status: 'complete', confidence: 79 } }, 'check'],
+    ['pending', { files, sync_result: { status: 'pending' } }, null],
+  ];
+  for (const [name, group, want] of cases) assert.equal(T.groupSyncVerdict(group), want, name);
+  // The badge of each says the same.
+  const tone = { ok: 'ok', timecode: 'ok', check: 'warning', failed: 'error' };
+  for (const [name, group, want] of cases.filter((c) => c[2] && c[1].sync_result.status !== 'complete')) {
+    assert.equal(T.syncBadge(group).tone, tone[want], name);
+  }
+  assert.equal(T.syncBadge(cases[3][1]).text, 'Placed by timecode');
+});
+
 test('a rollup the caller already holds stands in for counting the group again', () => {
   const files = [clip('anchor.mov'), clip('x.mov')];
   const ok = { files, sync_result: result([entry('anchor.mov', { offset_origin: 'reference' }), entry('x.mov')]) };

@@ -575,8 +575,8 @@
     const save = fn('_saveProject');
     if (!save) return;
     try {
-      await save();
-      flashSaved();
+      // Nothing to write, or a write the save banner reports as failed, is not "Saved".
+      if ((await save()) !== false) flashSaved();
     } catch (e) {
       console.warn('[main] save failed:', e);
     }
@@ -737,7 +737,9 @@
       row.className = 'recent-row';
       row.title = path;
       row.innerHTML = `${iconSvg('folder', 'icon-14')}<span class="recent-name">${esc(parts.name)}</span>` +
-        `<span class="recent-folder">${esc(parts.folder)}</span>`;
+        // The folder box runs right to left so a long path loses its start, not its end; the path
+        // itself stays left to right, or its leading "/" would show at the end.
+        `<span class="recent-folder"><span dir="ltr">${esc(parts.folder)}</span></span>`;
       row.addEventListener('click', async () => {
         await openRecentProject(path);
         if (projectIsOpen()) dismissWelcome();

@@ -109,7 +109,7 @@
       el.setAttribute('data-drag-region', '');
       el.onclick = null;
     } else {
-      el.textContent = I.NO_PROJECT_TITLE;
+      el.textContent = projectCreated ? I.UNTITLED_PROJECT_TITLE : I.NO_PROJECT_TITLE;
       el.classList.add('is-clickable');
       el.removeAttribute('data-drag-region');
       el.onclick = () => openProjectFromPicker();
@@ -119,7 +119,7 @@
   function titleText() {
     const el = byId('project-name');
     const t = el ? el.textContent.trim() : '';
-    return t && t !== I.NO_PROJECT_TITLE ? t : '';
+    return t && !I.isPlaceholderTitle(t) ? t : '';
   }
 
   function setSavedTime(text) {
@@ -140,6 +140,7 @@
     projectMode = mode || 'observational';
     projectType = type === 'scripted' ? 'scripted' : 'documentary';
     projectCreated = true;
+    if (!projectPath) updateProjectNameFromPath(null);
     optional('applyProjectVocabulary');
     optional('renderInspectorProjectBlock');
   }
@@ -740,9 +741,11 @@
     return invoke('get_default_project_path', { mediaPath: media || '' });
   }
 
+  // Answers whether the project was written: nothing to save, or a failure shown in the banner,
+  // is not a save the page may report as done.
   async function saveProject_write() {
     const block = brollBlock();
-    if (!droppedFiles.length && !block) return;
+    if (!droppedFiles.length && !block) return false;
     let path = projectPath;
     if (!_firstSaveDone && !path) path = await chooseFirstPath(block);
     if (!path) throw new Error('No location to save the project');
@@ -759,13 +762,14 @@
     } catch (e) {
       console.warn('[workspace] save failed:', errText(e));
       showSaveErrorBanner(e);
-      return;
+      return false;
     }
     if (!projectCreatedAt) projectCreatedAt = project.created_at;
     savedMarks = marks;
     setSavedTime(I.savedAtText(new Date()));
     updateProjectNameFromPath(projectPath);
     removeSaveErrorBanner();
+    return true;
   }
 
   const saveFlight = I.createSingleFlight(saveProject_write);

@@ -167,8 +167,9 @@
       }
       return { text: '—', tone: 'dim', action: null };
     }
-    if (sr.status === 'failed') return { text: 'Failed', tone: 'error', action: 'resync' };
-    if (Number(sr.confidence) >= 80) return { text: 'Looks good', tone: 'ok', action: null };
+    const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+    if (verdict === 'failed') return { text: 'Failed', tone: 'error', action: 'resync' };
+    if (verdict === 'ok') return { text: 'Looks good', tone: 'ok', action: null };
     return { text: 'Looks good — quick check recommended', tone: 'warn', action: 'resync' };
   }
 

@@ -71,9 +71,12 @@
   }
 
   const NO_PROJECT_TITLE = 'No Project Open';
+  // A project that was created but has no file yet: the name its document carries until then.
+  const UNTITLED_PROJECT_TITLE = 'Untitled Project';
+  const isPlaceholderTitle = (t) => t === NO_PROJECT_TITLE || t === UNTITLED_PROJECT_TITLE;
 
   function suggestedSaveName(titleText) {
-    const t = titleText && titleText !== NO_PROJECT_TITLE ? titleText : 'Untitled';
+    const t = titleText && !isPlaceholderTitle(titleText) ? titleText : 'Untitled';
     return `${t.replace(/[^A-Za-z0-9 _-]/g, '_')}.stp`;
   }
 
@@ -153,7 +156,7 @@
     const editor = s.editorState || {};
     const project = {
       version: 1,
-      project_name: s.title && s.title !== NO_PROJECT_TITLE ? s.title : 'Untitled Project',
+      project_name: s.title && !isPlaceholderTitle(s.title) ? s.title : UNTITLED_PROJECT_TITLE,
       // The first save fixes the creation time; later saves only move updated_at.
       created_at: s.createdAt || now,
       updated_at: now,
@@ -246,21 +249,24 @@
       busy = true;
       return drain();
     }
+    // Each caller gets the answer of the write that served it (a save says whether it wrote).
     async function drain() {
       let own = null;
-      try { await write(); } catch (e) { own = e || new Error('save failed'); }
+      let answer;
+      try { answer = await write(); } catch (e) { own = e || new Error('save failed'); }
       while (waiters.length) {
         const batch = waiters;
         waiters = [];
         try {
-          await write();
-          for (const w of batch) w.resolve();
+          const later = await write();
+          for (const w of batch) w.resolve(later);
         } catch (e) {
           for (const w of batch) w.reject(e);
         }
       }
       busy = false;
       if (own) throw own;
+      return answer;
     }
     return { run, state: () => ({ busy, waiting: waiters.length }) };
   }
@@ -373,7 +379,7 @@
   root.TobrelIngestLogic = {
     PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
     baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
-    savedAtText, NO_PROJECT_TITLE, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
+    savedAtText, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
     buildProjectArgument, savedGroup, rebuildGroup, unionFiles, pausePolicyFrom, newGroupRecord,
     createSingleFlight,
     DROPPED_DOCUMENT_EXTS, DROPPED_UNREADABLE_DOC_EXTS, DROP_SILENT_EXTS, UNSUPPORTED_RAW_VIDEO_EXTS,

@@ -369,6 +369,11 @@
     return `<div class="tip-thumb-note">${esc(absenceText(path))}</div>`;
   }
 
+  function hideHoverThumb() {
+    const el = byId('hover-thumb');
+    if (el) el.innerHTML = '';
+  }
+
   let hoverWired = false;
   function wireHoverThumbnails() {
     const list = byId('sources-list');
@@ -383,7 +388,8 @@
     };
     list.addEventListener('mouseover', (ev) => {
       const row = ev.target.closest && ev.target.closest('[data-path]');
-      if (!row) return;
+      // An open context menu stays uncovered: no preview comes up until it closes.
+      if (!row || (typeof W.contextMenuOpen === 'function' && W.contextMenuOpen())) return;
       el.innerHTML = hoverThumbHtml(row.dataset.path);
       place(ev);
     });
@@ -425,6 +431,7 @@
     browseForFiles,
     preloadThumbnails,
     wireHoverThumbnails,
+    hideHoverThumb,
     clipTooltipThumbHtml,
     _hoverThumbHtml: hoverThumbHtml,
   });

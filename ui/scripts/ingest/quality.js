@@ -177,7 +177,8 @@
     if (!groups.length) return { drop: 'active', name: '', sync: '', quality: '' };
     const named = groups.every((g) => (g.subject_name || '').trim()) && !groups.some((g) => duplicateName(g, groups));
     const withResult = groups.filter((g) => g.sync_result && g.sync_result.status !== 'pending');
-    const failed = withResult.some((g) => g.sync_result.status === 'failed');
+    // Failed as the badges and the drawer judge it: a clip the sync could not place counts.
+    const failed = withResult.some((g) => root.TobrelTimeline.groupSyncVerdict(g) === 'failed');
     let sync = '';
     if (withResult.length === groups.length) sync = failed ? 'error' : 'done';
     else if (withResult.length) sync = 'active';

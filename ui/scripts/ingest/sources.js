@@ -28,8 +28,9 @@
     if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
     if (cs === 'manual_sync_needed') return 'red';
     if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
-      if (sr.status === 'failed') return 'red';
-      return Number(sr.confidence) >= 80 ? 'green' : 'yellow';
+      const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+      if (verdict === 'failed') return 'red';
+      return verdict === 'ok' || verdict === 'timecode' ? 'green' : 'yellow';
     }
     return g._unmatched ? 'yellow' : 'dim';
   }
@@ -522,6 +523,10 @@
       g._codeManuallySet = true;
     }
     paintTypedHead(block, g);
+    // The toolbar follows each keystroke: were it to change only when the field is left, the
+    // click that leaves it would land on a button still disabled, or moved by the change.
+    optional('updateToolbar');
+    optional('updateStepBar');
   }
 
   function onFieldDone(ev) {
@@ -544,6 +549,9 @@
   // items: {label, hint, act} | {label, sub: [{label, act}]} | {html, onClick} | {sep: true}
   function openMenu(items, heading, place) {
     optional('closeOpenMenu');
+    // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
+    optional('hideHoverThumb');
+    optional('hideClipTooltip');
     const el = document.createElement('div');
     el.className = 'ctx-menu';
     el.setAttribute('role', 'menu');
@@ -591,6 +599,8 @@
     return el;
   }
 
+  const contextMenuOpen = () => !!document.querySelector('.ctx-menu, .tl-menu');
+
   const atPointer = (ev) => () => ({ left: ev.clientX, top: ev.clientY });
 
   // The paths a file menu acts on: the whole selection when the clicked file is part of one.
@@ -600,7 +610,7 @@
 
   function revealItem(path) {
     return {
-      label: 'Reveal in Finder',
+      label: 'Reveal in the file manager',
       act: () => {
         W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
           console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
@@ -978,7 +988,7 @@
 
   Object.assign(W, {
     renderSourcesList, toggleGroup, selectFileByPath, selectGroupById, onFileItemClick,
-    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown,
+    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown, contextMenuOpen,
     createEmptyInterview, retranscribeGroup, toggleInspSection,
     _refreshAfterGroupChange: refreshAfterGroupChange,
     _clearFileSelection: () => { selected = []; paintSelection(); },

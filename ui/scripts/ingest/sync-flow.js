@@ -113,11 +113,13 @@
   }
 
   // The closing words of a run: {line, color, detail} for the status line and the drawer.
-  // nouns.running(n) words groups the way the workspace does.
-  function syncOutcome(results, refusalLines, nouns) {
+  // verdicts: each synced group's sync verdict (the timeline's groupSyncVerdict), so the line
+  // counts what the badges and the drawer show. nouns.running(n) words groups the way the
+  // workspace does.
+  function syncOutcome(verdicts, refusalLines, nouns) {
     const k = refusalLines.length;
-    const failed = results.filter((r) => r && r.status === 'failed').length;
-    const approximate = results.filter((r) => r && r.status === 'approximate').length;
+    const failed = verdicts.filter((v) => v === 'failed').length;
+    const approximate = verdicts.filter((v) => v === 'check').length;
     if (k) {
       return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
     }
@@ -400,7 +402,7 @@
     optional('renderSourcesList');
     if (typeof W._saveProject === 'function') await W._saveProject().catch((e) => console.warn('[sync] save failed:', e));
     showSelectedGroup();
-    const out = syncOutcome(todo.map((g) => g.sync_result), refusalLines, nouns);
+    const out = syncOutcome(todo.map((g) => W.TobrelTimeline.groupSyncVerdict(g)), refusalLines, nouns);
     statusLine(out.line, out.color);
     progress('Sync check complete', out.detail, 100, 'complete', '');
     hideProgressLater();

@@ -527,6 +527,7 @@
   }
 
   function tooltipFor(ev) {
+    if (optional('contextMenuOpen')) return;
     const hit = entryOf(ev.target);
     if (!hit || hit.entry.clip.isError || hit.entry.clip.isUnmatched) return;
     const { clip, track } = hit.entry;
@@ -591,7 +592,7 @@
         const label = esc(track.displayLabel);
         const split = () => optional('splitLane', groupId, track.laneKey);
         if (typeof W.showConfirmModal === 'function') {
-          W.showConfirmModal(`Split ${label} into separate lanes? Each file currently on ${label} will become its own lane. This cannot be undone except via CMD+Z.`, 'Split', null, split);
+          W.showConfirmModal(`Split ${label} into separate lanes? Each file currently on ${label} will become its own lane. This cannot be undone except via Ctrl+Z.`, 'Split', null, split);
         } else split();
       }
     });

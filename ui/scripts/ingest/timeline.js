@@ -533,15 +533,47 @@
 
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+  // The one verdict on a sync result that every surface words (timeline badge, drawer, status
+  // dot, inspector, the run's closing line): "timecode" (each roll placed by its own timecode,
+  // audio never read), "ok", "check", "failed", or null (no result yet). A result with per-clip
+  // origins is judged by its clips alone (rollup: their {verify, failed}); its overall status and
+  // confidence describe the engine's first pass, not the placements the page shows.
+  function syncVerdict(sr, rollup) {
+    if (!isMap(sr)) return null;
+    if (sr.placement === 'timecode') return 'timecode';
+    if (isV2SyncResult(sr)) {
+      const r = isMap(rollup) ? rollup : { verify: 0, failed: 0 };
+      if (r.failed) return 'failed';
+      return r.verify ? 'check' : 'ok';
+    }
+    const cs = sr.confidence_status;
+    if (cs === 'confirmed') return 'ok';
+    if (cs === 'approximate' || cs === 'review_recommended') return 'check';
+    if (cs === 'manual_sync_needed') return 'failed';
+    if (sr.status === 'confirmed') return 'ok';
+    if (sr.status === 'approximate') return Math.round(isNum(sr.confidence) ? sr.confidence : 0) >= 95 ? 'ok' : 'check';
+    if (sr.status === 'failed') return 'failed';
+    // Older results that name neither: their confidence in per cent.
+    if (isNum(sr.confidence)) return sr.confidence >= 80 ? 'ok' : 'check';
+    return null;
+  }
+
+  function groupSyncVerdict(group, rollup) {
+    const sr = resultOf(group);
+    return syncVerdict(sr, sr && isV2SyncResult(sr) ? rollupOf(group, rollup) : null);
+  }
+
   // {tone: ok|warning|error|neutral, text, opens} for the group header's sync badge.
   function syncBadge(group, rollup) {
     const sr = resultOf(group);
     const badge = (tone, text, opens = true) => ({ tone, text, opens });
+    // Placed by its own timecode whatever else the result holds: a lone roll's record carries no
+    // per-clip origins, and nothing was verified against audio.
+    if (sr && sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
     if (sr && isV2SyncResult(sr)) {
       const r = rollupOf(group, rollup);
       if (r.failed) return badge('error', `${plural(r.failed, 'clip')} blocked`);
       if (r.verify) return badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`);
-      if (sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
       return badge('ok', 'Verified against audio');
     }
     if (sr) {
@@ -647,7 +679,7 @@
     tcxFps, isUnmatchedAfterSync, getFileStartSecs, resolveGroupTcClock, displayTcSecs, getTcxResidualFrames,
     getCorResidualFrames, corPassRan, isClipChecked, getTcxRouting, getClipSyncState, getClipWitnessFrames,
     getClipAudioMoveFrames, getGroupSyncRollup, isClipPlacedBySync, isClipError, buildTracks, groupSyncSettled,
-    groupIsSettled, shortClipLabel, formatDurationShort, secsToTC, syncBadge, issueBadge, blockInError, blockMetaText,
+    groupIsSettled, shortClipLabel, formatDurationShort, secsToTC, syncVerdict, groupSyncVerdict, syncBadge, issueBadge, blockInError, blockMetaText,
     clipStatusMark, errorBarCause, measuredText,
   };
   root.TobrelTimeline = api;
@@ -657,5 +689,6 @@
     getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
     groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
     isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
+    syncVerdict, groupSyncVerdict,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
