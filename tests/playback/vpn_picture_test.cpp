@@ -197,7 +197,7 @@ TEST_F(VpnPicture, HoldTakesNonNegativeTimesAndRecordsOnlyItsOwnLanding) {
   EXPECT_EQ(vpn_hold(0, msg, sizeof msg, 1), 1);
   EXPECT_STREQ(msg, "nothing loaded to hold");
   fake::MovieLog& m = loaded();
-  for (double bad : {-0.001, INFINITY, std::nan("")}) {
+  for (double bad : {-0.001, static_cast<double>(INFINITY), std::nan("")}) {
     EXPECT_EQ(vpn_hold(0, msg, sizeof msg, bad), 3) << bad;
     EXPECT_STREQ(msg, "hold time is not a position in this clip");
   }
