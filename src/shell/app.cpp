@@ -39,6 +39,7 @@ WebKitWebView* g_view = nullptr;
 GtkWidget* g_box = nullptr;
 GtkWidget* g_content = nullptr;  // the overlay holding the web view and the player
 ShellConfig g_config;
+std::function<void()> g_after_setup;
 
 bool g_page_loaded = false;
 std::vector<std::string> g_page_scripts;
@@ -107,6 +108,7 @@ void create_main_window() {
 
   std::string err = setup_app();
   if (!err.empty()) fatal("Failed to setup app: " + err);
+  if (g_after_setup) g_after_setup();
 }
 
 void on_activate(GtkApplication*, gpointer) { create_main_window(); }
@@ -144,6 +146,8 @@ GtkWidget* main_box() { return g_box; }
 GtkWidget* content_overlay() { return g_content; }
 GtkWindow* main_window() { return g_window; }
 WebKitWebView* main_web_view() { return g_view; }
+
+void set_after_setup(std::function<void()> hook) { g_after_setup = std::move(hook); }
 
 void evaluate_in_page(const std::string& script) {
   if (!g_view) return;

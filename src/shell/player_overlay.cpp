@@ -1,4 +1,4 @@
-// The player's view over the web view: a drawing area laid in the content overlay at the
+// The player's view over the web view: a window-less widget laid in the content overlay at the
 // player's rectangle, black, clipped, unfocusable and transparent to the mouse. It draws the
 // movie's latest frame at the picture frame (aspect kept) and the caption over a half-black veil.
 // Outside file drops reach the page over it as over the web view.
@@ -12,24 +12,19 @@
 namespace tobrel::shell {
 namespace {
 
-class PlayerOverlay;
-PlayerOverlay* g_current = nullptr;  // the one overlay the content overlay places
-
 class PlayerOverlay final : public vpn::Overlay {
  public:
   explicit PlayerOverlay(const vpn::Rect& frame) : frame_(frame) {
     build();
-    g_current = this;
   }
   ~PlayerOverlay() override {
     show_movie(nullptr);
     destroy();
-    if (g_current == this) g_current = nullptr;
   }
 
   void set_frame(const vpn::Rect& f) override {
     frame_ = f;
-    if (area_) gtk_widget_queue_resize(area_);
+    apply_frame();
   }
   vpn::Rect frame() const override { return frame_; }
   void set_hidden(bool hidden) override {
@@ -69,7 +64,6 @@ class PlayerOverlay final : public vpn::Overlay {
     caption_.clear();
     caption_visible_ = false;
     build();
-    g_current = this;
     if (frames) {
       frames_ = frames;
       std::lock_guard lock(frames_->mutex);
@@ -78,23 +72,25 @@ class PlayerOverlay final : public vpn::Overlay {
     return true;
   }
 
-  // Where the content overlay puts the area: the frame turned back to top-left coordinates.
-  bool place(GtkWidget* widget, GdkRectangle* out) const {
-    if (widget != area_) return false;
+ private:
+  // The frame turned back to top-left coordinates of the content area: the area's margins and
+  // size inside the overlay.
+  void apply_frame() {
+    if (!area_) return;
     GtkAllocation content;
     gtk_widget_get_allocation(content_overlay(), &content);
-    out->x = static_cast<int>(std::lround(frame_.x));
-    out->y = static_cast<int>(std::lround(content.height - (frame_.y + frame_.h)));
-    out->width = std::max(1, static_cast<int>(std::lround(frame_.w)));
-    out->height = std::max(1, static_cast<int>(std::lround(frame_.h)));
-    return true;
+    gtk_widget_set_margin_start(area_, std::max(0, static_cast<int>(std::lround(frame_.x))));
+    gtk_widget_set_margin_top(area_, std::max(0, static_cast<int>(std::lround(content.height - (frame_.y + frame_.h)))));
+    gtk_widget_set_size_request(area_, std::max(1, static_cast<int>(std::lround(frame_.w))),
+                                std::max(1, static_cast<int>(std::lround(frame_.h))));
   }
 
- private:
   void build() {
     GtkWidget* parent = content_overlay();
     if (!parent) return;
-    area_ = gtk_drawing_area_new();
+    // A widget without a window of its own: the overlay's pass-through then lets the mouse
+    // through to the web view (a drawing area's own window would take it).
+    area_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_can_focus(area_, FALSE);
     gtk_widget_set_halign(area_, GTK_ALIGN_START);
     gtk_widget_set_valign(area_, GTK_ALIGN_START);
@@ -105,6 +101,7 @@ class PlayerOverlay final : public vpn::Overlay {
     install_file_drop(area_);
     gtk_overlay_add_overlay(GTK_OVERLAY(parent), area_);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(parent), area_, TRUE);
+    apply_frame();
     gtk_widget_set_visible(area_, !hidden_);
   }
 
@@ -120,6 +117,8 @@ class PlayerOverlay final : public vpn::Overlay {
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
     auto* self = static_cast<PlayerOverlay*>(self_ptr);
     const double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     if (self->frames_) self->draw_picture(cr, h);
@@ -179,18 +178,9 @@ class PlayerOverlay final : public vpn::Overlay {
   bool caption_visible_ = false;
 };
 
-gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* out, gpointer) {
-  return g_current && g_current->place(widget, out);
-}
-
 }  // namespace
 
 std::unique_ptr<vpn::Overlay> make_player_overlay(const vpn::Rect& frame) {
-  static bool hooked = false;
-  if (!hooked && content_overlay()) {
-    g_signal_connect(content_overlay(), "get-child-position", G_CALLBACK(on_child_position), nullptr);
-    hooked = true;
-  }
   return std::make_unique<PlayerOverlay>(frame);
 }
 
