@@ -158,8 +158,9 @@ TEST_F(VpnAudio, LaneLoadChecksAndEngines) {
   EXPECT_STREQ(msg, "no format chunk");
   EXPECT_EQ(fp.engines.size(), 0u);  // a failed load leaves no lanes at all
 
+  uint64_t old_gen = vpn_session_begin();
   uint64_t gen = vpn_session_begin();
-  EXPECT_EQ(vpn_audio_load(nullptr, nullptr, gen - 1, msg, sizeof msg, 1, 0, 0), 9);
+  EXPECT_EQ(vpn_audio_load(nullptr, nullptr, old_gen, msg, sizeof msg, 1, 0, 0), 9);
   ASSERT_EQ(vpn_audio_load(ref_path("s16.wav").c_str(), ref_path("clip.wav").c_str(), gen, msg, sizeof msg, 2, -1,
                            0.5),
             0)
