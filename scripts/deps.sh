@@ -11,6 +11,8 @@ APT_PACKAGES=(
   libexpected-dev uuid-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
   libavutil-dev libsecret-1-dev libhowardhinnant-date-dev libltc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-libav gstreamer1.0-tools pulseaudio curl
   ffmpeg age xvfb xauth xdotool chromium imagemagick espeak-ng sox mediainfo jq
   procps nginx
   dbus dbus-x11 gnome-keyring libsecret-tools python3 python3-numpy python3-scipy python3-gi gir1.2-gtk-3.0

@@ -40,8 +40,8 @@ Result<std::string> call(std::function<std::string()> f) {
   if (!posted) return fail("main-thread dispatch failed: the main loop refused the call");
   try {
     return fut.get();
-  } catch (const std::future_error& e) {
-    return fail(std::string("main-thread call did not return: ") + e.what());
+  } catch (const std::future_error&) {
+    return fail("main-thread call did not return: receiving on a closed channel");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "lib/main_thread.hpp"
 #include "process/process.hpp"
 #include "shell/shell.hpp"
+#include "shell/player_internal.hpp"
 #include "shell/shell_internal.hpp"
 #include "shell/web_view_internal.hpp"
 
@@ -37,7 +38,9 @@ GtkApplication* g_app = nullptr;
 GtkWindow* g_window = nullptr;
 WebKitWebView* g_view = nullptr;
 GtkWidget* g_box = nullptr;
+GtkWidget* g_content = nullptr;  // the overlay holding the web view and the player
 ShellConfig g_config;
+std::function<void()> g_after_setup;
 
 bool g_page_loaded = false;
 std::vector<std::string> g_page_scripts;
@@ -96,7 +99,9 @@ void create_main_window() {
   g_view = create_web_view();
   install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(g_box), GTK_WIDGET(g_view), TRUE, TRUE, 0);
+  g_content = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(g_content), GTK_WIDGET(g_view));
+  gtk_box_pack_end(GTK_BOX(g_box), g_content, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(g_window), g_box);
   g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_uri(g_view, page_url(g_config.page).c_str());
@@ -104,6 +109,7 @@ void create_main_window() {
 
   std::string err = setup_app();
   if (!err.empty()) fatal("Failed to setup app: " + err);
+  if (g_after_setup) g_after_setup();
 }
 
 void on_activate(GtkApplication*, gpointer) { create_main_window(); }
@@ -138,8 +144,11 @@ bool post_to_main(std::function<void()> fn) {
 
 GtkApplication* application() { return g_app; }
 GtkWidget* main_box() { return g_box; }
+GtkWidget* content_overlay() { return g_content; }
 GtkWindow* main_window() { return g_window; }
 WebKitWebView* main_web_view() { return g_view; }
+
+void set_after_setup(std::function<void()> hook) { g_after_setup = std::move(hook); }
 
 void evaluate_in_page(const std::string& script) {
   if (!g_view) return;
@@ -179,6 +188,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   if (!g_app) fatal("the application could not be built: GTK refused the application identifier");
   main_thread::install(post_to_main);
   install_gtk_platform();
+  install_player_platform();
   g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(g_app, "open", G_CALLBACK(on_open), nullptr);
   int status = g_application_run(G_APPLICATION(g_app), argc, argv);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,10 +29,21 @@ WebKitWebView* main_web_view();
 // Evaluates a script in the main window's page; errors are ignored.
 void evaluate_in_page(const std::string& script);
 
+// Delivers an event to the page as the core's event sink does (any thread).
+void emit_to_page(std::string_view name, const std::string& payload_json);
+
+// Runs a script in the page and answers its value as JSON text, or the exception's message.
+// Waits for the page: call it from another thread than the main one.
+Result<std::string> eval_in_page_for_json(const std::string& script);
+
 // Every tobrel:// URL that opens or reaches the program is handed to the subscriber.
 void subscribe_deep_links(std::function<void(const std::string&)> handler);
 
 // The setup hook: runs once when the main window exists. An error stops start-up.
 std::string setup_app();  // empty on success, else the cause
+
+// Programs built on the shell (the test host's window mode, window tests) run this once after
+// the setup hook, on the main thread. Set before run_app.
+void set_after_setup(std::function<void()> hook);
 
 }  // namespace tobrel::shell

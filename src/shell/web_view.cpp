@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
+#include <memory>
+
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
+#include "lib/main_thread.hpp"
 #include "playback/media_access.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_assets.hpp"
@@ -256,10 +260,43 @@ WebKitWebView* create_web_view() {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TOBREL_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
-  events::set_sink([](std::string_view name, const std::string& payload) {
-    g_main_context_invoke(nullptr, deliver_event, new PendingEvent{std::string(name), payload});
-  });
+  events::set_sink(emit_to_page);
   return view;
+}
+
+void emit_to_page(std::string_view name, const std::string& payload) {
+  g_main_context_invoke(nullptr, deliver_event, new PendingEvent{std::string(name), payload});
+}
+
+Result<std::string> eval_in_page_for_json(const std::string& script) {
+  if (main_thread::is_main_thread()) return fail("the page cannot be awaited on the main thread");
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = answer->get_future();
+  auto ran = main_thread::run([script, answer] {
+    WebKitWebView* view = main_web_view();
+    if (!view) return answer->set_value(fail("no main window"));
+    auto* held = new std::shared_ptr<std::promise<Result<std::string>>>(answer);
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Result<std::string>>>> p(
+              static_cast<std::shared_ptr<std::promise<Result<std::string>>>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (!value) {
+            (*p)->set_value(fail(error ? error->message : "the script failed"));
+            if (error) g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          (*p)->set_value(json ? std::string(json) : std::string("null"));
+          g_free(json);
+          g_object_unref(value);
+        },
+        held);
+  });
+  if (!ran) return fail(ran.error());
+  return future.get();
 }
 
 std::string page_url(std::string_view page) { return std::string(page_origin) + "/" + std::string(page); }

@@ -9,6 +9,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/riff_wav.hpp"
 #include "common/siphash.hpp"
 #include "paths/paths.hpp"
 #include "sync/listening.hpp"
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t k_segment_rate = 48000;
 // A WAV header with no samples; a cached file no larger is rendered again.
 constexpr uint64_t k_empty_wav_bytes = 44;
-
-uint32_t read_u32_le(std::string_view b, uint64_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return v;
-}
 
 std::string playback_error(const std::optional<std::string>& kind, const std::string& path, const std::string& m) {
   if (kind) return fmt::format("{} {} playback extraction failed for {}: {}", "[RAW SDK]", *kind, path, m);
@@ -68,16 +63,10 @@ std::vector<std::string> segment_ffmpeg_args(const std::string& input, const Aud
 bool wav_has_audio(std::string_view b) {
   const uint64_t len = b.size();
   if (len <= 11) return false;
-  if (b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return len > k_empty_wav_bytes;
+  if (!riff::is_wave(b)) return len > k_empty_wav_bytes;
   if (len < 20) return false;
-  uint64_t at = 12;
-  while (at + 8 <= len) {
-    std::string_view id = b.substr(at, 4);
-    uint64_t size = read_u32_le(b, at + 4);
-    if (id == "data") return size != 0 && len > at + 8;
-    at += 8 + size + (size & 1);
-  }
-  return false;
+  auto data = riff::find_chunk(b, "data");
+  return data && data->size != 0 && len > data->body_at;
 }
 
 Result<std::string> extract_playback_audio(const std::string& path, double start, double duration, double longest) {

@@ -9,6 +9,10 @@
 //       address (with the run's secret) is printed on stderr.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>".
+//   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
+//       the same /ipc and /events routes, each call hopping onto the GTK main loop as the page's
+//       calls do, plus POST /page-eval (body: a script) answering the script's JSON value from
+//       the real page (400 + the error text when it throws).
 #include <httplib.h>
 
 #include <condition_variable>
@@ -31,6 +35,7 @@
 #include "lib/main_thread.hpp"
 #include "playback/media_http.hpp"
 #include "process/process.hpp"
+#include "shell/shell.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -86,6 +91,9 @@ MainLoop& main_loop() {
   return *loop;
 }
 
+// Where calls run: the host's own loop, or the window's GTK main loop.
+std::function<void(std::function<void()>)> g_post = [](std::function<void()> fn) { main_loop().post(std::move(fn)); };
+
 struct Answer {
   bool found = true;
   Result<json> value;
@@ -96,7 +104,7 @@ Answer call(const std::string& name, json args, bool bytes_payload) {
   auto future = promise->get_future();
   std::promise<bool> dispatched;
   auto found_future = dispatched.get_future();
-  main_loop().post([&, promise] {
+  g_post([&, promise] {
     tobrel::ipc::CommandMessage msg{name, std::move(args), bytes_payload,
                                     [promise](Result<json> r) { promise->set_value(std::move(r)); }};
     dispatched.set_value(tobrel::ipc::dispatch_ipc_command(std::move(msg)));
@@ -195,26 +203,12 @@ const char* mime_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
-  main_loop().install();
-  static EventHub hub;
-  tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub.publish(name, payload); });
+EventHub& hub() {
+  static EventHub* h = new EventHub();
+  return *h;
+}
 
-  if (!shrink_name.empty())
-    tobrel::playback::set_before_read_hook([shrink_name](const fs::path& p) {
-      std::error_code ec;
-      if (p.filename() == shrink_name) fs::resize_file(p, fs::file_size(p, ec) / 2, ec);
-    });
-
-  // The program's own media server, in this process so that it shares the allowlist.
-  if (auto m = tobrel::playback::start_media_server("http://127.0.0.1:" + std::to_string(port)))
-    std::fprintf(stderr, "tobrel-testhost: media server at %s\n", m->base.c_str());
-
-  tobrel::playback::MediaHttpServer server;
-  const std::string bridge = http_bridge();
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  const fs::path root = fs::weakly_canonical(ui_dir);
-
+void add_core_routes(httplib::Server& server) {
   server.Post(R"(/ipc/([A-Za-z0-9_\-]+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     json args = nullptr;
@@ -247,12 +241,8 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
     res.status = 204;
   });
 
-  server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
-    send(res, bridge, "text/javascript; charset=utf-8");
-  });
-
   server.Get("/events", [](const httplib::Request&, httplib::Response& res) {
-    auto client = hub.subscribe();
+    auto client = hub().subscribe();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -268,7 +258,46 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
           }
           return true;
         },
-        [client](bool) { hub.unsubscribe(client); });
+        [client](bool) { hub().unsubscribe(client); });
+  });
+}
+
+bool listen_on(httplib::Server& server, int port) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Without it Nagle's algorithm and the browser's delayed ACK hold each small answer ~40 ms.
+  server.set_tcp_nodelay(true);
+  // The default of five requests a connection makes the browser reconnect all through a page load.
+  server.set_keep_alive_max_count(1000);
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::fprintf(stderr, "tobrel-testhost: cannot listen on 127.0.0.1:%d\n", port);
+    return false;
+  }
+  std::fprintf(stderr, "tobrel-testhost: listening on http://127.0.0.1:%d/\n", port);
+  return true;
+}
+
+int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
+  main_loop().install();
+  tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
+
+  if (!shrink_name.empty())
+    tobrel::playback::set_before_read_hook([shrink_name](const fs::path& p) {
+      std::error_code ec;
+      if (p.filename() == shrink_name) fs::resize_file(p, fs::file_size(p, ec) / 2, ec);
+    });
+
+  // The program's own media server, in this process so that it shares the allowlist.
+  if (auto m = tobrel::playback::start_media_server("http://127.0.0.1:" + std::to_string(port)))
+    std::fprintf(stderr, "tobrel-testhost: media server at %s\n", m->base.c_str());
+
+  tobrel::playback::MediaHttpServer server;
+  const std::string bridge = http_bridge();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const fs::path root = fs::weakly_canonical(ui_dir);
+  add_core_routes(server);
+
+  server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
+    send(res, bridge, "text/javascript; charset=utf-8");
   });
 
   auto media = [origin](const httplib::Request& req, httplib::Response& res) {
@@ -306,18 +335,33 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
     send(res, std::move(body), mime_for(p.string()));
   });
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  // Without it Nagle's algorithm and the browser's delayed ACK hold each small answer ~40 ms.
-  server.set_tcp_nodelay(true);
-  // The default of five requests a connection makes the browser reconnect all through a page load.
-  server.set_keep_alive_max_count(1000);
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    std::fprintf(stderr, "tobrel-testhost: cannot listen on 127.0.0.1:%d\n", port);
-    return 2;
-  }
-  std::fprintf(stderr, "tobrel-testhost: listening on http://127.0.0.1:%d/\n", port);
+  if (!listen_on(server, port)) return 2;
   server.listen_after_bind();
   return 0;
+}
+
+// The real window: the page and its events as in the program, the routes beside them.
+[[noreturn]] void serve_window(int port, char* argv0) {
+  tobrel::shell::set_after_setup([port] {
+    g_post = [](std::function<void()> fn) { (void)tobrel::main_thread::run(std::move(fn)); };
+    tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
+      hub().publish(name, payload);
+      tobrel::shell::emit_to_page(name, payload);
+    });
+    std::thread([port] {
+      httplib::Server server;
+      add_core_routes(server);
+      server.Post("/page-eval", [](const httplib::Request& req, httplib::Response& res) {
+        auto answer = tobrel::shell::eval_in_page_for_json(req.body);
+        res.status = answer ? 200 : 400;
+        send(res, answer ? *answer : json(answer.error()).dump(), "application/json");
+      });
+      if (!listen_on(server, port)) std::_Exit(2);
+      server.listen_after_bind();
+    }).detach();
+  });
+  char* shell_argv[] = {argv0, nullptr};
+  tobrel::shell::run_app(1, shell_argv);
 }
 
 int invoke(const std::string& name, const std::string& args_text) {
@@ -349,13 +393,16 @@ int main(int argc, char** argv) {
   int port = 0;
   fs::path ui;
   std::string shrink;
-  for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--port") port = std::atoi(a[i + 1].c_str());
-    else if (a[i] == "--ui") ui = a[i + 1];
-    else if (a[i] == "--shrink-before-read") shrink = a[i + 1];
+  bool window = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--window") window = true;
+    else if (a[i] == "--port" && i + 1 < a.size()) port = std::atoi(a[++i].c_str());
+    else if (a[i] == "--ui" && i + 1 < a.size()) ui = a[++i];
+    else if (a[i] == "--shrink-before-read" && i + 1 < a.size()) shrink = a[++i];
   }
+  if (window && port > 0) serve_window(port, argv[0]);
   if (port <= 0 || ui.empty()) {
-    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | invoke COMMAND 'JSON'\n");
+    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'\n");
     return 2;
   }
   return serve(port, ui, shrink);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# tobrel-testhost --window: the real window under Xvfb with the host's routes beside it.
+# POST /page-eval answers from the real page; /ipc commands hop onto the GTK main loop.
+set -euo pipefail
+H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
+[ -x "$H" ] || { echo "SKIP: $H is not built"; exit 0; }
+work="$(mktemp -d)"
+trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export HOME="$work/home"; mkdir -p "$HOME"
+export H work port
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  "$H" --window --port "$port" > "$work/out.txt" 2> "$work/err.txt" &
+  app=$!
+  url="http://127.0.0.1:$port"
+  title=""
+  for i in $(seq 1 150); do
+    title=$(curl -s -X POST --data "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" "$url/page-eval" || true)
+    [ -n "$title" ] && [ "$title" != "null" ] && break
+    sleep 0.2
+  done
+  echo "$title" > "$work/title.txt"
+  curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
+  curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
+  curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true
+  kill $app; wait $app 2>/dev/null || true
+' 2>>"$work/x.log"
+fails=0
+expect() {  # what got want
+  if [ "$2" != "$3" ]; then echo "FAIL: $1: got '$2', want '$3'"; fails=$((fails + 1)); fi
+}
+expect "page title" "$(cat "$work/title.txt")" '"Tobrel"'
+expect "ipc answer" "$(cat "$work/ipc.txt")" "null 200"
+expect "ipc refusal" "$(cat "$work/ipc_err.txt")" '"invalid args `path` for command `save_project`: command save_project missing required key path" 400'
+case "$(cat "$work/eval_err.txt")" in *" 400") ;; *) echo "FAIL: a throwing script: $(cat "$work/eval_err.txt")"; fails=$((fails + 1)) ;; esac
+if [ "$fails" -ne 0 ]; then tail -20 "$work/err.txt"; cat "$work/x.log"; exit 1; fi
+echo "testhost window: 4 passed, 0 failed"
