@@ -714,7 +714,9 @@
     const hint = el('span', 'np-hint');
     const clock = el('span', 'np-clock', { text: '0:00 / 0:00' });
     const poc = el('span', 'np-poc', { role: 'switch', tabindex: '0', title: 'Clicking a row plays it. Turn this off to click without sound.' });
-    poc.append(el('span', 'np-poc-track'), el('span', 'np-poc-knob'), el('span', 'np-poc-text', { text: 'Play on click' }));
+    const track = el('span', 'np-poc-track');
+    track.appendChild(el('span', 'np-poc-knob'));
+    poc.append(track, el('span', 'np-poc-text', { text: 'Play on click' }));
     transport.append(play, stop, label, hint, clock, poc);
     const seekRow = el('div', 'np-row np-row-seek');
     const line = el('div', 'np-line');
