@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startTestHost, tempDir } = require('./support');
+const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir } = require('./support');
 
 const media = tempDir('tobrel-player-media-');
 const WAV = path.join(media, 'interview concat #1.wav');
@@ -113,6 +113,8 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
     assert.equal(bar.label, '<b>JD</b> answer', 'the label is text');
     assert.equal(bar.hidden, false);
     assert.deepEqual([rowLit, chipText, holders], [true, '■', ['player']]);
+
+    await page.locator('#now-playing-bar').screenshot({ path: screenshotPath('analysis_player_bar.png') });
 
     await page.click(chip('g1'));
     assert.equal(await page.evaluate(() => playerState()), null, 'the second click stops');
