@@ -137,9 +137,9 @@ test('grid planning: default selection, composition and session plan', () => {
   const plan = plain(C.groupSessionPlan({
     headSecs: 10, windowSecs: 60,
     lanes: [
-      { index: 0, kind: 'video', path: '/a.mov', proxyPath: '/p/a.mp4', startSecs: 4, durationSecs: 100, playable: true },
-      { index: 1, kind: 'audio', path: '/b.wav', startSecs: 0, durationSecs: 5 },
-      { index: 2, kind: 'audio', path: '/c.wav', startSecs: 2, durationSecs: 100 },
+      { index: 0, kind: 'video', path: '/a.mov', proxyPath: '/p/a.mp4', startSecs: 4, dur: 100, playable: true },
+      { index: 1, kind: 'audio', path: '/b.wav', startSecs: 0, dur: 5 },
+      { index: 2, kind: 'audio', path: '/c.wav', startSecs: 2, dur: 100 },
       { index: 3, kind: 'audio', path: '/d.wav', startSecs: NaN },
     ],
   }));

@@ -213,7 +213,7 @@
     const video = [];
     const audio = [];
     const audioEntry = (lane, from) => {
-      const l = nativeClipLane({ listenStart: head, listenDur: window, lock: lane.startSecs, clipDur: lane.durationSecs, segMaxSecs: SEG_MAX_SECS });
+      const l = nativeClipLane({ listenStart: head, listenDur: window, lock: lane.startSecs, clipDur: lane.dur, segMaxSecs: SEG_MAX_SECS });
       audio.push({ index: lane.index, path: lane.path, from, slice: l.slice, offsetSecs: l.offsetSecs, trimSecs: l.trimSecs, audible: l.audible, gain: l.audible ? 1 : 0 });
     };
     for (const lane of Array.isArray(lanes) ? lanes : []) {
