@@ -312,3 +312,11 @@ test('media addresses keep the slashes and decode back to the path', () => {
   assert.equal(C.mediaUrl('/Shoot Day/take #1.mov'), 'vpmedia://localhost/Shoot%20Day/take%20%231.mov');
   assert.equal(C.encodePathSegments(null), '');
 });
+
+test('every function is total: unusable input never throws', () => {
+  const odd = [undefined, null, {}, [], 'x', NaN, -Infinity, { slice: { len: 'a' }, lanes: [null, {}], rect: {} }];
+  for (const [name, f] of Object.entries(C)) {
+    if (typeof f !== 'function') continue;
+    for (const a of odd) for (const b of odd) assert.doesNotThrow(() => f(a, b, a, b), `${name}(${String(a)}, ${String(b)})`);
+  }
+});
