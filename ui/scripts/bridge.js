@@ -70,7 +70,17 @@
     return base + text.slice(VPMEDIA_PREFIX.length - 1);
   }
 
+  // The bytes of a base64 data address, such as read_file_as_data_uri answers.
+  function tobrelDataUriBytes(dataUri) {
+    const text = String(dataUri);
+    const bin = root.atob(text.slice(text.indexOf(',') + 1));
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+  }
+
   root.tobrelInvoke = tobrelInvoke;
+  root.tobrelDataUriBytes = tobrelDataUriBytes;
   root.tobrelMediaElementUrl = tobrelMediaElementUrl;
   root.tobrelListen = tobrelListen;
   root.tobrelVersion = tobrelVersion;

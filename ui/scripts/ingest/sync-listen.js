@@ -220,15 +220,6 @@
     return { rms: n ? Math.sqrt(sum / n) : 0, peak };
   }
 
-  function base64Bytes(dataUri) {
-    const text = String(dataUri);
-    const b64 = text.slice(text.indexOf(',') + 1);
-    const bin = W.atob(b64);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return bytes;
-  }
-
   // ---- page helpers ---------------------------------------------------------------------------
 
   const doc = () => (typeof document !== 'undefined' ? document : null);
@@ -337,7 +328,7 @@
     const req = segmentRequest(start, len);
     const wav = await W.tobrelInvoke('extract_playback_segment', { path, ...req });
     const uri = await W.tobrelInvoke('read_file_as_data_uri', { path: wav, mimeType: 'audio/wav' });
-    const bytes = base64Bytes(uri);
+    const bytes = W.tobrelDataUriBytes(uri);
     const buffer = await ctx.decodeAudioData(bytes.buffer);
     return { buffer, start: req.startSecs, len: Math.min(req.durationSecs, buffer.duration) };
   }
