@@ -1,6 +1,8 @@
 #include "common/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace tobrel::text {
@@ -25,6 +27,14 @@ std::string trim_unicode(std::string_view s) {
     e = at;
   }
   return std::string(s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b)));
+}
+
+std::string lower_unicode(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace tobrel::text

@@ -8,6 +8,10 @@ namespace tobrel::text {
 // Removes Unicode white space (not only ASCII) at both ends of UTF-8 text.
 std::string trim_unicode(std::string_view s);
 
+// Full Unicode lower-casing of UTF-8 text in the root locale (context rules such as the Greek
+// final sigma apply; "İ" becomes "i" with a combining dot). Invalid bytes become U+FFFD.
+std::string lower_unicode(std::string_view s);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
