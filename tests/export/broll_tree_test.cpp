@@ -170,9 +170,9 @@ TEST(BrollTree, ConceptFoldersOnlyForUnscriptedConceptExports) {
 // Small B-roll selections built here, one behaviour per row.
 Json clip(std::string path, Json extra = Json::object(), Json file_extra = Json::object()) {
   Json file{{"duration_secs", 4.0}, {"frame_rate", 25.0}, {"resolution", "1920x1080"}};
-  file.update(file_extra);
+  if (file_extra.is_object()) file.update(file_extra);
   Json c{{"path", path}, {"file", file}};
-  c.update(extra);
+  if (extra.is_object()) c.update(extra);  // `{}` at a call site is null
   return c;
 }
 
