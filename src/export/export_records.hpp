@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script_docs/script_records.hpp"
+#include "sync/sync_result.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -22,6 +23,9 @@ using script_docs::ScriptLine;
 using script_docs::ScriptNote;
 using script_docs::ScriptRecord;
 using script_docs::TakeRecord;
+// Placements and refusals travel as the sync wrote them into the group's sync result.
+using sync::PlacementMethod;
+using ExportRefusal = sync::SyncRefusal;
 
 // How exports treat pauses inside answers; each member takes its default when missing.
 struct PausePolicy {
@@ -117,15 +121,6 @@ struct RegionDecision {
   bool operator==(const RegionDecision&) const = default;
 };
 
-enum class PlacementMethod {
-  unknown,
-  mst_root,
-  audio_match,
-  bridged_by_ordering,
-  bridged_by_ordering_shifted,
-  manual_sync_required,
-};
-
 struct ExportFileOffset {
   std::string file_path;
   double offset_ms = 0.0;
@@ -133,21 +128,6 @@ struct ExportFileOffset {
   PlacementMethod placement_method = PlacementMethod::unknown;
   double confidence = 0.0;
   bool operator==(const ExportFileOffset&) const = default;
-};
-
-// A placement the sync refused, with the scores it failed on.
-struct ExportRefusal {
-  std::string file_path;
-  std::string filename;
-  std::string file_type;
-  std::string label_tc;
-  double fps = 0.0;
-  double ncc = 0.0;
-  double floor = 0.0;
-  double tc_delta_secs = 0.0;
-  double would_be_offset_secs = 0.0;
-  std::string stage;
-  bool operator==(const ExportRefusal&) const = default;
 };
 
 struct ExportGroup {

@@ -9,6 +9,7 @@
 #include "export/export_records.hpp"
 #include "json/record.hpp"
 #include "script_docs/script_records_json.hpp"
+#include "sync/sync_result_json.hpp"
 #include "transcription/transcript_records_json.hpp"
 
 namespace tobrel::json {
@@ -115,12 +116,6 @@ template <> struct Describe<export_::RegionDecision> {
       optional("cut_start_secs", &T::cut_start_secs));
 };
 
-template <> struct EnumNames<export_::PlacementMethod> {
-  static constexpr std::array<std::string_view, 6> names{
-      "unknown", "mst_root", "audio_match", "bridged_by_ordering", "bridged_by_ordering_shifted",
-      "manual_sync_required"};
-};
-
 template <> struct Describe<export_::ExportFileOffset> {
   using T = export_::ExportFileOffset;
   static constexpr std::string_view name = "ExportFileOffset";
@@ -130,22 +125,6 @@ template <> struct Describe<export_::ExportFileOffset> {
       defaulted("excluded", &T::excluded),
       defaulted("placement_method", &T::placement_method),
       defaulted("confidence", &T::confidence));
-};
-
-template <> struct Describe<export_::ExportRefusal> {
-  using T = export_::ExportRefusal;
-  static constexpr std::string_view name = "ExportRefusal";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("file_path", &T::file_path),
-      defaulted("filename", &T::filename),
-      defaulted("file_type", &T::file_type),
-      defaulted("label_tc", &T::label_tc),
-      defaulted("fps", &T::fps),
-      defaulted("ncc", &T::ncc),
-      defaulted("floor", &T::floor),
-      defaulted("tc_delta_secs", &T::tc_delta_secs),
-      defaulted("would_be_offset_secs", &T::would_be_offset_secs),
-      defaulted("stage", &T::stage));
 };
 
 template <> struct Describe<export_::ExportGroup> {
