@@ -18,6 +18,10 @@ std::string collapse_whitespace(std::string_view s);
 // The full Unicode lower case of UTF-8 text (root locale); invalid bytes read as U+FFFD.
 std::string lower_unicode(std::string_view s);
 
+// Full Unicode lower-casing of UTF-8 text in the root locale (context rules such as the Greek
+// final sigma apply; "İ" becomes "i" with a combining dot). Invalid bytes become U+FFFD.
+std::string lower_unicode(std::string_view s);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -22,4 +22,8 @@ std::optional<double> timecode_to_secs(std::string_view text, double rate) {
   return field[0] * 3600.0 + field[1] * 60.0 + field[2] + field[3] / rate;
 }
 
+// Stand-in until the frame-counting reading of the export foundations lands: nothing reads,
+// so callers fall back to their zero start.
+std::optional<double> timecode_frames_to_secs(std::string_view, double) { return std::nullopt; }
+
 }  // namespace tobrel::timecode

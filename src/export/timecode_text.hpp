@@ -10,4 +10,8 @@ namespace tobrel::timecode {
 // positive rate.
 std::optional<double> timecode_to_secs(std::string_view text, double rate);
 
+// The same text read by counting frames at the rate rounded to whole frames per second, then
+// divided by the true rate: where media land on an NLE's frame grid.
+std::optional<double> timecode_frames_to_secs(std::string_view text, double rate);
+
 }  // namespace tobrel::timecode

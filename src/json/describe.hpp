@@ -13,7 +13,9 @@
 //
 // Member options chain on the field: `.alias("camera_id")` (a second key read as this member;
 // giving both is a duplicate), `.omit_when_empty()` (not written while none or empty) and
-// `.lenient()` (a value that does not read yields what can be kept, never an error).
+// `.lenient()` (a value that does not read yields what can be kept, never an error) and
+// `.lenient_with_arrays()` (the same, where a list of records also keeps elements given as
+// arrays of their members: the form the export request's B-roll lists may take).
 // Enums travel as their wire strings through EnumNames<E>, names in declaration order.
 #include <array>
 #include <cstddef>
@@ -44,6 +46,7 @@ struct Field {
   std::string_view alias_name{};
   bool omit_empty = false;
   bool is_lenient = false;
+  bool lenient_arrays = false;
 
   constexpr Field alias(std::string_view other) const {
     Field f = *this;
@@ -58,6 +61,11 @@ struct Field {
   constexpr Field lenient() const {
     Field f = *this;
     f.is_lenient = true;
+    return f;
+  }
+  constexpr Field lenient_with_arrays() const {
+    Field f = lenient();
+    f.lenient_arrays = true;
     return f;
   }
 };

@@ -83,8 +83,16 @@ constexpr void for_each_indexed(const Tuple& t, F&& f) {
   for_each_indexed(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
+enum class Leniency { strict, objects, objects_or_arrays };
+
+template <class F>
+constexpr Leniency leniency_of(const F& f) {
+  if (!f.is_lenient) return Leniency::strict;
+  return f.lenient_arrays ? Leniency::objects_or_arrays : Leniency::objects;
+}
+
 template <class M, class Src>
-Result<void> read_member_into(Src& s, M& out, Presence presence, bool lenient);
+Result<void> read_member_into(Src& s, M& out, Presence presence, Leniency lenient);
 
 template <class T>
 constexpr size_t fields_count() { return std::tuple_size_v<std::remove_cv_t<decltype(Describe<T>::fields)>>; }
@@ -178,7 +186,7 @@ Result<T> read_record_members(Src& s) {
         return;
       }
       seen[i] = true;
-      r = read_member_into(c, out.*(f.member), f.presence, f.is_lenient);
+      r = read_member_into(c, out.*(f.member), f.presence, leniency_of(f));
     });
     if (!hit) return c.skip();
     return r;
@@ -204,7 +212,7 @@ Result<T> read_record_positional(Src& s) {
     if (at >= n) return c.skip();
     Result<void> r;
     for_each_indexed(fields, [&](auto i, const auto& f) {
-      if (i == at) r = read_member_into(c, out.*(f.member), f.presence, f.is_lenient);
+      if (i == at) r = read_member_into(c, out.*(f.member), f.presence, leniency_of(f));
     });
     return r;
   }));
@@ -219,10 +227,10 @@ Result<T> read_record_positional(Src& s) {
 }
 
 // Lenient members never fail on content: a list keeps the elements that read (for a list of
-// records, only objects count), anything that is no list is an empty list; an optional member
-// that does not read is none. Malformed text still fails.
+// records, only objects count, and arrays too when `arrays` says so), anything that is no list
+// is an empty list; an optional member that does not read is none. Malformed text still fails.
 template <class M, class Src>
-Result<M> read_lenient(Src& s) {
+Result<M> read_lenient(Src& s, bool arrays = false) {
   if constexpr (is_vector<M>::value) {
     using E = typename M::value_type;
     M out;
@@ -234,7 +242,7 @@ Result<M> read_lenient(Src& s) {
     JSON_CHECK(s.for_each_element([&](auto& c) -> Result<void> {
       if constexpr (is_record<E>::value || has_codec<E>::value) {
         const Kind ek = TOBREL_TRY(c.kind());
-        if (ek != Kind::object) return c.skip();
+        if (ek != Kind::object && !(arrays && ek == Kind::array)) return c.skip();
       }
       auto e = TOBREL_TRY(c.template attempt<E>());
       if (e) out.push_back(std::move(*e));
@@ -252,9 +260,9 @@ Result<M> read_lenient(Src& s) {
 }
 
 template <class M, class Src>
-Result<void> read_member_into(Src& s, M& out, Presence presence, bool lenient) {
-  if (lenient) {
-    out = TOBREL_TRY(read_lenient<M>(s));
+Result<void> read_member_into(Src& s, M& out, Presence presence, Leniency lenient) {
+  if (lenient != Leniency::strict) {
+    out = TOBREL_TRY(read_lenient<M>(s, lenient == Leniency::objects_or_arrays));
     return {};
   }
   if constexpr (!is_optional<M>::value) {
