@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +30,65 @@ struct Fd {
     fd = -1;
   }
 };
+
+// What the child arranges between its start and the exec.
+struct ChildSetup {
+  int stdin_fd;  // -1: /dev/null
+  int stdout_fd;
+  int stderr_fd;
+  const char* working_dir;  // null: ours
+  pid_t parent;
+};
+
+// Starts argv[0] (searched on PATH) as posix_spawn would, and also ties the child's life to
+// ours: PR_SET_PDEATHSIG kills it when this program dies, even by SIGKILL, so no ffmpeg runs on
+// for nobody. vfork shares our memory until the exec, so the child only makes system calls and
+// reports a failure through `failure`. Answers 0 or the errno of the failed start.
+int spawn_child(const ChildSetup& setup, char* const* argv, pid_t& pid) {
+  volatile int failure = 0;
+  // No handler of ours may run in the child while it borrows our memory.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid = ::vfork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa {};
+      if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(sig, &sa, nullptr);
+      }
+    }
+    // A tool writing into a closed pipe ends as usual.
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    else if (::getppid() != setup.parent) err = ESRCH;  // we died before the line above
+    const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!err && (in < 0 || ::dup2(in, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 || ::dup2(setup.stderr_fd, 2) < 0))
+      err = errno;
+    if (!err && setup.working_dir && ::chdir(setup.working_dir) != 0) err = errno;
+    if (!err) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execvp(argv[0], argv);
+      err = errno;
+    }
+    failure = err;
+    ::_exit(127);
+  }
+  const int vfork_err = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (vfork_err) return vfork_err;
+  if (failure != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failure;
+  }
+  return 0;
+}
 
 bool make_pipe(Fd& r, Fd& w) {
   int p[2];
@@ -186,36 +245,16 @@ Output run(const Invocation& job) {
     return result;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (job.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  if (job.working_dir) posix_spawn_file_actions_addchdir_np(&actions, job.working_dir->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Children get the default SIGPIPE back, so a tool writing into a closed pipe ends as usual.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(job.program.c_str()));
   for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
+  const ChildSetup setup{job.stdin_data ? in_r.fd : -1, out_w.fd, err_w.fd,
+                         job.working_dir ? job.working_dir->c_str() : nullptr, parent};
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, job.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  if (int rc = spawn_child(setup, argv.data(), pid); rc != 0) {
     result.start_error = fmt::format("{}: {}", job.program, std::strerror(rc));
     return result;
   }

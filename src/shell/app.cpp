@@ -12,6 +12,7 @@
 
 #include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
 #include "commands/diagnostics_launch.hpp"
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
@@ -173,6 +174,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   launch_log::open_launch_log(g_config.version);
   commands::install_crash_reporter();
   process::ignore_sigpipe();
+  files::sweep_stale_temp_dirs();
 
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   if (!g_app) fatal("the application could not be built: GTK refused the application identifier");
@@ -182,6 +184,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   g_signal_connect(g_app, "open", G_CALLBACK(on_open), nullptr);
   int status = g_application_run(G_APPLICATION(g_app), argc, argv);
   std::fflush(stdout);
+  files::remove_process_temp_dir();
   std::_Exit(status);
 }
 
