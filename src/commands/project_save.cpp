@@ -92,7 +92,7 @@ mode_t new_file_mode() {
 }
 
 // Copies from's bytes over to's in place (to keeps its inode, owner and mode) and cuts what is
-// left of the old content; flushed.
+// left of the old content; flushed. A failure to open or make room leaves to untouched.
 Result<void> copy_over(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(files::os_error_text(errno));
@@ -102,9 +102,18 @@ Result<void> copy_over(const fs::path& from, const fs::path& to) {
     ::close(in);
     return fail(files::os_error_text(e));
   }
+  // Room for the whole copy first: a full disk fails here, before a byte of the old file changes.
+  struct stat st {};
+  int err = ::fstat(in, &st) != 0 ? errno : 0;
+  if (!err && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    err = errno;
+  if (err) {
+    ::close(out);
+    ::close(in);
+    return fail(files::os_error_text(err));
+  }
   std::vector<char> buffer(size_t{1} << 20);
   off_t total = 0;
-  int err = 0;
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

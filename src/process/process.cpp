@@ -13,8 +13,6 @@
 #include <fmt/format.h>
 #include <mutex>
 
-extern char** environ;
-
 namespace tobrel::process {
 namespace {
 

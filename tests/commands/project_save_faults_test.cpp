@@ -143,18 +143,38 @@ TEST_F(SaveFaults, ImmutableFolderIsWrittenInPlaceOnlyAfterADurableCopy) {
     EXPECT_EQ(loaded_name(target), "short");
     EXPECT_EQ(names_in(recovered_dir()), std::vector<std::string>{});  // copies removed once saved
 
-    // The file refuses too: the save fails and names the complete copy, which loads.
+    // The file refuses too: nothing is written anywhere.
     ASSERT_TRUE(save(target, project_of_size(50 << 10, "old")));
     Immutable file(target);
     ASSERT_TRUE(file.ok());
-    auto r = save(target, project_of_size(60 << 10, "kept"));
+    auto r = save(target, project_of_size(60 << 10, "new"));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to save project file: Operation not permitted (os error 1); ")) << r.error();
-    const fs::path copy = kept_copy(r.error());
-    EXPECT_EQ(copy.parent_path(), recovered_dir());
-    EXPECT_EQ(loaded_name(copy), "kept");
+    EXPECT_EQ(r.error(), "Failed to save project file: Operation not permitted (os error 1)");
     EXPECT_EQ(test::read_text(target), before);
+    EXPECT_EQ(names_in(recovered_dir()), std::vector<std::string>{});
   }
+}
+
+// A full disk under a folder that refuses new files: the old file stays whole, and the new
+// document is not lost either: the message names its complete copy.
+TEST_F(SaveFaults, FullDiskUnderAnImmutableFolderKeepsBothVersions) {
+  REQUIRE_ROOT();
+  Tmpfs disk("2m");
+  ASSERT_TRUE(disk.ok());
+  const fs::path target = disk / "p.stp";
+  ASSERT_TRUE(save(target, project_of_size(300 << 10, "old")));
+  const std::string before = test::read_text(target);
+  disk.fill();
+  Immutable folder(disk.path());
+  ASSERT_TRUE(folder.ok());
+  auto r = save(target, project_of_size(1200 << 10, "new"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to save project file: No space left on device (os error 28); the complete project is kept at "))
+      << r.error();
+  const fs::path copy = kept_copy(r.error());
+  EXPECT_EQ(copy.parent_path(), recovered_dir());
+  EXPECT_EQ(loaded_name(copy), "new");
+  EXPECT_EQ(test::read_text(target), before);
 }
 
 TEST_F(SaveFaults, NoRoomForTheDurableCopyLeavesTheTargetUntouched) {
@@ -237,10 +257,22 @@ TEST_F(SaveFaults, ConcurrentSavesOfOnePathLeaveOneWholeDocument) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.stp"});
 }
 
+// Built by moves: copying a value this deep would itself recurse once per level.
 Json nested(size_t depth) {
   Json v = 1;
-  for (size_t i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+  for (size_t i = 0; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
   return v;
+}
+
+Json with_subject_order(Json project, Json held) {
+  Json list = Json::array();
+  list.push_back(std::move(held));
+  project["subject_order"] = std::move(list);
+  return project;
 }
 
 // The document puts a held value two levels down (the project object, its list).
@@ -248,9 +280,7 @@ TEST_F(SaveFaults, HeldValuesTooDeepToReadBackAreRefusedBeforeWriting) {
   const fs::path target = home / "deep.stp";
   size_t saved_up_to = 0;
   for (size_t depth = 120; depth <= 130; ++depth) {
-    Json project = project_of_size(0, "deep");
-    project["subject_order"] = Json::array({nested(depth)});
-    auto r = save(target, project);
+    auto r = save(target, with_subject_order(project_of_size(0, "deep"), nested(depth)));
     if (r) {
       saved_up_to = depth;
       EXPECT_EQ(loaded_name(target), "deep") << depth;  // what saves, loads
@@ -261,13 +291,14 @@ TEST_F(SaveFaults, HeldValuesTooDeepToReadBackAreRefusedBeforeWriting) {
   EXPECT_EQ(saved_up_to, 125u);  // 127 levels in all
 
   fs::remove(target);
-  Json project = project_of_size(0, "deeper");
-  project["subject_order"] = Json::array({nested(100'000)});
-  auto r = save(target, std::move(project));
+  Json args = Json::object();
+  args["path"] = target.string();
+  args["project"] = with_subject_order(project_of_size(0, "deeper"), nested(100'000));
+  auto r = call_command("save_project", std::move(args));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args `project` for command `save_project`: recursion limit exceeded");
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{".local"});  // the data folder, from the saves above
 }
 
 TEST_F(SaveFaults, AFileCutWhileItLoadsIsAnErrorNotACrash) {
@@ -287,7 +318,10 @@ TEST_F(SaveFaults, AFileCutWhileItLoadsIsAnErrorNotACrash) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
     ASSERT_EQ(::truncate(target.c_str(), static_cast<off_t>(full / 3)), 0);
     auto r = loading.get();
-    if (!r) EXPECT_TRUE(r.error().starts_with("Failed to read project file: ") || r.error().starts_with("Failed to parse project file: ")) << r.error();
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("Failed to read project file: ") || r.error().starts_with("Failed to parse project file: "))
+          << r.error();
+    }
     ASSERT_EQ(::truncate(target.c_str(), static_cast<off_t>(full)), 0);  // zeros: the next round reads a cut text again
   }
 }
@@ -346,7 +380,9 @@ TEST_F(SaveFaults, KilledInPlaceSavesAlwaysLeaveAWholeCopy) {
       copies.push_back(name);
       EXPECT_EQ(loaded_name(recovered_dir() / name), "new") << name;
     }
-    if (now != "old" && now != "new") EXPECT_FALSE(copies.empty()) << "round " << round << ": " << now;
+    if (now != "old" && now != "new") {
+      EXPECT_FALSE(copies.empty()) << "round " << round << ": " << now;
+    }
     for (const auto& name : names_in(recovered_dir())) fs::remove(recovered_dir() / name);
   }
 }

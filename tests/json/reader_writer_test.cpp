@@ -102,7 +102,11 @@ TEST(JsonReader, HeldValuesKeepTheLastOfARepeatedKeyAndTheirNumberKinds) {
 TEST(JsonDepth, ValueReaderAndWriterStopWhereTheTextReaderDoes) {
   auto value_nested = [](size_t depth) {
     Value v = 0;
-    for (size_t i = 0; i < depth; ++i) v = Value::array({std::move(v)});
+    for (size_t i = 0; i < depth; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(v));  // a copy of a value this deep would recurse per level
+      v = std::move(outer);
+    }
     return v;
   };
   for (size_t depth : {127ul, 128ul, 100'000ul}) {
@@ -113,7 +117,9 @@ TEST(JsonDepth, ValueReaderAndWriterStopWhereTheTextReaderDoes) {
     Writer w;
     w.value(v);
     EXPECT_EQ(w.error(), readable ? "" : "recursion limit exceeded") << depth;
-    if (readable) EXPECT_TRUE(parse(w.text())) << depth;
+    if (readable) {
+      EXPECT_TRUE(parse(w.text())) << depth;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "commands/metadata/media_files.hpp"
+#include "commands/metadata/output_names.hpp"
 #include "commands/metadata/media_fixtures.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
