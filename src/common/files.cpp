@@ -97,6 +97,12 @@ Result<void> check_regular_file(const fs::path& path) {
   return regular_or_why(st);
 }
 
+Result<void> check_not_special_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return fail(k_not_regular_text);
+}
+
 Result<FileText> FileText::open(const fs::path& path) {
   const int fd = TOBREL_TRY(open_regular_file(path));
   struct stat st {};

@@ -33,6 +33,9 @@ inline constexpr const char* k_not_regular_text = "not a regular file";
 Result<int> open_regular_file(const fs::path& path);
 // The same check by name, for readers that open the path themselves (libav*, ffprobe).
 Result<void> check_regular_file(const fs::path& path);
+// Only the refusal of something that exists and is not a regular file or folder (a FIFO, a
+// device, a socket): for callers that leave a missing file to the tool's own message.
+Result<void> check_not_special_file(const fs::path& path);
 
 // A file's text read once into private memory, for large documents read once from start to
 // end: `release_before` hands the memory behind the reader back, so the file never sits whole

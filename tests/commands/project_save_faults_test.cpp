@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -111,21 +112,35 @@ class SaveFaults : public ::testing::Test {
   }
 };
 
+// A full disk leaves the old file whole. Under a folder that refuses new files the new document
+// is not lost either: the message names its complete copy in the data folder.
 TEST_F(SaveFaults, FullDiskLeavesTheOldProjectWhole) {
   REQUIRE_ROOT();
-  Tmpfs disk("2m");
-  ASSERT_TRUE(disk.ok());
-  const fs::path target = disk / "p.stp";
-  ASSERT_TRUE(save(target, project_of_size(300 << 10, "old")));
-  const std::string before = test::read_text(target);
-  disk.fill();
+  for (bool immutable_folder : {false, true}) {
+    Tmpfs disk("2m");
+    ASSERT_TRUE(disk.ok());
+    const fs::path target = disk / "p.stp";
+    ASSERT_TRUE(save(target, project_of_size(300 << 10, "old")));
+    const std::string before = test::read_text(target);
+    disk.fill();
+    std::optional<Immutable> folder;
+    if (immutable_folder) ASSERT_TRUE(folder.emplace(disk.path()).ok());
 
-  auto r = save(target, project_of_size(1200 << 10, "new"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to save project file: No space left on device (os error 28)");
-  EXPECT_EQ(test::read_text(target), before);
-  EXPECT_EQ(loaded_name(target), "old");
-  EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"filler", "p.stp"}));
+    auto r = save(target, project_of_size(1200 << 10, "new"));
+    ASSERT_FALSE(r);
+    const std::string full = "Failed to save project file: No space left on device (os error 28)";
+    if (immutable_folder) {
+      EXPECT_TRUE(r.error().starts_with(full + "; the complete project is kept at ")) << r.error();
+      const fs::path copy = kept_copy(r.error());
+      EXPECT_EQ(copy.parent_path(), recovered_dir());
+      EXPECT_EQ(loaded_name(copy), "new");
+    } else {
+      EXPECT_EQ(r.error(), full);
+      EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"filler", "p.stp"}));
+    }
+    EXPECT_EQ(test::read_text(target), before);
+    EXPECT_EQ(loaded_name(target), "old");
+  }
 }
 
 TEST_F(SaveFaults, ImmutableFolderIsWrittenInPlaceOnlyAfterADurableCopy) {
@@ -153,28 +168,6 @@ TEST_F(SaveFaults, ImmutableFolderIsWrittenInPlaceOnlyAfterADurableCopy) {
     EXPECT_EQ(test::read_text(target), before);
     EXPECT_EQ(names_in(recovered_dir()), std::vector<std::string>{});
   }
-}
-
-// A full disk under a folder that refuses new files: the old file stays whole, and the new
-// document is not lost either: the message names its complete copy.
-TEST_F(SaveFaults, FullDiskUnderAnImmutableFolderKeepsBothVersions) {
-  REQUIRE_ROOT();
-  Tmpfs disk("2m");
-  ASSERT_TRUE(disk.ok());
-  const fs::path target = disk / "p.stp";
-  ASSERT_TRUE(save(target, project_of_size(300 << 10, "old")));
-  const std::string before = test::read_text(target);
-  disk.fill();
-  Immutable folder(disk.path());
-  ASSERT_TRUE(folder.ok());
-  auto r = save(target, project_of_size(1200 << 10, "new"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to save project file: No space left on device (os error 28); the complete project is kept at "))
-      << r.error();
-  const fs::path copy = kept_copy(r.error());
-  EXPECT_EQ(copy.parent_path(), recovered_dir());
-  EXPECT_EQ(loaded_name(copy), "new");
-  EXPECT_EQ(test::read_text(target), before);
 }
 
 TEST_F(SaveFaults, NoRoomForTheDurableCopyLeavesTheTargetUntouched) {

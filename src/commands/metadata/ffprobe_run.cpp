@@ -19,7 +19,7 @@ constexpr std::chrono::seconds k_probe_limit{120};
 std::string ffmpeg_input_url(const std::string& path) { return "file:" + path; }
 
 process::Output run_ffprobe(const std::vector<std::string>& args, const std::string& path) {
-  if (auto regular = files::check_regular_file(path); !regular) {
+  if (auto regular = files::check_not_special_file(path); !regular) {
     process::Output refused;  // a FIFO would hold ffprobe until its limit
     refused.start_error = path + ": " + regular.error();
     return refused;

@@ -97,7 +97,7 @@ process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds l
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "-i" || !args[i + 1].starts_with("file:")) continue;
     const std::string path = args[i + 1].substr(5);
-    if (auto regular = files::check_regular_file(path); !regular) {
+    if (auto regular = files::check_not_special_file(path); !regular) {
       process::Output refused;
       refused.start_error = path + ": " + regular.error();
       return refused;
