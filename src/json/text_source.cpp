@@ -13,10 +13,26 @@
 
 namespace tobrel::json {
 
+void TextSource::count_lines_before(const char* at) {
+  for (const char* q = counted_upto_; q < at; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(at - q)));
+    if (!q) break;
+    ++counted_lines_;
+    counted_line_start_ = q + 1;
+  }
+  counted_upto_ = at;
+}
+
 Error TextSource::error_at(const char* at, std::string message) const {
   size_t line = 1;
   const char* line_start = begin_;
-  for (const char* q = begin_; q < at; ++q) {
+  const char* from = begin_;
+  if (counted_upto_ && at >= counted_upto_) {
+    line += counted_lines_;
+    line_start = counted_line_start_;
+    from = counted_upto_;
+  }
+  for (const char* q = from; q < at; ++q) {
     q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(at - q)));
     if (!q) break;
     ++line;
@@ -271,7 +287,7 @@ Result<std::string_view> TextSource::string() {
 }
 
 Result<void> TextSource::enter() {
-  if (--depth_left_ == 0) return peek_error("recursion limit exceeded");
+  if (--depth_left_ == 0) return peek_error(k_depth_text);
   return {};
 }
 
