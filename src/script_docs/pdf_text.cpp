@@ -375,8 +375,14 @@ std::optional<std::string> read_pdf_stream(std::string_view body) {
   return std::string(data);
 }
 
+// "/Page" must stand as a whole name: the catalog's "/Pages" key would otherwise make it a page.
 bool is_pdf_page_object(std::string_view body) {
-  return contains(body, "/Type") && contains(body, "/Page") && !contains(body, "/Kids");
+  if (!contains(body, "/Type") || contains(body, "/Kids")) return false;
+  for (size_t at = body.find("/Page"); at != std::string_view::npos; at = body.find("/Page", at + 1)) {
+    const size_t after = at + 5;
+    if (after == body.size() || is_pdf_space(body[after]) || is_pdf_delimiter(body[after])) return true;
+  }
+  return false;
 }
 
 std::vector<uint32_t> collect_pdf_references(std::string_view text) {
