@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/test_support.hpp"
 #include "json/record.hpp"
@@ -47,6 +48,8 @@ void build_delivery(const fs::path& root) {
   test::write_text(root / "empty.txt", "");
   test::write_text(root / "avid.pdf", "Heading\nFIELD_DELIM\tTABS\n");
   fs::create_symlink("camera.csv", root / "link.csv");
+  // A FIFO would block a reader that opened it: the walk passes it over.
+  ASSERT_EQ(::mkfifo((root / "pipe.csv").c_str(), 0600), 0);
   ASSERT_EQ(test::sh("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
                      "z.writestr('word/document.xml','<w:document/>'); z.close()\" " +
                      (root / "Scene.docx").string()),

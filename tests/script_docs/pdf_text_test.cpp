@@ -177,6 +177,10 @@ TEST(PdfText, DamagedInputNeverCrashes) {
     std::string noise(rng() % 4096, '\0');
     for (auto& c : noise) c = "obj endobj stream R 0 1 (<"[rng() % 27];
     (void)read_pdf_text(noise);
+    static constexpr std::string_view kCsvBytes = "\",\r\n TRUE0123456789:-+T\xEF\xBB\xBF";
+    std::string csv(rng() % 4096, '\0');
+    for (auto& c : csv) c = kCsvBytes[rng() % kCsvBytes.size()];
+    (void)read_camera_log("Slate,Circled,Timecode In,Notes\n" + csv);
     (void)read_camera_log(noise);
   }
   SUCCEED();

@@ -73,6 +73,8 @@ check("twin hint", rc == 1 and twin == lone.replace("Lone.doc", "Scene.doc") +
 check("no twin, no hint", rc2 == 1 and "twin" not in lone)
 rc, _, other = invoke("import_script_document", {"path": d + "/docs/Other.txt"})
 check("a .txt gets no twin hint", rc == 1 and other and "twin" not in other)
+rc, _, err = invoke("import_script_document", {"path": d + "/docs"})
+check("a folder cannot be read as a document", rc == 1 and err == "docs could not be read (Is a directory (os error 21)).")
 rc, _, err = invoke("import_script_documents", {"folderPath": 5})
 check("mistyped argument", rc == 1 and "folderPath" in err)
 
