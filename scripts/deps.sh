@@ -16,7 +16,7 @@ APT_PACKAGES=(
   ffmpeg age xvfb xauth xdotool chromium imagemagick espeak-ng sox mediainfo jq
   procps nginx
   dbus dbus-x11 gnome-keyring libsecret-tools python3 python3-numpy python3-scipy python3-gi gir1.2-gtk-3.0
-  wv python3-docx
+  wv python3-docx qpdf poppler-utils python3-reportlab
 )
 
 missing=()

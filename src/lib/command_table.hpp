@@ -53,3 +53,8 @@ namespace tobrel::playback {
 // The playable allowlist and the bench pages' commands (src/playback).
 std::span<const ipc::CommandRow> playback_commands();
 }  // namespace tobrel::playback
+
+namespace tobrel::script_docs {
+// import_script_document and import_script_documents (src/script_docs).
+std::span<const ipc::CommandRow> script_document_commands();
+}  // namespace tobrel::script_docs

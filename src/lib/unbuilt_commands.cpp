@@ -19,8 +19,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"detect_interviewers", CommandKind::async},
     {"crosscheck_diarization", CommandKind::async},
     {"analyze_all_transcripts", CommandKind::async},
-    {"import_script_document", CommandKind::async},
-    {"import_script_documents", CommandKind::async},
     {"plan_scripted_groups_command", CommandKind::async},
     {"reconcile_scripted_project_command", CommandKind::async},
     {"run_resolve_setup", CommandKind::async},
