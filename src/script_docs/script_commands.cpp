@@ -79,11 +79,10 @@ Result<ScriptDocumentImport> read_document(const std::string& path_text) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   extension = lower_ascii(process::utf8_lossy(extension));
-  // The mapping gives the system's own cause (a folder is EISDIR, not an empty read); the bytes
-  // are copied out at once so a file cut short later cannot fault the reader.
-  auto mapped = files::MappedFile::open(path);
-  if (!mapped) return fail(fmt::format("{} could not be read ({}).", file_name, mapped.error()));
-  const auto content = std::make_optional(std::string(mapped->text()));
+  // The read gives the system's own cause (a folder is EISDIR, not an empty read).
+  auto file = files::FileText::open(path);
+  if (!file) return fail(fmt::format("{} could not be read ({}).", file_name, file.error()));
+  const auto content = std::make_optional(std::string(file->text()));
   auto read = read_script_document(path_text, file_name, stem, extension, *content);
   if (read || !content->starts_with(kWord97Signature)) return read;
   if (auto twin = docx_twin(path))
