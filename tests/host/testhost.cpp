@@ -414,8 +414,7 @@ int main(int argc, char** argv) {
   }
   if (window && port > 0) serve_window(port, argv[0]);
   if (port <= 0 || ui.empty()) {
-    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'|@FILE
-");
+    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'|@FILE\n");
     return 2;
   }
   return serve(port, ui, shrink);
