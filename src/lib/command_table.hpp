@@ -52,6 +52,8 @@ std::span<const ipc::CommandRow> camera_identity_commands();
 namespace tobrel::playback {
 // The playable allowlist and the bench pages' commands (src/playback).
 std::span<const ipc::CommandRow> playback_commands();
+// The single-view native player's commands (src/playback/player_commands.cpp).
+std::span<const ipc::CommandRow> player_commands();
 }  // namespace tobrel::playback
 
 namespace tobrel::script_docs {
