@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 /usr/bin/python3 tests/fixtures/script_docs/make_pdfs.py --paperwork "$dir" 200
-echo '[{"name":"bomb.pdf","flate":true,"pages":["BT (first) Tj ET"],"bomb_mb":1024}]' > "$dir/spec.json"
-/usr/bin/python3 tests/fixtures/script_docs/make_pdfs.py "$dir/spec.json" "$dir"
+echo '[{"name":"bomb.pdf","flate":true,"pages":["BT (first) Tj ET"],"bomb_mb":1024}]' > "$dir/bomb.json"
+/usr/bin/python3 tests/fixtures/script_docs/make_pdfs.py "$dir/bomb.json" "$dir"
 ours=build/bench/bench_pdf_text_file
 pdf="$dir/lined_script.pdf"
 echo "lined script: $(stat -c %s "$pdf") bytes"
