@@ -6,9 +6,6 @@
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 [ -x "$B/tobrel" ] || { echo "SKIP: $B/tobrel is not built"; exit 0; }
-# Since the native player's GStreamer layer joined the shell, the movie that must play to its end
-# no longer reports "ended" in this window; until that is mended the suite runs only on request.
-[ -n "${TOBREL_RUN_VPMEDIA_WINDOW:-}" ] || { echo "SKIP: set TOBREL_RUN_VPMEDIA_WINDOW=1 (playback to the end is under repair)"; exit 0; }
 work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 # The movies lie in the bench fixture folder, so the bench log shows what the server sent.
@@ -71,9 +68,13 @@ cat > "$work/ui/index.html" <<'HTML'
 
     const b = video(p.big);
     await once(b, 'loadedmetadata', 20000);
-    const ended = once(b, 'ended', 120000);
+    const ended = once(b, 'ended', 60000);
     await b.play();
-    await ended;
+    try { await ended; } catch (e) {
+      const spans = Array.from({ length: b.buffered.length }, (_, i) => b.buffered.start(i).toFixed(2) + '-' + b.buffered.end(i).toFixed(2));
+      report('stuck at ' + b.currentTime.toFixed(2) + ' ready ' + b.readyState + ' network ' + b.networkState + ' buffered ' + spans.join(','));
+      throw e;
+    }
     report('ended ' + b.duration.toFixed(2));
     b.currentTime = b.duration - 0.5;
     await once(b, 'seeked', 20000);
