@@ -1,6 +1,8 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "common/log.hpp"
@@ -77,6 +79,38 @@ std::string answer_text(const Json& answer) {
     return std::string(bytes.begin(), bytes.end());
   }
   return answer.dump();
+}
+
+ArgsText parse_args_text(std::string_view text) {
+  // One set of keys per open object; arrays push an empty marker so the stack follows nesting.
+  std::vector<std::optional<std::set<std::string>>> open;
+  std::string repeated, top, repeated_under;
+  auto on_event = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.emplace_back(std::in_place); break;
+      case Json::parse_event_t::array_start: open.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        bool fresh = !open.empty() && open.back() && open.back()->insert(key).second;
+        if (!fresh && repeated.empty()) {
+          repeated = key;
+          if (open.size() > 1) repeated_under = top;
+        }
+        if (open.size() == 1) top = key;
+        break;
+      }
+      case Json::parse_event_t::value: break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), on_event, false);
+  if (value.is_discarded()) return {std::nullopt, "not JSON", {}};
+  if (!repeated.empty()) return {std::nullopt, "repeated key `" + repeated + "`", repeated_under};
+  return {std::move(value), {}, {}};
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

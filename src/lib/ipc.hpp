@@ -71,6 +71,17 @@ Json raw_json(std::string text);
 // The text a transport sends for an answer.
 std::string answer_text(const Json& answer);
 
+// Arguments sent as JSON text (the HTTP transports). A plain parse settles a repeated key by
+// keeping the last, so a save could hold what the project reader refuses: a repeated key is an
+// error ("repeated key `k`"), as is text that is not JSON ("not JSON"), which the caller may take
+// as a bytes payload instead.
+struct ArgsText {
+  std::optional<Json> value;  // none when the text did not parse
+  std::string error;          // why not, when none
+  std::string key;            // the top-level argument holding a repeated key, if not the top level
+};
+ArgsText parse_args_text(std::string_view text);
+
 // Argument decoding. Keys are the handler's parameters in camelCase.
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

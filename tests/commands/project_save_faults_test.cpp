@@ -19,6 +19,8 @@
 #include <random>
 #include <thread>
 
+#include <httplib.h>
+
 #include "commands/project_save.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
@@ -397,6 +399,54 @@ TEST_F(SaveFaults, TwoProgramsSavingOnePathLeaveOneWholeDocument) {
     EXPECT_TRUE(name == "a" || name == "b") << name;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.stp"});
   }
+}
+
+// Over HTTP the arguments arrive as text: a repeated key, which the project reader would refuse
+// on load, and a value 100,000 deep are both refused before anything is written, and the host
+// lives on to answer the next request.
+TEST_F(SaveFaults, TheHttpTransportRefusesRepeatedKeysAndDeepValuesBeforeWriting) {
+  test::TempDir dir, ui;
+  const int port = test::free_tcp_port();
+  std::vector<std::string> argv_text = {testhost().string(), "--port", std::to_string(port), "--ui", ui.path().string()};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      wait_for(pid);
+    }
+  } reap{pid};
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60);
+  for (int i = 0; i < 200 && !client.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const fs::path target = dir / "p.stp";
+  const std::string doc = project_of_size(0, "twice").dump();
+  const std::string repeated = R"({"path":)" + Json(target.string()).dump() + R"(,"project":)" +
+                               doc.substr(0, doc.size() - 1) + R"(,"project_name":"again"}})";
+  std::string deep = R"({"path":)" + Json(target.string()).dump() + R"(,"project":)" + doc.substr(0, doc.size() - 1) +
+                     R"(,"subject_order":)" + std::string(100'000, '[') + "1" + std::string(100'000, ']') + "}}";
+  const std::pair<std::string, std::string> cases[] = {
+      {repeated, "invalid args `project` for command `save_project`: repeated key `project_name`"},
+      {deep, "invalid args `project` for command `save_project`: recursion limit exceeded"},
+  };
+  for (const auto& [body, error] : cases) {
+    auto res = client.Post("/ipc/save_project", body, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(Json::parse(res->body), error);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+  auto ok = client.Post("/ipc/save_project", Json{{"path", target.string()}, {"project", Json::parse(doc)}}.dump(),
+                        "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_EQ(loaded_name(target), "twice");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "common/test_support.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,6 +39,21 @@ ScopedEnv::~ScopedEnv() {
 
 fs::path source_dir() { return TOBREL_SOURCE_DIR; }
 fs::path build_dir() { return TOBREL_BUILD_DIR; }
+
+int free_tcp_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  if (port == 0) throw std::runtime_error("no free loopback port");
+  return port;
+}
 fs::path fixture_program(const std::string& name) { return build_dir() / "fixtures" / ("fixture_" + name); }
 
 void write_text(const fs::path& p, const std::string& text) {

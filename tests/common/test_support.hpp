@@ -40,6 +40,9 @@ fs::path fixture_program(const std::string& name);  // build/fixtures/fixture_{n
 void write_text(const fs::path& p, const std::string& text);
 std::string read_text(const fs::path& p);
 
+// A loopback TCP port free at the time of asking, for a child program to listen on.
+int free_tcp_port();
+
 // Runs a shell command line for test set-up (fixture generation); returns its exit status.
 int sh(const std::string& command_line);
 

@@ -209,19 +209,31 @@ EventHub& hub() {
   return *h;
 }
 
+struct TextArgs {
+  json value;
+  bool bytes = false;
+};
+
+// A request's arguments from its text: none when empty, a bytes payload when not JSON; a
+// repeated key is refused as the project reader would.
+tobrel::Result<TextArgs> args_from_text(std::string_view text, std::string_view name) {
+  if (text.empty()) return TextArgs{nullptr, false};
+  auto parsed = tobrel::ipc::parse_args_text(text);
+  if (parsed.value) return TextArgs{std::move(*parsed.value), false};
+  if (parsed.error == "not JSON") return TextArgs{nullptr, true};
+  return tobrel::fail(tobrel::ipc::invalid_args_text(parsed.key.empty() ? "args" : parsed.key, name, parsed.error));
+}
+
 void add_core_routes(httplib::Server& server) {
   server.Post(R"(/ipc/([A-Za-z0-9_\-]+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
-    json args = nullptr;
-    bool bytes = false;
-    if (!req.body.empty()) {
-      args = json::parse(req.body, nullptr, false);
-      if (args.is_discarded()) {
-        args = nullptr;
-        bytes = true;
-      }
+    auto args = args_from_text(req.body, name);
+    if (!args) {
+      res.status = 400;
+      send(res, json(args.error()).dump(), "application/json");
+      return;
     }
-    Answer a = call(name, std::move(args), bytes);
+    Answer a = call(name, std::move(args->value), args->bytes);
     if (a.value) {
       res.status = 200;
       send(res, tobrel::ipc::answer_text(*a.value), "application/json");
@@ -377,10 +389,12 @@ int invoke(const std::string& name, const std::string& args_text) {
     std::ifstream in(text.substr(1), std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
-  json args = text.empty() ? json(nullptr) : json::parse(text, nullptr, false);
-  bool bytes = args.is_discarded();
-  if (bytes) args = nullptr;
-  Answer a = call(name, std::move(args), bytes);
+  auto args = args_from_text(text, name);
+  if (!args) {
+    std::fprintf(stderr, "%s\n", args.error().c_str());
+    return 1;
+  }
+  Answer a = call(name, std::move(args->value), args->bytes);
   std::fflush(stderr);
   if (a.value) {
     std::printf("%s\n", tobrel::ipc::answer_text(*a.value).c_str());

@@ -104,5 +104,28 @@ TEST(ArgumentDecoding, RejectionTexts) {
   EXPECT_FALSE(r->count);
 }
 
+// A key is repeated only within one object; the error names the top-level argument it lies in.
+TEST(ArgsText, RefusesAKeyRepeatedInOneObject) {
+  struct Row {
+    std::string text, error, key;
+  };
+  const Row rows[] = {
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", "", ""},
+      {R"({"a":1,"a":2})", "repeated key `a`", ""},
+      {R"({"path":"p","project":{"name":"x","groups":[],"name":"y"}})", "repeated key `name`", "project"},
+      {R"({"project":{"groups":[{"id":1,"id":2}]}})", "repeated key `id`", "project"},
+      {R"([{"k":1},{"k":1,"k":2}])", "repeated key `k`", ""},
+      {"\x01\x02 not json", "not JSON", ""},
+  };
+  for (const auto& r : rows) {
+    auto got = parse_args_text(r.text);
+    EXPECT_EQ(got.error, r.error) << r.text;
+    EXPECT_EQ(got.key, r.key) << r.text;
+    EXPECT_EQ(got.value.has_value(), r.error.empty()) << r.text;
+  }
+  auto nested = parse_args_text(std::string(100'000, '[') + std::string(100'000, ']'));
+  EXPECT_TRUE(nested.value) << nested.error;  // the depth is the argument reader's to refuse
+}
+
 }  // namespace
 }  // namespace tobrel::ipc
