@@ -3,6 +3,7 @@
 #include <cctype>
 #include <unicode/utf8.h>
 
+#include "commands/metadata/output_names.hpp"
 #include "common/text.hpp"
 #include "export/sentence_rules.hpp"
 
@@ -26,17 +27,6 @@ size_t scalar_count(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-// The first `count` scalar values of UTF-8 text.
-std::string_view first_scalars(std::string_view s, size_t count) {
-  size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count == 0) break;
-    --count;
-  }
-  return s.substr(0, i);
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -92,11 +82,11 @@ std::string clip_label(std::string_view prefix, std::string_view text) {
   const std::string_view trimmed = text::trim_unicode_view(body);
   const std::string head = std::string(prefix) + ": ";
   const size_t n = scalar_count(head);
-  if (n >= k_clip_label_chars) return std::string(first_scalars(head, k_clip_label_chars));
+  if (n >= k_clip_label_chars) return media::first_chars(head, k_clip_label_chars);
   const size_t room = k_clip_label_chars - n;
   if (scalar_count(trimmed) <= room) return head + std::string(trimmed);
-  if (n < k_clip_label_chars - 3) return head + std::string(first_scalars(trimmed, room - 3)) + "...";
-  return head + std::string(first_scalars(trimmed, room));
+  if (n < k_clip_label_chars - 3) return head + media::first_chars(std::string(trimmed), room - 3) + "...";
+  return head + media::first_chars(std::string(trimmed), room);
 }
 
 std::string row_clip_label(const CardEntry& row, std::string_view subject_name) {
