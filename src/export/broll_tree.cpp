@@ -9,6 +9,7 @@
 #include "common/text_parse.hpp"
 #include "export/card_order.hpp"
 #include "export/export_request_records_json.hpp"
+#include "export/frame_rate.hpp"
 #include "export/text_order.hpp"
 
 namespace tobrel::export_ {
@@ -126,14 +127,10 @@ Intake take_in_clips(const BrollExportWire& broll, const std::set<std::string>& 
     if (text_member(wire->file, "timecode_status") == "ok") c.timecode_text = text_member(wire->file, "timecode_start");
     c.created_at = text_member(wire->file, "created_at");
     std::tie(c.width, c.height) = picture_size(file->resolution);
-    c.frame_rate = file->frame_rate;
+    c.frame_rate = usable_frame_rate(file->frame_rate);
     c.duration_secs = file->duration_secs;
-    if (file->timecode_start) {
-      // A rate that cannot count frames would give an infinite start: read it at the fallback.
-      double rate = file->frame_rate.value_or(k_fallback_rate);
-      if (!std::isfinite(rate) || rate <= 0) rate = k_fallback_rate;
-      c.start_secs = frames_to_secs(*file->timecode_start, rate).value_or(0.0);
-    }
+    if (file->timecode_start)
+      c.start_secs = frames_to_secs(*file->timecode_start, c.frame_rate.value_or(k_fallback_rate)).value_or(0.0);
     c.has_audio = file->audio_track_count != 0;
     c.rotation = file->rotation;
     in.clips.push_back(std::move(c));

@@ -8,9 +8,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-constexpr std::string_view k_hero_card = "hero-quotes";
-constexpr std::string_view k_outside_card = "outside-the-brief";
-
 bool equals_one_trimmed(const std::string& title, const std::vector<std::string>& texts) {
   for (const auto& t : texts)
     if (text::trim_unicode(t) == title) return true;
@@ -43,8 +40,8 @@ std::vector<const ExportCard*> order_export_cards(const std::vector<ExportCard>&
 
 std::string_view card_category(const ExportCard& card, const std::vector<std::string>& brief_questions,
                                const std::vector<std::string>& thematic_anchors) {
-  if (card.id == k_hero_card) return "hero";
-  if (card.id == k_outside_card) return "otb";
+  if (card.id == k_hero_card_id) return "hero";
+  if (card.id == k_outside_card_id) return "otb";
   const std::string title = text::trim_unicode(card.title);
   if (!title.empty()) {
     if (equals_one_trimmed(title, thematic_anchors)) return "anchor";
@@ -55,7 +52,7 @@ std::string_view card_category(const ExportCard& card, const std::vector<std::st
 
 bool card_yields_no_clips(const ExportCard& card, const std::vector<ExcludedSegment>& excluded,
                           const std::vector<SubjectOrderEntry>& subject_order, const CardRowOrder& order_rows) {
-  if (card.id == k_hero_card) return false;
+  if (card.id == k_hero_card_id) return false;
   return order_rows(card, excluded, subject_order).empty();
 }
 

@@ -11,7 +11,8 @@ namespace tobrel::timecode {
 std::optional<double> timecode_to_secs(std::string_view text, double rate);
 
 // The same text read by counting frames at the rate rounded to whole frames per second, then
-// divided by the true rate: where media land on an NLE's frame grid.
+// divided by the true rate: where media land on an NLE's frame grid. No answer for a rate that
+// cannot count frames (not finite, or under half a frame per second).
 std::optional<double> timecode_frames_to_secs(std::string_view text, double rate);
 
 }  // namespace tobrel::timecode

@@ -14,13 +14,15 @@ void set_sink(Sink sink) {
   g_sink = std::move(sink);
 }
 
-void emit(std::string_view name, const nlohmann::json& payload) {
+void emit(std::string_view name, const nlohmann::json& payload) { emit_text(name, payload.dump()); }
+
+void emit_text(std::string_view name, const std::string& payload_json) {
   Sink sink;
   {
     std::lock_guard lock(g_mutex);
     sink = g_sink;
   }
-  if (sink) sink(name, payload.dump());
+  if (sink) sink(name, payload_json);
 }
 
 }  // namespace tobrel::events

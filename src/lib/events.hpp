@@ -12,5 +12,8 @@ using Sink = std::function<void(std::string_view name, const std::string& payloa
 
 void set_sink(Sink sink);
 void emit(std::string_view name, const nlohmann::json& payload);
+// A payload already written as JSON text: a record written through its declaration keeps its
+// members in declared order, which a held value would sort.
+void emit_text(std::string_view name, const std::string& payload_json);
 
 }  // namespace tobrel::events

@@ -225,6 +225,7 @@ TEST(BrollTree, Intake) {
       clip("/a/two.mov", {}, {{"resolution", "0x1080"}, {"frame_rate", nullptr}, {"timecode_start", "01:00:00:00"}}),
       clip("/a/three.mov", {}, {{"resolution", "4K"}, {"timecode_start", "garbage"}, {"rotation", 90}}),
       clip("/a/four.mov", {}, {{"resolution", " 1280 X 720 "}, {"timecode_status", "ok"}, {"timecode_start", "00:00:01:00"}}),
+      clip("/a/slow.mov", {}, {{"frame_rate", 0.2}, {"timecode_start", "01:00:00:00"}}),
       clip("/a/zero.mov", {}, {{"duration_secs", 0}}),
       clip("/a/neg.mov", {}, {{"duration_secs", -3}}),
       clip("/a/badfile.mov", {}, {{"audio_track_count", -1}}),
@@ -235,7 +236,7 @@ TEST(BrollTree, Intake) {
       clip("/a/nofile.mov", {{"file", nullptr}}),
   });
   const auto t = tree_of(clips, Json::array(), 100);
-  ASSERT_EQ(t.clips.size(), 5u);
+  ASSERT_EQ(t.clips.size(), 6u);
   auto size_of = [&](size_t i) { return std::make_pair(t.clips[i].width, t.clips[i].height); };
   EXPECT_EQ(size_of(0), std::make_pair(3840u, 2160u));
   EXPECT_EQ(size_of(1), std::make_pair(1920u, 1080u));
@@ -248,10 +249,24 @@ TEST(BrollTree, Intake) {
   EXPECT_EQ(t.clips[2].start_secs, 0.0);                     // does not read
   EXPECT_EQ(t.clips[2].rotation, std::optional<int32_t>(90));
   EXPECT_EQ(t.clips[3].timecode_text, "00:00:01:00");
-  EXPECT_EQ(t.clips[4].path, "/a/dup.mov");  // a blank duplicate_of is no duplicate
+  EXPECT_EQ(t.clips[4].frame_rate, std::nullopt);  // a rate that counts no frames is none
+  EXPECT_DOUBLE_EQ(t.clips[4].start_secs, 1000.0 + 29.97);
+  EXPECT_EQ(t.clips[5].path, "/a/dup.mov");  // a blank duplicate_of is no duplicate
   EXPECT_EQ(t.counters.dropped, 6u);
   EXPECT_EQ(t.counters.duplicates, 1u);
-  EXPECT_EQ(t.counters.unsorted, 5u);
+  EXPECT_EQ(t.counters.unsorted, 6u);
+
+  // The real reading counts frames at the rounded rate.
+  BrollExportWire wire;
+  wire.clips = {clip("/a/pal.mov", {}, {{"timecode_start", "01:00:00:00"}}),
+                clip("/a/slow.mov", {}, {{"frame_rate", 0.2}, {"timecode_start", "01:00:00:00"}})};
+  SectionFlags flags;
+  flags.include_broll = true;
+  const auto real = prepare_broll_tree(&wire, {}, {}, std::nullopt, {}, {}, flags, false);
+  ASSERT_TRUE(real);
+  ASSERT_EQ(real->clips.size(), 2u);
+  EXPECT_EQ(real->clips[0].start_secs, 3600.0);
+  EXPECT_EQ(real->clips[1].start_secs, 30.0 * 3600 / 29.97);
 }
 
 TEST(BrollTree, InterviewFilesStayOutOfBroll) {

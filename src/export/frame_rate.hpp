@@ -1,0 +1,17 @@
+#pragma once
+// The one reading of a frame rate from the export's records (a file's `frame_rate`, a refusal's
+// `fps`, a B-roll clip's rate): a rate that cannot count frames is no rate at all, so nothing
+// downstream divides by it or rounds it to zero frames per second.
+#include <cmath>
+#include <optional>
+
+namespace tobrel::export_ {
+
+inline constexpr double k_min_frame_rate = 0.5;
+
+inline std::optional<double> usable_frame_rate(std::optional<double> rate) {
+  if (!rate || !std::isfinite(*rate) || *rate < k_min_frame_rate) return std::nullopt;
+  return rate;
+}
+
+}  // namespace tobrel::export_
