@@ -55,9 +55,17 @@ async function launchBrowser() {
 }
 
 // Installed before any page script runs, like the shell's bridge. `table` maps a command to
-// {result}, {error} or {delayMs, result}; other commands reject as the core's dispatcher does.
+// {result}, {error}, {delayMs, result} or {held: true, result}, which answers only when the test
+// calls window.__fake.release(command): a test that reads what the page shows while a command
+// runs does not race a delay. Other commands reject as the core's dispatcher does.
 function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', storage = {} }) {
-  window.__fake = { calls: [], listeners: {} };
+  window.__fake = { calls: [], listeners: {}, held: {} };
+  window.__fake.release = (command) => {
+    const waiting = window.__fake.held[command] || [];
+    window.__fake.held[command] = [];
+    for (const answer of waiting) answer();
+    return waiting.length;
+  };
   if (modelExists !== undefined) window.__modelExists = modelExists;
   for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   window.tobrelBridge = {
@@ -66,7 +74,9 @@ function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', s
       const row = table[command];
       if (!row) return Promise.reject(`Command ${command} not found`);
       return new Promise((resolve, reject) => {
-        setTimeout(() => (row.error !== undefined ? reject(row.error) : resolve(row.result ?? null)), row.delayMs || 0);
+        const answer = () => (row.error !== undefined ? reject(row.error) : resolve(row.result ?? null));
+        if (row.held) (window.__fake.held[command] ||= []).push(answer);
+        else setTimeout(answer, row.delayMs || 0);
       });
     },
     listen(eventName, handler) {

@@ -292,7 +292,7 @@ test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset r
 
 test('a re-sync from the inspector is kept by the next save, not saved by itself', async () => {
   const { context, page, errors } = await fakePage({
-    run_sync_check: { delayMs: 200, result: syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/bo_b.mov', 2)]) },
+    run_sync_check: { held: true, result: syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }), offsetEntry('/m/bo_b.mov', 2)]) },
   });
   try {
     const p = twoSyncedGroups();
@@ -310,6 +310,7 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     await page.click(button);
     await page.waitForFunction(() => window._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo…');
+    assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
     await page.waitForFunction(() => !window._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
     const after = await page.evaluate(() => ({
@@ -415,7 +416,7 @@ test('placement by timecode: one camera\'s rolls are placed in the background; a
 
 test('a sync run reads "Syncing…" and words the core\'s audio preparation from its progress events', async () => {
   const { context, page, errors } = await fakePage({
-    run_sync_check: { delayMs: 400, result: syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' })], { status: 'approximate' }) },
+    run_sync_check: { held: true, result: syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' })], { status: 'approximate' }) },
   });
   try {
     const p = twoSyncedGroups();
@@ -431,6 +432,7 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
     await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
