@@ -1,8 +1,14 @@
 // broll_sort and broll_pair through the real dispatcher, with the stand-in sorter; answers are
 // read as the text the page receives.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <thread>
 #include <future>
 #include <regex>
 
@@ -12,6 +18,7 @@
 #include "broll/vocabulary.hpp"
 #include "common/ipc_call.hpp"
 #include "lib/ipc.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::broll {
 namespace {
@@ -208,6 +215,49 @@ TEST_F(BrollCommands, MeanNumbersReadBackByNumpyFloat32) {
     expected += fmt::format("{}{:02x}{:02x}{:02x}{:02x}", i ? " " : "", bytes[0], bytes[1], bytes[2], bytes[3]);
   }
   EXPECT_EQ(tobrel::test::read_text(dir / "bits.txt"), expected + "\n");
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(BrollCommands, TheTestHostAnswersTheSameTextOverHttp) {
+  const auto a = clip_with("a.mov", {axis(0), axis(1, 5, 0.5f)});
+  const auto b = clip_with("b.mov", {axis(2)});
+  const json request = sort_request({a, b, dir / "gone.mov"}, "2026-12-16");
+  const json pair = {{"request", {{"clips", {a.string(), b.string()}}, {"concepts", json::array()}}}};
+  auto sorted_here = raw_answer("broll_sort", request);
+  auto paired_here = raw_answer("broll_pair", pair);
+  ASSERT_TRUE(sorted_here && paired_here);
+
+  const int port = free_port();
+  const fs::path log = dir / "host.log";
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto host = process::StartedChild::start({.program = (tobrel::test::build_dir() / "tobrel-testhost").string(),
+                                            .args = {"--port", std::to_string(port), "--ui", dir.path().string()},
+                                            .stdout_fd = log_fd,
+                                            .stderr_fd = log_fd});
+  ::close(log_fd);
+  ASSERT_TRUE(host) << host.error();
+  for (int i = 0; i < 100 && tobrel::test::read_text(log).find("listening on") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  httplib::Client client("127.0.0.1", port);
+  auto sorted = client.Post("/ipc/broll_sort", request.dump(), "application/json");
+  auto paired = client.Post("/ipc/broll_pair", pair.dump(), "application/json");
+  host->kill_and_reap();
+  ASSERT_TRUE(sorted && paired) << tobrel::test::read_text(log);
+  EXPECT_EQ(sorted->status, 200);
+  EXPECT_EQ(sorted->body, *sorted_here);
+  EXPECT_EQ(paired->body, *paired_here);
+  EXPECT_EQ(json::parse(sorted->body)["missing"], json({(dir / "gone.mov").string()}));
 }
 
 // Blue clips sampled and embedded by the stand-in; the anchor file gives one label a blue picture.
