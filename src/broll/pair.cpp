@@ -101,7 +101,7 @@ Result<PairPlan> pair_broll(const PairRequest& request) {
   if (clips.empty() || titles.empty()) return plan;
 
   if (auto started = start_sorter(); !started) return fail(started.error());
-  auto vectors = TOBREL_TRY(embed_query_texts(distinct));
+  auto vectors = TOBREL_TRY(embed_query_texts(distinct, VectorCount::as_answered));
   if (vectors.size() != distinct.size()) return fail("Tobrel couldn't read the concepts' text for pairing.");
   std::vector<BrollVector> concept_vectors;
   for (size_t t : concept_text) concept_vectors.push_back(vectors[t]);

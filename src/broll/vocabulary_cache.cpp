@@ -21,7 +21,7 @@ Result<std::vector<BrollVector>> vocabulary_vectors(const std::vector<std::strin
   const std::string key = vocabulary_cache_key(labels);
   if (auto cached = read_broll_vocabulary_file(key, labels.size())) return std::move(*cached);
   if (auto started = start_sorter(); !started) return fail(started.error());
-  auto vectors = TOBREL_TRY(embed_query_texts(labels));
+  auto vectors = TOBREL_TRY(embed_query_texts(labels, VectorCount::as_answered));
   // Another count or size is used as far as it goes but never kept.
   if (vectors.size() == labels.size()) write_broll_vocabulary_file(key, vectors);
   return vectors;

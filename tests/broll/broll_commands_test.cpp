@@ -331,6 +331,14 @@ TEST_F(BlueClips, PairingTitlesTextsAndPaths) {
   EXPECT_EQ(sorter_requests(), before + 1);
   EXPECT_NE(log_text().find("inputs=3 first=task: search result | query: harbour at dawn"), std::string::npos) << log_text();
 
+  {
+    tobrel::test::ScopedEnv wrong_count("STANDIN_MODE", "wrong_count");
+    stop_sorter();
+    auto refused = test::call_command("broll_pair", {{"request", {{"clips", clips}, {"concepts", concepts}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Tobrel couldn't read the concepts' text for pairing.");
+  }
+
   stop_sorter();
   for (const json& request : {json{{"clips", clips}, {"concepts", json::array()}},
                               json{{"clips", json::array({gone})}, {"concepts", concepts}}, json::array()}) {

@@ -88,14 +88,22 @@ TEST_F(VocabularyVectors, EmbeddedOnceThenReadFromTheFile) {
   EXPECT_EQ(fs::file_size(*file), size);
 }
 
-TEST_F(VocabularyVectors, ShortVectorsAreUsedButNotKept) {
-  tobrel::test::ScopedEnv short_vectors("STANDIN_MODE", "short_vector");
+TEST_F(VocabularyVectors, AnswersOfAnotherSizeOrCountAreUsedButNotKept) {
   const std::vector<std::string> labels = {"dog", "cat"};
-  auto vectors = vocabulary_vectors(labels);
-  ASSERT_TRUE(vectors) << vectors.error();
-  ASSERT_EQ(vectors->size(), 2u);
-  EXPECT_EQ((*vectors)[0].size(), 767u);
-  EXPECT_FALSE(fs::exists(*broll_vocabulary_file_path(vocabulary_cache_key(labels))));
+  struct Case {
+    const char* mode;
+    size_t vectors, values;
+  } cases[] = {{"short_vector", 2, 767}, {"wrong_count", 3, 768}};
+  for (const auto& c : cases) {
+    tobrel::test::ScopedEnv mode_env("STANDIN_MODE", c.mode);
+    stop_sorter();
+    auto vectors = vocabulary_vectors(labels);
+    ASSERT_TRUE(vectors) << c.mode << ": " << vectors.error();
+    ASSERT_EQ(vectors->size(), c.vectors) << c.mode;
+    EXPECT_EQ((*vectors)[0].size(), c.values) << c.mode;
+    EXPECT_EQ(pair_labels_with_vectors(labels, *vectors).size(), 2u);
+    EXPECT_FALSE(fs::exists(*broll_vocabulary_file_path(vocabulary_cache_key(labels)))) << c.mode;
+  }
 }
 
 }  // namespace
