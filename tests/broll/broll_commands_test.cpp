@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <thread>
 #include <future>
+#include <limits>
 #include <regex>
 
 #include "broll/frame_sampling.hpp"
@@ -215,6 +216,14 @@ TEST_F(BrollCommands, MeanNumbersReadBackByNumpyFloat32) {
     expected += fmt::format("{}{:02x}{:02x}{:02x}{:02x}", i ? " " : "", bytes[0], bytes[1], bytes[2], bytes[3]);
   }
   EXPECT_EQ(tobrel::test::read_text(dir / "bits.txt"), expected + "\n");
+
+  // A value that is not finite has no number form: it is written as null.
+  BrollVector odd = axis(0);
+  odd[200] = std::numeric_limits<float>::quiet_NaN();
+  auto with_nan = test::call_command("broll_sort", sort_request({clip_with("nan.mov", {odd})}, "x"));
+  ASSERT_TRUE(with_nan) << with_nan.error();
+  EXPECT_TRUE((*with_nan)["mean"][200].is_null());
+  EXPECT_EQ((*with_nan)["mean"][0], 1.0);
 }
 
 int free_port() {
