@@ -127,7 +127,7 @@ size_t best_label(const std::vector<double>& scores) {
 // Labels, contrast relabelling of shared labels, and the numbered names.
 void name_clusters(std::vector<Cluster>& clusters, const std::vector<VocabularyLabel>& vocabulary) {
   if (vocabulary.empty()) return;
-  const double floor = static_cast<double>(k_name_floor);
+  const double floor = static_cast<double>(NAME_FLOOR);
   std::vector<std::vector<double>> scores(clusters.size());
   for (size_t c = 0; c < clusters.size(); ++c) {
     for (const auto& l : vocabulary) scores[c].push_back(dot64(clusters[c].mean_picture, l.vector));

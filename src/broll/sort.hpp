@@ -18,7 +18,7 @@
 namespace tobrel::broll {
 
 // A cluster's label names it only when its score reaches this 32-bit value.
-inline constexpr float k_name_floor = 0.70f;
+inline constexpr float NAME_FLOOR = 0.70f;
 // Most clusters a full sort tries.
 inline constexpr size_t k_max_clusters = 24;
 inline constexpr size_t k_min_clusters = 4;

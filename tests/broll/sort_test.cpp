@@ -92,6 +92,15 @@ std::vector<SortCase> cases() {
                  k_vocabulary, SortMode::full, {other_bin()}, all_to(five, "bin-other"), 5, 1});
   out.push_back({"an empty vocabulary names nothing", five_city, all_waiting(five_city), {}, {}, true, {}, SortMode::full,
                  {other_bin()}, all_to(five, "bin-other"), 5, 1});
+  // The floor is the 32-bit 0.7 (0.699999988...), compared with the 64-bit score.
+  const auto five_axis = clips_at(five, v({{0, 1}}));
+  BrollVector at_floor(k_dims, 0.0f), under_floor(k_dims, 0.0f);
+  at_floor[0] = NAME_FLOOR;
+  under_floor[0] = std::nextafter(NAME_FLOOR, 0.0f);
+  out.push_back({"a label scoring exactly the floor names the cluster", five_axis, all_waiting(five_axis), {}, {}, true,
+                 {{"dog", at_floor}}, SortMode::full, {made(five, "Dog")}, all_to(five, broll_bin_id(five)), 5, 1});
+  out.push_back({"a label just under the floor does not", five_axis, all_waiting(five_axis), {}, {}, true,
+                 {{"dog", under_floor}}, SortMode::full, {other_bin()}, all_to(five, "bin-other"), 5, 1});
   const auto two_city = clips_at({"/m/1.mov", "/m/2.mov"}, near_city);
   out.push_back({"two free clips always go to Other", two_city, all_waiting(two_city), {}, {}, true, k_vocabulary,
                  SortMode::full, {other_bin()}, all_to({"/m/1.mov", "/m/2.mov"}, "bin-other"), 2, 1});
