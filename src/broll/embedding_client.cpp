@@ -70,7 +70,7 @@ Result<nlohmann::json> embed_inputs(const nlohmann::json& body) {
   return std::move(*parsed);
 }
 
-Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& answer, size_t inputs) {
+Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& answer, std::optional<size_t> inputs) {
   const std::string no_vectors = "The sorter's answer had no vectors.";
   if (!answer.is_object()) return fail(no_vectors);
   auto data = answer.find("data");
@@ -89,15 +89,15 @@ Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& an
     indexed.emplace_back(index_member(element).value_or(position), std::move(v));
   }
   std::stable_sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (indexed.size() != inputs)
-    return fail(fmt::format("The sorter answered {} vectors for {} inputs.", indexed.size(), inputs));
+  if (inputs && indexed.size() != *inputs)
+    return fail(fmt::format("The sorter answered {} vectors for {} inputs.", indexed.size(), *inputs));
   std::vector<BrollVector> vectors;
   vectors.reserve(indexed.size());
   for (auto& [index, v] : indexed) vectors.push_back(std::move(v));
   return vectors;
 }
 
-Result<std::vector<BrollVector>> embed_query_texts(const std::vector<std::string>& texts) {
+Result<std::vector<BrollVector>> embed_query_texts(const std::vector<std::string>& texts, VectorCount count) {
   std::vector<BrollVector> all;
   all.reserve(texts.size());
   for (size_t start = 0; start < texts.size(); start += k_query_texts_per_request) {
@@ -106,7 +106,8 @@ Result<std::vector<BrollVector>> embed_query_texts(const std::vector<std::string
     for (size_t i = start; i < end; ++i) input.push_back(query_text_input(texts[i]));
     auto answer = embed_inputs({{"input", std::move(input)}});
     if (!answer) return fail(answer.error());
-    auto vectors = read_embeddings_answer(*answer, end - start);
+    auto vectors = read_embeddings_answer(*answer, count == VectorCount::exact ? std::optional<size_t>(end - start)
+                                                                               : std::nullopt);
     if (!vectors) return fail(vectors.error());
     for (auto& v : *vectors) all.push_back(std::move(v));
   }

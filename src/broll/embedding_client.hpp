@@ -3,6 +3,7 @@
 // to "/v1/embeddings" with the bearer key, the answer read back into unit vectors in input
 // order. Never starts the sorter: the caller has run start_sorter first.
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,14 @@ nlohmann::json picture_input(std::string_view jpeg_bytes);
 
 // One request with the body {"input": [...]}; the parsed answer.
 Result<nlohmann::json> embed_inputs(const nlohmann::json& body);
-// The vectors of an answer to `inputs` inputs, normalised, in the order of their indices.
-Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& answer, size_t inputs);
-// One vector per text, in order, sent in slices of k_query_texts_per_request.
-Result<std::vector<BrollVector>> embed_query_texts(const std::vector<std::string>& texts);
+// The vectors of an answer to `inputs` inputs, normalised, in the order of their indices; none
+// for `inputs` means the answer may hold any number of them.
+Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& answer, std::optional<size_t> inputs);
+
+// Whether embed_query_texts refuses an answer whose count of vectors differs from its texts'.
+enum class VectorCount { exact, as_answered };
+// The texts' vectors, in order, sent in slices of k_query_texts_per_request.
+Result<std::vector<BrollVector>> embed_query_texts(const std::vector<std::string>& texts,
+                                                   VectorCount count = VectorCount::exact);
 
 }  // namespace tobrel::broll

@@ -142,6 +142,14 @@ std::optional<BrollFrameVectors> read_broll_vector_file(const ClipStamp& stamp) 
   return decode_broll_vector_file(*bytes, stamp);
 }
 
+std::optional<std::vector<BrollVector>> cached_clip_vectors(const std::string& path) {
+  auto stamp = clip_stamp(path);
+  if (!stamp) return std::nullopt;
+  auto frames = read_broll_vector_file(*stamp);
+  if (!frames || frames->vectors.empty()) return std::nullopt;
+  return std::move(frames->vectors);
+}
+
 void write_broll_vector_file(const ClipStamp& stamp, const BrollFrameVectors& frames) {
   auto path = broll_vector_file_path(stamp);
   auto bytes = encode_broll_vector_file(stamp, frames);

@@ -57,6 +57,9 @@ std::optional<std::string> encode_broll_vector_file(const ClipStamp& stamp, cons
 std::optional<BrollFrameVectors> decode_broll_vector_file(std::string_view bytes, const ClipStamp& stamp);
 std::optional<BrollFrameVectors> read_broll_vector_file(const ClipStamp& stamp);
 void write_broll_vector_file(const ClipStamp& stamp, const BrollFrameVectors& frames);
+// The frame vectors kept for a clip file as it is now; none when the file cannot be looked up or
+// its vector file is absent, invalid or empty.
+std::optional<std::vector<BrollVector>> cached_clip_vectors(const std::string& path);
 
 // The vocabulary vector file: header and k label vectors, no count (the reader knows k).
 std::optional<fs::path> broll_vocabulary_file_path(std::string_view key_text);

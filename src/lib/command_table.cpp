@@ -26,6 +26,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       playback::playback_commands(),
       playback::player_commands(),
       script_docs::script_document_commands(),
+      broll::broll_commands(),
   };
 }
 

@@ -60,3 +60,8 @@ namespace tobrel::script_docs {
 // import_script_document and import_script_documents (src/script_docs).
 std::span<const ipc::CommandRow> script_document_commands();
 }  // namespace tobrel::script_docs
+
+namespace tobrel::broll {
+// broll_sort and broll_pair (src/broll).
+std::span<const ipc::CommandRow> broll_commands();
+}  // namespace tobrel::broll

@@ -58,13 +58,11 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"proxy_clear_sources", CommandKind::sync},
     {"broll_classify", CommandKind::async},
     {"broll_embed_clip", CommandKind::async},
-    {"broll_sort", CommandKind::async},
     {"broll_server_stop", CommandKind::async},
     {"broll_thumbnails", CommandKind::async},
     {"broll_cache_has", CommandKind::async},
     {"broll_cache_clear", CommandKind::async},
     {"broll_paths_missing", CommandKind::async},
-    {"broll_pair", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

@@ -1,0 +1,549 @@
+#include "broll/sort.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/build_settings.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+
+namespace tobrel::broll {
+namespace {
+
+constexpr std::string_view k_other_id = "bin-other";
+constexpr double k_unbounded = std::numeric_limits<double>::infinity();
+
+using Wide = std::vector<double>;
+
+BrollVector unit_vector(const Wide& v) {
+  double sum = 0;
+  for (double x : v) sum += x * x;
+  BrollVector out(v.size());
+  if (sum > 0) {
+    const double length = std::sqrt(sum);
+    for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] / length);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]);
+  }
+  return out;
+}
+
+void add_into(Wide& sum, const BrollVector& v) {
+  const size_t n = std::min(sum.size(), v.size());
+  for (size_t i = 0; i < n; ++i) sum[i] += static_cast<double>(v[i]);
+}
+
+void divide(Wide& v, double by) {
+  for (double& x : v) x /= by;
+}
+
+Wide mean_frame_vector(const std::vector<BrollVector>& frames, size_t dims) {
+  Wide sum(dims, 0.0);
+  for (const auto& f : frames) add_into(sum, f);
+  if (!frames.empty()) divide(sum, static_cast<double>(frames.size()));
+  return sum;
+}
+
+BrollVector plain_clip_vector(const ClipVectors& clip, size_t dims) { return unit_vector(mean_frame_vector(clip.frames, dims)); }
+
+BrollVector centred_clip_vector(const ClipVectors& clip, size_t dims, const BrollVector& mean) {
+  Wide v = mean_frame_vector(clip.frames, dims);
+  v.resize(std::min(v.size(), mean.size()));
+  for (size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(mean[i]);
+  return unit_vector(v);
+}
+
+size_t dimension(const std::vector<ClipVectors>& clips) {
+  for (const auto& c : clips)
+    if (!c.frames.empty()) return c.frames.front().size();
+  return k_broll_vector_values;
+}
+
+BrollVector global_mean_vector(const std::vector<ClipVectors>& clips, size_t dims) {
+  Wide sum(dims, 0.0);
+  uint64_t frames = 0;
+  for (const auto& c : clips) {
+    for (const auto& f : c.frames) add_into(sum, f);
+    frames += c.frames.size();
+  }
+  if (frames > 0) divide(sum, static_cast<double>(frames));
+  BrollVector out(dims);
+  for (size_t i = 0; i < dims; ++i) out[i] = static_cast<float>(sum[i]);
+  return out;
+}
+
+// unit_vector of the 64-bit mean of several vectors, over the first vector's length.
+BrollVector unit_mean(const std::vector<const BrollVector*>& vectors) {
+  if (vectors.empty()) return {};
+  Wide sum(vectors.front()->size(), 0.0);
+  for (const auto* v : vectors) add_into(sum, *v);
+  divide(sum, static_cast<double>(vectors.size()));
+  return unit_vector(sum);
+}
+
+std::string sentence_case(const std::string& label) {
+  if (label.empty()) return label;
+  const auto lead = static_cast<unsigned char>(label[0]);
+  size_t first = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  first = std::min(first, label.size());
+  return text::upper_unicode(std::string_view(label).substr(0, first)) + label.substr(first);
+}
+
+bool has_bin(const std::vector<BinIn>& bins, std::string_view id) {
+  return std::any_of(bins.begin(), bins.end(), [&](const BinIn& b) { return b.id == id; });
+}
+
+SortPlan plan_with(SortMode mode) {
+  SortPlan plan;
+  plan.mode = mode;
+  plan.model_sha = std::string(build::picture_model_sha256());
+  return plan;
+}
+
+// --- full sort ---------------------------------------------------------------------------------
+
+struct Cluster {
+  std::vector<size_t> members;  // indices into the free clips
+  BrollVector mean_picture;
+  std::optional<size_t> label;
+  double label_score = 0;
+  bool passes = false;
+  std::string name;
+};
+
+size_t best_label(const std::vector<double>& scores) {
+  size_t best = 0;
+  for (size_t l = 1; l < scores.size(); ++l)
+    if (scores[l] > scores[best]) best = l;
+  return best;
+}
+
+// Labels, contrast relabelling of shared labels, and the numbered names.
+void name_clusters(std::vector<Cluster>& clusters, const std::vector<VocabularyLabel>& vocabulary) {
+  if (vocabulary.empty()) return;
+  const double floor = static_cast<double>(NAME_FLOOR);
+  std::vector<std::vector<double>> scores(clusters.size());
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    for (const auto& l : vocabulary) scores[c].push_back(dot64(clusters[c].mean_picture, l.vector));
+    clusters[c].label = best_label(scores[c]);
+    clusters[c].passes = scores[c][*clusters[c].label] >= floor;
+  }
+
+  struct Snapshot {
+    bool passes;
+    size_t label;
+  };
+  std::vector<Snapshot> snapshot;
+  for (const auto& c : clusters) snapshot.push_back({c.passes, *c.label});
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    if (!snapshot[c].passes) continue;
+    std::vector<const BrollVector*> others;
+    for (size_t o = 0; o < clusters.size(); ++o)
+      if (o != c && snapshot[o].passes && snapshot[o].label == snapshot[c].label)
+        others.push_back(&clusters[o].mean_picture);
+    if (others.empty()) continue;
+    const BrollVector others_mean = unit_mean(others);
+    std::vector<double> contrast;
+    for (size_t l = 0; l < vocabulary.size(); ++l)
+      contrast.push_back(scores[c][l] - dot64(others_mean, vocabulary[l].vector));
+    const size_t chosen = best_label(contrast);
+    if (scores[c][chosen] >= floor) clusters[c].label = chosen;
+  }
+
+  std::vector<size_t> passing;
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    if (!clusters[c].passes) continue;
+    clusters[c].label_score = scores[c][*clusters[c].label];
+    passing.push_back(c);
+  }
+  std::stable_sort(passing.begin(), passing.end(),
+                   [&](size_t a, size_t b) { return clusters[a].label_score > clusters[b].label_score; });
+  std::map<size_t, uint64_t> seen;
+  for (size_t c : passing) {
+    const size_t label = *clusters[c].label;
+    const uint64_t count = ++seen[label];
+    const std::string name = sentence_case(vocabulary[label].text);
+    clusters[c].name = count == 1 ? name : fmt::format("{} {}", name, count);
+  }
+}
+
+std::vector<std::vector<size_t>> free_clusters(const std::vector<BrollVector>& centred) {
+  const size_t n = centred.size();
+  if (n == 0) return {};
+  std::vector<std::vector<size_t>> groups;
+  if (n < 6) {
+    groups.emplace_back(n);
+    std::iota(groups.back().begin(), groups.back().end(), size_t{0});
+    return groups;
+  }
+  const auto chosen = choose_broll_partition(broll_distance_matrix(centred), n);
+  groups.resize(chosen.k);
+  for (size_t i = 0; i < n; ++i) groups[chosen.cluster_of[i]].push_back(i);
+  return groups;
+}
+
+SortPlan full_sort(const std::vector<ClipVectors>& clips, const std::vector<AssignIn>& request_clips,
+                   const std::vector<BinIn>& request_bins, const std::vector<VocabularyLabel>& vocabulary) {
+  SortPlan plan = plan_with(SortMode::full);
+  const size_t dims = dimension(clips);
+  const BrollVector mean = global_mean_vector(clips, dims);
+
+  std::unordered_map<std::string, std::string> pinned;
+  for (const auto& c : request_clips) {
+    if (c.decided_by != "user" || !c.bin_id) continue;
+    const bool named_bin = std::any_of(request_bins.begin(), request_bins.end(),
+                                       [&](const BinIn& b) { return b.id == *c.bin_id && !b.other; });
+    if (named_bin) pinned.insert_or_assign(c.path, *c.bin_id);
+  }
+
+  std::vector<const ClipVectors*> free;
+  for (const auto& c : clips)
+    if (!pinned.contains(c.path)) free.push_back(&c);
+  std::vector<BrollVector> centred, plain;
+  for (const auto* c : free) {
+    centred.push_back(centred_clip_vector(*c, dims, mean));
+    plain.push_back(plain_clip_vector(*c, dims));
+  }
+
+  std::vector<Cluster> clusters;
+  for (auto& members : free_clusters(centred)) {
+    Cluster cluster;
+    cluster.members = std::move(members);
+    std::vector<const BrollVector*> pictures;
+    for (size_t m : cluster.members) pictures.push_back(&plain[m]);
+    cluster.mean_picture = unit_mean(pictures);
+    clusters.push_back(std::move(cluster));
+  }
+  name_clusters(clusters, vocabulary);
+
+  std::unordered_set<std::string> pinned_paths;
+  for (const auto& c : request_clips) {
+    auto it = pinned.find(c.path);
+    if (it == pinned.end()) continue;
+    plan.assignments.push_back({c.path, it->second});
+    pinned_paths.insert(c.path);
+  }
+  for (const auto& b : request_bins)
+    if (!b.other) plan.bins.push_back(b);
+
+  bool any_other = false;
+  for (const auto& cluster : clusters) {
+    if (cluster.members.size() >= 3 && !cluster.name.empty()) {
+      std::vector<std::string> paths;
+      for (size_t m : cluster.members) paths.push_back(free[m]->path);
+      const std::string id = broll_bin_id(paths);
+      // The same members as a carried bin: they go back to it, which keeps its name.
+      if (!has_bin(plan.bins, id)) plan.bins.push_back({id, cluster.name, "tobrel", false});
+      for (size_t m : cluster.members) plan.assignments.push_back({free[m]->path, id});
+    } else {
+      for (size_t m : cluster.members) plan.assignments.push_back({free[m]->path, std::string(k_other_id)});
+      any_other = any_other || !cluster.members.empty();
+    }
+  }
+  if (any_other) plan.bins.push_back(other_bin());
+
+  plan.bins = keep_used_bins(plan.bins, plan.assignments);
+  plan.mean.values = mean;
+  plan.placed = plan.assignments.size() - pinned_paths.size();
+  plan.k = clusters.size();
+  return plan;
+}
+
+// --- incremental sort --------------------------------------------------------------------------
+
+struct Reach {
+  const BinIn* bin;
+  BrollVector centre;
+  double radius = 0;
+  size_t size = 0;
+  double limit = k_unbounded;
+};
+
+SortPlan incremental_sort(const std::vector<ClipVectors>& clips, const std::vector<AssignIn>& request_clips,
+                          const std::vector<BinIn>& request_bins, const std::vector<float>& previous_mean) {
+  SortPlan plan = plan_with(SortMode::incremental);
+  const size_t dims = dimension(clips);
+  const BrollVector mean = previous_mean.size() == dims ? previous_mean : global_mean_vector(clips, dims);
+
+  std::vector<SortAssignment> kept;
+  std::vector<const std::string*> waiting;
+  bool kept_names_other = false;
+  for (const auto& c : request_clips) {
+    if (c.bin_id && has_bin(request_bins, *c.bin_id)) {
+      kept.push_back({c.path, *c.bin_id});
+    } else if (c.decided_by == "user" && c.bin_id) {
+      kept.push_back({c.path, std::string(k_other_id)});
+    } else {
+      waiting.push_back(&c.path);
+      continue;
+    }
+    kept_names_other = kept_names_other || kept.back().bin_id == k_other_id;
+  }
+
+  std::unordered_map<std::string, BrollVector> centred;
+  for (const auto& c : clips) centred.insert_or_assign(c.path, centred_clip_vector(c, dims, mean));
+
+  std::vector<Reach> reaches;
+  for (const auto& bin : request_bins) {
+    if (bin.other) continue;
+    std::vector<const BrollVector*> members;
+    for (const auto& a : kept)
+      if (a.bin_id == bin.id)
+        if (auto it = centred.find(a.path); it != centred.end()) members.push_back(&it->second);
+    if (members.empty()) continue;
+    Reach reach{&bin, unit_mean(members)};
+    for (const auto* m : members) reach.radius = std::max(reach.radius, 1.0 - dot64(*m, reach.centre));
+    reach.size = members.size();
+    reaches.push_back(std::move(reach));
+  }
+  std::vector<double> radii;
+  for (const auto& r : reaches)
+    if (r.size >= 2) radii.push_back(r.radius);
+  if (!radii.empty()) {
+    std::sort(radii.begin(), radii.end());
+    const double common = radii[radii.size() / 2];
+    for (auto& r : reaches) r.limit = std::max(r.radius, common);
+  }
+
+  plan.assignments = std::move(kept);
+  bool append_other = false;
+  for (const std::string* path : waiting) {
+    auto vector = centred.find(*path);
+    if (vector == centred.end()) continue;
+    const Reach* nearest = nullptr;
+    double nearest_distance = 0;
+    for (const auto& r : reaches) {
+      const double d = 1.0 - dot64(vector->second, r.centre);
+      if (!nearest || d < nearest_distance) {
+        nearest = &r;
+        nearest_distance = d;
+      }
+    }
+    if (nearest && nearest_distance <= nearest->limit) {
+      plan.assignments.push_back({*path, nearest->bin->id});
+    } else {
+      plan.assignments.push_back({*path, std::string(k_other_id)});
+      append_other = append_other || !has_bin(request_bins, k_other_id);
+    }
+    ++plan.placed;
+  }
+
+  plan.bins = request_bins;
+  if (append_other || (kept_names_other && !has_bin(request_bins, k_other_id))) plan.bins.push_back(other_bin());
+  plan.bins = keep_used_bins(plan.bins, plan.assignments);
+  plan.mean.values = mean;
+  return plan;
+}
+
+SortPlan pass_through(const std::vector<AssignIn>& request_clips, const std::vector<BinIn>& request_bins,
+                      const std::vector<float>& previous_mean) {
+  SortPlan plan = plan_with(SortMode::none);
+  for (const auto& c : request_clips)
+    if (c.bin_id && has_bin(request_bins, *c.bin_id)) plan.assignments.push_back({c.path, *c.bin_id});
+  plan.bins = keep_used_bins(request_bins, plan.assignments);
+  plan.mean.values = previous_mean;
+  return plan;
+}
+
+// Union-find root, halving the path on the way.
+uint32_t root_of(std::vector<uint32_t>& parent, uint32_t x) {
+  while (parent[x] != x) {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
+  }
+  return x;
+}
+
+}  // namespace
+
+BinIn other_bin() { return {std::string(k_other_id), "Other B-roll", "tobrel", true}; }
+
+double dot64(const BrollVector& a, const BrollVector& b) {
+  const size_t n = std::min(a.size(), b.size());
+  // Four running sums let the compiler pair the products; the total is still a 64-bit sum.
+  double s[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (size_t k = 0; k < 4; ++k) s[k] += static_cast<double>(a[i + k]) * static_cast<double>(b[i + k]);
+  for (; i < n; ++i) s[0] += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+std::string broll_bin_id(std::vector<std::string> member_paths) {
+  std::sort(member_paths.begin(), member_paths.end());
+  Sha256 digest;
+  for (const auto& p : member_paths) {
+    digest.update(p);
+    digest.update(std::string_view("\0", 1));
+  }
+  return "bin-" + digest.final_hex().substr(0, 8);
+}
+
+std::vector<BinIn> keep_used_bins(const std::vector<BinIn>& bins, const std::vector<SortAssignment>& assignments) {
+  std::unordered_set<std::string_view> used;
+  for (const auto& a : assignments) used.insert(a.bin_id);
+  struct Keyed {
+    bool other;
+    std::string key;
+    const BinIn* bin;
+  };
+  std::vector<Keyed> kept;
+  for (const auto& b : bins)
+    if (used.contains(b.id)) kept.push_back({b.other, text::lower_unicode(b.name), &b});
+  std::stable_sort(kept.begin(), kept.end(), [](const Keyed& x, const Keyed& y) {
+    if (x.other != y.other) return !x.other;
+    return x.key < y.key;
+  });
+  std::vector<BinIn> out;
+  out.reserve(kept.size());
+  for (const auto& k : kept) out.push_back(*k.bin);
+  return out;
+}
+
+std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centred) {
+  const size_t n = centred.size();
+  std::vector<double> d(n * n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    d[i * n + i] = std::max(1.0 - dot64(centred[i], centred[i]), 0.0);
+    for (size_t j = i + 1; j < n; ++j) d[i * n + j] = d[j * n + i] = std::max(1.0 - dot64(centred[i], centred[j]), 0.0);
+  }
+  return d;
+}
+
+std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
+  // Each active row keeps its smallest distance to a later active column and the first column
+  // at it, so a merge costs one pass over the rows instead of one over every pair; the winner is
+  // the same pair a full row-major scan would pick.
+  std::vector<size_t> size(n, 1);
+  std::vector<char> active(n, 1);
+  std::vector<double> row_min(n, k_unbounded);
+  std::vector<size_t> row_arg(n, n);
+  auto rescan = [&](size_t r) {
+    row_min[r] = k_unbounded;
+    row_arg[r] = n;
+    const double* row = &d[r * n];
+    for (size_t c = r + 1; c < n; ++c)
+      if (active[c] && (row_arg[r] == n || row[c] < row_min[r])) {
+        row_min[r] = row[c];
+        row_arg[r] = c;
+      }
+  };
+  for (size_t r = 0; r < n; ++r) rescan(r);
+
+  std::vector<ClusterMerge> merges;
+  merges.reserve(n > 0 ? n - 1 : 0);
+  for (size_t step = 0; step + 1 < n; ++step) {
+    size_t i = n;
+    for (size_t r = 0; r < n; ++r)
+      if (active[r] && row_arg[r] != n && (i == n || row_min[r] < row_min[i])) i = r;
+    if (i == n) break;
+    const size_t j = row_arg[i];
+    merges.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), d[i * n + j]});
+
+    const double si = static_cast<double>(size[i]), sj = static_cast<double>(size[j]);
+    active[j] = 0;
+    for (size_t x = 0; x < n; ++x) {
+      if (!active[x] || x == i) continue;
+      const double v = (d[i * n + x] * si + d[j * n + x] * sj) / (si + sj);
+      d[i * n + x] = d[x * n + i] = v;
+    }
+    size[i] += size[j];
+
+    rescan(i);
+    for (size_t x = 0; x < i; ++x) {
+      if (!active[x]) continue;
+      if (row_arg[x] == i || row_arg[x] == j) {
+        rescan(x);
+      } else {
+        const double v = d[x * n + i];
+        if (row_arg[x] == n || v < row_min[x] || (v == row_min[x] && i < row_arg[x])) {
+          row_min[x] = v;
+          row_arg[x] = i;
+        }
+      }
+    }
+    for (size_t x = i + 1; x < j; ++x)
+      if (active[x] && row_arg[x] == j) rescan(x);
+  }
+  return merges;
+}
+
+std::vector<uint32_t> partition_after_merges(size_t n, const std::vector<ClusterMerge>& merges, size_t k) {
+  std::vector<uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  const size_t apply = n > k ? std::min(n - k, merges.size()) : 0;
+  for (size_t m = 0; m < apply; ++m) {
+    const uint32_t ri = root_of(parent, merges[m].into), rj = root_of(parent, merges[m].from);
+    if (ri != rj) parent[rj] = ri;
+  }
+  std::vector<uint32_t> number(n, UINT32_MAX), cluster_of(n);
+  uint32_t next = 0;
+  for (size_t x = 0; x < n; ++x) {
+    const uint32_t r = root_of(parent, static_cast<uint32_t>(x));
+    if (number[r] == UINT32_MAX) number[r] = next++;
+    cluster_of[x] = number[r];
+  }
+  return cluster_of;
+}
+
+double mean_silhouette(const std::vector<double>& d, size_t n, const std::vector<uint32_t>& cluster_of) {
+  if (n == 0) return 0;
+  const size_t clusters = *std::max_element(cluster_of.begin(), cluster_of.end()) + 1;
+  if (clusters < 2) return 0;
+  std::vector<size_t> sizes(clusters, 0);
+  for (uint32_t c : cluster_of) ++sizes[c];
+  std::vector<double> sums(clusters);
+  double total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t own = cluster_of[i];
+    if (sizes[own] < 2) continue;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    const double* row = &d[i * n];
+    for (size_t x = 0; x < n; ++x)
+      if (x != i) sums[cluster_of[x]] += row[x];
+    const double a = sums[own] / static_cast<double>(sizes[own] - 1);
+    double b = k_unbounded;
+    for (size_t c = 0; c < clusters; ++c)
+      if (c != own && sizes[c] > 0) b = std::min(b, sums[c] / static_cast<double>(sizes[c]));
+    const double larger = std::max(a, b);
+    if (larger > 0 && std::isfinite(b)) total += (b - a) / larger;
+  }
+  return total / static_cast<double>(n);
+}
+
+ChosenPartition choose_broll_partition(const std::vector<double>& d, size_t n) {
+  const auto merges = average_linkage(d, n);
+  const size_t m = n >= 1 ? std::min(n / 3, n - 1) : 0;
+  const size_t kmax = std::min(m, k_max_clusters), kmin = std::min(m, k_min_clusters);
+  ChosenPartition chosen;
+  double best = 0;
+  for (size_t k = kmin; k <= kmax; ++k) {
+    auto cluster_of = partition_after_merges(n, merges, k);
+    const double score = mean_silhouette(d, n, cluster_of);
+    chosen.tried.push_back({k, score});
+    // Ties go to the smaller k.
+    if (chosen.cluster_of.empty() || score > best) {
+      chosen.cluster_of = std::move(cluster_of);
+      best = score;
+    }
+  }
+  if (!chosen.cluster_of.empty())
+    chosen.k = *std::max_element(chosen.cluster_of.begin(), chosen.cluster_of.end()) + 1;
+  return chosen;
+}
+
+SortPlan sort_broll_clips(const std::vector<ClipVectors>& clips, const std::vector<AssignIn>& request_clips,
+                          const std::vector<BinIn>& request_bins, const std::vector<float>& previous_mean,
+                          const std::vector<VocabularyLabel>& vocabulary, bool full) {
+  if (clips.empty()) return pass_through(request_clips, request_bins, previous_mean);
+  if (full) return full_sort(clips, request_clips, request_bins, vocabulary);
+  return incremental_sort(clips, request_clips, request_bins, previous_mean);
+}
+
+}  // namespace tobrel::broll
