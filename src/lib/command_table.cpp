@@ -26,6 +26,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       playback::playback_commands(),
       playback::player_commands(),
       script_docs::script_document_commands(),
+      transcription::transcription_commands(),
+      diarize::diarize_commands(),
   };
 }
 
