@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr double k_default_timecode_rate = 23.976;
 constexpr double k_max_skipped_gap_secs = 0.01;
-constexpr double k_rebuild_tolerance_secs = 0.001;
+// A hair over a millisecond, so that a value stored exactly 1 ms off is not refused for rounding.
+constexpr double k_rebuild_tolerance_secs = 0.001 + 1e-9;
 constexpr const char* k_rebuild_prefix = "Can't rebuild this interview's audio — ";
 // A roll of several hours decodes in well under this; a hung ffmpeg must not hold the folder.
 constexpr auto k_ffmpeg_limit = 60min;
