@@ -81,19 +81,6 @@ std::optional<LoudnessProfile> measure_profile(const std::string& path) {
   return profile;
 }
 
-std::optional<LoudnessProfile> profile_of(const std::string& path) {
-  auto& cache = profile_cache();
-  const auto key = std::make_pair(path, k_window_ms);
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
-  }
-  auto measured = measure_profile(path);
-  std::lock_guard lock(cache.mutex);
-  cache.entries[key] = measured;
-  return measured;
-}
-
 // --- shared computations ----------------------------------------------------------------
 
 bool has_level(const std::vector<double>& window, size_t c) { return c < window.size() && !std::isnan(window[c]); }
@@ -223,6 +210,19 @@ LoudnessProfile parse_loudness_profile(std::string_view text) {
   return profile;
 }
 
+std::optional<LoudnessProfile> loudness_profile(const std::string& path) {
+  auto& cache = profile_cache();
+  const auto key = std::make_pair(path, k_window_ms);
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  auto measured = measure_profile(path);
+  std::lock_guard lock(cache.mutex);
+  cache.entries[key] = measured;
+  return measured;
+}
+
 CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const media::FileMetadata> files,
                                      std::span<const CrosscheckLine> lines, bool relabel) {
   CrosscheckReport report;
@@ -234,7 +234,7 @@ CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const
   std::vector<ProfiledFile> profiled;
   for (const auto& placed : transcription::concat_layout(files)) {
     const auto& file = files[placed.position];
-    if (auto profile = profile_of(file.path))
+    if (auto profile = loudness_profile(file.path))
       profiled.push_back({std::move(*profile), placed.start_secs, file.duration_secs});
   }
   report.profile_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();

@@ -81,6 +81,10 @@ using LoudnessProfile = std::vector<std::vector<double>>;
 // The windows of ffmpeg's astats/ametadata output; empty when it holds none.
 LoudnessProfile parse_loudness_profile(std::string_view ffmpeg_output);
 
+// The file's profile through the process-wide cache (kept for the process's life, failures
+// too: a file that could not be read is not tried again); none when it cannot be read.
+std::optional<LoudnessProfile> loudness_profile(const std::string& path);
+
 // Never fails: what cannot be measured makes the check sit out with its reason. Measures each
 // file once per process (failures too); waits on ffmpeg, so callers run it on the blocking pool.
 CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const media::FileMetadata> files,
