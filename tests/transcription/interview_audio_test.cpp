@@ -5,14 +5,21 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <thread>
 
+#include "commands/metadata/file_metadata_json.hpp"
 #include "common/media_checks.hpp"
 #include "common/test_support.hpp"
 #include "json/record.hpp"
 #include "lib/ipc.hpp"
 #include "media/media_test_support.hpp"
 #include "common/ipc_call.hpp"
+#include "process/process.hpp"
 #include "transcription/layout_secs_json.hpp"
 
 namespace tobrel::transcription {
@@ -259,6 +266,59 @@ TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
   EXPECT_FALSE(concat_cache_present(wav));
   EXPECT_FALSE(concat_cache_present(std::nullopt));
   EXPECT_FALSE(concat_cache_present(""));
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The page may start a rebuild while a full run builds the same group: two builds in one program
+// must not overwrite each other's segments or delete the WAV the other one answers.
+TEST_F(InterviewAudioTest, TwoBuildsOfOneGroupAtOnceLeaveOneWholeWav) {
+  std::vector<FileMetadata> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(roll(tone("r" + std::to_string(i) + ".wav", 1.5), "00:00:0" + std::to_string(2 * i) + ":00", 1.5));
+  const int port = free_port();
+  const int sink = ::open("/dev/null", O_WRONLY);
+  auto host = process::StartedChild::start({.program = (test::build_dir() / "tobrel-testhost").string(),
+                                            .args = {"--port", std::to_string(port), "--ui", dir_.path().string()},
+                                            .stdout_fd = sink,
+                                            .stderr_fd = sink,
+                                            .extra_env = {{"TMPDIR", dir_.path().string()}}});
+  ::close(sink);
+  ASSERT_TRUE(host) << host.error();
+  httplib::Client probe("127.0.0.1", port);
+  for (int i = 0; i < 100 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  nlohmann::json args = {{"audioFiles", json::encode(files)}, {"trackNumber", 1}, {"groupId", "same group"}};
+  std::optional<std::pair<int, std::string>> answers[2];
+  std::thread calls[2];
+  for (int i = 0; i < 2; ++i) {
+    calls[i] = std::thread([&, i] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(60, 0);
+      if (auto r = c.Post("/ipc/concatenate_audio", args.dump(), "application/json")) answers[i].emplace(r->status, r->body);
+    });
+  }
+  for (auto& t : calls) t.join();
+  for (auto& a : answers) {
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->first, 200) << a->second;
+  }
+  const auto audio = nlohmann::json::parse(answers[0]->second);
+  EXPECT_EQ(audio, nlohmann::json::parse(answers[1]->second));
+  const auto wav = test::read_wav(audio["output_path"].get<std::string>());
+  ASSERT_NEAR(wav.secs(), 7.5, 0.01);
+  EXPECT_NEAR(test::crossings_per_sec(std::vector<int16_t>(wav.samples.begin() + 16000 * 6, wav.samples.end())), 880, 10);
+  host->kill_and_reap();
 }
 
 TEST(FirstMissingPath, StepsPastFilesThatExist) {
