@@ -75,6 +75,9 @@ Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
   auto text = files::read_file(json_path);
   if (!text) return fail(fmt::format("Failed to read Whisper output: {}", text.error()));
   auto doc = json::parse(*text);
+  // whisper.cpp writes each token's bytes as they come, and a character split over two tokens
+  // leaves invalid UTF-8 in the file: one broken character must not lose the whole transcript.
+  if (!doc && process::utf8_valid_prefix(*text) != text->size()) doc = json::parse(process::utf8_lossy(*text));
   if (!doc) return fail(fmt::format("Failed to parse Whisper JSON: {}", doc.error()));
   auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count);
   if (!lines) return fail(lines.error());

@@ -268,6 +268,30 @@ TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
   EXPECT_FALSE(concat_cache_present(""));
 }
 
+TEST_F(InterviewAudioTest, CameraSoundBecomesARollOfTheGroup) {
+  const fs::path clip = dir_ / "A001.mov";
+  ASSERT_TRUE(test::ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v mpeg4 "
+                           "-c:a pcm_s16le -shortest " + clip.string()));
+  auto wav = test::call_command("extract_video_audio_to_wav", {{"filePath", clip.string()},
+                                                               {"streamIndex", 0},
+                                                               {"groupId", "cams"},
+                                                               {"timecodeStart", "10:00:00:00"},
+                                                               {"durationSecs", 2.0},
+                                                               {"frameRate", 25.0}});
+  ASSERT_TRUE(wav) << wav.error();
+  const fs::path path = (*wav)["wav_path"].get<std::string>();
+  EXPECT_EQ(path.parent_path().filename(), "tobrel_concat_cams");
+  EXPECT_EQ((*wav)["filename"], path.filename().string());
+  EXPECT_EQ((*wav)["timecode_start"], "10:00:00:00");
+  EXPECT_EQ((*wav)["duration_secs"], 2.0);
+  EXPECT_EQ((*wav)["frame_rate"], 25.0);
+  EXPECT_EQ(test::ffprobe_value(path, "a:0", "stream=sample_rate,channels"), "16000\n1");
+
+  EXPECT_EQ(test::call_command("concat_cache_present", {{"path", path.string()}}), nlohmann::json(true));
+  EXPECT_EQ(test::call_command("concat_cache_present", {{"path", nullptr}}), nlohmann::json(false));
+  EXPECT_EQ(test::call_command("concat_cache_present", nlohmann::json::object()), nlohmann::json(false));
+}
+
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

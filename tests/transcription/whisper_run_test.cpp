@@ -100,6 +100,17 @@ TEST_F(WhisperRunTest, AnswerIsTheTranscriptOnTheInterviewClock) {
             R"("status":"complete","error":null,"_words_merged":true,"pipeline_version":1,"detected_language":"es"})");
   EXPECT_FALSE(fs::exists(output_json()));  // read, then deleted
 
+  // A character split over two tokens leaves invalid UTF-8 in the file.
+  answer_with("{\"transcription\":[{\"text\":\" Se\xC3\xB1or.\",\"offsets\":{\"from\":0,\"to\":900},"
+              "\"tokens\":[{\"text\":\" Se\xC3\",\"offsets\":{\"from\":0,\"to\":400}},"
+              "{\"text\":\"\xB1or.\",\"offsets\":{\"from\":400,\"to\":900}}]}]}");
+  auto split = run_whisper(request());
+  ASSERT_TRUE(split) << split.error();
+  ASSERT_EQ(split->lines.size(), 1u);
+  EXPECT_EQ(split->lines[0].text, "Se\xC3\xB1or.");
+  ASSERT_EQ(split->lines[0].words.size(), 1u);
+  EXPECT_EQ(split->lines[0].words[0].end_secs, 3600.9);
+
   answer_with(R"({"transcription":[]})");
   auto empty = run_whisper(request());
   ASSERT_TRUE(empty);
