@@ -12,6 +12,7 @@
 
 #include "script_docs/script_records.hpp"
 #include "sync/sync_result.hpp"
+#include "transcription/layout_secs.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -152,7 +153,7 @@ struct ExportGroup {
   std::map<std::string, double> lane_offsets_manual;  // "{lane id}\x1f{file name}" -> seconds
   std::vector<std::string> transcription_lane_ids;
   double concat_duration_secs = 0.0;
-  std::vector<double> concat_layout_secs;
+  transcription::LayoutSecs concat_layout_secs;
   double concat_start_secs = 0.0;
   bool operator==(const ExportGroup&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "json/record.hpp"
 #include "script_docs/script_records_json.hpp"
 #include "sync/sync_result_json.hpp"
+#include "transcription/layout_secs_json.hpp"
 #include "transcription/transcript_records_json.hpp"
 
 namespace tobrel::json {

@@ -27,6 +27,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       playback::player_commands(),
       script_docs::script_document_commands(),
       broll::broll_commands(),
+      transcription::transcription_commands(),
+      diarize::diarize_commands(),
   };
 }
 

@@ -56,6 +56,16 @@ std::span<const ipc::CommandRow> playback_commands();
 std::span<const ipc::CommandRow> player_commands();
 }  // namespace tobrel::playback
 
+namespace tobrel::transcription {
+// The interview WAV, whisper-cli and the speech map (src/transcription).
+std::span<const ipc::CommandRow> transcription_commands();
+}  // namespace tobrel::transcription
+
+namespace tobrel::diarize {
+// crosscheck_diarization (src/diarize).
+std::span<const ipc::CommandRow> diarize_commands();
+}  // namespace tobrel::diarize
+
 namespace tobrel::script_docs {
 // import_script_document and import_script_documents (src/script_docs).
 std::span<const ipc::CommandRow> script_document_commands();

@@ -7,17 +7,9 @@ namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"check_first_launch_models", CommandKind::sync},
-    {"check_whisper_status", CommandKind::sync},
     {"download_first_launch_models", CommandKind::async},
     {"download_whisper_model", CommandKind::async},
-    {"run_whisper", CommandKind::async},
-    {"build_speech_map", CommandKind::async},
-    {"concatenate_audio", CommandKind::async},
-    {"concat_cache_present", CommandKind::async},
-    {"rebuild_concat_cache", CommandKind::async},
-    {"extract_video_audio_to_wav", CommandKind::async},
     {"detect_interviewers", CommandKind::async},
-    {"crosscheck_diarization", CommandKind::async},
     {"analyze_all_transcripts", CommandKind::async},
     {"plan_scripted_groups_command", CommandKind::async},
     {"reconcile_scripted_project_command", CommandKind::async},

@@ -16,6 +16,7 @@
 #include "common/result.hpp"
 #include "export/export_records.hpp"
 #include "script_docs/script_records.hpp"
+#include "transcription/layout_secs.hpp"
 
 namespace tobrel::project {
 
@@ -44,7 +45,7 @@ struct InterviewGroup {
   std::optional<std::string> concat_audio_path;
   std::optional<double> concat_start_secs;
   std::optional<double> concat_duration_secs;
-  std::vector<double> concat_layout_secs;
+  transcription::LayoutSecs concat_layout_secs;
   std::vector<Json> quality_resolutions;
   Json transcript;
   Json analysis;

@@ -1,6 +1,8 @@
 #pragma once
 // Transcript records as the transcription writes them into a group: lines with their speaker,
 // interviewer flag and timed words. Times are seconds on the group's transcript clock.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,25 @@ struct TranscriptLine {
   std::string text;
   std::string speaker;
   bool is_interviewer = false;
+  bool flagged_for_review = false;  // the speaker wants a human look (the interviewer's lines)
   std::vector<TranscriptWord> words;
   bool operator==(const TranscriptLine&) const = default;
+};
+
+// A group's transcript as the transcription answers it and the project keeps it.
+struct InterviewTranscript {
+  std::string interview_id;
+  std::vector<TranscriptLine> lines;
+  std::string interview_start_tc;
+  double interview_start_secs = 0.0;
+  double duration_secs = 0.0;  // last line's end less the interview start; 0 without lines
+  uint32_t subject_count = 1;
+  std::string status = "complete";
+  std::optional<std::string> error;
+  bool words_merged = true;
+  std::optional<uint32_t> pipeline_version = 1;
+  std::optional<std::string> detected_language;
+  bool operator==(const InterviewTranscript&) const = default;
 };
 
 }  // namespace tobrel::transcription

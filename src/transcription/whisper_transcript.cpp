@@ -159,6 +159,7 @@ std::variant<std::vector<TranscriptLine>, PieceFailure> build_pieces(const Trans
     TranscriptLine piece;
     piece.speaker = line.speaker;
     piece.is_interviewer = line.is_interviewer;
+    piece.flagged_for_review = line.flagged_for_review;
     piece.start_secs = j == 0 ? line.start_secs : line.words[first].start_secs;
     piece.end_secs = j + 1 == count ? line.end_secs : line.words[last].end_secs;
     piece.words.assign(line.words.begin() + static_cast<std::ptrdiff_t>(first),
@@ -242,6 +243,7 @@ Result<std::vector<TranscriptLine>> parse_whisper_json(const nlohmann::json& doc
     TranscriptLine line;
     line.speaker = speaker_for(lines, subject_count, turn, line_text);
     line.is_interviewer = line.speaker == "INTVW";
+    line.flagged_for_review = line.is_interviewer;
     line.text = line_text;
     line.words = std::move(words);
     line.start_secs = clock_secs(interview_start_secs, offset_ms(segment, "from"));

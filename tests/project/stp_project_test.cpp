@@ -92,6 +92,13 @@ TEST(StpProject, DefaultsAndOmissionsInTheAnswer) {
   EXPECT_EQ(answer.find("doc_scripts"), std::string::npos);
   EXPECT_NE(answer.find(R"("pause_policy":{"cut_by_default":true,"review_over_secs":5.0,"min_secs":2.0})"), std::string::npos);
 
+  // A layout place that is not a number is kept as null, not turned into a clip at 0 s.
+  std::string layout = doc_with("");
+  layout.replace(layout.find(R"("short_code":"SC",)"), 18, R"("short_code":"SC","concat_layout_secs":[0,null,2.5],)");
+  const std::string layout_answer = compact_of(layout);
+  EXPECT_NE(layout_answer.find(R"("concat_layout_secs":[0.0,null,2.5])"), std::string::npos) << layout_answer;
+  EXPECT_EQ(compact_of(layout_answer), layout_answer);
+
   auto v99 = read_stp_project_text(R"({"version":99,"project_name":"P","created_at":"t","updated_at":"t","groups":[],"ungrouped_files":[]})");
   EXPECT_EQ(v99->version, 99u);
 

@@ -82,6 +82,7 @@ TEST(WhisperTranscript, SpeakerLabels) {
     EXPECT_EQ(speakers, c.speakers) << c.name;
     for (const auto& l : *lines) {
       EXPECT_EQ(l.is_interviewer, l.speaker == "INTVW") << c.name;
+      EXPECT_EQ(l.flagged_for_review, l.is_interviewer) << c.name;
       EXPECT_EQ(l.text.find("[SPEAKER_TURN]"), std::string::npos) << c.name;
     }
   }

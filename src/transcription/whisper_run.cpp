@@ -1,0 +1,118 @@
+#include "transcription/whisper_run.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "commands/metadata/clip_outputs.hpp"
+#include "commands/metadata/output_names.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "json/record.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+#include "transcription/interview_audio.hpp"
+#include "transcription/whisper_model.hpp"
+#include "transcription/whisper_transcript.hpp"
+
+namespace tobrel::transcription {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Medium on a CPU runs at about real time; the longest interviews run a few hours.
+constexpr auto k_whisper_limit = std::chrono::hours(12);
+constexpr auto k_help_limit = 3s;
+
+bool found(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Beside the WAV, which sits in its group's own folder; a bare name has no folder of its own,
+// so it gets the group's work folder rather than a shared one.
+Result<fs::path> output_folder(const WhisperRequest& r) {
+  const fs::path audio = r.audio_path;
+  if (audio.has_parent_path()) return audio.parent_path();
+  return media::scratch_folder(media::concat_folder_name(r.interview_id));
+}
+
+}  // namespace
+
+std::vector<std::string> whisper_arguments(const fs::path& model, const fs::path& output_base,
+                                           const WhisperRequest& request) {
+  std::vector<std::string> args = {"-m",  model.string(), "--output-json-full", "--no-prints", "-mc",
+                                   "0",   "-of",          output_base.string()};
+  if (request.language && *request.language != "en") args.insert(args.end(), {"-l", *request.language});
+  if (request.subject_count > 1) args.push_back("--diarize");
+  args.push_back(request.audio_path);
+  return args;
+}
+
+Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
+  const fs::path model = whisper_model_path();
+  if (!found(model)) return fail("The speech model is missing. Quit and reopen Tobrel to download it.");
+  if (!found(request.audio_path)) return fail(fmt::format("Audio file not found: {}", request.audio_path));
+  auto folder = output_folder(request);
+  if (!folder) return fail(fmt::format("Failed to run whisper-cli: {}", folder.error()));
+  const fs::path base = *folder / "whisper_output";
+  const fs::path json_path = base.string() + ".json";
+
+  auto held = hold_work_folder(*folder);
+  logf("[WHISPER]", "transcribing {} ({} subject(s))", request.audio_path, request.subject_count);
+  const auto out = process::run({.program = paths::resolve_sidecar_path("whisper-cli"),
+                                 .args = whisper_arguments(model, base, request),
+                                 .time_limit = k_whisper_limit});
+  if (out.outcome == process::Outcome::could_not_start)
+    return fail(fmt::format("Failed to run whisper-cli: {}", out.start_error));
+  if (!out.ok()) {
+    const std::string err = out.outcome == process::Outcome::exited ? out.err_text()
+                                                                     : out.describe() + ": " + out.err_text();
+    return fail(fmt::format("Whisper transcription failed: {}", media::first_chars(err, 500)));
+  }
+
+  auto text = files::read_file(json_path);
+  if (!text) return fail(fmt::format("Failed to read Whisper output: {}", text.error()));
+  auto doc = json::parse(*text);
+  // whisper.cpp writes each token's bytes as they come, and a character split over two tokens
+  // leaves invalid UTF-8 in the file: one broken character must not lose the whole transcript.
+  if (!doc && process::utf8_valid_prefix(*text) != text->size()) doc = json::parse(process::utf8_lossy(*text));
+  if (!doc) return fail(fmt::format("Failed to parse Whisper JSON: {}", doc.error()));
+  auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count);
+  if (!lines) return fail(lines.error());
+  std::error_code ec;
+  fs::remove(json_path, ec);
+
+  InterviewTranscript t;
+  t.interview_id = request.interview_id;
+  t.lines = std::move(*lines);
+  t.interview_start_tc = request.interview_start_tc;
+  t.interview_start_secs = request.interview_start_secs;
+  t.duration_secs = t.lines.empty() ? 0.0 : t.lines.back().end_secs - request.interview_start_secs;
+  t.subject_count = request.subject_count;
+  if (doc->is_object()) {
+    auto result = doc->find("result");
+    if (result != doc->end() && result->is_object()) {
+      auto language = result->find("language");
+      if (language != result->end() && language->is_string()) t.detected_language = language->get<std::string>();
+    }
+  }
+  logf("[WHISPER]", "{} line(s), language {}", t.lines.size(), t.detected_language.value_or("unknown"));
+  return t;
+}
+
+WhisperStatus check_whisper_status() {
+  WhisperStatus status;
+  const auto out = process::run({.program = paths::resolve_sidecar_path("whisper-cli"), .args = {"--help"},
+                                 .time_limit = k_help_limit});
+  status.whisper_installed = out.outcome != process::Outcome::could_not_start;
+  const fs::path model = whisper_model_path();
+  status.model_path = model.string();
+  const auto state = whisper_model_state(model);
+  status.model_exists = state.model_exists;
+  status.model_size_mb = state.model_size_mb;
+  return status;
+}
+
+}  // namespace tobrel::transcription
