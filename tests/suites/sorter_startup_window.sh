@@ -5,7 +5,12 @@ set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"
 work="$(mktemp -d)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# The desktop session's helpers may still be writing under HOME as they exit: try the removal
+# again rather than fail a suite whose checks passed.
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+}
 trap cleanup EXIT
 
 mkdir -p "$work/bin" "$work/home" "$work/cache"
