@@ -68,12 +68,4 @@ std::string lower_unicode(std::string_view s) {
   return out;
 }
 
-std::string lower_unicode(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 }  // namespace tobrel::text

@@ -15,9 +15,6 @@ bool is_unicode_white_space(int32_t c);
 // The words of the text (split at runs of Unicode white space) joined by single spaces.
 std::string collapse_whitespace(std::string_view s);
 
-// The full Unicode lower case of UTF-8 text (root locale); invalid bytes read as U+FFFD.
-std::string lower_unicode(std::string_view s);
-
 // Full Unicode lower-casing of UTF-8 text in the root locale (context rules such as the Greek
 // final sigma apply; "İ" becomes "i" with a combining dot). Invalid bytes become U+FFFD.
 std::string lower_unicode(std::string_view s);
