@@ -106,8 +106,8 @@ void BM_tobrel_peer(benchmark::State& state, const char* mode) {
 
 int child_main(const std::string& mode, const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
-  // As load_project reads it: through a mapping handed back as the reader passes.
-  auto file = tobrel::files::MappedFile::open(path);
+  // As load_project reads it: read whole, its memory handed back as the reader passes.
+  auto file = tobrel::files::FileText::open(path);
   if (!file) return 1;
   const auto t1 = std::chrono::steady_clock::now();
   auto p = tobrel::project::read_stp_project_text(*file);

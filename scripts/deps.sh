@@ -16,7 +16,7 @@ APT_PACKAGES=(
   ffmpeg age xvfb xauth xdotool chromium imagemagick espeak-ng sox mediainfo jq
   procps nginx
   dbus dbus-x11 gnome-keyring libsecret-tools python3 python3-numpy python3-scipy python3-gi gir1.2-gtk-3.0
-  wv python3-docx
+  wv python3-docx qpdf poppler-utils python3-reportlab python3-onnx
 )
 
 missing=()
@@ -32,6 +32,8 @@ fi
 # Front-end packages (fonts for the page, the browser driver for tests).
 if [ -f package.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund --loglevel=error
+    # No install scripts: onnxruntime-node's would fetch GPU providers from an unreachable host,
+    # and only its CPU library is used.
+    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
   fi
 fi

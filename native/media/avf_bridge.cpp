@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "media/avf_asset.hpp"
 #include "media/bridge_common.hpp"
@@ -53,6 +54,8 @@ void route_libav_log() {
 }
 
 int open_asset(const char* path, Asset& asset) {
+  // A FIFO would hold avformat_open_input for ever.
+  if (!tobrel::files::check_regular_file(path)) return 2;
   route_libav_log();
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);

@@ -46,7 +46,10 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   Json* owned = call.owned_args && call.owned_args->is_object() ? &call.owned_args->at("project") : nullptr;
   auto project = owned ? project::deserialize_stp_project(std::move(*owned)) : project::deserialize_stp_project(*raw);
   if (!project) return fail(ipc::invalid_args_text("project", call.name, project.error()));
-  auto text = [&](const std::function<bool(std::string_view)>& put) { project::write_stp_project_pretty(*project, put); };
+  auto text = [&](const std::function<bool(std::string_view)>& put) -> Result<void> {
+    if (auto w = project::write_stp_project_pretty(*project, put); !w) return fail("Failed to serialize project: " + w.error());
+    return {};
+  };
   if (auto saved = save_document(path, text); !saved) return fail(saved.error());
   note_project_media(*project);
 
@@ -58,29 +61,13 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   return Json(nullptr);
 }
 
-bool is_utf8_releasing(files::MappedFile& file) {
-  constexpr size_t k_window = size_t{1} << 20;
-  const std::string_view text = file.text();
-  size_t done = 0;
-  while (done < text.size()) {
-    const std::string_view window = text.substr(done, k_window);
-    const size_t ok = process::utf8_valid_prefix(window);
-    // A character cut by the window's end is checked again from its start with the next one.
-    const bool cut = ok < window.size() && done + window.size() < text.size() && window.size() - ok < 4;
-    if (ok < window.size() && !cut) return false;
-    done += ok;
-    file.release_before(text.data() + done);
-  }
-  return true;
-}
-
 Result<Json> load_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
-  // A large project is read through a mapping whose pages are handed back as the checks and
-  // the reader pass them: its text never sits whole in memory beside the document.
-  auto file = files::MappedFile::open(path);
+  // The text's memory is handed back as the reader passes it: a large project's text never sits
+  // whole in memory beside the document.
+  auto file = files::FileText::open(path);
   if (!file) return fail("Failed to read project file: " + file.error());
-  if (!is_utf8_releasing(*file)) return fail("Failed to read project file: stream did not contain valid UTF-8");
+  if (process::utf8_valid_prefix(file->text()) != file->text().size()) return fail("Failed to read project file: stream did not contain valid UTF-8");
   auto project = project::read_stp_project_text(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());
 

@@ -6,15 +6,25 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "common/files.hpp"
+#include "common/log.hpp"
+#include "paths/paths.hpp"
 
 namespace tobrel::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> os_fail(int code) { return fail(files::os_error_text(code)); }
+constexpr std::string_view k_tag = "[PROJECT]";
+constexpr int k_link_hops = 40;  // the kernel's own limit
+
+constexpr std::string_view k_save_failed = "Failed to save project file: ";
+constexpr std::string_view k_copy_failed = "Failed to write to temp dir: ";
+
+std::string save_failed(int err) { return std::string(k_save_failed) + files::os_error_text(err); }
+std::string write_to_copy_failed(const std::string& cause) { return std::string(k_copy_failed) + cause; }
 
 // 0 when every byte went out, else the errno.
 int write_bytes(int fd, std::string_view bytes) {
@@ -24,95 +34,192 @@ int write_bytes(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
+    if (n == 0) return EIO;
     p += n;
     left -= static_cast<size_t>(n);
   }
   return 0;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  if (int e = write_bytes(fd, bytes)) return os_fail(e);
-  if (::fsync(fd) != 0) return os_fail(errno);
-  return {};
-}
-
-// Creates or truncates path and writes the document's pieces, flushed to the disk.
-Result<void> write_file(const fs::path& path, const DocumentText& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_fail(errno);
+// Writes the document's pieces to fd, flushed to the disk, and closes it. The error is the
+// text's own failure, else the operating system's cause after `os_prefix`.
+Result<void> write_document(int fd, const DocumentText& text, std::string_view os_prefix) {
   int err = 0;
   off_t at = 0;
-  text([&](std::string_view piece) {
+  auto made = text([&](std::string_view piece) {
     if ((err = write_bytes(fd, piece))) return false;
     // Writeback starts while the rest is made, so the closing flush has less to wait for.
     ::sync_file_range(fd, at, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
     at += static_cast<off_t>(piece.size());
     return true;
   });
+  if (!made) {
+    ::close(fd);
+    return made;
+  }
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
-  if (err) return os_fail(err);
+  if (err) return fail(std::string(os_prefix) + files::os_error_text(err));
   return {};
 }
 
-// Copies content and permission bits of from onto to, flushed.
-Result<void> copy_onto(const fs::path& from, const fs::path& to) {
-  auto bytes = files::read_file(from);
-  if (!bytes) return fail(bytes.error());
-  struct stat st {};
-  bool have_mode = ::stat(from.c_str(), &st) == 0;
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_fail(errno);
-  auto r = write_all(fd, *bytes);
-  if (r && have_mode) ::fchmod(fd, st.st_mode & 07777);
-  if (::close(fd) != 0 && r) return os_fail(errno);
-  return r;
+// A rename or a new name lasts only once its folder's entry is on the disk too.
+void sync_folder(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
-void remove_quietly(const fs::path& p) {
+// The file a save replaces: a link is followed to the file it names, so the link stays a link.
+fs::path resolve_links(const fs::path& target) {
+  fs::path at = target;
+  for (int hop = 0; hop < k_link_hops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Copies from's bytes over to's in place (to keeps its inode, owner and mode) and cuts what is
+// left of the old content; flushed. A failure to open or make room leaves to untouched.
+Result<void> copy_over(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(files::os_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return fail(files::os_error_text(e));
+  }
+  // Room for the whole copy first: a full disk fails here, before a byte of the old file changes.
+  struct stat st {};
+  int err = ::fstat(in, &st) != 0 ? errno : 0;
+  if (!err && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    err = errno;
+  if (err) {
+    ::close(out);
+    ::close(in);
+    return fail(files::os_error_text(err));
+  }
+  std::vector<char> buffer(size_t{1} << 20);
+  off_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if ((err = write_bytes(out, {buffer.data(), static_cast<size_t>(n)}))) break;
+    total += n;
+  }
+  if (!err && ::ftruncate(out, total) != 0) err = errno;
+  if (!err && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (err) return fail(files::os_error_text(err));
+  return {};
+}
+
+// A complete copy that outlives this process, flushed before anything touches the target. It
+// takes its name only once whole, so every "tobrel_*.stp.tmp" in the folder loads.
+Result<fs::path> write_recovered_copy(const DocumentText& text) {
+  const fs::path dir = recovered_dir();
   std::error_code ec;
-  fs::remove(p, ec);
+  fs::create_directories(dir, ec);
+  if (ec) return fail(write_to_copy_failed(files::os_error_text(ec.value())));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string stem = "tobrel_" + std::to_string(ms < 0 ? 0 : ms) + "_";
+  std::string partial = (dir / ("." + stem + "XXXXXX.partial")).string();
+  const int fd = ::mkstemps(partial.data(), 8);
+  if (fd < 0) return fail(write_to_copy_failed(files::os_error_text(errno)));
+  if (auto w = write_document(fd, text, k_copy_failed); !w) {
+    ::unlink(partial.c_str());
+    return fail(w.error());
+  }
+  const std::string unique = partial.substr(partial.size() - 14, 6);
+  const fs::path whole = dir / (stem + unique + ".stp.tmp");
+  if (::rename(partial.c_str(), whole.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(partial.c_str());
+    return fail(write_to_copy_failed(files::os_error_text(e)));
+  }
+  sync_folder(whole);
+  return whole;
+}
+
+void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+// The folder refuses a new file, the file itself may still be written.
+Result<void> save_in_place(const fs::path& target, const DocumentText& text) {
+  auto copy = write_recovered_copy(text);
+  if (!copy) return fail(copy.error());
+  logf(k_tag, "{} cannot take a new file beside it; writing in place, the complete project is kept at {}",
+       target.string(), copy->string());
+  if (auto c = copy_over(*copy, target); !c)
+    return fail("Failed to save project file: " + c.error() + "; the complete project is kept at " + copy->string());
+  remove_quietly(*copy);
+  return {};
 }
 
 }  // namespace
 
-fs::path temp_path_beside(const fs::path& target) {
-  std::string name = target.filename().string();
-  auto dot = name.rfind('.');
-  std::string tmp = (dot == std::string::npos || dot == 0) ? name + ".stp.tmp" : name.substr(0, dot) + ".stp.tmp";
-  return target.parent_path() / tmp;
-}
+fs::path recovered_dir() { return paths::app_data_dir() / "Recovered"; }
 
 Result<void> save_document_bytes(const fs::path& target, std::string_view bytes) {
-  return save_document(target, [bytes](const std::function<bool(std::string_view)>& put) { put(bytes); });
+  return save_document(target, [bytes](const std::function<bool(std::string_view)>& put) -> Result<void> {
+    put(bytes);
+    return {};
+  });
 }
 
-Result<void> save_document(const fs::path& target, const DocumentText& text) {
-  const fs::path tmp = temp_path_beside(target);
-  if (write_file(tmp, text)) {
-    if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
-    int err = errno;
-    if (err == EXDEV) {
-      if (auto c = copy_onto(tmp, target); !c)
-        return fail("Failed to copy temp file: " + c.error() + "; the complete project is kept at " + tmp.string());
-      remove_quietly(tmp);
-      return {};
-    }
-    remove_quietly(tmp);
-    return fail("Failed to save project file: " + files::os_error_text(err));
+Result<void> save_document(const fs::path& requested, const DocumentText& text) {
+  const fs::path target = resolve_links(requested);
+  struct stat old {};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode))
+    return fail("Failed to save project file: " + target.string() + " is not a regular file");
+
+  auto temp = files::create_temp_beside(target);
+  if (!temp) {
+    const int e = temp.error();
+    const bool folder_refuses = e == EACCES || e == EPERM;
+    if (folder_refuses && exists && ::access(target.c_str(), W_OK) == 0) return save_in_place(target, text);
+    return fail(save_failed(e));
   }
-  // The folder lets the file be replaced but not created beside it: write a private copy first.
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto fallback = files::unique_temp_file("tobrel_" + std::to_string(ms < 0 ? 0 : ms) + "_", ".stp.tmp");
-  if (!fallback) return fail("Failed to write to temp dir: " + fallback.error());
-  if (auto w = write_file(*fallback, text); !w) {
-    remove_quietly(*fallback);
-    return fail("Failed to write to temp dir: " + w.error());
+  if (exists) {
+    ::fchmod(temp->fd, old.st_mode & 07777);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(temp->fd, old.st_uid, old.st_gid);
+  } else {
+    ::fchmod(temp->fd, new_file_mode());
   }
-  if (auto c = copy_onto(*fallback, target); !c)
-    return fail("Failed to save project file: " + c.error() + "; the complete project is kept at " + fallback->string());
-  remove_quietly(*fallback);
-  return {};
+  if (auto w = write_document(temp->fd, text, k_save_failed); !w) {
+    remove_quietly(temp->path);
+    return w;
+  }
+  if (::rename(temp->path.c_str(), target.c_str()) == 0) {
+    sync_folder(target);
+    return {};
+  }
+  const int err = errno;
+  if (err == EXDEV) {
+    // A target mounted on its own: the complete temporary file stays until the copy is whole.
+    if (auto c = copy_over(temp->path, target); !c)
+      return fail("Failed to copy temp file: " + c.error() + "; the complete project is kept at " + temp->path.string());
+    remove_quietly(temp->path);
+    return {};
+  }
+  remove_quietly(temp->path);
+  return fail(save_failed(err));
 }
 
 }  // namespace tobrel::commands

@@ -17,6 +17,8 @@ std::string_view picture_model_sha256();
 std::string_view picture_projector_sha256();
 // The source tree's resources/, for builds run outside an installed tree.
 std::string_view source_resources_dir();
+// The voice-activity model the build laid out, for builds run outside an installed tree.
+std::string_view silero_model_fallback();
 
 inline constexpr std::string_view product_name = "Tobrel";
 inline constexpr std::string_view bundle_identifier = "com.velmora.tobrel";

@@ -1,11 +1,13 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +20,21 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+tl::expected<TempBeside, int> create_temp_beside(const fs::path& target) {
   auto dir = target.parent_path();
   // Unique per writer, so two writers of one target never share a temporary; the ".tmp" ending
   // lets cache clean-ups find what a crash left behind.
   std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX.tmp");
   int fd = ::mkstemps(tmpl.data(), 4);
-  if (fd < 0) return fail("could not create a temporary file beside " + target.string() + ": " + os_error_text(errno));
+  if (fd < 0) return tl::unexpected(errno);
+  return TempBeside{fd, fs::path(std::move(tmpl))};
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  auto temp = create_temp_beside(target);
+  if (!temp) return fail("could not create a temporary file beside " + target.string() + ": " + os_error_text(temp.error()));
+  const int fd = temp->fd;
+  const std::string tmpl = temp->path.string();
   ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -54,50 +64,100 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 }
 
 Result<std::string> read_file(const fs::path& path) {
+  if (auto regular = check_regular_file(path); !regular) return fail("could not read " + path.string() + ": " + regular.error());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("could not read " + path.string() + ": " + os_error_text(errno));
   std::string s((std::istreambuf_iterator<char>(in)), {});
   return s;
 }
 
-Result<MappedFile> MappedFile::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Result<void> regular_or_why(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  return fail(k_not_regular_text);
+}
+
+}  // namespace
+
+Result<int> open_regular_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
-  const bool stat_ok = ::fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    const int e = !stat_ok ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  auto regular = ::fstat(fd, &st) != 0 ? Result<void>(fail(os_error_text(errno))) : regular_or_why(st);
+  if (!regular) {
+    ::close(fd);
+    return fail(regular.error());
+  }
+  return fd;
+}
+
+Result<void> check_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  return regular_or_why(st);
+}
+
+Result<void> check_not_special_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return fail(k_not_regular_text);
+}
+
+Result<FileText> FileText::open(const fs::path& path) {
+  const int fd = TOBREL_TRY(open_regular_file(path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
     return fail(os_error_text(e));
   }
   const auto size = static_cast<size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);
-    return MappedFile(nullptr, 0);
+    return FileText(nullptr, 0);
   }
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int e = errno;
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  FileText text(static_cast<char*>(at), size);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  size_t done = 0;
+  int err = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, text.data_ + done, std::min(size - done, size_t{8} << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  char extra;
+  const bool grew = !err && done == size && ::read(fd, &extra, 1) > 0;
   ::close(fd);
-  if (at == MAP_FAILED) return fail(os_error_text(e));
-  ::madvise(at, size, MADV_SEQUENTIAL);
-  return MappedFile(static_cast<const char*>(at), size);
+  if (err) return fail(os_error_text(err));
+  if (done < size || grew) return fail("the file changed size while it was read");
+  return text;
 }
 
-MappedFile::MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_), released_(o.released_) {
+FileText::FileText(FileText&& o) noexcept : data_(o.data_), size_(o.size_), released_(o.released_) {
   o.data_ = nullptr;
   o.size_ = 0;
 }
 
-MappedFile::~MappedFile() {
-  if (data_) ::munmap(const_cast<char*>(data_), size_);
+FileText::~FileText() {
+  if (data_) ::munmap(data_, size_);
 }
 
-void MappedFile::release_before(const char* p) {
+void FileText::release_before(const char* p) {
   if (!data_ || p <= data_) return;
   static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t upto = std::min(static_cast<size_t>(p - data_), size_) / page * page;
   if (upto <= released_) return;
-  ::madvise(const_cast<char*>(data_) + released_, upto - released_, MADV_DONTNEED);
+  ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
   released_ = upto;
 }
 
@@ -112,16 +172,71 @@ std::string safe_component(std::string_view name) {
   return out;
 }
 
-Result<fs::path> process_temp_dir() {
-  static std::mutex m;
-  static fs::path dir;
-  std::lock_guard lock(m);
-  if (!dir.empty() && fs::is_directory(dir)) return dir;
+namespace {
+
+constexpr std::string_view k_temp_prefix = "tobrel-";
+constexpr const char* k_owner_lock = ".owner";
+
+fs::path temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tobrel-XXXXXX";
+  return base && *base ? fs::path(base) : fs::path("/tmp");
+}
+
+std::mutex g_temp_mutex;
+fs::path g_temp_dir;
+int g_temp_lock = -1;
+pid_t g_temp_owner = 0;  // a forked child that exits must not remove its parent's folder
+
+}  // namespace
+
+Result<fs::path> process_temp_dir() {
+  std::lock_guard lock(g_temp_mutex);
+  if (!g_temp_dir.empty() && g_temp_owner == ::getpid() && fs::is_directory(g_temp_dir)) return g_temp_dir;
+  std::string tmpl = (temp_base() / (std::string(k_temp_prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return fail("could not create a temporary folder: " + os_error_text(errno));
-  dir = tmpl;
-  return dir;
+  // Held for the life of the process: a folder whose lock nobody holds is left over from a run
+  // that ended without removing it.
+  if (g_temp_lock >= 0) ::close(g_temp_lock);
+  g_temp_lock = ::open((fs::path(tmpl) / k_owner_lock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (g_temp_lock >= 0) ::flock(g_temp_lock, LOCK_EX);
+  static const bool registered = [] { return std::atexit(remove_process_temp_dir) == 0; }();
+  (void)registered;
+  g_temp_dir = tmpl;
+  g_temp_owner = ::getpid();
+  return g_temp_dir;
+}
+
+void remove_process_temp_dir() {
+  std::lock_guard lock(g_temp_mutex);
+  if (g_temp_dir.empty() || g_temp_owner != ::getpid()) return;
+  std::error_code ec;
+  fs::remove_all(g_temp_dir, ec);
+  g_temp_dir.clear();
+  if (g_temp_lock >= 0) ::close(g_temp_lock);
+  g_temp_lock = -1;
+}
+
+void sweep_stale_temp_dirs() {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(temp_base(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(k_temp_prefix, 0) != 0 || name.size() != k_temp_prefix.size() + 6) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A folder made a moment ago may not hold its lock yet.
+    std::error_code tec;
+    const auto changed = fs::last_write_time(entry.path(), tec);
+    if (tec || now - changed < std::chrono::minutes(1)) continue;
+    const int fd = ::open((entry.path() / k_owner_lock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // not one of ours, or made before folders had owners
+    const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned) {
+      std::error_code rec;
+      fs::remove_all(entry.path(), rec);
+    }
+    ::close(fd);
+  }
 }
 
 Result<fs::path> unique_temp_file(std::string_view prefix, std::string_view suffix) {

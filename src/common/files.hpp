@@ -15,26 +15,49 @@ namespace fs = std::filesystem;
 // never sees a partial file.
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes);
 
+// The unique sibling temporary file those replacing writes use: created exclusively (never
+// through a link), mode 0600, its descriptor open for writing.
+struct TempBeside {
+  int fd;
+  fs::path path;
+};
+// Fails with the operating system's errno, for callers that choose by the cause.
+tl::expected<TempBeside, int> create_temp_beside(const fs::path& target);
+
 Result<std::string> read_file(const fs::path& path);
 
-// A file read through a private read-only mapping, for large documents read once from start to
-// end: `release_before` hands the pages behind the reader back, so the file never sits whole in
-// memory beside what is built from it. A released page reads again from the file if touched.
-class MappedFile {
+// Readers of outside paths open through these: a FIFO or a device put where a file was
+// expected would block the reader for ever or never end, so it is refused at once. The error is
+// the operating system's cause (os_error_text; a folder is EISDIR), or k_not_regular_text.
+// open_regular_file opens without blocking and checks what it opened.
+inline constexpr const char* k_not_regular_text = "not a regular file";
+Result<int> open_regular_file(const fs::path& path);
+// The same check by name, for readers that open the path themselves (libav*, ffprobe).
+Result<void> check_regular_file(const fs::path& path);
+// Only the refusal of something that exists and is not a regular file or folder (a FIFO, a
+// device, a socket): for callers that leave a missing file to the tool's own message.
+Result<void> check_not_special_file(const fs::path& path);
+
+// A file's text read once into private memory, for large documents read once from start to
+// end: `release_before` hands the memory behind the reader back, so the file never sits whole
+// in memory beside what is built from it. The text is a copy: a file cut or rewritten while it
+// is read gives an error, never a fault on a vanished page.
+class FileText {
  public:
-  // Fails with the operating system's cause alone (os_error_text); a folder is EISDIR.
-  static Result<MappedFile> open(const fs::path& path);
-  MappedFile(MappedFile&& o) noexcept;
-  MappedFile& operator=(MappedFile&&) = delete;
-  MappedFile(const MappedFile&) = delete;
-  ~MappedFile();
+  // Fails as open_regular_file does; a file that changes size while read is an error too.
+  static Result<FileText> open(const fs::path& path);
+  FileText(FileText&& o) noexcept;
+  FileText& operator=(FileText&&) = delete;
+  FileText(const FileText&) = delete;
+  ~FileText();
 
   std::string_view text() const { return {data_, size_}; }
+  // Memory before p is given back; it must not be read again.
   void release_before(const char* p);
 
  private:
-  MappedFile(const char* data, size_t size) : data_(data), size_(size) {}
-  const char* data_ = nullptr;
+  FileText(char* data, size_t size) : data_(data), size_(size) {}
+  char* data_ = nullptr;
   size_t size_ = 0;
   size_t released_ = 0;
 };
@@ -43,8 +66,14 @@ class MappedFile {
 // "..", no control characters; empty becomes "_".
 std::string safe_component(std::string_view name);
 
-// This process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR).
+// This process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR as
+// "tobrel-XXXXXX"); removed at exit.
 Result<fs::path> process_temp_dir();
+// Removes that folder now: for a program that ends through _Exit, which skips exit handlers.
+void remove_process_temp_dir();
+// At start-up: removes the temporary folders that earlier runs of this program left behind when
+// they died; a folder whose owner still runs (it holds its lock) is never touched.
+void sweep_stale_temp_dirs();
 
 // A new unique file in the process temporary folder, "{prefix}XXXXXX{suffix}", created empty.
 Result<fs::path> unique_temp_file(std::string_view prefix, std::string_view suffix);

@@ -12,7 +12,20 @@ void log_line(std::string_view tag, std::string_view text) {
   line.reserve(tag.size() + text.size() + 2);
   line.append(tag);
   if (!tag.empty()) line.push_back(' ');
-  line.append(text);
+  // A name or a tool's output holding a line end or an escape must not split or forge a line.
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      line.push_back(c);
+      continue;
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    line.push_back('\\');
+    if (c == '\n') line.push_back('n');
+    else if (c == '\r') line.push_back('r');
+    else if (c == '\t') line.push_back('t');
+    else line.append({'x', k_hex[u >> 4], k_hex[u & 15]});
+  }
   line.push_back('\n');
   const char* p = line.data();
   size_t left = line.size();

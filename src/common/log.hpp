@@ -1,6 +1,7 @@
 #pragma once
 // Plain log lines on standard error, each led by its component's tag ("[SYNC ENTRY]", "[LTC]").
-// One write per line, so lines of concurrent threads never interleave.
+// One write per line, so lines of concurrent threads never interleave; control characters in
+// the text are escaped (\n, \t, \x1b), so every line is one line.
 #include <fmt/format.h>
 #include <string_view>
 

@@ -19,6 +19,12 @@ std::string collapse_whitespace(std::string_view s);
 // final sigma apply; "İ" becomes "i" with a combining dot). Invalid bytes become U+FFFD.
 std::string lower_unicode(std::string_view s);
 
+// The full Unicode upper case of UTF-8 text (root locale); invalid bytes read as U+FFFD.
+std::string upper_unicode(std::string_view s);
+
+// Appends the UTF-8 form of one code point (the caller passes a scalar value).
+void append_utf8(std::string& out, uint32_t cp);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

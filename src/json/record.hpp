@@ -431,14 +431,17 @@ std::string write_pretty(const T& x) {
 }
 
 // The indented text in pieces of about `chunk` bytes, each handed to `sink` as it is made
-// (false from the sink ends the handing; the caller keeps its own reason).
+// (false from the sink ends the handing; the caller keeps its own reason). Fails when the text
+// could not be read back (nesting too deep); what went to the sink is then not the record.
 template <class T>
-void write_pretty_to(const T& x, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+Result<void> write_pretty_to(const T& x, const std::function<bool(std::string_view)>& sink, size_t chunk) {
   Writer w(Layout::pretty);
   w.stream_to(sink, chunk);
   write(w, x);
+  if (!w.error().empty()) return fail(w.error());
   const std::string rest = w.take();
   if (w.streaming() && !rest.empty()) sink(rest);
+  return {};
 }
 
 template <class T>

@@ -13,6 +13,11 @@
 
 namespace tobrel::json {
 
+// Arrays and objects nested deeper than this fail with k_depth_text, in every reader and writer:
+// what could be written could always be read back.
+constexpr size_t k_max_depth = 127;
+inline constexpr const char* k_depth_text = "recursion limit exceeded";
+
 enum class Kind : uint8_t { null, boolean, number, string, array, object };
 
 struct Number {

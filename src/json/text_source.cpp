@@ -9,14 +9,32 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
+
 #include "json/writer.hpp"
 
 namespace tobrel::json {
 
+void TextSource::count_lines_before(const char* at) {
+  for (const char* q = counted_upto_; q < at; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(at - q)));
+    if (!q) break;
+    ++counted_lines_;
+    counted_line_start_ = q + 1;
+  }
+  counted_upto_ = at;
+}
+
 Error TextSource::error_at(const char* at, std::string message) const {
   size_t line = 1;
   const char* line_start = begin_;
-  for (const char* q = begin_; q < at; ++q) {
+  const char* from = begin_;
+  if (counted_upto_ && at >= counted_upto_) {
+    line += counted_lines_;
+    line_start = counted_line_start_;
+    from = counted_upto_;
+  }
+  for (const char* q = from; q < at; ++q) {
     q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(at - q)));
     if (!q) break;
     ++line;
@@ -139,23 +157,7 @@ Result<Number> TextSource::parse_number() {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using text::append_utf8;
 
 // Length of the well-formed UTF-8 sequence at p, or 0.
 size_t utf8_length(const unsigned char* p, const unsigned char* end) {
@@ -272,7 +274,7 @@ Result<std::string_view> TextSource::string() {
 }
 
 Result<void> TextSource::enter() {
-  if (--depth_left_ == 0) return peek_error("recursion limit exceeded");
+  if (--depth_left_ == 0) return peek_error(k_depth_text);
   return {};
 }
 

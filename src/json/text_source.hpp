@@ -23,12 +23,14 @@ class TextSource {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Told now and then, between the elements of a list, how far the reading has got: the text
-  // before that point is not needed again but for a failure's position.
+  // before that point is not read again (its lines are counted first, for a failure's position).
   using Progress = void (*)(void* context, const char* read_up_to);
   void on_progress(Progress f, void* context) {
     progress_ = f;
     progress_context_ = context;
     progress_mark_ = p_;
+    counted_upto_ = begin_;
+    counted_line_start_ = begin_;
   }
 
   Result<Kind> kind();
@@ -81,6 +83,7 @@ class TextSource {
       first = false;
       if (progress_ && p_ - progress_mark_ >= k_progress_step) {
         progress_mark_ = p_;
+        count_lines_before(p_);
         progress_(progress_context_, p_);
       }
     }
@@ -110,6 +113,7 @@ class TextSource {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   Result<void> enter();
+  void count_lines_before(const char* at);
   Result<void> member_start(bool first, char close, const char* eof_text, const char* sep_text);
   Result<std::string_view> parse_string();
   Result<Number> parse_number();
@@ -120,7 +124,7 @@ class TextSource {
   const char* begin_;
   const char* p_;
   const char* end_;
-  int depth_left_ = 128;
+  int depth_left_ = static_cast<int>(k_max_depth) + 1;
   bool pending_colon_ = false;
   bool at_close_ = false;
   std::string scratch_;
@@ -128,6 +132,10 @@ class TextSource {
   Progress progress_ = nullptr;
   void* progress_context_ = nullptr;
   const char* progress_mark_ = nullptr;
+  // Lines before counted_upto_, the text that progress may have handed back.
+  const char* counted_upto_ = nullptr;
+  size_t counted_lines_ = 0;
+  const char* counted_line_start_ = nullptr;
 };
 
 }  // namespace tobrel::json

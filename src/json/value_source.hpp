@@ -16,6 +16,10 @@ Result<T> read(Src& s);
 
 std::string describe_value(const nlohmann::json& v);
 
+// True when v holds arrays and objects nested more than `limit` deep; walks without recursion,
+// so an absurdly deep value cannot exhaust the stack.
+bool nesting_exceeds(const nlohmann::json& v, size_t limit);
+
 class ValueSource {
  public:
   static constexpr bool from_text = false;
@@ -55,6 +59,9 @@ class ValueSource {
   }
   Result<void> skip() const { return {}; }
   Result<nlohmann::json> value() const {
+    // The text reader refuses such a value when the file is read back: refuse it before anything
+    // is written.
+    if (depth_ > k_max_depth || nesting_exceeds(*v_, k_max_depth - depth_)) return fail(k_depth_text);
     if (consume_) return std::move(mutable_value());
     return *v_;
   }
@@ -64,7 +71,7 @@ class ValueSource {
   template <class F>
   Result<void> for_each_member(F&& f) const {
     for (const auto& [k, e] : v_->get_ref<const nlohmann::json::object_t&>()) {
-      ValueSource child(e, consume_);
+      ValueSource child(e, consume_, depth_ + 1);
       JSON_CHECK(f(std::string_view(k), child));
     }
     return {};
@@ -72,7 +79,7 @@ class ValueSource {
   template <class F>
   Result<void> for_each_element(F&& f) const {
     for (const auto& e : v_->get_ref<const nlohmann::json::array_t&>()) {
-      ValueSource child(e, consume_);
+      ValueSource child(e, consume_, depth_ + 1);
       JSON_CHECK(f(child));
     }
     return {};
@@ -80,18 +87,19 @@ class ValueSource {
   template <class T>
   Result<std::optional<T>> attempt() const {
     // A failed attempt must leave the value whole for whatever reads it next.
-    ValueSource self(*v_);
+    ValueSource self(*v_, false, depth_);
     auto r = read<T>(self);
     if (!r) return std::optional<T>{};
     return std::optional<T>{std::move(*r)};
   }
 
  private:
-  ValueSource(const nlohmann::json& v, bool consume) : v_(&v), consume_(consume) {}
+  ValueSource(const nlohmann::json& v, bool consume, size_t depth = 0) : v_(&v), consume_(consume), depth_(depth) {}
   nlohmann::json& mutable_value() const { return const_cast<nlohmann::json&>(*v_); }
 
   const nlohmann::json* v_;
   bool consume_ = false;
+  size_t depth_ = 0;  // containers around this value
 };
 
 // Members set aside in arrival order, duplicates kept: the part of a wider object that belongs

@@ -234,6 +234,14 @@ void Writer::value(const nlohmann::json& v) {
     case T::number_float: f64(v.get_ref<const double&>(), true); return;
     case T::string: string(v.get_ref<const std::string&>()); return;
     case T::binary: null(); return;
+    default: break;
+  }
+  if (stack_.size() >= k_max_depth) {
+    error_ = k_depth_text;
+    null();
+    return;
+  }
+  switch (v.type()) {
     case T::array:
       begin_array();
       for (const auto& e : v.get_ref<const nlohmann::json::array_t&>()) value(e);
@@ -248,6 +256,7 @@ void Writer::value(const nlohmann::json& v) {
       }
       end_object();
       return;
+    default: return;
   }
 }
 

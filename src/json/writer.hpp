@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/source.hpp"
+
 namespace tobrel::json {
 
 enum class Layout { compact, pretty };
@@ -44,8 +46,11 @@ class Writer {
   void f64(double v, bool nullable = false);
   void f32(float v, bool nullable = false);
   void string(std::string_view s);
-  // A held JSON value: object keys in ascending byte order, integers kept as integers.
+  // A held JSON value: object keys in ascending byte order, integers kept as integers. Nesting
+  // past k_max_depth is written as null and sets error(): our reader could not read it back.
   void value(const nlohmann::json& v);
+  // Empty, or why the text is not what was asked for.
+  const std::string& error() const { return error_; }
 
   std::string& text() { return out_; }
   std::string take() { return std::move(out_); }
@@ -69,6 +74,7 @@ class Writer {
   std::vector<Level> stack_;
   std::function<bool(std::string_view)> sink_;
   size_t chunk_ = 0;
+  std::string error_;
 };
 
 }  // namespace tobrel::json

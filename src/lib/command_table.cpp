@@ -24,6 +24,8 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       sync::timecode_placement_commands(),
       sync::listening_commands(),
       playback::playback_commands(),
+      playback::player_commands(),
+      script_docs::script_document_commands(),
   };
 }
 

@@ -52,4 +52,11 @@ std::span<const ipc::CommandRow> camera_identity_commands();
 namespace tobrel::playback {
 // The playable allowlist and the bench pages' commands (src/playback).
 std::span<const ipc::CommandRow> playback_commands();
+// The single-view native player's commands (src/playback/player_commands.cpp).
+std::span<const ipc::CommandRow> player_commands();
 }  // namespace tobrel::playback
+
+namespace tobrel::script_docs {
+// import_script_document and import_script_documents (src/script_docs).
+std::span<const ipc::CommandRow> script_document_commands();
+}  // namespace tobrel::script_docs

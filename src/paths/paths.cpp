@@ -47,6 +47,20 @@ fs::path executable_dir() {
   return exe.parent_path();
 }
 
+std::optional<fs::path> installed_resource_path(std::string_view name) {
+  auto exe = executable_dir();
+  if (exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  auto installed = exe.parent_path() / "resources" / name;
+  std::error_code ec;
+  if (!fs::exists(installed, ec) || ec) return std::nullopt;
+  return installed;
+}
+
+fs::path resource_path(std::string_view name) {
+  if (auto installed = installed_resource_path(name)) return *installed;
+  return fs::path(build::source_resources_dir()) / name;
+}
+
 std::string resolve_sidecar_path(std::string_view name) { return resolve_sidecar_in(executable_dir(), name); }
 
 std::string resolve_sidecar_in(const fs::path& dir, std::string_view name) {

@@ -35,6 +35,11 @@ std::optional<fs::path> find_on_path(std::string_view name);
 // The folder of the running executable; empty when it cannot be read.
 fs::path executable_dir();
 
+// A file of the installed tree's resources/ (beside bin/), when its metadata can be read.
+std::optional<fs::path> installed_resource_path(std::string_view name);
+// That file, else the source tree's resources/ (a build run in place).
+fs::path resource_path(std::string_view name);
+
 // Length of the file at path, following links; none when its metadata cannot be read.
 std::optional<uint64_t> file_length(const fs::path& path);
 

@@ -33,6 +33,10 @@ void clear_playable();
 bool is_playable_container(const fs::path& path);
 // Exact membership of a canonical path.
 bool is_playable_path(const fs::path& canonical);
+// The canonical form of a path a native player is asked to open, which is what it must open:
+// "no such file: {path as given}" when it cannot be resolved, "this file is not open for
+// playback" when it is not on the allowlist.
+Result<fs::path> checked_playable_path(const std::string& given);
 
 // --- bench paths and log -------------------------------------------------------------------
 

@@ -95,12 +95,12 @@ RangeParse parse_byte_range(const std::optional<std::string>& header, uint64_t f
   if (!header) return std::monostate{};
   std::string_view text = trim_blank(*header);
   if (text.size() <= 5 || !text.starts_with("bytes=")) return RangeMalformed{};
-  std::string_view spec = trim_blank(text.substr(6));
-  spec = trim_blank(spec.substr(0, spec.find(',')));
-  size_t dash = spec.find('-');
-  if (spec.empty() || dash == std::string_view::npos) return RangeMalformed{};
-  std::string_view first_text = trim_blank(spec.substr(0, dash));
-  std::string_view last_text = trim_blank(spec.substr(dash + 1));
+  std::string_view range_text = trim_blank(text.substr(6));
+  range_text = trim_blank(range_text.substr(0, range_text.find(',')));
+  size_t dash = range_text.find('-');
+  if (range_text.empty() || dash == std::string_view::npos) return RangeMalformed{};
+  std::string_view first_text = trim_blank(range_text.substr(0, dash));
+  std::string_view last_text = trim_blank(range_text.substr(dash + 1));
   if (!first_text.empty()) {
     auto first = parse_u64(first_text);
     if (!first) return RangeMalformed{};

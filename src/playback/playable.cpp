@@ -62,4 +62,12 @@ bool is_playable_path(const fs::path& canonical) {
   return list.paths.contains(canonical.string());
 }
 
+Result<fs::path> checked_playable_path(const std::string& given) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(given, ec);
+  if (ec) return fail("no such file: " + process::utf8_lossy(given));
+  if (!is_playable_path(canonical)) return fail("this file is not open for playback");
+  return canonical;
+}
+
 }  // namespace tobrel::playback

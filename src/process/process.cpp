@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <mutex>
 #include <sys/ioctl.h>
 #include <thread>
-
-extern char** environ;
 
 namespace tobrel::process {
 namespace {
@@ -33,6 +31,66 @@ struct Fd {
     fd = -1;
   }
 };
+
+// What the child arranges between its start and the exec.
+struct ChildSetup {
+  int stdin_fd;  // -1: /dev/null
+  int stdout_fd;
+  int stderr_fd;
+  const char* working_dir;  // null: ours
+  pid_t parent;
+  char* const* envp;
+};
+
+// Starts argv[0] (searched on PATH) with the environment envp, as posix_spawn would, and also
+// ties the child's life to ours: PR_SET_PDEATHSIG kills it when this program dies, even by SIGKILL, so no ffmpeg runs on
+// for nobody. vfork shares our memory until the exec, so the child only makes system calls and
+// reports a failure through `failure`. Answers 0 or the errno of the failed start.
+int spawn_child(const ChildSetup& setup, char* const* argv, pid_t& pid) {
+  volatile int failure = 0;
+  // No handler of ours may run in the child while it borrows our memory.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid = ::vfork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa {};
+      if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(sig, &sa, nullptr);
+      }
+    }
+    // A tool writing into a closed pipe ends as usual.
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    else if (::getppid() != setup.parent) err = ESRCH;  // we died before the line above
+    const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!err && (in < 0 || ::dup2(in, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 || ::dup2(setup.stderr_fd, 2) < 0))
+      err = errno;
+    if (!err && setup.working_dir && ::chdir(setup.working_dir) != 0) err = errno;
+    if (!err) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execvpe(argv[0], argv, setup.envp);
+      err = errno;
+    }
+    failure = err;
+    ::_exit(127);
+  }
+  const int vfork_err = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (vfork_err) return vfork_err;
+  if (failure != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failure;
+  }
+  return 0;
+}
 
 bool make_pipe(Fd& r, Fd& w) {
   int p[2];
@@ -142,6 +200,7 @@ std::string Output::describe() const {
     case Outcome::could_not_start: return "could not start: " + start_error;
     case Outcome::timed_out: return "was stopped at its time limit";
     case Outcome::cancelled: return "was cancelled";
+    case Outcome::stalled: return "stopped taking its input";
   }
   return "ended";
 }
@@ -194,39 +253,19 @@ struct ChildStreams {
   int err = -1;
 };
 
-// The one place a child is started: from an argument vector, with the default SIGPIPE and an
-// empty signal mask restored. Answers "" or the reason it could not start.
-std::string spawn_child(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
+// Starts one child from an argument vector for run() and StartedChild alike. Answers "" or the
+// reason it could not start.
+std::string start_child(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
                         ChildStreams streams, const std::optional<std::string>& working_dir, char** envp,
                         int* start_errno = nullptr) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-  posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Children get the default SIGPIPE back, so a tool writing into a closed pipe ends as usual.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const ChildSetup setup{streams.in, streams.out, streams.err, working_dir ? working_dir->c_str() : nullptr,
+                         ::getpid(), envp};
+  const int rc = spawn_child(setup, argv.data(), pid);
   if (rc != 0) {
     if (start_errno) *start_errno = rc;
     return fmt::format("{}: {}", program, std::strerror(rc));
@@ -249,7 +288,7 @@ Output run(const Invocation& job) {
   }
 
   pid_t pid = -1;
-  if (auto error = spawn_child(pid, job.program, job.args, {has_stdin ? in_r.fd : -1, out_w.fd, err_w.fd},
+  if (auto error = start_child(pid, job.program, job.args, {has_stdin ? in_r.fd : -1, out_w.fd, err_w.fd},
                                job.working_dir, environ, &result.start_errno);
       !error.empty()) {
     result.start_error = std::move(error);
@@ -407,7 +446,7 @@ Result<StartedChild> StartedChild::start(const ChildLaunch& launch) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (auto error = spawn_child(pid, launch.program, launch.args, {-1, launch.stdout_fd, launch.stderr_fd}, std::nullopt,
+  if (auto error = start_child(pid, launch.program, launch.args, {-1, launch.stdout_fd, launch.stderr_fd}, std::nullopt,
                                envp.data());
       !error.empty())
     return fail(error);

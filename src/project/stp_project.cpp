@@ -9,8 +9,8 @@ namespace tobrel::project {
 
 Result<StpProject> read_stp_project_text(std::string_view text) { return json::read_text<StpProject>(text); }
 
-Result<StpProject> read_stp_project_text(files::MappedFile& file) {
-  auto release = [](void* f, const char* read_up_to) { static_cast<files::MappedFile*>(f)->release_before(read_up_to); };
+Result<StpProject> read_stp_project_text(files::FileText& file) {
+  auto release = [](void* f, const char* read_up_to) { static_cast<files::FileText*>(f)->release_before(read_up_to); };
   return json::read_text<StpProject>(file.text(), release, &file);
 }
 
@@ -20,8 +20,8 @@ Result<StpProject> deserialize_stp_project(Json&& value) { return json::decode_c
 
 std::string write_stp_project_pretty(const StpProject& p) { return json::write_pretty(p); }
 
-void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink, size_t chunk) {
-  json::write_pretty_to(p, sink, chunk);
+Result<void> write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink, size_t chunk) {
+  return json::write_pretty_to(p, sink, chunk);
 }
 
 std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }

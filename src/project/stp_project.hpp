@@ -127,8 +127,8 @@ struct StpProject {
 
 // The .stp file text; failures carry " at line L column C".
 Result<StpProject> read_stp_project_text(std::string_view text);
-// The same from a mapped file, its pages handed back as the reading passes them.
-Result<StpProject> read_stp_project_text(files::MappedFile& file);
+// The same from a file read whole, its memory handed back as the reading passes it.
+Result<StpProject> read_stp_project_text(files::FileText& file);
 // The `project` argument of a save, already parsed; the same messages without a position.
 Result<StpProject> deserialize_stp_project(const Json& value);
 // The same, moving strings and held values out of `value`, which is left hollow.
@@ -137,7 +137,7 @@ Result<StpProject> deserialize_stp_project(Json&& value);
 std::string write_stp_project_pretty(const StpProject& p);
 // The same text in pieces of about `chunk` bytes, each handed to `sink` as it is made; a sink
 // that answers false gets no more.
-void write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink,
+Result<void> write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink,
                               size_t chunk = size_t{1} << 20);
 std::string write_stp_project_compact(const StpProject& p);
 

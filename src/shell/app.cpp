@@ -13,6 +13,7 @@
 #include "broll/sorter.hpp"
 #include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
 #include "commands/diagnostics_launch.hpp"
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
@@ -183,6 +184,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   launch_log::open_launch_log(g_config.version);
   commands::install_crash_reporter();
   process::ignore_sigpipe();
+  files::sweep_stale_temp_dirs();
 
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   if (!g_app) fatal("the application could not be built: GTK refused the application identifier");
@@ -195,6 +197,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   // The one shutdown step: no sorter outlives the program.
   broll::stop_sorter();
   std::fflush(stdout);
+  files::remove_process_temp_dir();
   std::_Exit(status);
 }
 

@@ -17,18 +17,6 @@ namespace {
 
 std::map<std::string, GtkWindow*> g_windows;  // by label; main thread only
 
-// The installed tree keeps resources/ beside bin/; a build run in place falls back to the
-// source tree's resources/.
-std::filesystem::path resource_path(const std::string& name) {
-  auto exe = paths::executable_dir();
-  if (!exe.empty() && exe.has_parent_path()) {
-    auto installed = exe.parent_path() / "resources" / name;
-    std::error_code ec;
-    if (std::filesystem::exists(installed, ec)) return installed;
-  }
-  return std::filesystem::path(build::source_resources_dir()) / name;
-}
-
 void open_file_window(const char* tag, const std::string& label, const std::string& title, const std::string& file,
                       int width, int height) {
   if (auto it = g_windows.find(label); it != g_windows.end()) {
@@ -37,7 +25,7 @@ void open_file_window(const char* tag, const std::string& label, const std::stri
     gtk_window_present(it->second);
     return;
   }
-  auto path = resource_path(file);
+  auto path = paths::resource_path(file);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     logf(tag, "file missing: {}", path.string());

@@ -357,8 +357,9 @@ Result<void> check_xocn_rip(int fd, uint64_t file_size, uint64_t footer_offset) 
 }
 
 Result<XocnLayout> parse_xocn_layout(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("XOCN open failed: " + files::os_error_text(errno));
+  const auto opened = files::open_regular_file(path);
+  if (!opened) return fail("XOCN open failed: " + opened.error());
+  const int fd = *opened;
   File file(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail("XOCN stat failed: " + files::os_error_text(errno));

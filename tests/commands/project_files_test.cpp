@@ -17,46 +17,17 @@ namespace fs = std::filesystem;
 
 using test::call_command;
 
-TEST(ProjectSave, TemporaryNameBesideTarget) {
-  struct Case { std::string target, tmp; };
-  const Case cases[] = {
-      {"/x/Interviews.stp", "/x/Interviews.stp.tmp"},
-      {"/x/Cut.final.stp", "/x/Cut.final.stp.tmp"},
-      {"/x/Project", "/x/Project.stp.tmp"},
-      {"/x/.stp", "/x/.stp.stp.tmp"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(temp_path_beside(c.target).string(), c.tmp);
-}
-
 TEST(ProjectSave, RenamesAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   test::write_text(dir / "Film.stp", "old");
   ASSERT_TRUE(save_document_bytes(dir / "Film.stp", "new"));
   EXPECT_EQ(test::read_text(dir / "Film.stp"), "new");
-  EXPECT_FALSE(fs::exists(dir / "Film.stp.tmp"));
   ASSERT_TRUE(save_document_bytes(dir / "Film", "plain"));
   EXPECT_EQ(test::read_text(dir / "Film"), "plain");
-}
-
-TEST(ProjectSave, FallsBackWhenNothingCanBeCreatedBesideTheTarget) {
-  test::TempDir dir, tmp;
-  test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-  test::write_text(dir / "Film.stp", "old");
-  fs::create_directory(dir / "Film.stp.tmp");  // the temporary name cannot be a file
-  ASSERT_TRUE(save_document_bytes(dir / "Film.stp", "new"));
-  EXPECT_EQ(test::read_text(dir / "Film.stp"), "new");
-}
-
-TEST(ProjectSave, FailedCopyKeepsTheCompleteCopyAndSaysWhere) {
-  test::TempDir dir;
-  fs::create_directory(dir / "Film.stp");  // the target cannot be written
-  fs::create_directory(dir / "Film.stp.tmp");
-  auto r = save_document_bytes(dir / "Film.stp", "precious");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Failed to save project file: ", 0), 0u) << r.error();
-  auto at = r.error().find("kept at ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(test::read_text(r.error().substr(at + 8)), "precious");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Film", "Film.stp"}));
 }
 
 class ProjectCommands : public ::testing::Test {
@@ -149,7 +120,7 @@ TEST_F(ProjectCommands, SaveThenLoadRoundTripsAndUpdatesRecents) {
   auto saved = test::call_command("save_project", {{"path", target.string()}, {"project", project}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved->is_null());
-  EXPECT_FALSE(std::filesystem::exists(home / "work/Film.stp.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(test::read_text(last_project_path()), target.string());
   EXPECT_EQ(load_recent_projects(), std::vector<std::string>{target.string()});
 
@@ -201,9 +172,9 @@ TEST_F(ProjectCommands, LoadFailures) {
   EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/x/keep.stp"});
 }
 
-// A project of several megabytes is read through pages handed back as the reading passes them:
+// A project of several megabytes is read with its memory handed back as the reading passes it:
 // characters cut by the checker's windows, failures far into the file and their positions.
-TEST_F(ProjectCommands, LargeFilesReadThroughReleasedPages) {
+TEST_F(ProjectCommands, LargeFilesReadThroughReleasedMemory) {
   const std::string head = R"({"version": 1, "project_name": "Film", "created_at": "a", "updated_at": "b",)"
                            "\n\"groups\": [], \"ungrouped_files\": [], \"brief_questions\": [\n";
   // Question lines of 100 bytes; an "é" placed across the first megabyte's end.

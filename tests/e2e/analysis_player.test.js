@@ -140,7 +140,10 @@ test('a missing file says so; with play on click off a row plays nothing but its
     await page.evaluate(() => { window.__log.length = 0; });
     await page.click('.t-line[data-line-idx="1"] .t-text');
     await page.waitForTimeout(300);
-    assert.deepEqual(await page.evaluate(() => [window.__log.length, playerState()]), [0, null], 'a row click plays nothing');
+    // Only the player's own work counts: the page may make unrelated core calls meanwhile.
+    const played = await page.evaluate(() => [window.__log.filter(([k, c]) => (k !== 'call' && k !== 'answer')
+      || c === 'extract_audition_segment' || c === 'read_file_as_data_uri').length, playerState()]);
+    assert.deepEqual(played, [0, null], 'a row click plays nothing');
     assert.equal(await page.evaluate(() => window._playerPlayOnClickEnabled()), false);
 
     await page.click('.t-line[data-line-idx="1"] .np-chip');

@@ -462,3 +462,56 @@ test('an import merges its scripts and words its readout; a match answered after
     await context.close();
   }
 });
+
+// A delivery folder drawn like a supervisor's: a reportlab lined script and a camera log, no editor log.
+function makeDeliveryFolder() {
+  const dir = path.join(media, 'delivery');
+  fs.mkdirSync(dir, { recursive: true });
+  const fixtures = path.join(__dirname, '..', 'fixtures', 'script_docs');
+  execFileSync('/usr/bin/python3', [path.join(fixtures, 'make_pdfs.py'), '--paperwork', dir]);
+  for (const extra of ['editor_log.pdf', 'call_sheet.pdf', 'scan.pdf']) fs.rmSync(path.join(dir, extra));
+  fs.writeFileSync(path.join(dir, 'camera.csv'), 'Slate,Circled,Timecode In,Description\n101,TRUE,01:00:00:00,SPA\n');
+  const docs = path.join(media, 'docs');
+  fs.mkdirSync(docs, { recursive: true });
+  execFileSync('/usr/bin/python3', [path.join(fixtures, 'make_docx.py'), docs]);
+  return { dir, docx: path.join(docs, 'python_docx.docx') };
+}
+
+test('the real core reads a .docx and a delivery folder; reports and warnings show and the scripts are saved', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { dir, docx } = makeDeliveryFolder();
+  const wav = makeLabelledWav('Ned_take.wav', 1);
+  const { context, page } = await realProjectPage(t, wav);
+  const stp = path.join(media, 'Ned_take.wav.stp');
+  const saved = () => JSON.parse(fs.readFileSync(stp, 'utf8'));
+  try {
+    assert.equal(await page.evaluate((p) => window.importScriptDocumentFile(p), docx), true);
+    await page.waitForFunction(() => /^Script read: /.test(document.getElementById('status-step').textContent));
+    assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['python_docx.docx']);
+
+    assert.equal(await page.evaluate((p) => window.importScriptDocsFolder(p), dir), true);
+    await page.waitForSelector('#confirm-modal-overlay');
+    assert.equal(await page.$eval('#confirm-modal-overlay .modal-title', (e) => e.textContent), 'Imported, with gaps');
+    assert.deepEqual(await page.$$eval('#confirm-modal-overlay li', (r) => r.map((x) => x.textContent)), [
+      'No editor log was found. Takes and circles import; the NG/OK/BSF/FAV grades and the sub-take numbering do not — they exist in no other document.']);
+    await page.click('#alert-modal-ok');
+    const rows = await page.$$eval('#script-docs-section .paperwork-row', (r) => r.map((x) => x.innerText.replace(/\s+/g, ' ').trim()));
+    assert.equal(rows.length, 2, rows.join(' | '));
+    assert.ok(rows.some((r) => r.startsWith('Lined Script')), rows.join(' | '));
+    assert.ok(rows.some((r) => r.startsWith('SilverStack Log')), rows.join(' | '));
+
+    // The folder's scripts join the document's in the project file on disk.
+    const deadline = Date.now() + 10000;
+    let ids = [];
+    while (Date.now() < deadline) {
+      ids = (saved().scripts || []).map((s) => s.id);
+      if (ids.includes('script-101') && ids.some((id) => id.startsWith('doc:'))) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(ids.includes('script-101') && ids.includes('script-102'), ids.join(', '));
+    assert.ok(ids.some((id) => id.startsWith('doc:python_docx')), ids.join(', '));
+    assert.equal(saved().scripts.find((s) => s.id === 'script-101').language, 'SPA');
+  } finally {
+    await context.close();
+  }
+});

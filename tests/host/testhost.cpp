@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
@@ -370,7 +371,13 @@ int invoke(const std::string& name, const std::string& args_text) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  json args = args_text.empty() ? json(nullptr) : json::parse(args_text, nullptr, false);
+  // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
+  std::string text = args_text;
+  if (text.starts_with("@")) {
+    std::ifstream in(text.substr(1), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  json args = text.empty() ? json(nullptr) : json::parse(text, nullptr, false);
   bool bytes = args.is_discarded();
   if (bytes) args = nullptr;
   Answer a = call(name, std::move(args), bytes);
@@ -388,8 +395,13 @@ int invoke(const std::string& name, const std::string& args_text) {
 
 int main(int argc, char** argv) {
   tobrel::process::ignore_sigpipe();
+  tobrel::files::sweep_stale_temp_dirs();
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() >= 2 && a[0] == "invoke") std::_Exit(invoke(a[1], a.size() > 2 ? a[2] : std::string()));
+  if (a.size() >= 2 && a[0] == "invoke") {
+    const int status = invoke(a[1], a.size() > 2 ? a[2] : std::string());
+    tobrel::files::remove_process_temp_dir();
+    std::_Exit(status);
+  }
   int port = 0;
   fs::path ui;
   std::string shrink;
@@ -402,7 +414,7 @@ int main(int argc, char** argv) {
   }
   if (window && port > 0) serve_window(port, argv[0]);
   if (port <= 0 || ui.empty()) {
-    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'\n");
+    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'|@FILE\n");
     return 2;
   }
   return serve(port, ui, shrink);

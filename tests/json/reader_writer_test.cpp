@@ -97,6 +97,32 @@ TEST(JsonReader, HeldValuesKeepTheLastOfARepeatedKeyAndTheirNumberKinds) {
   EXPECT_EQ(w.take(), R"({"a":{"x":[2]},"b":1,"f":5.0,"n":-3,"u":18446744073709551615})");
 }
 
+// What the text reader refuses, the value reader and the writer refuse too, without
+// recursing once per level (a value 100,000 deep must not exhaust the stack).
+TEST(JsonDepth, ValueReaderAndWriterStopWhereTheTextReaderDoes) {
+  auto value_nested = [](size_t depth) {
+    Value v = 0;
+    for (size_t i = 0; i < depth; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(v));  // a copy of a value this deep would recurse per level
+      v = std::move(outer);
+    }
+    return v;
+  };
+  for (size_t depth : {127ul, 128ul, 100'000ul}) {
+    const Value v = value_nested(depth);
+    const bool readable = depth <= 127;
+    auto decoded = decode<Value>(v);
+    EXPECT_EQ(decoded ? "" : decoded.error(), readable ? "" : "recursion limit exceeded") << depth;
+    Writer w;
+    w.value(v);
+    EXPECT_EQ(w.error(), readable ? "" : "recursion limit exceeded") << depth;
+    if (readable) {
+      EXPECT_TRUE(parse(w.text())) << depth;
+    }
+  }
+}
+
 TEST(JsonWriter, NumberAndStringForms) {
   const std::pair<double, const char*> numbers[] = {
       {5, "5.0"}, {1.5, "1.5"}, {-0.25, "-0.25"}, {1e16, "1e16"}, {9999999999999998, "9999999999999998.0"},

@@ -179,7 +179,9 @@ class FakePlatform final : public Platform {
     overlays.push_back(std::make_shared<OverlayLog>());
     return std::make_unique<FakeOverlay>(overlays.back(), f);
   }
-  std::unique_ptr<Movie> open_movie(const std::string&) override {
+  std::vector<std::string> opened;  // the paths handed to open_movie
+  std::unique_ptr<Movie> open_movie(const std::string& path) override {
+    opened.push_back(path);
     movies.push_back(std::make_shared<MovieLog>());
     return std::make_unique<FakeMovie>(movies.back());
   }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "common/test_support.hpp"
@@ -117,6 +120,37 @@ TEST(StartedChild, ReportsExitStartFailureAndKillsOnDestruction) {
     StartedChild moved = std::move(*sleeper);
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// The children of a program killed outright die with it: no ffmpeg runs on for nobody.
+TEST(ProcessRunner, ChildrenDieWithAKilledParent) {
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    run({.program = "sleep", .args = {"60"}});
+    ::_exit(0);
+  }
+  // The runner's child appears among the parent's children.
+  const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  std::string listed;
+  for (int i = 0; i < 500 && listed.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(children) >> listed;
+  }
+  ASSERT_FALSE(listed.empty());
+  const std::string child_stat = "/proc/" + listed + "/stat";
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  // Gone, or a zombie where nobody reaps the orphans; never still sleeping.
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    std::string pid, name, state;
+    std::ifstream stat(child_stat);
+    ended = !(stat >> pid >> name >> state) || state == "Z";
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(std::stoi(listed), SIGKILL);
 }
 
 TEST(Utf8Lossy, ReplacesInvalidSequences) {

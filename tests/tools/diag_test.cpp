@@ -147,7 +147,7 @@ TEST_F(DiagTool, IdentityFileReadingRules) {
   auto bad = diag({"open", record.string()});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_TRUE(bad.err.starts_with("could not read " + identity.string() + ": ")) << bad.err;
-  EXPECT_TRUE(bad.err.ends_with(" — run `tobrel-diag keygen` first\n")) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with(" — restore the identity from a backup, or move this file aside and run `tobrel-diag keygen`\n")) << bad.err;
 }
 
 TEST_F(DiagTool, MissingIdentityAndDanglingLinkAndUnsetHome) {
@@ -168,6 +168,28 @@ TEST_F(DiagTool, MissingIdentityAndDanglingLinkAndUnsetHome) {
   EXPECT_TRUE(rel.ok()) << rel.err;
   EXPECT_EQ(rel.err, "identity written to ./.config/tobrel/diagnostics-identity.txt (mode 0600)\n");
   EXPECT_TRUE(fs::exists(home / "cwd" / ".config" / "tobrel" / "diagnostics-identity.txt"));
+}
+
+// Inputs that never end or are not files end in the tool's own texts, at once.
+TEST_F(DiagTool, DevicesAndEndlessInputsAreRefused) {
+  std::string recipient = keygen();
+  auto zero = diag({"open", "/dev/zero"});
+  EXPECT_EQ(zero.exit_status, 1);
+  EXPECT_EQ(zero.err, "could not read /dev/zero: not a file or a pipe\n");
+
+  const fs::path record = seal_with_age(recipient, "x", "r.age");
+  fs::rename(identity, home / "kept-identity.txt");
+  fs::create_symlink("/dev/zero", identity);
+  auto linked = diag({"open", record.string()});
+  EXPECT_EQ(linked.exit_status, 1);
+  EXPECT_EQ(linked.err, "could not read " + identity.string() +
+                            ": not a file or a pipe — restore the identity from a backup, or move this file aside and run "
+                            "`tobrel-diag keygen`\n");
+  fs::remove(identity);
+  test::write_text(identity, std::string(size_t{2} << 20, '#'));
+  auto huge = diag({"open", record.string()});
+  EXPECT_EQ(huge.exit_status, 1);
+  EXPECT_TRUE(huge.err.starts_with("could not read " + identity.string() + ": larger than 1 MiB — restore")) << huge.err;
 }
 
 TEST_F(DiagTool, TextIsCheckedAcrossChunkEdgesAndPipesAreRead) {

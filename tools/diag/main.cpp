@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,23 +54,47 @@ fs::path identity_path() {
   return base / ".config" / "tobrel" / "diagnostics-identity.txt";
 }
 
-// Reads a whole file; false with errno set.
-bool read_whole(const fs::path& path, std::string& out) {
+// An identity file is a few lines; a record that is not a regular file (a pipe) is held in
+// memory for the two passes, so both are read up to a ceiling, never without end.
+constexpr size_t k_identity_limit = size_t{1} << 20;
+constexpr size_t k_piped_record_limit = size_t{256} << 20;
+
+// Reads a whole file or pipe of at most `limit` bytes; false with the reason in `why`. A device
+// is refused: /dev/zero or /dev/urandom never ends.
+bool read_whole(const fs::path& path, std::string& out, size_t limit, std::string& why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  size_t expected = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<size_t>(st.st_size) : 0;
+  if (fd < 0) {
+    why = error_text(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    why = S_ISDIR(st.st_mode) ? error_text(EISDIR) : "not a file or a pipe";
+    ::close(fd);
+    return false;
+  }
+  const size_t expected = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  const std::string too_large = "larger than " + std::to_string(limit >> 20) + " MiB";
+  if (expected > limit) {
+    ::close(fd);
+    why = too_large;
+    return false;
+  }
   out.clear();
-  out.resize(expected + 1);  // one spare byte tells a file that grew since fstat
+  out.resize(std::max<size_t>(expected + 1, 64 << 10));  // a spare byte tells a file that grew since fstat
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
+    if (got > limit) {
+      ::close(fd);
+      why = too_large;
+      return false;
+    }
+    if (got == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
+      why = error_text(errno);
       ::close(fd);
-      errno = e;
       return false;
     }
     if (n == 0) break;
@@ -86,15 +112,21 @@ class Record {
   ~Record() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool open(const std::string& path) {
+  // False with the reason in `why`.
+  bool open(const std::string& path, std::string& why) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+      why = error_text(errno);
+      return false;
+    }
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<uint64_t>(st.st_size);
       return true;
     }
-    if (!read_whole(path, whole_)) return false;
+    ::close(fd_);
+    fd_ = -1;
+    if (!read_whole(path, whole_, k_piped_record_limit, why)) return false;
     in_memory_ = true;
     size_ = whole_.size();
     return true;
@@ -184,19 +216,24 @@ std::vector<age::Identity> read_identities(std::string& text) {
 
 int open_record(const std::string& record_arg) {
   fs::path path = identity_path();
-  std::string id_text;
-  if (!read_whole(path, id_text))
-    return failure("could not read " + path.string() + ": " + error_text(errno) + " — run `tobrel-diag keygen` first");
+  // keygen never replaces what is there, so its advice holds only where nothing is.
+  struct stat st;
+  const bool something_there = ::lstat(path.c_str(), &st) == 0;
+  const std::string advice = something_there
+                                 ? " — restore the identity from a backup, or move this file aside and run `tobrel-diag keygen`"
+                                 : " — run `tobrel-diag keygen` first";
+  std::string id_text, why;
+  if (!read_whole(path, id_text, k_identity_limit, why)) return failure("could not read " + path.string() + ": " + why + advice);
   if (!tobrel::diag::is_utf8(id_text)) {
     age::wipe(id_text);
-    return failure("could not read " + path.string() + ": the file is not valid UTF-8 — run `tobrel-diag keygen` first");
+    return failure("could not read " + path.string() + ": the file is not valid UTF-8" + advice);
   }
   auto identities = read_identities(id_text);
   age::wipe(id_text);
   if (identities.empty()) return failure("no age identity found in " + path.string());
 
   Record record;
-  if (!record.open(record_arg)) return failure("could not read " + record_arg + ": " + error_text(errno));
+  if (!record.open(record_arg, why)) return failure("could not read " + record_arg + ": " + why);
   auto describe = [&](const age::OpenError& e) {
     switch (e.stage) {
       case age::OpenStage::source: return "could not read " + record_arg + ": " + e.text;
@@ -228,10 +265,7 @@ int open_record(const std::string& record_arg) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+int run(int argc, char** argv) {
   if (argc < 2) return failure(k_usage);
   std::string_view command = argv[1];
   if (command == "keygen") return keygen();
@@ -240,4 +274,15 @@ int main(int argc, char** argv) {
     return open_record(argv[2]);
   }
   return failure(k_usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory");
+  }
 }

@@ -7,6 +7,7 @@ extern "C" {
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/ffprobe_run.hpp"
+#include "common/files.hpp"
 #include "media/avf_asset.hpp"
 
 namespace tobrel::media {
@@ -22,6 +23,7 @@ const AVStream* first_video(const AVFormatContext* ctx) {
 }  // namespace
 
 std::optional<ClipProbe> probe_clip(const std::string& path) {
+  if (!files::check_regular_file(path)) return std::nullopt;
   avf::route_libav_log();
   AVFormatContext* ctx = nullptr;
   AVDictionary* opts = nullptr;

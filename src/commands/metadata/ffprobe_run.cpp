@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::media {
@@ -18,6 +19,11 @@ constexpr std::chrono::seconds k_probe_limit{120};
 std::string ffmpeg_input_url(const std::string& path) { return "file:" + path; }
 
 process::Output run_ffprobe(const std::vector<std::string>& args, const std::string& path) {
+  if (auto regular = files::check_not_special_file(path); !regular) {
+    process::Output refused;  // a FIFO would hold ffprobe until its limit
+    refused.start_error = path + ": " + regular.error();
+    return refused;
+  }
   process::Invocation job;
   job.program = paths::resolve_sidecar_path("ffprobe");
   job.args = {"-v", "quiet", "-analyzeduration", "100M", "-probesize", "100M"};
@@ -29,13 +35,16 @@ process::Output run_ffprobe(const std::vector<std::string>& args, const std::str
 
 Result<nlohmann::json> run_ffprobe_json(const std::vector<std::string>& args, const std::string& path,
                                         const ProbeFailureTexts& texts) {
+  // ffprobe would wait on a FIFO until its time limit.
+  if (auto regular = files::check_regular_file(path); !regular)
+    return fail(fmt::format(fmt::runtime(texts.failed), regular.error()));
   auto out = run_ffprobe(args, path);
   if (out.outcome == process::Outcome::could_not_start)
     return fail(fmt::format(fmt::runtime(texts.could_not_start), out.start_error));
   if (!out.ok()) {
     std::string err = out.err_text();
-    // ffprobe is quiet at this log level; a child we had to stop says why.
-    if (err.empty() && out.outcome != process::Outcome::exited) err = out.describe();
+    // ffprobe is quiet at this log level; its status or our stopping it says why.
+    if (err.empty()) err = "ffprobe " + out.describe();
     return fail(fmt::format(fmt::runtime(texts.failed), err));
   }
   try {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
@@ -107,11 +108,16 @@ std::optional<std::string> r3d_group_key(const std::string& path) {
 
 // --- file manager ----------------------------------------------------------------------------
 
-// Types whose default "application" would run the file itself.
-constexpr std::array<const char*, 9> k_runnable_types = {
-    "application/x-desktop",        "application/x-executable",  "application/x-sharedlib",
-    "application/x-shellscript",    "application/x-pie-executable", "application/vnd.appimage",
-    "application/x-ms-dos-executable", "application/x-msdownload", "application/x-java-archive"};
+// Types whose default "application" would run the file itself or install what it holds; the
+// desktop decides by the content type, so that is what is checked, whatever the name says.
+constexpr std::array<const char*, 20> k_runnable_types = {
+    "application/x-desktop",           "application/x-executable",       "application/x-sharedlib",
+    "application/x-shellscript",       "application/x-pie-executable",   "application/vnd.appimage",
+    "application/x-iso9660-appimage",  "application/x-ms-dos-executable", "application/x-msdownload",
+    "application/x-java-archive",      "application/x-java-jnlp-file",   "application/x-msi",
+    "application/vnd.debian.binary-package", "application/x-rpm",        "application/x-source-rpm",
+    "application/vnd.flatpak",         "application/vnd.flatpak.ref",    "application/vnd.flatpak.repo",
+    "application/vnd.snap",            "application/vnd.android.package-archive"};
 
 Result<struct stat> existing_absolute(const std::string& path) {
   if (path.empty() || path[0] != '/') return fail(std::string("not an absolute path"));
@@ -124,12 +130,16 @@ std::optional<std::string> runnable_reason(const std::string& path, const struct
   if (S_ISDIR(st.st_mode)) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return "only files and folders are opened";
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return "executable files are not opened";
-  if (lower_extension(path) == "desktop") return "desktop entries are not opened";
+  // "x.desktop " and "x.desktop." are desktop entries to a reader of the name too.
+  std::string name = path;
+  while (!name.empty() && (std::isspace(static_cast<unsigned char>(name.back())) || name.back() == '.')) name.pop_back();
+  if (lower_extension(name) == "desktop") return "desktop entries are not opened";
   GFile* file = g_file_new_for_path(path.c_str());
   GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  std::optional<std::string> why;
+  std::optional<std::string> why = "the file's type could not be read";
   if (info) {
     const char* type = g_file_info_get_content_type(info);
+    if (type) why.reset();
     for (const char* runnable : k_runnable_types)
       if (type && g_content_type_is_a(type, runnable)) why = std::string("files of the type ") + type + " are not opened";
     g_object_unref(info);
@@ -196,7 +206,8 @@ fs::path real_or_empty(const fs::path& p) {
 
 Result<std::string> read_whole(const std::string& path, uint64_t limit, std::string_view open_fails,
                                std::string_view read_fails) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a FIFO in the cache is refused below instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(std::string(open_fails) + files::os_error_text(errno));
   struct stat st;
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;

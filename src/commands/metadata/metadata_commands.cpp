@@ -2,6 +2,7 @@
 // ffprobe check. Every body waits on ffprobe, so every row runs on the blocking pool.
 #include <chrono>
 #include <exception>
+#include <new>
 #include <fmt/format.h>
 
 #include "commands/metadata/audio_tracks.hpp"
@@ -69,9 +70,17 @@ Result<BwfSceneTake> bwf_scene_take(const PathArgs& a) {
   }
 }
 
+// A WAV format chunk counts channels in 16 bits: no sound file holds more.
+constexpr uint32_t k_max_channels = 65535;
+
 Result<std::vector<std::string>> bwf_track_labels(const TrackLabelArgs& a) {
+  if (a.channel_count > k_max_channels)
+    return fail(fmt::format("Couldn't label this file's tracks: a sound file holds at most {} channels, not {}.",
+                            k_max_channels, a.channel_count));
   try {
     return read_channel_labels(a.path, a.channel_count);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("Couldn't label this file's tracks: there is not enough memory."));
   } catch (...) {
     return std::vector<std::string>{};
   }

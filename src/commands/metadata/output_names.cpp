@@ -88,6 +88,16 @@ std::string fixed_decimals(double v, int decimals) {
 }
 
 process::Output run_ffmpeg(std::vector<std::string> args, std::chrono::seconds limit, FfmpegLog log) {
+  // An input that is a FIFO or a device would hold ffmpeg until its limit: refused at once.
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-i" || !args[i + 1].starts_with("file:")) continue;
+    const std::string path = args[i + 1].substr(5);
+    if (auto regular = files::check_not_special_file(path); !regular) {
+      process::Output refused;
+      refused.start_error = path + ": " + regular.error();
+      return refused;
+    }
+  }
   // The progress lines of the default level cost the child time and bury the error.
   if (log == FfmpegLog::errors) args.insert(args.begin(), {"-v", "error"});
   args.insert(args.begin(), {"-nostdin", "-hide_banner"});

@@ -26,12 +26,17 @@ Result<fs::path> thumbnail_folder(const std::string& cache_dir) {
   fs::path dir(cache_dir);
   fs::path root = paths::cache_dir();
   if (cache_dir.empty() || !dir.is_absolute() || !path_inside(dir, root)) return refuse();
+  // Links inside the cache must not lead out of it either: checked before any folder is made,
+  // so a refused path creates nothing, and again once the folders exist.
+  auto leads_out = [&] {
+    std::error_code ec;
+    fs::path real_dir = fs::weakly_canonical(dir, ec);
+    fs::path real_root = fs::weakly_canonical(root, ec);
+    return !path_inside(real_dir, real_root);
+  };
+  if (leads_out()) return refuse();
   ensure_folder(dir);
-  std::error_code ec;
-  // Links inside the cache must not lead out of it either.
-  fs::path real_dir = fs::weakly_canonical(dir, ec);
-  fs::path real_root = fs::weakly_canonical(root, ec);
-  if (!path_inside(real_dir, real_root)) return refuse();
+  if (leads_out()) return refuse();
   return dir;
 }
 
@@ -159,6 +164,10 @@ Result<std::string> extract_frame_at_time(const std::string& path, double time_s
         fs::remove(frame, ec);
         return fail("FFmpeg frame grab failed: " + ffmpeg_failure_text(out));
       }
+      // ffmpeg ends well but writes nothing when the time lies past the last frame.
+      std::error_code ec;
+      if (!fs::is_regular_file(frame, ec))
+        return fail("FFmpeg frame grab failed: the clip has no frame at " + fixed_decimals(time_secs, 3) + " s");
       jpeg = frame.string();
       break;
     }

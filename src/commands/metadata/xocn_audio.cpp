@@ -180,8 +180,9 @@ Result<std::vector<uint8_t>> read_xocn_frame(int fd, const xocn::XocnLayout& l, 
 Result<XocnAudioSummary> write_xocn_audio(const std::string& clip, const xocn::XocnLayout& l,
                                           const std::string& out_path, const XocnAudioOptions& options) {
   Fd in;
-  in.fd = ::open(clip.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return fail(fmt::format("XOCN audio: open failed: {}", files::os_error_text(errno)));
+  const auto opened = files::open_regular_file(clip);
+  if (!opened) return fail(fmt::format("XOCN audio: open failed: {}", opened.error()));
+  in.fd = *opened;
   if (l.frame_count == 0 || l.sound_span_len == 0 || l.sound_slots.empty())
     return fail("XOCN audio: the clip holds no sound frames");
   // Both ends first: a clip cut short fails before anything is read in bulk.

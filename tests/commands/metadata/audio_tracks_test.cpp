@@ -117,7 +117,7 @@ TEST(AudioTracksOfFiles, StereoAndSixChannelTracksMatchFfprobe) {
 
   auto missing = get_video_audio_tracks("/nonexistent/clip.mov");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "FFprobe failed: ");
+  EXPECT_EQ(missing.error(), "FFprobe failed: No such file or directory (os error 2)");
 }
 
 TEST(AudioTracksOfFiles, BroadcastWavLabels) {

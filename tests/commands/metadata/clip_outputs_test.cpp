@@ -245,7 +245,7 @@ TEST(Stills, FramesDecodeToTheRequestedWidth) {
   EXPECT_EQ(frames, 0u) << "frame files stay behind";
   auto late = call_command("extract_frame_at_time", {{"path", cards.b}, {"timeSecs", 60.0}});
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().rfind("Failed to read frame: ", 0), 0u) << late.error();
+  EXPECT_EQ(late.error(), "FFmpeg frame grab failed: the clip has no frame at 60.000 s");
   auto none = call_command("extract_frame_at_time", {{"path", "/nonexistent.mov"}, {"timeSecs", 1.0}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().rfind("FFmpeg frame grab failed: ", 0), 0u) << none.error();

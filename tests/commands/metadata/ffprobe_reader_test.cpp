@@ -292,10 +292,15 @@ TEST(FfprobeReader, FailureTexts) {
   test::TempDir dir;
   auto missing = read_ffprobe_metadata((dir / "nothing.mov").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "FFprobe failed on file: ");
+  EXPECT_EQ(missing.error(), "FFprobe failed on file: No such file or directory (os error 2)");
+  // A file ffprobe refuses: its status is the cause, never an empty one.
+  test::write_text(dir / "junk.mov", "not a movie");
+  auto junk = read_ffprobe_metadata((dir / "junk.mov").string());
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error(), "FFprobe failed on file: ffprobe exited with status 1");
 
   test::ScopedEnv path("PATH", (dir / "bin").string());
-  auto no_tool = read_ffprobe_metadata((dir / "nothing.mov").string());
+  auto no_tool = read_ffprobe_metadata((dir / "junk.mov").string());
   ASSERT_FALSE(no_tool);
   EXPECT_EQ(no_tool.error().rfind("Failed to run ffprobe: ", 0), 0u) << no_tool.error();
   EXPECT_NE(no_tool.error().find(". Is FFprobe installed? Run: sudo apt install ffmpeg"), std::string::npos);

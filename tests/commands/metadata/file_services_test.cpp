@@ -121,6 +121,9 @@ TEST(FileManager, RefusesWhatItMustNotOpen) {
   fs::permissions(tmp / "run.sh", fs::perms::owner_all);
   test::write_text(tmp / "app.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
   test::write_text(tmp / "script", "#!/bin/sh\necho hi\n");
+  test::write_text(tmp / "spaced.desktop ", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+  // Installer packages: the desktop would hand them to an installer, whatever they hold.
+  for (const char* name : {"setup.msi", "tool.deb", "app.flatpakref"}) test::write_text(tmp / name, "x");
   const std::string t = tmp.path().string();
   struct Case {
     std::string path, open_error;
@@ -130,6 +133,10 @@ TEST(FileManager, RefusesWhatItMustNotOpen) {
       {t + "/run.sh", "Failed to open " + t + "/run.sh: executable files are not opened"},
       {t + "/app.desktop", "Failed to open " + t + "/app.desktop: desktop entries are not opened"},
       {t + "/script", "Failed to open " + t + "/script: files of the type application/x-shellscript are not opened"},
+      {t + "/spaced.desktop ", "Failed to open " + t + "/spaced.desktop : desktop entries are not opened"},
+      {t + "/setup.msi", "Failed to open " + t + "/setup.msi: files of the type application/x-msi are not opened"},
+      {t + "/tool.deb", "Failed to open " + t + "/tool.deb: files of the type application/vnd.debian.binary-package are not opened"},
+      {t + "/app.flatpakref", "Failed to open " + t + "/app.flatpakref: files of the type application/vnd.flatpak.ref are not opened"},
   };
   for (const auto& c : cases) {
     auto r = call_command("open_in_finder", {{"path", c.path}});

@@ -50,7 +50,7 @@ TEST(ReadFileMetadata, RoutesAnOrdinaryMxfInAnyCaseToFfprobe) {
 
   auto missing = test::call_command("read_file_metadata", {{"path", "/nonexistent/clip.mov"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "FFprobe failed on file: ");
+  EXPECT_EQ(missing.error(), "FFprobe failed on file: No such file or directory (os error 2)");
   auto no_path = test::call_command("read_file_metadata", Json::object());
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error(),

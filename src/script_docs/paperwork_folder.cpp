@@ -1,0 +1,196 @@
+// The script supervisor's folder in one call: every file is recognised by its content, the
+// first copy of each document kind is kept, and the manifest says what each file turned out to be.
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "process/process.hpp"
+#include "script_docs/paperwork.hpp"
+
+namespace tobrel::script_docs {
+namespace {
+
+struct KindTexts {
+  std::string_view kind, n0, n1, n2, w2;
+};
+constexpr KindTexts kCameraLog{"silverstack_csv", "Reads as a SilverStack log, but it holds no rows.",
+                               "SilverStack Log — {} logged runs.",
+                               "A SilverStack log was already read from this folder; this one was ignored.",
+                               "A second SilverStack log ({}) was ignored."};
+constexpr KindTexts kLinedScript{"lined_script", "", "Lined Script — {} scripts over {} pages.",
+                                 "A lined script was already read from this folder; this one was ignored.",
+                                 "A second lined script ({}) was ignored."};
+constexpr KindTexts kEditorLog{"editor_log", "", "Editor Log — {} rows over {} pages.",
+                               "An editor log was already read from this folder; this one was ignored.",
+                               "A second editor log ({}) was ignored."};
+
+// Reads a regular file whole, refusing one past the cap before reading it; the file is opened
+// without following a link swapped in since the listing.
+enum class ReadOutcome { ok, failed, too_large };
+ReadOutcome read_small_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return ReadOutcome::failed;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::failed;
+  if (static_cast<uint64_t>(st.st_size) > kPaperworkFileLimit) return ReadOutcome::too_large;
+  out.clear();
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadOutcome::failed;
+    if (got == 0) break;
+    out.append(chunk, static_cast<size_t>(got));
+    // A file that grows while it is read is still held to the cap.
+    if (out.size() > kPaperworkFileLimit) return ReadOutcome::too_large;
+  }
+  return ReadOutcome::ok;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <class Record>
+void keep_first(std::vector<Record>& slot, std::vector<Record> records, const KindTexts& texts,
+                ScriptDocumentReport& report, std::vector<std::string>& warnings, std::optional<uint64_t> pages) {
+  report.kind = std::string(texts.kind);
+  report.rows = records.size();
+  if (records.empty()) {
+    report.note = std::string(texts.n0);
+  } else if (slot.empty()) {
+    report.note = pages ? fmt::format(fmt::runtime(texts.n1), records.size(), *pages)
+                        : fmt::format(fmt::runtime(texts.n1), records.size());
+    report.parsed = true;
+    slot = std::move(records);
+  } else {
+    warnings.push_back(fmt::format(fmt::runtime(texts.w2), report.filename));
+    report.note = std::string(texts.n2);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> list_folder_files(const std::string& folder) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return files;
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with('.')) continue;
+    std::string path = prefix + std::string(name);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) folders.push_back(std::move(path));
+    else if (type == DT_REG) files.push_back(std::move(path));
+  }
+  ::closedir(dir);
+  // Byte order of the names is component order here: every path shares the same prefix.
+  std::sort(folders.begin(), folders.end());
+  for (const auto& sub : folders) {
+    auto inner = list_folder_files(sub);
+    files.insert(files.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+  }
+  return files;
+}
+
+Result<PaperworkFolderImport> import_paperwork_folder(const std::string& folder_path) {
+  struct stat st {};
+  if (::stat(folder_path.c_str(), &st) != 0) return fail(fmt::format("There is nothing at {} to import.", folder_path));
+  if (!S_ISDIR(st.st_mode))
+    return fail(fmt::format("{} is a file, not a folder. Drop the folder the script supervisor delivered.", folder_path));
+  const auto paths = list_folder_files(folder_path);
+  if (paths.empty()) return fail(fmt::format("{} holds no readable files.", folder_path));
+
+  PaperworkFolderImport out;
+  out.folder_path = folder_path;
+  std::string content;
+  for (const auto& path : paths) {
+    ScriptDocumentReport report;
+    report.path = process::utf8_lossy(path);
+    report.filename = process::utf8_lossy(base_name(path));
+    const ReadOutcome read = read_small_file(path, content);
+    if (read == ReadOutcome::failed) {
+      report.note = "Could not be read.";
+    } else if (read == ReadOutcome::too_large) {
+      report.note = "Not one of the three documents.";
+    } else if (!content.starts_with("%PDF")) {
+      const std::string text = process::utf8_lossy(content);
+      if (is_camera_log_header(text)) {
+        keep_first(out.runs, read_camera_log(text), kCameraLog, report, out.warnings, std::nullopt);
+      } else {
+        report.note = content.size() >= 7 && content.starts_with("Heading")
+                          ? "An Avid ALE (despite the .pdf extension) — this arc does not read it."
+                          : "Not one of the three documents.";
+      }
+    } else {
+      const auto pages = read_pdf_text(content);
+      report.pages = pages.size();
+      std::vector<std::string> lines;
+      for (const auto& page : pages) lines.insert(lines.end(), page.begin(), page.end());
+      if (is_lined_script(lines)) {
+        keep_first(out.scripts, read_lined_script(lines), kLinedScript, report, out.warnings, report.pages);
+      } else if (is_editor_log(lines)) {
+        keep_first(out.log_entries, read_editor_log(lines), kEditorLog, report, out.warnings, report.pages);
+      } else {
+        std::string first;
+        for (const auto& l : lines) {
+          if (auto t = text::trim_unicode(l); !t.empty()) {
+            first = text::upper_unicode(t);
+            break;
+          }
+        }
+        report.note = !first.empty() && first.front() != '\0'
+                          ? fmt::format("Not one of the three documents — it calls itself “{}”.", first)
+                          : "A PDF this importer does not read.";
+      }
+    }
+    out.manifest.documents.push_back(std::move(report));
+  }
+
+  if (out.runs.empty())
+    out.warnings.push_back(
+        "No SilverStack log was found. Without it there are no circled takes and no take boundaries — the script "
+        "text imports, nothing else does.");
+  if (out.scripts.empty())
+    out.warnings.push_back("No lined script was found. Takes and circles import; the script text and its numbered lines do not.");
+  if (out.log_entries.empty())
+    out.warnings.push_back(
+        "No editor log was found. Takes and circles import; the NG/OK/BSF/FAV grades and the sub-take numbering do not "
+        "— they exist in no other document.");
+
+  std::unordered_map<std::string, std::string> slate_language;
+  for (const auto& r : out.runs)
+    if (r.language) slate_language.try_emplace(r.slate, *r.language);
+  for (auto& s : out.scripts) {
+    if (s.language) continue;
+    for (const auto& slate : s.slates) {
+      if (auto it = slate_language.find(slate); it != slate_language.end()) {
+        s.language = it->second;
+        break;
+      }
+    }
+  }
+  out.manifest.folder_path = folder_path;
+  out.manifest.slate_languages = collect_slate_languages(out.scripts, out.runs);
+  return out;
+}
+
+}  // namespace tobrel::script_docs

@@ -1,0 +1,99 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/test_support.hpp"
+
+namespace tobrel::files {
+namespace {
+
+TEST(RegularFiles, WhatIsNotAFileIsRefusedWithoutBlocking) {
+  test::TempDir dir;
+  test::write_text(dir / "f", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  struct Row {
+    fs::path path;
+    std::string error;  // empty: a regular file
+  } rows[] = {
+      {dir / "f", ""},
+      {dir / "fifo", "not a regular file"},
+      {dir / "link-to-fifo", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {dir / "none", "No such file or directory (os error 2)"},
+  };
+  for (const auto& row : rows) {
+    auto checked = check_regular_file(row.path);
+    EXPECT_EQ(checked ? "" : checked.error(), row.error) << row.path;
+    auto opened = open_regular_file(row.path);  // a FIFO without a writer would block a plain open
+    EXPECT_EQ(opened ? "" : opened.error(), row.error) << row.path;
+    if (opened) ::close(*opened);
+    auto read = read_file(row.path);
+    EXPECT_EQ(static_cast<bool>(read), row.error.empty()) << row.path;
+  }
+}
+
+class TempFolders : public ::testing::Test {
+ protected:
+  test::TempDir base;
+  test::ScopedEnv tmpdir{"TMPDIR", base.path().string()};
+
+  fs::path left_over(const std::string& name, bool with_owner, std::chrono::minutes age) {
+    const fs::path d = base / name;
+    fs::create_directory(d);
+    test::write_text(d / "work.raw", "x");
+    if (with_owner) test::write_text(d / ".owner", "");
+    fs::last_write_time(d, fs::file_time_type::clock::now() - age);
+    return d;
+  }
+};
+
+TEST_F(TempFolders, SweepRemovesOnlyFoldersWhoseOwnerIsGone) {
+  const fs::path dead = left_over("tobrel-dead01", true, std::chrono::minutes(5));
+  const fs::path running = left_over("tobrel-live01", true, std::chrono::minutes(5));
+  const fs::path fresh = left_over("tobrel-new001", true, std::chrono::minutes(0));
+  const fs::path unowned = left_over("tobrel-old001", false, std::chrono::minutes(5));
+  const fs::path other = left_over("tobrelx-dead1", true, std::chrono::minutes(5));
+  // Another instance holds its folder's lock for as long as it runs.
+  const int held = ::open((running / ".owner").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  sweep_stale_temp_dirs();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running / "work.raw"));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(unowned));
+  EXPECT_TRUE(fs::exists(other));
+  ::close(held);
+}
+
+// The test process may hold a folder of its own elsewhere; a forked child gets one under TMPDIR
+// and removes it, never the folder it inherited the name of.
+TEST_F(TempFolders, AProgramRemovesItsOwnFolderButNotItsParents) {
+  auto inherited = process_temp_dir();
+  ASSERT_TRUE(inherited) << inherited.error();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto dir = process_temp_dir();
+    const bool own = dir && *dir != *inherited && dir->parent_path() == base.path() && fs::is_directory(*dir);
+    remove_process_temp_dir();
+    ::_exit(own && !fs::exists(*dir) ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_directory(*inherited));
+  for (const auto& e : fs::directory_iterator(base.path())) EXPECT_EQ(e.path(), *inherited);  // the child's is gone
+}
+
+}  // namespace
+}  // namespace tobrel::files

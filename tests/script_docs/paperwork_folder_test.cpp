@@ -1,0 +1,126 @@
+// The delivery-folder import on a folder the test builds: every kind of file a supervisor's
+// folder may hold, compared whole with a golden answer.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/test_support.hpp"
+#include "json/record.hpp"
+#include "script_docs/paperwork.hpp"
+#include "script_docs/paperwork_json.hpp"
+
+namespace tobrel::script_docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHeader =
+    "Slate,Scene,Camera,Roll,Take,Circled,Lens,Stop,Focus,Lens Height,Filters,Shutter,FPS,Color Temp,ISO,"
+    "Timecode In,Timecode Out,Description,Notes,Start Time,End Time\n";
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+void make_paperwork_pdfs(const fs::path& dir) {
+  ASSERT_EQ(test::sh("/usr/bin/python3 " + (test::source_dir() / "tests/fixtures/script_docs/make_pdfs.py").string() +
+                     " --paperwork " + dir.string()),
+            0);
+}
+
+void build_delivery(const fs::path& root) {
+  fs::create_directories(root / "logs");
+  fs::create_directories(root / "a");
+  fs::create_directories(root / ".hidden");
+  make_paperwork_pdfs(root);
+  fs::rename(root / "editor_log.pdf", root / "logs/editor_log.pdf");
+  test::write_text(root / "camera.csv",
+                   std::string(kHeader) +
+                       "101,1,A,A001,1,TRUE,,,,,,,23.976,,,01:00:00:00,01:00:10:00,SC 101 SPA,,,\n"
+                       "101,1,A,A001,2,false,,,,,,,23.976,,,01:00:20:00,01:00:30:00,SC 101 ENG,Fine,,\n"
+                       "102,2,B,B001,1,True,,,,,,,23.976,,,not a timecode,01:00:40:00,wide,,,\n");
+  test::write_text(root / "logs/second.csv", std::string(kHeader) + "9,9,A,A9,1,TRUE,,,,,,,25,,,,,,,,\n");
+  test::write_text(root / "a/header_only.csv", kHeader);
+  test::write_text(root / ".hidden/camera.csv", std::string(kHeader) + "8,8,A,A8,1,TRUE,,,,,,,25,,,,,,,,\n");
+  test::write_text(root / ".DS_Store", "Bud1");
+  test::write_text(root / "empty.txt", "");
+  test::write_text(root / "avid.pdf", "Heading\nFIELD_DELIM\tTABS\n");
+  fs::create_symlink("camera.csv", root / "link.csv");
+  // A FIFO would block a reader that opened it: the walk passes it over.
+  ASSERT_EQ(::mkfifo((root / "pipe.csv").c_str(), 0600), 0);
+  ASSERT_EQ(test::sh("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                     "z.writestr('word/document.xml','<w:document/>'); z.close()\" " +
+                     (root / "Scene.docx").string()),
+            0);
+  // Camera media beside the paperwork: never read, whatever it holds.
+  { std::ofstream(root / "A001C001.mov"); }
+  fs::resize_file(root / "A001C001.mov", 100u << 20);
+}
+
+// The listing order of one folder is the file system's own; documents are compared by path so
+// the golden answer holds on any file system. Competing copies sit at different depths, so
+// which one is kept does not depend on that order.
+std::string stable_text(PaperworkFolderImport got, const fs::path& root) {
+  std::sort(got.manifest.documents.begin(), got.manifest.documents.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  return replace_all(json::write_pretty(got), root.string(), "{folder}") + "\n";
+}
+
+TEST(PaperworkFolder, WholeDelivery) {
+  test::TempDir dir;
+  const fs::path root = dir / "delivery";
+  build_delivery(root);
+  auto got = import_paperwork_folder(root.string());
+  ASSERT_TRUE(got) << got.error();
+  // The walk: the folder's own files first, then "a", then "logs".
+  const auto files = list_folder_files(root.string());
+  ASSERT_EQ(files.size(), 11u);
+  EXPECT_EQ(files[files.size() - 3], root.string() + "/a/header_only.csv");
+  EXPECT_EQ(files.back().substr(0, (root / "logs").string().size()), (root / "logs").string());
+
+  const auto path = test::source_dir() / "tests/ref/script_docs/paperwork_folder.json";
+  const std::string text = stable_text(*got, root);
+  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(path, text);
+  EXPECT_EQ(text, test::read_text(path));
+  // The JSON form reads back to the same answer.
+  auto back = json::read_text<PaperworkFolderImport>(json::write_compact(*got));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, *got);
+}
+
+TEST(PaperworkFolder, MissingPaperworkAndPathErrors) {
+  test::TempDir dir;
+  make_paperwork_pdfs(dir.path());
+  fs::create_directories(dir / "only_script");
+  fs::rename(dir / "lined_script.pdf", dir / "only_script/lined_script.pdf");
+  auto got = import_paperwork_folder((dir / "only_script").string());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->warnings,
+            (std::vector<std::string>{
+                "No SilverStack log was found. Without it there are no circled takes and no take boundaries — the script "
+                "text imports, nothing else does.",
+                "No editor log was found. Takes and circles import; the NG/OK/BSF/FAV grades and the sub-take numbering do "
+                "not — they exist in no other document."}));
+  ASSERT_EQ(got->manifest.documents.size(), 1u);
+  EXPECT_EQ(got->manifest.documents[0].note, "Lined Script — 2 scripts over 2 pages.");
+
+  fs::create_directories(dir / "dots/.sub");
+  test::write_text(dir / "dots/.a", "x");
+  test::write_text(dir / "dots/.sub/b.csv", "x");
+  const std::pair<std::string, std::string> errors[] = {
+      {(dir / "nothing").string(), "There is nothing at " + (dir / "nothing").string() + " to import."},
+      {(dir / "call_sheet.pdf").string(),
+       (dir / "call_sheet.pdf").string() + " is a file, not a folder. Drop the folder the script supervisor delivered."},
+      {(dir / "dots").string(), (dir / "dots").string() + " holds no readable files."},
+  };
+  for (const auto& [path, want] : errors) {
+    auto r = import_paperwork_folder(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), want);
+  }
+}
+
+}  // namespace
+}  // namespace tobrel::script_docs

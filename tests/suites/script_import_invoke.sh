@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# import_script_document and import_script_documents through tobrel-testhost invoke: the keys of
+# both answers in order, null for absent run fields, the Word 97 twin hint and the path errors.
+set -eu
+H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
+SRC="$(cd "$(dirname "$0")/../.." && pwd)"
+DIR=$(mktemp -d)
+trap 'rm -rf "$DIR"' EXIT
+mkdir "$DIR/folder" "$DIR/docs"
+/usr/bin/python3 "$SRC/tests/fixtures/script_docs/make_pdfs.py" --paperwork "$DIR/folder"
+printf 'Slate,Circled,Timecode In,Timecode Out,Description\n101,TRUE,bad,01:00:00:00,SPA\n' > "$DIR/folder/camera.csv"
+printf 'Hello\n\nSARAH: Hi there.\n' > "$DIR/docs/notes.txt"
+printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1not a document' > "$DIR/docs/Scene.doc"
+printf 'x' > "$DIR/docs/Scene.DOCX"
+printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1not a document' > "$DIR/docs/Lone.doc"
+: > "$DIR/docs/Other.txt"
+printf 'x' > "$DIR/docs/Other.docx"
+
+exec /usr/bin/python3 - "$H" "$DIR" <<'PY'
+import json, subprocess, sys
+host, d = sys.argv[1], sys.argv[2]
+fails = []
+
+def invoke(cmd, args):
+    p = subprocess.run([host, "invoke", cmd, json.dumps(args)], capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout.strip(), p.stderr.strip()
+
+def check(name, cond):
+    if not cond:
+        fails.append(name)
+        print("FAIL:", name)
+
+def pairs(text):
+    return json.loads(text, object_pairs_hook=lambda kv: kv)
+
+rc, out, err = invoke("import_script_documents", {"folderPath": d + "/folder"})
+check("folder answers", rc == 0)
+top = pairs(out)
+check("folder keys", [k for k, _ in top] == ["folder_path", "scripts", "runs", "log_entries", "manifest", "warnings"])
+check("compact", ": " not in out and "\n" not in out)
+obj = dict(top)
+manifest = dict(obj["manifest"])
+check("manifest keys", [k for k, _ in obj["manifest"]] == ["folder_path", "documents", "slate_languages"])
+run = obj["runs"][0]
+check("run keys", [k for k, _ in run] == ["slate", "scene", "camera", "roll", "take", "circled", "tc_in", "tc_out",
+                                         "tc_in_frames", "tc_out_frames", "description", "fps_label", "notes",
+                                         "language", "recovered_malformed_row", "row_index"])
+run = dict(run)
+check("tc_in_frames null", "tc_in_frames" in run and run["tc_in_frames"] is None and run["tc_out_frames"] == 86400)
+check("take null", run["take"] is None)
+entry = obj["log_entries"][0]
+check("log entry keys", [k for k, _ in entry] == ["slate", "take_label", "take", "sub_take", "status",
+                                                 "duration_label", "comment", "row_index"])
+
+rc, out, err = invoke("import_script_document", {"path": d + "/docs/notes.txt"})
+check("document answers", rc == 0)
+check("document keys", [k for k, _ in pairs(out)] == ["scripts", "document_path", "readout", "warnings"])
+
+expect_errors = [
+    ("import_script_document", {"path": "/x/y.docx"}, "There is nothing at /x/y.docx to import."),
+    ("import_script_documents", {"folderPath": d + "/docs/notes.txt"},
+     d + "/docs/notes.txt is a file, not a folder. Drop the folder the script supervisor delivered."),
+    ("import_script_documents", {"folderPath": d + "/none"}, "There is nothing at " + d + "/none to import."),
+]
+for cmd, args, want in expect_errors:
+    rc, out, err = invoke(cmd, args)
+    check("%s %s" % (cmd, args), rc == 1 and err == want)
+
+rc, _, twin = invoke("import_script_document", {"path": d + "/docs/Scene.doc"})
+rc2, _, lone = invoke("import_script_document", {"path": d + "/docs/Lone.doc"})
+check("twin hint", rc == 1 and twin == lone.replace("Lone.doc", "Scene.doc") +
+      " Its twin 'Scene.DOCX' is in the same folder \u2014 add that instead.")
+check("no twin, no hint", rc2 == 1 and "twin" not in lone)
+rc, _, other = invoke("import_script_document", {"path": d + "/docs/Other.txt"})
+check("a .txt gets no twin hint", rc == 1 and other and "twin" not in other)
+rc, _, err = invoke("import_script_document", {"path": d + "/docs"})
+check("a folder cannot be read as a document", rc == 1 and err == "docs could not be read (Is a directory (os error 21)).")
+rc, _, err = invoke("import_script_documents", {"folderPath": 5})
+check("mistyped argument", rc == 1 and "folderPath" in err)
+
+print("script import invoke: %d failed" % len(fails))
+sys.exit(1 if fails else 0)
+PY
