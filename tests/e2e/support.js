@@ -57,7 +57,8 @@ async function launchBrowser() {
 // Installed before any page script runs, like the shell's bridge. `table` maps a command to
 // {result}, {error} or {delayMs, result}; other commands reject as the core's dispatcher does.
 function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', storage = {} }) {
-  window.__fake = { calls: [], listeners: {} };
+  // The table stays reachable as window.__fake.table, so a test can change an answer mid-way.
+  window.__fake = { calls: [], listeners: {}, table };
   if (modelExists !== undefined) window.__modelExists = modelExists;
   for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   window.tobrelBridge = {
