@@ -56,6 +56,11 @@ std::span<const ipc::CommandRow> playback_commands();
 std::span<const ipc::CommandRow> player_commands();
 }  // namespace tobrel::playback
 
+namespace tobrel::playback::proxy {
+// Proxy readiness, the preparation queue and the proxy cache (src/playback/proxy).
+std::span<const ipc::CommandRow> proxy_commands();
+}  // namespace tobrel::playback::proxy
+
 namespace tobrel::script_docs {
 // import_script_document and import_script_documents (src/script_docs).
 std::span<const ipc::CommandRow> script_document_commands();

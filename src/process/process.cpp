@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
@@ -105,6 +107,21 @@ int wait_child(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// The bytes a child has read so far ("rchar" of /proc/PID/io), or -1 when unknown.
+int64_t bytes_read_by(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "rchar:");
+  return at ? std::strtoll(at + 6, nullptr, 10) : -1;
 }
 
 size_t utf8_seq_len(unsigned char c) {
@@ -318,6 +335,7 @@ Output run(const Invocation& job) {
     });
   }
   int pending_seen = -1;
+  int64_t read_seen = -1;
   auto last_taken = clock::now();
   auto finish_writer = [&] {
     if (!writer.joinable()) return;
@@ -339,10 +357,15 @@ Output run(const Invocation& job) {
       last_taken = clock::now();  // from here the child has the stall limit to exit
     }
     if (job.stdin_writer && job.stall_limit) {
+      // A pipe the writer keeps full looks the same whether the child reads or not, so the
+      // child's own count of bytes read decides too.
       int pending = 0;
       if (in_w.fd >= 0 && ::ioctl(in_w.fd, FIONREAD, &pending) != 0) pending = 0;
-      if (in_w.fd >= 0 && (pending == 0 || pending != pending_seen)) last_taken = clock::now();
+      const int64_t read_now = bytes_read_by(pid);
+      if (in_w.fd >= 0 && (pending == 0 || pending != pending_seen || read_now != read_seen))
+        last_taken = clock::now();
       pending_seen = pending;
+      read_seen = read_now;
       if (clock::now() - last_taken >= *job.stall_limit) {
         ::kill(pid, SIGKILL);
         killed = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -45,7 +46,9 @@ TEST(ProxyRecipe, FollowsExtensionThenCodec) {
     SCOPED_TRACE(c.path);
     const ProxyRecipe r = choose_proxy_recipe(c.path, c.codec);
     EXPECT_EQ(r.verdict, c.verdict);
-    if (c.verdict == V::raw_decode) EXPECT_EQ(r.kind, c.kind);
+    if (c.verdict == V::raw_decode) {
+      EXPECT_EQ(r.kind, c.kind);
+    }
     EXPECT_EQ(r.reason, c.reason);
   }
   EXPECT_EQ(raw_kind_name(RawKind::braw), "BRAW");

@@ -34,8 +34,7 @@ TEST(FfmpegStandin, LogsArgumentsWritesOutputAndExitsAsTold) {
   auto second = standin({"-"});
   EXPECT_EQ(second.out, "moov");
   EXPECT_EQ(test::read_text(dir / "log.jsonl"),
-            "[\"-i\",\"pipe:0\",\"say \\\"hi\\\"\\u0009\"," + "\"" + (dir / "out.mp4").string() + "\"" +
-                "]\n[\"-\"]\n");
+            std::string(R"(["-i","pipe:0","say \"hi\"\u0009",")") + (dir / "out.mp4").string() + "\"]\n[\"-\"]\n");
 }
 
 TEST(FfmpegStandin, StallsOnItsInputAndDiesBySignal) {
@@ -79,6 +78,15 @@ TEST(StreamedStdin, FeedsTheChildAndTripsTheStallLimit) {
                     .stdin_writer = writer(8u << 20), .stall_limit = std::chrono::milliseconds(400)});
     EXPECT_EQ(out.outcome, Outcome::stalled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  {
+    // A slow reader behind a pipe the writer keeps full is no stall.
+    test::ScopedEnv mode("FAKE_FFMPEG_STDIN", "read");
+    test::ScopedEnv pause("FAKE_FFMPEG_READ_PAUSE_MS", "10");
+    auto out = run({.program = test::fixture_program("ffmpeg_standin").string(), .args = {"-"},
+                    .stdin_writer = writer(640u << 10), .stall_limit = std::chrono::milliseconds(800)});
+    EXPECT_EQ(out.outcome, Outcome::exited);
+    EXPECT_EQ(test::read_text(dir / "count"), std::to_string(640u << 10) + "\n");
   }
   {
     // Input closed, no exit: the limit counts from the close.

@@ -16,6 +16,7 @@
 #include "common/text_parse.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::json {
 
@@ -105,14 +106,7 @@ size_t utf8_scalar_length(std::string_view s) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = utf8_scalar_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return process::utf8_valid_prefix(s) == s.size(); }
 
 std::string proxy_stem(std::string_view path) {
   const std::string_view stem = split_name(path).first;
@@ -228,7 +222,7 @@ Result<fs::path> ensure_proxy_cache_dir() {
   const fs::path dir = paths::proxy_cache_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("Could not create the proxy cache folder {}: {}", dir.string(), ec.message()));
+  if (ec) return fail(files::os_error_text(ec.value()));
   return dir;
 }
 
