@@ -283,7 +283,7 @@ TEST(ProxyEncodeArgs, RawVideoInLibx264OutWithTheIndexFirst) {
       "-y",      "-nostdin", "-nostats", "-loglevel", "error",       "-f",         "rawvideo", "-pix_fmt",
       "bgra",    "-s",       "1536x810", "-r",        "23.976024",   "-i",         "pipe:0",   "-an",
       "-vf",     "scale=1364:720",       "-c:v",      "libx264",     "-preset",    "veryfast", "-b:v",
-      "3000k",   "-pix_fmt", "yuv420p",  "-movflags", "+faststart",  "-f",         "mp4",      "/c/x.mp4.tmp"};
+      "3000k",   "-pix_fmt", "yuv420p",  "-movflags", "+faststart",  "-f",         "mp4",      "file:/c/x.mp4.tmp"};
   EXPECT_EQ(args, want);
   EXPECT_EQ(proxy_encode_args(RawKind::braw, 2, 2, 25, 2, 2, "t")[8], "rgba");
   EXPECT_EQ(proxy_encode_args(RawKind::braw, 2, 2, 25, 2, 2, "t")[12], "25.000000");

@@ -324,8 +324,9 @@ TEST(ProxyWorker, EncoderFailuresBecomeTheSourcesFailure) {
       EXPECT_EQ(args[10], "512x288");
       EXPECT_EQ(args[12], "24.000000");
       EXPECT_EQ(args[17], "scale=512:288");
-      EXPECT_EQ(args[30], (host.cache_dir() / fs::path(args[30].get<std::string>()).filename()).string());
-      EXPECT_TRUE(args[30].get<std::string>().ends_with(".mp4.tmp"));
+      const std::string output = args[30];
+      EXPECT_EQ(output, "file:" + (host.cache_dir() / fs::path(output).filename()).string());
+      EXPECT_TRUE(output.ends_with(".mp4.tmp"));
     }
     // Another prepare lifts the failure and tries again.
     EXPECT_EQ(host.ok("proxy_prepare", {{"paths", {clip}}, {"jump", false}})["enqueued"], 1);

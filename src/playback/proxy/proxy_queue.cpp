@@ -337,7 +337,7 @@ std::vector<std::string> proxy_encode_args(RawKind kind, uint32_t decoded_width,
           "+faststart",
           "-f",
           "mp4",
-          temp_path};
+          "file:" + temp_path};  // never read as another protocol, whatever the folder is called
 }
 
 }  // namespace tobrel::playback::proxy
