@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/metadata/camera_raw.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "playback/proxy/proxy_queue.hpp"
@@ -86,6 +87,12 @@ TEST_F(ProxyCommands, StatusAnswersEachSourceByRecipeProxyAndQueue) {
   EXPECT_EQ(row(7)["reason"], "no proxy recipe for this container yet");
   EXPECT_EQ(row(8)["state"], "failed");
   EXPECT_EQ(row(8)["error"].get<std::string>().rfind("Source unavailable: ", 0), 0u);
+
+  // With codecs: an X-OCN clip without a decoder gets the guidance, a .mov of another codec none.
+  const Json coded = ok("proxy_status", {{"paths", {"/m/A001.mxf", "/m/b.mov"}}, {"codecs", {" XOCN ", "dnxhd"}}});
+  EXPECT_EQ(coded[0]["state"], "unsupported");
+  EXPECT_EQ(coded[0]["reason"], media::xocn_guidance_text());
+  EXPECT_EQ(coded[1]["reason"], "no proxy recipe for this codec yet");
 }
 
 TEST_F(ProxyCommands, PrepareQueuesJumpsRestampsAndRefuses) {
