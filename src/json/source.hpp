@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <string_view>
+
 #include "common/result.hpp"
 
 namespace tobrel::json {
@@ -23,6 +25,9 @@ struct Number {
   uint64_t u = 0;
   int64_t i = 0;
   double d = 0.0;
+  // The number as it stood in the text (empty when read from a held value); valid until the
+  // next read. Lets a member wider than 64 bits read its digits itself.
+  std::string_view text{};
 };
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "sequence", "map", "null", ...

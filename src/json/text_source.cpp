@@ -123,6 +123,7 @@ Result<Number> TextSource::parse_number() {
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
   }
   Number n{};
+  n.text = std::string_view(start, static_cast<size_t>(p_ - start));
   if (!is_float) {
     const char* digits = start + negative;
     uint64_t u = 0;

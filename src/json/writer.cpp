@@ -187,6 +187,11 @@ void Writer::boolean(bool b) {
   out_.append(b ? "true" : "false");
 }
 
+void Writer::integer_digits(std::string_view digits) {
+  before_value();
+  out_.append(digits);
+}
+
 void Writer::u64(uint64_t v) {
   before_value();
   char buf[24];

@@ -39,6 +39,8 @@ class Writer {
   void boolean(bool b);
   void u64(uint64_t v);
   void i64(int64_t v);
+  // An unsigned integer given as its decimal digits, for values wider than 64 bits.
+  void integer_digits(std::string_view digits);
   // A non-finite value has no JSON form: nullable members write it as null, the others as 0.0,
   // so that nothing written here is refused by our own reader.
   void f64(double v, bool nullable = false);

@@ -66,6 +66,11 @@ namespace tobrel::diarize {
 std::span<const ipc::CommandRow> diarize_commands();
 }  // namespace tobrel::diarize
 
+namespace tobrel::playback::proxy {
+// Proxy readiness, the preparation queue and the proxy cache (src/playback/proxy).
+std::span<const ipc::CommandRow> proxy_commands();
+}  // namespace tobrel::playback::proxy
+
 namespace tobrel::script_docs {
 // import_script_document and import_script_documents (src/script_docs).
 std::span<const ipc::CommandRow> script_document_commands();

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <sys/ioctl.h>
+#include <thread>
 
 namespace tobrel::process {
 namespace {
@@ -102,6 +107,21 @@ int wait_child(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// The bytes a child has read so far ("rchar" of /proc/PID/io), or -1 when unknown.
+int64_t bytes_read_by(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "rchar:");
+  return at ? std::strtoll(at + 6, nullptr, 10) : -1;
 }
 
 size_t utf8_seq_len(unsigned char c) {
@@ -197,6 +217,7 @@ std::string Output::describe() const {
     case Outcome::could_not_start: return "could not start: " + start_error;
     case Outcome::timed_out: return "was stopped at its time limit";
     case Outcome::cancelled: return "was cancelled";
+    case Outcome::stalled: return "stopped taking its input";
   }
   return "ended";
 }
@@ -276,14 +297,15 @@ Output run(const Invocation& job) {
   ignore_sigpipe();
   Output result;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (job.stdin_data && !make_pipe(in_r, in_w))) {
+  const bool has_stdin = job.stdin_data || job.stdin_writer;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (has_stdin && !make_pipe(in_r, in_w))) {
     result.start_errno = errno;
     result.start_error = std::strerror(errno);
     return result;
   }
 
   pid_t pid = -1;
-  if (auto error = start_child(pid, job.program, job.args, {job.stdin_data ? in_r.fd : -1, out_w.fd, err_w.fd},
+  if (auto error = start_child(pid, job.program, job.args, {has_stdin ? in_r.fd : -1, out_w.fd, err_w.fd},
                                job.working_dir, environ, &result.start_errno);
       !error.empty()) {
     result.start_error = std::move(error);
@@ -301,6 +323,25 @@ Output run(const Invocation& job) {
 
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
+  // The streamed input: the writer thread owns writing, this loop owns closing the pipe, and
+  // watches how much of it the child leaves unread to tell a stall from a slow writer.
+  std::atomic<bool> writer_done{false};
+  std::thread writer;
+  if (job.stdin_writer) {
+    const int fd = in_w.fd;
+    writer = std::thread([&job, &writer_done, fd] {
+      job.stdin_writer(fd);
+      writer_done.store(true);
+    });
+  }
+  int pending_seen = -1;
+  int64_t read_seen = -1;
+  auto last_taken = clock::now();
+  auto finish_writer = [&] {
+    if (!writer.joinable()) return;
+    writer.join();
+    in_w.reset();
+  };
   bool killed = false;
   char buf[65536];
   while (out_r.fd >= 0 || err_r.fd >= 0) {
@@ -309,7 +350,29 @@ Output run(const Invocation& job) {
     int i_out = -1, i_err = -1, i_in = -1;
     if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.fd >= 0) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (in_w.fd >= 0 && job.stdin_data) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+
+    if (writer.joinable() && writer_done.load()) {
+      finish_writer();
+      last_taken = clock::now();  // from here the child has the stall limit to exit
+    }
+    if (job.stdin_writer && job.stall_limit) {
+      // A pipe the writer keeps full looks the same whether the child reads or not, so the
+      // child's own count of bytes read decides too.
+      int pending = 0;
+      if (in_w.fd >= 0 && ::ioctl(in_w.fd, FIONREAD, &pending) != 0) pending = 0;
+      const int64_t read_now = bytes_read_by(pid);
+      if (in_w.fd >= 0 && (pending == 0 || pending != pending_seen || read_now != read_seen))
+        last_taken = clock::now();
+      pending_seen = pending;
+      read_seen = read_now;
+      if (clock::now() - last_taken >= *job.stall_limit) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        result.outcome = Outcome::stalled;
+        break;
+      }
+    }
 
     int timeout_ms = 200;  // the cancel hook is polled at this pace
     if (job.time_limit) {
@@ -353,8 +416,11 @@ Output run(const Invocation& job) {
       if (in_off >= data.size()) in_w.reset();
     }
   }
-  in_w.reset();
+  // Reaped before the writer is joined: a child that has gone makes its writes fail.
+  if (!writer.joinable()) in_w.reset();
   int status = wait_child(pid);
+  finish_writer();
+  in_w.reset();
   if (killed) return result;
   if (WIFEXITED(status)) {
     result.outcome = Outcome::exited;

@@ -22,6 +22,13 @@ struct Invocation {
   std::function<bool()> cancelled;                        // polled; true ends the child
   std::function<void(std::string_view)> stdout_sink;      // when set, stdout is streamed, not kept
   std::optional<std::string> stdin_data;                  // else stdin is /dev/null
+  // Streams standard input instead: called on a thread of its own with the pipe's write end
+  // (blocking; the runner closes it once the writer returns). A write fails with EPIPE once the
+  // child has gone. Not together with stdin_data.
+  std::function<void(int fd)> stdin_writer;
+  // With stdin_writer: the child is killed (Outcome::stalled) when it takes nothing from a
+  // non-empty input pipe for this long, or has not exited this long after its input closed.
+  std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::string> working_dir;
 };
 
@@ -31,6 +38,7 @@ enum class Outcome {
   could_not_start,  // see start_error
   timed_out,        // killed by us at its time limit
   cancelled,        // killed by us on request
+  stalled,          // killed by us: it stopped taking its input, or did not exit after it
 };
 
 struct Output {

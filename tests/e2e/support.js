@@ -59,7 +59,8 @@ async function launchBrowser() {
 // calls window.__fake.release(command): a test that reads what the page shows while a command
 // runs does not race a delay. Other commands reject as the core's dispatcher does.
 function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', storage = {} }) {
-  window.__fake = { calls: [], listeners: {}, held: {} };
+  // The table stays reachable as window.__fake.table, so a test can change an answer mid-way.
+  window.__fake = { calls: [], listeners: {}, table, held: {} };
   window.__fake.release = (command) => {
     const waiting = window.__fake.held[command] || [];
     window.__fake.held[command] = [];

@@ -178,6 +178,7 @@ Result<std::vector<DocumentParagraph>> convert_word97(std::string_view document_
       return fail(could_not_read(file_name, out.start_error));
     case process::Outcome::timed_out:
     case process::Outcome::cancelled:
+    case process::Outcome::stalled:
       return fail(fmt::format("{} took longer than {} seconds to convert, so Tobrel stopped. Save it as .docx in Word and add that.",
                               file_name, std::chrono::duration_cast<std::chrono::seconds>(converter.time_limit).count()));
     case process::Outcome::exited:
