@@ -85,12 +85,6 @@ fs::path resolve_links(const fs::path& target) {
   return at;
 }
 
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // Copies from's bytes over to's in place (to keeps its inode, owner and mode) and cuts what is
 // left of the old content; flushed. A failure to open or make room leaves to untouched.
 Result<void> copy_over(const fs::path& from, const fs::path& to) {
@@ -200,7 +194,7 @@ Result<void> save_document(const fs::path& requested, const DocumentText& text) 
     ::fchmod(temp->fd, old.st_mode & 07777);
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(temp->fd, old.st_uid, old.st_gid);
   } else {
-    ::fchmod(temp->fd, new_file_mode());
+    ::fchmod(temp->fd, files::new_file_mode());
   }
   if (auto w = write_document(temp->fd, text, k_save_failed); !w) {
     remove_quietly(temp->path);

@@ -16,6 +16,20 @@
 
 namespace tobrel::files {
 
+mode_t new_file_mode() {
+  // Read from the kernel, not by setting umask and putting it back: that pair leaves a window in
+  // which another thread's new file or folder is created with no mask at all.
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -35,7 +49,7 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
   if (!temp) return fail("could not create a temporary file beside " + target.string() + ": " + os_error_text(temp.error()));
   const int fd = temp->fd;
   const std::string tmpl = temp->path.string();
-  ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  ::fchmod(fd, new_file_mode() & 0644);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {

@@ -1,5 +1,7 @@
 #pragma once
 // Small file helpers every subsystem shares.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,5 +82,8 @@ Result<fs::path> unique_temp_file(std::string_view prefix, std::string_view suff
 
 // "{what} (os error {errno})": the form of an operating-system cause in messages.
 std::string os_error_text(int err);
+
+// The mode a newly created regular file gets under the process's umask (0666 less the mask).
+mode_t new_file_mode();
 
 }  // namespace tobrel::files

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "common/test_support.hpp"
 
@@ -39,6 +42,28 @@ TEST(RegularFiles, WhatIsNotAFileIsRefusedWithoutBlocking) {
     auto read = read_file(row.path);
     EXPECT_EQ(static_cast<bool>(read), row.error.empty()) << row.path;
   }
+}
+
+TEST(AtomicWrites, FollowTheUmaskWithoutEverClearingIt) {
+  test::TempDir dir;
+  const mode_t saved = ::umask(027);
+  // A reader of the mode that set the umask to zero and back would let this thread see zero.
+  std::atomic<bool> stop{false}, cleared{false};
+  std::thread watcher([&] {
+    while (!stop) {
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0 && std::strtoul(line.c_str() + 6, nullptr, 8) == 0) cleared = true;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_file_atomically(dir / "f", "x"));
+  stop = true;
+  watcher.join();
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
+  EXPECT_FALSE(cleared);
 }
 
 class TempFolders : public ::testing::Test {
