@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
+
+#include "common/curl_init.hpp"
 
 namespace tobrel::broll {
 namespace {
@@ -32,8 +33,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Result<SorterHttpAnswer> sorter_http_agent(const SorterHttpRequest& request) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_curl_once();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail("the HTTP client could not be made");
   CURL* c = curl.get();

@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/curl_init.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "common/text_parse.hpp"
 #include "common/uuid.hpp"
 #include "paths/paths.hpp"
 
@@ -21,16 +23,6 @@ namespace {
 constexpr long k_connect_timeout_ms = 5000;
 constexpr auto k_overall_timeout = std::chrono::seconds(30);
 constexpr int k_max_redirects = 5;
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 struct Easy {
   CURL* h = curl_easy_init();
@@ -93,7 +85,7 @@ Result<std::string> device_id() {
   fs::path path = paths::product_dir() / "device_id.txt";
   if (auto text = files::read_file(path)) {
     // The identifier travels in a header: only a well-formed UUID is used as it stands.
-    auto id = trim_ascii(*text);
+    auto id = trim_blank(*text);
     if (is_well_formed_uuid(id)) return std::string(id);
   }
   std::string id = new_uuid_text();
@@ -126,7 +118,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
                                                         const nlohmann::json& record) {
   using Kind = UploadError::Kind;
   if (target.client_token.empty()) return fail_upload(Kind::missing_token);
-  static CurlGlobal global;
+  init_curl_once();
   Easy easy;
   if (!easy.h) return fail_upload(Kind::unreachable);
   auto origin = origin_of(target.endpoint_url);

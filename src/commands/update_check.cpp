@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "commands/app_commands.hpp"
 #include "common/build_settings.hpp"
+#include "common/curl_init.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "lib/ipc.hpp"
@@ -43,11 +43,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   }
   body->bytes.append(data, n);
   return n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Fetched {

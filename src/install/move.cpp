@@ -15,18 +15,12 @@
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/text_parse.hpp"
 #include "install/install.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::install {
 namespace {
-
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 int remove_marks(const char* path) {
   for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"})
@@ -75,7 +69,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
   if (out.ok()) return {};
   std::error_code ec;
   fs::remove_all(destination, ec);
-  auto err = trim(out.err_text());
+  auto err = std::string(trim_blank(out.err_text()));
   return fail("cp: " + (err.empty() ? out.describe() : err));
 }
 

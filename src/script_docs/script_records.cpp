@@ -1,35 +1,14 @@
 #include "script_docs/script_records.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "common/text.hpp"
+
 
 namespace tobrel::script_docs {
 
 namespace {
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view s) {
-  auto is_space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-    next = i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t start = 0;
-  for (int32_t next; start < static_cast<int32_t>(s.size()) && is_space_at(start, next);) start = next;
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
 std::optional<int64_t> read_signed(std::string_view f) {
-  f = trim_unicode(f);
+  f = text::trim_unicode_view(f);
   size_t i = 0;
   bool negative = false;
   if (i < f.size() && (f[i] == '+' || f[i] == '-')) negative = f[i++] == '-';
@@ -48,7 +27,7 @@ std::optional<int64_t> read_signed(std::string_view f) {
 }  // namespace
 
 std::optional<int64_t> timecode_text_to_frames(std::string_view text) {
-  std::string t(trim_unicode(text));
+  std::string t(text::trim_unicode_view(text));
   for (char& c : t)
     if (c == ';') c = ':';
   int64_t v[4];
