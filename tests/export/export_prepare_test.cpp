@@ -125,8 +125,8 @@ Media interview_media(const std::string& rate, const std::string& speed) {
                        "-metadata time_reference=172800000 -metadata description=sSPEED=" + speed + "-ND"));
   Media m;
   if (mov.empty() || wav.empty()) return m;
-  m.mov = read_file_metadata(mov.string()).value_or(media::FileMetadata{});
-  m.wav = read_file_metadata(wav.string()).value_or(media::FileMetadata{});
+  m.mov = media::read_file_metadata(mov.string()).value_or(media::FileMetadata{});
+  m.wav = media::read_file_metadata(wav.string()).value_or(media::FileMetadata{});
   return m;
 }
 

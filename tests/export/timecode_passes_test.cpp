@@ -8,7 +8,10 @@
 #include <functional>
 #include <limits>
 
+#include "export/export_records_json.hpp"
+#include "export/export_request_records_json.hpp"
 #include "export/timecode_text.hpp"
+#include "json/record.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -61,6 +64,17 @@ ExportCard card_for(const std::string& group_id, double start, double end) {
 }
 
 double frames(const std::string& tc, double rate) { return *timecode::timecode_frames_to_secs(tc, rate); }
+
+// Byte for byte as the request carries them: a time that is not a number reads as null, and
+// `tc_corrections`, which no request carries, beside them.
+template <class T>
+std::string as_text(const std::vector<T>& records) {
+  std::string out = json::write_compact(records);
+  if constexpr (std::is_same_v<T, ExportGroup>)
+    for (const auto& g : records)
+      for (const auto& [path, secs] : g.tc_corrections) out += fmt::format(" {}={}", path, secs);
+  return out;
+}
 
 // Runs a pass and hands back what it wrote on standard error.
 template <class F>
@@ -221,7 +235,7 @@ TEST(TimecodeCorrection, RollAt23976MovesEveryTimeByTheFrameCountDrift) {
   EXPECT_EQ(e.select_start, 0.0);
   EXPECT_EQ(e.select_end, 0.0);
   EXPECT_EQ(cards[1], before_cards[1]);
-  EXPECT_EQ(groups[1], other);  // no timecode at all
+  EXPECT_EQ(as_text(std::vector{groups[1]}), as_text(std::vector{other}));  // no timecode at all
 }
 
 TEST(TimecodeCorrection, CorrectionEntryIsTheRollsOwnReadingAgainstTheGroupRate) {
@@ -263,7 +277,7 @@ TEST(TimecodeCorrection, NothingToCorrect) {
   const auto before_cards = cards;
   const std::string log = logged([&] { correct_group_timecodes(groups, cards, 25); });
   EXPECT_THAT(log, Not(HasSubstr("TC correction")));
-  EXPECT_EQ(groups, before_groups);
+  EXPECT_EQ(as_text(groups), as_text(before_groups));
   EXPECT_EQ(cards, before_cards);
 }
 
@@ -333,16 +347,18 @@ TEST(TimecodeCorrection, StitchingThatDoesNotHoldFallsBackToTheSingleCorrection)
     double first_entry;
     double concat_start_off;
     bool piecewise;
+    bool second_entry_missing = false;
   } rows[] = {
       {"a 2 s jump over ten minutes", {0.0, 2.0, 2.5}, 0.0, 0.0, true},
       {"a 5 s jump", {0.0, 5.0, 5.5}, 0.0, 0.0, false},
       {"first entry 0.02 s", {0.0, 0.5, 1.0}, 0.02, 0.0, false},
       {"concatenation 0.011 s off the anchor", {0.0, 0.5, 1.0}, 0.0, 0.011, false},
-      {"a layout entry that is not a number", {0.0, std::numeric_limits<double>::quiet_NaN(), 1.0}, 0.0, 0.0, false},
+      {"a layout entry that is not a number", {0.0, 0.5, 1.0}, 0.0, 0.0, false, true},
   };
   for (const auto& r : rows) {
     Stitched s = stitched(r.drift);
     s.group.concat_layout_secs[0] = r.first_entry;
+    if (r.second_entry_missing) s.group.concat_layout_secs[1] = std::numeric_limits<double>::quiet_NaN();
     s.group.concat_start_secs += r.concat_start_off;
     std::vector<ExportGroup> groups{s.group};
     std::vector<ExportCard> cards;
@@ -453,8 +469,8 @@ TEST(TimecodelessClips, RefusalsLeaveTheGroupAsItWas) {
     const auto before_cards = cards;
     const std::string log = logged([&] { map_timecodeless_clips(groups, cards); });
     EXPECT_EQ(log, r.log) << r.name;
-    EXPECT_EQ(groups, before_groups) << r.name;
-    EXPECT_EQ(cards, before_cards) << r.name;
+    EXPECT_EQ(as_text(groups), as_text(before_groups)) << r.name;
+    EXPECT_EQ(as_text(cards), as_text(before_cards)) << r.name;
   }
 }
 
