@@ -1,5 +1,7 @@
 // The export's preparation through `tobrel-testhost export prepare`, on records read from media
 // made with ffmpeg: the shift a 23.976 interview needs comes from Python's exact fractions.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,18 +198,23 @@ TEST(ExportPrepare, RefusalsPrintOnlyOnStandardError) {
   test::TempDir dir;
   const auto bad = dir / "bad.json";
   test::write_text(bad, R"({"groups": [{"subject_name": "no id"}]})");
+  const auto fifo = dir / "request.fifo";  // no writer: reading it would never end
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     std::string error;
   } rows[] = {
       {{"export", "prepare", bad.string()}, "missing field `id`"},
       {{"export", "prepare", (dir / "absent.json").string()}, "absent.json"},
+      {{"export", "prepare", fifo.string()}, "request.fifo"},
       {{"export", "prepare"}, "usage:\n  tobrel-testhost export prepare REQUEST.json\n"},
       {{"export", "unknown", bad.string()}, "usage:"},
       {{"export"}, "usage:"},
   };
   for (const auto& r : rows) {
-    auto out = process::run({.program = (test::build_dir() / "tobrel-testhost").string(), .args = r.args});
+    auto out = process::run({.program = (test::build_dir() / "tobrel-testhost").string(),
+                             .args = r.args,
+                             .time_limit = std::chrono::seconds(60)});
     EXPECT_EQ(out.outcome, process::Outcome::exited) << r.args.size();
     EXPECT_EQ(out.exit_status, 1) << r.error;
     EXPECT_EQ(out.out, "") << r.error;
