@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "export/export_state.hpp"
 #include "export/frame_rate.hpp"
 #include "export/scripted_shared.hpp"
 #include "export/timecode_text.hpp"
@@ -249,7 +250,10 @@ std::optional<std::vector<LayoutEntry>> timecodeless_layout(const ExportGroup& g
 }  // namespace
 
 void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate) {
-  for (auto& group : groups) correct_group(group, cards, video_rate);
+  // The last fallback must count frames: an unreadable start reads as 0 and would move every
+  // time by the whole timecode.
+  const double run_rate = usable_frame_rate(video_rate).value_or(k_default_frame_rate);
+  for (auto& group : groups) correct_group(group, cards, run_rate);
 }
 
 double map_time_through_layout(const std::vector<LayoutEntry>& entries, double t) {

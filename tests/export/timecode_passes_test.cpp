@@ -263,6 +263,17 @@ TEST(TimecodeCorrection, CameraOnlyGroupIsCorrectedAgainstItsCamera) {
   EXPECT_EQ(groups[0].tc_corrections[0].first, "/media/cam");
 }
 
+TEST(TimecodeCorrection, RunRateThatCountsNoFramesReadsAsTheExportDefault) {
+  ExportGroup g = interview("a");
+  g.files = {file("snd", "audio", "01:00:00:00", std::nullopt)};
+  std::vector<ExportGroup> groups{g};
+  std::vector<ExportCard> cards;
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 0.0); });
+  const double delta = frames("01:00:00:00", 29.97) - 3600.0;
+  EXPECT_THAT(log, HasSubstr(fmt::format("TC correction for Subject a: {:.3f}s", delta)));
+  expect_moved(g, groups[0], [&](double) { return delta; });
+}
+
 TEST(TimecodeCorrection, NothingToCorrect) {
   ExportGroup at25 = interview("a");
   at25.files = {file("cam", "video", "01:00:00:00", 25), file("snd", "audio", "01:00:00:00", 25)};
