@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script_docs/script_records.hpp"
@@ -155,6 +156,9 @@ struct ExportGroup {
   double concat_duration_secs = 0.0;
   transcription::LayoutSecs concat_layout_secs;
   double concat_start_secs = 0.0;
+  // (media path, seconds) that placing the file adds, written by the export's own timecode
+  // correction on its copy of the group; never read from the request.
+  std::vector<std::pair<std::string, double>> tc_corrections;
   bool operator==(const ExportGroup&) const = default;
 };
 

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "export/frame_rate.hpp"
+#include "export/timecode_passes.hpp"
 #include "export/timecode_text.hpp"
 
 namespace tobrel::export_ {
@@ -29,9 +30,7 @@ ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame
 }
 
 bool any_file_has_start_tc(const std::vector<ExportFile>& files) {
-  return std::any_of(files.begin(), files.end(), [](const ExportFile& f) {
-    return f.timecode_start && !f.timecode_start->empty() && *f.timecode_start != "00:00:00:00";
-  });
+  return std::any_of(files.begin(), files.end(), file_has_start_tc);
 }
 
 double lookup_named_value(const std::vector<std::pair<std::string, double>>& pairs, std::string_view name) {

@@ -84,5 +84,18 @@ TEST(TimecodeFrames, ReadingsAndRefusals) {
   for (const auto& r : rows) EXPECT_EQ(timecode_frames_to_secs(r.text, r.fps), r.secs) << r.text << " at " << r.fps;
 }
 
+TEST(TimecodeWallClock, SeparatorsFieldsAndSpaces) {
+  const struct {
+    const char* text;
+    double rate;
+    std::optional<double> secs;
+  } rows[] = {
+      {"01:00:00:12", 24, 3600.5}, {"01;00:00:12", 24, 3600.5}, {"01:00;00:12", 24, 3600.5},
+      {"01:00:00;12", 24, 3600.5}, {"01;00;00;12", 24, 3600.5}, {"1:2:3:4", 25, 3723 + 4 / 25.0},
+      {"01:00:00", 24, std::nullopt}, {"01:00:00:00:12", 24, std::nullopt}, {" 01:00:00:12", 24, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(timecode_to_secs(r.text, r.rate), r.secs) << r.text;
+}
+
 }  // namespace
 }  // namespace tobrel::timecode

@@ -9,6 +9,8 @@
 //       address (with the run's secret) is printed on stderr.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>".
+//   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
+//       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
 //       the same /ipc and /events routes, each call hopping onto the GTK main loop as the page's
 //       calls do, plus POST /page-eval (body: a script) answering the script's JSON value from
@@ -30,6 +32,7 @@
 
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "export_mode.hpp"
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
@@ -416,6 +419,11 @@ int main(int argc, char** argv) {
     tobrel::files::remove_process_temp_dir();
     std::_Exit(status);
   }
+  if (!a.empty() && a[0] == "export") {
+    const int status = tobrel::testhost::run_export_mode(std::vector<std::string>(a.begin() + 1, a.end()));
+    tobrel::files::remove_process_temp_dir();
+    std::_Exit(status);
+  }
   int port = 0;
   fs::path ui;
   std::string shrink;
@@ -428,7 +436,7 @@ int main(int argc, char** argv) {
   }
   if (window && port > 0) serve_window(port, argv[0]);
   if (port <= 0 || ui.empty()) {
-    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'|@FILE\n");
+    std::fprintf(stderr, "usage: tobrel-testhost --port PORT --ui DIR | --window --port PORT | invoke COMMAND 'JSON'|@FILE | export SUBCOMMAND ARGS...\n");
     return 2;
   }
   return serve(port, ui, shrink);

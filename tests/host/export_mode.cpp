@@ -1,0 +1,41 @@
+#include "export_mode.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace tobrel::testhost {
+
+namespace {
+
+struct ExportSubcommand {
+  std::string_view name;
+  std::string_view usage;  // the arguments after the name
+  int (*run)(const std::vector<std::string>& args);
+  size_t arg_count;
+};
+
+constexpr ExportSubcommand k_subcommands[] = {
+    {"prepare", "REQUEST.json", export_prepare, 1},
+};
+
+int usage() {
+  std::string text = "usage:";
+  for (const auto& c : k_subcommands)
+    text.append("\n  tobrel-testhost export ").append(c.name).append(" ").append(c.usage);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int run_export_mode(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  for (const auto& c : k_subcommands) {
+    if (args[0] != c.name) continue;
+    if (args.size() - 1 != c.arg_count) return usage();
+    return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  return usage();
+}
+
+}  // namespace tobrel::testhost
