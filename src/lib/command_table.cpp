@@ -27,6 +27,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       playback::player_commands(),
       playback::proxy::proxy_commands(),
       script_docs::script_document_commands(),
+      script_docs::scripted_planning_commands(),
       broll::broll_commands(),
       transcription::transcription_commands(),
       diarize::diarize_commands(),

@@ -11,7 +11,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"download_whisper_model", CommandKind::async},
     {"detect_interviewers", CommandKind::async},
     {"analyze_all_transcripts", CommandKind::async},
-    {"plan_scripted_groups_command", CommandKind::async},
     {"reconcile_scripted_project_command", CommandKind::async},
     {"run_resolve_setup", CommandKind::async},
     {"cancel_roll_audition", CommandKind::sync},

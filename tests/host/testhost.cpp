@@ -8,7 +8,8 @@
 //       read, for the tests of a file that shrinks). The program's media server runs beside it; its
 //       address (with the run's secret) is printed on stderr.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
-//       text on stderr (exit 1); events go to stderr as "event <name> <json>".
+//       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
+//       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -39,6 +40,7 @@
 #include "lib/main_thread.hpp"
 #include "playback/media_http.hpp"
 #include "process/process.hpp"
+#include "script_docs/scripted_planning.hpp"
 #include "shell/shell.hpp"
 
 namespace fs = std::filesystem;
@@ -386,6 +388,9 @@ int invoke(const std::string& name, const std::string& args_text) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
+  // Lets a suite see what the page gets when planning ends abnormally.
+  if (std::getenv("TOBREL_TESTHOST_PLANNING_THROWS"))
+    tobrel::script_docs::set_before_planning([] { throw std::runtime_error("planning stopped by the test host"); });
   // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
   std::string text = args_text;
   if (text.starts_with("@")) {

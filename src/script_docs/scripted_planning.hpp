@@ -1,0 +1,81 @@
+#pragma once
+// Scripted group planning: camera files put on slates by time (the sound files' spans first,
+// then the camera log's run windows), and one plan per slate of what belongs to it. Pure
+// functions of their inputs; nothing here fails on content.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script_docs/script_records.hpp"
+
+namespace tobrel::script_docs {
+
+// ---- Camera placement --------------------------------------------------------------------------
+
+struct ClockWindow {
+  std::string slate;
+  double start_secs = 0.0;
+  double end_secs = 0.0;  // always after start_secs
+  bool operator==(const ClockWindow&) const = default;
+};
+
+struct SlateOverlap {
+  std::string slate;
+  double overlap_secs = 0.0;
+  bool operator==(const SlateOverlap&) const = default;
+};
+
+enum class PlacementMethod { none, sound, paperwork };
+
+struct CameraPlacement {
+  std::string path;
+  std::vector<SlateOverlap> candidates;  // best first; two or more without a slate is ambiguous
+  std::optional<std::string> slate;      // only with exactly one candidate
+  PlacementMethod method = PlacementMethod::none;
+  bool operator==(const CameraPlacement&) const = default;
+};
+
+// Slates ordered byte-wise, as the paperwork names them.
+using KnownSlates = std::set<std::string>;
+
+// A claim's scene without its pick-up segments; none when there is no scene or nothing is left.
+std::optional<std::string> claim_slate(const ScriptedFileClaim& claim);
+
+// The camera's frame rate rounded half away from zero, at least 1; 24 when it has none.
+double nominal_frame_rate(std::optional<double> frame_rate);
+
+std::vector<CameraPlacement> place_cameras_by_paperwork(const std::vector<ScriptedCameraClaim>& cameras,
+                                                        const std::vector<LoggedRun>& runs,
+                                                        const KnownSlates& known_slates);
+// Sound spans first; a camera that no sound file overlaps takes its paperwork placement. One the
+// sound files make ambiguous stays so.
+std::vector<CameraPlacement> place_cameras_by_sound(const std::vector<ScriptedCameraClaim>& cameras,
+                                                    const std::vector<ScriptedFileClaim>& claims,
+                                                    const std::vector<LoggedRun>& runs,
+                                                    const KnownSlates& known_slates);
+
+// ---- Group planning ----------------------------------------------------------------------------
+
+// The number directly before the first readable double-quote mark (" or ”): 1'20" gives 20.
+std::optional<double> read_seconds_mark(std::string_view text);
+
+// Every script's slates, every run's slate and, media-first, every claim's slate; empty
+// texts left out.
+KnownSlates known_slates(const std::vector<ScriptedFileClaim>& claims, const std::vector<ScriptRecord>& scripts,
+                         const std::vector<LoggedRun>& runs, bool media_first);
+
+// Runs are expected with their frame counts filled (fill_run_timecode_frames).
+std::vector<ScriptedGroupPlan> plan_scripted_groups(const std::vector<ScriptedFileClaim>& claims,
+                                                    const std::vector<ScriptRecord>& scripts,
+                                                    const std::vector<LoggedRun>& runs,
+                                                    const std::vector<EditorLogEntry>& log_entries,
+                                                    const std::vector<ScriptedCameraClaim>& cameras,
+                                                    bool media_first);
+
+// Test seam: runs on the blocking pool before each planning body.
+void set_before_planning(std::function<void()> hook);
+
+}  // namespace tobrel::script_docs

@@ -1,0 +1,83 @@
+'use strict';
+
+// A scripted project on the real core (tobrel-testhost): recorder WAVs that name their scene,
+// camera clips and the script supervisor's camera log become one group per slate from the
+// core's plans, each camera in its slate's group (one placed by the sound files, one by the log).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, startTestHost, screenshotPath, tempDir } = require('./support');
+
+let browser;
+let host;
+const media = tempDir('tobrel-scripted-media-');
+
+// A recorder file: broadcast-WAV time reference at 48 kHz and the recorder's comment block.
+function makeRecording(name, { scene, take, startSecs, secs = 20 }) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=48000',
+    '-t', String(secs), '-c:a', 'pcm_s16le', '-write_bext', '1', '-metadata', `time_reference=${startSecs * 48000}`,
+    '-metadata', `comment=sSCENE=${scene}\r\nsTAKE=${take}\r\nsSPEED=025.000-ND\r\n`, out]);
+  return out;
+}
+
+function makeClip(name, tc) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25',
+    '-t', '3', '-timecode', tc, '-c:v', 'libx264', '-preset', 'ultrafast', out]);
+  return out;
+}
+
+test.before(async () => {
+  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), host && host.close()]);
+  fs.rmSync(media, { recursive: true, force: true });
+});
+
+test('recorder files, cameras and a camera log are grouped by slate from the core\'s plans', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const s12 = makeRecording('S12_T1.WAV', { scene: '12', take: '1', startSecs: 10 * 3600 });
+  const s14 = makeRecording('S14_T2.WAV', { scene: '14-PU', take: '2', startSecs: 12 * 3600 });
+  // Over slate 12's recording; the other lies only inside slate 14's logged run.
+  const bySound = makeClip('A001_C001.mov', '10:00:05:00');
+  const byLog = makeClip('A001_C002.mov', '11:00:05:00');
+  const folder = path.join(media, 'delivery');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'camera_log.csv'), 'Slate,Take,Circled,Timecode In,Timecode Out,Description\n'
+    + '12,1,TRUE,10:00:00:00,10:00:30:00,SC 12 ENG\n14,2,FALSE,11:00:00:00,11:01:00:00,SC 14 SPA\n');
+
+  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  try {
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    await page.click('#welcome-dismiss');
+    await page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+    const imported = await page.evaluate(async (dir) => {
+      await window.showNewProjectDialog('scripted');
+      const ok = await window.importScriptDocsFolder(dir);
+      return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
+    }, folder);
+    assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
+    await page.evaluate((paths) => window._handleDroppedPaths(paths), [s12, bySound, s14, byLog]);
+    await page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
+      && window._getInterviewGroups().length === 2, null, { timeout: 60000 });
+    const state = await page.evaluate(() => ({
+      plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
+        p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),
+      groups: window._getInterviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
+    }));
+    assert.deepEqual(state.plans, [
+      ['12', null, ['S12_T1.WAV', 'A001_C001.mov'], [[0, true]]],
+      ['14', 'es', ['S14_T2.WAV', 'A001_C002.mov'], [[null, null]]],
+    ]);
+    assert.deepEqual(state.groups, [['12', ['S12_T1.WAV', 'A001_C001.mov']], ['14', ['S14_T2.WAV', 'A001_C002.mov']]]);
+    await page.screenshot({ path: screenshotPath('scripted-planning-core.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

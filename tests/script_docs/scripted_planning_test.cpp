@@ -1,0 +1,340 @@
+// Camera placement and scripted group planning over small hand-made shoots.
+#include <gtest/gtest.h>
+
+#include "script_docs/scripted_planning.hpp"
+
+namespace tobrel::script_docs {
+namespace {
+
+using std::nullopt;
+using Opt = std::optional<std::string>;
+
+ScriptedCameraClaim cam(std::string path, Opt tc, std::optional<double> dur, std::optional<double> rate) {
+  return {std::move(path), std::move(tc), dur, rate};
+}
+LoggedRun run(std::string slate, std::string in, std::string out = {}, std::optional<uint32_t> take = nullopt) {
+  LoggedRun r;
+  r.slate = std::move(slate);
+  r.tc_in = std::move(in);
+  r.tc_out = std::move(out);
+  r.take = take;
+  return r;
+}
+ScriptedFileClaim claim(std::string path, Opt scene, Opt tc = nullopt, std::optional<double> dur = nullopt,
+                        Opt take = nullopt, bool valid = true) {
+  return {std::move(path), std::move(scene), std::move(take), std::move(tc), nullopt, dur, valid};
+}
+ScriptRecord script(std::string id, std::vector<std::string> slates, std::string title = {}, Opt language = nullopt) {
+  ScriptRecord s;
+  s.id = std::move(id);
+  s.slates = std::move(slates);
+  s.title = std::move(title);
+  s.language = std::move(language);
+  return s;
+}
+
+std::string fmt_tc(int minute) { return "01:0" + std::to_string(minute) + ":00:00"; }
+
+struct Expect {
+  std::vector<SlateOverlap> candidates;
+  Opt slate;
+  PlacementMethod method;
+};
+
+void expect_placement(const CameraPlacement& got, const Expect& want, const std::string& name) {
+  ASSERT_EQ(got.candidates.size(), want.candidates.size()) << name;
+  for (size_t i = 0; i < want.candidates.size(); ++i) {
+    EXPECT_EQ(got.candidates[i].slate, want.candidates[i].slate) << name;
+    EXPECT_NEAR(got.candidates[i].overlap_secs, want.candidates[i].overlap_secs, 1e-6) << name;
+  }
+  EXPECT_EQ(got.slate, want.slate) << name;
+  EXPECT_EQ(got.method, want.method) << name;
+}
+
+TEST(CameraPlacement, ByPaperwork) {
+  const auto p = PlacementMethod::paperwork, none = PlacementMethod::none;
+  const auto c25 = cam("a.mov", "10:00:10:00", 30, 25);
+  struct Case {
+    std::string name;
+    ScriptedCameraClaim camera;
+    std::vector<LoggedRun> runs;
+    KnownSlates known;
+    Expect want;
+  };
+  const Case cases[] = {
+      {"one slate", c25, {run("12", "10:00:00:00", "10:01:00:00")}, {"12"}, {{{"12", 30}}, "12", p}},
+      {"ambiguous, best first",
+       c25,
+       {run("12B", "10:00:30:00", "10:02:00:00"), run("12", "10:00:00:00", "10:01:00:00")},
+       {"12", "12B"},
+       {{{"12", 30}, {"12B", 10}}, nullopt, none}},
+      {"equal overlaps by slate",
+       cam("a.mov", "10:00:30:00", 20, 25),
+       {run("12B", "10:00:40:00", "10:01:20:00"), run("12", "10:00:00:00", "10:00:40:00")},
+       {"12", "12B"},
+       {{{"12", 10}, {"12B", 10}}, nullopt, none}},
+      {"touching only", cam("a.mov", "10:01:00:00", 10, 25), {run("12", "10:00:00:00", "10:01:00:00")}, {"12"},
+       {{}, nullopt, none}},
+      {"run ending at its start", c25, {run("12", "10:00:20:00", "10:00:20:00")}, {"12"}, {{}, nullopt, none}},
+      {"run outside the known slates", c25, {run("13", "10:00:00:00", "10:01:00:00")}, {"12"}, {{}, nullopt, none}},
+      {"no frame rate", cam("a.mov", "10:00:10:00", 30, nullopt), {run("12", "10:00:00:00", "10:01:00:00")}, {"12"},
+       {{}, nullopt, none}},
+      {"no duration", cam("a.mov", "10:00:10:00", 0, 25), {run("12", "10:00:00:00", "10:01:00:00")}, {"12"},
+       {{}, nullopt, none}},
+      {"unreadable timecode", cam("a.mov", "10:00:10", 30, 25), {run("12", "10:00:00:00", "10:01:00:00")}, {"12"},
+       {{}, nullopt, none}},
+      // Read at the exact rate, this camera would start 36 s after the log's ten o'clock and miss the run.
+      {"23.976 camera on the log's clock", cam("a.mov", "10:00:00:00", 10, 23.976),
+       {run("12", "10:00:00:00", "10:00:05:00")}, {"12"}, {{{"12", 5}}, "12", p}},
+  };
+  for (const auto& c : cases) {
+    const auto got = place_cameras_by_paperwork({c.camera}, c.runs, c.known);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "a.mov");
+    expect_placement(got[0], c.want, c.name);
+  }
+}
+
+TEST(CameraPlacement, BySoundThenPaperwork) {
+  const auto s = PlacementMethod::sound, p = PlacementMethod::paperwork, none = PlacementMethod::none;
+  const std::vector<LoggedRun> runs = {run("7", "10:00:00:00", "10:10:00:00"), run("12", "11:00:00:00", "11:01:00:00")};
+  const KnownSlates known = {"7", "12"};
+  struct Case {
+    std::string name;
+    ScriptedCameraClaim camera;
+    std::vector<ScriptedFileClaim> claims;
+    Expect want;
+  };
+  const Case cases[] = {
+      {"sound over paperwork", cam("a.mov", "11:00:00:00", 30, 25),
+       {claim("s1.wav", "7", "10:59:56:00", 8)}, {{{"7", 4}}, "7", s}},
+      {"sound ambiguity kept", cam("a.mov", "10:00:00:00", 60, 25),
+       {claim("s1.wav", "7", "10:00:00:00", 20), claim("s2.wav", "8", "10:00:30:00", 20)},
+       {{{"7", 20}, {"8", 20}}, nullopt, none}},
+      {"no sound overlap takes the paperwork", cam("a.mov", "11:00:10:00", 10, 25),
+       {claim("s1.wav", "7", "09:00:00:00", 20)}, {{{"12", 10}}, "12", p}},
+      {"two files of one slate summed", cam("a.mov", "09:00:00:00", 100, 25),
+       {claim("s1.wav", "9", "08:59:57:00", 6), claim("s2.wav", "9-PU", "09:01:35:00", 30)}, {{{"9", 8}}, "9", s}},
+      {"no frame rate read at 24", cam("a.mov", "09:00:00:12", 10, nullopt),
+       {claim("s1.wav", "9", "09:00:10:00", 5)}, {{{"9", 0.5}}, "9", s}},
+      {"sound files without a slate or a length", cam("a.mov", "11:00:10:00", 10, 25),
+       {claim("s1.wav", "PU", "11:00:00:00", 60), claim("s2.wav", "7", "11:00:00:00", nullopt),
+        claim("s3.wav", nullopt, "11:00:00:00", 60)},
+       {{{"12", 10}}, "12", p}},
+      {"23.976 camera against sound", cam("a.mov", "10:00:00:00", 10, 23.976),
+       {claim("s1.wav", "9", "09:59:55:00", 10)}, {{{"9", 5}}, "9", s}},
+  };
+  for (const auto& c : cases) {
+    const auto got = place_cameras_by_sound({c.camera}, c.claims, runs, known);
+    ASSERT_EQ(got.size(), 1u);
+    expect_placement(got[0], c.want, c.name);
+  }
+}
+
+TEST(CameraPlacement, CamerasOfSeveralRatesKeepTheirOrder) {
+  const std::vector<LoggedRun> runs = {run("1", "01:00:00:00", "01:00:10:00"), run("2", "02:00:00:00", "02:00:10:00")};
+  const auto got = place_cameras_by_paperwork(
+      {cam("c.mov", "02:00:05:00", 20, 29.97), cam("a.mov", "01:00:05:00", 20, 25), cam("b.mov", "01:00:05:15", 1, 30)},
+      runs, {"1", "2"});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].path, "c.mov");
+  EXPECT_EQ(got[0].slate, "2");
+  EXPECT_EQ(got[1].slate, "1");
+  EXPECT_NEAR(got[2].candidates.at(0).overlap_secs, 1, 1e-9);
+  const std::pair<std::optional<double>, double> nominal[] = {{23.976, 24}, {29.97, 30}, {59.94, 60}, {0.4, 1},
+                                                              {24.5, 25},   {nullopt, 24}, {-3, 1}};
+  for (const auto& [rate, want] : nominal) EXPECT_EQ(nominal_frame_rate(rate), want);
+}
+
+TEST(GroupPlanning, SecondsMark) {
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"read 45\" clean", 45},       {"1'20\"", 20},         {"about .5\u201D", 0.5}, {"1.2.3\" then 7\"", 7},
+      {"\" 12", nullopt},            {"no mark 45", nullopt}, {"5.\"", 5},           {".\"", nullopt},
+      {"\u201D\u201D9\u201D", 9},    {"", nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_seconds_mark(text), want) << text;
+}
+
+std::vector<ScriptedGroupPlan> plan(const std::vector<ScriptedFileClaim>& claims, const std::vector<ScriptRecord>& scripts,
+                                    std::vector<LoggedRun> runs, const std::vector<EditorLogEntry>& entries = {},
+                                    const std::vector<ScriptedCameraClaim>& cameras = {}, bool media_first = false) {
+  return plan_scripted_groups(claims, scripts, fill_run_timecode_frames(std::move(runs)), entries, cameras, media_first);
+}
+
+std::vector<std::string> slates_of(const std::vector<ScriptedGroupPlan>& plans) {
+  std::vector<std::string> out;
+  for (const auto& p : plans) out.push_back(p.slate);
+  return out;
+}
+
+TEST(GroupPlanning, WhichClaimsFormWhichGroups) {
+  const std::vector<ScriptedFileClaim> claims = {claim("a.wav", "12A-PU"), claim("b.wav", "pu"), claim("c.wav", "12a"),
+                                                 claim("d.wav", nullopt)};
+  EXPECT_TRUE(plan(claims, {}, {run("12A", "01:00:00:00")}, {}, {cam("v.mov", "01:00:00:00", 9, 25)}).empty());
+  const auto scripted = plan(claims, {script("s", {"12A"})}, {});
+  ASSERT_EQ(slates_of(scripted), std::vector<std::string>{"12A"});
+  EXPECT_EQ(scripted[0].file_paths, std::vector<std::string>{"a.wav"});
+
+  const auto media = plan({claim("x.wav", "2A", "01:00:00:00"), claim("y.wav", "2"), claim("z.wav", "10"),
+                           claim("w.wav", "2")},
+                          {}, {}, {}, {}, true);
+  ASSERT_EQ(slates_of(media), (std::vector<std::string>{"10", "2", "2A"}));
+  const auto& two = media[1];
+  EXPECT_EQ(two.file_paths, (std::vector<std::string>{"y.wav", "w.wav"}));
+  EXPECT_EQ(two.subject_name, "2");
+  EXPECT_EQ(two.short_code, "2");
+  EXPECT_FALSE(two.script_id || two.language || two.whisper_language);
+  EXPECT_TRUE(two.takes.empty() && two.clock_outliers.empty());
+  EXPECT_EQ(media[2].joins, (std::vector<ScriptedFileJoin>{{"x.wav", nullopt, nullopt, nullopt}}));
+}
+
+TEST(GroupPlanning, JoinsByClock) {
+  struct Case {
+    std::string name;
+    std::string file_tc;
+    std::vector<LoggedRun> runs;
+    std::optional<uint64_t> take_index;
+    std::optional<double> delta;
+  };
+  const Case cases[] = {
+      {"2877 frames after", "01:01:59:21", {run("1", "01:00:00:00")}, 0, 119.99499499},
+      {"2878 frames after", "01:01:59:22", {run("1", "01:00:00:00")}, nullopt, nullopt},
+      {"two minutes of timecode after", "01:02:00:00", {run("1", "01:00:00:00")}, nullopt, nullopt},
+      {"before the run", "00:59:00:00", {run("1", "01:00:00:00")}, 0, -60.06006006},
+      // Equally far: the earlier in the log wins, which here sorts second among the takes.
+      {"equal distances", "01:00:30:00", {run("1", "01:01:00:00"), run("1", "01:00:00:00")}, 1, -30.03003003},
+      {"nearer one wins", "01:00:40:00", {run("1", "01:00:00:00"), run("1", "01:01:00:00")}, 1, -20.02002002},
+      {"untimed run and other slate", "01:00:00:00", {run("1", "bad"), run("2", "01:00:00:00")}, nullopt, nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto plans = plan({claim("f.wav", "1", c.file_tc, 10, "1")}, {script("s", {"1", "2"})}, c.runs);
+    ASSERT_EQ(plans.size(), 1u) << c.name;
+    ASSERT_EQ(plans[0].joins.size(), 1u) << c.name;
+    const auto& j = plans[0].joins[0];
+    EXPECT_EQ(j.path, "f.wav");
+    EXPECT_EQ(j.take_index, c.take_index) << c.name;
+    EXPECT_EQ(j.delta_secs.has_value(), c.delta.has_value()) << c.name;
+    if (j.delta_secs && c.delta) EXPECT_NEAR(*j.delta_secs, *c.delta, 1e-6) << c.name;
+    if (!j.take_index) EXPECT_EQ(j.take_number_corroborates, nullopt) << c.name;
+  }
+  // Untimed runs still count among the takes, after the timed ones.
+  const auto plans = plan({claim("f.wav", "1")}, {script("s", {"1"})},
+                          {run("1", "bad", "", 1), run("1", "02:00:00:00", "", 2), run("1", "01:00:00:00", "", 3)});
+  std::vector<std::optional<uint32_t>> takes;
+  for (const auto& t : plans.at(0).takes) takes.push_back(t.take);
+  EXPECT_EQ(takes, (std::vector<std::optional<uint32_t>>{3, 2, 1}));
+}
+
+TEST(GroupPlanning, TakeNumbersOnlyCorroborate) {
+  const std::tuple<Opt, std::optional<uint32_t>, std::optional<bool>> cases[] = {
+      {"3", 4, false}, {" 3 ", 3, true}, {"+3", 3, true}, {"3b", 3, nullopt},
+      {"3", nullopt, nullopt}, {nullopt, 3, nullopt}, {"4294967296", 0, nullopt}, {"-3", 3, nullopt}};
+  for (const auto& [claim_take, run_take, want] : cases) {
+    const auto plans = plan({claim("f.wav", "1", "01:00:00:00", 10, claim_take)}, {script("s", {"1"})},
+                            {run("1", "01:00:01:00", "", run_take)});
+    const auto& j = plans.at(0).joins.at(0);
+    EXPECT_EQ(j.take_index, 0u);
+    EXPECT_EQ(j.take_number_corroborates, want) << claim_take.value_or("none");
+  }
+}
+
+TEST(GroupPlanning, TakesFromTheLogRowAtTheSamePosition) {
+  std::vector<LoggedRun> runs;
+  std::vector<EditorLogEntry> entries;
+  for (int i = 0; i < 7; ++i) {
+    runs.push_back(run(i == 5 ? "14A" : "14", fmt_tc(i), "", static_cast<uint32_t>(i)));
+    entries.push_back({i == 6 ? "14A" : "14", "", nullopt, "s" + std::to_string(i), "Good " + std::to_string(i), "", "", 0});
+  }
+  runs[0].circled = true;
+  runs[0].language = "SPA";
+  runs[1].notes = "long pause 45\"";
+  entries[1].comment = "read 32\u201D";
+  entries[2].comment = "slow, 1'20\"";
+  runs[3].notes = "no mark here";
+  entries[3].comment = "keeper";
+  const auto plans = plan({claim("a.wav", "14"), claim("b.wav", "14A")}, {script("s", {"14", "14A"})}, runs, entries);
+  ASSERT_EQ(slates_of(plans), (std::vector<std::string>{"14", "14A"}));
+  const auto& t14 = plans[0].takes;
+  ASSERT_EQ(t14.size(), 6u);
+  EXPECT_EQ(t14[0], (TakeRecord{"14", 0, "s0", "Good 0", true, fmt_tc(0), "", "", nullopt, nullopt, "SPA"}));
+  EXPECT_EQ(t14[1].note, "long pause 45\"");
+  EXPECT_EQ(t14[1].read_secs, 32);
+  EXPECT_EQ(t14[2].note, "slow, 1'20\"");
+  EXPECT_EQ(t14[2].read_secs, 20);
+  EXPECT_EQ(t14[3].note, "no mark here");
+  EXPECT_EQ(t14[3].read_secs, nullopt);
+  // Run 6 is slate 14 while row 6 names 14A: no row.
+  EXPECT_EQ(t14[5].take, 6u);
+  EXPECT_EQ(t14[5].status, nullopt);
+  // Run 5 is 14A while row 5 is 14, even though row 6 names 14A.
+  const auto& t14a = plans[1].takes;
+  ASSERT_EQ(t14a.size(), 1u);
+  EXPECT_EQ(t14a[0].take, 5u);
+  EXPECT_EQ(t14a[0].status, nullopt);
+  EXPECT_EQ(t14a[0].sub_take, nullopt);
+  EXPECT_EQ(t14a[0].setup, nullopt);
+}
+
+TEST(GroupPlanning, ClockOutliers) {
+  const auto outliers = [](std::vector<ScriptedFileClaim> claims) {
+    return plan(claims, {script("s", {"1"})}, {run("1", "10:00:00:00")}).at(0);
+  };
+  const auto three = outliers({claim("/r/a.wav", "1", "10:00:00:00"), claim("/r/c.wav", "1", "14:00:00:00"),
+                               claim("/r/b.wav", "1", "10:05:00:00")});
+  ASSERT_EQ(three.clock_outliers.size(), 1u);
+  EXPECT_EQ(three.clock_outliers[0].path, "/r/c.wav");
+  EXPECT_EQ(three.clock_outliers[0].filename, "c.wav");
+  EXPECT_NEAR(three.clock_outliers[0].gap_secs, 14114.11, 0.005);
+  EXPECT_EQ(three.clock_outliers[0].nearest, "b.wav");
+  EXPECT_TRUE(outliers({claim("a.wav", "1", "10:00:00:00"), claim("b.wav", "1", "11:00:00:00")}).clock_outliers.empty());
+  // A file with a doubtful clock is joined but not weighed; alone, the other has no one to be far from.
+  const auto doubtful = outliers({claim("a.wav", "1", "10:00:00:00"), claim("b", "1", "10:00:10:00", 5, nullopt, false),
+                                  claim("c.wav", "1", "15:00:00:00", 5, nullopt, false)});
+  EXPECT_TRUE(doubtful.clock_outliers.empty());
+  EXPECT_EQ(doubtful.joins[1].take_index, 0u);
+  // Equal gaps name the earliest file of the nearer start.
+  const auto ties = outliers({claim("x/a", "1", "01:00:00:00"), claim("x/b", "1", "01:00:00:00"),
+                              claim("x/c", "1", "03:00:00:00"), claim("x/d", "1", "05:00:00:00")});
+  ASSERT_EQ(ties.clock_outliers.size(), 2u);
+  EXPECT_EQ(ties.clock_outliers[0].nearest, "a");
+  EXPECT_EQ(ties.clock_outliers[1].filename, "d");
+}
+
+TEST(GroupPlanning, TitlesAndLanguages) {
+  const auto subject = [](const std::vector<ScriptRecord>& scripts, const std::string& slate) {
+    const auto plans = plan({claim("a.wav", slate)}, scripts, {}, {}, {}, true);
+    return std::make_pair(plans.at(0).subject_name, plans.at(0).script_id);
+  };
+  EXPECT_EQ(subject({script("m", {"7"}, "Morning")}, "7B"), std::make_pair(std::string("Morning · 7B"), Opt()));
+  EXPECT_EQ(subject({script("m", {"7"}, "Morning"), script("n", {"7"}, "Noon")}, "7B"),
+            std::make_pair(std::string("7B"), Opt()));
+  EXPECT_EQ(subject({script("m", {"7", "7"}, "Morning")}, "7B"), std::make_pair(std::string("Morning · 7B"), Opt()));
+  EXPECT_EQ(subject({script("k", {"3"}, "  Kitchen\t")}, "3"), std::make_pair(std::string("Kitchen · 3"), Opt("k")));
+  EXPECT_EQ(subject({script("k", {"3"}, "   ")}, "3"), std::make_pair(std::string("3"), Opt("k")));
+  EXPECT_EQ(subject({script("k", {"3"}, "K"), script("l", {"3"}, "L")}, "3"), std::make_pair(std::string("K · 3"), Opt("k")));
+
+  LoggedRun spa = run("5", "01:00:00:00");
+  spa.language = "SPA";
+  const auto with_run = plan({claim("a.wav", "5")}, {script("s", {"5"}, "", "ENG")}, {spa}).at(0);
+  EXPECT_EQ(with_run.language, "SPA");
+  EXPECT_EQ(with_run.whisper_language, "es");
+  const auto script_only = plan({claim("a.wav", "5")}, {script("s", {"5"}, "", "ENG")}, {}).at(0);
+  EXPECT_EQ(script_only.language, "ENG");
+  EXPECT_EQ(script_only.whisper_language, nullopt);
+}
+
+TEST(GroupPlanning, CamerasFollowTheSoundFiles) {
+  const std::vector<ScriptedFileClaim> claims = {claim("s1.wav", "4", "10:00:00:00", 60), claim("s2.wav", "4-PU")};
+  const std::vector<LoggedRun> runs = {run("4", "11:00:00:00", "11:01:00:00"), run("9", "12:00:00:00", "12:01:00:00")};
+  const std::vector<ScriptedCameraClaim> cameras = {cam("paper.mov", "11:00:10:00", 10, 25),
+                                                    cam("nine.mov", "12:00:10:00", 10, 25),
+                                                    cam("sound.mov", "10:00:10:00", 10, 25)};
+  const auto media_first = plan(claims, {script("s", {"4"})}, runs, {}, cameras, true);
+  ASSERT_EQ(slates_of(media_first), std::vector<std::string>{"4"});
+  EXPECT_EQ(media_first[0].file_paths, (std::vector<std::string>{"s1.wav", "s2.wav", "sound.mov", "paper.mov"}));
+  // Without media-first the sound files place nothing.
+  const auto paperwork = plan(claims, {script("s", {"4"})}, runs, {}, cameras, false);
+  EXPECT_EQ(paperwork.at(0).file_paths, (std::vector<std::string>{"s1.wav", "s2.wav", "paper.mov"}));
+}
+
+}  // namespace
+}  // namespace tobrel::script_docs
