@@ -92,12 +92,6 @@ void schedule_loop_wrap(int cycle, uint64_t gen) {
   g_platform->after(std::max(0.0, until - 0.25), [gen, cycle] { loop_wrap_tick(gen, cycle); });
 }
 
-std::string upper_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-  return out;
-}
-
 std::string rect_json(const Rect& r) { return fmt::format("[{:.2f},{:.2f},{:.2f},{:.2f}]", r.x, r.y, r.w, r.h); }
 const char* flag(bool b) { return b ? "true" : "false"; }
 
@@ -124,6 +118,12 @@ int answer(int status, std::string_view message, char* msg, long long size) {
 }
 
 int64_t secs_to_ticks(double secs, double ticks_per_sec) { return std::llround(secs * ticks_per_sec); }
+
+std::string upper_case(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
+  return out;
+}
 
 }  // namespace tobrel::vpn
 

@@ -85,6 +85,8 @@ class AudioEngine {
   virtual bool running() const = 0;
   // Plays the buffer again and again without a gap, its first sample at host_ticks.
   virtual void play_looping_at(int player, const PcmBuffer& buffer, uint64_t host_ticks) = 0;
+  // Plays the buffer once, its first sample at host_ticks.
+  virtual void play_once_at(int player, const PcmBuffer& buffer, uint64_t host_ticks) = 0;
   // Plays the buffer once at once; done runs on the main loop after it has been heard.
   virtual void play_once(int player, const PcmBuffer& buffer, std::function<void()> done) = 0;
   virtual void stop_player(int player) = 0;

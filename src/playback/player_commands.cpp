@@ -183,10 +183,11 @@ namespace tobrel::playback {
 
 namespace {
 std::function<void()> g_after_check;
+}  // namespace
+
 void after_playable_check_hook() {
   if (g_after_check) g_after_check();
 }
-}  // namespace
 
 void set_after_playable_check(std::function<void()> hook) { g_after_check = std::move(hook); }
 

@@ -28,6 +28,7 @@ std::mutex g_records_mutex;
 std::vector<player_records::Picture> g_pictures;
 std::vector<player_records::Sound> g_sounds;
 int g_engine_launches = 0;
+int g_movies_opened = 0;
 
 uint64_t clock_now() { return gst_clock_get_time(host_clock()); }
 
@@ -41,7 +42,7 @@ uint64_t intended_time(GstAppSink* sink, GstSample* sample) {
 
 // ---- the movie ---------------------------------------------------------------------------------
 
-void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool preroll) {
+void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, int movie, bool preroll) {
   GstBuffer* buf = gst_sample_get_buffer(sample);
   GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
   int w = 0, h = 0;
@@ -61,6 +62,7 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool pr
   }
   if (recording_sinks()) {
     player_records::Picture p;
+    p.movie = movie;
     p.intended = preroll ? 0 : intended_time(sink, sample);
     p.actual = clock_now();
     p.pts_secs = pts;
@@ -77,7 +79,7 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool pr
 
 class GstMovie final : public vpn::Movie {
  public:
-  explicit GstMovie(const std::string& path) : frames_(std::make_shared<FrameStore>()) {
+  explicit GstMovie(const std::string& path) : serial_(++g_movies_opened), frames_(std::make_shared<FrameStore>()) {
     playbin_ = gst_element_factory_make("playbin", nullptr);
     if (!playbin_) {
       status_ = -1;
@@ -194,7 +196,7 @@ class GstMovie final : public vpn::Movie {
   GstFlowReturn on_sample(GstAppSink* sink, bool preroll) {
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
-    store_frame(sink, sample, *frames_, preroll);
+    store_frame(sink, sample, *frames_, serial_, preroll);
     gst_sample_unref(sample);
     // Redraw on the main loop; the store says which widget shows it at that moment.
     auto* weak = new std::weak_ptr<FrameStore>(frames_);
@@ -246,6 +248,7 @@ class GstMovie final : public vpn::Movie {
     for (auto& done : pending) done(finished);
   }
 
+  const int serial_;
   GstElement* playbin_ = nullptr;
   guint bus_watch_ = 0;
   int status_ = 0;
@@ -314,6 +317,9 @@ class GstAudioEngine final : public vpn::AudioEngine {
 
   void play_looping_at(int id, const vpn::PcmBuffer& buffer, uint64_t host_ticks) override {
     schedule(id, buffer, true, host_ticks, nullptr);
+  }
+  void play_once_at(int id, const vpn::PcmBuffer& buffer, uint64_t host_ticks) override {
+    schedule(id, buffer, false, host_ticks, nullptr);
   }
   void play_once(int id, const vpn::PcmBuffer& buffer, std::function<void()> done) override {
     schedule(id, buffer, false, 0, std::move(done));
