@@ -70,9 +70,10 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, int mov
     p.width = w;
     p.height = h;
     p.stride = stride;
-    p.bgrx.assign(map.data, map.data + static_cast<size_t>(stride) * h);
+    if (recording_pictures()) p.bgrx.assign(map.data, map.data + static_cast<size_t>(stride) * h);
     std::lock_guard lock(g_records_mutex);
-    if (g_pictures.size() < k_max_recorded_pictures) g_pictures.push_back(std::move(p));
+    // Times alone are small; pixels are capped.
+    if (!recording_pictures() || g_pictures.size() < k_max_recorded_pictures) g_pictures.push_back(std::move(p));
   }
   gst_buffer_unmap(buf, &map);
 }
@@ -594,6 +595,14 @@ GstClock* host_clock() {
 }
 
 bool recording_sinks() {
+  static const bool on = [] {
+    const char* v = std::getenv("TOBREL_PLAYER_SINKS");
+    return v && (std::strcmp(v, "record") == 0 || std::strcmp(v, "record-times") == 0);
+  }();
+  return on;
+}
+
+bool recording_pictures() {
   static const bool on = [] {
     const char* v = std::getenv("TOBREL_PLAYER_SINKS");
     return v && std::strcmp(v, "record") == 0;

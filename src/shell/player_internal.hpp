@@ -19,7 +19,8 @@ GtkWidget* content_overlay();
 
 // GStreamer's system clock: CLOCK_MONOTONIC nanoseconds, the host clock of every pipeline.
 GstClock* host_clock();
-bool recording_sinks();  // TOBREL_PLAYER_SINKS=record
+bool recording_sinks();     // TOBREL_PLAYER_SINKS=record, or record-times for times alone
+bool recording_pictures();  // record: the pictures' pixels too
 
 // The latest picture of a movie, written by its appsink's streaming thread.
 struct FrameStore {
