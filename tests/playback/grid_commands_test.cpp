@@ -117,6 +117,25 @@ TEST_F(GridCommands, MountAndRectCheckIndexAndRect) {
   EXPECT_EQ(error_of("native_group_rect", rect(3, 0, 0, 100, 100)), "no main window");
 }
 
+TEST_F(GridCommands, TileCaptionsGoToTheirTile) {
+  auto hint = [&](Json args) { return error_of("native_hint", std::move(args)); };
+  EXPECT_EQ(hint({{"target", "tile"}, {"index", 3}, {"text", "x"}, {"visible", true}}),
+            "hint refused (2): no picture on that tile");
+  ok("native_group_mount", rect(2, 0, 0, 320, 180));
+  ok("native_group_mount", rect(3, 330, 0, 320, 180));
+  ok("native_hint", {{"target", "tile"}, {"index", 3}, {"text", "cam\tb\n\nstraße"}, {"visible", true}});
+  EXPECT_EQ(fp.overlays[1]->caption, "CAM B STRASSE");
+  EXPECT_TRUE(fp.overlays[1]->caption_visible);
+  EXPECT_EQ(fp.overlays[0]->caption, "");
+  uint64_t gen = ok("native_session_begin").get<uint64_t>();
+  EXPECT_EQ(hint({{"target", "tile"}, {"index", 3}, {"text", "y"}, {"visible", true}, {"sessionGen", gen + 1}}),
+            "hint refused (9): superseded");
+  // Hiding takes no generation.
+  ok("native_hint", {{"target", "tile"}, {"index", 3}, {"visible", false}, {"sessionGen", gen + 1}});
+  EXPECT_FALSE(fp.overlays[1]->caption_visible);
+  EXPECT_EQ(fp.overlays[1]->caption, "CAM B STRASSE");
+}
+
 TEST_F(GridCommands, LoadVideoOpensTheCanonicalPathThatWasChecked) {
   fs::path allowed = dir / "allowed.mov", other = dir / "other.mov", link = dir / "link.mov";
   test::write_text(allowed, "moov");
