@@ -436,7 +436,11 @@ class GstAudioEngine final : public vpn::AudioEngine {
     g_object_set(filter, "caps", out, nullptr);
     gst_caps_unref(out);
     g_object_set(p.volume_el, "volume", std::clamp(p.volume, 0.0, 10.0), nullptr);
-    if (p.pan_el) g_object_set(p.pan_el, "panorama", static_cast<float>(std::clamp(p.pan, -1.0, 1.0)), nullptr);
+    if (p.pan_el) {
+      // A centred mono lane is heard at its own level: the default law halves both sides.
+      gst_util_set_object_arg(G_OBJECT(p.pan_el), "method", "simple");
+      g_object_set(p.pan_el, "panorama", static_cast<float>(std::clamp(p.pan, -1.0, 1.0)), nullptr);
+    }
 
     GstAppSrcCallbacks cb{};
     cb.need_data = [](GstAppSrc* s, guint, gpointer d) { push_lane(s, *static_cast<std::shared_ptr<LaneFeed>*>(d)); };
