@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const int tiles = std::atoi(argv[a]);
     shell::player_records::clear();
     std::vector<std::unique_ptr<vpn::Movie>> movies;
-    for (int i = 0; i < tiles; ++i) movies.push_back(shell::open_gst_movie(argv[1]));
+    for (int i = 0; i < tiles; ++i) movies.push_back(shell::open_gst_tile_movie(argv[1]));
     bool ready = spin_until(
         [&] {
           for (auto& m : movies)

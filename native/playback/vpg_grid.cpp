@@ -171,7 +171,7 @@ int vpg_load_video(int index, const char* path, uint64_t session_gen, char* msg,
   if (!std::filesystem::exists(path, ec)) return answer(4, fmt::format("no such file: {}", path), msg, size);
   if (t.movie) silence(*t.movie);
   t.view->show_movie(nullptr);
-  t.movie = platform() ? platform()->open_movie(path) : nullptr;
+  t.movie = platform() ? platform()->open_tile_movie(path) : nullptr;
   if (!t.movie) return answer(4, fmt::format("no such file: {}", path), msg, size);
   t.movie->set_muted(true);
   t.movie->set_volume(0);

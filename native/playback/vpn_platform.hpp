@@ -102,6 +102,8 @@ class Platform {
   // The overlay in the window's content area, above the web view; null when the window has none.
   virtual std::unique_ptr<Overlay> make_overlay(void* window, const Rect& frame) = 0;
   virtual std::unique_ptr<Movie> open_movie(const std::string& path) = 0;
+  // A grid tile's movie: small on screen, so it may be decoded to a smaller picture.
+  virtual std::unique_ptr<Movie> open_tile_movie(const std::string& path) { return open_movie(path); }
   virtual std::unique_ptr<AudioEngine> make_audio_engine() = 0;
   virtual void after(double secs, std::function<void()> fn) = 0;  // on the main loop
 };

@@ -23,6 +23,9 @@ constexpr int k_mix_rate = 48000;
 constexpr size_t k_push_frames = 1024;
 constexpr size_t k_meter_frames = 2048;
 constexpr size_t k_max_recorded_pictures = 2000;
+// Sixteen 1080p tiles converted and copied at full size do not keep up on two cores; a tile is a
+// fraction of the window, so its pictures are scaled to this height before they are converted.
+constexpr int k_tile_picture_height = 360;
 
 std::mutex g_records_mutex;
 std::vector<player_records::Picture> g_pictures;
@@ -80,7 +83,9 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, int mov
 
 class GstMovie final : public vpn::Movie {
  public:
-  explicit GstMovie(const std::string& path) : serial_(++g_movies_opened), frames_(std::make_shared<FrameStore>()) {
+  // max_height 0 keeps the movie's own size; else larger pictures are scaled down, aspect kept.
+  GstMovie(const std::string& path, int max_height)
+      : serial_(++g_movies_opened), frames_(std::make_shared<FrameStore>()) {
     playbin_ = gst_element_factory_make("playbin", nullptr);
     if (!playbin_) {
       status_ = -1;
@@ -89,7 +94,9 @@ class GstMovie final : public vpn::Movie {
     }
     gst_object_ref_sink(playbin_);
     GstElement* vsink = gst_element_factory_make("appsink", "picture");
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    std::string picture_caps = "video/x-raw,format=BGRx";
+    if (max_height > 0) picture_caps += ",height=[1," + std::to_string(max_height) + "],pixel-aspect-ratio=1/1";
+    GstCaps* caps = gst_caps_from_string(picture_caps.c_str());
     g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2, "drop", FALSE, "qos", TRUE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks cb{};
@@ -574,6 +581,7 @@ class GstPlayerPlatform final : public vpn::Platform {
     return make_player_overlay(frame);
   }
   std::unique_ptr<vpn::Movie> open_movie(const std::string& path) override { return open_gst_movie(path); }
+  std::unique_ptr<vpn::Movie> open_tile_movie(const std::string& path) override { return open_gst_tile_movie(path); }
   std::unique_ptr<vpn::AudioEngine> make_audio_engine() override { return make_gst_audio_engine(); }
   void after(double secs, std::function<void()> fn) override {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -619,7 +627,10 @@ std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie) {
   return m ? m->frames() : nullptr;
 }
 
-std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) { return std::make_unique<GstMovie>(path); }
+std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) { return std::make_unique<GstMovie>(path, 0); }
+std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path) {
+  return std::make_unique<GstMovie>(path, k_tile_picture_height);
+}
 std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine() { return std::make_unique<GstAudioEngine>(); }
 
 void install_player_platform() {

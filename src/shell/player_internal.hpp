@@ -35,6 +35,7 @@ std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie);  // null for anothe
 
 std::unique_ptr<vpn::Overlay> make_player_overlay(const vpn::Rect& frame);
 std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path);
+std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path);  // pictures at most 360 high
 std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine();
 
 // The platform and the commands' main-window lookup, installed at start-up.
