@@ -456,7 +456,24 @@ int vpn_geometry_probe(void* window, char* text, long long size) {
   if (!text || size <= 0) return 1;
   const PlayerState& p = player();
   std::string j = "{";
-  if (window) j += fmt::format("\"backingScale\":{:.3f},", p.overlay ? p.overlay->backing_scale() : 1.0);
+  std::optional<WindowProbe> w = window && platform() ? platform()->probe_window(window) : std::nullopt;
+  if (window) {
+    // The style mask has no meaning here; its keys keep their place.
+    j += fmt::format("\"windowFrame\":{},\"backingScale\":{:.3f},\"styleMask\":0,\"fullSizeContentView\":false,",
+                     w ? rect_json(w->frame) : "null",
+                     w ? w->backing_scale : (p.overlay ? p.overlay->backing_scale() : 1.0));
+  }
+  if (w && w->content_frame) {
+    const Rect& c = *w->content_frame;
+    std::string subviews;
+    for (const ViewProbe& v : w->subviews)
+      subviews += fmt::format("{}{{\"class\":\"{}\",\"frame\":{},\"flipped\":false}}", subviews.empty() ? "" : ",",
+                              v.class_name, rect_json(v.frame));
+    j += fmt::format(
+        "\"contentBounds\":{},\"contentFrame\":{},\"contentFlipped\":false,\"contentClass\":\"{}\","
+        "\"subviews\":[{}],",
+        rect_json({0, 0, c.w, c.h}), rect_json(c), w->content_class, subviews);
+  }
   if (p.overlay) {
     Rect f = p.overlay->frame(), pic = p.overlay->picture_frame();
     bool in = p.overlay->in_window();

@@ -94,6 +94,20 @@ class AudioEngine {
   virtual void stop() = 0;  // stops, resets and detaches everything
 };
 
+// The window and its content area as the geometry probe reports them: frames in points, origin at
+// the bottom left; class names are the toolkit's type names.
+struct ViewProbe {
+  std::string class_name;
+  Rect frame;
+};
+struct WindowProbe {
+  Rect frame;
+  double backing_scale = 1;
+  std::optional<Rect> content_frame;  // none: the window has no content area
+  std::string content_class;
+  std::vector<ViewProbe> subviews;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -105,6 +119,7 @@ class Platform {
   // A grid tile's movie: small on screen, so it may be decoded to a smaller picture.
   virtual std::unique_ptr<Movie> open_tile_movie(const std::string& path) { return open_movie(path); }
   virtual std::unique_ptr<AudioEngine> make_audio_engine() = 0;
+  virtual std::optional<WindowProbe> probe_window(void* /*window*/) { return std::nullopt; }
   virtual void after(double secs, std::function<void()> fn) = 0;  // on the main loop
 };
 

@@ -583,6 +583,10 @@ class GstPlayerPlatform final : public vpn::Platform {
   std::unique_ptr<vpn::Movie> open_movie(const std::string& path) override { return open_gst_movie(path); }
   std::unique_ptr<vpn::Movie> open_tile_movie(const std::string& path) override { return open_gst_tile_movie(path); }
   std::unique_ptr<vpn::AudioEngine> make_audio_engine() override { return make_gst_audio_engine(); }
+  std::optional<vpn::WindowProbe> probe_window(void* window) override {
+    if (window != static_cast<void*>(main_window())) return std::nullopt;
+    return probe_player_window(GTK_WIDGET(main_window()));
+  }
   void after(double secs, std::function<void()> fn) override {
     auto* heap = new std::function<void()>(std::move(fn));
     g_timeout_add_full(

@@ -34,6 +34,7 @@ struct FrameStore {
 std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie);  // null for another kind of movie
 
 std::unique_ptr<vpn::Overlay> make_player_overlay(const vpn::Rect& frame);
+std::optional<vpn::WindowProbe> probe_player_window(GtkWidget* window);
 std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path);
 std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path);  // pictures at most 360 high
 std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine();

@@ -195,6 +195,8 @@ class FakePlatform final : public Platform {
     engines.back()->start_error = next_engine_start_error;
     return std::make_unique<FakeEngine>(engines.back());
   }
+  std::optional<WindowProbe> window_probe;
+  std::optional<WindowProbe> probe_window(void*) override { return window_probe; }
   void after(double secs, std::function<void()> fn) override {
     timers.push_back({now + static_cast<uint64_t>(std::llround(secs * tps)), std::move(fn)});
   }
