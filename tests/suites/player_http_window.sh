@@ -25,6 +25,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   kill $app; wait $app 2>/dev/null || true
   exit $status
 ' "$S/tests/fixtures/player_http_checks.py" 2>>"$work/x.log" && status=0 || status=$?
+# With standard error not a terminal, the program's lines land in its launch log.
+grep -q '\[vp-native\] mount chain: {"appkit":' "$work/err.txt" "$HOME"/.local/share/com.velmora.tobrel/logs/*.log \
+  2>/dev/null || { echo "FAIL: no mount chain line"; status=1; }
 if [ "$status" -ne 0 ]; then
   echo "FAIL: the player HTTP checks failed ($status)"; tail -30 "$work/err.txt"; tail -20 "$work/x.log"; exit 1
 fi
