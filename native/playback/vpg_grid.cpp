@@ -263,6 +263,7 @@ int vpg_start(uint64_t session_gen, double* lead_remaining, char* msg, long long
   if (!(lead > 0.05 && lead < 5)) lead = 0.35;
   const double tps = vpn_host_ticks_per_sec();
   g.start_instant = after_ticks(vpn_host_now(), lead);
+  // An engine that would not start at a lane load gets another try; the lanes are scheduled anyway.
   if (g.engine && !g.engine->running()) (void)g.engine->start();
   for (Lane& l : g.lanes) {
     if (!g.engine || !l.player || !l.window) continue;
