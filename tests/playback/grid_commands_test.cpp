@@ -11,6 +11,7 @@
 #include "playback/media_access.hpp"
 #include "playback/player_commands.hpp"
 #include "playback/player_dispatch.hpp"
+#include "playback/vpg.hpp"
 #include "playback/vpn_fake.hpp"
 
 namespace tobrel::playback {
@@ -376,6 +377,34 @@ TEST_F(GridCommands, MetersReadTheLanesSlots) {
   EXPECT_EQ(ok("native_group_meters")["lanes"][4]["rms"], 0);
   ok("native_group_teardown");
   EXPECT_EQ(ok("native_group_meters")["laneCount"], 0);
+}
+
+// What the commands' clamps keep from the native side: a start window of 0, a meter count past
+// the lanes, a start with sound alone.
+TEST_F(GridCommands, NativeStartKeepsTheLaneWindowAndMetersStopAtSixteen) {
+  char msg[512] = {};
+  ASSERT_EQ(vpg_load_audio(3, tone("lane.wav").c_str(), 0, msg, sizeof msg, 2.5, 0, 0, 1), 0) << msg;
+  double lead = -1;
+  ASSERT_EQ(vpg_start(0, &lead, msg, sizeof msg, 0.2, 0), 0) << msg;
+  EXPECT_EQ(lead, 0.2);
+  EXPECT_EQ(ok("native_group_audible_dump")["windowSecs"], 2.5);
+  EXPECT_TRUE(fp.engines.back()->players.back().once_at);
+  EXPECT_TRUE(fp.movies.empty());
+
+  double rms[20], peak[20];
+  int present[20];
+  std::fill(std::begin(present), std::end(present), 7);
+  int count = 0;
+  vpg_meters(rms, peak, present, 20, &count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(present[3], 1);
+  EXPECT_EQ(present[15], 0);
+  EXPECT_EQ(present[16], 7);  // past the sixteen lanes nothing is written
+
+  int hold = -1, landed = 5;
+  EXPECT_EQ(vpg_hold_state(16, &hold, &landed, nullptr, nullptr), 1);
+  EXPECT_EQ(hold, 0);
+  EXPECT_EQ(landed, 5);
 }
 
 }  // namespace
