@@ -174,6 +174,8 @@ Result<void> group_load_video(const LoadVideoArgs& a) {
   after_playable_check_hook();
   uint64_t micros = 0;
   avf_register_pro_workflow(&micros);
+  // A NUL ends the path for the file system, which then resolved only what comes before it.
+  TOBREL_TRY(native_text_arg(a.path));
   // The checked path is opened, so a link swapped in after the check cannot widen the allowlist.
   auto path = TOBREL_TRY(native_text_arg(canonical.string()));
   auto loaded = TOBREL_TRY(on_main_thread<NativeAnswer>(

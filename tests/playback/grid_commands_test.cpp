@@ -151,6 +151,8 @@ TEST_F(GridCommands, LoadVideoOpensTheCanonicalPathThatWasChecked) {
   EXPECT_EQ(load(0, dir / "gone.mov"), "no such file: " + (dir / "gone.mov").string());
   ASSERT_EQ(register_playable_paths({link.string()}), 1u);
   EXPECT_EQ(load(0, link), "tile load failed (2): mount this tile first");
+  EXPECT_EQ(load(0, link.string() + std::string(1, '\0') + "x"),
+            "nul byte found in provided data at position: " + std::to_string(link.string().size()));
   EXPECT_TRUE(fp.opened.empty());
 
   ok("native_group_mount", rect(0, 0, 0, 320, 180));

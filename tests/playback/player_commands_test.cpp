@@ -186,6 +186,10 @@ TEST_F(PlayerCommands, LoadOpensTheCanonicalPathThatWasChecked) {
   EXPECT_TRUE(fp.opened.empty());
 
   ASSERT_EQ(register_playable_paths({link.string()}), 1u);
+  // The file system stops at a NUL: the part before it is allowed, the path as sent is not.
+  EXPECT_EQ(error_of("native_spike_load", {{"path", link.string() + std::string(1, '\0') + "x"}}),
+            "nul byte found in provided data at position: " + std::to_string(link.string().size()));
+  EXPECT_TRUE(fp.opened.empty());
   set_after_playable_check([&] {  // the link is repointed after the check
     fs::remove(link);
     fs::create_symlink(other, link);
