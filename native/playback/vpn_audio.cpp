@@ -10,6 +10,7 @@
 
 #include "common/riff_wav.hpp"
 #include "media/bridge_common.hpp"
+#include "playback/vpg.hpp"
 #include "playback/vpn.hpp"
 #include "playback/vpn_state.hpp"
 
@@ -419,17 +420,19 @@ int vpn_audible_dump(char* text, long long size) {
   if (!text || size < 1) return 1;
   const PlayerState& p = player();
   const LaneState& l = p.lanes;
+  int group_alive = 0;
+  vpg_engine_counts(nullptr, &group_alive);
   auto lane = [&](const char* name, const std::optional<int>& id) {
     bool exists = id && l.engine;
     return fmt::format("{{\"name\":\"{}\",\"exists\":{},\"attached\":{},\"playing\":{},\"volume\":{:.3f}}}", name,
                        exists, exists, exists && l.engine->playing(*id), exists ? l.engine->volume(*id) : 0.0);
   };
   std::string j = fmt::format(
-      "{{\"enginesCreated\":{},\"enginesAlive\":{},\"groupEnginesAlive\":0,"
+      "{{\"enginesCreated\":{},\"enginesAlive\":{},\"groupEnginesAlive\":{},"
       "\"grain\":{{\"created\":{},\"alive\":{},\"lanes\":{}}},"
       "\"taps\":{{\"installed\":{},\"removed\":{},\"live\":{}}},\"engine\":\"{}\",\"engineRunning\":{},"
       "\"lanes\":[{},{},{}],\"player\":{{\"exists\":{},\"muted\":{},\"volume\":{:.3f},\"rate\":{:.3f}}}}}",
-      l.engines_created, l.engines_alive, p.grain.created, p.grain.alive, p.grain.last_lanes, g_taps_installed,
+      l.engines_created, l.engines_alive, group_alive, p.grain.created, p.grain.alive, p.grain.last_lanes, g_taps_installed,
       g_taps_removed, g_taps_live, l.engine ? fmt::format("{}", fmt::ptr(l.engine.get())) : "0x0",
       l.engine && l.engine->running(), lane("ref", l.ref_player), lane("clip", l.clip_player),
       lane("click", l.click_player), p.movie != nullptr, p.movie && p.movie->muted(),

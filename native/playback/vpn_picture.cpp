@@ -92,12 +92,6 @@ void schedule_loop_wrap(int cycle, uint64_t gen) {
   g_platform->after(std::max(0.0, until - 0.25), [gen, cycle] { loop_wrap_tick(gen, cycle); });
 }
 
-std::string upper_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-  return out;
-}
-
 std::string rect_json(const Rect& r) { return fmt::format("[{:.2f},{:.2f},{:.2f},{:.2f}]", r.x, r.y, r.w, r.h); }
 const char* flag(bool b) { return b ? "true" : "false"; }
 
@@ -124,6 +118,12 @@ int answer(int status, std::string_view message, char* msg, long long size) {
 }
 
 int64_t secs_to_ticks(double secs, double ticks_per_sec) { return std::llround(secs * ticks_per_sec); }
+
+std::string upper_case(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
+  return out;
+}
 
 }  // namespace tobrel::vpn
 
@@ -456,7 +456,24 @@ int vpn_geometry_probe(void* window, char* text, long long size) {
   if (!text || size <= 0) return 1;
   const PlayerState& p = player();
   std::string j = "{";
-  if (window) j += fmt::format("\"backingScale\":{:.3f},", p.overlay ? p.overlay->backing_scale() : 1.0);
+  std::optional<WindowProbe> w = window && platform() ? platform()->probe_window(window) : std::nullopt;
+  if (window) {
+    // The style mask has no meaning here; its keys keep their place.
+    j += fmt::format("\"windowFrame\":{},\"backingScale\":{:.3f},\"styleMask\":0,\"fullSizeContentView\":false,",
+                     w ? rect_json(w->frame) : "null",
+                     w ? w->backing_scale : (p.overlay ? p.overlay->backing_scale() : 1.0));
+  }
+  if (w && w->content_frame) {
+    const Rect& c = *w->content_frame;
+    std::string subviews;
+    for (const ViewProbe& v : w->subviews)
+      subviews += fmt::format("{}{{\"class\":\"{}\",\"frame\":{},\"flipped\":false}}", subviews.empty() ? "" : ",",
+                              v.class_name, rect_json(v.frame));
+    j += fmt::format(
+        "\"contentBounds\":{},\"contentFrame\":{},\"contentFlipped\":false,\"contentClass\":\"{}\","
+        "\"subviews\":[{}],",
+        rect_json({0, 0, c.w, c.h}), rect_json(c), w->content_class, subviews);
+  }
   if (p.overlay) {
     Rect f = p.overlay->frame(), pic = p.overlay->picture_frame();
     bool in = p.overlay->in_window();

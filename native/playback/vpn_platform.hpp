@@ -85,11 +85,27 @@ class AudioEngine {
   virtual bool running() const = 0;
   // Plays the buffer again and again without a gap, its first sample at host_ticks.
   virtual void play_looping_at(int player, const PcmBuffer& buffer, uint64_t host_ticks) = 0;
+  // Plays the buffer once, its first sample at host_ticks.
+  virtual void play_once_at(int player, const PcmBuffer& buffer, uint64_t host_ticks) = 0;
   // Plays the buffer once at once; done runs on the main loop after it has been heard.
   virtual void play_once(int player, const PcmBuffer& buffer, std::function<void()> done) = 0;
   virtual void stop_player(int player) = 0;
   virtual bool playing(int player) const = 0;
   virtual void stop() = 0;  // stops, resets and detaches everything
+};
+
+// The window and its content area as the geometry probe reports them: frames in points, origin at
+// the bottom left; class names are the toolkit's type names.
+struct ViewProbe {
+  std::string class_name;
+  Rect frame;
+};
+struct WindowProbe {
+  Rect frame;
+  double backing_scale = 1;
+  std::optional<Rect> content_frame;  // none: the window has no content area
+  std::string content_class;
+  std::vector<ViewProbe> subviews;
 };
 
 class Platform {
@@ -100,7 +116,10 @@ class Platform {
   // The overlay in the window's content area, above the web view; null when the window has none.
   virtual std::unique_ptr<Overlay> make_overlay(void* window, const Rect& frame) = 0;
   virtual std::unique_ptr<Movie> open_movie(const std::string& path) = 0;
+  // A grid tile's movie: small on screen, so it may be decoded to a smaller picture.
+  virtual std::unique_ptr<Movie> open_tile_movie(const std::string& path) { return open_movie(path); }
   virtual std::unique_ptr<AudioEngine> make_audio_engine() = 0;
+  virtual std::optional<WindowProbe> probe_window(void* /*window*/) { return std::nullopt; }
   virtual void after(double secs, std::function<void()> fn) = 0;  // on the main loop
 };
 

@@ -51,4 +51,7 @@ int answer(int status, std::string_view message, char* msg, long long size);
 
 void teardown_lanes();
 
+// A caption as the picture shows it: upper-cased.
+std::string upper_case(const std::string& text);
+
 }  // namespace tobrel::vpn

@@ -25,6 +25,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       sync::listening_commands(),
       playback::playback_commands(),
       playback::player_commands(),
+      playback::grid_commands(),
       playback::proxy::proxy_commands(),
       script_docs::script_document_commands(),
       script_docs::scripted_planning_commands(),

@@ -54,6 +54,8 @@ namespace tobrel::playback {
 std::span<const ipc::CommandRow> playback_commands();
 // The single-view native player's commands (src/playback/player_commands.cpp).
 std::span<const ipc::CommandRow> player_commands();
+// The grid player's commands (src/playback/grid_commands.cpp).
+std::span<const ipc::CommandRow> grid_commands();
 }  // namespace tobrel::playback
 
 namespace tobrel::transcription {

@@ -183,10 +183,11 @@ namespace tobrel::playback {
 
 namespace {
 std::function<void()> g_after_check;
+}  // namespace
+
 void after_playable_check_hook() {
   if (g_after_check) g_after_check();
 }
-}  // namespace
 
 void set_after_playable_check(std::function<void()> hook) { g_after_check = std::move(hook); }
 
@@ -378,6 +379,8 @@ Result<void> spike_load(const PathArg& a) {
   after_playable_check_hook();
   uint64_t micros = 0;
   avf_register_pro_workflow(&micros);
+  // A NUL ends the path for the file system, which then resolved only what comes before it.
+  TOBREL_TRY(native_text_arg(a.path));
   // The checked path is opened, so a link swapped in after the check cannot widen the allowlist.
   auto path = TOBREL_TRY(native_text_arg(canonical.string()));
   auto loaded = TOBREL_TRY(on_main_thread<NativeAnswer>([path] {

@@ -42,6 +42,7 @@ std::string clean_caption(std::string_view text);
 
 // Test seam: runs after a movie path passed the allowlist and before the player opens it.
 void set_after_playable_check(std::function<void()> hook);
+void after_playable_check_hook();
 
 std::span<const ipc::CommandRow> player_commands();
 

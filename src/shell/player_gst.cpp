@@ -23,11 +23,15 @@ constexpr int k_mix_rate = 48000;
 constexpr size_t k_push_frames = 1024;
 constexpr size_t k_meter_frames = 2048;
 constexpr size_t k_max_recorded_pictures = 2000;
+// Sixteen 1080p tiles converted and copied at full size do not keep up on two cores; a tile is a
+// fraction of the window, so its pictures are scaled to this height before they are converted.
+constexpr int k_tile_picture_height = 360;
 
 std::mutex g_records_mutex;
 std::vector<player_records::Picture> g_pictures;
 std::vector<player_records::Sound> g_sounds;
 int g_engine_launches = 0;
+int g_movies_opened = 0;
 
 uint64_t clock_now() { return gst_clock_get_time(host_clock()); }
 
@@ -41,7 +45,7 @@ uint64_t intended_time(GstAppSink* sink, GstSample* sample) {
 
 // ---- the movie ---------------------------------------------------------------------------------
 
-void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool preroll) {
+void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, int movie, bool preroll) {
   GstBuffer* buf = gst_sample_get_buffer(sample);
   GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
   int w = 0, h = 0;
@@ -61,6 +65,7 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool pr
   }
   if (recording_sinks()) {
     player_records::Picture p;
+    p.movie = movie;
     p.intended = preroll ? 0 : intended_time(sink, sample);
     p.actual = clock_now();
     p.pts_secs = pts;
@@ -68,16 +73,19 @@ void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, bool pr
     p.width = w;
     p.height = h;
     p.stride = stride;
-    p.bgrx.assign(map.data, map.data + static_cast<size_t>(stride) * h);
+    if (recording_pictures()) p.bgrx.assign(map.data, map.data + static_cast<size_t>(stride) * h);
     std::lock_guard lock(g_records_mutex);
-    if (g_pictures.size() < k_max_recorded_pictures) g_pictures.push_back(std::move(p));
+    // Times alone are small; pixels are capped.
+    if (!recording_pictures() || g_pictures.size() < k_max_recorded_pictures) g_pictures.push_back(std::move(p));
   }
   gst_buffer_unmap(buf, &map);
 }
 
 class GstMovie final : public vpn::Movie {
  public:
-  explicit GstMovie(const std::string& path) : frames_(std::make_shared<FrameStore>()) {
+  // max_height 0 keeps the movie's own size; else larger pictures are scaled down, aspect kept.
+  GstMovie(const std::string& path, int max_height)
+      : serial_(++g_movies_opened), frames_(std::make_shared<FrameStore>()) {
     playbin_ = gst_element_factory_make("playbin", nullptr);
     if (!playbin_) {
       status_ = -1;
@@ -86,7 +94,9 @@ class GstMovie final : public vpn::Movie {
     }
     gst_object_ref_sink(playbin_);
     GstElement* vsink = gst_element_factory_make("appsink", "picture");
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    std::string picture_caps = "video/x-raw,format=BGRx";
+    if (max_height > 0) picture_caps += ",height=[1," + std::to_string(max_height) + "],pixel-aspect-ratio=1/1";
+    GstCaps* caps = gst_caps_from_string(picture_caps.c_str());
     g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2, "drop", FALSE, "qos", TRUE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks cb{};
@@ -194,7 +204,7 @@ class GstMovie final : public vpn::Movie {
   GstFlowReturn on_sample(GstAppSink* sink, bool preroll) {
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
-    store_frame(sink, sample, *frames_, preroll);
+    store_frame(sink, sample, *frames_, serial_, preroll);
     gst_sample_unref(sample);
     // Redraw on the main loop; the store says which widget shows it at that moment.
     auto* weak = new std::weak_ptr<FrameStore>(frames_);
@@ -246,6 +256,7 @@ class GstMovie final : public vpn::Movie {
     for (auto& done : pending) done(finished);
   }
 
+  const int serial_;
   GstElement* playbin_ = nullptr;
   guint bus_watch_ = 0;
   int status_ = 0;
@@ -314,6 +325,9 @@ class GstAudioEngine final : public vpn::AudioEngine {
 
   void play_looping_at(int id, const vpn::PcmBuffer& buffer, uint64_t host_ticks) override {
     schedule(id, buffer, true, host_ticks, nullptr);
+  }
+  void play_once_at(int id, const vpn::PcmBuffer& buffer, uint64_t host_ticks) override {
+    schedule(id, buffer, false, host_ticks, nullptr);
   }
   void play_once(int id, const vpn::PcmBuffer& buffer, std::function<void()> done) override {
     schedule(id, buffer, false, 0, std::move(done));
@@ -429,7 +443,11 @@ class GstAudioEngine final : public vpn::AudioEngine {
     g_object_set(filter, "caps", out, nullptr);
     gst_caps_unref(out);
     g_object_set(p.volume_el, "volume", std::clamp(p.volume, 0.0, 10.0), nullptr);
-    if (p.pan_el) g_object_set(p.pan_el, "panorama", static_cast<float>(std::clamp(p.pan, -1.0, 1.0)), nullptr);
+    if (p.pan_el) {
+      // A centred mono lane is heard at its own level: the default law halves both sides.
+      gst_util_set_object_arg(G_OBJECT(p.pan_el), "method", "simple");
+      g_object_set(p.pan_el, "panorama", static_cast<float>(std::clamp(p.pan, -1.0, 1.0)), nullptr);
+    }
 
     GstAppSrcCallbacks cb{};
     cb.need_data = [](GstAppSrc* s, guint, gpointer d) { push_lane(s, *static_cast<std::shared_ptr<LaneFeed>*>(d)); };
@@ -563,7 +581,12 @@ class GstPlayerPlatform final : public vpn::Platform {
     return make_player_overlay(frame);
   }
   std::unique_ptr<vpn::Movie> open_movie(const std::string& path) override { return open_gst_movie(path); }
+  std::unique_ptr<vpn::Movie> open_tile_movie(const std::string& path) override { return open_gst_tile_movie(path); }
   std::unique_ptr<vpn::AudioEngine> make_audio_engine() override { return make_gst_audio_engine(); }
+  std::optional<vpn::WindowProbe> probe_window(void* window) override {
+    if (window != static_cast<void*>(main_window())) return std::nullopt;
+    return probe_player_window(GTK_WIDGET(main_window()));
+  }
   void after(double secs, std::function<void()> fn) override {
     auto* heap = new std::function<void()>(std::move(fn));
     g_timeout_add_full(
@@ -590,6 +613,14 @@ GstClock* host_clock() {
 bool recording_sinks() {
   static const bool on = [] {
     const char* v = std::getenv("TOBREL_PLAYER_SINKS");
+    return v && (std::strcmp(v, "record") == 0 || std::strcmp(v, "record-times") == 0);
+  }();
+  return on;
+}
+
+bool recording_pictures() {
+  static const bool on = [] {
+    const char* v = std::getenv("TOBREL_PLAYER_SINKS");
     return v && std::strcmp(v, "record") == 0;
   }();
   return on;
@@ -600,7 +631,10 @@ std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie) {
   return m ? m->frames() : nullptr;
 }
 
-std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) { return std::make_unique<GstMovie>(path); }
+std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) { return std::make_unique<GstMovie>(path, 0); }
+std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path) {
+  return std::make_unique<GstMovie>(path, k_tile_picture_height);
+}
 std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine() { return std::make_unique<GstAudioEngine>(); }
 
 void install_player_platform() {

@@ -19,7 +19,8 @@ GtkWidget* content_overlay();
 
 // GStreamer's system clock: CLOCK_MONOTONIC nanoseconds, the host clock of every pipeline.
 GstClock* host_clock();
-bool recording_sinks();  // TOBREL_PLAYER_SINKS=record
+bool recording_sinks();     // TOBREL_PLAYER_SINKS=record, or record-times for times alone
+bool recording_pictures();  // record: the pictures' pixels too
 
 // The latest picture of a movie, written by its appsink's streaming thread.
 struct FrameStore {
@@ -33,7 +34,9 @@ struct FrameStore {
 std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie);  // null for another kind of movie
 
 std::unique_ptr<vpn::Overlay> make_player_overlay(const vpn::Rect& frame);
+std::optional<vpn::WindowProbe> probe_player_window(GtkWidget* window);
 std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path);
+std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path);  // pictures at most 360 high
 std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine();
 
 // The platform and the commands' main-window lookup, installed at start-up.

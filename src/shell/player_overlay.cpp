@@ -184,4 +184,33 @@ std::unique_ptr<vpn::Overlay> make_player_overlay(const vpn::Rect& frame) {
   return std::make_unique<PlayerOverlay>(frame);
 }
 
+std::optional<vpn::WindowProbe> probe_player_window(GtkWidget* window) {
+  if (!window) return std::nullopt;
+  vpn::WindowProbe probe;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  probe.frame = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+  probe.backing_scale = gtk_widget_get_scale_factor(window);
+  GtkWidget* content = content_overlay();
+  if (!content) return probe;
+  GtkAllocation a;
+  gtk_widget_get_allocation(content, &a);
+  // Frames turned to the bottom-left origin the player's rectangles use.
+  probe.content_frame = vpn::Rect{static_cast<double>(a.x), static_cast<double>(h - a.y - a.height),
+                                  static_cast<double>(a.width), static_cast<double>(a.height)};
+  probe.content_class = G_OBJECT_TYPE_NAME(content);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* child = GTK_WIDGET(c->data);
+    GtkAllocation ca;
+    gtk_widget_get_allocation(child, &ca);
+    probe.subviews.push_back({G_OBJECT_TYPE_NAME(child),
+                              {static_cast<double>(ca.x), static_cast<double>(a.height - ca.y - ca.height),
+                               static_cast<double>(ca.width), static_cast<double>(ca.height)}});
+  }
+  g_list_free(children);
+  return probe;
+}
+
 }  // namespace tobrel::shell

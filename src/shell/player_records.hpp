@@ -9,6 +9,7 @@
 namespace tobrel::shell::player_records {
 
 struct Picture {
+  int movie = 0;  // which movie, in order of opening from 1
   uint64_t intended = 0, actual = 0;
   double pts_secs = 0;
   bool preroll = false;

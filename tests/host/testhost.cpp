@@ -15,7 +15,8 @@
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
 //       the same /ipc and /events routes, each call hopping onto the GTK main loop as the page's
 //       calls do, plus POST /page-eval (body: a script) answering the script's JSON value from
-//       the real page (400 + the error text when it throws).
+//       the real page (400 + the error text when it throws), and the recording sinks' routes
+//       (add_player_record_routes).
 #include <httplib.h>
 
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <queue>
@@ -39,8 +41,11 @@
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
 #include "playback/media_http.hpp"
+#include "playback/vpg.hpp"
+#include "playback/vpn.hpp"
 #include "process/process.hpp"
 #include "script_docs/scripted_planning.hpp"
+#include "shell/player_records.hpp"
 #include "shell/shell.hpp"
 
 namespace fs = std::filesystem;
@@ -358,6 +363,55 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   return 0;
 }
 
+// What the recording sinks rendered (TOBREL_PLAYER_SINKS=record), read on the main loop:
+//   GET /__test/player-records   {groupStart, hostNow, pictures: [{movie, intended, actual, pts,
+//       preroll}], sounds: [{engine, intended, frames, rms}]}
+//   GET /__test/player-picture/N   record N as a binary PPM
+//   POST /__test/player-records/clear
+void add_player_record_routes(httplib::Server& server) {
+  namespace records = tobrel::shell::player_records;
+  server.Get("/__test/player-records", [](const httplib::Request&, httplib::Response& res) {
+    json out;
+    (void)tobrel::main_thread::run([&] {
+      out["groupStart"] = vpg_start_instant();
+      out["hostNow"] = vpn_host_now();
+    });
+    json pictures = json::array(), sounds = json::array();
+    for (const auto& p : records::pictures())
+      pictures.push_back({{"movie", p.movie}, {"intended", p.intended}, {"actual", p.actual},
+                          {"pts", p.pts_secs}, {"preroll", p.preroll}});
+    for (const auto& s : records::sounds()) {
+      double sum = 0;
+      for (float v : s.stereo) sum += static_cast<double>(v) * v;
+      sounds.push_back({{"engine", s.engine}, {"intended", s.intended}, {"frames", s.stereo.size() / 2},
+                        {"rms", s.stereo.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(s.stereo.size()))}});
+    }
+    out["pictures"] = std::move(pictures);
+    out["sounds"] = std::move(sounds);
+    send(res, out.dump(), "application/json");
+  });
+  server.Get(R"(/__test/player-picture/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    auto pictures = records::pictures();
+    size_t n = std::stoul(req.matches[1].str());
+    if (n >= pictures.size()) {
+      res.status = 404;
+      return;
+    }
+    const auto& p = pictures[n];
+    std::string ppm = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t* px = p.bgrx.data() + static_cast<size_t>(y) * p.stride + x * 4;
+        ppm += {static_cast<char>(px[2]), static_cast<char>(px[1]), static_cast<char>(px[0])};
+      }
+    send(res, ppm, "image/x-portable-pixmap");
+  });
+  server.Post("/__test/player-records/clear", [](const httplib::Request&, httplib::Response& res) {
+    records::clear();
+    send(res, "null", "application/json");
+  });
+}
+
 // The real window: the page and its events as in the program, the routes beside them.
 [[noreturn]] void serve_window(int port, char* argv0) {
   tobrel::shell::set_after_setup([port] {
@@ -374,6 +428,7 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
         res.status = answer ? 200 : 400;
         send(res, answer ? *answer : json(answer.error()).dump(), "application/json");
       });
+      add_player_record_routes(server);
       if (!listen_on(server, port)) std::_Exit(2);
       server.listen_after_bind();
     }).detach();

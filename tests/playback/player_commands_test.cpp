@@ -97,6 +97,17 @@ TEST_F(PlayerCommands, MountPlacesTheOverlayAndReportsGeometry) {
   EXPECT_EQ(g["core"]["lastAppliedRect"], Json::parse(R"({"x":0,"y":892,"w":1401,"h":8})"));
   EXPECT_EQ(g["core"]["wouldApply"], Json::parse(R"({"x":0,"y":890,"w":10,"h":10})"));
   EXPECT_EQ(g["appkit"]["layerInTree"], true);
+  EXPECT_EQ(g["appkit"]["windowFrame"], nullptr);
+  fp.window_probe = vpn::WindowProbe{{10, 20, 1400, 928}, 2, vpn::Rect{0, 0, 1400, 900}, "GtkOverlay",
+                                     {{"WebKitWebView", {0, 0, 1400, 900}}, {"GtkBox", {0, 892, 1401, 8}}}};
+  Json a = ok("native_geometry_probe", Json::object())["appkit"];
+  EXPECT_EQ(a["windowFrame"], Json::parse("[10,20,1400,928]"));
+  EXPECT_EQ(a["backingScale"], 2);
+  EXPECT_EQ(a["styleMask"], 0);
+  EXPECT_EQ(a["fullSizeContentView"], false);
+  EXPECT_EQ(a["contentClass"], "GtkOverlay");
+  EXPECT_EQ(a["contentBounds"], Json::parse("[0,0,1400,900]"));
+  EXPECT_EQ(a["subviews"][1], Json::parse(R"({"class":"GtkBox","frame":[0,892,1401,8],"flipped":false})"));
   EXPECT_TRUE(ok("native_geometry_probe", {{"css", "nope"}})["core"]["wouldApply"].is_null());
 
   Json ready = ok("native_layer_ready");
@@ -175,6 +186,10 @@ TEST_F(PlayerCommands, LoadOpensTheCanonicalPathThatWasChecked) {
   EXPECT_TRUE(fp.opened.empty());
 
   ASSERT_EQ(register_playable_paths({link.string()}), 1u);
+  // The file system stops at a NUL: the part before it is allowed, the path as sent is not.
+  EXPECT_EQ(error_of("native_spike_load", {{"path", link.string() + std::string(1, '\0') + "x"}}),
+            "nul byte found in provided data at position: " + std::to_string(link.string().size()));
+  EXPECT_TRUE(fp.opened.empty());
   set_after_playable_check([&] {  // the link is repointed after the check
     fs::remove(link);
     fs::create_symlink(other, link);

@@ -108,7 +108,7 @@ struct EngineLog {
     bool own_mixer = false;
     double volume = 1, pan = 0;
     bool playing = false;
-    std::optional<uint64_t> loop_at;
+    std::optional<uint64_t> loop_at, once_at;
     std::optional<PcmBuffer> buffer;
     std::function<void()> done;
     TapBody tap;
@@ -140,6 +140,11 @@ class FakeEngine final : public AudioEngine {
   bool running() const override { return log_->running; }
   void play_looping_at(int p, const PcmBuffer& b, uint64_t host) override {
     log_->players[p].loop_at = host;
+    log_->players[p].buffer = b;
+    log_->players[p].playing = true;
+  }
+  void play_once_at(int p, const PcmBuffer& b, uint64_t host) override {
+    log_->players[p].once_at = host;
     log_->players[p].buffer = b;
     log_->players[p].playing = true;
   }
@@ -190,6 +195,8 @@ class FakePlatform final : public Platform {
     engines.back()->start_error = next_engine_start_error;
     return std::make_unique<FakeEngine>(engines.back());
   }
+  std::optional<WindowProbe> window_probe;
+  std::optional<WindowProbe> probe_window(void*) override { return window_probe; }
   void after(double secs, std::function<void()> fn) override {
     timers.push_back({now + static_cast<uint64_t>(std::llround(secs * tps)), std::move(fn)});
   }
