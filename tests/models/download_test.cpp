@@ -162,7 +162,10 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
     // Progress says each whole percent once, rising.
     for (size_t i = 1; i < progress.size(); ++i)
       EXPECT_LT(progress[i - 1].first * 100 / progress[i - 1].second, progress[i].first * 100 / progress[i].second);
-    if (c.kind == Kind::complete && !progress.empty()) EXPECT_EQ(progress.back(), (std::pair<uint64_t, uint64_t>{body.size(), body.size()}));
+    if (c.kind == Kind::complete) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), (std::pair<uint64_t, uint64_t>{body.size(), body.size()}));
+    }
   }
   // A drop while the body comes, then Retry: it picks up where it stopped.
   auto e = speech_model_entry();
