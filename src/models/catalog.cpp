@@ -93,6 +93,19 @@ bool model_complete(const ModelCatalogEntry& e) {
   return len && *len == e.final_size;
 }
 
+bool model_downloads_offered() {
+  for (const auto& e : model_catalog())
+    if (!e.primary_url.empty() || e.fallback_url) return true;
+  return false;
+}
+
+bool first_launch_models_present() {
+  if (!model_downloads_offered()) return true;
+  for (const auto& e : model_catalog())
+    if (!model_complete(e)) return false;
+  return true;
+}
+
 uint64_t remaining_bytes(const ModelCatalogEntry& e) {
   auto s = model_file_state(e);
   switch (s.state) {
