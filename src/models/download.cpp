@@ -6,12 +6,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 
 #include "align/model.hpp"
 #include "common/log.hpp"
+#include "common/sha256.hpp"
 #include "lib/events.hpp"
 #include "paths/paths.hpp"
 
@@ -113,6 +116,9 @@ struct Transfer {
   uint64_t total = 0;
   int last_percent = -1;
   int write_errno = 0;
+  // The digest grows with the file, so a finished download is verified without reading it again.
+  Sha256 digest;
+  bool digest_ok = true;
 
   ~Transfer() {
     if (fd >= 0) ::close(fd);
@@ -149,6 +155,7 @@ struct Transfer {
       total = len ? *len : entry->download_size;
     }
     done = resuming ? resume_from : 0;
+    if (resuming) digest_ok = hash_prefix();
     fd = ::open(entry->temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) {
       write_errno = errno;
@@ -156,6 +163,22 @@ struct Transfer {
     }
     body_open = true;
     report();
+  }
+
+  bool hash_prefix() {
+    int in = ::open(entry->temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::vector<char> block(1 << 20);
+    uint64_t left = resume_from;
+    while (left > 0) {
+      ssize_t n = ::read(in, block.data(), std::min<uint64_t>(left, block.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      digest.update(block.data(), static_cast<size_t>(n));
+      left -= static_cast<uint64_t>(n);
+    }
+    ::close(in);
+    return left == 0;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -195,6 +218,7 @@ struct Transfer {
       }
       off += static_cast<size_t>(w);
     }
+    t->digest.update(data, bytes);
     t->done += bytes;
     t->report();
     return bytes;
@@ -217,7 +241,7 @@ std::string fingerprint_message(const ModelCatalogEntry& e) {
 }
 
 // A temp file that reached its expected length: verified, then installed by rename.
-DownloadOutcome finish(const ModelCatalogEntry& e, uint64_t expected) {
+DownloadOutcome finish(const ModelCatalogEntry& e, uint64_t expected, std::optional<std::string> streamed_hex) {
   std::error_code ec;
   auto len = paths::file_length(e.temp_path);
   uint64_t have = len.value_or(0);
@@ -232,7 +256,7 @@ DownloadOutcome finish(const ModelCatalogEntry& e, uint64_t expected) {
     fs::remove(e.temp_path, ec);
     return outcome(Kind::failed, fingerprint_message(e));
   }
-  auto hex = align::sha256_file_hex(e.temp_path);
+  auto hex = streamed_hex ? Result<std::string>(*streamed_hex) : align::sha256_file_hex(e.temp_path);
   if (!hex) return outcome(Kind::failed, fmt::format("Couldn't verify the downloaded {} ({}). Click Retry.", e.label, hex.error()));
   if (*hex != *e.sha256) {
     fs::remove(e.temp_path, ec);
@@ -393,7 +417,9 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
                           curl_easy_strerror(rc))};
     }
     if (!t.body_open) return outcome(Kind::failed, kNoInternet);
-    return finish(e, t.total);
+    std::optional<std::string> streamed;
+    if (t.digest_ok) streamed = t.digest.final_hex();
+    return finish(e, t.total, streamed);
   }
   return outcome(Kind::failed, "The download couldn't resume. Click Retry to start this file again.");
 }
