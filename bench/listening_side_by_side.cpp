@@ -5,6 +5,7 @@
 //   download URL OUT SIZE SHA256 CA     one model download into OUT
 // Each prints its result and "seconds N" for the work alone (loading excluded).
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,7 +32,7 @@ std::vector<T> read_raw(const std::string& path) {
   return v;
 }
 
-int fail(const std::string& why) {
+int give_up(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());
   return 1;
 }
@@ -44,17 +45,17 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "sha256") {
     auto t0 = Clock::now();
     auto hex = align::sha256_file_hex(a[1]);
-    if (!hex) return fail(hex.error());
+    if (!hex) return give_up(hex.error());
     std::printf("%s\nseconds %.4f\n", hex->c_str(), since(t0));
     return 0;
   }
   if (a.size() == 2 && a[0] == "vad") {
     auto samples = read_raw<float>(a[1]);
     auto session = align::load_silero_session(align::silero_model_path());
-    if (!session) return fail(session.error());
+    if (!session) return give_up(session.error());
     auto t0 = Clock::now();
     auto p = align::run_silero_vad(*session, samples);
-    if (!p) return fail(p.error());
+    if (!p) return give_up(p.error());
     double secs = since(t0);
     std::printf("windows %zu\nseconds %.4f\nwindows_per_second %.0f\n", p->size(), secs, p->size() / secs);
     return 0;
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto spans = align::forced_align(e, T, V, targets);
     double secs = since(t0);
-    if (!spans) return fail(spans.error());
+    if (!spans) return give_up(spans.error());
     std::printf("first %u %u last %u %u\nseconds %.4f\n", spans->front().start_frame, spans->front().end_frame,
                 spans->back().start_frame, spans->back().end_frame, secs);
     return 0;
@@ -84,9 +85,9 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto out = models::download_model_file(e, a[1], nullptr);
     double secs = since(t0);
-    if (out.kind != models::DownloadOutcome::Kind::complete) return fail(out.message);
+    if (out.kind != models::DownloadOutcome::Kind::complete) return give_up(out.message);
     std::printf("seconds %.4f\n", secs);
     return 0;
   }
-  return fail("usage: listening_side_by_side sha256 FILE | vad F32 | align F64 T V TARGETS | download URL OUT SIZE SHA CA");
+  return give_up("usage: listening_side_by_side sha256 FILE | vad F32 | align F64 T V TARGETS | download URL OUT SIZE SHA CA");
 }

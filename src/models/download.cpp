@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -99,6 +102,59 @@ std::optional<ContentRange> parse_content_range(std::string_view v) {
   return r;
 }
 
+// SHA-256 of a stream on a thread of its own, so hashing overlaps the transfer instead of adding
+// to it. A bounded queue keeps memory flat when the network outruns the hash.
+class StreamHasher {
+ public:
+  StreamHasher() : thread_([this] { run(); }) {}
+  ~StreamHasher() {
+    close();
+    thread_.join();
+  }
+  void push(const char* data, size_t n) {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [this] { return queue_.size() < kDepth; });
+    queue_.emplace_back(data, n);
+    ready_.notify_one();
+  }
+  std::string finish() {
+    close();
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return finished_; });
+    return digest_.final_hex();
+  }
+
+ private:
+  static constexpr size_t kDepth = 32;
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) break;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      digest_.update(block);
+      lock.lock();
+    }
+    finished_ = true;
+    idle_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable ready_, room_, idle_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  bool finished_ = false;
+  Sha256 digest_;
+  std::thread thread_;
+};
+
 // One transfer's state, shared by curl's header and body callbacks.
 struct Transfer {
   const ModelCatalogEntry* entry = nullptr;
@@ -117,8 +173,9 @@ struct Transfer {
   int last_percent = -1;
   int write_errno = 0;
   // The digest grows with the file, so a finished download is verified without reading it again.
-  Sha256 digest;
+  StreamHasher digest;
   bool digest_ok = true;
+  std::string pending;
 
   ~Transfer() {
     if (fd >= 0) ::close(fd);
@@ -174,7 +231,7 @@ struct Transfer {
       ssize_t n = ::read(in, block.data(), std::min<uint64_t>(left, block.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      digest.update(block.data(), static_cast<size_t>(n));
+      digest.push(block.data(), static_cast<size_t>(n));
       left -= static_cast<uint64_t>(n);
     }
     ::close(in);
@@ -203,24 +260,33 @@ struct Transfer {
     return size * n;
   }
 
+  // Writes and hashes what has gathered: the network hands over TLS records of 16 KiB, and a
+  // system call and a hash hand-off for each would cost more than the transfer.
+  bool flush() {
+    size_t off = 0;
+    while (off < pending.size()) {
+      ssize_t w = ::write(fd, pending.data() + off, pending.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_errno = errno;
+        return false;
+      }
+      off += static_cast<size_t>(w);
+    }
+    digest.push(pending.data(), pending.size());
+    done += pending.size();
+    pending.clear();
+    report();
+    return true;
+  }
+
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * n;
     if (t->status >= 300 && t->status < 400) return bytes;  // a hop's body is dropped
     if (!t->body_open) return 0;                          // refused: stop the transfer
-    size_t off = 0;
-    while (off < bytes) {
-      ssize_t w = ::write(t->fd, data + off, bytes - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        t->write_errno = errno;
-        return 0;
-      }
-      off += static_cast<size_t>(w);
-    }
-    t->digest.update(data, bytes);
-    t->done += bytes;
-    t->report();
+    t->pending.append(data, bytes);
+    if (t->pending.size() >= static_cast<size_t>(kBlock) && !t->flush()) return 0;
     return bytes;
   }
 };
@@ -382,6 +448,8 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     CURLcode rc = curl_easy_perform(c);
+    // What arrived before the end or a break is kept, so Retry resumes after it.
+    if (t.fd >= 0 && !t.pending.empty()) t.flush();
     if (t.fd >= 0) {
       ::close(t.fd);
       t.fd = -1;
@@ -418,7 +486,7 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
     }
     if (!t.body_open) return outcome(Kind::failed, kNoInternet);
     std::optional<std::string> streamed;
-    if (t.digest_ok) streamed = t.digest.final_hex();
+    if (t.digest_ok) streamed = t.digest.finish();
     return finish(e, t.total, streamed);
   }
   return outcome(Kind::failed, "The download couldn't resume. Click Retry to start this file again.");
