@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <fmt/format.h>
@@ -281,7 +282,7 @@ class CtcModels : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     for (auto [mode, name, classes] : {std::tuple{"english", "en.onnx", "32"}, {"spanish", "es.onnx", "41"},
-                                       {"english", "en31.onnx", "31"}}) {
+                                       {"english", "en31.onnx", "31"}, {"english-tone", "tone.onnx", "32"}}) {
       process::Invocation job{"/usr/bin/python3",
                               {(test::source_dir() / "tests/fixtures/align/make_ctc_model.py").string(), mode,
                                (dir_->path() / name).string(), classes}};
@@ -376,6 +377,24 @@ TEST_F(CtcModels, OursAndOnnxruntimeNodeAgree) {
       ASSERT_TRUE(values >> v) << i;
       EXPECT_NEAR(e->values[i], v, 1e-9) << i;
     }
+  }
+}
+
+// Tone mode: a frame of 200 Hz + 100 Hz x k says emission symbol k.
+TEST_F(CtcModels, ToneModelHearsEachSymbolsTone) {
+  auto session = load_wav2vec2_session(dir_->path() / "tone.onnx");
+  ASSERT_TRUE(session) << session.error();
+  std::vector<float> samples(29 * 320);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::cos(2 * M_PI * (200.0 + 100.0 * static_cast<double>(i / 320)) *
+                                                    static_cast<double>(i) / 16000.0));
+  auto e = run_wav2vec2(*session, samples);
+  ASSERT_TRUE(e) << e.error();
+  ASSERT_EQ(e->frames, 29u);
+  for (size_t t = 0; t < 29; ++t) {
+    const double* row = e->values.data() + t * 29;
+    EXPECT_EQ(std::max_element(row, row + 29) - row, static_cast<long>(t));
+    EXPECT_GT(row[t], -0.01);
   }
 }
 
