@@ -153,7 +153,9 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
     for (size_t i = before; i < seen.size(); ++i) ranges.push_back(seen[i].range);
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_EQ(fs::exists(e.final_path), c.installed);
-    if (c.installed) EXPECT_TRUE(test::read_text(e.final_path) == body);
+    if (c.installed) {
+      EXPECT_TRUE(test::read_text(e.final_path) == body);
+    }
     EXPECT_EQ(paths::file_length(e.temp_path), c.temp_after ? std::optional<uint64_t>(*c.temp_after) : std::nullopt);
     if (c.kind == Kind::interrupted) {
       EXPECT_EQ(out.done, *c.temp_after);
