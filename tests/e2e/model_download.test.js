@@ -70,7 +70,7 @@ test('the first-launch screen downloads the models through the real core', async
     assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), false);
     await page.waitForFunction(() => document.getElementById('model-download-size').textContent === 'about 8 MB');
     await page.waitForFunction(() => window.__labels.includes('Complete'), null, { timeout: 60000 });
-    await page.waitForSelector('#model-download-overlay[hidden]');
+    await page.waitForSelector('#model-download-overlay[hidden]', { state: 'attached' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
 
     const labels = await page.evaluate(() => window.__labels);
