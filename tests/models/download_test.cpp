@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ipc_call.hpp"
 #include "common/sha256.hpp"
 #include "common/test_support.hpp"
 #include "lib/events.hpp"
@@ -332,6 +333,23 @@ TEST_F(Downloads, TwoDownloadsOfOneFileLeaveOneVerifiedFile) {
   auto e = speech_model_entry();
   EXPECT_TRUE(test::read_text(e.final_path) == body);
   EXPECT_FALSE(fs::exists(e.temp_path));
+}
+
+TEST_F(Downloads, SpeechModelCommandAnswersTheInstalledPath) {
+  const std::string body = model_bytes(5000);
+  serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
+  server_.queue({200, {}, body});
+  auto r = test::call_command("download_whisper_model", nlohmann::json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, speech_model_entry().final_path.string());
+  // Installed and verified: asked again, nothing is fetched.
+  ASSERT_TRUE(test::call_command("download_whisper_model", nlohmann::json::object()));
+  EXPECT_EQ(server_.seen().size(), 1u);
+  server_.queue({500, {}, ""});
+  fs::remove(speech_model_entry().final_path);
+  auto failed = test::call_command("download_whisper_model", nlohmann::json::object());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), unavailable(500));
 }
 
 // Debian's nginx over TLS on a loopback port: real Range answers and a real 416.
