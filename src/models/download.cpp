@@ -347,14 +347,11 @@ uint64_t to_mb(uint64_t bytes) { return (bytes + 500'000) / 1'000'000; }
 
 std::string gb(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
 
-Result<void> make_folder(const fs::path& folder, uint64_t remaining) {
+Result<void> make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!ec) return {};
-  if (ec == std::errc::no_space_on_device)
-    return fail(fmt::format("Not enough disk space: about {} GB is needed and {} GB is free. Free up space on the "
-                            "disk, then click Retry.",
-                            gb(remaining + kSpaceMargin), gb(free_space(folder.parent_path()).value_or(0))));
+  if (ec == std::errc::no_space_on_device) return fail(kDiskFullDownload);
   return fail(fmt::format("Couldn't create the models folder ({}). Check the app's permissions, then click Retry.",
                           ec.message()));
 }
@@ -371,7 +368,7 @@ Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
     auto hex = align::sha256_file_hex(e.final_path);
     if (hex && *hex == *e.sha256) return {};
   }
-  if (auto r = make_folder(e.final_path.parent_path(), remaining_bytes(e)); !r) return r;
+  if (auto r = make_folder(e.final_path.parent_path()); !r) return r;
   DownloadProgress progress = [&](uint64_t done, uint64_t total) {
     events::emit("model-download-progress", progress_payload(request, index, done, total));
   };
