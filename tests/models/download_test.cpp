@@ -182,6 +182,22 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
   EXPECT_TRUE(test::read_text(e.final_path) == body);
 }
 
+// /dev/full in the temporary file's place: every write fails with "no space left".
+TEST_F(Downloads, AFullDiskIsSaidAsSuch) {
+  const std::string body = model_bytes(600000);
+  serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
+  auto e = speech_model_entry();
+  fs::create_directories(e.final_path.parent_path());
+  fs::create_symlink("/dev/full", e.temp_path);
+  server_.queue({200, {}, body});
+  auto out = download_model_file(e, e.primary_url, nullptr);
+  EXPECT_EQ(out.kind, Kind::disk_full);
+  EXPECT_EQ(out.message,
+            "Not enough disk space to finish the download. Free up space on the disk, then click Retry — it picks up "
+            "where it stopped.");
+  EXPECT_FALSE(fs::exists(e.final_path));
+}
+
 TEST_F(Downloads, NoServerIsNoInternet) {
   auto e = speech_model_entry();
   fs::create_directories(e.final_path.parent_path());
