@@ -213,11 +213,15 @@ struct Transfer {
     }
     done = resuming ? resume_from : 0;
     if (resuming) digest_ok = hash_prefix();
-    fd = ::open(entry->temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
+    // Non-blocking to open: a FIFO left in the file's place fails here instead of holding the
+    // worker until someone reads it. Writes block as usual.
+    fd = ::open(entry->temp_path.c_str(),
+                O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (resuming ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) {
       write_errno = errno;
       return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     body_open = true;
     report();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -195,6 +196,21 @@ TEST_F(Downloads, AFullDiskIsSaidAsSuch) {
   EXPECT_EQ(out.message,
             "Not enough disk space to finish the download. Free up space on the disk, then click Retry — it picks up "
             "where it stopped.");
+  EXPECT_FALSE(fs::exists(e.final_path));
+}
+
+// A FIFO where the temporary file goes must not hold the download until someone reads it.
+TEST_F(Downloads, AFifoInTheTemporaryFilesPlaceIsRefused) {
+  const std::string body = model_bytes(1000);
+  serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
+  auto e = speech_model_entry();
+  fs::create_directories(e.final_path.parent_path());
+  ASSERT_EQ(::mkfifo(e.temp_path.c_str(), 0600), 0);
+  server_.queue({200, {}, body});
+  auto out = download_model_file(e, e.primary_url, nullptr);
+  EXPECT_EQ(out.kind, Kind::failed);
+  EXPECT_EQ(out.message,
+            "Couldn't save the model file (No such device or address). Check the app's permissions, then click Retry.");
   EXPECT_FALSE(fs::exists(e.final_path));
 }
 
