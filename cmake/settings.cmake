@@ -18,7 +18,30 @@ set(TOBREL_PICTURE_MODEL_SHA256 "00000000000000000000000000000000000000000000000
     CACHE STRING "SHA-256 of embeddinggemma-2-Q8_0.gguf, 64 lowercase hexadecimal characters")
 set(TOBREL_PICTURE_PROJECTOR_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of mmproj-embeddinggemma-2-Q8_0.gguf, 64 lowercase hexadecimal characters")
-foreach(digest TOBREL_PICTURE_MODEL_SHA256 TOBREL_PICTURE_PROJECTOR_SHA256)
+# The other downloadable models and the aligners. All zeros means "not published to this build":
+# such a file is never installed nor used.
+set(TOBREL_SPEECH_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of ggml-medium.bin, 64 lowercase hexadecimal characters")
+set(TOBREL_ENGLISH_ALIGNER_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of wav2vec2-base-960h.onnx, 64 lowercase hexadecimal characters")
+set(TOBREL_SPANISH_ALIGNER_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of wav2vec2-xlsr53-es.onnx, 64 lowercase hexadecimal characters")
+set(TOBREL_ENGLISH_ALIGNER_SIZE "377887594" CACHE STRING "Exact length of wav2vec2-base-960h.onnx in bytes")
+set(TOBREL_SPANISH_ALIGNER_SIZE "1265956460" CACHE STRING "Exact length of wav2vec2-xlsr53-es.onnx in bytes")
+# Where the models are downloaded from: the vendor's host (files under /models/) and, per file,
+# a public hub's address pinned to one revision. Empty: that source is not offered.
+set(TOBREL_MODEL_HOST "" CACHE STRING "Origin of the vendor's model downloads, e.g. https://host")
+set(TOBREL_SPEECH_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of ggml-medium.bin")
+set(TOBREL_ALIGNMENT_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of wav2vec2-base-960h.onnx")
+set(TOBREL_PICTURE_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of embeddinggemma-2-Q8_0.gguf")
+set(TOBREL_PICTURE_PROJECTOR_FALLBACK_URL "" CACHE STRING "Pinned fallback address of mmproj-embeddinggemma-2-Q8_0.gguf")
+foreach(size TOBREL_ENGLISH_ALIGNER_SIZE TOBREL_SPANISH_ALIGNER_SIZE)
+  if(NOT "${${size}}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${size} must be a decimal byte count")
+  endif()
+endforeach()
+foreach(digest TOBREL_PICTURE_MODEL_SHA256 TOBREL_PICTURE_PROJECTOR_SHA256 TOBREL_SPEECH_MODEL_SHA256
+        TOBREL_ENGLISH_ALIGNER_SHA256 TOBREL_SPANISH_ALIGNER_SHA256)
   string(LENGTH "${${digest}}" digest_length)
   if(NOT "${${digest}}" MATCHES "^[0-9a-f]+$" OR NOT digest_length EQUAL 64)
     message(FATAL_ERROR "${digest} must be 64 lowercase hexadecimal characters")

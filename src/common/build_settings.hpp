@@ -1,5 +1,6 @@
 #pragma once
 // Settings fixed when the program is built (cmake/settings.cmake).
+#include <cstdint>
 #include <string_view>
 
 namespace tobrel::build {
@@ -15,6 +16,18 @@ std::string_view website_url();
 // Published SHA-256 digests of the picture model and its projector (64 lowercase hex).
 std::string_view picture_model_sha256();
 std::string_view picture_projector_sha256();
+// The other published digests (all zeros when this build has none: the file is never used).
+std::string_view speech_model_sha256();
+std::string_view english_aligner_sha256();
+std::string_view spanish_aligner_sha256();
+uint64_t english_aligner_size();
+uint64_t spanish_aligner_size();
+// Model download sources: the vendor's origin (empty: none) and each file's pinned fallback.
+std::string_view model_host();
+std::string_view speech_model_fallback_url();
+std::string_view alignment_model_fallback_url();
+std::string_view picture_model_fallback_url();
+std::string_view picture_projector_fallback_url();
 // The source tree's resources/, for builds run outside an installed tree.
 std::string_view source_resources_dir();
 // The voice-activity model the build laid out, for builds run outside an installed tree.

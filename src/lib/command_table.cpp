@@ -32,6 +32,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       broll::broll_commands(),
       transcription::transcription_commands(),
       diarize::diarize_commands(),
+      models::model_commands(),
   };
 }
 

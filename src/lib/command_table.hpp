@@ -84,3 +84,8 @@ namespace tobrel::broll {
 // broll_sort and broll_pair (src/broll).
 std::span<const ipc::CommandRow> broll_commands();
 }  // namespace tobrel::broll
+
+namespace tobrel::models {
+// The first-launch model state and downloads (src/models).
+std::span<const ipc::CommandRow> model_commands();
+}  // namespace tobrel::models

@@ -2,14 +2,14 @@
 #include <thread>
 
 #include "lib/command_table.hpp"
-#include "models/edge_models.hpp"
+#include "align/model.hpp"
 
 namespace tobrel::ipc {
 namespace {
 
 // Warms the models later passes use; answers at once and never fails towards the page.
 Result<Json> warm_edge_model(const CommandCall&) {
-  std::thread([] { (void)models::edge_models_ready(); }).detach();
+  std::thread([] { (void)align::edge_models_ready(); }).detach();
   return Json(nullptr);
 }
 

@@ -6,9 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"check_first_launch_models", CommandKind::sync},
-    {"download_first_launch_models", CommandKind::async},
-    {"download_whisper_model", CommandKind::async},
     {"detect_interviewers", CommandKind::async},
     {"analyze_all_transcripts", CommandKind::async},
     {"reconcile_scripted_project_command", CommandKind::async},

@@ -16,12 +16,6 @@
 namespace tobrel::shell {
 namespace {
 
-bool models_present() {
-  using namespace models;
-  if (!model_complete(speech_model_entry()) || !model_complete(alignment_model_entry())) return false;
-  return model_complete(picture_model_entry()) && model_complete(picture_projector_entry());
-}
-
 // Resolves a bench page against the main window's address and goes there.
 void navigate_bench(const char* tag, const std::string& relative) {
   WebKitWebView* view = main_web_view();
@@ -63,7 +57,7 @@ std::string setup_app() {
 
   subscribe_deep_links([](const std::string& url) { deep_link::handle_deep_link_urls({&url, 1}); });
 
-  bool present = models_present();
+  bool present = models::first_launch_models_present();
   evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");
 
   check_install_location();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "align/align.hpp"
 #include "common/test_support.hpp"
@@ -110,6 +113,41 @@ TEST(ForcedAlign, EqualsExhaustiveSearchOnRandomEmissions) {
       EXPECT_EQ((*r)[k].start_frame, first) << "round " << round << " target " << k;
       EXPECT_EQ((*r)[k].end_frame, last + 1) << "round " << round << " target " << k;
     }
+  }
+}
+
+// A long alignment against the numpy Viterbi (tests/fixtures/align/viterbi_numpy.py).
+TEST(ForcedAlign, EqualsNumpyViterbiOnALongEmission) {
+  const size_t T = 1500, V = 29, L = 400;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-8, 0);
+  std::vector<double> e(T * V);
+  for (size_t t = 0; t < T; ++t) {
+    double m = 0;
+    for (size_t k = 0; k < V; ++k) m += std::exp(e[t * V + k] = u(rng));
+    for (size_t k = 0; k < V; ++k) e[t * V + k] -= std::log(m);
+  }
+  std::vector<uint32_t> tg(L);
+  std::string list;
+  for (auto& k : tg) {
+    k = 1 + rng() % (V - 1);
+    list += (list.empty() ? "" : ",") + std::to_string(k);
+  }
+  test::TempDir dir;
+  std::string bytes(reinterpret_cast<const char*>(e.data()), e.size() * sizeof(double));
+  test::write_text(dir / "em.f64", bytes);
+  auto out = process::run({"/usr/bin/python3",
+                           {(test::source_dir() / "tests/fixtures/align/viterbi_numpy.py").string(),
+                            (dir / "em.f64").string(), std::to_string(T), std::to_string(V), list}});
+  ASSERT_TRUE(out.ok()) << out.err_tail();
+  auto r = forced_align(e, T, V, tg);
+  ASSERT_TRUE(r) << r.error();
+  std::istringstream lines(out.out_text());
+  for (size_t k = 0; k < L; ++k) {
+    uint32_t a = 0, b = 0;
+    ASSERT_TRUE(lines >> a >> b) << "target " << k;
+    EXPECT_EQ((*r)[k].start_frame, a) << "target " << k;
+    EXPECT_EQ((*r)[k].end_frame, b) << "target " << k;
   }
 }
 
@@ -244,7 +282,7 @@ class CtcModels : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     for (auto [mode, name, classes] : {std::tuple{"english", "en.onnx", "32"}, {"spanish", "es.onnx", "41"},
-                                       {"english", "en31.onnx", "31"}}) {
+                                       {"english", "en31.onnx", "31"}, {"english-tone", "tone.onnx", "32"}}) {
       process::Invocation job{"/usr/bin/python3",
                               {(test::source_dir() / "tests/fixtures/align/make_ctc_model.py").string(), mode,
                                (dir_->path() / name).string(), classes}};
@@ -288,6 +326,76 @@ TEST_F(CtcModels, EnglishEmissionIsLogSoftmaxOverKeptColumns) {
   auto r = run_wav2vec2(*bad, samples);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "wav2vec2: unexpected logits shape [1, 4, 31] (expected [1, T, 32])");
+}
+
+// The same test model through our binding and through onnxruntime-node; our emission against a
+// numpy log-softmax of the peer's logits.
+TEST_F(CtcModels, OursAndOnnxruntimeNodeAgree) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> samples(320 * 40 + 77);
+  for (auto& x : samples) x = u(rng);
+  auto input = dir_->path() / "samples.f32";
+  test::write_text(input, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 4));
+  for (auto [model, output] : {std::pair{"en.onnx", "logits"}, {"es.onnx", "logp"}}) {
+    SCOPED_TRACE(model);
+    auto peer = process::run({"node", {(test::source_dir() / "tests/fixtures/align/ort_node_run.js").string(),
+                                       (dir_->path() / model).string(), input.string(), output}});
+    ASSERT_TRUE(peer.ok()) << peer.err_tail();
+    auto doc = nlohmann::json::parse(peer.out_text());
+    auto session = onnx::Session::open(dir_->path() / model, 1);
+    ASSERT_TRUE(session);
+    std::vector<onnx::Input> in(1);
+    in[0].name = "input_values";
+    in[0].shape = {1, static_cast<int64_t>(samples.size())};
+    in[0].floats = samples;
+    std::string names[] = {output};
+    auto ours = session->run(in, names);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ((*ours)[0].shape, doc["dims"].get<std::vector<int64_t>>());
+    auto theirs = doc["data"].get<std::vector<float>>();
+    ASSERT_EQ((*ours)[0].values.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i) ASSERT_EQ((*ours)[0].values[i], theirs[i]) << i;
+    if (std::string(model) != "en.onnx") continue;
+    auto logits = dir_->path() / "logits.f32";
+    test::write_text(logits, std::string(reinterpret_cast<const char*>(theirs.data()), theirs.size() * 4));
+    auto np = process::run({"/usr/bin/python3", {"-c",
+        "import sys, numpy as np\n"
+        "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64).reshape(-1, 32)\n"
+        "m = x.max(axis=1, keepdims=True)\n"
+        "y = x - (m + np.log(np.exp(x - m).sum(axis=1, keepdims=True)))\n"
+        "y = y[:, [0] + list(range(4, 32))]\n"
+        "print(' '.join(repr(float(v)) for v in y.ravel()))\n", logits.string()}});
+    ASSERT_TRUE(np.ok()) << np.err_tail();
+    auto english = load_wav2vec2_session(dir_->path() / model);
+    ASSERT_TRUE(english);
+    auto e = run_wav2vec2(*english, samples);
+    ASSERT_TRUE(e);
+    std::istringstream values(np.out_text());
+    for (size_t i = 0; i < e->values.size(); ++i) {
+      double v = 0;
+      ASSERT_TRUE(values >> v) << i;
+      EXPECT_NEAR(e->values[i], v, 1e-9) << i;
+    }
+  }
+}
+
+// Tone mode: a frame of 200 Hz + 100 Hz x k says emission symbol k.
+TEST_F(CtcModels, ToneModelHearsEachSymbolsTone) {
+  auto session = load_wav2vec2_session(dir_->path() / "tone.onnx");
+  ASSERT_TRUE(session) << session.error();
+  std::vector<float> samples(29 * 320);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::cos(2 * M_PI * (200.0 + 100.0 * static_cast<double>(i / 320)) *
+                                                    static_cast<double>(i) / 16000.0));
+  auto e = run_wav2vec2(*session, samples);
+  ASSERT_TRUE(e) << e.error();
+  ASSERT_EQ(e->frames, 29u);
+  for (size_t t = 0; t < 29; ++t) {
+    const double* row = e->values.data() + t * 29;
+    EXPECT_EQ(std::max_element(row, row + 29) - row, static_cast<long>(t));
+    EXPECT_GT(row[t], -0.01);
+  }
 }
 
 TEST_F(CtcModels, SpanishRunCountsAndReportsProgress) {

@@ -22,7 +22,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const { context, page, errors } = await openPage(browser, host.url, { fake: false });
   try {
-    // No model flag from a setup hook here; the core has no model commands in this build.
+    // This build has no model download sources, so the page is told the models are in place.
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     assert.equal(await page.evaluate(() => typeof window.tobrelBridge.invoke), 'function');
     await page.waitForFunction(() => /^Version \S+$/.test(document.getElementById('launcher-version').textContent));

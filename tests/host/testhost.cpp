@@ -7,6 +7,9 @@
 //       server does (--shrink-before-read NAME halves the file NAME between its checks and its
 //       read, for the tests of a file that shrinks). The program's media server runs beside it; its
 //       address (with the run's secret) is printed on stderr.
+//   TOBREL_TESTHOST_MODEL_CATALOG (JSON text: {"ca_file": PATH, "files": {NAME: {"url", "fallback",
+//       "sha256", "size"}}}) points the model catalogue at a test's own HTTPS server, trusted by
+//       that CA file; the page then gets the model state as the program's setup hook gives it.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
 //       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws.
@@ -21,6 +24,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,7 @@
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
+#include "models/catalog.hpp"
 #include "playback/media_http.hpp"
 #include "playback/vpg.hpp"
 #include "playback/vpn.hpp"
@@ -157,6 +162,28 @@ class EventHub {
   std::mutex m_;
   std::vector<std::shared_ptr<Client>> clients_;
 };
+
+// The test's model sources, when it gives them; a broken setting stops the host at once.
+void apply_model_catalog_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_MODEL_CATALOG");
+  if (!text || !*text) return;
+  auto doc = json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_object()) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_MODEL_CATALOG is not a catalogue\n");
+    std::exit(2);
+  }
+  tobrel::models::CatalogOverride o;
+  o.ca_file = doc.value("ca_file", std::string());
+  for (const auto& [name, f] : doc["files"].items()) {
+    tobrel::models::CatalogSource src;
+    src.primary_url = f.value("url", std::string());
+    if (f.contains("fallback") && f["fallback"].is_string()) src.fallback_url = f["fallback"].get<std::string>();
+    if (f.contains("sha256") && f["sha256"].is_string()) src.sha256 = f["sha256"].get<std::string>();
+    if (f.contains("size") && f["size"].is_number_unsigned()) src.size = f["size"].get<uint64_t>();
+    o.by_file[name] = src;
+  }
+  tobrel::models::override_catalog_for_tests(o);
+}
 
 std::string http_bridge() {
   return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
@@ -300,6 +327,7 @@ bool listen_on(httplib::Server& server, int port) {
 }
 
 int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
+  apply_model_catalog_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -320,7 +348,10 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   add_core_routes(server);
 
   server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
-    send(res, bridge, "text/javascript; charset=utf-8");
+    // As the program's setup hook tells the page, read at each load.
+    const bool present = tobrel::models::first_launch_models_present();
+    send(res, bridge + "window.__modelExists = " + (present ? "true" : "false") + ";\n",
+         "text/javascript; charset=utf-8");
   });
 
   auto media = [origin](const httplib::Request& req, httplib::Response& res) {
@@ -438,6 +469,7 @@ void add_player_record_routes(httplib::Server& server) {
 }
 
 int invoke(const std::string& name, const std::string& args_text) {
+  apply_model_catalog_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";

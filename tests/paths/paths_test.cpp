@@ -58,11 +58,6 @@ TEST(Folders, ModelsSharedBySpeechAndPictures) {
   EXPECT_EQ(projector.final_path, models::mmproj_model_path());
   EXPECT_EQ(projector.temp_path, "/fast/models/mmproj-embeddinggemma-2-Q8_0.gguf.tmp");
   EXPECT_EQ(projector.final_size, 554821024u);
-  for (const auto& e : {models::picture_model_entry(), projector}) {
-    ASSERT_TRUE(e.sha256);
-    EXPECT_EQ(e.sha256->find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(e.sha256->size(), 64u);
-  }
 }
 
 TEST(FindOnPath, FirstExecutableFileInOrder) {
