@@ -69,8 +69,11 @@ TEST(LegalPages, OpensKnownPagesThroughTheSystemOpener) {
   auto unknown = call_command("open_legal_page", {{"page", "Terms"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "legal: unknown page \"Terms\"");
-  for (int i = 0; i < 50 && !std::filesystem::exists(log); ++i) usleep(20000);
-  EXPECT_NE(test::read_text(log).find("/terms.html"), std::string::npos);
+  // The opener runs detached: its line can come late under load, and the file exists (empty)
+  // before the line is written.
+  auto opened = [&] { return std::filesystem::exists(log) && test::read_text(log).find("/terms.html") != std::string::npos; };
+  for (int i = 0; i < 500 && !opened(); ++i) usleep(20000);
+  EXPECT_TRUE(opened());
   test::ScopedEnv nothing("PATH", bin.path().string() + "/none");
   auto failed = call_command("open_legal_page", {{"page", "privacy"}});
   ASSERT_FALSE(failed);
