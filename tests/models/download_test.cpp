@@ -149,7 +149,9 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
     std::vector<std::pair<uint64_t, uint64_t>> progress;
     auto out = download_model_file(e, e.primary_url, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); });
     EXPECT_EQ(out.kind, c.kind) << out.message;
-    if (!c.message.empty()) EXPECT_EQ(out.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(out.message, c.message);
+    }
     auto seen = server_.seen();
     std::vector<std::string> ranges;
     for (size_t i = before; i < seen.size(); ++i) ranges.push_back(seen[i].range);
