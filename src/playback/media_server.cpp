@@ -48,7 +48,10 @@ Result<MediaServerInfo> start(std::string origin) {
       res.set_content("not found", "text/plain");
       return;
     }
-    answer_media_http(req, res, std::string(rest.substr(slash)), origin, MediaCaps{});
+    // WebKitGTK's loader can stall on an open-ended range answered short (a 20 MiB movie stopped
+    // at 0.76 s with its bytes still unasked), and this server streams from the file without
+    // holding the body, so such requests run to the end of the file.
+    answer_media_http(req, res, std::string(rest.substr(slash)), origin, MediaCaps{.open_ended_to_end = true});
   };
   server->Get(".*", handler);
   server->Options(".*", handler);

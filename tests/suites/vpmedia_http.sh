@@ -95,10 +95,26 @@ declare -A want_header=(
   ["preflight"]="access-control-allow-methods: GET, HEAD, OPTIONS"
 )
 
+# The program's media server streams from the file, so it answers open-ended and range-less
+# requests to the end of the file where the scheme's answer, held in memory, is cut at its caps.
+declare -A to_end_rows=(
+  ["range cap"]="range cap|GET|$fx/mid.mp4|bytes=0-|206|dd mid.mp4 0 20971520"
+  ["whole cap"]="whole cap|GET|$fx/big.mov|-|200|dd big.mov 0 209715200"
+)
+declare -A to_end_header=(
+  ["range cap"]="content-range: bytes 0-20971519/20971520"
+  ["whole cap"]="content-length: 209715200"
+)
+
 run_table() {
-  local label="$1" base="$2" origin="$3"
+  local label="$1" base="$2" origin="$3" to_end="${4:-}"
   for row in "${cases[@]}"; do
     IFS='|' read -r name method path range status body <<<"$row"
+    local h="${want_header[$name]:-}"
+    if [ -n "$to_end" ] && [ -n "${to_end_rows[$name]:-}" ]; then
+      IFS='|' read -r name method path range status body <<<"${to_end_rows[$name]}"
+      h="${to_end_header[$name]}"
+    fi
     local args=(-s --path-as-is -o "$work/body" -D "$work/headers" -w '%{http_code}' -X "$method")
     [ "$method" = HEAD ] && args=(-s --path-as-is -I -o "$work/headers" -w '%{http_code}')
     [ "$range" = "-" ] || args+=(-H "Range: $range")
@@ -116,7 +132,6 @@ run_table() {
     else
       [ ! -s "$work/body" ] || { bad "$label $name: body not empty"; continue; }
     fi
-    local h="${want_header[$name]:-}"
     if [ -n "$h" ] && ! tr -d '\r' < "$work/headers" | grep -qixF "$h"; then
       bad "$label $name: no '$h' in $(tr -d '\r' < "$work/headers" | tr '\n' ' ')"; continue
     fi
@@ -129,7 +144,7 @@ run_table() {
 }
 
 run_table "test host" "$host/vpmedia" "$host"
-run_table "media server" "$media" "$host"
+run_table "media server" "$media" "$host" to-end
 
 # Without the secret, or with another, the media server knows no file.
 secret_free="${media%/*}"

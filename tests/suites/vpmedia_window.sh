@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Media of the real web view under Xvfb: a probe page in a copy of ui/ plays registered movies in
-# <video> through the loopback media server (loadedmetadata and seeks; a 20 MiB movie, so that
-# ranges are capped, plays to its end and seeks into its last second), sees an unregistered one
+# <video> through the loopback media server (loadedmetadata and seeks; a 20 MiB movie, past the
+# whole-file cap, plays to its end and seeks into its last second), sees an unregistered one
 # fail, and decodes a registered movie's sound fetched from its vpmedia:// address with Web Audio.
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
