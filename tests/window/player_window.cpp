@@ -215,14 +215,22 @@ void after_setup() {
         return true;
       },
       [] { return fs::exists(fs::path(g_args[0]) / "input-done"); },
-      wait_secs(0.5),
       [] {
+        // The synthetic click and drop reach the page in their own time under load: ask again
+        // until both are there, for up to 15 s.
         static bool asked = false;
+        static const gint64 deadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
         if (!asked) {
           page_eval("JSON.stringify({clicks: window.__clicks, drops: window.__drops})");
           asked = true;
         }
         if (!g_page_answered) return false;
+        const bool both = g_page_answer.find("\\\"clicks\\\":[[") != std::string::npos &&
+                          g_page_answer.find("dropped.mov") != std::string::npos;
+        if (!both && g_get_monotonic_time() < deadline) {
+          asked = false;
+          return false;
+        }
         g_report << "page " << g_page_answer << "\n";
         std::printf("page %s\n", g_page_answer.c_str());
         check(g_page_answer.find("\\\"clicks\\\":[[") != std::string::npos, "a click inside the picture reached the page");
