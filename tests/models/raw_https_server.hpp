@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/https_server.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::test {
 
@@ -38,6 +39,9 @@ struct RawRequest {
 class RawHttpsServer {
  public:
   RawHttpsServer() {
+    // A client that gives up mid-answer closes its end; as in the program, that must not end the
+    // test process.
+    tobrel::process::ignore_sigpipe();
     ctx_ = SSL_CTX_new(TLS_server_method());
     auto dir = shared_cert_dir();
     if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, (dir / "cert.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
