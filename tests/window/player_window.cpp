@@ -102,10 +102,10 @@ void after_setup() {
   const fs::path out = g_args[0];
   g_report.open(out / "report.txt");
   g_steps = {
-      [] {  // the page has loaded
+      [] {  // the page has loaded: the program's own page, not the blank one a loaded machine can show first
         static bool asked = false;
         if (!asked) {
-          page_eval("document.readyState");
+          page_eval("window.tobrelBridge && location.protocol !== 'about:' ? document.readyState : 'loading'");
           asked = true;
         }
         if (!g_page_answered) return false;
