@@ -16,25 +16,11 @@
 #include "playback/vpn_platform.hpp"
 #include "shell/player_internal.hpp"
 #include "shell/player_records.hpp"
+#include "host_clock_spin.hpp"
 
 using namespace tobrel;
-
-namespace {
-
-uint64_t now() { return gst_clock_get_time(shell::host_clock()); }
-
-template <class F>
-bool spin_until(F done, double timeout_secs) {
-  const uint64_t end = now() + static_cast<uint64_t>(timeout_secs * 1e9);
-  while (!done()) {
-    if (now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(500);
-  }
-  return true;
-}
-
-}  // namespace
+using bench::now;
+using bench::spin_until;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -55,7 +41,7 @@ int main(int argc, char** argv) {
             if (m->status() == 0) return false;
           return true;
         },
-        60);
+        60, 500);
     for (auto& m : movies)
       if (!ready || m->status() != 1) {
         std::fprintf(stderr, "a tile did not become ready: %s\n", m->error().value_or("time-out").c_str());
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
       }
     const uint64_t t0 = now() + 500'000'000;
     for (auto& m : movies) m->play_at(0, t0);
-    spin_until([] { return false; }, 0.5 + secs + 0.5);
+    spin_until([] { return false; }, 0.5 + secs + 0.5, 500);
     for (auto& m : movies) m->pause();
 
     struct Count {

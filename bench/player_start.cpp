@@ -11,25 +11,11 @@
 #include "playback/vpn_platform.hpp"
 #include "shell/player_internal.hpp"
 #include "shell/player_records.hpp"
+#include "host_clock_spin.hpp"
 
 using namespace tobrel;
-
-namespace {
-
-uint64_t now() { return gst_clock_get_time(shell::host_clock()); }
-
-template <class F>
-bool spin_until(F done, double timeout_secs) {
-  const uint64_t end = now() + static_cast<uint64_t>(timeout_secs * 1e9);
-  while (!done()) {
-    if (now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(200);
-  }
-  return true;
-}
-
-}  // namespace
+using bench::now;
+using bench::spin_until;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
