@@ -226,18 +226,6 @@ TEST_F(BrollCommands, MeanNumbersReadBackByNumpyFloat32) {
   EXPECT_EQ((*with_nan)["mean"][0], 1.0);
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(BrollCommands, TheTestHostAnswersTheSameTextOverHttp) {
   const auto a = clip_with("a.mov", {axis(0), axis(1, 5, 0.5f)});
   const auto b = clip_with("b.mov", {axis(2)});
@@ -247,7 +235,7 @@ TEST_F(BrollCommands, TheTestHostAnswersTheSameTextOverHttp) {
   auto paired_here = raw_answer("broll_pair", pair);
   ASSERT_TRUE(sorted_here && paired_here);
 
-  const int port = free_port();
+  const int port = test::free_tcp_port();
   const fs::path log = dir / "host.log";
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   auto host = process::StartedChild::start({.program = (tobrel::test::build_dir() / "tobrel-testhost").string(),

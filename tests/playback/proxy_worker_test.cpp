@@ -27,18 +27,6 @@ using Json = nlohmann::json;
 using test::TempDir;
 using namespace std::chrono_literals;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // One test host with its own home, cache folder and PATH.
 class Host {
  public:
@@ -95,7 +83,7 @@ class Host {
 
  private:
   void start(const std::vector<std::pair<std::string, std::string>>& env) {
-    const int port = free_port();
+    const int port = test::free_tcp_port();
     const fs::path log = home_ / "host.log";
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto child = process::StartedChild::start({.program = (test::build_dir() / "fixtures" / "tobrel-testhost").string(),

@@ -292,25 +292,13 @@ TEST_F(InterviewAudioTest, CameraSoundBecomesARollOfTheGroup) {
   EXPECT_EQ(test::call_command("concat_cache_present", nlohmann::json::object()), nlohmann::json(false));
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The page may start a rebuild while a full run builds the same group: two builds in one program
 // must not overwrite each other's segments or delete the WAV the other one answers.
 TEST_F(InterviewAudioTest, TwoBuildsOfOneGroupAtOnceLeaveOneWholeWav) {
   std::vector<FileMetadata> files;
   for (int i = 0; i < 4; ++i)
     files.push_back(roll(tone("r" + std::to_string(i) + ".wav", 1.5), "00:00:0" + std::to_string(2 * i) + ":00", 1.5));
-  const int port = free_port();
+  const int port = test::free_tcp_port();
   const int sink = ::open("/dev/null", O_WRONLY);
   auto host = process::StartedChild::start({.program = (test::build_dir() / "tobrel-testhost").string(),
                                             .args = {"--port", std::to_string(port), "--ui", dir_.path().string()},
