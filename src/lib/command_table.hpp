@@ -78,6 +78,8 @@ namespace tobrel::script_docs {
 std::span<const ipc::CommandRow> script_document_commands();
 // plan_scripted_groups_command (src/script_docs).
 std::span<const ipc::CommandRow> scripted_planning_commands();
+// reconcile_scripted_project_command (src/script_docs).
+std::span<const ipc::CommandRow> scripted_reconciliation_commands();
 }  // namespace tobrel::script_docs
 
 namespace tobrel::broll {
