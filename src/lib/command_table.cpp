@@ -33,7 +33,6 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       transcription::transcription_commands(),
       diarize::diarize_commands(),
       models::model_commands(),
-      script_docs::scripted_reconciliation_commands(),
   };
 }
 
