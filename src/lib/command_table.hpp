@@ -76,7 +76,7 @@ std::span<const ipc::CommandRow> proxy_commands();
 namespace tobrel::script_docs {
 // import_script_document and import_script_documents (src/script_docs).
 std::span<const ipc::CommandRow> script_document_commands();
-// plan_scripted_groups_command (src/script_docs).
+// plan_scripted_groups_command and reconcile_scripted_project_command (src/script_docs).
 std::span<const ipc::CommandRow> scripted_planning_commands();
 }  // namespace tobrel::script_docs
 

@@ -19,19 +19,6 @@ constexpr double kClockRate = 23.976;
 constexpr double kJoinWindowSecs = 120.0;
 constexpr double kOutlierGapSecs = 3600.0;
 
-// Counted in frames first, so a file midway between two runs is equally far from both.
-double frames_apart_secs(int64_t frames, int64_t from) {
-  int64_t diff = 0;
-  if (__builtin_sub_overflow(frames, from, &diff))
-    return static_cast<double>(frames) / kClockRate - static_cast<double>(from) / kClockRate;
-  return static_cast<double>(diff) / kClockRate;
-}
-
-std::string file_name(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Slate -> the first script listing it and how many scripts list it.
 struct ScriptIndex {
   size_t first = 0;
@@ -170,6 +157,19 @@ std::optional<double> read_seconds_mark(std::string_view text) {
     i += mark_len - 1;
   }
   return std::nullopt;
+}
+
+// Counted in frames first, so a file midway between two runs is equally far from both.
+double frames_apart_secs(int64_t frames, int64_t from) {
+  int64_t diff = 0;
+  if (__builtin_sub_overflow(frames, from, &diff))
+    return static_cast<double>(frames) / kClockRate - static_cast<double>(from) / kClockRate;
+  return static_cast<double>(diff) / kClockRate;
+}
+
+std::string file_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 KnownSlates known_slates(const std::vector<ScriptedFileClaim>& claims, const std::vector<ScriptRecord>& scripts,

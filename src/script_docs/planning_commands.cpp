@@ -1,11 +1,15 @@
-// plan_scripted_groups_command: the page's regrouping of a scripted project. Planning runs on the
-// blocking pool; a body that ends abnormally answers its sentence, never an empty list, which
-// the page would take for "nothing to group".
+// plan_scripted_groups_command and reconcile_scripted_project_command: the page's regrouping of a
+// scripted project, and its reconciliation view, which asks after every regrouping and every
+// answer. Both bodies run on the blocking pool; one that ends abnormally answers its sentence,
+// never an empty answer, which the page would take for "nothing to group" or "nothing to
+// reconcile".
 #include <mutex>
 
 #include "commands/metadata/guarded.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
+#include "script_docs/reconciliation.hpp"
+#include "script_docs/reconciliation_json.hpp"
 #include "script_docs/script_records_json.hpp"
 #include "script_docs/scripted_planning.hpp"
 
@@ -17,6 +21,17 @@ struct PlanArgs {
   std::vector<ScriptRecord> scripts;
   std::vector<LoggedRun> runs;
   std::vector<EditorLogEntry> log_entries;
+  std::vector<ScriptedCameraClaim> cameras;
+  bool media_first = false;
+};
+
+struct ReconcileArgs {
+  std::vector<ScriptRecord> scripts;
+  std::vector<LoggedRun> runs;
+  std::vector<ScriptedGroupPlan> plans;
+  std::vector<ScriptedFileClaim> files;
+  std::vector<GroupTranscriptLanguage> transcripts;
+  std::vector<ReconciliationDecision> decisions;
   std::vector<ScriptedCameraClaim> cameras;
   bool media_first = false;
 };
@@ -36,26 +51,65 @@ struct Describe<script_docs::PlanArgs> {
       required("cameras", &T::cameras),
       required("mediaFirst", &T::media_first));
 };
+template <>
+struct Describe<script_docs::ReconcileArgs> {
+  using T = script_docs::ReconcileArgs;
+  static constexpr auto fields = std::make_tuple(
+      required("scripts", &T::scripts),
+      required("runs", &T::runs),
+      required("plans", &T::plans),
+      required("files", &T::files),
+      required("transcripts", &T::transcripts),
+      required("decisions", &T::decisions),
+      required("cameras", &T::cameras),
+      required("mediaFirst", &T::media_first));
+};
 }  // namespace tobrel::json
 
 namespace tobrel::script_docs {
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<void()> g_before_planning;
+// A hook the tests set to make a body end abnormally.
+class TestSeam {
+ public:
+  void set(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  void run() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> hook_;
+};
+
+TestSeam g_before_planning;
+TestSeam g_before_reconciliation;
 
 Result<std::vector<ScriptedGroupPlan>> plan_groups(const PlanArgs& a) {
   return media::guarded("Group planning couldn't run ({}). Please try again.",
                         [&]() -> Result<std::vector<ScriptedGroupPlan>> {
-                          std::function<void()> hook;
-                          {
-                            std::lock_guard lock(g_hook_mutex);
-                            hook = g_before_planning;
-                          }
-                          if (hook) hook();
+                          g_before_planning.run();
                           const auto runs = fill_run_timecode_frames(a.runs);
                           return plan_scripted_groups(a.files, a.scripts, runs, a.log_entries, a.cameras,
                                                       a.media_first);
+                        });
+}
+
+Result<ScriptedReconciliation> reconcile(const ReconcileArgs& a) {
+  return media::guarded("Reconciliation couldn't run ({}). Please try again.",
+                        [&]() -> Result<ScriptedReconciliation> {
+                          g_before_reconciliation.run();
+                          const auto runs = fill_run_timecode_frames(a.runs);
+                          return reconcile_scripted_project(a.scripts, runs, a.plans, a.files, a.transcripts,
+                                                            a.decisions, a.cameras, a.media_first);
                         });
 }
 
@@ -63,14 +117,13 @@ using ipc::CommandKind;
 using ipc::with_args;
 const ipc::CommandRow k_rows[] = {
     {"plan_scripted_groups_command", CommandKind::async_blocking, &with_args<PlanArgs, plan_groups>},
+    {"reconcile_scripted_project_command", CommandKind::async_blocking, &with_args<ReconcileArgs, reconcile>},
 };
 
 }  // namespace
 
-void set_before_planning(std::function<void()> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_before_planning = std::move(hook);
-}
+void set_before_planning(std::function<void()> hook) { g_before_planning.set(std::move(hook)); }
+void set_before_reconciliation(std::function<void()> hook) { g_before_reconciliation.set(std::move(hook)); }
 
 std::span<const ipc::CommandRow> scripted_planning_commands() { return k_rows; }
 

@@ -59,6 +59,11 @@ std::vector<CameraPlacement> place_cameras_by_sound(const std::vector<ScriptedCa
 
 // ---- Group planning ----------------------------------------------------------------------------
 
+// Seconds from one 24-per-second frame count to another on a 23.976 clock.
+double frames_apart_secs(int64_t frames, int64_t from);
+// The text after the last "/" (the whole path without one; empty when it ends with "/").
+std::string file_name(std::string_view path);
+
 // The number directly before the first readable double-quote mark (" or ”): 1'20" gives 20.
 std::optional<double> read_seconds_mark(std::string_view text);
 

@@ -12,7 +12,8 @@
 //       that CA file; the page then gets the model state as the program's setup hook gives it.
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
-//       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws.
+//       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws; with
+//       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -50,6 +51,7 @@
 #include "playback/vpn.hpp"
 #include "process/process.hpp"
 #include "script_docs/scripted_planning.hpp"
+#include "script_docs/reconciliation.hpp"
 #include "shell/player_records.hpp"
 #include "shell/shell.hpp"
 
@@ -478,6 +480,9 @@ int invoke(const std::string& name, const std::string& args_text) {
   // Lets a suite see what the page gets when planning ends abnormally.
   if (std::getenv("TOBREL_TESTHOST_PLANNING_THROWS"))
     tobrel::script_docs::set_before_planning([] { throw std::runtime_error("planning stopped by the test host"); });
+  if (std::getenv("TOBREL_TESTHOST_RECONCILIATION_THROWS"))
+    tobrel::script_docs::set_before_reconciliation(
+        [] { throw std::runtime_error("reconciliation stopped by the test host"); });
   // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
   std::string text = args_text;
   if (text.starts_with("@")) {
