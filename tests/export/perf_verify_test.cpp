@@ -215,8 +215,12 @@ TEST_F(Listening, RollChannelsThroughTheModelsAndTheCache) {
   EXPECT_TRUE(state.notes.empty());
   EXPECT_EQ(state.roll_label, roll.string());
   EXPECT_EQ(argmax_rows(*english), en_frames);
-  EXPECT_EQ(state.emissions.size(), 2u);
-  EXPECT_EQ(files_in(cache_), 2u);
+  // The same channel heard in Spanish too: another memory key and another disk entry.
+  auto english_as_spanish = get_line_emission(state, roll.string(), "Roll", 0, true);
+  ASSERT_TRUE(english_as_spanish);
+  EXPECT_EQ(english_as_spanish->vocabulary, 41u);
+  EXPECT_EQ(state.emissions.size(), 3u);
+  EXPECT_EQ(files_in(cache_), 3u);
   EXPECT_EQ(get_line_emission(state, roll.string(), "Roll", 0, false), english);  // shared, not recomputed
 
   std::vector<std::string> words = {"Hello,", "world!"};
