@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +210,7 @@ std::optional<std::vector<LineOccurrence>> decode_cached_occurrences(std::string
   if (!r.u64(count)) return std::nullopt;
   if (count > r.rest.size() / kEntry || count * kEntry != r.rest.size()) return std::nullopt;
   std::vector<LineOccurrence> out;
-  out.reserve(static_cast<size_t>(count));
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 65536)));
   for (uint64_t i = 0; i < count; ++i) {
     LineOccurrence o;
     if (!r.u32(o.line_number) || !r.f64(o.start_secs) || !r.f64(o.end_secs) || !r.f64(o.coverage) ||
@@ -227,7 +228,7 @@ std::optional<std::vector<StoredEdgeDecision>> decode_cached_decisions(std::stri
   if (!r.u64(count)) return std::nullopt;
   if (count > r.rest.size() / kSmallestEntry) return std::nullopt;
   std::vector<StoredEdgeDecision> out;
-  out.reserve(static_cast<size_t>(count));
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 4096)));
   for (uint64_t i = 0; i < count; ++i) {
     StoredEdgeDecision d;
     uint32_t key_len = 0;
