@@ -1,0 +1,120 @@
+#pragma once
+// Listening to rolls during one run: a roll channel's 16 kHz samples from ffmpeg, the acoustic
+// model over them in overlapping chunks, the emissions kept for the run (and on disk through
+// export/emission_cache), and the notes about listening that could not happen.
+// One run uses its state from one thread; nothing here is shared between threads.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "align/align.hpp"
+#include "align/onnx.hpp"
+
+namespace tobrel::export_ {
+
+// Frames x vocabulary natural-log probabilities, row by row, with the frame duration of the
+// first chunk. Shared read-only once made.
+using CtcEmission = align::Emission;
+using SharedEmission = std::shared_ptr<const CtcEmission>;
+
+// One place where a scripted line is heard on a roll.
+struct LineOccurrence {
+  uint32_t line_number = 0;
+  double start_secs = 0;
+  double end_secs = 0;
+  double coverage = 0;
+  double median_score = 0;
+  bool operator==(const LineOccurrence&) const = default;
+};
+using SharedOccurrences = std::shared_ptr<const std::vector<LineOccurrence>>;
+
+// A scripted line as the listening passes take it: its number and its written words.
+struct LineEntry {
+  uint32_t line_number = 0;
+  std::vector<std::string> words;
+};
+
+// The answer of edge listening; the three numbers mean something only when heard.
+struct EdgeDecision {
+  bool heard = false;
+  double edge_secs = 0;
+  double median_score = 0;
+  double margin = 0;
+  bool operator==(const EdgeDecision&) const = default;
+};
+// A decision as a roll's "vd" entry holds it: under its caller's key text and range.
+struct StoredEdgeDecision {
+  std::string decision_key;
+  double range_start_secs = 0;
+  double range_end_secs = 0;
+  EdgeDecision decision;
+  bool operator==(const StoredEdgeDecision&) const = default;
+};
+
+struct HeardWord {
+  std::string text;
+  double start_secs = 0;
+  double end_secs = 0;
+  bool operator==(const HeardWord&) const = default;
+};
+using SharedHeardWords = std::shared_ptr<const std::vector<HeardWord>>;
+
+inline const char* language_code(bool spanish) { return spanish ? "es" : "en"; }
+
+// (media path, channel, language code)
+using RollChannelKey = std::tuple<std::string, uint32_t, std::string>;
+
+// The listening state of one run. Without a verified model (live false) nothing is listened to.
+struct AlignerState {
+  bool live = false;
+  bool english_verified = false;
+  bool spanish_verified = false;
+  std::optional<align::onnx::Session> english_model;
+  std::optional<align::onnx::Session> spanish_model;
+
+  // A stored null is final for the run: that roll channel could not be heard.
+  std::map<RollChannelKey, SharedEmission> emissions;
+  std::map<RollChannelKey, SharedOccurrences> occurrences;
+  std::map<RollChannelKey, SharedHeardWords> heard_words;
+
+  uint64_t emissions_from_disk = 0;
+  uint64_t occurrences_from_disk = 0;
+  uint64_t occurrences_computed = 0;
+
+  std::set<std::string> missing_languages_reported;
+  std::vector<std::string> notes;
+
+  // (roll label, chunk just finished from 1, chunk count)
+  std::function<void(const std::string&, size_t, size_t)> progress;
+  std::string roll_label;
+
+  bool verified(bool spanish) const { return live && (spanish ? spanish_verified : english_verified); }
+};
+
+// The state of a new run: live when at least one aligner model is installed and verified.
+AlignerState init_aligner_state();
+
+SharedEmission get_line_emission(AlignerState& state, const std::string& media_path, const std::string& roll_label,
+                                 uint32_t channel, bool spanish);
+
+// The channel as 16 kHz float samples; none when ffmpeg cannot start, fails or gives under one
+// sample.
+std::optional<std::vector<float>> extract_channel_pcm(const std::string& media_path, uint32_t channel);
+// The ffmpeg arguments of that extraction (without the program).
+std::vector<std::string> channel_pcm_args(const std::string& media_path, uint32_t channel);
+
+// Under a second of audio, a model that cannot load or a failed chunk gives none.
+std::optional<CtcEmission> chunked_emission(AlignerState& state, std::span<const float> samples, bool spanish);
+
+void report_listen_progress(AlignerState& state, size_t chunk, size_t chunks);
+void note_missing_aligner(AlignerState& state, bool spanish);
+void forget_file_listening(AlignerState& state, const std::string& media_path);
+
+}  // namespace tobrel::export_
