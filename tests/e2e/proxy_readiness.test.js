@@ -62,10 +62,14 @@ test('it polls only while a source is being prepared and a view that shows it is
     assert.equal(await page.$eval('#proxy-queue-summary', (e) => e.textContent), 'preparing 1 of 1 · 40%');
     assert.equal(await page.evaluate(() => window.ProxyReadiness._state.polling), true);
 
+    // The installed clock still runs with real time, so a loaded machine can tick the poll timer
+    // between two steps. Paused, three seconds hold exactly three ticks, whatever the phase.
+    await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 1000));
     const before = (await calls(page, 'proxy_status')).length;
-    await page.clock.runFor(3100);
+    await page.clock.runFor(3000);
     const during = await calls(page, 'proxy_status');
     assert.equal(during.length - before, 3);
+    await page.clock.resume();
     assert.deepEqual(during[during.length - 1], { paths: [A, B] });
     assert.equal(await page.evaluate(() => window.ProxyReadiness.badgeFor('/media/card/A001_C001.braw').text), 'Preparing 40%');
 
