@@ -448,11 +448,12 @@
   async function extractLanes(token, lane, listenStart, listenDur) {
     const g = st.geom;
     const refSpan = { start: Math.max(0, listenStart), len: clamp(listenDur, SEG_MIN_SECS, SEG_MAX_SECS) };
+    const refJob = g.refPath ? segment(g.refPath, refSpan.start, refSpan.len) : Promise.resolve(null);
     const needNew = lane.refetch || !st.clipWav;
     const clipJob = needNew
       ? (lane.slice.len > SEG_MIN_SECS ? segment(g.clipPath, lane.slice.start, lane.slice.len) : Promise.resolve(null))
       : Promise.resolve(st.clipWav);
-    const [refWav, clipWav] = await Promise.all([g.refPath ? segment(g.refPath, refSpan.start, refSpan.len) : null, clipJob]);
+    const [refWav, clipWav] = await Promise.all([refJob, clipJob]);
     check(token);
     st.refWav = refWav || null;
     if (refWav) st.refSlice = refSpan;
