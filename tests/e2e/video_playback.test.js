@@ -366,3 +366,30 @@ test('with the overlay up captions are native, and expanding while rolling sends
   assert.ok(last.w > 320);
   await done(opened);
 });
+
+test('the drawer’s clip focus puts the panel in its picture column and lets go of it on leaving', async () => {
+  const { groupRecord, projectRecord, openFakeProject } = require('./records');
+  const a = fileRecord('/m/a.mov', { lane_id: 'reel:A' });
+  const x = fileRecord(XSS, { lane_id: 'reel:X' });
+  const doc = projectRecord([groupRecord('g-1', 'Ana', [a, x], {
+    status: 'confirmed', confidence: 95, reference_file: a.path, lane_offsets_manual: {},
+    file_offsets: [a, x].map((f) => ({ file_path: f.path, offset_ms: 0, offset_frames: 0, confidence: 97, excluded: false })),
+  })]);
+  const opened = await playerPage({ table: { inspect_waveform: { result: PNG }, pick_save_location: { result: null } } });
+  const { page } = opened;
+  await openFakeProject(page, doc);
+  await page.evaluate((p) => window.enterClipFocus(p), XSS);
+  await page.waitForSelector('#sync-clipfocus #clipfocus-vidcol #vp-panel');
+  await page.waitForFunction(() => document.getElementById('vp-state').textContent !== '');
+  assert.equal(await page.$eval('#clipfocus-vidcol', (e) => e.getBoundingClientRect().width), 320);
+  assert.equal((await vp(page)).geom.mode, 'adjust');
+  // A nudge moves the lock the panel reads; the panel stays in its column.
+  await page.click('#sync-clipfocus [data-act="nudge"][data-delta="1"]');
+  assert.equal(await page.$$eval('#clipfocus-vidcol #vp-panel', (n) => n.length), 1);
+  assert.equal((await vp(page)).geom.lock, 0.04);
+  assert.equal(await page.$$eval('img[src="x"]', (n) => n.length), 0);
+  await page.evaluate(() => window.exitClipFocus());
+  await page.waitForFunction(() => !window.VideoPlayback._state().mounted);
+  assert.ok((await calls(page)).some((c) => c.command === 'clear_playable'));
+  await done(opened);
+});
