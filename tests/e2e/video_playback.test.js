@@ -168,9 +168,9 @@ test('the note, the chip and the sound authority follow what the clip is', async
       want: { note: 'No picture yet — the clip starts later in this window', authority: 'container', load: CLIP, delay: 2 },
     },
     {
-      name: 'a sound-only clip with a reference camera', geom: { ...WITH_REF, clipPath: '/m/rec.wav' },
+      name: 'a sound-only clip with a reference camera', geom: { ...WITH_REF, clipPath: '/m/rec.wav', refLabel: '<b>Cam A</b>' },
       file: fileRecord('/m/rec.wav', { file_type: 'audio', codec: 'pcm_s24le', frame_rate: null }), ref: fileRecord(REF),
-      want: { note: '', authority: 'engine', load: REF, delay: 0, chip: 'Cam A · reference', chipTitle: 'This is the REFERENCE camera’s picture — the focused clip is sound only. Plays from the original file' },
+      want: { note: '', authority: 'engine', load: REF, delay: 0, chip: '<b>Cam A</b> · reference', chipTitle: 'This is the REFERENCE camera’s picture — the focused clip is sound only. Plays from the original file' },
     },
   ];
   for (const c of cases) {
@@ -181,7 +181,11 @@ test('the note, the chip and the sound authority follow what the clip is', async
       await playAndRoll(page);
       const line = await stateLine(page);
       assert.equal(line.note, c.want.note);
-      if (c.want.chip) { assert.equal(line.chip, c.want.chip); assert.equal(line.chipTitle, c.want.chipTitle); }
+      if (c.want.chip) {
+        assert.equal(line.chip, c.want.chip, 'the label is text');
+        assert.equal(line.chipTitle, c.want.chipTitle);
+        assert.equal(await page.$$eval('#vp-panel b', (n) => n.length), 0);
+      }
       const s = await vp(page);
       assert.equal(s.authority, c.want.authority);
       const run = native(await calls(page));
