@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startTestHost, tempDir } = require('./support');
+const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startStaticServer, startTestHost, tempDir } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -223,6 +223,23 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
     assert.equal(paths.out[0], paths.out[1]);
     assert.deepEqual(paths.states, ['rebuilding']);
     assert.ok(fs.existsSync(paths.out[0]));
+
+    // A speech map rebuilt with the group's own thresholds is stored and saved.
+    await page.evaluate(async () => {
+      const g = window._getInterviewGroups()[1];
+      g.silence_threshold_override = 1;
+      g.volume_threshold_override = 0.3;
+      await window.rebuildSpeechMap(g.id);
+    });
+    const rebuilt = await p.lastPaint('Speech map rebuilt');
+    assert.match(rebuilt.context, /^Bo$/);
+    const map = readStp(p.stp).groups[1].speech_map;
+    assert.deepEqual([map.silence_threshold_secs, map.volume_threshold_pct], [1, 0.3]);
+    assert.ok((await p.paints()).some((x) => x.label === 'Analyzing audio…' && x.detail === 'Running FFmpeg with 1s silence, 30% volume'));
+
+    // Opening another project blanks the run's status line.
+    await page.evaluate(() => window.resetTranscriptionSessionState());
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), '');
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
@@ -307,8 +324,7 @@ test('a recorder added to a group transcribed from its camera shows the change l
       const g = window._getInterviewGroups()[0];
       g.sync_result = { status: 'complete', file_offsets: [{ file_path: g.files[0].path, offset_ms: 0, offset_frames: 0, confidence: 90 }] };
     });
-    const tracks = await page.evaluate(() => window.buildTracks(window._getInterviewGroups()[0]).tracks.map((x) => x.label));
-    if (!tracks.length) { t.skip('the timeline places no clip of this group'); return; }
+    assert.deepEqual(await page.evaluate(() => window.buildTracks(window._getInterviewGroups()[0]).tracks.map((x) => x.label)), ['CAM A']);
     await page.evaluate(() => window.transcribeSingleGroup('g-e'));
     const before = await page.evaluate(() => window._getInterviewGroups()[0]);
     assert.equal(before.transcript.status, 'complete');
@@ -321,7 +337,8 @@ test('a recorder added to a group transcribed from its camera shows the change l
       window.updateToolbar();
       return window.transcriptionSourceChangedLine(g);
     }, rec);
-    assert.match(line, /^Eve · Transcribed from .+; the recorder came later — Re-transcribe to use it\.$/);
+    assert.equal(line, 'Eve · Transcribed from A-cam; the recorder came later — Re-transcribe to use it.');
+    assert.equal(await page.$eval('#status-activity-count', (e) => e.textContent), '1');
     assert.ok((await page.$eval('#btn-confirm-subtext', (e) => e.textContent)).includes(line));
 
     const cleared = await page.evaluate(() => {
@@ -416,5 +433,56 @@ test('a missing model downloads from a loopback server with the drawer showing i
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
+  }
+});
+
+// ---- the drawer on its own ------------------------------------------------------------------
+
+test('the drawer folds and stays folded, Retry runs again without folding, a lock keeps it, and reset hides a finished run', async (t) => {
+  const server = await startStaticServer();
+  t.after(() => server.close());
+  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: records.WORKSPACE_ANSWERS } });
+  try {
+    const state = () => page.$eval('#progress-drawer', (d) => ({
+      hidden: d.hidden, open: d.classList.contains('open'), title: d.querySelector('.pd-label').textContent,
+      toggle: (d.querySelector('#drawer-toggle') || {}).textContent || null, retry: !!d.querySelector('.pd-retry'),
+    }));
+    const paintBusy = () => page.evaluate(() => window.updateProgressDrawer({ label: 'Transcribing…', interviewName: 'Ana (1 of 2)', status: 'processing', progress: -1, timeRemaining: '~3 min' }));
+    await paintBusy();
+    assert.deepEqual(await state(), { hidden: false, open: true, title: 'Transcribing', toggle: 'Collapse', retry: false });
+    await page.click('#progress-drawer .pd-header');
+    await paintBusy();
+    assert.deepEqual(await state(), { hidden: false, open: false, title: 'Transcribing', toggle: 'Expand', retry: false });
+    await page.click('#progress-drawer .pd-header');
+    assert.equal((await state()).open, true);
+
+    await page.evaluate(() => {
+      window.__runs = 0;
+      window.confirmAndAnalyze = () => { window.__runs += 1; };
+      window.updateProgressDrawer({ label: 'Transcription failed', detail: 'Ana: boom', interviewName: 'Ana (1 of 2)', status: 'error', progress: 0 });
+    });
+    assert.deepEqual(await state(), { hidden: false, open: true, title: 'Transcription failed', toggle: null, retry: true });
+    await page.click('#progress-drawer .pd-retry');
+    assert.equal(await page.evaluate(() => window.__runs), 1);
+    assert.equal((await state()).open, true);
+
+    await page.evaluate(() => { window._analysisDrawerLock = true; window.hideProgressDrawer(); });
+    assert.equal((await state()).hidden, false);
+    await page.evaluate(() => { window._analysisDrawerLock = false; window.hideProgressDrawer(); });
+    assert.deepEqual(await state(), { hidden: true, open: false, title: 'Background processing', toggle: null, retry: true });
+
+    // Reset after a project change hides what a finished run left, not another module's work.
+    for (const [label, hidden] of [['Transcription complete', true], ['Speech model ready', true], ['Syncing Bo…', false]]) {
+      await page.evaluate((l) => { window.updateProgressDrawer({ label: l, status: 'complete', progress: 100 }); window.resetTranscriptionSessionState(); }, label);
+      assert.equal((await state()).hidden, hidden, label);
+    }
+    await page.evaluate(() => {
+      document.getElementById('progress-drawer').remove();
+      window.updateProgressDrawer({ label: 'Transcribing…', status: 'processing' });
+      window.hideProgressDrawer();
+    });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
   }
 });

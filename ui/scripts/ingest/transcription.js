@@ -164,8 +164,10 @@
   const appliedStamp = (g) => (g && isObj(g.transcript) && isObj(g.transcript.transcription_source_applied)
     ? g.transcript.transcription_source_applied : null);
   const withoutNote = (rec) => {
-    const { origin, changed_since_transcript, ...rest } = rec; // eslint-disable-line no-unused-vars
-    return JSON.parse(JSON.stringify(rest));
+    const copy = JSON.parse(JSON.stringify(rec));
+    delete copy.origin;
+    delete copy.changed_since_transcript;
+    return copy;
   };
 
   // The key of the track the group's transcript was made from: its stamp, else where the
@@ -688,7 +690,7 @@
 
   async function downloadModel() {
     updateProgressDrawer({
-      label: 'Downloading the speech model…', detail: 'This is a one-time download (~1.5 GB). Audio never leaves your computer.',
+      label: 'Downloading the speech model…', detail: 'This is a one-time download (~1.5 GB). Audio never leaves your machine.',
       progress: -1, status: 'downloading',
     });
     try {
@@ -874,7 +876,21 @@
 
   // ---- every group --------------------------------------------------------------------------
 
+  // The drawer's Retry shows on a group's failure while the run goes on; a second run over the
+  // same groups would transcribe them twice and race the first one's writes.
+  let fullRunActive = false;
+
   async function confirmAndAnalyze() {
+    if (fullRunActive) { console.log('[transcription] a run is already transcribing every group'); return; }
+    fullRunActive = true;
+    try {
+      return await runEveryGroup();
+    } finally {
+      fullRunActive = false;
+    }
+  }
+
+  async function runEveryGroup() {
     const all = groups();
     if (!all.length) return;
     await Promise.all([pauseFor('ProxyReadiness'), pauseFor('BrollQueue')]);
