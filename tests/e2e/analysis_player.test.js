@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir } = require('./support');
+const records = require('./records');
 
 const media = tempDir('tobrel-player-media-');
 const WAV = path.join(media, 'interview concat #1.wav');
@@ -34,7 +35,7 @@ async function playerPage(storage) {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.evaluate(({ wav, missing, storage }) => {
+  await page.evaluate(({ wav, missing, gone, storage }) => {
     for (const [k, v] of Object.entries(storage || {})) localStorage.setItem(k, v);
     const lines = [
       { start_secs: 0, end_secs: 60, is_interviewer: false },
@@ -45,7 +46,7 @@ async function playerPage(storage) {
       { id: 'g1', short_code: 'JD', concat_audio_path: wav, concat_start_secs: 0, transcript: { lines } },
       // Its interview WAV and the roll it was made from are both gone.
       { id: 'g2', short_code: 'MK', concat_audio_path: missing, concat_start_secs: 0, transcript: { lines },
-        files: [{ path: missing, filename: 'gone.wav', file_type: 'audio', timecode_status: 'ok', timecode_start: '01:00:00:00', duration_secs: 200, audio_track_count: 1 }] },
+        files: [gone] },
     ];
     window._getInterviewGroups = () => groups;
     const log = [];
@@ -80,7 +81,9 @@ async function playerPage(storage) {
       + `<span class="t-text">line ${i}</span>${playerLineChipHtml('g1', i, 'JD')}</div>`).join('');
     body.innerHTML = rows + tlines;
     playerRefreshBar();
-  }, { wav: WAV, missing: MISSING, storage });
+  }, { wav: WAV, missing: MISSING, storage, gone: records.fileRecord(MISSING, {
+    file_type: 'audio', codec: 'pcm_s16le', frame_rate: null, timecode_status: 'ok', timecode_start: '01:00:00:00', duration_secs: 200,
+  }) });
   return opened;
 }
 

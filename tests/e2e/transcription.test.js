@@ -441,7 +441,7 @@ test('a missing model downloads from a loopback server with the drawer showing i
 test('the drawer folds and stays folded, Retry runs again without folding, a lock keeps it, and reset hides a finished run', async (t) => {
   const server = await startStaticServer();
   t.after(() => server.close());
-  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: records.WORKSPACE_ANSWERS } });
+  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: records.WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } });
   try {
     const state = () => page.$eval('#progress-drawer', (d) => ({
       hidden: d.hidden, open: d.classList.contains('open'), title: d.querySelector('.pd-label').textContent,
