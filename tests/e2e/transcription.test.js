@@ -331,6 +331,9 @@ test('a recorder added to a group transcribed from its camera shows the change l
     assert.equal(before.transcription_source.file_type, 'video');
 
     const line = await page.evaluate((r) => {
+      window.__notes = [];
+      const set = window.setActivityNote;
+      window.setActivityNote = (k, text) => { if (k === 'tx-source-changed:g-e') window.__notes.push(text); return set(k, text); };
       const g = window._getInterviewGroups()[0];
       g.files.push(r);
       window.reconcileTranscriptionSource(g, window.buildTracks(g).tracks);
@@ -338,7 +341,7 @@ test('a recorder added to a group transcribed from its camera shows the change l
       return window.transcriptionSourceChangedLine(g);
     }, rec);
     assert.equal(line, 'Eve · Transcribed from A-cam; the recorder came later — Re-transcribe to use it.');
-    assert.equal(await page.$eval('#status-activity-count', (e) => e.textContent), '1');
+    assert.deepEqual(await page.evaluate(() => window.__notes), [line]);
     assert.ok((await page.$eval('#btn-confirm-subtext', (e) => e.textContent)).includes(line));
 
     const cleared = await page.evaluate(() => {
@@ -350,6 +353,7 @@ test('a recorder added to a group transcribed from its camera shows the change l
       return [window.transcriptionSourceChangedLine(g), 'changed_since_transcript' in g.transcription_source];
     });
     assert.deepEqual(cleared, ['', false]);
+    assert.deepEqual(await page.evaluate(() => window.__notes), [line, null]);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
