@@ -293,7 +293,12 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
   const p = await projectPage(host, records.projectRecord([group('g-cam', 'Di', [c1, c2, rec], { transcription_source: source })]));
   try {
     const { page } = p;
-    await page.evaluate(() => window.transcribeSingleGroup('g-cam'));
+    // The delivery folder's manifest names the slate's language.
+    await page.evaluate(() => {
+      window._scriptDocuments = { slate_languages: [{ slate: 'DI', whisper_language: 'es' }] };
+      return window.transcribeSingleGroup('g-cam');
+    });
+    assert.deepEqual((await p.calls('run_whisper')).map((a) => a.language), ['es']);
     const extractions = await p.calls('extract_video_audio_to_wav');
     assert.deepEqual(extractions.map((a) => [path.basename(a.filePath), a.timecodeStart, a.streamIndex, a.frameRate]),
       [['C001.mp4', '00:00:00:00', 0, 25], ['C002.mp4', '00:00:03:00', 0, 25]]);
