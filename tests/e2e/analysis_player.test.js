@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir } = require('./support');
+const records = require('./records');
 
 const media = tempDir('tobrel-player-media-');
 const WAV = path.join(media, 'interview concat #1.wav');
@@ -34,7 +35,7 @@ async function playerPage(storage) {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.evaluate(({ wav, missing, storage }) => {
+  await page.evaluate(({ wav, missing, gone, storage }) => {
     for (const [k, v] of Object.entries(storage || {})) localStorage.setItem(k, v);
     const lines = [
       { start_secs: 0, end_secs: 60, is_interviewer: false },
@@ -43,7 +44,9 @@ async function playerPage(storage) {
     ];
     const groups = [
       { id: 'g1', short_code: 'JD', concat_audio_path: wav, concat_start_secs: 0, transcript: { lines } },
-      { id: 'g2', short_code: 'MK', concat_audio_path: missing, concat_start_secs: 0, transcript: { lines } },
+      // Its interview WAV and the roll it was made from are both gone.
+      { id: 'g2', short_code: 'MK', concat_audio_path: missing, concat_start_secs: 0, transcript: { lines },
+        files: [gone] },
     ];
     window._getInterviewGroups = () => groups;
     const log = [];
@@ -78,7 +81,9 @@ async function playerPage(storage) {
       + `<span class="t-text">line ${i}</span>${playerLineChipHtml('g1', i, 'JD')}</div>`).join('');
     body.innerHTML = rows + tlines;
     playerRefreshBar();
-  }, { wav: WAV, missing: MISSING, storage });
+  }, { wav: WAV, missing: MISSING, storage, gone: records.fileRecord(MISSING, {
+    file_type: 'audio', codec: 'pcm_s16le', frame_rate: null, timecode_status: 'ok', timecode_start: '01:00:00:00', duration_secs: 200,
+  }) });
   return opened;
 }
 
@@ -130,12 +135,13 @@ test('a missing file says so; with play on click off a row plays nothing but its
   const { context, page, errors } = await playerPage({ 'tobrel.playOnClick': '0' });
   try {
     await page.click(chip('g2'));
-    await page.waitForFunction(() => window.__status.length > 0, null, { timeout: 15000 });
-    const status = await page.evaluate(() => window.__status[0]);
-    assert.match(status, /^Couldn’t read this interview’s audio — .+/);
-    assert.match(status, /gone\.wav.*No such file/, 'with the core\'s error');
+    // The player asks for the interview WAV to be made again; the core says why it cannot be.
+    await page.waitForFunction(() => window.__status.length > 1, null, { timeout: 15000 });
+    const [first, status] = await page.evaluate(() => window.__status);
+    assert.equal(first, 'Preparing audio…');
+    assert.equal(status, 'Can\'t rebuild this interview\'s audio — 1 source file is not available, starting with "gone.wav". Reconnect the volume and press play again.');
     assert.equal(await page.evaluate(() => playerState()), null);
-    assert.ok(await page.evaluate(() => window.__reports.some(([k, l]) => k === 'player' && l.startsWith('fail Couldn’t read'))));
+    assert.ok(await page.evaluate(() => window.__reports.some(([k, l]) => k === 'player' && l.startsWith('fail Can\'t rebuild'))));
 
     await page.evaluate(() => { window.__log.length = 0; });
     await page.click('.t-line[data-line-idx="1"] .t-text');

@@ -609,7 +609,8 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
 });
 
 test('group menu, add menu and re-transcription; names and file names stay text', async () => {
-  await onFakePage({}, async ({ page }) => {
+  // The re-transcription waits at the engine check for the rest of the test.
+  await onFakePage({ check_whisper_status: { held: true, result: { whisper_installed: true, model_exists: true } } }, async ({ page }) => {
     const p = threeGroups();
     p.groups[0].transcript = { status: 'complete', lines: [] };
     p.groups[0].analysis = { status: 'complete' };
@@ -629,6 +630,7 @@ test('group menu, add menu and re-transcription; names and file names stay text'
     assert.deepEqual([saved.groups[0].transcript, saved.groups[0].analysis, saved.hero_quotes],
       [{ status: 'pending' }, null, [{ group_id: 'g-cy', q: 2 }]]);
     assert.equal(await page.$('#sources-list .group-block[data-group-id="g-ana"] [data-act="retranscribe"]'), null);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'check_whisper_status'));
 
     await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-header', { button: 'right' });
     assert.equal(await page.$eval('.ctx-menu .ctx-heading', (e) => e.textContent), '<b>Bo</b>');

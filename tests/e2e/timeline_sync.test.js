@@ -309,7 +309,7 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     assert.equal(await page.$eval(button, (b) => b.textContent), 'Re-sync this interview');
     await page.click(button);
     await page.waitForFunction(() => window._syncInFlight());
-    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo…');
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo');
     assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
     await page.waitForFunction(() => !window._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
@@ -428,10 +428,10 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'preparing_audio', file_count: 3 }));
-    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana');
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
-    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana…');
+    assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana');
     assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
     await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');

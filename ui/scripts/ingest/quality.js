@@ -369,8 +369,7 @@
       setBlocked(transcribe, false);
       actions.transcribe = () => {
         if (typeof root.confirmTranscribeGuarded === 'function') callPage('confirmTranscribeGuarded');
-        else if (typeof root.confirmAndAnalyze === 'function') callPage('confirmAndAnalyze');
-        else if (typeof root.showStatusMessage === 'function') callPage('showStatusMessage', 'Transcription is not available in this build', 6000);
+        else callPage('confirmAndAnalyze');
       };
     }
     if (!needing.length && !subLines.length) showSub('Each roll is placed by its own timecode');
