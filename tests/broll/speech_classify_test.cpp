@@ -319,7 +319,7 @@ TEST(BrollClassifyCommand, RawClipsLeaveOnlyTheWavsThatWereThereBefore) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0700);
   const fs::path present = folder / media::raw_audio_cache_name(kept, "braw", media::raw_audio_cache_key(kept));
-  fs::copy_file(media().at("tone.wav"), present);
+  make(fmt::format("-f lavfi -i sine=f=440:d=10 -ar 16000 {}", present.string()));
   test::write_text(folder / "other_feature_audio.wav", "someone else's");
 
   HostRun r = invoke_classify({{"clips", json::array({json::array({fresh, 2.0}), json::array({kept, 2.0}),
