@@ -1,6 +1,5 @@
 #include "broll/speech_classify.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
