@@ -81,7 +81,7 @@ std::span<const ipc::CommandRow> scripted_planning_commands();
 }  // namespace tobrel::script_docs
 
 namespace tobrel::broll {
-// broll_sort and broll_pair (src/broll).
+// B-roll sorting, pairing, classification and their small services (src/broll).
 std::span<const ipc::CommandRow> broll_commands();
 }  // namespace tobrel::broll
 

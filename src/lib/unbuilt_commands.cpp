@@ -19,13 +19,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"hero_audition_pieces", CommandKind::async},
     {"compute_silence_regions", CommandKind::async},
     {"warm_performance_emissions", CommandKind::async},
-    {"broll_classify", CommandKind::async},
-    {"broll_embed_clip", CommandKind::async},
-    {"broll_server_stop", CommandKind::async},
-    {"broll_thumbnails", CommandKind::async},
-    {"broll_cache_has", CommandKind::async},
-    {"broll_cache_clear", CommandKind::async},
-    {"broll_paths_missing", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "commands/metadata/file_metadata.hpp"
@@ -31,7 +32,10 @@ std::optional<std::string> r3d_metadata_unavailable_reason();
 Result<FileMetadata> read_braw_metadata(const std::string& path);
 Result<FileMetadata> read_r3d_metadata(const std::string& path);
 
-// The clip's sound as a WAV in the private cache (written once, reused by later calls).
+// The clip's sound as a WAV in the private cache (written once, reused by later calls), in these
+// folders of it.
+inline constexpr std::string_view k_r3d_audio_folder = "tobrel_red_audio";
+inline constexpr std::string_view k_braw_audio_folder = "tobrel_braw_audio";
 Result<std::string> extract_r3d_audio_wav(const std::string& clip_path);
 Result<std::string> extract_braw_audio_wav(const std::string& clip_path);
 Result<std::string> extract_xocn_audio_wav(const std::string& clip_path);

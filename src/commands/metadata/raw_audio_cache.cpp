@@ -111,12 +111,12 @@ fs::path audio_publication_path(const fs::path& cache) {
 }
 
 Result<std::string> extract_r3d_audio_wav(const std::string& clip) {
-  static const RawKind kind{"tobrel_red_audio", "red", "R3D", &r3d_sdk_libraries_dir, &red_extract_audio_wav};
+  static const RawKind kind{k_r3d_audio_folder.data(), "red", "R3D", &r3d_sdk_libraries_dir, &red_extract_audio_wav};
   return extract_raw_audio(kind, clip, true);
 }
 
 Result<std::string> extract_braw_audio_wav(const std::string& clip) {
-  static const RawKind kind{"tobrel_braw_audio", "braw", "BRAW", &braw_sdk_libraries_dir, &braw_extract_audio_wav};
+  static const RawKind kind{k_braw_audio_folder.data(), "braw", "BRAW", &braw_sdk_libraries_dir, &braw_extract_audio_wav};
   return extract_raw_audio(kind, clip, false);
 }
 

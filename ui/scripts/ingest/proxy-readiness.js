@@ -313,7 +313,7 @@
         state.lastError = cut(errText(e), ERROR_MAX);
       }
       // The button clears the picture caches of both pipelines.
-      try { await invoke('broll_cache_clear', {}); } catch (_) { /* not every build has it */ }
+      try { await invoke('broll_cache_clear', {}); } catch (_) { /* the proxies are cleared either way */ }
     }
     await readCacheSize();
     await refresh(state.tracked.slice());
