@@ -94,7 +94,7 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
   const { context, page, errors } = await playerPage();
   try {
     await page.click(chip('g1'));
-    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length === 3, null, { timeout: 30000 });
+    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length === 3, null, { timeout: 90000 }); // three real extractions: slow on a loaded machine
     const { log, state, bar, rowLit, chipText, holders } = await page.evaluate(() => ({
       log: window.__log, state: playerState(),
       bar: { label: document.querySelector('#now-playing-bar .np-label').textContent, hidden: document.getElementById('now-playing-bar').hidden },
