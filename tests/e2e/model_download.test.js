@@ -5,13 +5,11 @@
 
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const https = require('node:https');
 const path = require('node:path');
 const test = require('node:test');
 
-const { launchBrowser, openPage, startTestHost, tempDir } = require('./support');
+const { launchBrowser, openPage, startModelServer, startTestHost } = require('./support');
 
 const FILES = {
   'ggml-medium.bin': 3_000_000,
@@ -20,43 +18,11 @@ const FILES = {
   'mmproj-embeddinggemma-2-Q8_0.gguf': 2_000_000,
 };
 
-// Each file goes out in 64 KiB pieces a few milliseconds apart, so the page has progress to show.
-function startModelServer(dir, bodies) {
-  const server = https.createServer({
-    key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')),
-  }, (req, res) => {
-    const name = decodeURIComponent(req.url.replace(/^\/models\//, ''));
-    const body = bodies[name];
-    if (!body) { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
-    let at = 0;
-    const next = () => {
-      if (at >= body.length) { res.end(); return; }
-      res.write(body.subarray(at, at + 65536));
-      at += 65536;
-      setTimeout(next, 4);
-    };
-    next();
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 test('the first-launch screen downloads the models through the real core', async (t) => {
-  const certDir = tempDir('tobrel-model-cert-');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1',
-    '-keyout', path.join(certDir, 'key.pem'), '-out', path.join(certDir, 'cert.pem')], { stdio: 'ignore' });
   const bodies = {};
   for (const [name, size] of Object.entries(FILES)) bodies[name] = crypto.randomBytes(size);
-  const server = await startModelServer(certDir, bodies);
-  const base = `https://127.0.0.1:${server.address().port}/models/`;
-  const files = {};
-  for (const [name, body] of Object.entries(bodies)) {
-    files[name] = { url: base + name, sha256: crypto.createHash('sha256').update(body).digest('hex'), size: body.length };
-  }
-  const host = await startTestHost(undefined, {
-    env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify({ ca_file: path.join(certDir, 'cert.pem'), files }) },
-  });
+  const server = await startModelServer(bodies);
+  const host = await startTestHost(undefined, { env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify(server.catalog) } });
   if (!host) { server.close(); t.skip('build/tobrel-testhost is not built'); return; }
   const browser = await launchBrowser();
   try {
@@ -96,7 +62,6 @@ test('the first-launch screen downloads the models through the real core', async
   } finally {
     await browser.close();
     await host.close();
-    server.close();
-    fs.rmSync(certDir, { recursive: true, force: true });
+    await server.close();
   }
 });

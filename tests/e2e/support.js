@@ -168,3 +168,43 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
 }
 
 module.exports.startTestHost = startTestHost;
+
+// A loopback HTTPS server with a certificate made here, serving `bodies` (file name → Buffer) under
+// /models/ in 64 KiB pieces a few milliseconds apart, so a download has progress to show.
+// `catalog` is what TOBREL_TESTHOST_MODEL_CATALOG takes to fetch every body from it.
+async function startModelServer(bodies) {
+  const crypto = require('node:crypto');
+  const https = require('node:https');
+  const { execFileSync } = require('node:child_process');
+  const certDir = tempDir('tobrel-model-cert-');
+  const key = path.join(certDir, 'key.pem');
+  const cert = path.join(certDir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+  { stdio: 'ignore' });
+  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+    const body = bodies[decodeURIComponent(req.url.replace(/^\/models\//, ''))];
+    if (!body) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
+    let at = 0;
+    const next = () => {
+      if (at >= body.length) { res.end(); return; }
+      res.write(body.subarray(at, at + 65536));
+      at += 65536;
+      setTimeout(next, 4);
+    };
+    next();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `https://127.0.0.1:${server.address().port}/models/`;
+  const files = {};
+  for (const [name, body] of Object.entries(bodies)) {
+    files[name] = { url: base + name, sha256: crypto.createHash('sha256').update(body).digest('hex'), size: body.length };
+  }
+  return {
+    catalog: { ca_file: cert, files },
+    close: () => new Promise((resolve) => server.close(() => { fs.rmSync(certDir, { recursive: true, force: true }); resolve(); })),
+  };
+}
+
+module.exports.startModelServer = startModelServer;

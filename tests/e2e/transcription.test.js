@@ -9,10 +9,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const https = require('node:https');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startStaticServer, startTestHost, tempDir } = require('./support');
+const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -392,36 +391,11 @@ test('a missing engine shows the install prompt; Retry asks again', async (t) =>
   }
 });
 
-// Serves one file in 64 KiB pieces a few milliseconds apart over HTTPS.
-function modelServer(dir, body) {
-  const server = https.createServer({ key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')) }, (req, res) => {
-    if (req.url !== '/models/ggml-medium.bin') { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
-    let at = 0;
-    const next = () => {
-      if (at >= body.length) { res.end(); return; }
-      res.write(body.subarray(at, at + 65536));
-      at += 65536;
-      setTimeout(next, 4);
-    };
-    next();
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 test('a missing model downloads from a loopback server with the drawer showing it, then the run goes on', async (t) => {
-  const certDir = tempDir('tobrel-tx-cert-');
-  t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-    '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(certDir, 'key.pem'),
-    '-out', path.join(certDir, 'cert.pem')], { stdio: 'ignore' });
   const body = crypto.randomBytes(2_000_000);
-  const server = await modelServer(certDir, body);
+  const server = await startModelServer({ 'ggml-medium.bin': body });
   t.after(() => server.close());
-  const catalog = {
-    ca_file: path.join(certDir, 'cert.pem'),
-    files: { 'ggml-medium.bin': { url: `https://127.0.0.1:${server.address().port}/models/ggml-medium.bin`, sha256: crypto.createHash('sha256').update(body).digest('hex'), size: body.length } },
-  };
+  const catalog = server.catalog;
   const host = await txHost(t, { model: false, env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify(catalog) } });
   if (!host) { t.skip('build/tobrel-testhost or the whisper stand-in is not built'); return; }
   const rec = await meta(host, recorderWav('model.wav'));
