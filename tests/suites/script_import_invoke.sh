@@ -16,22 +16,12 @@ printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1not a document' > "$DIR/docs/Lone.doc"
 : > "$DIR/docs/Other.txt"
 printf 'x' > "$DIR/docs/Other.docx"
 
-exec /usr/bin/python3 - "$H" "$DIR" <<'PY'
-import json, subprocess, sys
+exec /usr/bin/python3 - "$H" "$DIR" "$SRC/tests/fixtures" <<'PY'
+import json, sys
 host, d = sys.argv[1], sys.argv[2]
-fails = []
-
-def invoke(cmd, args):
-    p = subprocess.run([host, "invoke", cmd, json.dumps(args)], capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout.strip(), p.stderr.strip()
-
-def check(name, cond):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name)
-
-def pairs(text):
-    return json.loads(text, object_pairs_hook=lambda kv: kv)
+sys.path.insert(0, sys.argv[3])
+from invoke_kit import check, fails, invoker, pairs
+invoke = invoker(host, timeout=60)
 
 rc, out, err = invoke("import_script_documents", {"folderPath": d + "/folder"})
 check("folder answers", rc == 0)

@@ -8,30 +8,17 @@ SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
 
-exec /usr/bin/python3 - "$H" "$DIR" "$SRC/tests/fixtures/script_docs" <<'PY'
-import json, os, subprocess, sys
-host, d, model_dir = sys.argv[1], sys.argv[2], sys.argv[3]
-sys.path.insert(0, model_dir)
+exec /usr/bin/python3 - "$H" "$DIR" "$SRC/tests/fixtures" <<'PY'
+import json, os, sys
+host, d, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path[:0] = [fixtures, os.path.join(fixtures, "script_docs")]
 import planning_model as model
+from invoke_kit import check, fails, invoker, pairs
 
 CMD = "plan_scripted_groups_command"
-fails = []
-
-def check(name, cond):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name)
-
+run = invoker(host, scratch=d)
 def invoke(args, env=None):
-    path = os.path.join(d, "args.json")
-    with open(path, "w") as f:
-        json.dump(args, f)
-    p = subprocess.run([host, "invoke", CMD, "@" + path], capture_output=True, text=True, timeout=120,
-                       env=dict(os.environ, **(env or {})))
-    return p.returncode, p.stdout.strip(), p.stderr.strip()
-
-def pairs(text):
-    return json.loads(text, object_pairs_hook=lambda kv: kv)
+    return run(CMD, args, env)
 
 base = {"files": [], "scripts": [], "runs": [], "logEntries": [], "cameras": [], "mediaFirst": False}
 

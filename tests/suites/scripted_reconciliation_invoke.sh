@@ -12,25 +12,13 @@ trap 'rm -rf "$DIR"' EXIT
 exec /usr/bin/python3 - "$H" "$DIR" "$SRC" <<'PY'
 import json, os, subprocess, sys
 host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, os.path.join(src, "tests/fixtures"))
+from invoke_kit import check, fails, invoker, pairs
 CMD = "reconcile_scripted_project_command"
 REF = os.path.join(src, "tests/ref/script_docs/reconcile")
-fails = []
-
-def check(name, cond):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name)
-
+run = invoker(host, scratch=d)
 def invoke(args, env=None):
-    path = os.path.join(d, "args.json")
-    with open(path, "w") as f:
-        json.dump(args, f)
-    p = subprocess.run([host, "invoke", CMD, "@" + path], capture_output=True, text=True, timeout=120,
-                       env=dict(os.environ, **(env or {})))
-    return p.returncode, p.stdout.strip(), p.stderr.strip()
-
-def pairs(text):
-    return json.loads(text, object_pairs_hook=lambda kv: kv)
+    return run(CMD, args, env)
 
 base = {"scripts": [], "runs": [], "plans": [], "files": [], "transcripts": [], "decisions": [], "cameras": [],
         "mediaFirst": False}
