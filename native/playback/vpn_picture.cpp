@@ -336,13 +336,22 @@ int vpn_seek(char* msg, long long size, double delta, double lead) {
   PlayerState& p = player();
   if (!p.movie || p.start_instant == 0) return answer(1, "start first", msg, size);
   if (!(lead > 0.05 && lead < 5)) lead = 0.25;
+  // The target is where the picture must be one lead from now, so it starts at that instant. A
+  // seek slower than its lead starts 0.08 s after it lands, that much further into the movie, so
+  // a nudge moves the picture by its delta alone however long the seek took.
+  uint64_t due = after_ticks(vpn_host_now(), lead);
   double target = std::max(0.0, p.movie->current_secs() + lead + delta);
   p.media_start += delta;
   p.movie->pause();
-  p.movie->seek_exact(target, [target](bool finished) {
+  p.movie->seek_exact(target, [target, due](bool finished) {
     PlayerState& q = player();
     if (!finished || !q.movie) return;
-    q.movie->play_at(target, after_ticks(vpn_host_now(), 0.08));
+    uint64_t soonest = after_ticks(vpn_host_now(), 0.08);
+    if (due >= soonest) {
+      q.movie->play_at(target, due);
+      return;
+    }
+    q.movie->play_at(target + static_cast<double>(soonest - due) / vpn_host_ticks_per_sec(), soonest);
   });
   ++p.seek_count;
   return 0;

@@ -183,14 +183,25 @@ TEST_F(VpnPicture, SeekBelowZeroSeeksToZeroAndShiftsMediaStartByTheWholeDelta) {
   EXPECT_DOUBLE_EQ(media, 5);
   m.finish_seek(false);  // an unfinished seek leaves the picture paused
   EXPECT_EQ(m.plays.size(), 1u);
+  // The picture starts at the target one lead after the call, so a nudge moves it by the delta
+  // alone; a seek that outlasts its lead starts 0.08 s after it lands, as far into the movie.
+  uint64_t called = fp.now;
   ASSERT_EQ(vpn_seek(msg, sizeof msg, 2, 0.5), 0);
   EXPECT_DOUBLE_EQ(m.seeks.back(), 3.5);
+  fp.advance_secs(0.1);
+  m.finish_seek(true);
+  EXPECT_EQ(m.plays.back().host, called + ticks(0.5));
+  EXPECT_DOUBLE_EQ(m.plays.back().movie_secs, 3.5);
+  m.current = 3.6;
+  ASSERT_EQ(vpn_seek(msg, sizeof msg, 1, 0.3), 0);
+  EXPECT_DOUBLE_EQ(m.seeks.back(), 4.9);
+  fp.advance_secs(0.25);
   m.finish_seek(true);
   EXPECT_EQ(m.plays.back().host, fp.now + ticks(0.08));
-  EXPECT_DOUBLE_EQ(m.plays.back().movie_secs, 3.5);
+  EXPECT_NEAR(m.plays.back().movie_secs, 4.9 + 0.03, 1e-9);
   int seeks;
   vpn_report(nullptr, nullptr, nullptr, &seeks, nullptr);
-  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(seeks, 3);
 }
 
 TEST_F(VpnPicture, HoldTakesNonNegativeTimesAndRecordsOnlyItsOwnLanding) {
