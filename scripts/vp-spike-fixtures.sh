@@ -67,11 +67,11 @@ fixture n2c_av.mp4 ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=640x36
 fixture n2c_ref.wav sox -n -r 48000 -c 1 -b 16 -t wav OUT synth 40 pinknoise gain -24 fade 0.05 40 0.05
 
 if [ "$big" = 1 ]; then
-  # Noise keeps the encoder from shrinking the picture: at this quality 4K runs near 1 GiB a
-  # minute, so the length is set from the size asked for.
-  secs=$(( big_gib * 75 ))
+  # Noise keeps the encoder from undershooting: a minute of 4K at 155 Mbit/s per GiB asked for.
+  secs=$(( big_gib * 60 ))
   fixture big.mov ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=3840x2160:rate=25,noise=alls=30:allf=t" \
-    -t "$secs" -c:v libx264 -preset ultrafast -crf 14 -pix_fmt yuv420p -g 25 -f mov OUT
+    -t "$secs" -c:v libx264 -preset ultrafast -b:v 155M -minrate 150M -maxrate 160M -bufsize 40M \
+    -x264-params nal-hrd=cbr -pix_fmt yuv420p -g 25 -f mov OUT
   size=$(stat -c %s "$dir/big.mov")
   if [ "$size" -lt $(( big_gib << 30 )) ]; then
     echo "big.mov came out at $size bytes, under $big_gib GiB: delete it and ask for more with --big-gib" >&2
