@@ -212,7 +212,7 @@
       },
     });
     win.addEventListener('resize', () => { if (st.mounted) onResize(); });
-    win.addEventListener('scroll', () => { if (st.mounted) call('native_spike_rect', box()); }, true);
+    win.addEventListener('scroll', () => { if (st.mounted) call('native_spike_rect', box()); });
 
     for (const c of CLIPS) {
       const o = document.createElement('option');
