@@ -336,12 +336,13 @@ int vpn_seek(char* msg, long long size, double delta, double lead) {
   PlayerState& p = player();
   if (!p.movie || p.start_instant == 0) return answer(1, "start first", msg, size);
   if (!(lead > 0.05 && lead < 5)) lead = 0.25;
-  // The target is where the picture must be one lead from now, so it starts at that instant. A
-  // seek slower than its lead starts 0.08 s after it lands, that much further into the movie, so
-  // a nudge moves the picture by its delta alone however long the seek took.
+  // The target is where the shifted clock puts the picture one lead from now, and it starts at
+  // that instant: the position a playing movie reports trails its clock by up to a few frames,
+  // which a target taken from it would keep. A seek slower than its lead starts 0.08 s after it
+  // lands, that much further into the movie, so a nudge moves the picture by its delta alone.
   uint64_t due = after_ticks(vpn_host_now(), lead);
-  double target = std::max(0.0, p.movie->current_secs() + lead + delta);
   p.media_start += delta;
+  double target = std::max(0.0, expected_movie_secs(due));
   p.movie->pause();
   p.movie->seek_exact(target, [target, due](bool finished) {
     PlayerState& q = player();
