@@ -58,6 +58,8 @@ const TABLE = {
   derive_lane_ids: { result: {} }, read_bwf_track_labels: { result: ['Mix', 'Lav'] },
   get_video_audio_tracks: { result: [{ stream_index: 1, label: 'Stereo' }] },
   extract_frame_at_time: { result: PNG }, extract_frame_grab: { result: '/c/thumb.jpg' }, read_file_as_data_uri: { result: PNG }, inspect_waveform: { result: PNG },
+  // Clip focus shows the clip's picture panel, which lists its media as playable.
+  register_playable: { result: null }, clear_playable: { result: null }, playback_ltc_mask_count: { result: 0 },
 };
 
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());

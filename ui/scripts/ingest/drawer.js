@@ -29,6 +29,7 @@
   function releasePlayback(reason) {
     listen('stop', reason);
     listen('clearStage');
+    modCall('VideoPlayback', 'clearStage');
     player('release', reason);
   }
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
@@ -350,7 +351,7 @@
     const targetTc = displayTc(target, clock);
     row.innerHTML = tiles.map((t, i) => {
       const box = t.type === 'video'
-        ? (t.file ? html`<div class="tile-box" data-act="tile" data-index="${i}"><span class="tile-wait">…</span></div>` : html`<div class="tile-box is-empty" data-act="tile" data-index="${i}">No media at this timecode</div>`)
+        ? (t.file ? html`<div class="tile-box" id="sync-frame-${i}" data-act="tile" data-index="${i}"><span class="tile-wait">…</span></div>` : html`<div class="tile-box is-empty" data-act="tile" data-index="${i}">No media at this timecode</div>`)
         : html`<div class="tile-box tile-recorder" data-act="tile" data-index="${i}">${icon('audio-lines')}<span class="tile-rec-label">${t.label}</span>${recorderReadout(group, t)}</div>`;
       return html`<div class="sync-tile" data-index="${i}" data-type="${t.type}">${box}<div class="tile-foot"><span class="tile-label">${t.label}</span><span class="tc tile-tc">${t.file ? targetTc : '—'}</span><span class="tile-proxy" hidden></span><button type="button" class="btn btn-quiet btn-icon tile-speaker" data-act="speaker" data-index="${i}">${icon('volume-2')}</button><span class="tile-meter is-disabled"><span class="tile-meter-fill"></span></span></div></div>`.html;
     }).join('');
@@ -762,8 +763,10 @@
       html`<div class="clipfocus-offset-host"></div><div class="clipfocus-picture-host"></div>` : '';
     panel.innerHTML = html`<div class="clipfocus-bar"><button type="button" class="btn btn-quiet btn-small" data-act="all-cameras" title="Back to group sync">${icon('arrow-left')}All cameras</button>${icon(hasPicture(file) ? 'film' : 'audio-lines')}<span class="clipfocus-lane">${label}</span><span class="clipfocus-name">${name}</span><span class="clipfocus-status">${status}</span><span id="clipfocus-hdrctl" class="clipfocus-hdrctl"></span></div>` +
       html`<div class="clipfocus-refs"><span class="clipfocus-refs-label">Reference</span>${refButtons}</div>${raw(toolbar || '')}` +
-      html`<div class="clipfocus-stage"><span class="clipfocus-wait">Analyzing…</span></div>${raw(legend)}` +
+      // The picture panel's column sits beside the strips in both forms.
+      html`<div class="clipfocus-main"><div class="clipfocus-work"><div class="clipfocus-stage"><span class="clipfocus-wait">Analyzing…</span></div>${raw(legend)}` +
       (adjusting ? '' : html`<div class="clipfocus-readout"></div>`) +
+      html`</div><div id="clipfocus-vidcol" class="clipfocus-vidcol"></div></div>` +
       html`<div class="clipfocus-statusline">${adjusting ? '' : `Inspecting ${name} · waveform check (display-only)`}</div><div class="clipfocus-controls"></div>`;
     adoptChrome(true, 'clipfocus-hdrctl');
 
@@ -771,6 +774,7 @@
     if (!ctx) {
       listen('stop', 'unlocatable-clip');
       listen('clearStage');
+      modCall('VideoPlayback', 'clearStage');
       setStage(panel, html`<div class="clipfocus-msg">This clip could not be located on the group timeline.</div>`);
       setReadout(panel, html`<span class="badge badge-warn">Couldn’t suggest</span>`);
       return;
@@ -778,7 +782,9 @@
     if (adjusting) { renderAdjustControls(panel, group, file, ctx); drawAdjustPreview(); return; }
     if (!ref) {
       const clipDur = Math.max(1, fin(file.duration_secs) ? file.duration_secs : (ctx.focus.endSecs - ctx.focus.startSecs) || 1);
-      listen('setStage', { mode: 'inspect-blind', clipPath: file.path, clipName: name, clipDur, refPath: null, refLabel: null, refDur: 0, winStart: 0, winSpan: clipDur, lockSecs: 0, getLock: () => 0 });
+      const blind = { mode: 'inspect-blind', clipPath: file.path, clipName: name, clipDur, refPath: null, refLabel: null, refDur: 0, winStart: 0, winSpan: clipDur, lockSecs: 0, getLock: () => 0 };
+      listen('setStage', blind);
+      modCall('VideoPlayback', 'setStage', blind, { file, refFile: null });
       setStage(panel, html`<div class="clipfocus-msg">No overlapping reference signal at this clip’s current position — nothing to align against. Place by eye; drag-to-place arrives in 3b.</div>`);
       setReadout(panel, html`<span class="badge badge-warn">Couldn’t suggest</span>`);
       return;
@@ -827,6 +833,7 @@
     if (!A.stripOverlaps(lock, g.drawClipDur, g.refDur)) {
       listen('stop', 'no-overlap');
       listen('clearStage');
+      modCall('VideoPlayback', 'clearStage');
       setStage(panel, html`<div class="clipfocus-msg">These don’t overlap at this position — open Adjust to place by number, or pick another reference.</div>`);
       setReadout(panel, html`<span class="badge badge-warn">No overlap</span> ref ${ref.label}`);
       return;
@@ -844,7 +851,9 @@
     setStage(panel,
       html`<div class="wave-strip wave-ref"><span class="wave-tag">${ref.label} (reference)</span>${pictureOr(refPic, 'Reference waveform couldn’t render.', 'wave-ref-img')}</div>` +
       html`<div class="wave-strip wave-clip"><span class="wave-tag">${A.fileName(file)}${counts ? ' · committed' : ''}</span><div class="wave-clip-slot" style="left:${left};width:${width}">${pictureOr(clipPic, 'Clip waveform couldn’t render — flagged, not drawn blank.', 'wave-clip-img')}</div></div>`);
-    listen('setStage', { mode: 'inspect', clipPath: file.path, clipName: A.fileName(file), clipDur: g.clipDur, refPath: ref.path, refLabel: ref.label, refDur: g.refDur, winStart: win.start, winSpan: win.span, lockSecs: lock, getLock: () => lock });
+    const stage = { mode: 'inspect', clipPath: file.path, clipName: A.fileName(file), clipDur: g.clipDur, refPath: ref.path, refLabel: ref.label, refDur: g.refDur, winStart: win.start, winSpan: win.span, lockSecs: lock, getLock: () => lock };
+    listen('setStage', stage);
+    modCall('VideoPlayback', 'setStage', stage, { file, refFile: fileIn(group, ref.path) });
     const fps = A.clipFps(group, file);
     setReadout(panel, counts
       ? html`<span class="badge badge-ok">Committed</span> ${A.committedReadout(committed, fps, ref.label)}`
