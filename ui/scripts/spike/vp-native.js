@@ -299,7 +299,9 @@
       win.SyncListen = {
         isPlaying: () => transport.playing,
         isLooping: () => true,
-        transport: () => (transport.playing ? { ctx, t0: transport.origin, listenStart: 0, listenDur: 12, playing: true } : null),
+        // Both spellings of the window: the listen tool's own transport answers start and len.
+        transport: () => (transport.playing
+          ? { ctx, t0: transport.origin, listenStart: 0, listenDur: 12, start: 0, len: 12, playing: true } : null),
         listenWindow: () => ({ start: 0, dur: 12 }),
         setPlayheadOrigin: (secs) => { if (finite(secs)) transport.origin = secs; return true; },
         playhead: () => (transport.playing ? Math.max(0, nowSecs() - transport.origin) % 12 : 0),
@@ -385,7 +387,7 @@
         transportPlaying: transport.playing, layerInTree: appkit.layerInTree ?? null,
         maxAttached: reduced.maxAttached, maxPlaying: reduced.maxPlaying, maxAudible: reduced.maxAudible,
         maxEngines: reduced.maxEngines, authorities: reduced.authorities, authorityChanged: reduced.authorityChanged,
-        beforeResidualMs, afterResidualMs, vidcol: boxOf($('clipfocus-vidcol')), stage: boxOf($('vp-stage')),
+        beforeResidualMs, afterResidualMs, vidcol: boxOf($('clipfocus-vidcol')), stageBox: boxOf($('vp-stage')),
         overlayFrame: appkit.overlayFrame ?? null,
         rolling: !!s.rolling, lastError: s.lastError ?? null, restarts: s.restarts ?? null,
       };
