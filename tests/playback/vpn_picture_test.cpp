@@ -151,6 +151,22 @@ TEST_F(VpnPicture, RelockInsideTheLeadRestartsAtMediaStart) {
   EXPECT_EQ(m.plays.size(), 3u);
 }
 
+TEST_F(VpnPicture, ARestartDuringTheVideoDelayWaitsForItsEnd) {
+  fake::MovieLog& m = loaded();
+  ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 2, 12, 5), 0);
+  const uint64_t begins = fp.now + ticks(0.35 + 5);
+  fp.advance_secs(0.35 + 3.8);  // a relock 1.2 s before the picture's first frame
+  ASSERT_EQ(vpn_relock_now(msg, sizeof msg, 0.15), 0);
+  EXPECT_DOUBLE_EQ(m.seeks.back(), 2);
+  m.finish_seek();
+  EXPECT_EQ(m.plays.back().host, begins);
+  EXPECT_DOUBLE_EQ(m.plays.back().movie_secs, 2);
+  ASSERT_EQ(vpn_seek(msg, sizeof msg, 1, 0.25), 0);  // a nudge waits as well, one second on
+  EXPECT_DOUBLE_EQ(m.seeks.back(), 3);
+  m.finish_seek();
+  EXPECT_EQ(m.plays.back().host, begins);
+}
+
 TEST_F(VpnPicture, RelockAfterTheLeadFollowsTheClockAndTheLoop) {
   fake::MovieLog& m = loaded();
   ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 2, 4, 0.5), 0);

@@ -362,8 +362,10 @@
       }
       const reduced = reduceLaneCounts(counts);
       mark('n2c:lane-counts', { counts, maxAttached: reduced.maxAttached, maxPlaying: reduced.maxPlaying });
+      const reports = [];
       const residualMs = async () => {
         const r = await call('native_spike_report');
+        reports.push(r.ok ? r.value : null);
         return r.ok && finite(r.value.offsetResidualSecs) ? r.value.offsetResidualSecs * 1000 : null;
       };
       const beforeResidualMs = await residualMs();
@@ -373,7 +375,7 @@
       }
       await sleep(600);
       const afterResidualMs = await residualMs();
-      mark('n2c:resize-storm', { beforeResidualMs, afterResidualMs });
+      mark('n2c:resize-storm', { beforeResidualMs, afterResidualMs, reports });
       const geo = await call('native_geometry_probe');
       const appkit = geo.ok && geo.value ? geo.value.appkit || {} : {};
       const boxOf = (el) => {
