@@ -5,7 +5,7 @@
 // guards, nudge sizes, resize settling, missing fixtures and the n2c harness without a front end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer } = require('./support');
+const { fakeBridgeScript, launchBrowser, openPage, startStaticServer } = require('./support');
 
 let browser;
 let server;
@@ -137,14 +137,25 @@ test('native bench: missing fixtures stop the page; n2c without the front end fa
     () => document.getElementById('vpn-status').textContent.startsWith('NO FIXTURES'), async (page) => {
       assert.equal(await text(page, 'vpn-status'), 'NO FIXTURES — run: bash scripts/vp-spike-fixtures.sh');
     });
-  await withPage({ fake: { table: nativeTable(true) }, path: 'vp-native.html#auto=n2c' },
-    () => document.getElementById('vpn-status').textContent.startsWith('N2c'), async (page) => {
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'vp_spike_append'));
-      const [fail] = await marks(page);
-      assert.equal(fail.kind, 'vpn');
-      assert.equal(fail.stage, 'n2c:FAIL');
-      assert.equal(fail.reason, 'video-playback.js did not publish its API');
-      const fakeTransport = await page.evaluate(() => [window.SyncListen.isLooping(), window.SyncListen.transport(), window.SyncListen.listenWindow()]);
-      assert.deepEqual(fakeTransport, [true, null, { start: 0, dur: 12 }], 'the fake transport is installed, not playing');
-    });
+  // The page as it loads where the front end's script is missing.
+  const context = await browser.newContext();
+  try {
+    await context.route('**/scripts/ingest/video-playback.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(fakeBridgeScript, { table: nativeTable(true) });
+    await page.goto(`${server.url}vp-native.html#auto=n2c`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.getElementById('vpn-status').textContent.startsWith('N2c'));
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'vp_spike_append'));
+    const [fail] = await marks(page);
+    assert.equal(fail.kind, 'vpn');
+    assert.equal(fail.stage, 'n2c:FAIL');
+    assert.equal(fail.reason, 'video-playback.js did not publish its API');
+    const fakeTransport = await page.evaluate(() => [window.SyncListen.isLooping(), window.SyncListen.transport(), window.SyncListen.listenWindow()]);
+    assert.deepEqual(fakeTransport, [true, null, { start: 0, dur: 12 }], 'the fake transport is installed, not playing');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
 });
