@@ -16,7 +16,7 @@
   const WAV_MAX_PIECES = 4096;
   const LEAD_MAX_MS = 200;
   const TRACE_EVERY = 25;
-  const SPEC_NAME = 'SPEC-VIDEO-PLAYBACK V1 (calibration bench)';
+  const RESULT_TITLE = 'SPEC-VIDEO-PLAYBACK V1 (calibration bench)';
   const CLIPS = Object.freeze([
     Object.freeze({ label: '23.976', file: 'counter_23976.mov', fps: 24000 / 1001 }),
     Object.freeze({ label: '25', file: 'counter_25.mov', fps: 25 }),
@@ -782,7 +782,7 @@
       const summary = analyseRequestLog(text || '', state.runStart, state.env.chunk_cap);
       const trimsMs = { ...state.trims };
       const result = {
-        kind: 'result', spec: SPEC_NAME, ts: Date.now(), trimsMs, trimSource: state.trimSource,
+        kind: 'result', spec: RESULT_TITLE, ts: Date.now(), trimsMs, trimSource: state.trimSource,
         trimApplied: CLIPS.some((c) => trimsMs[c.label] !== 0), trimSummary: trimSummary(trimsMs, state.trimSource),
         verdictBasis: 'display-projected (trims applied)',
         env: {
