@@ -62,6 +62,14 @@ uint64_t cycle_boundary(int cycle) {
   return p.start_instant + secs_to_ticks(p.loop_secs * cycle, tps) + secs_to_ticks(p.video_delay, tps);
 }
 
+// While the start's video delay runs, the picture waits for its end, whenever it is restarted.
+uint64_t not_before_delay(uint64_t host) {
+  const PlayerState& p = player();
+  if (p.start_instant == 0 || p.video_delay <= 0) return host;
+  uint64_t begins = p.start_instant + secs_to_ticks(p.video_delay, vpn_host_ticks_per_sec());
+  return host < begins ? begins : host;
+}
+
 void seek_and_restart(uint64_t host, uint64_t gen, double movie_secs) {
   PlayerState& p = player();
   p.movie->pause();
@@ -336,13 +344,23 @@ int vpn_seek(char* msg, long long size, double delta, double lead) {
   PlayerState& p = player();
   if (!p.movie || p.start_instant == 0) return answer(1, "start first", msg, size);
   if (!(lead > 0.05 && lead < 5)) lead = 0.25;
-  double target = std::max(0.0, p.movie->current_secs() + lead + delta);
+  // The target is where the shifted clock puts the picture one lead from now, and it starts at
+  // that instant: the position a playing movie reports trails its clock by up to a few frames,
+  // which a target taken from it would keep. A seek slower than its lead starts 0.08 s after it
+  // lands, that much further into the movie, so a nudge moves the picture by its delta alone.
+  uint64_t due = not_before_delay(after_ticks(vpn_host_now(), lead));
   p.media_start += delta;
+  double target = std::max(0.0, expected_movie_secs(due));
   p.movie->pause();
-  p.movie->seek_exact(target, [target](bool finished) {
+  p.movie->seek_exact(target, [target, due](bool finished) {
     PlayerState& q = player();
     if (!finished || !q.movie) return;
-    q.movie->play_at(target, after_ticks(vpn_host_now(), 0.08));
+    uint64_t soonest = after_ticks(vpn_host_now(), 0.08);
+    if (due >= soonest) {
+      q.movie->play_at(target, due);
+      return;
+    }
+    q.movie->play_at(target + static_cast<double>(soonest - due) / vpn_host_ticks_per_sec(), soonest);
   });
   ++p.seek_count;
   return 0;
@@ -352,7 +370,7 @@ int vpn_relock_now(char* msg, long long size, double lead) {
   PlayerState& p = player();
   if (!p.movie || p.start_instant == 0) return answer(1, "no session", msg, size);
   if (!(lead > 0.02 && lead < 2)) lead = 0.15;
-  uint64_t host = after_ticks(vpn_host_now(), lead);
+  uint64_t host = not_before_delay(after_ticks(vpn_host_now(), lead));
   seek_and_restart(host, p.start_gen, expected_movie_secs(host));
   return 0;
 }

@@ -151,6 +151,22 @@ TEST_F(VpnPicture, RelockInsideTheLeadRestartsAtMediaStart) {
   EXPECT_EQ(m.plays.size(), 3u);
 }
 
+TEST_F(VpnPicture, ARestartDuringTheVideoDelayWaitsForItsEnd) {
+  fake::MovieLog& m = loaded();
+  ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 2, 12, 5), 0);
+  const uint64_t begins = fp.now + ticks(0.35 + 5);
+  fp.advance_secs(0.35 + 3.8);  // a relock 1.2 s before the picture's first frame
+  ASSERT_EQ(vpn_relock_now(msg, sizeof msg, 0.15), 0);
+  EXPECT_DOUBLE_EQ(m.seeks.back(), 2);
+  m.finish_seek();
+  EXPECT_EQ(m.plays.back().host, begins);
+  EXPECT_DOUBLE_EQ(m.plays.back().movie_secs, 2);
+  ASSERT_EQ(vpn_seek(msg, sizeof msg, 1, 0.25), 0);  // a nudge waits as well, one second on
+  EXPECT_DOUBLE_EQ(m.seeks.back(), 3);
+  m.finish_seek();
+  EXPECT_EQ(m.plays.back().host, begins);
+}
+
 TEST_F(VpnPicture, RelockAfterTheLeadFollowsTheClockAndTheLoop) {
   fake::MovieLog& m = loaded();
   ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 2, 4, 0.5), 0);
@@ -174,23 +190,35 @@ TEST_F(VpnPicture, SeekBelowZeroSeeksToZeroAndShiftsMediaStartByTheWholeDelta) {
   EXPECT_EQ(vpn_seek(msg, sizeof msg, 1, 0.25), 1);
   EXPECT_STREQ(msg, "start first");
   fake::MovieLog& m = loaded();
-  ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 10, 0, 0), 0);
-  m.current = 1;
+  ASSERT_EQ(vpn_start(0, nullptr, msg, sizeof msg, 0.35, 1, 0, 0), 0);
+  fp.advance_secs(0.35 + 2);  // the clock puts the picture at 3 s
+  m.current = 2.9;            // where the movie says it is: behind its clock
   ASSERT_EQ(vpn_seek(msg, sizeof msg, -5, 0.05), 0);  // lead 0.05 is out of range: 0.25
   EXPECT_DOUBLE_EQ(m.seeks.back(), 0);
   double media;
   vpn_loop_state(nullptr, nullptr, &media, nullptr);
-  EXPECT_DOUBLE_EQ(media, 5);
+  EXPECT_DOUBLE_EQ(media, -4);
   m.finish_seek(false);  // an unfinished seek leaves the picture paused
   EXPECT_EQ(m.plays.size(), 1u);
-  ASSERT_EQ(vpn_seek(msg, sizeof msg, 2, 0.5), 0);
-  EXPECT_DOUBLE_EQ(m.seeks.back(), 3.5);
+  // The picture starts one lead after the call where the shifted clock has it then, whatever the
+  // movie reported, so a nudge moves it by the delta alone; a seek that outlasts its lead starts
+  // 0.08 s after it lands, as far into the movie.
+  uint64_t called = fp.now;
+  ASSERT_EQ(vpn_seek(msg, sizeof msg, 7, 0.5), 0);  // media start 3, 2.5 s in: the picture at 5.5 s
+  EXPECT_NEAR(m.seeks.back(), 5.5, 1e-9);
+  fp.advance_secs(0.1);
+  m.finish_seek(true);
+  EXPECT_EQ(m.plays.back().host, called + ticks(0.5));
+  EXPECT_NEAR(m.plays.back().movie_secs, 5.5, 1e-9);
+  ASSERT_EQ(vpn_seek(msg, sizeof msg, 1, 0.3), 0);  // media start 4, 2.1 + 0.3 s in: 6.4 s
+  EXPECT_NEAR(m.seeks.back(), 6.4, 1e-9);
+  fp.advance_secs(0.25);
   m.finish_seek(true);
   EXPECT_EQ(m.plays.back().host, fp.now + ticks(0.08));
-  EXPECT_DOUBLE_EQ(m.plays.back().movie_secs, 3.5);
+  EXPECT_NEAR(m.plays.back().movie_secs, 6.4 + 0.03, 1e-9);
   int seeks;
   vpn_report(nullptr, nullptr, nullptr, &seeks, nullptr);
-  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(seeks, 3);
 }
 
 TEST_F(VpnPicture, HoldTakesNonNegativeTimesAndRecordsOnlyItsOwnLanding) {
