@@ -289,7 +289,7 @@ test('a modal over the inspector tears the run down within 120 ms', async () => 
   await stage(page, WITH_REF, fileRecord(CLIP), fileRecord(REF));
   assert.equal((await vp(page)).host, 'inspector');
   await playAndRoll(page);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000)); // a margin a loaded machine cannot overrun
   await page.evaluate(() => document.body.insertAdjacentHTML('beforeend', '<div class="modal-overlay" style="position:fixed;inset:0"></div>'));
   await page.clock.runFor(125);
   const s = await vp(page);
