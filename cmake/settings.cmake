@@ -4,6 +4,7 @@
 set(TOBREL_VERSION "${PROJECT_VERSION}" CACHE STRING "Version text of the build")
 set(TOBREL_SERVICE_HOST "https://api.tobrel.app" CACHE STRING "Vendor service origin")
 set(TOBREL_CLIENT_TOKEN "tobrel-desktop" CACHE STRING "Client token sent to the vendor service")
+set(TOBREL_ANALYSIS_CLIENT_VERSION "1.0.2" CACHE STRING "Client version text the analysis service is sent")
 set(TOBREL_SIGNIN_URL "https://auth.tobrel.app" CACHE STRING "Sign-in backend origin")
 set(TOBREL_SIGNIN_KEY "" CACHE STRING "Sign-in backend publishable key")
 set(TOBREL_UPDATE_MANIFEST_URL "https://tobrel.app/version.json" CACHE STRING "Update manifest address")

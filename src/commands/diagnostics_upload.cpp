@@ -14,6 +14,7 @@
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
+#include "common/url_origin.hpp"
 #include "common/uuid.hpp"
 #include "paths/paths.hpp"
 
@@ -36,33 +37,6 @@ struct Easy {
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
-}
-
-// Scheme, host and port of a URL; none when it does not parse.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      Origin o{scheme, host, port};
-      for (auto* s : {&o.scheme, &o.host})
-        for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out = o;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 tl::expected<std::string, UploadError> fail_upload(UploadError::Kind kind, std::string text = {}) {
@@ -121,7 +95,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
   init_curl_once();
   Easy easy;
   if (!easy.h) return fail_upload(Kind::unreachable);
-  auto origin = origin_of(target.endpoint_url);
+  auto origin = url_origin(target.endpoint_url);
   if (!origin || origin->scheme != "https") return fail_upload(Kind::unreachable);
 
   std::string body = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -169,7 +143,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
     char* location = nullptr;
     curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &location);
     if (!location) break;
-    auto next = origin_of(location);
+    auto next = url_origin(location);
     if (!next || !(*next == *origin) || hop + 1 >= k_max_redirects) return fail_upload(Kind::rejected, "redirect_refused");
     url = location;
   }

@@ -8,6 +8,8 @@ namespace tobrel::build {
 std::string_view version();
 std::string_view service_host();
 std::string_view client_token();
+// The client version text the analysis service is sent ("1.0.2").
+std::string_view analysis_client_version();
 std::string_view signin_url();
 std::string_view signin_key();
 std::string_view update_manifest_url();

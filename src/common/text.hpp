@@ -25,6 +25,9 @@ std::string upper_unicode(std::string_view s);
 // Appends the UTF-8 form of one code point (the caller passes a scalar value).
 void append_utf8(std::string& out, uint32_t cp);
 
+// At most max_bytes of UTF-8 text, cut back to the last character boundary at or before them.
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -33,6 +33,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       transcription::transcription_commands(),
       diarize::diarize_commands(),
       models::model_commands(),
+      analysis::analysis_commands(),
   };
 }
 

@@ -89,3 +89,8 @@ namespace tobrel::models {
 // The first-launch model state and downloads (src/models).
 std::span<const ipc::CommandRow> model_commands();
 }  // namespace tobrel::models
+
+namespace tobrel::analysis {
+// detect_interviewers and analyze_all_transcripts (src/analysis).
+std::span<const ipc::CommandRow> analysis_commands();
+}  // namespace tobrel::analysis

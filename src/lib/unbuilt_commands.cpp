@@ -6,8 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"detect_interviewers", CommandKind::async},
-    {"analyze_all_transcripts", CommandKind::async},
     {"run_resolve_setup", CommandKind::async},
     {"cancel_roll_audition", CommandKind::sync},
     {"cancel_performance_warm", CommandKind::sync},

@@ -54,6 +54,7 @@
 #include "script_docs/reconciliation.hpp"
 #include "shell/player_records.hpp"
 #include "shell/shell.hpp"
+#include "analysis/service_client.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -185,6 +186,22 @@ void apply_model_catalog_setting() {
     o.by_file[name] = src;
   }
   tobrel::models::override_catalog_for_tests(o);
+}
+
+// The test's own analysis service, when it gives one: {"origin", "ca_file", "retry_wait_ms"}.
+void apply_analysis_service_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_ANALYSIS_SERVICE");
+  if (!text || !*text) return;
+  auto doc = json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("origin") || !doc["origin"].is_string()) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_ANALYSIS_SERVICE has no origin\n");
+    std::exit(2);
+  }
+  tobrel::analysis::AnalysisService service = tobrel::analysis::analysis_service();
+  service.origin = doc["origin"].get<std::string>();
+  service.ca_file = doc.value("ca_file", std::string());
+  service.retry_wait = std::chrono::milliseconds(doc.value("retry_wait_ms", int64_t{10000}));
+  tobrel::analysis::override_analysis_service_for_tests(service);
 }
 
 std::string http_bridge() {
@@ -330,6 +347,7 @@ bool listen_on(httplib::Server& server, int port) {
 
 int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_model_catalog_setting();
+  apply_analysis_service_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -472,6 +490,7 @@ void add_player_record_routes(httplib::Server& server) {
 
 int invoke(const std::string& name, const std::string& args_text) {
   apply_model_catalog_setting();
+  apply_analysis_service_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";
