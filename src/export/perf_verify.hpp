@@ -180,4 +180,19 @@ std::vector<std::string> comment_tag_names(std::string_view comment, uint32_t ch
 // The name unless missing, empty or the "Ch{n}" fill.
 std::optional<std::string> channel_label(std::span<const std::string> names, uint32_t channel);
 
+// A script's lines (number, text) as line entries: the text split at Unicode white space, lines
+// without a word left out.
+std::vector<LineEntry> line_word_entries(std::span<const std::pair<uint32_t, std::string>> lines);
+// The pieces a line of n spoken words is listened for in: (first word, word count), six words
+// every three, the last the first that reaches the last word; none under two words.
+std::vector<std::pair<size_t, size_t>> line_pieces(size_t words);
+// Every place where a line is heard in the emission, with a coverage of at least 0.15, by start.
+std::vector<LineOccurrence> line_occurrences(const CtcEmission& emission, bool spanish,
+                                             std::span<const LineEntry> lines);
+// The occurrences of the lines on a roll channel, kept for the run and on disk under the lines'
+// digest; none when the roll cannot be heard.
+SharedOccurrences listen_for_line_cached(AlignerState& state, const std::string& media_path,
+                                         const std::string& roll_label, uint32_t channel, bool spanish,
+                                         std::span<const LineEntry> lines);
+
 }  // namespace tobrel::export_
