@@ -195,4 +195,42 @@ SharedOccurrences listen_for_line_cached(AlignerState& state, const std::string&
                                          const std::string& roll_label, uint32_t channel, bool spanish,
                                          std::span<const LineEntry> lines);
 
+enum class EdgeKind : uint8_t { head, tail };
+
+struct EdgeListenRequest {
+  std::string roll_path;
+  std::string roll_label;
+  std::string decision_key;  // names the edge for its caller
+  std::vector<std::string> words;
+  double range_start_secs = 0;
+  double range_end_secs = 0;
+  double duration_estimate_secs = 0;
+  uint32_t channel = 0;
+  bool spanish = false;
+  EdgeKind edge = EdgeKind::head;
+};
+
+// One window of the stretch with the words force-aligned in it.
+struct EdgeWindow {
+  double median_score = 0;
+  double start_secs = 0;
+  double edge_secs = 0;
+  double edge_word_score = 0;
+  double edge_word_secs = 0;
+  double edge_gap_secs = 0;  // between the edge word and its neighbour; 0 for one word
+};
+
+// The window length for words expected to last duration_estimate seconds.
+double edge_window_secs(double duration_estimate_secs);
+// Windows every 0.25 s from range start while not after range end.
+std::vector<EdgeWindow> edge_windows(const CtcEmission& emission, bool spanish, std::span<const std::string> spoken,
+                                     double range_start_secs, double range_end_secs, double window_secs,
+                                     EdgeKind edge);
+// The best window, weighed against the best of those more than a window length away.
+EdgeDecision decide_edge(std::span<const EdgeWindow> windows, double window_secs);
+// The request's key text as kept in memory and in the "vd" entry: the caller's text and a digest
+// of the spoken words and the edge kind, so that edited words never get an old answer.
+std::string edge_decision_key(const std::string& decision_key, std::span<const std::string> spoken, EdgeKind edge);
+EdgeDecision verify_piece_edges(AlignerState& state, const EdgeListenRequest& request);
+
 }  // namespace tobrel::export_
