@@ -101,25 +101,7 @@ TEST(EdgeWindows, CloseReadingsAreNotRivals) {
   EXPECT_TRUE(std::isinf(d.margin));
 }
 
-class EdgeListeningRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    models_dir_ = new test::TempDir;
-    models_ = new test::ToneModels(test::build_tone_models(models_dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete models_;
-    delete models_dir_;
-  }
-  void SetUp() override { test::install_tone_models(*models_); }
-  void TearDown() override { test::restore_aligner_models(); }
-
-  static inline test::TempDir* models_dir_ = nullptr;
-  static inline test::ToneModels* models_ = nullptr;
-  test::TempDir dir_;
-  fs::path cache_ = dir_ / "emissions";
-  test::ScopedEnv cache_env_{"TOBREL_EMISSION_CACHE_DIR", cache_.string()};
-};
+class EdgeListeningRun : public test::ToneModelTest {};
 
 TEST_F(EdgeListeningRun, AnswersKeptPerChannelAndWords) {
   const fs::path mono = dir_ / "mono.wav", roll = dir_ / "roll.wav";

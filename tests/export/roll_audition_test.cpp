@@ -47,25 +47,7 @@ TEST(CommentTag, TrackNamesFillAndLabels) {
   EXPECT_EQ(parse_channel_count("-2\n+3\n"), std::nullopt);
 }
 
-class RollAuditionRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    models_dir_ = new test::TempDir;
-    models_ = new test::ToneModels(test::build_tone_models(models_dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete models_;
-    delete models_dir_;
-  }
-  void SetUp() override { test::install_tone_models(*models_); }
-  void TearDown() override { test::restore_aligner_models(); }
-
-  static inline test::TempDir* models_dir_ = nullptr;
-  static inline test::ToneModels* models_ = nullptr;
-  test::TempDir dir_;
-  fs::path cache_ = dir_ / "emissions";
-  test::ScopedEnv cache_env_{"TOBREL_EMISSION_CACHE_DIR", cache_.string()};
-};
+class RollAuditionRun : public test::ToneModelTest {};
 
 void run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-v", "error", "-y"};
