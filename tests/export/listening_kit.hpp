@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/test_support.hpp"
 #include "export/perf_verify.hpp"
 
@@ -30,6 +32,28 @@ struct ToneModels {
 ToneModels build_tone_models(const fs::path& dir);
 void install_tone_models(const ToneModels& models);
 void restore_aligner_models();
+
+// A suite with the tone models built once and installed for each test, and the emission cache
+// in the test's own folder.
+class ToneModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    models_dir_ = new TempDir;
+    models_ = new ToneModels(build_tone_models(models_dir_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete models_;
+    delete models_dir_;
+  }
+  void SetUp() override { install_tone_models(*models_); }
+  void TearDown() override { restore_aligner_models(); }
+
+  static inline TempDir* models_dir_ = nullptr;
+  static inline ToneModels* models_ = nullptr;
+  TempDir dir_;
+  fs::path cache_ = dir_ / "emissions";
+  ScopedEnv cache_env_{"TOBREL_EMISSION_CACHE_DIR", cache_.string()};
+};
 
 // A 16 kHz mono WAV for the tone models with (seconds, text) plants; the frames' symbols.
 std::vector<uint32_t> write_tone_media(const fs::path& out, bool spanish, double seconds,

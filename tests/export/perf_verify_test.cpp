@@ -56,25 +56,7 @@ struct StandInFfmpeg {
   test::ScopedEnv path{"PATH", bin.string() + ":" + std::getenv("PATH")};
 };
 
-class Listening : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    models_dir_ = new test::TempDir;
-    models_ = new test::ToneModels(test::build_tone_models(models_dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete models_;
-    delete models_dir_;
-  }
-  void SetUp() override { test::install_tone_models(*models_); }
-  void TearDown() override { test::restore_aligner_models(); }
-
-  static inline test::TempDir* models_dir_ = nullptr;
-  static inline test::ToneModels* models_ = nullptr;
-  test::TempDir dir_;
-  fs::path cache_ = dir_ / "emissions";
-  test::ScopedEnv cache_env_{"TOBREL_EMISSION_CACHE_DIR", cache_.string()};
-};
+class Listening : public test::ToneModelTest {};
 
 TEST_F(Listening, ExtractsOneChannelAt16kHzLikeSox) {
   const fs::path wav = dir_ / "-stereo concat:roll.wav";

@@ -42,13 +42,6 @@ void for_each_line(std::string_view text, F f) {
   }
 }
 
-// The format's comment tag (the BWF description); none when ffprobe cannot start.
-std::optional<std::string> read_description(const std::string& path) {
-  auto out = run_ffprobe({"-show_entries", "format_tags=comment", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
-  if (out.outcome == process::Outcome::could_not_start) return std::nullopt;
-  return out.out_text();
-}
-
 std::vector<std::string> generic_labels(uint32_t count) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < count; ++i) out.push_back(fmt::format("Track {}", i + 1));
@@ -84,6 +77,12 @@ std::vector<VideoAudioTrack> channel_entries(uint64_t channels) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_description(const std::string& path) {
+  auto out = run_ffprobe({"-show_entries", "format_tags=comment", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
+  if (out.outcome == process::Outcome::could_not_start) return std::nullopt;
+  return out.out_text();
+}
 
 std::string audio_track_display_name(uint32_t position, uint32_t channels, const std::optional<std::string>& layout,
                                      const std::optional<std::string>& language) {

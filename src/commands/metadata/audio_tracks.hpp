@@ -28,6 +28,8 @@ struct BwfSceneTake {
 
 Result<std::vector<VideoAudioTrack>> get_video_audio_tracks(const std::string& path);
 BwfSceneTake read_bwf_scene_take(const std::string& path);
+// The format's comment tag (the BWF description); none when ffprobe cannot start.
+std::optional<std::string> read_description(const std::string& path);
 // Exactly channel_count labels.
 std::vector<std::string> read_channel_labels(const std::string& path, uint32_t channel_count);
 
