@@ -63,20 +63,6 @@ constexpr int k_max_redirects = 5;
 std::mutex g_override_m;
 std::optional<AnalysisService> g_override;
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
 // The service may echo what it was sent; neither token may reach a log through an error text.
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
   for (auto secret : secrets) {
@@ -131,7 +117,7 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
   };
 
   init_curl_once();
-  Easy easy;
+  CurlEasy easy;
   if (!easy.h) return unreachable("could not start the HTTP client");
   std::string url = service.origin + "/api/analyze";
   auto origin = url_origin(url);
@@ -147,7 +133,7 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
   curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &curl_append_to_string);
   curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);

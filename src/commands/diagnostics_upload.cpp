@@ -25,20 +25,6 @@ constexpr long k_connect_timeout_ms = 5000;
 constexpr auto k_overall_timeout = std::chrono::seconds(30);
 constexpr int k_max_redirects = 5;
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
 tl::expected<std::string, UploadError> fail_upload(UploadError::Kind kind, std::string text = {}) {
   return tl::unexpected(UploadError{kind, std::move(text)});
 }
@@ -93,7 +79,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
   using Kind = UploadError::Kind;
   if (target.client_token.empty()) return fail_upload(Kind::missing_token);
   init_curl_once();
-  Easy easy;
+  CurlEasy easy;
   if (!easy.h) return fail_upload(Kind::unreachable);
   auto origin = url_origin(target.endpoint_url);
   if (!origin || origin->scheme != "https") return fail_upload(Kind::unreachable);
@@ -110,7 +96,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
   curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &curl_append_to_string);
   curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "align/model.hpp"
+#include "common/curl_init.hpp"
 #include "common/log.hpp"
 #include "common/sha256.hpp"
 #include "lib/events.hpp"
@@ -62,10 +63,6 @@ Result<uint64_t> free_space(const fs::path& folder) {
   if (g_probe) return g_probe(folder);
   return statvfs_free_space(folder);
 }
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
   uint64_t v = 0;
@@ -410,7 +407,7 @@ Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
 
 DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::string& url,
                                     const DownloadProgress& progress) {
-  static CurlGlobal global;
+  init_curl_once();
   if (url.empty()) return outcome(Kind::failed, kNoInternet);
   std::error_code ec;
   for (int attempt = 0; attempt < 2; ++attempt) {
