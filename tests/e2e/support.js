@@ -143,7 +143,7 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
     const timer = setTimeout(() => reject(new Error(`tobrel-testhost did not start: ${log}`)), 10000);
     child.stderr.on('data', (d) => {
       log += d;
-      if (log.includes('listening on')) { clearTimeout(timer); resolve(); }
+      if (log.includes('tobrel-testhost: listening on')) { clearTimeout(timer); resolve(); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tobrel-testhost exited ${code}: ${log}`)); });
   });
