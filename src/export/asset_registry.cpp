@@ -19,7 +19,6 @@ namespace {
 // An asset whose origin is further than this from the earliest sound roll runs on another clock.
 constexpr double k_clock_gap_secs = 60.0;
 constexpr double k_region_match_secs = 0.001;
-constexpr double k_sort_tc_rate = 23.976;
 
 std::string group_label(const ExportGroup& group) {
   return group.short_code.empty() ? group.subject_name : group.short_code;
@@ -197,7 +196,7 @@ ExportFile clone_export_file(const ExportFile& file) { return file; }
 
 void sort_files_by_start_tc(std::vector<ExportFile>& files) {
   auto key = [](const ExportFile& f) {
-    return timecode::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_sort_tc_rate).value_or(0.0);
+    return timecode::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
   };
   std::stable_sort(files.begin(), files.end(), [&](const ExportFile& a, const ExportFile& b) { return key(a) < key(b); });
 }

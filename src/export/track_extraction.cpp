@@ -158,7 +158,13 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
       notes.push_back(fmt::format("Failed to create audio tracks dir for {}: {}", subject, ec.message()));
       continue;
     }
-    auto& used = names_in_folder[folder];
+    // What the cleanup left (a link, a file it could not remove) is never written through.
+    auto [at, fresh] = names_in_folder.try_emplace(folder);
+    auto& used = at->second;
+    if (fresh)
+      for (const auto& e : listing(folder))
+        if (std::string name = e.path().filename().string(); name.ends_with(".wav"))
+          used.insert(name.substr(0, name.size() - 4));
     const uint32_t transcription = group.transcription_track.value_or(1);
 
     for (const auto& file : group.files) {

@@ -176,6 +176,25 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
   EXPECT_TRUE(notes[0].starts_with("Failed to create audio tracks dir for Bo: ")) << notes[0];
 }
 
+TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
+  // The cleanup passes over links; one that carries a track's name keeps what it points at.
+  const fs::path folder = out_ / "_AudioTracks" / "Ana";
+  fs::create_directories(folder);
+  const fs::path original = dir_ / "original.wav";
+  test::write_text(original, "the sound roll");
+  fs::create_symlink(original, folder / "A001_Boom_TX.wav");
+  std::vector<std::string> notes;
+  remove_previous_export(out_, notes);
+  ExportGroup g;
+  g.id = "g1";
+  g.subject_name = "Ana";
+  g.files = {roll(poly_, 3, true)};
+  auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes);
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(test::read_text(original), "the sound roll");
+  EXPECT_EQ(tracks.at({"g1", poly_.string()}).front().path, (folder / "A001_Boom_TX 2.wav").string());
+}
+
 TEST(TrackNames, FolderNamesAndDistinctLabels) {
   struct Case {
     const char* name;
