@@ -33,9 +33,9 @@ struct TailMeasure {
 };
 
 enum class TailOutcome : uint8_t {
-  quiet_point,    // `measure` holds it
+  quiet_point,      // `measure` holds it
   no_quiet_window,  // listened through the room and the voice did not drop
-  unmeasured,     // the audio could not be measured
+  unmeasured,       // the audio could not be measured
 };
 
 struct TailListening {
