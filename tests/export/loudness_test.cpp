@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "common/test_support.hpp"
@@ -182,6 +183,20 @@ TEST(Loudness, GapCacheKeepsAnswersOnlyAndNoticesAReplacedFile) {
   }
   EXPECT_EQ(gap_silence_verdict(f.string(), 10, 10.9).verdict, 2);
   EXPECT_EQ(logged_runs(log).size(), 7u);
+}
+
+TEST(Loudness, TwoMeasurementsOfOneGapAtOnce) {
+  test::TempDir dir;
+  StandIn ffmpeg(dir.path());
+  const fs::path f = dir / "roll.wav";
+  test::write_text(f, "x");
+  test::ScopedEnv err("FAKE_FFMPEG_STDERR", "mean_volume: -70.0 dB\n");
+  GapLoudness first, second;
+  std::thread t([&] { first = gap_silence_verdict(f.string(), 30, 40); });
+  second = gap_silence_verdict(f.string(), 30, 40);
+  t.join();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(gap_silence_verdict(f.string(), 30, 40), first);
 }
 
 TEST(Loudness, TailQuietPoint) {
