@@ -221,7 +221,7 @@
 
   function resetAnalysisSessionState() {
     W._scriptReport = null;
-    optional('resetByScriptView');
+    optional('_resetByScriptSession');
     optional('resetAnalysisView');
     const list = byId('analysis-subject-list');
     if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
