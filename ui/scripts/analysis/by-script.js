@@ -1085,8 +1085,9 @@
 
   function renderTakeInspector() {
     const title = byId('analysis-inspector-title');
-    const detail = byId('analysis-inspector-detail');
-    if (!title || !detail) return;
+    const host = byId('analysis-inspector-detail');
+    if (!title || !host) return;
+    const paint = (html) => { host.innerHTML = `<div class="take-inspector">${html}</div>`; };
     const script = findScript(sel.script) || shownScript();
     const doc = script && B.isDocument(script);
     const rows = currentRows(script);
@@ -1094,7 +1095,7 @@
     const take = sel.take ? B.scriptTakes(script, groups()).find((t) => t.key === sel.take) : null;
     if (sel.line !== null && script) {
       const line = list(script.lines).find((l) => l.number === sel.line);
-      if (!line) { title.textContent = ''; detail.innerHTML = '<div class="empty-sub">Click a take</div>'; return; }
+      if (!line) { title.textContent = ''; paint('<div class="empty-sub">Click a take</div>'); return; }
       title.textContent = `Line ${line.number}`;
       let html = `<div class="insp-text">${esc(line.text)}</div>`;
       if (!doc) {
@@ -1112,10 +1113,10 @@
           field('witnesses', `note ${byWitness.note}${DOT}words ${byWitness.words}${DOT}both ${byWitness.both}`);
         if (!b.reads.length) html += '<div class="insp-note">Nothing covers this line</div>';
       }
-      detail.innerHTML = html;
+      paint(html);
       return;
     }
-    if (row && !take) { title.textContent = row.label || ''; detail.innerHTML = rowFaceHtml(row, script); return; }
+    if (row && !take) { title.textContent = row.label || ''; paint(rowFaceHtml(row, script)); return; }
     if (take) {
       const t = take.take;
       const g = groups().find((x) => x.id === take.groupId);
@@ -1131,11 +1132,11 @@
       if (g) html += `<div class="insp-head">Slate rolls</div>${list(g.files).map((f) => `<div class="insp-file">${esc(f.filename || f.path)}</div>`).join('')}`;
       html += `<button type="button" class="btn btn-secondary btn-small" data-take-play="${esc(take.key)}">\u25b6 Play</button>`;
       if (row) html += rowFaceHtml(row, script);
-      detail.innerHTML = html;
+      paint(html);
       return;
     }
     title.textContent = '';
-    detail.innerHTML = `<div class="empty-state empty-state-small"><div class="empty-sub">${script ? (doc ? 'Click a read' : 'Click a take') : 'Click a script'}</div></div>`;
+    paint(`<div class="empty-state empty-state-small"><div class="empty-sub">${script ? (doc ? 'Click a read' : 'Click a take') : 'Click a script'}</div></div>`);
   }
 
   // ---- selection and events -----------------------------------------------------------------
