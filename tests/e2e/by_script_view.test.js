@@ -123,6 +123,11 @@ test('statuses, the lined view, a play chip, escaped titles, and a per-group ans
     assert.equal(await page.textContent('#analysis-inspector-title'), '5-1');
     assert.match(await page.innerText('#analysis-inspector-detail'), /TC in\s+11:00:00:00/);
 
+    await page.click('#analysis-by-script [data-line="2"] .line-text');
+    assert.equal(await page.textContent('#analysis-inspector-title'), 'Line 2');
+    assert.match(await page.innerText('#analysis-inspector-detail'), /Tiers\s+FAV 1 · NG 1/);
+    assert.match(await page.innerText('#analysis-inspector-detail'), /Witnesses\s+note 0 · words 2 · both 0/);
+
     // One slate answers again with line 4 covered by a circled read: the script turns green.
     const answer = { models_ready: true, scripts: [{ script_id: 'script-4', slates: [
       { slate: '5', group_id: 'g5', pending: false, rows: [row('5', 1, { circled: true, lines: [3, 4], start_secs: 1, end_secs: 4 })] }] }] };
@@ -196,6 +201,37 @@ test('a document script whose report failed offers to try again; a cleared proje
     await page.evaluate(({ scs, gs }) => { window._projectScripts = scs; window._setInterviewGroups(gs); }, { scs: [doc], gs: groups });
     await view(page);
     assert.equal((await reportCalls(page)).length, asked + 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the reads of a document script on two rolls, by name, line by line', async () => {
+  const doc = { id: 'doc:/d/Welcome.docx#1', source: 'document', document_path: '/d/Welcome.docx', title: 'Welcome', slates: [], lines: lines(2) };
+  const file = (p) => ({ path: p, filename: p.split('/').pop(), file_type: 'audio', doc_scripts: [{ script_id: doc.id }] });
+  const groups = [{ id: 'r1', short_code: 'AB', subject_name: 'Ann', takes: [], _doc_scripts_asked: doc.id, files: [file('/m/a.wav'), file('/m/b.wav')] }];
+  const read = (label, extra) => ({ label, kind: 'whole', lines: [1, 2], roll: 'a.wav', roll_path: '/m/a.wav', start_secs: 1, end_secs: 9, words: 'hello there', ...extra });
+  const report = { models_ready: true, scripts: [{ script_id: doc.id, groups: [{ group_id: 'r1', pending: false, spans_instrument: 'decoded audio', rows: [
+    read('Welcome · Ann', { line_windows: [{ line: 1, start_secs: 1, end_secs: 4 }, { line: 2, start_secs: 4, end_secs: 9 }] }),
+    read('Ann again', { kind: 'false_start', lines: [1], roll: 'b.wav', roll_path: '/m/b.wav' }),
+  ] }] }] };
+  const { context, page, errors } = await scriptPage({ script_report_command: { result: report } }, { scripts: [doc], groups });
+  try {
+    await view(page);
+    await page.waitForFunction(() => window._scriptReport !== null);
+    const text = await view(page);
+    assert.match(text, /2 reads: 1 full, 0 pickups, 1 false start, on 2 rolls/);
+    assert.match(text, /reads found in the audio/);
+    assert.match(text, /● 1 read · 1 false start/);
+    assert.doesNotMatch(text, /Welcome · Ann/);
+    assert.equal(await page.isHidden('#doc-listening-band'), true);
+    await page.click('#analysis-by-script [data-row-key="d0.0#read"] .row-label');
+    assert.equal(await page.textContent('#analysis-inspector-title'), 'Ann');
+    assert.match(await page.textContent('#analysis-inspector-detail'), /This read/);
+    await page.click('#analysis-by-script [data-row-key="d0.0#2"] [data-chip]');
+    assert.deepEqual(await page.evaluate(() => window.__doubles.played), [{ groupId: 'r1', start: 4, end: 9, label: 'Ann', kind: 'read' }]);
+    assert.deepEqual(await page.$$eval('#analysis-subject-list .script-row', (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim())), ['Welcome 2 reads · 2 rolls']);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
