@@ -792,7 +792,8 @@
 
   function renderAnalysisScriptList() {
     const el = byId('analysis-subject-list');
-    if (!el) return;
+    // A project with neither scripts nor slates keeps the subject list of the interview side.
+    if (!el || (!scripts().length && !projectScripted())) return;
     const rows = scriptListRows();
     if (rows.length && !rows.some((r) => r.id === sel.script)) sel.script = holdsDocument() ? (firstShownId() || rows[0].id) : rows[0].id;
     let html = '';
@@ -899,7 +900,7 @@
       let coverage = '';
       if (!anyPending) coverage = b.circled.length ? `\u25cf ${plural(b.reads.length, 'read')}${DOT}${b.circled.length}\u2605` : `\u26a0 ${plural(b.reads.length, 'read')}${DOT}none circled`;
       const thin = b.thin && !anyPending;
-      html += `<div class="script-line${thin ? ' thin' : ''}${sel.line === b.number ? ' selected' : ''}" data-line="${b.number}">` +
+      html += `<div class="script-line${thin ? ' thin' : ''}${sel.line === b.number ? ' selected' : ''}" data-line="${esc(b.number)}">` +
         `<div class="line-head"><span class="line-number">(${esc(b.number)})${mark}</span><span class="line-text">${esc(b.line.text)}</span>` +
         `<span class="line-coverage">${esc(coverage)}</span></div>${b.rows.map((r) => reportRowHtml(r, script)).join('')}</div>`;
     }
@@ -977,7 +978,7 @@
         if (b.falseStarts) coverage += `${DOT}${plural(b.falseStarts, 'false start')}`;
       }
       const thin = b.thin && !st.pending && !st.listening;
-      html += `<div class="script-line${thin ? ' thin' : ''}${sel.line === b.number ? ' selected' : ''}" data-line="${b.number}">` +
+      html += `<div class="script-line${thin ? ' thin' : ''}${sel.line === b.number ? ' selected' : ''}" data-line="${esc(b.number)}">` +
         `<div class="line-head"><span class="line-number">(${esc(b.number)})</span><span class="line-text">${esc(b.line.text)}</span>` +
         `<span class="line-coverage">${esc(coverage)}</span></div>` +
         notes.filter((n) => n.line_from === b.number).map(noteHtml).join('') +
