@@ -56,6 +56,15 @@ async function freshPage() {
   return opened;
 }
 
+async function until(read, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = read();
+    if (v || Date.now() > end) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const sentCount = (page, command) => page.evaluate((c) => window.__sent.filter((x) => x.c === c).length, command);
 
 test('take numbers that disagree on three slates are one note; its answer is kept, saved, and reconciled again', async (t) => {
@@ -120,7 +129,11 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     assert.deepEqual(again, want);
     // The reconciliation that follows the answer hears it: the take-number note is silenced.
     await page.waitForFunction(() => !window._reconciliationReport.rows.some((r) => r.kind === 'take_number'));
-    const saved = JSON.parse(fs.readFileSync(stp, 'utf8'));
+    // The save that follows the answer may still be writing.
+    const saved = await until(() => {
+      const doc = JSON.parse(fs.readFileSync(stp, 'utf8'));
+      return doc.script_decisions.length ? doc : null;
+    });
     assert.deepEqual(saved.script_decisions.map((d) => [d.kind, d.subject, d.action]), want.map((d) => [d.kind, d.subject, d.action]));
     assert.deepEqual(saved.groups.map((g) => [g.short_code, g.takes.length]), [['4', 2], ['5', 2], ['6', 3]]);
 
@@ -219,6 +232,22 @@ test('a refused reconciliation is logged and hides the block', async () => {
     assert.equal(await shown(), false);
     assert.equal(await page.evaluate(() => window._reconciliationReport), null);
     assert.ok(warnings.some((w) => w.startsWith('[SCRIPTED] reconciliation failed:') && w.includes('the core said no')), warnings.join('\n'));
+
+    // An answer asked for a project that has since been closed is dropped, attachments and all.
+    await page.evaluate((r) => {
+      window.__fake.table.reconcile_scripted_project_command = { held: true, result: { ...r, attachments: [{ slate: '4', script_id: 'ls:4', applied: true }] } };
+      window._setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
+      window.__late = window.refreshReconciliation();
+    }, result);
+    await page.waitForFunction(() => window.__fake.held.reconcile_scripted_project_command.length === 1);
+    const late = await page.evaluate(async () => {
+      const groups = window._getInterviewGroups();
+      window.resetToEmptyState();
+      window.__fake.release('reconcile_scripted_project_command');
+      return [await window.__late, groups[0].script_id ?? null, window._reconciliationReport];
+    });
+    assert.deepEqual(late, [null, null, null]);
+    assert.equal(await shown(), false);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

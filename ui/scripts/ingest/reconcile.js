@@ -220,7 +220,15 @@
     }
   }
 
+  // Only the latest run of the open project may write its answer: an older one, or one asked for
+  // a project since closed, would attach scripts to groups it never saw.
+  let runSeq = 0;
+  const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+
   async function refreshReconciliation() {
+    const mine = ++runSeq;
+    const asked = epoch();
+    const stale = () => mine !== runSeq || asked !== epoch();
     const scripts = list(W._projectScripts).filter((sc) => sc && sc.source !== 'document');
     const mediaFirst = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
     if ((!scripts.length && !mediaFirst) || !hasCore()) { setResult(null); return null; }
@@ -230,6 +238,7 @@
     let plans = list(W._lastScriptedPlans);
     const plansLackTakes = plans.every((p) => !list(p && p.takes).length);
     if (!plans.length || (!documentsInHand && plansLackTakes && runs.length)) plans = await derivePlans(runs);
+    if (stale()) return null;
     if (!plans.length) { setResult(null); return null; }
     let result;
     try {
@@ -241,9 +250,10 @@
       });
     } catch (e) {
       console.warn('[SCRIPTED] reconciliation failed:', errText(e));
-      setResult(null);
+      if (!stale()) setResult(null);
       return null;
     }
+    if (stale()) return null;
     if (!result || typeof result !== 'object') { setResult(null); return null; }
     const gs = groups();
     for (const o of list(result.counts && result.counts.clock_outliers)) o.pending = R.outlierPending(o, gs);
