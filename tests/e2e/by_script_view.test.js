@@ -237,3 +237,21 @@ test('the reads of a document script on two rolls, by name, line by line', async
     await context.close();
   }
 });
+
+test('a project holding a script nobody is heard on yet waits for the transcript', async () => {
+  const doc = { id: 'doc:/d/Welcome.docx#1', source: 'document', document_path: '/d/Welcome.docx', title: 'Welcome', slates: [], lines: lines(2) };
+  // Not yet matched against the documents: the group is pending.
+  const groups = [{ id: 'r1', short_code: 'AB', subject_name: 'Ann', takes: [], files: [{ path: '/m/a.wav', filename: 'a.wav', file_type: 'audio' }] }];
+  const { context, page, errors } = await scriptPage({}, { scripts: [doc], groups });
+  try {
+    const text = await view(page);
+    assert.match(text, /Waiting for the transcript — the rolls are matched when it lands/);
+    assert.match(text, /Welcome\s+no rolls/);
+    await page.evaluate(() => window.renderTakeInspector());
+    assert.equal(await page.textContent('#analysis-inspector-detail'), 'Click a script');
+    assert.deepEqual(await page.$$eval('#analysis-subject-list .script-list-section', (els) => els.map((e) => e.textContent)), ['Interviews', 'Scripts']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

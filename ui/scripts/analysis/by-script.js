@@ -795,7 +795,7 @@
     // A project with neither scripts nor slates keeps the subject list of the interview side.
     if (!el || (!scripts().length && !projectScripted())) return;
     const rows = scriptListRows();
-    if (rows.length && !rows.some((r) => r.id === sel.script)) sel.script = holdsDocument() ? (firstShownId() || rows[0].id) : rows[0].id;
+    if (rows.length && !rows.some((r) => r.id === sel.script)) sel.script = holdsDocument() ? firstShownId() : rows[0].id;
     let html = '';
     if (holdsDocument()) {
       const interviews = groups().filter((g) => kindOf(g) === 'interview');
