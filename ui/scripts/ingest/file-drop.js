@@ -221,7 +221,7 @@
 
   function resetAnalysisSessionState() {
     W._scriptReport = null;
-    optional('resetByScriptView');
+    optional('_resetByScriptSession');
     optional('resetAnalysisView');
     const list = byId('analysis-subject-list');
     if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
@@ -286,6 +286,23 @@
     showStatusMessage(`${errText(e)} — the files stay grouped by time`, 8000);
   }
 
+  // A second planning call while the first still reads a file waits for that read: seeing the
+  // file's empty placeholder instead would plan without it.
+  const sceneReads = new WeakMap();
+  function readSceneTake(f) {
+    if (sceneReads.has(f)) return sceneReads.get(f);
+    if (f._bwf_scene !== undefined) return Promise.resolve();
+    f._bwf_scene = null; f._bwf_take = null; f._bwf_speed = null;
+    const read = invoke('read_bwf_scene_take', { path: f.path }).then((st) => {
+      if (st) { f._bwf_scene = st.scene || null; f._bwf_take = st.take || null; f._bwf_speed = st.speed || null; }
+    }, (e) => {
+      console.log('[SCRIPTED] sSCENE read failed for', f.path, errText(e));
+      if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+    }).finally(() => sceneReads.delete(f));
+    sceneReads.set(f, read);
+    return read;
+  }
+
   async function scriptedGroupPlans(files, runsOverride) {
     const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
     const mediaFirst = projectType === 'scripted';
@@ -293,16 +310,7 @@
     const claims = [];
     for (const f of files) {
       if (f.file_type !== 'audio') continue;
-      if (f._bwf_scene === undefined) {
-        f._bwf_scene = null; f._bwf_take = null; f._bwf_speed = null;
-        try {
-          const st = await invoke('read_bwf_scene_take', { path: f.path });
-          if (st) { f._bwf_scene = st.scene || null; f._bwf_take = st.take || null; f._bwf_speed = st.speed || null; }
-        } catch (e) {
-          console.log('[SCRIPTED] sSCENE read failed for', f.path, errText(e));
-          if (W.isMissingCommandError(e)) sayPlanningMissing(e);
-        }
-      }
+      await readSceneTake(f);
       if (!f._bwf_scene) continue;
       claims.push({
         path: f.path, scene: f._bwf_scene, take: f._bwf_take || null, timecode_start: f.timecode_start || null,
