@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 #include "export/performance_document.hpp"
 
@@ -80,6 +81,9 @@ void share_claimed_takes(std::span<const PreparedScript> scripts, std::span<cons
   for (auto& [take, claimants] : claims) {
     std::sort(claimants.begin(), claimants.end());
     claimants.erase(std::unique(claimants.begin(), claimants.end()), claimants.end());
+    // Two list entries with one id are one script and one result: it cannot lose to itself.
+    std::set<std::string_view> ids;
+    std::erase_if(claimants, [&](size_t i) { return !ids.insert(scripts[i].script->id).second; });
     if (claimants.size() < 2) continue;
     std::vector<DocumentTakeResult*> results;
     std::vector<const ScriptRecord*> take_scripts;
