@@ -93,6 +93,7 @@ TEST(BuildTakeResult, RecoveredLinesTable) {
        .lines = {{2, 3, 6}},
        .recovered = {{2, 20}}},
       {.name = "line 1: only after", .reads = {read(10, 12.5, 1)}, .lines = {{1, 2}}, .recovered = {{2, 20}}},
+      {.name = "the last line: only before", .reads = {read(60, 62.5, 6)}, .lines = {{5, 6}}, .recovered = {{5, 50}}},
       {.name = "the tail stops at the take's next performance",
        .reads = {read(30, 32.5, 3)},
        .other_spans = {{38, 45}},
