@@ -50,6 +50,10 @@ TEST(ReadLinesInHeardWords, Table) {
             {{1, words(k_ten)}},
             "w1 x1 x2 x3 x4 x5 x6 x7 x8 x9 w2 w3 w4 w5 w6 w7 w8",
             {read(110, 116.5, 1, 0.7)}},
+           {"a restart found by the line's words 2 to 6",
+            {{1, words(k_ten)}},
+            "w1 x1 x2 x3 x4 x5 x6 x7 x8 w2 w3 w4 w5 w6 w7 w8",
+            {read(100, 100.5, 1, 0.1, true), read(109, 115.5, 1, 0.7)}},
            {"a line without tokens reads nowhere", {{1, {}}, {2, words("a b")}}, "a b", {read(100, 101.5, 2, 1.0)}},
        }) {
     const auto got = resolve_overlapping_reads(read_lines_in_heard_words(c.lines, heard(c.heard), 100));
