@@ -15,11 +15,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-bool names_script(const ExportFile& file, const std::string& script_id) {
-  return std::any_of(file.doc_scripts.begin(), file.doc_scripts.end(),
-                     [&](const DocScriptRef& r) { return r.script_id == script_id; });
-}
-
 std::optional<DocumentTakeRecord> file_record(const PreparedScript& script, const ExportGroup& group,
                                               const ExportFile& file, const std::vector<TranscriptWord>& group_words,
                                               uint32_t incumbent, const ExportTimelineState& media,
@@ -87,7 +82,7 @@ PerformanceDocument build_performance_document(const std::vector<ScriptRecord>& 
           group.transcription_track && *group.transcription_track != 0 ? *group.transcription_track - 1 : 0;
       std::vector<const ExportFile*> files;
       for (const auto& f : group.files)
-        if (names_script(f, s.id)) files.push_back(&f);
+        if (file_names_script(f, s.id)) files.push_back(&f);
       std::stable_sort(files.begin(), files.end(), [&](const ExportFile* a, const ExportFile* b) {
         return roll_file_order(media.default_rate, *a, *b);
       });
