@@ -160,7 +160,8 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
     await page.evaluate(() => window.resetToEmptyState());
 
     await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight());
+    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
+      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
     await page.evaluate((paths) => {
       const groups = window._getInterviewGroups();
       if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
