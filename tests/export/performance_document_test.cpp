@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export/asset_registry.hpp"
 #include "export/listening_kit.hpp"
 #include "export/perf_findall.hpp"
 
@@ -36,21 +37,10 @@ ExportFile file_naming(const std::string& path, const std::vector<std::string>& 
   return f;
 }
 
-// Stands in for register_file_asset until that lands; swap the calls for it then.
-void add_test_asset(ExportTimelineState& media, const std::string& path, double start, double duration,
-                    double origin = 0) {
-  ExportAssetEntry a;
-  a.id = next_resource_id(media);
-  a.path = path;
-  a.filename = fs::path(path).filename().string();
-  a.file_type = "audio";
-  a.format_id = media.default_format_id;
-  a.start_secs = start;
-  a.media_origin_secs = origin;
-  a.duration_secs = duration;
-  a.frame_rate = media.default_rate;
-  media.asset_index[path] = media.assets.size();
-  media.assets.push_back(a);
+// The file registered as the export registers it, placed at `start` on its group's timeline.
+void place(ExportTimelineState& media, ExportFile file, double start, double duration) {
+  file.duration_secs = duration;
+  register_file_asset(media, file, start, media.default_rate);
 }
 
 // The words of the text one a second from `at`, as one transcript line.
@@ -91,10 +81,10 @@ TEST(BuildPerformanceDocument, FromTheTranscript) {
     say(groups[i], 5, "hello world again");
     groups[i].transcript->status = status;
   }
-  add_test_asset(media, "/r/take.wav", 0, 30);
-  add_test_asset(media, "/r/late.wav", 100, 30);
-  add_test_asset(media, "/r/blip.wav", 40, 0.01);  // under one frame at 29.97
-  add_test_asset(media, "/r/other.wav", 0, 30);
+  place(media, groups[0].files[0], 0, 30);
+  place(media, groups[0].files[1], 100, 30);
+  place(media, groups[0].files[2], 40, 0.01);  // under one frame at 29.97
+  place(media, groups[0].files[3], 0, 30);
 
   const auto doc = build_performance_document(scripts, scripts, groups, media, {}, nullptr);
   std::vector<DocumentTakeKey> keys;
@@ -139,10 +129,10 @@ TEST(BuildPerformanceDocument, HeardOnTheChosenListeningTrack) {
   const auto a = document_script("A", k_lines);
   const std::vector<ScriptRecord> scripts = {a};
   auto media = new_export_context();
-  add_test_asset(media, "/r/take.wav", 10, 30);
   std::vector<ExportGroup> groups(1);
   groups[0].id = "g1";
   groups[0].files = {file_naming("/r/take.wav", {"A"})};
+  place(media, groups[0].files[0], 10, 30);
   groups[0].files[0].listening_track = 1;
   say(groups[0], 12, "good morning everyone");  // heard as the line after the heard one
   std::vector<uint32_t> frames;
@@ -185,10 +175,10 @@ TEST_F(PerformanceDocumentRun, ARollTwoScriptsNameIsDecodedOnce) {
   const auto a = document_script("A", k_lines);
   const auto b = document_script("B", {k_lines[0], "Something else entirely."});
   auto media = new_export_context();
-  add_test_asset(media, roll.string(), 0, 12);
   std::vector<ExportGroup> groups(1);
   groups[0].id = "g1";
   groups[0].files = {file_naming(roll.string(), {"A", "B"})};
+  place(media, groups[0].files[0], 0, 12);
   AlignerState state = init_aligner_state();
   ASSERT_TRUE(state.verified(false));
   const auto doc = build_performance_document({a, b}, {b, a}, groups, media, {}, &state);
