@@ -73,6 +73,7 @@ SharedHeardWords heard_words(AlignerState& state, const std::string& media_path,
   auto emission = emission_if_live(state, media_path, file_name, channel, spanish);
   if (!emission) return nullptr;
   auto words = std::make_shared<const std::vector<HeardWord>>(decode_heard_words(*emission, spanish));
+  ++state.heard_words_decoded;
   state.heard_words[key] = words;
   return words;
 }

@@ -91,6 +91,7 @@ struct AlignerState {
   uint64_t emissions_from_disk = 0;
   uint64_t occurrences_from_disk = 0;
   uint64_t occurrences_computed = 0;
+  uint64_t heard_words_decoded = 0;
 
   std::set<std::string> missing_languages_reported;
   std::vector<std::string> notes;

@@ -48,11 +48,13 @@ std::string name_or_unnamed(std::string_view name) { return name.empty() ? "Unna
 
 bool group_uses_script(const ScriptRecord& script, const ExportGroup& group) { return group.script_id == script.id; }
 
+bool file_names_script(const ExportFile& file, std::string_view script_id) {
+  return std::any_of(file.doc_scripts.begin(), file.doc_scripts.end(),
+                     [&](const DocScriptRef& d) { return d.script_id == script_id; });
+}
+
 bool name_in_use(const std::vector<ExportFile>& files, std::string_view script_id) {
-  return std::any_of(files.begin(), files.end(), [&](const ExportFile& f) {
-    return std::any_of(f.doc_scripts.begin(), f.doc_scripts.end(),
-                       [&](const DocScriptRef& d) { return d.script_id == script_id; });
-  });
+  return std::any_of(files.begin(), files.end(), [&](const ExportFile& f) { return file_names_script(f, script_id); });
 }
 
 std::string take_label(std::string_view slate, const TakeRecord& take) {

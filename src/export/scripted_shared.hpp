@@ -32,6 +32,8 @@ std::string name_or_unnamed(std::string_view name);
 bool group_uses_script(const ScriptRecord& script, const ExportGroup& group);
 // Whether some file heard the document script with this id.
 bool name_in_use(const std::vector<ExportFile>& files, std::string_view script_id);
+// Whether this file heard it.
+bool file_names_script(const ExportFile& file, std::string_view script_id);
 
 std::string take_label(std::string_view slate, const TakeRecord& take);       // "12A-3.2 ★"
 std::string take_clip_label(std::string_view slate, const TakeRecord& take);  // "12A-2 ★ NG"
