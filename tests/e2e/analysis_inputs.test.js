@@ -46,6 +46,7 @@ test('questions from a pasted list, trailing blanks, anchors by comma and by pas
   const { context, page, errors } = await analysisPage([group('g-a', XSS, { transcript: transcript('g-a'), short_code: 'ANA' })]);
   try {
     assert.equal(await text(page, '.launch-kicker'), 'Ready to analyze');
+    await (await page.$('#analysis-launch')).screenshot({ path: screenshotPath('analysis-launch-card.png') });
     // Opened with no question yet, the questions field starts as a paste box.
     await page.click('[data-act="launch-questions"]');
     await page.fill('.bq-paste', '1. Where did you grow up?\nQ2: What changed after the move?\n• Why did you start filming?\n   \n');
@@ -107,7 +108,6 @@ test('questions from a pasted list, trailing blanks, anchors by comma and by pas
     // The pre-flight inspector names the subject as text.
     assert.equal(await text(page, '.setup-subjects li'), XSS);
     assert.equal(await page.$('#analysis-inspector-setup img'), null);
-    await page.screenshot({ path: screenshotPath('analysis-launch-card.png') });
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(errors, []);
   } finally {
@@ -262,6 +262,7 @@ test('the coverage map: grid, gaps, summary and its empty texts', async () => {
       window.renderCoverageMap();
       const el = document.getElementById('analysis-inspector-coverage');
       el.hidden = false;
+      document.getElementById('analysis-inspector-detail').hidden = true;
       return el.innerText.replace(/\s+/g, ' ').trim();
     });
     await map();
@@ -274,8 +275,7 @@ test('the coverage map: grid, gaps, summary and its empty texts', async () => {
     assert.deepEqual(await page.$$eval('.cov-gaps li', (l) => l.map((x) => x.textContent)), ['??? Q2: Why <now>?', '??? A1: family']);
     assert.equal(await text(page, '.cov-hint'), 'Consider a pickup question or plan to edit around these gaps.');
     assert.equal(await text(page, '.cov-legend'), '✓CoveredMMulti-Q—Gap');
-    await page.$eval('#analysis-inspector-coverage', (e) => e.scrollIntoView());
-    await (await page.$('#right-panel-analysis')).screenshot({ path: screenshotPath('analysis-coverage-map.png') });
+    await (await page.$('#analysis-inspector-coverage')).screenshot({ path: screenshotPath('analysis-coverage-map.png') });
 
     // A column no segment lists is a gap in every row; a summary leaves out counts of zero.
     const set = (q, a) => page.evaluate(([qs, as]) => { window._briefQuestions = qs; window._thematicAnchors = as; }, [q, a]);

@@ -558,7 +558,7 @@
     }
     const primary = byId('btn-analysis-primary');
     if (primary && analysisSurfaceState() === 'launch') {
-      primary.disabled = s.disabled;
+      // Dimmed, not disabled: the shell explains a blocked primary button when it is pressed.
       primary.classList.toggle('is-dimmed', s.disabled);
       const label = [...primary.childNodes].find((n) => n.nodeType === 3);
       if (label) label.textContent = analysing() ? 'Analyzing…' : 'Run Analysis';
@@ -612,6 +612,12 @@
 
   function setHidden(id, hidden) { const el = byId(id); if (el) el.hidden = hidden; }
 
+  // The launch card stands in for the results' empty placeholder, never for drawn results.
+  function placeholder(hidden) {
+    const el = document.querySelector('#analysis-concepts > .empty-state');
+    if (el) el.hidden = hidden;
+  }
+
   function renderAnalysisSurface() {
     const state = analysisSurfaceState();
     const launch = state === 'launch';
@@ -623,13 +629,13 @@
     if (launch) {
       setHidden('analysis-inspector-detail', true);
       setHidden('analysis-inspector-coverage', true);
-      setHidden('analysis-concepts', true);
+      placeholder(true);
       renderSetupPanel();
     } else {
       setHidden('analysis-launch', true);
       const coverageTab = document.querySelector('#analysis-inspector-tabs [data-tab="coverage"]');
       if (coverageTab) coverageTab.hidden = !!optional('projectHoldsDocument') && !!optional('_analysisSuppressed');
-      if (typeof W.switchAnalysisView !== 'function') setHidden('analysis-concepts', false);
+      placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
       if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
       optional('renderCoverageMap');
