@@ -151,13 +151,15 @@ test('detection flags the lines, the speaker check marks the mislabelled one, a 
   }
 });
 
-test('update required reaches the caller; a network failure marks the group failed in red; no source files, no check', async (t) => {
+test('update required reaches the caller; a network failure marks the group failed in red; no source files, no check; a check that sat out', async (t) => {
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   service.requests.length = 0;
   const lines = [{ text: 'Where did you grow up?', start_secs: 0, end_secs: 1 }, { text: 'By the sea.', start_secs: 1, end_secs: 2 }];
   // A camera clip without timecode makes no track, so the group has no source files.
   const bare = (id, name) => ({ ...records.groupRecord(id, name, [records.fileRecord(`/nowhere/${id}.mov`)], null), transcript: { interview_id: id, status: 'complete', lines: lines.map((l) => ({ ...l })) } });
-  const p = await projectPage([bare('g-a', 'A'), bare('g-b', '<b id="inj">B</b>'), bare('g-c', '  ')]);
+  // A recorder whose file is gone: the speaker check sits out.
+  const offline = { ...bare('g-d', 'Dee'), files: [{ ...recorder, path: path.join(media, 'gone.wav'), filename: 'gone.wav' }] };
+  const p = await projectPage([bare('g-a', 'A'), bare('g-b', '<b id="inj">B</b>'), bare('g-c', '  '), offline]);
   try {
     const { page } = p;
     const run = (i) => page.evaluate((k) => window.runInterviewerDetection(window._getInterviewGroups()[k], null)
@@ -186,6 +188,14 @@ test('update required reaches the caller; a network failure marks the group fail
     assert.equal(c.diarization_crosscheck, undefined);
     assert.deepEqual(c.lines.map((l) => [l.is_interviewer, l.speaker]), [[true, 'INTVW'], [false, 'SUBJ']]);
     assert.ok(p.logs.includes('[ANALYSIS] Running interviewer detection for "Unnamed"…'), p.logs.join('\n'));
+
+    // A check that sat out stores its summary and leaves the detected labels as they are.
+    assert.deepEqual(await run(3), { value: true });
+    const d = p.saved().groups[3].transcript;
+    assert.deepEqual([d.diarization_crosscheck.mapping, d.diarization_crosscheck.files_profiled], [null, 0]);
+    assert.match(d.diarization_crosscheck.skipped, /^none of this interview's audio could be read/);
+    assert.deepEqual(d.lines.map((l) => [l.is_interviewer, l.speaker, '_diarization' in l]), [[true, 'INTVW', false], [false, 'SUBJ', false]]);
+    assert.ok(p.logs.some((l) => l.startsWith('[EI-19] sat out — none of this interview')), p.logs.join('\n'));
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
