@@ -42,11 +42,13 @@ async function playerPage(storage) {
       { start_secs: 60, end_secs: 120, is_interviewer: false },
       { start_secs: 120, end_secs: 200, is_interviewer: false },
     ];
+    // Analysed, so the tab shows results rather than the launch card.
+    const analysis = { status: 'complete', raw: { segments: [] } };
     const groups = [
-      { id: 'g1', short_code: 'JD', concat_audio_path: wav, concat_start_secs: 0, transcript: { lines } },
+      { id: 'g1', short_code: 'JD', concat_audio_path: wav, concat_start_secs: 0, transcript: { lines }, analysis },
       // Its interview WAV and the roll it was made from are both gone.
       { id: 'g2', short_code: 'MK', concat_audio_path: missing, concat_start_secs: 0, transcript: { lines },
-        files: [gone] },
+        files: [gone], analysis },
     ];
     window._getInterviewGroups = () => groups;
     const log = [];

@@ -169,19 +169,25 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
 
 module.exports.startTestHost = startTestHost;
 
+// A certificate for 127.0.0.1 made at test time, in a folder of its own the caller removes.
+function loopbackCertificate(prefix) {
+  const { execFileSync } = require('node:child_process');
+  const certDir = tempDir(prefix);
+  const key = path.join(certDir, 'key.pem');
+  const cert = path.join(certDir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+  { stdio: 'ignore' });
+  return { certDir, key, cert };
+}
+
 // A loopback HTTPS server with a certificate made here, serving `bodies` (file name → Buffer) under
 // /models/ in 64 KiB pieces a few milliseconds apart, so a download has progress to show.
 // `catalog` is what TOBREL_TESTHOST_MODEL_CATALOG takes to fetch every body from it.
 async function startModelServer(bodies) {
   const crypto = require('node:crypto');
   const https = require('node:https');
-  const { execFileSync } = require('node:child_process');
-  const certDir = tempDir('tobrel-model-cert-');
-  const key = path.join(certDir, 'key.pem');
-  const cert = path.join(certDir, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
-  { stdio: 'ignore' });
+  const { certDir, key, cert } = loopbackCertificate('tobrel-model-cert-');
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
     const body = bodies[decodeURIComponent(req.url.replace(/^\/models\//, ''))];
     if (!body) { res.writeHead(404); res.end(); return; }
@@ -208,3 +214,37 @@ async function startModelServer(bodies) {
 }
 
 module.exports.startModelServer = startModelServer;
+
+// A loopback HTTPS stand-in for the analysis service. Every request is recorded (method, path,
+// headers in their order, body) and answered by `respond(req)`, which the test may swap:
+// {status, body, type} or {drop: true} (the connection is cut, as a network failure), or a promise
+// of either, so a test can hold an answer. `setting` is what TOBREL_TESTHOST_ANALYSIS_SERVICE takes.
+async function startAnalysisService(respond) {
+  const https = require('node:https');
+  const { certDir, key, cert } = loopbackCertificate('tobrel-analysis-cert-');
+  const service = { requests: [], respond };
+  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d) => { body += d; });
+    req.on('end', async () => {
+      const seen = { method: req.method, path: req.url, headers: req.rawHeaders, body };
+      service.requests.push(seen);
+      const answer = await service.respond(seen);
+      if (answer.drop) { req.socket.destroy(); return; }
+      res.writeHead(answer.status || 200, { 'Content-Type': answer.type || 'application/json' });
+      res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  service.setting = JSON.stringify({ origin: `https://127.0.0.1:${server.address().port}`, ca_file: cert, retry_wait_ms: 1 });
+  // The answer the service gives: one text block holding `text`.
+  service.text = (text) => ({ status: 200, body: { content: [{ type: 'text', text }] } });
+  service.close = () => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(() => { fs.rmSync(certDir, { recursive: true, force: true }); resolve(); });
+  });
+  return service;
+}
+
+module.exports.startAnalysisService = startAnalysisService;
