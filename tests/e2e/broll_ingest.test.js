@@ -1,0 +1,186 @@
+'use strict';
+
+// B-roll at Ingest against the real core (tobrel-testhost) and the stand-in sorter: drops and
+// syncs that classify, embed, sort and pair; the saved block read back by the core; undo of the
+// editor's decisions; holds; clips on an unplugged card; the review drawer; outside names as text.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, startTestHost, screenshotPath, tempDir, BUILD_DIR } = require('./support');
+const records = require('./records');
+
+const work = tempDir('tobrel-broll-e2e-');
+const media = path.join(work, 'media');
+const concepts = [
+  { id: 'c1', title: 'Open water', text: 'a blue sea', type: 'anchor' },
+  { id: 'c2', title: '<b>x</b>', text: 'blue sky over the sea', type: 'discovery' },
+];
+
+const sorterEnv = () => {
+  for (const d of ['bin', 'models', 'cache', 'media']) fs.mkdirSync(path.join(work, d), { recursive: true });
+  const link = path.join(work, 'bin', 'llama-server');
+  if (!fs.existsSync(link)) fs.symlinkSync(path.join(BUILD_DIR, 'fixtures', 'fixture_llama_server'), link);
+  fs.closeSync(fs.openSync(path.join(work, 'models', 'embeddinggemma-2-Q8_0.gguf'), 'w'));
+  fs.truncateSync(path.join(work, 'models', 'embeddinggemma-2-Q8_0.gguf'), 309855456);
+  fs.closeSync(fs.openSync(path.join(work, 'models', 'mmproj-embeddinggemma-2-Q8_0.gguf'), 'w'));
+  fs.truncateSync(path.join(work, 'models', 'mmproj-embeddinggemma-2-Q8_0.gguf'), 554821024);
+  // The first concept's text takes a blue picture, the second's a red one: blue clips pair with the first.
+  const picture = (name, colour) => {
+    const out = path.join(work, name);
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=896x504`, '-frames:v', '1', out]);
+    return out;
+  };
+  fs.writeFileSync(path.join(work, 'anchors.txt'),
+    `${concepts[0].text}\t${picture('blue.jpg', '0x1030E0')}\n${concepts[1].text}\t${picture('red.jpg', '0xE03010')}\n`);
+  return {
+    STANDIN_ANCHORS: path.join(work, 'anchors.txt'),
+    PATH: `${path.join(work, 'bin')}:${process.env.PATH}`,
+    TOBREL_BROLL_MODELS: path.join(work, 'models'), TOBREL_BROLL_CACHE_DIR: path.join(work, 'cache'),
+  };
+};
+
+let browser;
+let host;
+
+test.before(async () => {
+  const env = sorterEnv();
+  [browser, host] = await Promise.all([launchBrowser(), startTestHost(undefined, { env })]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), host && host.close()]);
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// A picture-only clip of one colour with timecode; `audio` adds a tone or a voice.
+function makeClip(name, { colour = '0x1030E0', tc = '10:00:00:00', secs = 3, audio = null } = {}) {
+  const out = path.join(media, name);
+  const args = ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=160x90:r=25`];
+  if (audio) args.push('-i', audio);
+  args.push('-t', String(secs), '-timecode', tc, '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-preset', 'ultrafast');
+  if (audio) args.push('-c:a', 'aac', '-shortest'); else args.push('-an');
+  args.push(out);
+  execFileSync('ffmpeg', args);
+  return out;
+}
+function makeWav(name, { tc = '10:00:00:00', secs = 20 } = {}) {
+  const out = path.join(media, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=300:sample_rate=48000:duration=${secs}`,
+    '-metadata', `timecode=${tc}`, '-c:a', 'pcm_s16le', out]);
+  return out;
+}
+
+
+// A page on the real core with an empty saved project open, and two stand-in concept cards.
+async function projectPage(name = 'Film') {
+  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  const dir = tempDir('tobrel-broll-project-');
+  const stp = path.join(dir, `${name}.stp`);
+  await host.ipc('save_project', { path: stp, project: records.projectRecord([], { project_name: name }) });
+  const opened = await openPage(browser, host.url, { fake: false });
+  await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
+  await opened.page.click('#welcome-dismiss');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && window.BrollQueue && window.BrollQueue.sortState);
+  await opened.page.evaluate((cards) => { window.brollConceptCards = () => cards; }, concepts);
+  assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  return { ...opened, stp, dir };
+}
+const block = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window._broll)));
+const idle = (page) => page.waitForFunction(() => {
+  const s = window.BrollQueue.sortState();
+  const f = window.BrollQueue.runFacts();
+  return !f.running && !f.pairing && !f.classify && !f.waiting.length && !s.pending;
+}, null, { timeout: 120000 });
+// What the queue holds, for a wait that timed out.
+const stateOf = (page) => page.evaluate(() => JSON.stringify({
+  clips: window._broll && window._broll.clips.map((c) => [c.path, c.bin_id, c.frames, c.needs_input, c.duplicate_of]),
+  run: window.BrollQueue.runFacts(), note: window.BrollQueue.noteOf('broll'),
+}));
+const drop = (page, paths) => page.evaluate((p) => window._handleDroppedPaths(p), paths);
+const jq = (filter, file) => execFileSync('jq', ['-c', filter, file], { encoding: 'utf8' }).trim();
+
+test('a drop of silent clips is classified, embedded, sorted, paired, saved and undone step by step', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const a = makeClip('<img src=x onerror=alert(1)>.mov', { colour: '0x1030E0' });
+  const b = makeClip('B002.mov', { colour: '0x1232E2', tc: '11:00:00:00' });
+  const copy = path.join(media, 'B002 copy.mov');
+  fs.copyFileSync(b, copy);
+  const { context, page, errors, stp, dir } = await projectPage();
+  try {
+    await page.evaluate(() => { window.alert = () => { window.__alerted = true; }; });
+    await drop(page, [a, b, copy]);
+    try {
+      await page.waitForFunction(() => window._broll && window._broll.sorted_at && window._broll.paired_at, null, { timeout: 30000 });
+    } catch (e) {
+      console.log('queue at the timeout:', await stateOf(page), errors);
+      throw e;
+    }
+    await idle(page);
+    const got = await block(page);
+    assert.equal(got.clips.length, 3);
+    const dup = got.clips.filter((c) => c.duplicate_of);
+    assert.equal(dup.length, 1, 'one copy');
+    assert.deepEqual(got.clips.filter((c) => !c.duplicate_of).map((c) => c.frames > 0), [true, true], 'two embedded');
+    assert.equal(dup[0].frames, 0, 'the copy is never embedded');
+    assert.ok(got.bins.length >= 1);
+    assert.ok(got.clips.filter((c) => !c.duplicate_of).every((c) => c.bin_id), 'both sorted into a bin');
+    assert.ok(got.suggested.length >= 2, JSON.stringify(got.suggested));
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().flatMap((g) => g.files.map((f) => f.path))), [], 'nothing left to group');
+
+    // The section and the timeline block show the clips once, the copy as a count; names as text.
+    await page.waitForSelector('#broll-section .brl-row');
+    const rows = await page.$$eval('#broll-section .brl-row', (r) => r.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+    assert.equal(rows.length, 2);
+    assert.ok(rows.some((r) => r.includes('<img src=x onerror=alert(1)>.mov')), rows.join('|'));
+    assert.ok(rows.some((r) => r.includes('+1 duplicate')), rows.join('|'));
+    await page.waitForFunction(() => document.querySelectorAll('#tl-broll .brl-card img').length === 2);
+    assert.equal(await page.$$eval('#tl-broll .brl-card', (c) => c.length), 2);
+    await page.locator('#broll-section').screenshot({ path: screenshotPath('broll-sources-section.png') });
+    await page.locator('#tl-broll').screenshot({ path: screenshotPath('broll-timeline-block.png') });
+
+    // Saved, the block reads back through the core's loader.
+    await page.evaluate(() => window._saveProject());
+    const loaded = path.join(dir, 'loaded.json');
+    fs.writeFileSync(loaded, JSON.stringify(await host.ipc('load_project', { path: stp })));
+    assert.equal(jq('.broll.bins | length', loaded), String(got.bins.length));
+    assert.equal(jq('[.broll.clips[] | select(.duplicate_of == null) | .bin_id != null] | all', loaded), 'true');
+    assert.equal(jq('[.broll.suggested[].tier] | map(IN("Strong","Likely","Weak")) | all', loaded), 'true');
+    assert.equal(jq('.broll.clips | length', loaded), '3');
+
+    // Every decision is one undo step that puts the block back exactly, and redo again.
+    const original = b;
+    const decisions = [
+      ['moveToBin into a new bin', `window.BrollQueue.newBinFromSelection([${JSON.stringify(a)}])`],
+      ['rename', 'window.BrollQueue.renameBin(window._broll.bins.find((x) => x.name === "New bin").id, "Harbour")'],
+      ['move back', `window.BrollQueue.moveToBin([${JSON.stringify(a)}], window._broll.bins.find((x) => x.name !== "Harbour").id)`],
+      ['dismiss', `window.BrollQueue.dismiss(" Open water ", ${JSON.stringify(original)})`],
+      ['file under a subject', `window.BrollQueue.brollOfSubject([${JSON.stringify(original)}], "g-none")`],
+      ['remove', `window.BrollQueue.removeFromProject([${JSON.stringify(original)}])`],
+      ['remove all', 'window.BrollQueue.removeAllBroll()'],
+    ];
+    await page.evaluate(() => window.BrollQueue.stop());
+    for (const [name, call] of decisions) {
+      const before = await block(page);
+      const depth = await page.evaluate(() => window._undoStack.length);
+      assert.equal(await page.evaluate(call) !== false, true, name);
+      const after = await block(page);
+      assert.notDeepEqual(after, before, name);
+      assert.equal(await page.evaluate(() => window._undoStack.length), depth + 1, `${name}: one step`);
+      await page.evaluate(() => window.handleMenuAction('undo'));
+      assert.deepEqual(await block(page), before, `${name}: undo`);
+      await page.evaluate(() => window.handleMenuAction('redo'));
+      assert.deepEqual(await block(page), after, `${name}: redo`);
+      if (name === 'remove') {
+        assert.equal(after.clips.some((c) => c.path === copy), false, 'the copy goes with its original');
+        await page.evaluate(() => window.handleMenuAction('undo'));
+      }
+    }
+    assert.equal(await page.evaluate(() => window._broll), null, 'removing all drops the block');
+    assert.equal(await page.evaluate(() => window.__alerted === true), false);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
