@@ -184,3 +184,58 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+const meta = (p) => host.ipc('read_file_metadata', { path: p });
+const clipRecord = (file, extra = {}) => ({
+  path: file.path, file, bin_id: null, subject_tag: null, decided_by: 'tobrel', needs_input: false, duplicate_of: null,
+  frames: 0, speech_fraction: null, silent: true, ...extra,
+});
+// A saved project holding `groups` and a B-roll block, opened in a fresh page.
+async function openSaved(groups, broll) {
+  const opened = await projectPage();
+  const stp = opened.stp;
+  await opened.page.evaluate(() => window.resetToEmptyState());
+  await host.ipc('save_project', { path: stp, project: records.projectRecord(groups, { broll }) });
+  assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  return opened;
+}
+
+test('opening a project repairs its block; a clip on an unplugged card stays, counted as not mounted', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const here = await meta(makeClip('L001.mov', { colour: '0x20A020' }));
+  const card = { ...here, path: '/Volumes/NoSuchCard/A001.mov', filename: 'A001.mov' };
+  const gone = { ...here, path: path.join(media, 'deleted.mov'), filename: 'deleted.mov' };
+  const orphan = { ...here, path: path.join(media, 'L001 copy.mov'), filename: 'L001 copy.mov' };
+  fs.copyFileSync(here.path, orphan.path);
+  const { context, page, errors, dir } = await openSaved([], {
+    sorted_at: '2024-01-01T00:00:00.000Z', bins: [{ id: 'bin-a', name: 'Alley', named_by: 'tobrel', other: false }],
+    clips: [clipRecord(here, { bin_id: 'bin-vanished' }), clipRecord(card, { bin_id: 'bin-a' }), clipRecord(gone, { bin_id: 'bin-a' }),
+      clipRecord(orphan, { duplicate_of: '/m/vanished.mov' })],
+  });
+  try {
+    await page.waitForFunction(() => window.BrollQueue.noteOf('broll-offline'));
+    const got = await block(page);
+    assert.deepEqual(got.clips.map((c) => [c.path, c.bin_id, c.needs_input, c.duplicate_of]), [
+      [here.path, 'bin-other', false, null], [card.path, 'bin-a', false, null], [orphan.path, null, true, null],
+    ]);
+    assert.deepEqual(got.bins.map((b) => b.id), ['bin-a', 'bin-other']);
+    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')),
+      'B-roll: 1 clip moved to Other B-roll · 1 duplicate to check · 1 B-roll clip no longer on disk, removed');
+    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll-offline')), '1 B-roll clip is on a drive that is not mounted');
+    await idle(page);
+    assert.equal(await page.evaluate((p) => window.BrollQueue.clipOf(p).frames, card.path), 0, 'the card clip is not embedded');
+    assert.ok(await page.evaluate((p) => window.BrollQueue.clipOf(p).frames > 0, here.path), 'the clip on disk is');
+
+    // Renaming the catch-all, to blank or to the same name records nothing.
+    const depth = await page.evaluate(() => window._undoStack.length);
+    const tries = await page.evaluate(() => [
+      window.BrollQueue.renameBin('bin-other', 'Mine'), window.BrollQueue.renameBin('bin-a', '   '),
+      window.BrollQueue.renameBin('bin-a', ' Alley '), window.BrollQueue.renameBin('bin-nope', 'X')]);
+    assert.deepEqual(tries, [false, false, false, false]);
+    assert.equal(await page.evaluate(() => window._undoStack.length), depth);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
