@@ -239,3 +239,50 @@ test('opening a project repairs its block; a clip on an unplugged card stays, co
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// About 70 % of seven seconds is a voice.
+function makeVoice(name) {
+  const spoken = path.join(work, `${name}.voice.wav`);
+  const padded = path.join(work, `${name}.wav`);
+  execFileSync('espeak-ng', ['-w', spoken, 'This is someone talking into a camera for most of the clip, and nobody holds a recorder']);
+  execFileSync('sox', [spoken, padded, 'pad', '1', '1']);
+  return padded;
+}
+
+test('after a sync the unplaced cameras become B-roll; the one that talks waits for the editor', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const placed = await meta(makeClip('A_placed.mov', { tc: '09:00:00:00' }));
+  const quiet = await meta(makeClip('A_quiet.mov', { tc: '15:00:00:00', colour: '0x1133DD' }));
+  const talks = await meta(makeClip('A_talks.mov', { tc: '16:00:00:00', secs: 7, audio: makeVoice('talk') }));
+  const ref = records.fileRecord(path.join(media, 'ref.wav'), { file_type: 'audio', timecode_start: '09:00:00:00', timecode_status: 'ok', duration_secs: 60 });
+  const sync = { status: 'complete', confidence: 90, reference_file: ref.path, file_offsets: [
+    { file_path: ref.path, offset_origin: 'reference' }, { file_path: placed.path, offset_origin: 'phat_placed', confidence: 90 }] };
+  const group = records.groupRecord('g-ana', 'Ana', [ref, placed, quiet, talks], sync);
+  const { context, page, errors, dir } = await openSaved([group], null);
+  try {
+    const syncBefore = await page.evaluate(() => JSON.stringify(window._getInterviewGroups()[0].sync_result));
+    await page.evaluate(() => window._brollAfterSync());
+    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')), '1 B-roll clip needs your input');
+    const g = await page.evaluate(() => ({ files: window._getInterviewGroups()[0].files.map((f) => f.path), sync: JSON.stringify(window._getInterviewGroups()[0].sync_result) }));
+    assert.deepEqual(g.files, [ref.path, placed.path]);
+    assert.equal(g.sync, syncBefore, 'the group keeps its sync result');
+    await idle(page);
+    const got = await block(page);
+    const byPath = Object.fromEntries(got.clips.map((c) => [c.path, c]));
+    assert.deepEqual([byPath[quiet.path].decided_by, byPath[quiet.path].needs_input, byPath[quiet.path].frames > 0, !!byPath[quiet.path].bin_id], ['tobrel', false, true, true]);
+    assert.deepEqual([byPath[talks.path].needs_input, byPath[talks.path].frames, byPath[talks.path].silent], [true, 0, false], 'not embedded before the editor answers');
+
+    // The inspector shows what was heard; confirming it enqueues it.
+    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), talks.path);
+    const insp = await page.$eval('#inspector-content', (e) => e.innerText);
+    assert.match(insp, /Needs your input/);
+    await page.evaluate((p) => window.BrollQueue.confirmBroll([p]), talks.path);
+    await page.waitForFunction((p) => window.BrollQueue.clipOf(p).frames > 0, talks.path, { timeout: 60000 });
+    const after = await page.evaluate((p) => window.BrollQueue.clipOf(p), talks.path);
+    assert.deepEqual([after.needs_input, after.decided_by], [false, 'user']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
