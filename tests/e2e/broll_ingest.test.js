@@ -286,3 +286,56 @@ test('after a sync the unplaced cameras become B-roll; the one that talks waits 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a sound roll dropped under two clips Tobrel set aside takes both back; the editor’s own stays', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const a = makeClip('R_a.mov', { tc: '11:59:20:00' });
+  const b = makeClip('R_b.mov', { tc: '11:59:25:00', colour: '0x3355EE' });
+  const c = makeClip('R_c.mov', { tc: '11:59:28:00', colour: '0x2244CC' });
+  const roll = path.join(media, 'roll.wav');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=48000:duration=20', '-c:a', 'pcm_s16le',
+    '-write_bext', '1', '-metadata', 'time_reference=2073600000', roll]);
+  const { context, page, errors, dir } = await projectPage();
+  try {
+    await drop(page, [a, b, c]);
+    await page.evaluate((p) => window.BrollQueue.confirmBroll([p]), c);
+    await idle(page);
+    await drop(page, [roll]);
+    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')),
+      'Tobrel moved 2 clips out of B-roll — a sound roll in this drop runs under them');
+    assert.deepEqual((await block(page)).clips.map((x) => [x.path, x.decided_by]), [[c, 'user']]);
+    const grouped = await page.evaluate(() => window._getInterviewGroups().flatMap((g) => g.files.map((f) => f.path)));
+    for (const p of [a, b, roll]) assert.ok(grouped.includes(p), `${p} is grouped`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a transcription hold stops the run after the clip in flight and stops the sorter; then it resumes', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const clips = ['H1', 'H2', 'H3'].map((n, i) => makeClip(`${n}.mov`, { tc: `0${i + 1}:00:00:00`, colour: ['0x10E030', '0x12E232', '0x0EDE2E'][i] }));
+  const pidFile = path.join(work, 'cache', 'llama-server.pid');
+  const { context, page, errors, dir } = await projectPage();
+  try {
+    await drop(page, clips);
+    await page.waitForFunction(() => window.BrollQueue.runFacts().current);
+    await page.evaluate(() => window.BrollQueue.pauseForTranscription());
+    const facts = await page.evaluate(() => window.BrollQueue.runFacts());
+    assert.equal(facts.running, false);
+    assert.equal(facts.hold, 'transcription');
+    assert.ok(facts.waiting.length >= 1 && facts.waiting.length <= 2, JSON.stringify(facts));
+    assert.equal(facts.done, 3 - facts.waiting.length);
+    assert.equal(fs.existsSync(pidFile), false, 'the sorter is gone');
+    assert.equal(await page.evaluate(() => window.BrollQueue.sortState().waiting), true);
+    await page.evaluate(() => { window.BrollQueue.releaseTranscriptionHold(); window.BrollQueue.kick('transcribed'); });
+    await idle(page);
+    const got = await block(page);
+    assert.ok(got.clips.every((x) => x.frames > 0 && x.bin_id), 'all embedded and sorted');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -75,7 +75,7 @@
     q.retryTimer = setTimeout(() => { q.retryTimer = null; kick('retry'); }, RETRY_MS);
   }
   function clearRetry() { if (q.retryTimer) { clearTimeout(q.retryTimer); q.retryTimer = null; } }
-  function stopSorter() { invoke('broll_server_stop', {}).then(null, () => {}); }
+  function stopSorter() { return invoke('broll_server_stop', {}).then(null, () => {}); }
 
   async function settleInFlight() {
     const f = q.inFlight;
@@ -85,7 +85,7 @@
     q.hold = { reason: 'transcription', at: Date.now() };
     paintStatus();
     await settleInFlight();
-    if (!q.running) stopSorter();
+    if (!q.running) await stopSorter();
   }
   function releaseTranscriptionHold() {
     if (q.hold && q.hold.reason === 'transcription') q.hold = null;
