@@ -339,3 +339,53 @@ test('a transcription hold stops the run after the clip in flight and stops the 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the review drawer walks the queue with the arrow keys, plays, and stays on the last answered clip', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const voice = makeVoice('drawer');
+  const first = await meta(makeClip('Q1.mov', { tc: '13:00:00:00', secs: 7, audio: voice }));
+  const second = await meta(makeClip('Q2.mov', { tc: '13:10:00:00', secs: 7, audio: voice }));
+  const { context, page, errors, dir } = await openSaved([], {
+    clips: [clipRecord(first, { needs_input: true, speech_fraction: 0.7, silent: false }), clipRecord(second, { needs_input: true, silent: false })],
+  });
+  try {
+    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), first.path);
+    const face = page.locator('#sync-brollface');
+    await face.waitFor({ state: 'visible' });
+    const text = () => face.innerText();
+    assert.match(await text(), /clip 1 of 2/);
+    assert.match(await text(), /← → walk the queue/);
+    assert.match(await text(), /Someone is talking for 70 % of this clip and no sound roll overlaps it\./);
+    await page.keyboard.press('ArrowRight');
+    assert.match(await text(), /clip 2 of 2/);
+    assert.match(await text(), /This clip could not be heard, and no sound roll overlaps it\./);
+    await page.keyboard.press('ArrowRight');
+    assert.match(await text(), /clip 2 of 2/, 'the last clip stays');
+    // Space starts the sync-listen player on the clip's own stage, its timecode anchored at the clip's start
+    // (the test host has no native picture player, so the picture itself does not roll here).
+    await page.evaluate(() => {
+      window.__toggles = 0;
+      const toggle = window.syncListenToggle;
+      window.syncListenToggle = (...a) => { window.__toggles += 1; return toggle(...a); };
+    });
+    await page.keyboard.press(' ');
+    assert.equal(await page.evaluate(() => window.__toggles), 1);
+    assert.deepEqual(await page.evaluate(() => [window.SyncListen.tcDiag().anchorText, window.SyncListen.listenWindow().len]), ['13:10:00:00', 7]);
+    await face.screenshot({ path: screenshotPath('broll-review-drawer.png') });
+    await page.keyboard.press('k');
+    // "B-roll" on the last clip of the queue keeps the drawer on it, now among the sorted clips.
+    await page.locator('#sync-brollface .brollface-confirm').click();
+    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), first.path, 'moved to the one before');
+    await page.locator('#sync-brollface .brollface-confirm').click();
+    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), first.path);
+    assert.doesNotMatch(await text(), /Needs your input/);
+    assert.match(await text(), /clip 1 of 2/);
+    await page.locator('#sync-brollface [data-fact="back"]').click();
+    assert.equal(await face.isVisible(), false);
+    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), null);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
