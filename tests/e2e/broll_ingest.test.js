@@ -284,3 +284,43 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('dragging a card onto an interview makes it a camera there; over the unplaced group nothing happens', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const cam = await meta(makeClip('G_cam.mov', { tc: '08:00:00:00' }));
+  const loose = await meta(makeClip('G_loose.mov', { tc: '07:00:00:00' }));
+  const card = (name) => ({ ...cam, path: `/Volumes/NoSuchCard/${name}`, filename: name });
+  const ana = records.groupRecord('g-ana', 'Ana', [cam], null);
+  const unplaced = records.groupRecord('g-un', 'Unplaced', [loose], null);
+  const { context, page, errors, dir } = await openSaved([ana, unplaced], {
+    clips: [clipRecord(card('D1.mov'), { bin_id: null }), clipRecord(card('D2.mov'), { bin_id: null })],
+  });
+  try {
+    await page.evaluate(() => { window._syncInFlight = () => true; });
+    const dragTo = async (selector) => {
+      const from = await page.locator('#tl-broll .brl-card[data-path="/Volumes/NoSuchCard/D1.mov"]').boundingBox();
+      const to = await page.locator(selector).first().boundingBox();
+      await page.mouse.move(from.x + 10, from.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 30, from.y + 30, { steps: 4 });
+      assert.ok(await page.$('.brl-ghost'), 'a ghost follows the pointer');
+      await page.mouse.move(to.x + 20, to.y + 10, { steps: 6 });
+      await page.mouse.up();
+    };
+    await page.waitForSelector('#tl-broll .brl-card');
+    await dragTo('#sources-list .group-block[data-group-id="g-un"]');
+    assert.equal((await block(page)).clips.length, 2, 'the unplaced group takes nothing');
+    await dragTo('#sources-list .group-block[data-group-id="g-ana"]');
+    assert.deepEqual((await block(page)).clips.map((c) => c.path), ['/Volumes/NoSuchCard/D2.mov']);
+    const files = await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]));
+    assert.deepEqual(files, [[cam.path, false], ['/Volumes/NoSuchCard/D1.mov', true]]);
+    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'D1.mov is a camera');
+    await page.evaluate(() => window.handleMenuAction('undo'));
+    assert.equal((await block(page)).clips.length, 2, 'undo puts it back in B-roll');
+    assert.equal(await page.$('.brl-ghost'), null);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

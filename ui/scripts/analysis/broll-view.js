@@ -15,16 +15,7 @@
   const { plural } = L;
   const NOTE = 'Names are Tobrel\u2019s guess at what is in the shot. Rename anything; move a clip to another bin; nothing here is rated or ordered by taste.';
 
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[broll] ${name} failed:`, e); return undefined; }
-  }
-  function mod(name, method, ...args) {
-    const m = W[name];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[broll] ${name}.${method} failed:`, e); return undefined; }
-  }
+  const { optional, mod } = L.pageCallers(W);
   const block = () => (W._broll && typeof W._broll === 'object' ? W._broll : null);
   const groups = () => { const f = W._getInterviewGroups; try { const g = typeof f === 'function' ? f() : []; return Array.isArray(g) ? g : []; } catch (_) { return []; } };
   const nameOf = (c) => L.fileNameOf(c);
@@ -421,10 +412,7 @@
       const fill = el.querySelector('.brlv-seek-fill');
       if (fill) fill.style.width = `${fin(head) ? Math.min(100, (head / (L.secsOf(c) || 1)) * 100) : 0}%`;
       const tcEl = el.querySelector('.brlv-tc');
-      const f = c.file || {};
-      const fps = fin(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : 25;
-      const w = L.tcWindow(f, fps);
-      const tc = fin(head) && typeof W.secsToTc === 'function' ? W.secsToTc((w ? w[0] : 0) + head, fps) : '--:--:--:--';
+      const tc = L.clipTcText(c, head, W.secsToTc);
       if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
       const play = el.querySelector('.brlv-play');
       if (play) play.classList.toggle('is-playing', playing());

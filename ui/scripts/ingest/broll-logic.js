@@ -479,7 +479,34 @@
     return unsorted ? `${head} · ${unsorted} not sorted yet` : head;
   }
 
+  // ---- calls into other modules, which may be absent or may throw ----------------------------------
+
+  function pageCallers(W) {
+    function optional(name, ...args) {
+      const f = W[name];
+      if (typeof f !== 'function') return undefined;
+      try { return f(...args); } catch (e) { console.warn(`[broll] ${name} failed:`, e); return undefined; }
+    }
+    function mod(name, method, ...args) {
+      const m = W[name];
+      if (!m || typeof m[method] !== 'function') return undefined;
+      try { return m[method](...args); } catch (e) { console.warn(`[broll] ${name}.${method} failed:`, e); return undefined; }
+    }
+    const hostCall = (method, ...args) => mod('_brollHost', method, ...args);
+    return { optional, mod, hostCall };
+  }
+
+  // The clip's frame rate for stepping and timecode, and the timecode shown at a clip-local second.
+  function clipFps(clip) { const r = clip && clip.file && clip.file.frame_rate; return fin(r) && r > 0 ? r : 25; }
+  function clipTcText(clip, secs, secsToTc) {
+    if (!fin(secs) || typeof secsToTc !== 'function') return '--:--:--:--';
+    const fps = clipFps(clip);
+    const w = tcWindow(clip && clip.file, fps);
+    return secsToTc((w ? w[0] : 0) + secs, fps);
+  }
+
   root.TobrelBrollLogic = {
+    pageCallers, clipFps, clipTcText,
     OTHER_ID, OTHER_NAME, plural, baseName, fileNameOf, folderOf, tcWindow, windowsOverlap, placedPaths, candidates,
     noAudioTrack, dropPartition, needsInput, isDuplicate, isFiled, isUnsorted, pairable, emptyBlock, clipRecord,
     inheritFromOriginal, orderBins, dropEmptyBins, releaseDuplicates, repairBlock, removeClips, shootingOrder, keyOf,

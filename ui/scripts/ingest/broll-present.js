@@ -17,22 +17,8 @@
   const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
   const PAGE_SECS = 30;
 
+  const { optional, mod, hostCall } = L.pageCallers(W);
   function host() { return W._brollHost || {}; }
-  function hostCall(name, ...args) {
-    const h = host();
-    if (typeof h[name] !== 'function') return undefined;
-    try { return h[name](...args); } catch (e) { console.warn(`[broll] host ${name} failed:`, e); return undefined; }
-  }
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[broll] ${name} failed:`, e); return undefined; }
-  }
-  function mod(name, method, ...args) {
-    const m = W[name];
-    if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { console.warn(`[broll] ${name}.${method} failed:`, e); return undefined; }
-  }
   const block = () => (W._broll && typeof W._broll === 'object' ? W._broll : null);
   const groups = () => { const g = hostCall('groups'); return Array.isArray(g) ? g : []; };
   const onIngest = () => W._currentTab === undefined || W._currentTab === 'ingest';
@@ -514,12 +500,11 @@
     return { queue: m.queue, list: m.list };
   }
   function faceGeom(clip, pageStart) {
-    const f = clip.file || {};
     const dur = L.secsOf(clip) || 1;
     const win = Math.min(PAGE_SECS, dur);
     const start = Math.max(0, Math.min(fin(pageStart) ? pageStart : 0, Math.max(0, dur - win)));
-    const fps = fin(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : 25;
-    const w = L.tcWindow(f, fps);
+    const fps = L.clipFps(clip);
+    const w = L.tcWindow(clip.file, fps);
     const geom = { mode: 'broll', clipPath: clip.path, clipName: nameOf(clip), clipDur: dur, refPath: null, refLabel: null, refDur: 0, winStart: start, winSpan: win, lockSecs: 0, getLock: () => 0, fps };
     if (w) geom.tcDisplay = { anchorSecs: w[0], fps };
     return geom;
@@ -682,10 +667,7 @@
         const fill = el.querySelector('.brollface-seek-fill');
         if (fill) fill.style.width = `${fin(head) ? Math.max(0, Math.min(100, (head / dur) * 100)) : 0}%`;
         const tcEl = el.querySelector('.brollface-tc');
-        const f = c.file || {};
-        const fps = fin(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : 25;
-        const w = L.tcWindow(f, fps);
-        const tc = fin(head) && typeof W.secsToTc === 'function' ? W.secsToTc((w ? w[0] : 0) + head, fps) : '--:--:--:--';
+        const tc = L.clipTcText(c, head, W.secsToTc);
         if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
         const play = el.querySelector('.brollface-play');
         if (play) play.classList.toggle('is-playing', !!mod('SyncListen', 'isPlaying'));

@@ -14,17 +14,8 @@
   const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
   const fin = (x) => typeof x === 'number' && Number.isFinite(x);
   const clone = (x) => JSON.parse(JSON.stringify(x));
+  const { optional, hostCall } = L.pageCallers(W);
   function host() { return W._brollHost || {}; }
-  function hostCall(name, ...args) {
-    const h = host();
-    if (typeof h[name] !== 'function') return undefined;
-    try { return h[name](...args); } catch (e) { console.warn(`[broll] host ${name} failed:`, e); return undefined; }
-  }
-  function optional(name, ...args) {
-    const f = W[name];
-    if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[broll] ${name} failed:`, e); return undefined; }
-  }
   function groups() { const g = hostCall('groups'); return Array.isArray(g) ? g : []; }
   function unplacedName() { return host().UNPLACED || 'Unplaced'; }
   function save() { hostCall('save'); }
@@ -516,10 +507,9 @@
     else if (q.pairing) t = 'Pairing B-roll with the concepts…';
     item.hidden = !t;
     if (textEl && textEl.textContent !== t) textEl.textContent = t;
-    if (stopBtn) {
-      stopBtn.hidden = !q.running;
-      if (!stopBtn.dataset.wired) { stopBtn.dataset.wired = '1'; stopBtn.addEventListener('click', () => stop()); }
-    }
+    if (stopBtn) stopBtn.hidden = !q.running;
+    // The activity list's "Stop" clicks the item itself; the button inside bubbles to it.
+    if (!item.dataset.wired) { item.dataset.wired = '1'; item.addEventListener('click', () => { if (q.running) stop(); }); }
   }
 
   // ---- the editor's decisions -------------------------------------------------------------------
@@ -639,29 +629,28 @@
         hostCall('returnToGroup', [rec], gid, { silent: true });
         rec.manually_assigned = oldManual;
         if (target) target.sync_result = oldSync;
-        hostCall('refresh');
-        hostCall('renderSources');
-        save();
-        afterBlockChange();
+        regroupAndSave();
       },
       redo: () => {
         hostCall('takeFromGroups', [path], { byUser: true });
         W._broll = clone(after);
-        hostCall('refresh');
-        hostCall('renderSources');
-        save();
-        afterBlockChange();
-        enqueue([itemOf(clip)], { fromDrop: true });
-        kick('decided');
+        regroupAndSave();
+        embedTaken(clip);
       },
     });
+    regroupAndSave();
+    embedTaken(clip);
+    return true;
+  }
+  function regroupAndSave() {
     hostCall('refresh');
     hostCall('renderSources');
     save();
     afterBlockChange();
+  }
+  function embedTaken(clip) {
     enqueue([itemOf(clip)], { fromDrop: true });
     kick('decided');
-    return true;
   }
 
   function binOf(id) { const b = block(); return b ? b.bins.find((x) => x.id === id) || null : null; }
