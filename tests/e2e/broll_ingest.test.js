@@ -291,7 +291,7 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
   const loose = await meta(makeClip('G_loose.mov', { tc: '07:00:00:00' }));
   const card = (name) => ({ ...cam, path: `/Volumes/NoSuchCard/${name}`, filename: name });
   const ana = records.groupRecord('g-ana', 'Ana', [cam], null);
-  const unplaced = records.groupRecord('g-un', 'Unplaced', [loose], null);
+  const unplaced = records.groupRecord('g-un', 'Unplaced — needs manual sync', [loose], null);
   const { context, page, errors, dir } = await openSaved([ana, unplaced], {
     clips: [clipRecord(card('D1.mov'), { bin_id: null }), clipRecord(card('D2.mov'), { bin_id: null })],
   });
@@ -318,6 +318,17 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.equal((await block(page)).clips.length, 2, 'undo puts it back in B-roll');
     assert.equal(await page.$('.brl-ghost'), null);
+
+    // The clip menu: "Not B-roll" opens the interviews; "B-roll of" files it under one.
+    await page.click('#tl-broll .brl-card[data-path="/Volumes/NoSuchCard/D2.mov"]', { button: 'right' });
+    const labels = () => page.$$eval('.brl-menu .ctx-heading, .brl-menu .ctx-label', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(await labels(), ['D2.mov', 'Not B-roll ›', 'Reveal in the file manager', 'Remove from project']);
+    await page.click('.brl-menu [data-mi="not"]');
+    assert.deepEqual(await labels(), ['It is a talking head: add it to an interview', 'Ana\'s interview · as a camera', 'New subject…',
+      'It is B-roll of a person: keep it B-roll, filed under them', 'B-roll of Ana']);
+    await page.click('.brl-menu [data-mi="subject"]');
+    assert.equal(await page.evaluate(() => window.BrollQueue.clipOf('/Volumes/NoSuchCard/D2.mov').subject_tag), 'g-ana');
+    assert.match(await page.$eval('#broll-section', (e) => e.innerText), /D2\.mov\s*· Ana/);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

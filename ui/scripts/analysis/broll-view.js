@@ -491,6 +491,7 @@
     brollViewStartRename, brollInspectorPlayerHidden, brollInspectorPlayerYield, brollInspectorTabChanged, brollInspectorRefresh,
     brollInspectorSelectClip,
     _brollViewShow: showView,
+    _brollViewRepaint: () => { if (W._currentTab === 'analysis' && currentView() === 'broll') renderBrollView(); },
     _brollInspectorPlaying: () => (player ? { path: player.path, from: player.from, concept: player.concept, owner: player.owner } : null),
   });
 })();

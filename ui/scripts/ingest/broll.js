@@ -524,9 +524,7 @@
     presentation('repaint');
     optional('brollRefreshLeftBlock');
     optional('brollViewRefreshToggle');
-    if (W._currentTab === 'analysis' && typeof W._getAnalysisView === 'function') {
-      try { if (W._getAnalysisView() === 'broll') optional('renderBrollView'); } catch (_) { /* ignored */ }
-    }
+    optional('_brollViewRepaint');
     optional('brollInspectorRefresh');
   }
 
