@@ -100,10 +100,12 @@ function brollKit() {
     frames: 0, speech_fraction: null, silent: true, ...extra,
   });
   // A saved project holding `groups` and a B-roll block, opened in a fresh page.
-  async function openSaved(groups, broll) {
+  // `before` runs in the page just before the project opens.
+  async function openSaved(groups, broll, before = null) {
     const opened = await projectPage();
     const stp = opened.stp;
     await opened.page.evaluate(() => window.resetToEmptyState());
+    if (before) await opened.page.evaluate(before);
     await host.ipc('save_project', { path: stp, project: records.projectRecord(groups, { broll }) });
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     return opened;

@@ -150,16 +150,26 @@ test('the left panel follows the first sort; the inspector player gives the draw
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const one = await meta(makeClip('V1.mov', { colour: '0x2050F0' }));
   const two = await meta(makeClip('V2.mov', { colour: '0x2252F2', tc: '10:10:00:00' }));
-  const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] });
+  // A sync in progress holds the run until the test lets it go.
+  const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] }, () => { window._syncInFlight = () => true; });
   try {
     await page.evaluate(() => window.BrollQueue.stop());
     await page.evaluate(() => { window.switchTab('analysis'); window.brollRefreshLeftBlock(); });
     const count = () => page.$eval('#brlv-left .brlv-entry-count', (e) => e.textContent);
     assert.equal(await count(), 'not sorted yet');
-    await page.evaluate(() => window.BrollQueue.resume());
-    await page.waitForFunction(() => document.querySelector('#brlv-left .brlv-entry-count').textContent === 'sorting…');
+    await page.evaluate(() => {
+      window.__counts = [];
+      new MutationObserver(() => {
+        const el = document.querySelector('#brlv-left .brlv-entry-count');
+        if (el && window.__counts.at(-1) !== el.textContent) window.__counts.push(el.textContent);
+      }).observe(document.getElementById('analysis-subject-list'), { subtree: true, childList: true, characterData: true });
+      window._syncInFlight = () => false;
+      window.BrollQueue.resume();
+    });
     await idle(page);
     assert.equal(await count(), '0 bins');
+    const seen = await page.evaluate(() => window.__counts);
+    assert.ok(seen.includes('sorting…') && seen.indexOf('sorting…') < seen.lastIndexOf('0 bins'), JSON.stringify(seen));
 
     // A clip open in the Ingest drawer; the inspector plays another; back at Ingest the drawer returns.
     await page.evaluate((p) => { window.switchTab('ingest'); window.BrollQueue.openInDrawer(p, {}); }, one.path);
@@ -172,6 +182,17 @@ test('the left panel follows the first sort; the inspector player gives the draw
     assert.match(await page.$eval('#analysis-inspector-detail', (e) => e.innerText), /Click a concept card or segment/);
     assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), one.path);
     assert.equal(await page.evaluate(() => window.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
+
+    // A paused soundbite keeps the space bar when a row is only selected; the play chip takes it.
+    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); window.switchTab('analysis'); window._brollViewShow('broll'); });
+    await page.evaluate(() => { window._playerPlayOnClickEnabled = () => false; });
+    await page.click(`.brlv-line[data-path="${one.path}"] .brlv-line-name`);
+    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'bar');
+    await page.click(`.brlv-line[data-path="${one.path}"] [data-vact="chip"]`);
+    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'inspector');
+    await page.evaluate(() => window.brollInspectorPlayerYield());
+    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'bar');
+    await page.evaluate(() => { delete window.playerState; delete window._playerPlayOnClickEnabled; window.brollInspectorPlayerHidden('test'); });
 
     // "Open at Ingest" from the inspector opens that clip in the review drawer.
     await page.evaluate(() => window.switchTab('analysis'));
