@@ -153,6 +153,7 @@ test('the left panel follows the first sort; the inspector player gives the draw
   // A sync in progress holds the run until the test lets it go.
   const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] }, () => { window._syncInFlight = () => true; });
   try {
+    await page.waitForFunction(() => window.BrollQueue.runFacts().waiting.length === 2);
     await page.evaluate(() => window.BrollQueue.stop());
     await page.evaluate(() => { window.switchTab('analysis'); window.brollRefreshLeftBlock(); });
     const count = () => page.$eval('#brlv-left .brlv-entry-count', (e) => e.textContent);
