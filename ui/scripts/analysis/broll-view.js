@@ -333,7 +333,7 @@
       return true;
     }
     optional('switchInspectorTab', 'detail');
-    const drawer = player ? player.drawer : (Q().faceOpen && Q().faceOpen() ? { kind: 'face', path: Q().faceOpen() } : null);
+    const drawer = player ? player.drawer : showingDrawer();
     mod('SyncListen', 'stop', 'broll-inspector');
     mod('SyncListen', 'clearStage');
     mod('VideoPlayback', 'clearStage');
@@ -349,6 +349,13 @@
     return true;
   }
 
+  // Which Ingest drawer to put back when the tab returns there.
+  function showingDrawer() {
+    const face = Q().faceOpen && Q().faceOpen();
+    if (face) return { kind: 'face', path: face };
+    const focus = byId('sync-clipfocus');
+    return focus && !focus.hidden ? { kind: 'focus' } : null;
+  }
   function drawPlayer(c) {
     const el = detail();
     if (!el) return;
@@ -447,8 +454,12 @@
     if (tab === 'analysis') { brollViewRefreshToggle(); brollRefreshLeftBlock(); return; }
     const drawer = player ? player.drawer : null;
     brollInspectorPlayerHidden('tab');
-    if (tab === 'ingest' && drawer && drawer.kind === 'face') {
-      try { Q().openInDrawer(drawer.path, {}); } catch (e) { console.warn('[broll] drawer stage restore failed:', e); }
+    if (tab !== 'ingest' || !drawer) return;
+    try {
+      if (drawer.kind === 'face') Q().openInDrawer(drawer.path, {});
+      else if (typeof W.clipFocusRerenderForView === 'function') W.clipFocusRerenderForView();
+    } catch (e) {
+      console.warn('[broll] drawer stage restore failed:', e);
     }
   }
   function brollInspectorRefresh() {
