@@ -57,6 +57,17 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.locator('#broll-section').screenshot({ path: screenshotPath('broll-sources-section.png') });
     await page.locator('#tl-broll').screenshot({ path: screenshotPath('broll-timeline-block.png') });
 
+    // The drawer, the inspector and the menu show the name as text too.
+    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), a);
+    await page.waitForSelector('#sync-brollface .brollface-name');
+    assert.equal(await page.$eval('#sync-brollface .brollface-name', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
+    assert.equal(await page.$eval('#inspector-title', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
+    await page.click(`#tl-broll .brl-card[data-path="${a}"]`, { button: 'right' });
+    assert.equal(await page.$eval('.brl-menu .ctx-heading', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$$eval('img[src="x"]', (i) => i.length), 0);
+    await page.evaluate(() => window.BrollQueue.leaveFace());
+
     // Saved, the block reads back through the core's loader.
     await page.evaluate(() => window._saveProject());
     const loaded = path.join(dir, 'loaded.json');
