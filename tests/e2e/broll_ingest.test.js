@@ -251,8 +251,10 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
   const voice = makeVoice('drawer');
   const first = await meta(makeClip('Q1.mov', { tc: '13:00:00:00', secs: 7, audio: voice }));
   const second = await meta(makeClip('Q2.mov', { tc: '13:10:00:00', secs: 7, audio: voice }));
+  const long = await meta(makeClip('Q3_long.mov', { tc: '14:00:00:00', secs: 40 }));
   const { context, page, errors, dir } = await openSaved([], {
-    clips: [clipRecord(first, { needs_input: true, speech_fraction: 0.7, silent: false }), clipRecord(second, { needs_input: true, silent: false })],
+    clips: [clipRecord(first, { needs_input: true, speech_fraction: 0.7, silent: false }), clipRecord(second, { needs_input: true, silent: false }),
+      clipRecord({ ...long, path: '/Volumes/NoSuchCard/Q3_long.mov' })],
   });
   try {
     await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), first.path);
@@ -285,7 +287,16 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     await page.locator('#sync-brollface .brollface-confirm').click();
     assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), first.path);
     assert.doesNotMatch(await text(), /Needs your input/);
-    assert.match(await text(), /clip 1 of 2/);
+    assert.match(await text(), /clip 1 of 3/);
+
+    // A silent clip longer than a page: the seek bar moves the 30 s page and the playhead with it.
+    await page.evaluate(() => window.BrollQueue.openInDrawer('/Volumes/NoSuchCard/Q3_long.mov', {}));
+    assert.match(await text(), /picture only/);
+    assert.match(await text(), /space · ← → prev\/next clip · no sound in this clip/);
+    assert.deepEqual(await page.evaluate(() => window.SyncListen.listenWindow()), { start: 0, len: 30, end: 30 });
+    const bar = await page.locator('#sync-brollface .brollface-seek').boundingBox();
+    await page.mouse.click(bar.x + bar.width * 0.9, bar.y + bar.height / 2);
+    assert.deepEqual(await page.evaluate(() => [window.SyncListen.listenWindow().start, Math.round(window.SyncListen.playhead())]), [10, 36]);
     await page.locator('#sync-brollface [data-fact="back"]').click();
     assert.equal(await face.isVisible(), false);
     assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), null);
