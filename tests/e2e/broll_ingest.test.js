@@ -351,6 +351,14 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     await page.click('.brl-menu [data-mi="subject"]');
     assert.equal(await page.evaluate(() => window.BrollQueue.clipOf('/Volumes/NoSuchCard/D2.mov').subject_tag), 'g-ana');
     assert.match(await page.$eval('#broll-section', (e) => e.innerText), /D2\.mov\s*· Ana/);
+
+    // The section's menu: D1 is back and not sorted, so sorting has something to do.
+    await page.click('#broll-section .brl-title', { button: 'right' });
+    assert.deepEqual(await labels(), ['B-roll', 'Sort B-roll', 'Remove all B-roll from this project']);
+    await page.click('.brl-menu [data-mi="remove-all"]');
+    assert.equal(await page.evaluate(() => window._broll), null);
+    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')), 'Removed 2 B-roll clips from the project · Undo in the Edit menu');
+    assert.equal(await page.$('#broll-section'), null);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
