@@ -330,6 +330,16 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
       await page.mouse.up();
     };
     await page.waitForSelector('#tl-broll .brl-card');
+    // With the block selected and the drawer shut, the arrows walk the cards and stop at the last.
+    await page.evaluate(() => { window.BrollQueue.select('section', 'broll', {}); window.BrollQueue.leaveFace(); });
+    const selected = () => page.evaluate(() => window.BrollQueue.selection().paths);
+    assert.deepEqual(await selected(), []);
+    for (const want of ['D1.mov', 'D2.mov', 'D2.mov']) {
+      await page.keyboard.press('ArrowRight');
+      assert.deepEqual(await selected(), [`/Volumes/NoSuchCard/${want}`]);
+    }
+    await page.keyboard.press('ArrowLeft');
+    assert.deepEqual(await selected(), ['/Volumes/NoSuchCard/D1.mov']);
     await dragTo('#sources-list .group-block[data-group-id="g-un"]');
     assert.equal((await block(page)).clips.length, 2, 'the unplaced group takes nothing');
     await dragTo('#sources-list .group-block[data-group-id="g-ana"]');
