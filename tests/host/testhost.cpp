@@ -14,6 +14,8 @@
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
 //       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws; with
 //       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body.
+//   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
+//       test's own aligner models as the verified ones, in both modes.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -55,6 +57,7 @@
 #include "shell/player_records.hpp"
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
+#include "align/model.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -204,6 +207,31 @@ void apply_analysis_service_setting() {
   tobrel::analysis::override_analysis_service_for_tests(service);
 }
 
+// The test's own aligner models, installed as verified (their own sizes and digests):
+// {"english": PATH, "spanish": PATH}, either left out for a language without a model.
+void apply_aligner_models_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_ALIGNER_MODELS");
+  if (!text || !*text) return;
+  auto doc = json::parse(text, nullptr, false);
+  if (!doc.is_object()) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_ALIGNER_MODELS is not an object\n");
+    std::exit(2);
+  }
+  auto check = [&](const char* key) {
+    tobrel::align::ModelCheck c;
+    if (!doc.contains(key) || !doc[key].is_string()) {
+      c.path = "/nonexistent/aligner.onnx";
+      return c;
+    }
+    c.path = doc[key].get<std::string>();
+    std::error_code ec;
+    c.size = fs::file_size(c.path, ec);
+    c.sha256 = tobrel::align::sha256_file_hex(c.path).value_or("");
+    return c;
+  };
+  tobrel::align::override_aligner_checks(tobrel::align::AlignerChecksOverride{check("english"), check("spanish"), nullptr});
+}
+
 std::string http_bridge() {
   return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
@@ -348,6 +376,7 @@ bool listen_on(httplib::Server& server, int port) {
 int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
+  apply_aligner_models_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -491,6 +520,7 @@ void add_player_record_routes(httplib::Server& server) {
 int invoke(const std::string& name, const std::string& args_text) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
+  apply_aligner_models_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";
