@@ -60,7 +60,7 @@ function world({ groups, scripts, handlers = {}, projectPath = '/p/project.tobre
   });
   return {
     win, calls, drawer, texts, TA: win.TrackAudition,
-    emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h(payload); },
+    emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },
     of: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
     status: () => (element('status-audition-item').hidden ? null : element('status-audition-notice').textContent),
     dot: () => element('status-audition-dot').style.background,
@@ -322,7 +322,7 @@ test('the inspector block: channel names, choices and what each channel said, es
     ['nomodel.wav', 'Ch 1', 'aligner not installed'],
     ['new.wav', 'Ch 1', 'not listened to yet'],
   ]);
-  assert.ok(html.startsWith('<div class="insp-section listen-section"><div class="insp-section-label">Listening</div>'));
+  assert.ok(html.startsWith('<div class="listen-block"><div class="insp-section-label">Listening</div>'));
   assert.ok(!html.includes('<img'));
 
   // Groups without their own script name their documents; an interview group shows nothing.

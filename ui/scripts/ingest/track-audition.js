@@ -8,7 +8,8 @@
   const W = root;
   const list = (v) => (Array.isArray(v) ? v : []);
   const invoke = (command, args) => W.tobrelInvoke(command, args);
-  const listen = (name, handler) => (typeof W.tobrelListen === 'function' ? W.tobrelListen(name, handler) : () => {});
+  // Handlers get the event's payload.
+  const listen = (name, handler) => (typeof W.tobrelListen === 'function' ? W.tobrelListen(name, (ev) => handler(ev && ev.payload)) : () => {});
   const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
   const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('track-audition');
   const doc = () => (typeof W.document !== 'undefined' ? W.document : null);
@@ -430,7 +431,7 @@
         if (sc) titles.push(blank(sc.title) ? 'Untitled' : sc.title);
       }
       const text = titles.length ? titles.join(' · ') : 'no script attached — nothing to listen for';
-      return `<div class="insp-section listen-section">${head}<div class="listen-scripts">${esc(text)}</div></div>`;
+      return `<div class="listen-block">${head}<div class="listen-scripts">${esc(text)}</div></div>`;
     }
     const rolls = files.filter((f) => isAudio(f) && channelCount(f) > 1);
     let note = '';
@@ -445,7 +446,7 @@
         `<span class="listen-channel">${esc(channelName(f.track_audition, labels, choice.ch))}</span>` +
         `<span class="listen-why">${esc(choice.why)}</span></div>`;
     }).join('');
-    return `<div class="insp-section listen-section">${head}${note}${rows}</div>`;
+    return `<div class="listen-block">${head}${note}${rows}</div>`;
   }
 
   W.TrackAudition = {
