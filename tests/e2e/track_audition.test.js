@@ -53,9 +53,14 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && !!window.TrackAudition);
+    // The test host's events arrive over a stream the page opens once loaded: the runs on this
+    // small roll are over before a late stream would be subscribed.
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => document.getElementById('status-audition-notice').textContent === 'Takes verified · 1 slate',
-      null, { timeout: 120000 });
+    const verified = () => document.getElementById('status-audition-notice').textContent === 'Takes verified · 1 slate';
+    await page.waitForFunction(verified, null, { timeout: 120000 }).catch(async (e) => {
+      throw new Error(`${e.message}; the status reads "${await page.$eval('#status-audition-notice', (n) => n.textContent)}"`);
+    });
     assert.equal(await page.$eval('#status-audition-item', (e) => e.hidden), false);
     await page.locator('.status-bar').screenshot({ path: screenshotPath('track-audition-status.png') });
 

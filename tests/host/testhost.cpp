@@ -143,6 +143,8 @@ class EventHub {
     std::condition_variable cv;
     std::queue<std::string> q;
     bool closed = false;
+    uint64_t queued = 0;   // frames given to this stream
+    uint64_t written = 0;  // of those, handed to its socket
   };
   std::shared_ptr<Client> subscribe() {
     auto c = std::make_shared<Client>();
@@ -160,7 +162,26 @@ class EventHub {
     for (auto& c : clients_) {
       std::lock_guard cl(c->m);
       c->q.push(frame);
-      c->cv.notify_one();
+      ++c->queued;
+      c->cv.notify_all();
+    }
+  }
+  // Until every open stream has written the events published so far (a stream that stops reading
+  // is waited for a short while only). An answer sent after this reaches the page after the
+  // events of its command, as the program's page gets them: a run's last reports are not
+  // overtaken by its answer on the other connection.
+  void wait_written() {
+    std::vector<std::pair<std::shared_ptr<Client>, uint64_t>> targets;
+    {
+      std::lock_guard lock(m_);
+      for (auto& c : clients_) {
+        std::lock_guard cl(c->m);
+        targets.emplace_back(c, c->queued);
+      }
+    }
+    for (auto& [c, target] : targets) {
+      std::unique_lock lock(c->m);
+      c->cv.wait_for(lock, std::chrono::seconds(2), [&] { return c->written >= target || c->closed; });
     }
   }
 
@@ -318,6 +339,7 @@ void add_core_routes(httplib::Server& server) {
       return;
     }
     Answer a = call(name, std::move(args->value), args->bytes);
+    hub().wait_written();
     if (a.value) {
       res.status = 200;
       send(res, tobrel::ipc::answer_text(*a.value), "application/json");
@@ -352,10 +374,17 @@ void add_core_routes(httplib::Server& server) {
             std::string frame = std::move(client->q.front());
             client->q.pop();
             if (!sink.write(frame.data(), frame.size())) return false;
+            ++client->written;
           }
+          client->cv.notify_all();
           return true;
         },
-        [client](bool) { hub().unsubscribe(client); });
+        [client](bool) {
+          hub().unsubscribe(client);
+          std::lock_guard lock(client->m);
+          client->closed = true;
+          client->cv.notify_all();
+        });
   });
 }
 
