@@ -306,7 +306,11 @@
 
   async function warmSchedule(reason) {
     if (audition || transcriptionBusy()) return;
-    if (warm) await cancelWarm();
+    if (warm) {
+      await cancelWarm();
+      // Another call may have started one meanwhile: one warm-up at a time.
+      if (warm || audition) return;
+    }
     const entries = warmBatch();
     if (!entries.length) return;
     const gen = warmGen;
