@@ -2,7 +2,8 @@
 // one-shot command runner for shell tests.
 //   tobrel-testhost --port PORT --ui DIR   serves DIR with the bridge injected into every page;
 //       POST /ipc/<command> (body: JSON arguments) answers 200 + JSON or 400 + the error text as a
-//       JSON string; GET /events streams events as server-sent events.
+//       JSON string, once the events published before it are written to every open stream;
+//       GET /events streams events as server-sent events.
 //       GET, HEAD and OPTIONS /vpmedia/<path> serve allow-listed media as the program's media
 //       server does (--shrink-before-read NAME halves the file NAME between its checks and its
 //       read, for the tests of a file that shrinks). The program's media server runs beside it; its
