@@ -34,6 +34,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       diarize::diarize_commands(),
       models::model_commands(),
       analysis::analysis_commands(),
+      export_::export_commands(),
   };
 }
 

@@ -94,3 +94,8 @@ namespace tobrel::analysis {
 // detect_interviewers and analyze_all_transcripts (src/analysis).
 std::span<const ipc::CommandRow> analysis_commands();
 }  // namespace tobrel::analysis
+
+namespace tobrel::export_ {
+// The background listening runs and their cancels (src/export).
+std::span<const ipc::CommandRow> export_commands();
+}  // namespace tobrel::export_

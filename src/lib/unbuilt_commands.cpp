@@ -7,16 +7,12 @@ namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"run_resolve_setup", CommandKind::async},
-    {"cancel_roll_audition", CommandKind::sync},
-    {"cancel_performance_warm", CommandKind::sync},
     {"take_export_failure_record", CommandKind::sync},
     {"generate_and_export", CommandKind::async},
     {"script_report_command", CommandKind::async},
     {"assign_document_scripts", CommandKind::async},
-    {"audition_roll_tracks", CommandKind::async},
     {"hero_audition_pieces", CommandKind::async},
     {"compute_silence_regions", CommandKind::async},
-    {"warm_performance_emissions", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

@@ -2,7 +2,8 @@
 // one-shot command runner for shell tests.
 //   tobrel-testhost --port PORT --ui DIR   serves DIR with the bridge injected into every page;
 //       POST /ipc/<command> (body: JSON arguments) answers 200 + JSON or 400 + the error text as a
-//       JSON string; GET /events streams events as server-sent events.
+//       JSON string, once the events published before it are written to every open stream;
+//       GET /events streams events as server-sent events.
 //       GET, HEAD and OPTIONS /vpmedia/<path> serve allow-listed media as the program's media
 //       server does (--shrink-before-read NAME halves the file NAME between its checks and its
 //       read, for the tests of a file that shrinks). The program's media server runs beside it; its
@@ -14,6 +15,8 @@
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
 //       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws; with
 //       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body.
+//   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
+//       test's own aligner models as the verified ones, in both modes.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -55,6 +58,7 @@
 #include "shell/player_records.hpp"
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
+#include "align/model.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -140,6 +144,8 @@ class EventHub {
     std::condition_variable cv;
     std::queue<std::string> q;
     bool closed = false;
+    uint64_t queued = 0;   // frames given to this stream
+    uint64_t written = 0;  // of those, handed to its socket
   };
   std::shared_ptr<Client> subscribe() {
     auto c = std::make_shared<Client>();
@@ -157,7 +163,26 @@ class EventHub {
     for (auto& c : clients_) {
       std::lock_guard cl(c->m);
       c->q.push(frame);
-      c->cv.notify_one();
+      ++c->queued;
+      c->cv.notify_all();
+    }
+  }
+  // Until every open stream has written the events published so far (a stream that stops reading
+  // is waited for a short while only). An answer sent after this reaches the page after the
+  // events of its command, as the program's page gets them: a run's last reports are not
+  // overtaken by its answer on the other connection.
+  void wait_written() {
+    std::vector<std::pair<std::shared_ptr<Client>, uint64_t>> targets;
+    {
+      std::lock_guard lock(m_);
+      for (auto& c : clients_) {
+        std::lock_guard cl(c->m);
+        targets.emplace_back(c, c->queued);
+      }
+    }
+    for (auto& [c, target] : targets) {
+      std::unique_lock lock(c->m);
+      c->cv.wait_for(lock, std::chrono::seconds(2), [&] { return c->written >= target || c->closed; });
     }
   }
 
@@ -202,6 +227,31 @@ void apply_analysis_service_setting() {
   service.ca_file = doc.value("ca_file", std::string());
   service.retry_wait = std::chrono::milliseconds(doc.value("retry_wait_ms", int64_t{10000}));
   tobrel::analysis::override_analysis_service_for_tests(service);
+}
+
+// The test's own aligner models, installed as verified (their own sizes and digests):
+// {"english": PATH, "spanish": PATH}, either left out for a language without a model.
+void apply_aligner_models_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_ALIGNER_MODELS");
+  if (!text || !*text) return;
+  auto doc = json::parse(text, nullptr, false);
+  if (!doc.is_object()) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_ALIGNER_MODELS is not an object\n");
+    std::exit(2);
+  }
+  auto check = [&](const char* key) {
+    tobrel::align::ModelCheck c;
+    if (!doc.contains(key) || !doc[key].is_string()) {
+      c.path = "/nonexistent/aligner.onnx";
+      return c;
+    }
+    c.path = doc[key].get<std::string>();
+    std::error_code ec;
+    c.size = fs::file_size(c.path, ec);
+    c.sha256 = tobrel::align::sha256_file_hex(c.path).value_or("");
+    return c;
+  };
+  tobrel::align::override_aligner_checks(tobrel::align::AlignerChecksOverride{check("english"), check("spanish"), nullptr});
 }
 
 std::string http_bridge() {
@@ -290,6 +340,7 @@ void add_core_routes(httplib::Server& server) {
       return;
     }
     Answer a = call(name, std::move(args->value), args->bytes);
+    hub().wait_written();
     if (a.value) {
       res.status = 200;
       send(res, tobrel::ipc::answer_text(*a.value), "application/json");
@@ -324,10 +375,17 @@ void add_core_routes(httplib::Server& server) {
             std::string frame = std::move(client->q.front());
             client->q.pop();
             if (!sink.write(frame.data(), frame.size())) return false;
+            ++client->written;
           }
+          client->cv.notify_all();
           return true;
         },
-        [client](bool) { hub().unsubscribe(client); });
+        [client](bool) {
+          hub().unsubscribe(client);
+          std::lock_guard lock(client->m);
+          client->closed = true;
+          client->cv.notify_all();
+        });
   });
 }
 
@@ -348,6 +406,7 @@ bool listen_on(httplib::Server& server, int port) {
 int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
+  apply_aligner_models_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -491,6 +550,7 @@ void add_player_record_routes(httplib::Server& server) {
 int invoke(const std::string& name, const std::string& args_text) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
+  apply_aligner_models_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";

@@ -1,0 +1,58 @@
+// The export subsystem's commands. The background listening runs take minutes on a large
+// project: they run on the blocking pool, and their cancels only move a generation on.
+#include "commands/metadata/guarded.hpp"
+#include "export/export_records_json.hpp"
+#include "export/perf_warm.hpp"
+#include "json/record.hpp"
+#include "lib/command_table.hpp"
+
+namespace tobrel::export_ {
+namespace {
+
+struct ListeningRunArgs {
+  std::vector<GroupAuditionRequest> groups;
+};
+
+}  // namespace
+}  // namespace tobrel::export_
+
+template <> struct tobrel::json::Describe<tobrel::export_::ListeningRunArgs> {
+  using T = tobrel::export_::ListeningRunArgs;
+  static constexpr auto fields = std::make_tuple(required("groups", &T::groups));
+};
+
+namespace tobrel::export_ {
+namespace {
+
+Result<WarmResult> warm(const ListeningRunArgs& a) {
+  return media::guarded("Couldn't verify these takes ({}). Please try again.",
+                        [&]() -> Result<WarmResult> { return run_performance_warm(a.groups); });
+}
+
+Result<AuditionResult> audition(const ListeningRunArgs& a) {
+  return media::guarded("Couldn't listen to these rolls ({}). Please try again.",
+                        [&]() -> Result<AuditionResult> { return run_roll_audition(a.groups); });
+}
+
+Result<void> cancel_warm() {
+  warm_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
+  return {};
+}
+
+Result<void> cancel_audition() {
+  audition_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
+  return {};
+}
+
+const ipc::CommandRow k_rows[] = {
+    {"warm_performance_emissions", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, warm>},
+    {"cancel_performance_warm", ipc::CommandKind::sync, &ipc::no_args<cancel_warm>},
+    {"audition_roll_tracks", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, audition>},
+    {"cancel_roll_audition", ipc::CommandKind::sync, &ipc::no_args<cancel_audition>},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> export_commands() { return k_rows; }
+
+}  // namespace tobrel::export_
