@@ -23,10 +23,13 @@ function makeRecording(name, { scene, take, startSecs, secs = 20 }) {
   return out;
 }
 
+// A camera clip with its scratch track: a clip without any sound track and no recorder under it
+// would go to the B-roll door at the drop instead.
 function makeClip(name, tc) {
   const out = path.join(media, name);
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25',
-    '-t', '3', '-timecode', tc, '-c:v', 'libx264', '-preset', 'ultrafast', out]);
+    '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=mono', '-t', '3', '-timecode', tc, '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', out]);
   return out;
 }
 
