@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "export/emission_cache.hpp"
+#include "export/performance_document.hpp"
 #include "json/record.hpp"
 #include "lib/events.hpp"
 
@@ -61,13 +62,6 @@ std::vector<TrackAuditionRow> audition_rows(const RollAudition& audition, const 
 }
 
 }  // namespace
-
-bool is_spanish_language(const std::optional<std::string>& language) {
-  if (!language || language->size() <= 2) return false;
-  std::string head = language->substr(0, 3);
-  for (auto& c : head) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return head == "SPA";
-}
 
 std::atomic<uint64_t>& warm_cancel_generation() {
   static std::atomic<uint64_t> g{0};

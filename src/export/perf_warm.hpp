@@ -69,9 +69,6 @@ struct AuditionResult {
   bool operator==(const AuditionResult&) const = default;
 };
 
-// Spanish for "Spanish", "spa", "SPA-MX" ...; anything else, or none, is English.
-bool is_spanish_language(const std::optional<std::string>& language);
-
 // Process-wide; only the cancel commands add to them (sequentially consistent).
 std::atomic<uint64_t>& warm_cancel_generation();
 std::atomic<uint64_t>& audition_cancel_generation();
