@@ -56,7 +56,7 @@ TEST(FcpxmlBroll, AllClipsProjectMarksEachBinAndPassesBothJudges) {
             std::string::npos)
       << projects;
   EXPECT_NE(projects.find("value=\"Waves &amp; rocks\" note=\"Waves &amp; rocks · 4.0 s\""), std::string::npos);
-  EXPECT_EQ(export_::test::judge_fcpxml(export_::test::minimal_fcpxml(resources, projects), dir.path()), "");
+  EXPECT_EQ(tobrel::test::judge_fcpxml(tobrel::test::minimal_fcpxml(resources, projects), dir.path()), "");
 
   std::string empty;
   write_fcp_broll_project(empty, tree, res, "Empty — B-roll", {}, false);

@@ -7,10 +7,10 @@
 #include "common/test_support.hpp"
 #include "process/process.hpp"
 
-namespace tobrel::export_::test {
+namespace tobrel::test {
 
 inline std::filesystem::path fcpxml_dtd_path() {
-  return tobrel::test::source_dir().parent_path() / "shared" / "ref" / "fcpxml" / "FCPXMLv1_10.dtd";
+  return source_dir().parent_path() / "shared" / "ref" / "fcpxml" / "FCPXMLv1_10.dtd";
 }
 
 // A document around the given resources and projects: header, library, one event.
@@ -28,15 +28,15 @@ inline std::string judge_fcpxml_file(const std::filesystem::path& file) {
   if (!lint.ok()) faults += "xmllint: " + lint.describe() + "\n" + lint.err_text();
   const auto reread = process::run(
       {.program = "python3",
-       .args = {(tobrel::test::source_dir() / "tests" / "export" / "fcpxml_reread.py").string(), file.string()}});
+       .args = {(source_dir() / "tests" / "export" / "fcpxml_reread.py").string(), file.string()}});
   if (!reread.ok()) faults += "re-reader: " + reread.describe() + "\n" + reread.out_text() + reread.err_text();
   return faults;
 }
 
 inline std::string judge_fcpxml(const std::string& document, const std::filesystem::path& dir) {
   const auto file = dir / "judged.fcpxml";
-  tobrel::test::write_text(file, document);
+  write_text(file, document);
   return judge_fcpxml_file(file);
 }
 
-}  // namespace tobrel::export_::test
+}  // namespace tobrel::test

@@ -83,7 +83,7 @@ TEST(FcpxmlResources, SectionSkipsWithheldSourcesAndPassesBothJudges) {
   EXPECT_NE(out.find("name=\"Sea &lt;1&gt;\""), std::string::npos);
   EXPECT_NE(out.find("start=\"9000000/2500s\" duration=\"10000/2500s\" hasVideo=\"1\" hasAudio=\"0\" format=\"r5\""),
             std::string::npos);
-  EXPECT_EQ(export_::test::judge_fcpxml(export_::test::minimal_fcpxml(out, ""), dir.path()), "");
+  EXPECT_EQ(tobrel::test::judge_fcpxml(tobrel::test::minimal_fcpxml(out, ""), dir.path()), "");
 }
 
 TEST(FcpxmlResources, ConformOnlyAwayFromTheSequenceRate) {
@@ -115,7 +115,7 @@ TEST(FcpxmlResources, JudgesRefuseWhatTheEditorsWould) {
       "            <gap offset=\"0s\" duration=\"100/2500s\">\n"
       "              <asset-clip ref=\"r9\" lane=\"1\" offset=\"0s\" duration=\"100/2500s\"/>\n"
       "            </gap>\n          </spine>\n        </sequence>\n      </project>\n";
-  const auto faults = export_::test::judge_fcpxml(export_::test::minimal_fcpxml(resources, project), dir.path());
+  const auto faults = tobrel::test::judge_fcpxml(tobrel::test::minimal_fcpxml(resources, project), dir.path());
   EXPECT_NE(faults.find("xmllint"), std::string::npos) << faults;
   EXPECT_NE(faults.find("ref='r9' is not defined"), std::string::npos) << faults;
 }

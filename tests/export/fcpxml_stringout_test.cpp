@@ -62,7 +62,7 @@ struct Fixture {
     tobrel::test::TempDir dir;
     std::string resources;
     write_fcp_resource_section(resources, state, nullptr, nullptr);
-    return export_::test::judge_fcpxml(export_::test::minimal_fcpxml(resources, projects), dir.path());
+    return tobrel::test::judge_fcpxml(tobrel::test::minimal_fcpxml(resources, projects), dir.path());
   }
 };
 
