@@ -4,6 +4,7 @@
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
+#include "export/fcpxml_fixture_records.hpp"
 #include "export/fcpxml_judge.hpp"
 #include "export/fcpxml_resources.hpp"
 
@@ -12,23 +13,11 @@ namespace {
 
 ExportFile media(std::string path, std::string type, double duration, std::string tc, std::string lane,
                  double rate = 23.976) {
-  ExportFile f;
-  f.path = std::move(path);
-  f.filename = f.path.substr(f.path.rfind('/') + 1);
-  f.file_type = std::move(type);
-  f.duration_secs = duration;
-  f.timecode_start = std::move(tc);
-  f.frame_rate = rate;
-  f.lane_id = std::move(lane);
-  return f;
+  return fixtures::media(std::move(path), std::move(type), duration, std::move(tc), std::move(lane), rate);
 }
 
 ExportGroup interview(std::vector<ExportFile> files, std::string subject = "Ana & Bea") {
-  ExportGroup g;
-  g.id = "g1";
-  g.subject_name = std::move(subject);
-  g.files = std::move(files);
-  return g;
+  return fixtures::interview("g1", std::move(subject), std::move(files));
 }
 
 std::string judged(const ExportTimelineState& state, const std::string& projects) {

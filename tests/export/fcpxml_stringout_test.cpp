@@ -4,6 +4,7 @@
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
+#include "export/fcpxml_fixture_records.hpp"
 #include "export/fcpxml_judge.hpp"
 #include "export/fcpxml_resources.hpp"
 
@@ -13,23 +14,11 @@ namespace {
 constexpr double k_ten_hours = 36000.0;
 
 ExportFile media(std::string path, std::string type, double duration, std::string tc, std::string lane) {
-  ExportFile f;
-  f.path = std::move(path);
-  f.filename = f.path.substr(f.path.rfind('/') + 1);
-  f.file_type = std::move(type);
-  f.duration_secs = duration;
-  f.timecode_start = std::move(tc);
-  f.frame_rate = 25.0;
-  f.lane_id = std::move(lane);
-  return f;
+  return fixtures::media(std::move(path), std::move(type), duration, std::move(tc), std::move(lane), 25.0);
 }
 
 ExportGroup interview(std::string id, std::vector<ExportFile> files) {
-  ExportGroup g;
-  g.id = std::move(id);
-  g.subject_name = "Ana";
-  g.files = std::move(files);
-  return g;
+  return fixtures::interview(std::move(id), "Ana", std::move(files));
 }
 
 StringoutClip cut(std::string group, double in, double out, double lead = 0.0) {
