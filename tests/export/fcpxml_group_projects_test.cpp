@@ -125,5 +125,24 @@ TEST(FcpxmlTranscriptProject, OneLanePerClipAndAMarkerPerLine) {
   EXPECT_EQ(judged(state, out), "");
 }
 
+TEST(FcpxmlTranscriptProject, ALineJustBeforeTheBaseSnapsWhenTheClocksDisagree) {
+  // Sync laid the camera and the recorder together although their clocks are two hours apart:
+  // the transcript counts from the recorder's clock.
+  auto group = interview({media("/m/A001.mov", "video", 30, "10:00:00:00", "A", 25.0),
+                          media("/m/S001.wav", "audio", 30, "12:00:00:00", "R", 25.0)});
+  auto state = register_group_assets({group}, 25.0);
+  for (auto& a : state.assets) a.start_secs = 0.0;
+  group.transcript = ExportTranscript{.status = "complete"};
+  group.transcript->lines = {{.start_secs = 43200.0 - 0.01, .text = "just before"},
+                             {.start_secs = 43200.0 - 0.5, .text = "well before"}};
+  std::string out;
+  write_fcp_transcript_project(out, group, state, {});
+  EXPECT_NE(out.find("<marker start=\"0s\" duration=\"100/2500s\" value=\"SUBJ: just before\"/>"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("well before"), std::string::npos);
+  EXPECT_EQ(judged(state, out), "");
+}
+
 }  // namespace
 }  // namespace tobrel::export_
