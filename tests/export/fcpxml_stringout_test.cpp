@@ -127,6 +127,20 @@ TEST(FcpxmlStringout, SoundOffTheFrameGridIsCountedInSamples) {
   EXPECT_NE(out.find("name=\"B1.wav\" lane=\"2\" offset=\"0s\" start=\"1728000576/48000s\""), std::string::npos)
       << out;
   EXPECT_EQ(f.judged(out), "");
+
+  // The recorder's clock runs 0.4 of a frame behind the camera's and the in-point sits 0.3 of a
+  // frame before a boundary: 0.7 of a frame before the picture's frame, so it moves to one
+  // sample after it.
+  Fixture behind;
+  for (auto& a : behind.state.assets) {
+    if (a.path == "/m/B1.wav") a.media_origin_secs -= 0.4 / 25.0;
+  }
+  const auto held = behind.write({cut("b", 10 - 0.3 / 25.0, 12)}, StringoutLanes::group_bands);
+  EXPECT_NE(held.find("name=\"B.mov\" lane=\"1\" offset=\"0s\" start=\"90025000/2500s\""), std::string::npos)
+      << held;
+  EXPECT_NE(held.find("name=\"B1.wav\" lane=\"2\" offset=\"0s\" start=\"1728480001/48000s\""), std::string::npos)
+      << held;
+  EXPECT_EQ(behind.judged(held), "");
 }
 
 }  // namespace
