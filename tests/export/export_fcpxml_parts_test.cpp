@@ -40,6 +40,8 @@ class FcpxmlParts : public ::testing::Test {
     cam_a_ = camera("fcpxml_cam_a.mov", "24000/1001");
     cam_b_ = camera("fcpxml_cam_b.mov", "24000/1001");
     cam_c_ = camera("fcpxml_cam_c.mov", "25");
+    sea_ = camera("fcpxml_broll_sea.mov", "25");
+    gulls_ = camera("fcpxml_broll_gulls.mov", "24000/1001");
     const auto raw = dir_.path() / "raw3.wav";
     ASSERT_EQ(test::sh("sox -n -r 48000 -b 24 -c 3 '" + raw.string() + "' synth 4 sine 300 sine 500 sine 700"), 0);
     const auto poly = dir_.path() / "media & more" / "POLY 1.WAV";
@@ -60,7 +62,13 @@ class FcpxmlParts : public ::testing::Test {
                {"files", {file_json(cam_a_, "A"), file_json(cam_b_, "B"), file_json(wav_, "R")}},
                {"transcript", {{"status", "complete"}, {"lines", {line}}}}};
     Json g2 = {{"id", "g2"}, {"subject_name", ""}, {"files", {file_json(cam_c_, "C")}}};
+    Json broll = {{"clips",
+                   {{{"path", sea_.path}, {"file", file_json(sea_, "")}, {"bin_id", "b1"}},
+                    {{"path", gulls_.path}, {"file", file_json(gulls_, "")}, {"bin_id", "b1"}}}},
+                  {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}}}}};
     return {{"groups", {g1, g2}},
+            {"section_flags", {{"include_broll", true}}},
+            {"broll", broll},
             {"stringout_name", "Selects"},
             {"stringout_clips",
              {{{"group_id", "g1"}, {"in_secs", t0 + 0.5}, {"out_secs", t0 + 2.5}},
@@ -78,7 +86,7 @@ class FcpxmlParts : public ::testing::Test {
   }
 
   tobrel::test::TempDir dir_;
-  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_;
+  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
 };
 
 TEST_F(FcpxmlParts, RealMediaGivesDocumentsBothJudgesPass) {
@@ -94,6 +102,13 @@ TEST_F(FcpxmlParts, RealMediaGivesDocumentsBothJudgesPass) {
   EXPECT_THAT(doc, HasSubstr("<project name=\"Unnamed — Sync\">"));
   EXPECT_THAT(doc, HasSubstr("value=\"ANA: Sea, sky &amp;   more\""));
   EXPECT_THAT(doc, HasSubstr("<marker start=\"0s\" duration=\"1001/24000s\" value=\"Sea\" completed=\"0\"/>"));
+  // The B-roll bin as a project of whole shots, marked in the all-clips project.
+  EXPECT_THAT(doc, HasSubstr("value=\"Sea, sky (2 clips)\""));
+  // Laid out at 23.976 (the tie goes to the first shot): the 4 s shot at 25 fps is conformed and
+  // one frame shorter than 4 s rounds to, so it never runs past its media.
+  EXPECT_THAT(doc, HasSubstr("fcpxml_broll_sea.mov\" offset=\"96096/24000s\" start=\"90000000/2500s\" "
+                             "duration=\"95095/24000s\" format=\"r10\" tcFormat=\"NDF\">\n"
+                             "              <conform-rate scaleEnabled=\"0\"/>"));
   EXPECT_EQ(tobrel::test::judge_fcpxml(doc, dir_.path()), "") << doc;
 
   const auto packed = run({"--packed"});
