@@ -48,6 +48,14 @@ TEST(FcpxmlGroupLanes, CamerasKeepTheirLanesAndSoundSharesWhileItDoesNotOverlap)
                                                     {"/m/S003.wav", 4},
                                                     {"/m/X.mov", 5}}));
   EXPECT_EQ(count_group_lanes(state, {}, group), 2u);
+
+  // Sound counts first; a group of pictures only counts its cameras.
+  const auto one_sound = interview({media("/m/A.mov", "video", 5, "10:00:00:00", "A"),
+                                    media("/m/B.mov", "video", 5, "10:00:00:00", "B"),
+                                    media("/m/S.wav", "audio", 5, "10:00:00:00", "R")});
+  EXPECT_EQ(count_group_lanes(register_group_assets({one_sound}, 25.0), {}, one_sound), 1u);
+  const auto pictures = interview({one_sound.files[0], one_sound.files[1]});
+  EXPECT_EQ(count_group_lanes(register_group_assets({pictures}, 25.0), {}, pictures), 2u);
 }
 
 TEST(FcpxmlGroupLanes, ExtractedTracksStandForTheirRecorderLookedUpByPath) {
