@@ -12,10 +12,12 @@ struct ExportSubcommand {
   std::string_view usage;  // the arguments after the name
   int (*run)(const std::vector<std::string>& args);
   size_t arg_count;
+  size_t optional_args = 0;  // flags that may follow
 };
 
 constexpr ExportSubcommand k_subcommands[] = {
     {"prepare", "REQUEST.json", export_prepare, 1},
+    {"fcpxml-parts", "REQUEST.json [--packed]", export_fcpxml_parts, 1, 1},
 };
 
 int usage() {
@@ -32,7 +34,7 @@ int run_export_mode(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   for (const auto& c : k_subcommands) {
     if (args[0] != c.name) continue;
-    if (args.size() - 1 != c.arg_count) return usage();
+    if (args.size() - 1 < c.arg_count || args.size() - 1 > c.arg_count + c.optional_args) return usage();
     return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   return usage();
