@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "export/perf_verify.hpp"
+#include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
 
@@ -49,5 +51,58 @@ double spotting_window_secs(size_t words, size_t letters);
 
 // Middle of the sorted scores, the mean of the two middle ones for an even count, NaN for none.
 double median_score(std::span<const double> scores);
+
+}  // namespace tobrel::export_
+
+// ---- Heard words: texts turned into the tokens listening compares --------------------------
+
+namespace tobrel::export_ {
+
+// Words are runs of letters, digits and apostrophes (typographic ones read as "'"), fully
+// lower-cased; twenty common contractions become their spoken words ("don't" -> do, not).
+// Each token is normalize_token's key of a piece; empty keys are left out.
+std::vector<std::string> spoken_tokens(std::string_view text);
+// The spoken tokens of every text in turn, as one sequence.
+std::vector<std::string> spoken_tokens_of_all(std::span<const std::string> texts);
+
+// Hashes with SipHash-1-3 under a key drawn once per run, so no input can aim for collisions.
+struct VocabularyHash {
+  size_t operator()(std::string_view s) const;
+};
+using ScriptVocabulary = std::unordered_set<std::string, VocabularyHash>;
+// Inserts the token's normalised form unless it is empty.
+void add_to_vocabulary(ScriptVocabulary& vocabulary, std::string_view token);
+
+// Copies of the first (last) n tokens; all of them when there are fewer.
+std::vector<std::string> first_tokens(std::span<const std::string> tokens, size_t n);
+std::vector<std::string> last_tokens(std::span<const std::string> tokens, size_t n);
+// Characters (Unicode scalar values) in all the texts.
+size_t letter_count(std::span<const std::string> texts);
+
+// One transcript word on a roll; times are seconds from the roll's start. The anchor window
+// is the word itself when it lasts at most a second, else the second nearest its pause: the
+// last second after a pause, the first second otherwise.
+struct RollWordRecord {
+  std::vector<std::string> tokens;
+  std::string text;
+  double anchor_start = 0;
+  double anchor_end = 0;
+  double start_secs = 0;
+  double end_secs = 0;
+  bool pause_before = false;
+  bool pause_after = false;
+  bool operator==(const RollWordRecord&) const = default;
+};
+
+inline constexpr double word_pause_secs = 0.2;
+
+// The records of the words (sorted by start then end) overlapping a roll that starts at
+// roll_start_secs on the transcript clock; a word without spoken tokens has none.
+std::vector<RollWordRecord> roll_word_records(std::span<const transcription::TranscriptWord> words,
+                                              double roll_start_secs);
+// The word lies inside [start, end], with 1e-6 s of slack at both ends.
+bool word_within(const transcription::TranscriptWord& word, double start_secs, double end_secs);
+// The middle of the record's anchor window lies in [start, end].
+bool word_centre_within(const RollWordRecord& record, double start_secs, double end_secs);
 
 }  // namespace tobrel::export_
