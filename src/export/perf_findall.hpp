@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/perf_verify.hpp"
+#include "export/export_records.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -104,5 +105,26 @@ std::vector<RollWordRecord> roll_word_records(std::span<const transcription::Tra
 bool word_within(const transcription::TranscriptWord& word, double start_secs, double end_secs);
 // The middle of the record's anchor window lies in [start, end].
 bool word_centre_within(const RollWordRecord& record, double start_secs, double end_secs);
+
+}  // namespace tobrel::export_
+
+// ---- The listening channel of a roll ------------------------------------------------------
+
+namespace tobrel::export_ {
+
+// Which channel a roll is listened on: the file's stored choice when it fits the file (kept
+// for the run like an audition), else an audition of the roll's channels; a stored channel the
+// file does not have is auditioned afresh and marked re-auditioned.
+SharedRollAudition decide_roll_channel(AlignerState& state, const std::string& media_path,
+                                       const ExportFile* file, uint32_t transcription_channel, bool spanish,
+                                       std::span<const LineEntry> lines);
+// The report's note on the channel a roll was heard on; none when it needs no explaining.
+std::optional<std::string> track_choice_note(const RollAudition& audition, std::string_view slate,
+                                             std::string_view roll_filename);
+
+// "ch 2", or "Boom (ch 2)" with a label (the channel counted from 0).
+std::string channel_display_name(uint32_t channel, const std::optional<std::string>& label);
+// "2 lines heard, mean 0.42", or "nothing heard".
+std::string hearing_summary(const std::optional<HeardLines>& heard);
 
 }  // namespace tobrel::export_
