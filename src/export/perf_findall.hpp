@@ -12,6 +12,7 @@
 
 #include "export/perf_verify.hpp"
 #include "export/export_records.hpp"
+#include "export/performance_document.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -126,5 +127,24 @@ std::optional<std::string> track_choice_note(const RollAudition& audition, std::
 std::string channel_display_name(uint32_t channel, const std::optional<std::string>& label);
 // "2 lines heard, mean 0.42", or "nothing heard".
 std::string hearing_summary(const std::optional<HeardLines>& heard);
+
+}  // namespace tobrel::export_
+
+// ---- Reads of the script heard on a roll ----------------------------------------------------
+
+namespace tobrel::export_ {
+
+struct HeardReads {
+  std::vector<ScriptPerformance> reads;  // by start, on the transcript clock
+  size_t weak_removed = 0;
+};
+
+// Groups the places where scripted lines are heard on a roll (times from the roll's start)
+// into reads of the script, anchored on the roll's transcript words where they agree. With
+// logged takes and at most 48 places the best-scoring grouping is chosen, the read count
+// nearest the takes winning ties; otherwise places join greedily.
+HeardReads search_reads_by_listening(std::span<const LineOccurrence> occurrences,
+                                     std::span<const RollWordRecord> records, std::span<const LineEntry> lines,
+                                     size_t logged_takes, double roll_start_secs);
 
 }  // namespace tobrel::export_
