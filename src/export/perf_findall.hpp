@@ -13,6 +13,7 @@
 #include "export/perf_verify.hpp"
 #include "export/export_records.hpp"
 #include "export/performance_document.hpp"
+#include "export/roll_pairing.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -146,5 +147,42 @@ struct HeardReads {
 HeardReads search_reads_by_listening(std::span<const LineOccurrence> occurrences,
                                      std::span<const RollWordRecord> records, std::span<const LineEntry> lines,
                                      size_t logged_takes, double roll_start_secs);
+
+}  // namespace tobrel::export_
+
+// ---- Logged takes on the reads of a roll ----------------------------------------------------
+
+namespace tobrel::export_ {
+
+// The share of words greedily heard in [start, end] (seconds from the emission's start) that
+// the script has; 0 when nothing is heard there.
+double vocabulary_share(const CtcEmission& emission, bool spanish, const ScriptVocabulary& vocabulary,
+                        double start_secs, double end_secs);
+
+// "cut to lines 4–7", "cut to line 5", or "cut to the scripted words" without lines.
+std::string cut_note(std::span<const uint32_t> line_numbers);
+
+// The median of (roll start timecode − its paired take's start timecode) over the rolls (in
+// pairing order, with their paired take numbers) where both read; 0 when none does.
+double log_to_roll_offset(std::span<const RollEntry> rolls, std::span<const uint32_t> paired_take_numbers,
+                          std::span<const TakeRecord> takes, double rate);
+// Where the take should start on its roll, in seconds from the roll's start; none when its
+// start timecode does not read.
+std::optional<double> expected_take_position(const TakeRecord& take, double offset_secs,
+                                             std::optional<double> roll_timecode_secs, double rate);
+
+inline constexpr double most_take_drift_secs = 45.0;
+// For each take (log order), the index of its read (reads by start). With every position known,
+// the most pairs within 45 s keeping both orders, the smallest total drift among them;
+// otherwise take i pairs with read i.
+std::vector<std::optional<size_t>> pair_takes_with_reads(std::span<const std::optional<double>> expected,
+                                                         std::span<const double> read_starts);
+
+// Indices of the reads that sound scripted: with more reads than takes and an emission, a read
+// whose best span share is under 0.45 goes. Spans are on the group clock, the roll starting at
+// roll_start_secs.
+std::vector<size_t> scripted_reads(std::span<const ScriptPerformance> reads, size_t takes,
+                                   const CtcEmission* emission, bool spanish, const ScriptVocabulary& vocabulary,
+                                   double roll_start_secs);
 
 }  // namespace tobrel::export_

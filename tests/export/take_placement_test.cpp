@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "export/listening_kit.hpp"
+#include "export/perf_findall.hpp"
+
+namespace tobrel::export_ {
+namespace {
+
+using Pairs = std::vector<std::optional<size_t>>;
+using Expected = std::vector<std::optional<double>>;
+
+TEST(TakePlacement, PairingTable) {
+  struct Case {
+    const char* name;
+    Expected takes;
+    std::vector<double> reads;
+    Pairs pairs;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"three takes, each 10 s off", {10, 70, 130}, {0, 60, 120}, {0, 1, 2}},
+           {"46 s off", {46}, {0}, {std::nullopt}},
+           {"45 s off", {45}, {0}, {0}},
+           {"the nearer read", {10}, {0, 30}, {0}},
+           {"a second take within 45 s of the other read", {10, 15}, {0, 30}, {0, 1}},
+           {"a second take 46 s from the other read", {10, -16}, {0, 30}, {0, std::nullopt}},
+           {"the most pairs before the least drift", {0, 40}, {40, 80}, {0, 1}},
+           {"a take without a position: by order", {10, std::nullopt, 500}, {0, 300}, {0, 1, std::nullopt}},
+           {"no reads", {1, 2}, {}, {std::nullopt, std::nullopt}},
+       })
+    EXPECT_EQ(pair_takes_with_reads(c.takes, c.reads), c.pairs) << c.name;
+}
+
+TEST(TakePlacement, OffsetsAndPositions) {
+  const double rate = 25;
+  std::vector<TakeRecord> takes(3);
+  takes[0].take = 1, takes[0].tc_in = " 01:00:00:00 ";
+  takes[1].take = 2, takes[1].tc_in = "01:01:00:00";
+  takes[2].take = 3, takes[2].tc_in = "soon";
+  std::vector<RollEntry> rolls(4);
+  rolls[0].timecode_start_secs = 3600 + 5;
+  rolls[1].timecode_start_secs = 3660 + 7;
+  rolls[2].timecode_start_secs = 100;  // its take's timecode does not read
+  const std::vector<uint32_t> paired = {1, 2, 3, 1};  // the last roll has no timecode
+  EXPECT_DOUBLE_EQ(log_to_roll_offset(rolls, paired, takes, rate), 6.0);
+  EXPECT_DOUBLE_EQ(log_to_roll_offset({}, {}, takes, rate), 0.0);
+  EXPECT_DOUBLE_EQ(*expected_take_position(takes[1], 6.0, 3600.0, rate), 66.0);
+  EXPECT_DOUBLE_EQ(*expected_take_position(takes[0], 0.0, std::nullopt, rate), 3600.0);
+  EXPECT_FALSE(expected_take_position(takes[2], 6.0, 3600.0, rate));
+}
+
+TEST(TakePlacement, CutNotes) {
+  EXPECT_EQ(cut_note(std::vector<uint32_t>{4, 5, 7}), "cut to lines 4–7");
+  EXPECT_EQ(cut_note(std::vector<uint32_t>{5}), "cut to line 5");
+  EXPECT_EQ(cut_note({}), "cut to the scripted words");
+}
+
+TEST(TakePlacement, ChatterIsDroppedBeforePairing) {
+  // Four stretches two seconds apart; the second is not the script.
+  std::vector<uint32_t> frames(400, 0);
+  for (auto [at, spoken] : std::vector<std::pair<size_t, std::string>>{
+           {0, "HELLO WORLD"}, {100, "BANANA PIZZA"}, {200, "HELLO WORLD"}, {300, "WORLD HELLO"}})
+    test::plant_spoken(frames, at, spoken, false);
+  const auto emission = test::emission_from_frames(frames, english_model_symbols().size());
+  ScriptVocabulary vocabulary;
+  for (const auto& t : spoken_tokens("Hello, world!")) add_to_vocabulary(vocabulary, t);
+
+  EXPECT_DOUBLE_EQ(vocabulary_share(emission, false, vocabulary, 0, 1), 1.0);
+  EXPECT_DOUBLE_EQ(vocabulary_share(emission, false, vocabulary, 2, 3), 0.0);
+  // Nothing parts PIZZA from HELLO: banana, pizzahello, world.
+  EXPECT_DOUBLE_EQ(vocabulary_share(emission, false, vocabulary, 1.5, 5.0), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(vocabulary_share(emission, false, vocabulary, 8.5, 20), 0.0);  // past the end
+
+  const double roll = 50;
+  std::vector<ScriptPerformance> reads;
+  for (double s : {0.0, 2.0, 4.0, 6.0}) reads.push_back({{1}, {{roll + s, roll + s + 1}}, roll + s, roll + s + 1});
+  EXPECT_EQ(scripted_reads(reads, 3, &emission, false, vocabulary, roll), (std::vector<size_t>{0, 2, 3}));
+  EXPECT_EQ(scripted_reads(reads, 4, &emission, false, vocabulary, roll), (std::vector<size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(scripted_reads(reads, 3, nullptr, false, vocabulary, roll), (std::vector<size_t>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tobrel::export_
