@@ -186,3 +186,48 @@ std::vector<size_t> scripted_reads(std::span<const ScriptPerformance> reads, siz
                                    double roll_start_secs);
 
 }  // namespace tobrel::export_
+
+namespace tobrel::export_ {
+
+// Where a roll's media sits: group-clock seconds less shift_secs (the roll's timecode shift and
+// manual offset) are asset seconds, and the asset runs from origin_secs for duration_secs.
+struct RollWindow {
+  double shift_secs = 0;
+  double origin_secs = 0;
+  double duration_secs = 0;
+  double frame_rate = 25;
+  bool by_listening = false;
+};
+
+struct LineClip {
+  uint32_t line_number = 0;
+  double in_secs = 0;  // on the asset
+  double out_secs = 0;
+  bool operator==(const LineClip&) const = default;
+};
+
+struct PlacedPiece {
+  double in_secs = 0;  // on the asset
+  double out_secs = 0;
+  std::optional<uint32_t> first_line;  // the lines wholly inside it
+  std::optional<uint32_t> last_line;
+  bool operator==(const PlacedPiece&) const = default;
+};
+
+struct PlacedTake {
+  std::vector<PlacedPiece> pieces;  // none: the take was not found after all
+  std::vector<LineClip> line_clips;
+  size_t dropped_unscripted = 0;
+  size_t dropped_short = 0;
+  size_t resets = 0;
+  double interior_secs = 0;
+};
+
+// A paired take's read cut into pieces on the roll's asset, widened by the handle and the
+// roll's clock offset; with an emission, pieces that do not sound scripted go when there are
+// several.
+PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& window, double handle_secs,
+                             double clock_offset_secs, const CtcEmission* emission, bool spanish,
+                             const ScriptVocabulary& vocabulary, double roll_start_secs);
+
+}  // namespace tobrel::export_

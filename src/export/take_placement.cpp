@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "export/perf_document.hpp"
 #include "export/perf_findall.hpp"
+#include "export/scripted_shared.hpp"
 #include "export/timecode_text.hpp"
 #include "transcription/words.hpp"
 
@@ -133,6 +134,74 @@ std::vector<size_t> scripted_reads(std::span<const ScriptPerformance> reads, siz
     kept.push_back(r);
   }
   return kept;
+}
+
+}  // namespace tobrel::export_
+
+namespace tobrel::export_ {
+namespace {
+
+constexpr double kPieceShare = 0.6;
+constexpr double kShortestHeardPiece = 0.75;
+
+bool under_one_frame(double in, double out, double rate) {
+  return std::llround(out * rate) - std::llround(in * rate) < 1;
+}
+
+}  // namespace
+
+PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w, double handle_secs,
+                             double clock_offset_secs, const CtcEmission* emission, bool spanish,
+                             const ScriptVocabulary& vocabulary, double roll_start_secs) {
+  PlacedTake out;
+  const double pad = handle_secs + clock_offset_secs;
+  const double rate = std::max(1.0, w.frame_rate);
+  const double frame = 1.0 / rate;
+  const double asset_end = w.origin_secs + w.duration_secs;
+  auto pieces = merge_read_spans(read.read_spans, pad);
+  if (emission && pieces.size() >= 2) {
+    std::erase_if(pieces, [&](const TimeSpan& p) {
+      const bool drop =
+          vocabulary_share(*emission, spanish, vocabulary, p.first - roll_start_secs, p.second - roll_start_secs) <
+          kPieceShare;
+      out.dropped_unscripted += drop;
+      return drop;
+    });
+  }
+  std::vector<TimeSpan> raw;
+  for (const auto& [s, e] : pieces) {
+    const double in = std::max(w.origin_secs, s - w.shift_secs - pad);
+    const double o = std::min(asset_end, e - w.shift_secs + pad);
+    if (under_one_frame(in, o, rate)) continue;
+    if (w.by_listening && o - in < kShortestHeardPiece) {
+      ++out.dropped_short;
+      continue;
+    }
+    PlacedPiece piece{in, o, std::nullopt, std::nullopt};
+    for (size_t i = 0; i < read.line_numbers.size() && i < read.read_spans.size(); ++i) {
+      const auto& [ls, le] = read.read_spans[i];
+      if (ls < s - 1e-6 || le > e + 1e-6) continue;
+      if (!piece.first_line) piece.first_line = read.line_numbers[i];
+      piece.last_line = read.line_numbers[i];
+    }
+    out.pieces.push_back(piece);
+    raw.emplace_back(s, e);
+  }
+  if (out.pieces.empty()) return out;
+  if (read.call_end_secs) {
+    auto& first = out.pieces.front();
+    const double call = *read.call_end_secs - w.shift_secs;
+    if (call >= first.in_secs && first.out_secs - (call + frame) >= frame) first.in_secs = call + frame;
+  }
+  out.resets = out.pieces.size() - 1;
+  for (size_t i = 1; i < raw.size(); ++i) out.interior_secs += raw[i].first - raw[i - 1].second - 2 * pad;
+  for (size_t i = 0; i < read.line_numbers.size() && i < read.read_spans.size(); ++i) {
+    const auto& [ls, le] = read.read_spans[i];
+    const double in = std::max(w.origin_secs, ls - w.shift_secs - pad);
+    const double o = std::min(asset_end, le - w.shift_secs + pad);
+    if (!under_one_frame(in, o, rate)) out.line_clips.push_back({read.line_numbers[i], in, o});
+  }
+  return out;
 }
 
 }  // namespace tobrel::export_

@@ -78,5 +78,43 @@ TEST(TakePlacement, ChatterIsDroppedBeforePairing) {
   EXPECT_EQ(scripted_reads(reads, 3, nullptr, false, vocabulary, roll), (std::vector<size_t>{0, 1, 2, 3}));
 }
 
+TEST(TakePlacement, PiecesOfAPairedRead) {
+  // Three lines far enough apart to stay three pieces; the roll's media is 4 s behind the clock.
+  ScriptPerformance read{{1, 2, 3}, {{10, 12}, {20, 22}, {30, 33}}, 10, 33};
+  const RollWindow window{4, 0, 100, 25, true};
+  const ScriptVocabulary none;
+  auto placed = place_take_pieces(read, window, 0.5, 0.25, nullptr, false, none, 0);
+  EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{5.25, 8.75, 1, 1}, {15.25, 18.75, 2, 2}, {25.25, 29.75, 3, 3}}));
+  EXPECT_EQ(placed.resets, 2u);
+  EXPECT_DOUBLE_EQ(placed.interior_secs, 13.0);
+  EXPECT_EQ(placed.line_clips, (std::vector<LineClip>{{1, 5.25, 8.75}, {2, 15.25, 18.75}, {3, 25.25, 29.75}}));
+
+  // The call ends inside the first piece: it starts a frame after it; too near the end, it stays.
+  for (auto [call, in] : std::vector<std::pair<double, double>>{{10.2, 6.24}, {12.7, 5.25}, {3.0, 5.25}}) {
+    read.call_end_secs = call;
+    EXPECT_NEAR(place_take_pieces(read, window, 0.5, 0.25, nullptr, false, none, 0).pieces[0].in_secs, in, 1e-9)
+        << call;
+  }
+  read.call_end_secs.reset();
+
+  // Clamped to the asset, which ends before the third line.
+  const RollWindow late{4, 6, 19, 25, true};
+  placed = place_take_pieces(read, late, 0.5, 0.25, nullptr, false, none, 0);
+  ASSERT_EQ(placed.pieces.size(), 2u);
+  EXPECT_DOUBLE_EQ(placed.pieces[0].in_secs, 6.0);
+  EXPECT_DOUBLE_EQ(placed.pieces[1].out_secs, 18.75);
+  EXPECT_EQ(placed.line_clips.size(), 2u);  // line 3 lies past the asset's end
+
+  // Short pieces: under 0.75 s goes only on rolls placed by listening; under a frame always.
+  const ScriptPerformance blips{{1, 2}, {{50, 50.1}, {60, 60.01}}, 50, 60.01};
+  placed = place_take_pieces(blips, window, 0, 0, nullptr, false, none, 0);
+  EXPECT_TRUE(placed.pieces.empty());
+  EXPECT_EQ(placed.dropped_short, 1u);
+  const RollWindow matched{4, 0, 100, 25, false};
+  placed = place_take_pieces(blips, matched, 0, 0, nullptr, false, none, 0);
+  EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{46, 46.1, 1, 1}}));
+  EXPECT_EQ(placed.dropped_short, 0u);
+}
+
 }  // namespace
 }  // namespace tobrel::export_
