@@ -231,3 +231,25 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& wi
                              const ScriptVocabulary& vocabulary, double roll_start_secs);
 
 }  // namespace tobrel::export_
+
+namespace tobrel::export_ {
+
+struct UnloggedRead {
+  std::string label;  // "{slate}-{take} · unlogged read {n}"
+  std::string note;   // its cut note
+  std::pair<double, double> span;  // on the group clock
+  std::optional<std::pair<uint32_t, uint32_t>> lines;  // first and last
+};
+
+struct UnloggedReads {
+  std::vector<UnloggedRead> reads;
+  size_t dropped_unscripted = 0;
+};
+
+// The reads no take claimed, as clips of their own; with an emission, those that do not sound
+// scripted (share under 0.6 over the whole read) go.
+UnloggedReads unlogged_reads(std::span<const ScriptPerformance> reads, const std::vector<bool>& claimed,
+                             const CtcEmission* emission, bool spanish, const ScriptVocabulary& vocabulary,
+                             double roll_start_secs, std::string_view slate, uint32_t roll_take_number);
+
+}  // namespace tobrel::export_

@@ -205,3 +205,29 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
 }
 
 }  // namespace tobrel::export_
+
+namespace tobrel::export_ {
+
+UnloggedReads unlogged_reads(std::span<const ScriptPerformance> reads, const std::vector<bool>& claimed,
+                             const CtcEmission* emission, bool spanish, const ScriptVocabulary& vocabulary,
+                             double roll_start_secs, std::string_view slate, uint32_t roll_take_number) {
+  UnloggedReads out;
+  for (size_t r = 0; r < reads.size(); ++r) {
+    if (r < claimed.size() && claimed[r]) continue;
+    const auto& read = reads[r];
+    if (emission && vocabulary_share(*emission, spanish, vocabulary, read.start_secs - roll_start_secs,
+                                     read.end_secs - roll_start_secs) < kPieceShare) {
+      ++out.dropped_unscripted;
+      continue;
+    }
+    UnloggedRead u;
+    u.label = fmt::format("{}-{} · unlogged read {}", slate, roll_take_number, out.reads.size() + 1);
+    u.note = cut_note(read.line_numbers);
+    u.span = {read.start_secs, read.end_secs};
+    if (!read.line_numbers.empty()) u.lines = std::pair{read.line_numbers.front(), read.line_numbers.back()};
+    out.reads.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace tobrel::export_

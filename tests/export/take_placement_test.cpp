@@ -116,5 +116,28 @@ TEST(TakePlacement, PiecesOfAPairedRead) {
   EXPECT_EQ(placed.dropped_short, 0u);
 }
 
+TEST(TakePlacement, UnloggedReads) {
+  std::vector<uint32_t> frames(300, 0);
+  test::plant_spoken(frames, 0, "HELLO WORLD", false);
+  test::plant_spoken(frames, 100, "BANANA PIZZA", false);
+  test::plant_spoken(frames, 200, "HELLO WORLD", false);
+  const auto emission = test::emission_from_frames(frames, english_model_symbols().size());
+  ScriptVocabulary vocabulary;
+  for (const auto& t : spoken_tokens("hello world")) add_to_vocabulary(vocabulary, t);
+  const std::vector<ScriptPerformance> reads = {
+      {{1}, {{0, 1}}, 0, 1}, {{2}, {{2, 3}}, 2, 3}, {{4, 5, 7}, {{4, 4.5}, {4.5, 4.8}, {4.8, 5}}, 4, 5}};
+  const std::vector<bool> claimed = {true, false, false};
+  auto u = unlogged_reads(reads, claimed, &emission, false, vocabulary, 0, "12A", 3);
+  EXPECT_EQ(u.dropped_unscripted, 1u);
+  ASSERT_EQ(u.reads.size(), 1u);
+  EXPECT_EQ(u.reads[0].label, "12A-3 · unlogged read 1");
+  EXPECT_EQ(u.reads[0].note, "cut to lines 4–7");
+  EXPECT_EQ(u.reads[0].lines, (std::pair<uint32_t, uint32_t>{4, 7}));
+  // Without an emission nothing is judged by sound.
+  u = unlogged_reads(reads, claimed, nullptr, false, vocabulary, 0, "12A", 3);
+  ASSERT_EQ(u.reads.size(), 2u);
+  EXPECT_EQ(u.reads[1].label, "12A-3 · unlogged read 2");
+}
+
 }  // namespace
 }  // namespace tobrel::export_
