@@ -139,5 +139,23 @@ TEST(TakePlacement, UnloggedReads) {
   EXPECT_EQ(u.reads[1].label, "12A-3 · unlogged read 2");
 }
 
+TEST(TakePlacement, PiecesThatDoNotSoundScriptedGo) {
+  std::vector<uint32_t> frames(300, 0);
+  test::plant_spoken(frames, 0, "HELLO WORLD", false);
+  test::plant_spoken(frames, 250, "BANANA PIZZA", false);
+  const auto emission = test::emission_from_frames(frames, english_model_symbols().size());
+  ScriptVocabulary vocabulary;
+  for (const auto& t : spoken_tokens("hello world")) add_to_vocabulary(vocabulary, t);
+  const ScriptPerformance read{{1, 2}, {{0, 1}, {5, 6}}, 0, 6};
+  const RollWindow window{0, 0, 100, 25, true};
+  auto placed = place_take_pieces(read, window, 0, 0, &emission, false, vocabulary, 0);
+  EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{0, 1, 1, 1}}));
+  EXPECT_EQ(placed.dropped_unscripted, 1u);
+  EXPECT_EQ(placed.resets, 0u);
+  // A single piece is never judged by sound.
+  const ScriptPerformance chatter{{2}, {{5, 6}}, 5, 6};
+  EXPECT_EQ(place_take_pieces(chatter, window, 0, 0, &emission, false, vocabulary, 0).pieces.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tobrel::export_
