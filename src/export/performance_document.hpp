@@ -85,6 +85,8 @@ struct ScriptPerformance {
   std::vector<std::pair<double, double>> read_spans;
   double start_secs = 0;
   double end_secs = 0;  // the largest end of its reads
+  std::optional<double> call_end_secs;       // heard reads: the on-set call just before it ended here
+  std::optional<double> last_word_end_secs;  // heard reads: where its last line's last word ended
   bool operator==(const ScriptPerformance&) const = default;
 };
 
