@@ -66,7 +66,7 @@
     const view = byId('analysis-broll');
     if (view) view.hidden = name !== 'broll';
     for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
-    if (name === 'broll') renderBrollView();
+    if (name === 'broll') renderBrollView(); else optional('renderAnalysisSurface');
     brollRefreshLeftBlock();
   }
 
@@ -240,6 +240,14 @@
   // ---- the bin inspector ------------------------------------------------------------------------
 
   const detail = () => byId('analysis-inspector-detail');
+  // Before the first analysis the inspector holds the pre-flight panel; what the editor picks
+  // in the B-roll view still shows, and leaving the view puts the launch surface back.
+  function revealDetail(el) {
+    if (!el.hidden) return;
+    el.hidden = false;
+    const setup = byId('analysis-inspector-setup');
+    if (setup) setup.hidden = true;
+  }
   const row2 = (label, value) => html`<div class="insp-row"><span class="insp-label">${label}</span><span class="insp-value">${value}</span></div>`;
   function selectRow(id) {
     selectedRow = id;
@@ -247,6 +255,7 @@
     const r = rowOf(id);
     const el = detail();
     if (!el || !r) return;
+    revealDetail(el);
     const namedBy = r.kind === 'bin' ? (r.bin && r.bin.named_by === 'user' ? 'You' : 'Tobrel') : '—';
     const exportOn = typeof W._brollExportOn === 'function' ? W._brollExportOn() !== false : true;
     const inExport = r.kind === 'bin' || r.kind === 'subject' ? row2('In the export', exportOn ? 'bin + stringout' : 'not exported — the switch is off on the Export page') : '';
@@ -359,6 +368,7 @@
   function drawPlayer(c) {
     const el = detail();
     if (!el) return;
+    revealDetail(el);
     const silent = L.silentClip(c);
     el.innerHTML = String(html`<div class="brlv-player"><div class="brl-side-title">B-roll clip</div><div class="brlv-name">${nameOf(c)}</div><div id="analysis-broll-vidcol" class="brlv-vidcol"></div>` +
       html`<div class="brlv-transport"><button type="button" class="btn btn-quiet btn-icon brlv-play" data-pact="play" title="Play this clip" data-key-hint="Space">${icon('play')}</button><button type="button" class="btn btn-quiet btn-icon" data-pact="back" title="Step one frame back · Shift = 10 frames">${icon('skip-back')}</button><button type="button" class="btn btn-quiet btn-icon" data-pact="fwd" title="Step one frame forward · Shift = 10 frames">${icon('skip-forward')}</button><span class="tc brlv-tc">--:--:--:--</span></div>` +
