@@ -25,17 +25,6 @@ struct PlanArgs {
   bool media_first = false;
 };
 
-struct ReconcileArgs {
-  std::vector<ScriptRecord> scripts;
-  std::vector<LoggedRun> runs;
-  std::vector<ScriptedGroupPlan> plans;
-  std::vector<ScriptedFileClaim> files;
-  std::vector<GroupTranscriptLanguage> transcripts;
-  std::vector<ReconciliationDecision> decisions;
-  std::vector<ScriptedCameraClaim> cameras;
-  bool media_first = false;
-};
-
 }  // namespace
 }  // namespace tobrel::script_docs
 
@@ -52,8 +41,8 @@ struct Describe<script_docs::PlanArgs> {
       required("mediaFirst", &T::media_first));
 };
 template <>
-struct Describe<script_docs::ReconcileArgs> {
-  using T = script_docs::ReconcileArgs;
+struct Describe<script_docs::ReconcileRequest> {
+  using T = script_docs::ReconcileRequest;
   static constexpr auto fields = std::make_tuple(
       required("scripts", &T::scripts),
       required("runs", &T::runs),
@@ -103,13 +92,11 @@ Result<std::vector<ScriptedGroupPlan>> plan_groups(const PlanArgs& a) {
                         });
 }
 
-Result<ScriptedReconciliation> reconcile(const ReconcileArgs& a) {
+Result<ScriptedReconciliation> reconcile(const ReconcileRequest& a) {
   return media::guarded("Reconciliation couldn't run ({}). Please try again.",
                         [&]() -> Result<ScriptedReconciliation> {
                           g_before_reconciliation.run();
-                          const auto runs = fill_run_timecode_frames(a.runs);
-                          return reconcile_scripted_project(a.scripts, runs, a.plans, a.files, a.transcripts,
-                                                            a.decisions, a.cameras, a.media_first);
+                          return reconcile_request(a);
                         });
 }
 
@@ -117,7 +104,7 @@ using ipc::CommandKind;
 using ipc::with_args;
 const ipc::CommandRow k_rows[] = {
     {"plan_scripted_groups_command", CommandKind::async_blocking, &with_args<PlanArgs, plan_groups>},
-    {"reconcile_scripted_project_command", CommandKind::async_blocking, &with_args<ReconcileArgs, reconcile>},
+    {"reconcile_scripted_project_command", CommandKind::async_blocking, &with_args<ReconcileRequest, reconcile>},
 };
 
 }  // namespace

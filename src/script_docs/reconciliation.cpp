@@ -256,4 +256,9 @@ ScriptedReconciliation reconcile_scripted_project(const std::vector<ScriptRecord
   return out;
 }
 
+ScriptedReconciliation reconcile_request(const ReconcileRequest& r) {
+  return reconcile_scripted_project(r.scripts, fill_run_timecode_frames(r.runs), r.plans, r.files, r.transcripts,
+                                    r.decisions, r.cameras, r.media_first);
+}
+
 }  // namespace tobrel::script_docs

@@ -132,6 +132,21 @@ ScriptedReconciliation reconcile_scripted_project(const std::vector<ScriptRecord
                                                   const std::vector<ReconciliationDecision>& decisions,
                                                   const std::vector<ScriptedCameraClaim>& cameras, bool media_first);
 
+// What the reconciliation command is asked with; its runs as the page sends them, frame counts unfilled.
+struct ReconcileRequest {
+  std::vector<ScriptRecord> scripts;
+  std::vector<LoggedRun> runs;
+  std::vector<ScriptedGroupPlan> plans;
+  std::vector<ScriptedFileClaim> files;
+  std::vector<GroupTranscriptLanguage> transcripts;
+  std::vector<ReconciliationDecision> decisions;
+  std::vector<ScriptedCameraClaim> cameras;
+  bool media_first = false;
+};
+
+// Fills the runs' frame counts, then reconciles.
+ScriptedReconciliation reconcile_request(const ReconcileRequest& r);
+
 // How every duration in a claim is written: «4.0 s», «1 min 1 s», «1 h 1 m»; the sign is dropped.
 std::string format_gap_duration(double secs);
 

@@ -58,20 +58,8 @@ ScriptedGroupPlan plan(std::string slate, Opt script_id = nullopt, Opt language 
   return p;
 }
 
-struct Project {
-  std::vector<ScriptRecord> scripts;
-  std::vector<LoggedRun> runs;
-  std::vector<ScriptedGroupPlan> plans;
-  std::vector<ScriptedFileClaim> files;
-  std::vector<GroupTranscriptLanguage> transcripts;
-  std::vector<ReconciliationDecision> decisions;
-  std::vector<ScriptedCameraClaim> cameras;
-  bool media_first = false;
-
-  ScriptedReconciliation reconcile() const {
-    return reconcile_scripted_project(scripts, fill_run_timecode_frames(runs), plans, files, transcripts, decisions,
-                                      cameras, media_first);
-  }
+struct Project : ReconcileRequest {
+  ScriptedReconciliation reconcile() const { return reconcile_request(*this); }
 };
 
 Witnesses witnesses(const std::vector<ReconciliationWitness>& w) {
