@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "commands/metadata/ffprobe_run.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
 #include "export/asset_registry.hpp"
@@ -170,6 +171,11 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
     for (const auto& file : group.files) {
       if (!is_extractable(file)) continue;
       emit_export_progress(progress, "bwf", "Extracting BWF channels", subject, ++i, n);
+      // ffmpeg has no time limit here: a FIFO or device in a roll's place would hold the export.
+      if (auto regular = files::check_not_special_file(file.path); !regular) {
+        notes.push_back(fmt::format("Could not read {} ({}): {}", file.filename, subject, regular.error()));
+        continue;
+      }
       const std::string stem = media_file_stem(file.filename);
       const auto labels = distinct_channel_labels(read_comment_tag(file.path, file.audio_track_count));
       const uint64_t sample = start_sample(file, frame_rate);

@@ -1,6 +1,7 @@
 #include "export/track_extraction.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,18 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
   EXPECT_EQ(tracks.begin()->second[1].path, (out_ / "_AudioTracks" / "Ana" / "A001_Lav2_TX.wav").string());
   EXPECT_EQ(notes, (std::vector<std::string>{"FFmpeg failed extracting ch1 from broken.wav (Ana)",
                                              "FFmpeg failed extracting ch2 from broken.wav (Ana)"}));
+
+  // A FIFO in a roll's place is passed over at once, never opened.
+  {
+    const fs::path fifo = media_ / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    notes.clear();
+    ExportGroup held = g;
+    held.files = {roll(fifo, 2, true)};
+    EXPECT_TRUE(extract_bwf_tracks({held}, dir_ / "export-fifo", 25.0, sink, notes).empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("Could not read fifo.wav (Ana): ")) << notes[0];
+  }
 
   // No ffmpeg to run.
   {
