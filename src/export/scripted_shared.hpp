@@ -16,6 +16,7 @@
 #include "export/export_records.hpp"
 #include "export/export_state.hpp"
 #include "export/stringout.hpp"
+#include "export/time_spans.hpp"
 
 namespace tobrel::export_ {
 
@@ -74,8 +75,6 @@ const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std:
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset);
 // Names the clip after the best take logged on its roll and grades it with the best grade.
 void label_roll_clip(StringoutClip& clip, std::string_view slate, const std::vector<TakeRecord>& takes);
-
-using TimeSpan = std::pair<double, double>;  // (start, end) seconds
 
 // Reads closer than 3 s joined, then spans closer than twice the pad.
 std::vector<TimeSpan> merge_read_spans(std::vector<TimeSpan> spans, double pad_secs);
