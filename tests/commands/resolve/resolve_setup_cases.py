@@ -224,6 +224,20 @@ check("timecodes count without drop-frame", [rs.timecode_to_frames(t, 30) for t 
 for name, want in [("Before/After", "tobrel_Before_After_"), ("../up", "tobrel___up_"), ("A B", "tobrel_A_B_")]:
     check(f"temporary prefix of {name!r}", rs.temp_prefix(name) == want, rs.temp_prefix(name))
 
+# A folder Resolve refuses: a scripted sub-bin falls back to its top bin, a B-roll folder to its
+# parent, and the folders below it are made there.
+rs.bmd.CONFIG["refuse_folders"] = ["Scene 1", "Drone"]
+pool = rs.bmd.Project("refusals").GetMediaPool()
+bins = rs.Bins(pool, pool.GetRootFolder())
+bins.create(True)
+check("refused scripted sub-bin", bins.scripted("_SCRIPTS", "Scene 1") == (bins.folder("_SCRIPTS"), "_SCRIPTS"))
+check("scripted sub-bin", rs.folder_name(bins.scripted("_SCRIPTS", "Scene 2")[0]) == "Scene 2")
+aerial = bins.broll(("_BROLL", "Drone", "Aerial"))
+check("refused B-roll folder", aerial.path() == "Master/_BROLL/Aerial")
+check("B-roll folder made once", bins.broll(("_BROLL", "Drone", "Aerial")) is aerial
+      and [f.GetName() for f in bins.folder("_MEDIA").parent.GetSubFolderList()].count("_BROLL") == 1)
+rs.bmd.CONFIG.pop("refuse_folders")
+
 if fails:
     print(f"resolve setup script: {len(fails)} failed")
     sys.exit(1)
