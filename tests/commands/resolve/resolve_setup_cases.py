@@ -53,10 +53,11 @@ def make_export(scratch, fixture, routing_text=None):
     return root, folder
 
 
-def run_script(root, args, config=None):
+def run_script(root, args, config=None, keep_imports=None):
     record = os.path.join(root, "record.txt")
     env = dict(os.environ, PYTHONPATH=FAKE, FAKE_RESOLVE_CONFIG=json.dumps(config or {}),
-               FAKE_RESOLVE_RECORD=record, TMPDIR=os.path.join(root, "tmp"))
+               FAKE_RESOLVE_RECORD=record, TMPDIR=os.path.join(root, "tmp"),
+               FAKE_RESOLVE_KEEP_IMPORTS=keep_imports or "")
     p = subprocess.run([sys.executable, SCRIPT] + args, capture_output=True, env=env, timeout=120)
     out = p.stdout.decode("utf-8")
     recorded = ""
@@ -93,14 +94,34 @@ RUNS = [
     ("imported_bad_routing", "imported", {}, "{\"anchors\": [\"x\""),
 ]
 
+# The FCPXML document type, beside the repository (../shared/ref).
+DTD = os.path.join(os.path.dirname(os.path.abspath(SRC)), "shared/ref/fcpxml/FCPXMLv1_10.dtd")
+
+
+def check_valid_fcpxml(name, path):
+    if not os.path.exists(DTD) or shutil.which("xmllint") is None:
+        print(f"note: {DTD} or xmllint missing; {name} not checked against the document type")
+        return
+    p = subprocess.run(["xmllint", "--noout", "--dtdvalid", DTD, path], capture_output=True, text=True)
+    check(f"{name} is valid FCPXML 1.10", p.returncode == 0, p.stderr[-600:])
+
+
 scratch = tempfile.mkdtemp()
 try:
     for case, fixture, config, routing_text in RUNS:
         root, folder = make_export(os.path.join(scratch, case), fixture, routing_text)
-        status, out, record, err = run_script(root, [folder], config)
+        kept = os.path.join(root, "imports")
+        os.makedirs(kept)
+        status, out, record, err = run_script(root, [folder], config, kept)
         check(f"{case} exits 0", status == 0, err)
         golden(case, f"status {status}\n--- output\n{out}--- record\n{record}")
         check(f"{case} leaves the script's temporary files removed", os.listdir(os.path.join(root, "tmp")) == [])
+        for name in os.listdir(folder):
+            if name.endswith(".fcpxml"):
+                check_valid_fcpxml(f"{case} document", os.path.join(folder, name))
+        # What the importer is given is a document of its own: one timeline with the resources.
+        for name in sorted(os.listdir(kept)):
+            check_valid_fcpxml(f"{case} single-timeline file {name}", os.path.join(kept, name))
 
     # Fatal exits: the ERROR line last, status 1.
     root, folder = make_export(os.path.join(scratch, "fatal"), "imported")
