@@ -77,7 +77,7 @@ def golden(case, text):
     with open(path, encoding="utf-8") as f:
         want = f.read()
     if want != text:
-        got = path + ".got"
+        got = os.path.join(tempfile.gettempdir(), f"resolve_setup_{case}.got")
         with open(got, "w", encoding="utf-8") as f:
             f.write(text)
         check(f"{case} matches {path}", False, f"(see diff {path} {got})")
@@ -122,6 +122,32 @@ try:
         # What the importer is given is a document of its own: one timeline with the resources.
         for name in sorted(os.listdir(kept)):
             check_valid_fcpxml(f"{case} single-timeline file {name}", os.path.join(kept, name))
+
+    # Runs where Resolve lets the script down: the lines it prints, in order, and status 0.
+    FAULTS = [
+        ("a build that raises is imported instead", "scripted", {"append_raises": ["Scene 1 — Circled"]}, [
+            "  ✗ Scene 1 — Circled — programmatic build raised: append refused on Scene 1 — Circled",
+            "  ⚠ Scene 1 — Circled — programmatic build failed; falling back to import",
+            "  ✓ Scene 1 — Circled → Scene 1",
+        ], ["DeleteTimelines ['Scene 1 — Circled']"]),
+        ("media storage adds nothing", "imported", {"storage_fails": True}, [
+            "  ✗ MediaStorage import failed — drive may be offline",
+            "Done. Project 'Tobrel — Talk' is ready in Resolve.",
+        ], []),
+        ("moves refused", "documentary", {"move_fails": True}, [
+            "      ⚠ MoveClips returned False — 1 source clip(s) left in Discovered",
+            "  ✓ 0 B-roll clip(s) filed into _BROLL",
+        ], []),
+    ]
+    for name, fixture, config, want_lines, want_calls in FAULTS:
+        root, folder = make_export(os.path.join(scratch, "faults", name.replace(" ", "_")), fixture)
+        status, out, record, err = run_script(root, [folder], config)
+        check(f"{name}: status 0", status == 0, err)
+        lines = out.splitlines()
+        at = [lines.index(line) if line in lines else -1 for line in want_lines]
+        check(f"{name}: its lines in order", -1 not in at and at == sorted(at), [lines[i] for i in at if i >= 0])
+        for c in want_calls:
+            check(f"{name}: calls {c}", "  " + c + "\n" in record)
 
     # Fatal exits: the ERROR line last, status 1.
     root, folder = make_export(os.path.join(scratch, "fatal"), "imported")
