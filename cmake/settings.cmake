@@ -9,6 +9,7 @@ set(TOBREL_SIGNIN_URL "https://auth.tobrel.app" CACHE STRING "Sign-in backend or
 set(TOBREL_SIGNIN_KEY "" CACHE STRING "Sign-in backend publishable key")
 set(TOBREL_UPDATE_MANIFEST_URL "https://tobrel.app/version.json" CACHE STRING "Update manifest address")
 set(TOBREL_WEBSITE_URL "https://tobrel.app" CACHE STRING "Vendor web site origin (legal pages, about dialog)")
+set(TOBREL_PYTHON_URL "https://www.python.org/downloads" CACHE STRING "Where the Resolve setup tells the editor to get Python 3")
 # The default recipient's identity is kept by support, never in this tree; a support machine's
 # own build passes the recipient its `tobrel-diag keygen` printed.
 set(TOBREL_DIAGNOSTICS_RECIPIENT "age1dv84klqav5asluyx6pfjtr2uqdjuwwcgujezfymza8n27kyf0q3qa690hc"

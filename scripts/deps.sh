@@ -18,6 +18,7 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools python3 python3-numpy python3-scipy python3-gi gir1.2-gtk-3.0
   wv python3-docx qpdf poppler-utils python3-reportlab python3-onnx
   libxml2-utils
+  python3-pyflakes
 )
 
 missing=()

@@ -34,6 +34,8 @@ std::string_view picture_projector_fallback_url();
 std::string_view source_resources_dir();
 // The voice-activity model the build laid out, for builds run outside an installed tree.
 std::string_view silero_model_fallback();
+// The Python project's download page, named when python3 cannot be started.
+std::string_view python_url();
 
 inline constexpr std::string_view product_name = "Tobrel";
 inline constexpr std::string_view bundle_identifier = "com.velmora.tobrel";

@@ -2,6 +2,7 @@
 #include "lib/command_table.hpp"
 
 #include "commands/app_commands.hpp"
+#include "commands/resolve/resolve_setup.hpp"
 
 namespace tobrel::ipc {
 
@@ -35,6 +36,7 @@ std::vector<std::span<const CommandRow>> subsystem_tables() {
       models::model_commands(),
       analysis::analysis_commands(),
       export_::export_commands(),
+      resolve::resolve_commands(),
   };
 }
 

@@ -6,7 +6,6 @@
 namespace tobrel::ipc {
 
 const UnbuiltCommand k_unbuilt_commands[] = {
-    {"run_resolve_setup", CommandKind::async},
     {"take_export_failure_record", CommandKind::sync},
     {"generate_and_export", CommandKind::async},
     {"script_report_command", CommandKind::async},

@@ -31,11 +31,11 @@ test('the page starts against the real core and reports to its log', { skip: fal
       const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e.message, missing: window.isMissingCommandError(e) }));
       return {
         unknown: await settle(window.tobrelInvoke('no_such_command', {})),
-        unbuilt: await settle(window.tobrelInvoke('run_resolve_setup', {})),
+        unbuilt: await settle(window.tobrelInvoke('generate_and_export', {})),
       };
     });
     assert.deepEqual(answers.unknown, { err: 'Command no_such_command not found', missing: true });
-    assert.deepEqual(answers.unbuilt, { err: 'run_resolve_setup is not available in this build', missing: true });
+    assert.deepEqual(answers.unbuilt, { err: 'generate_and_export is not available in this build', missing: true });
     await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
     await page.waitForFunction(() => true);
     await new Promise((r) => setTimeout(r, 300));

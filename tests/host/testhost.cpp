@@ -17,6 +17,8 @@
 //       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body.
 //   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
 //       test's own aligner models as the verified ones, in both modes.
+//   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
+//       setup script for run_resolve_setup, in invoke mode.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -59,6 +61,7 @@
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
 #include "align/model.hpp"
+#include "commands/resolve/resolve_setup.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -562,6 +565,14 @@ int invoke(const std::string& name, const std::string& args_text) {
   if (std::getenv("TOBREL_TESTHOST_RECONCILIATION_THROWS"))
     tobrel::script_docs::set_before_reconciliation(
         [] { throw std::runtime_error("reconciliation stopped by the test host"); });
+  if (const char* script = std::getenv("TOBREL_TESTHOST_RESOLVE_SCRIPT"); script && *script) {
+    auto text = tobrel::files::read_file(script);
+    if (!text) {
+      std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_RESOLVE_SCRIPT: %s\n", text.error().c_str());
+      return 2;
+    }
+    tobrel::resolve::set_setup_script_for_tests(std::move(*text));
+  }
   // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
   std::string text = args_text;
   if (text.starts_with("@")) {

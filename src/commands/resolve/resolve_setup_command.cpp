@@ -1,0 +1,122 @@
+// The run_resolve_setup command. The script runs in Python's isolated mode: the export folder
+// is wherever the editor chose and may hold a json.py or DaVinciResolveScript.py of anyone's,
+// which a plain run would import first, since a script's own folder leads the module path. The
+// script puts Resolve's module folder on the path itself.
+#include <cstring>
+#include <mutex>
+
+#include "commands/resolve/resolve_setup.hpp"
+#include "common/build_settings.hpp"
+#include "common/files.hpp"
+#include "json/record.hpp"
+#include "lib/command_table.hpp"
+#include "lib/events.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::resolve {
+namespace {
+
+std::mutex g_script_mutex;
+std::optional<std::string> g_test_script;
+
+struct SetupArgs {
+  std::string export_folder;
+};
+
+}  // namespace
+}  // namespace tobrel::resolve
+
+template <> struct tobrel::json::Describe<tobrel::resolve::SetupArgs> {
+  using T = tobrel::resolve::SetupArgs;
+  static constexpr auto fields = std::make_tuple(required("exportFolder", &T::export_folder));
+};
+
+namespace tobrel::resolve {
+
+std::string setup_script() {
+  std::lock_guard lock(g_script_mutex);
+  if (g_test_script) return *g_test_script;
+  return std::string(embedded_setup_script());
+}
+
+void set_setup_script_for_tests(std::optional<std::string> text) {
+  std::lock_guard lock(g_script_mutex);
+  g_test_script = std::move(text);
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+  for (;;) {
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) break;
+    if (pending_.empty()) {
+      hand_on(bytes.substr(0, lf));
+    } else {
+      pending_.append(bytes.substr(0, lf));
+      hand_on(pending_);
+      pending_.clear();
+    }
+    bytes.remove_prefix(lf + 1);
+  }
+  pending_.append(bytes);
+}
+
+void LineSplitter::finish() {
+  if (!pending_.empty()) hand_on(pending_);
+  pending_.clear();
+}
+
+void LineSplitter::hand_on(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (process::utf8_valid_prefix(line) != line.size()) return;
+  on_line_(line);
+}
+
+Result<std::string> run_resolve_setup(const std::filesystem::path& export_folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(export_folder, ec)) return fail(std::string(k_folder_missing_text));
+  const auto script_path = export_folder / k_script_name;
+  if (auto written = files::write_file_atomically(script_path, setup_script()); !written)
+    return fail("Failed to write script: " + written.error());
+
+  LineSplitter lines([](std::string_view line) {
+    try {
+      events::emit(k_progress_event, nlohmann::json(std::string(line)));
+    } catch (...) {
+      // A lost progress line must not stop the run the editor is watching.
+    }
+  });
+  process::Invocation job;
+  job.program = "python3";
+  job.args = {"-I", script_path.string(), export_folder.string()};
+  job.stdout_sink = [&](std::string_view bytes) { lines.feed(bytes); };
+  const process::Output out = process::run(job);
+  lines.finish();
+
+  switch (out.outcome) {
+    case process::Outcome::could_not_start: {
+      const std::string cause = out.start_errno != 0 ? std::strerror(out.start_errno) : out.start_error;
+      return fail("python3 not found. Install Python 3 from " + std::string(build::python_url()) + ". (" + cause + ")");
+    }
+    case process::Outcome::exited:
+      if (out.exit_status == 0) return std::string(k_success_text);
+      return fail(std::string(k_connect_failed_text));
+    case process::Outcome::signalled:
+      return fail(std::string(k_connect_failed_text));
+    default:
+      return fail("Script error: " + out.describe());
+  }
+}
+
+namespace {
+
+Result<std::string> setup(const SetupArgs& a) { return run_resolve_setup(a.export_folder); }
+
+const ipc::CommandRow k_rows[] = {
+    {"run_resolve_setup", ipc::CommandKind::async_blocking, &ipc::with_args<SetupArgs, setup>},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> resolve_commands() { return k_rows; }
+
+}  // namespace tobrel::resolve

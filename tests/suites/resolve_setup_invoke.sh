@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# run_resolve_setup through tobrel-testhost invoke: each printed line one "resolve-progress" event
+# in order, the answer by how the script ended, the folder and start failures, and the shipped
+# script written byte for byte and run in isolated mode.
+set -eu
+H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
+SRC="$(cd "$(dirname "$0")/../.." && pwd)"
+DIR=$(mktemp -d)
+trap 'rm -rf "$DIR"' EXIT
+exec /usr/bin/python3 - "$H" "$DIR" "$SRC" <<'PY'
+import json, os, sys
+host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, os.path.join(src, "tests/fixtures"))
+from invoke_kit import check, fails, invoker
+invoke = invoker(host, timeout=120)
+scripts = os.path.join(src, "tests/fixtures/resolve_scripts")
+CONNECT = "Could not connect to Resolve. Open DaVinci Resolve and try again."
+FOLDER_MISSING = "DaVinciResolve export folder not found. Run export again."
+
+
+def events_and_error(err):
+    """The resolve-progress payloads in order, and the rest of stderr (the error text)."""
+    events, rest = [], []
+    for line in err.splitlines():
+        if line.startswith("event resolve-progress "):
+            events.append(json.loads(line[len("event resolve-progress "):]))
+        else:
+            rest.append(line)
+    return events, "\n".join(rest)
+
+
+def run(script, folder, env=None):
+    extra = dict(env or {})
+    if script is not None:
+        extra["TOBREL_TESTHOST_RESOLVE_SCRIPT"] = os.path.join(scripts, script)
+    rc, out, err = invoke("run_resolve_setup", {"exportFolder": folder}, extra)
+    events, error = events_and_error(err)
+    return rc, out, events, error
+
+
+folder = os.path.join(d, "DaVinciResolve")
+os.makedirs(folder)
+CASES = [
+    # name, script, status, answer or error text, events
+    ("silent success", "silent.py", 0, json.dumps("Resolve project created successfully."), []),
+    ("lines then status 1", "lines_then_fail.py", 1, CONNECT,
+     ["Found FCPXML files: []", "  ✓ one", "ERROR: Could not connect to Resolve. Is it open?"]),
+    ("line framing", "framing.py", 0, json.dumps("Resolve project created successfully."),
+     ["crlf line", "", "two pieces", "no newline at the end"]),
+    ("killed by a signal", "killed.py", 1, CONNECT, ["before the end"]),
+]
+for name, script, status, text, want_events in CASES:
+    rc, out, events, error = run(script, folder)
+    check(f"{name}: status", rc == status)
+    check(f"{name}: answer", (out if rc == 0 else error) == text)
+    check(f"{name}: events", events == want_events)
+    if events != want_events:
+        print("   got", events, out, error)
+
+# Isolated mode: a json.py lying in the export folder is not what the script imports.
+with open(os.path.join(folder, "json.py"), "w") as f:
+    f.write("print('json.py of the export folder ran')\ndumps = lambda x: 'hijacked'\n")
+rc, out, events, error = run("arguments.py", folder)
+check("arguments: success", rc == 0)
+started = json.loads(events[0]) if events else {}
+check("arguments: isolated, the written script, then the folder",
+      started == {"isolated": 1, "argv": [os.path.join(folder, "resolve_setup.py"), folder]})
+check("arguments: only its own line", len(events) == 1)
+
+# The folder must be a directory.
+plain = os.path.join(d, "plain")
+open(plain, "w").close()
+for name, path in [("a plain file", plain), ("a missing path", os.path.join(d, "absent")), ("empty", "")]:
+    rc, out, events, error = run("silent.py", path)
+    check(f"{name}: folder not found", rc == 1 and error == FOLDER_MISSING and events == [])
+
+# A directory where the script goes cannot be replaced by a file (root writes anywhere else).
+blocked = os.path.join(d, "blocked")
+os.makedirs(os.path.join(blocked, "resolve_setup.py"))
+rc, out, events, error = run("silent.py", blocked)
+check("script not written", rc == 1 and error.startswith("Failed to write script: ")
+      and "Is a directory" in error)
+
+# No python3 on the search path.
+rc, out, events, error = run("silent.py", folder, {"PATH": os.path.join(d, "no-programs")})
+check("python3 missing", rc == 1 and error == "python3 not found. Install Python 3 from "
+      "https://www.python.org/downloads. (No such file or directory)")
+if rc == 0 or not error.startswith("python3 not found"):
+    print("   got", error)
+
+# The shipped script: written byte for byte, twice in a row. Resolve is not installed here, so
+# its import of Resolve's module fails before it prints anything, even with a module of that name
+# in the folder.
+with open(os.path.join(src, "src/commands/resolve/resolve_setup.py"), "rb") as f:
+    shipped = f.read()
+with open(os.path.join(folder, "DaVinciResolveScript.py"), "w") as f:
+    f.write("print('module of the export folder ran')\n")
+for attempt in (1, 2):
+    rc, out, events, error = run(None, folder)
+    with open(os.path.join(folder, "resolve_setup.py"), "rb") as f:
+        written = f.read()
+    check(f"shipped script written, run {attempt}", written == shipped)
+    check(f"shipped script without Resolve, run {attempt}", rc == 1 and error == CONNECT and events == [])
+
+if fails:
+    sys.exit(1)
+print("resolve setup invoke: passed")
+PY
