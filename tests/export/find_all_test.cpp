@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "export/asset_registry.hpp"
+#include "export/listening_kit.hpp"
 #include "export/find_all_support.hpp"
 #include "export/perf_findall.hpp"
 
@@ -175,6 +176,40 @@ TEST(FindAll, OneManualOffsetMakesTheMatcherCutWide) {
   EXPECT_TRUE(unheard.not_verified);
   EXPECT_EQ(unheard.instrument, "transcript matcher (aligner model not present)");
   EXPECT_EQ(found_flags(unheard), (std::vector<bool>{true, true}));
+}
+
+TEST(FindAll, TakesTheMatcherMissedAreRecoveredByEar) {
+  // The transcript holds the first take only; the second is heard 60 s into the roll, where
+  // listening for the lines found nothing.
+  SlateFixture s;
+  s.roll("A001.wav", "10:00:00:00", 120);
+  s.take(1, "10:00:05:00");
+  s.take(1, "10:01:00:00", true);
+  s.read_script_at(36005);
+  AlignerState state;
+  state.live = state.english_verified = true;
+  std::vector<uint32_t> frames(120 * 50, 0);
+  test::plant_spoken(frames, 60 * 50, "WHERE WERE YOU LAST NIGHT", false);
+  test::plant_spoken(frames, 85 * 50, "THEN NOBODY CAN SAY OTHERWISE", false);
+  const RollChannelKey key{"/rolls/A001.wav", 0, "en"};
+  state.emissions[key] = std::make_shared<CtcEmission>(test::emission_from_frames(frames, english_model_symbols().size()));
+  state.occurrences[key] = std::make_shared<std::vector<LineOccurrence>>();
+  RollAudition audition;
+  audition.channel_count = 1;
+  state.auditions[{"/rolls/A001.wav", "en"}] = std::make_shared<RollAudition>(audition);
+
+  const auto r = s.run(&state);
+  EXPECT_EQ(found_flags(r), (std::vector<bool>{true, true}));
+  EXPECT_EQ(r.instrument, "transcript matcher (aligner model not present)");
+  EXPECT_EQ(r.counts.recovered, 1u);
+  EXPECT_EQ(r.counts.rolls_shipped_whole, 0u);
+  EXPECT_EQ(r.recovered_labels, std::vector<std::string>{"12A-1 ★"});
+  ASSERT_EQ(r.pieces.size(), 2u);
+  EXPECT_EQ(r.pieces[1].markers[0].note, "recovered by listening — the matcher couldn't find these words");
+  EXPECT_TRUE(r.pieces[1].circled);
+  EXPECT_NEAR(r.pieces[1].clip.in_secs, 36060 - 12.0 / 25, 0.03);
+  // Nothing is said where the transcript puts the first take: its edges abstain.
+  EXPECT_EQ(r.counts.edges_abstained, 2u);
 }
 
 }  // namespace
