@@ -125,6 +125,33 @@ TEST(EdgeChecks, RefusalsAreCountedByReason) {
   EXPECT_DOUBLE_EQ(clips[1].pieces[0].in_secs, 10.4);
 }
 
+TEST(EdgeChecks, AnUncertainClockSnapsAgreeingEdges) {
+  HeardRoll r(40, false);
+  r.plant(10, "GO NOW");
+  r.hear();
+  std::vector<TranscriptWord> words = {{"go", 10.2, 10.25}, {"now", 10.3, 10.5}};
+  std::vector<RollClip> clips = {clip("12A-1", {{9.5, 11, 1, 1}})};
+  clips[0].cut_wide = true;
+  FindAllResult result;
+  check_clip_edges(r.state, r.roll, clips, words, k_lines, {"12A", false, true}, result);
+  // Both edges agree, so they are not moves; they still go to where the words were heard.
+  EXPECT_EQ(result.counts.edges_confirmed, 2u);
+  EXPECT_EQ(result.moved_secs, 0);
+  EXPECT_NEAR(clips[0].pieces[0].in_secs, 10 - 0.04, 0.025);
+  EXPECT_NEAR(clips[0].pieces[0].out_secs, 10.46 + 0.04, 0.025);
+  EXPECT_FALSE(clips[0].cut_wide);
+
+  // Without the uncertainty they stay where they were, and a wide cut stays wide.
+  clips = {clip("12A-1", {{9.5, 11, 1, 1}})};
+  clips[0].cut_wide = true;
+  HeardRoll again(40, false);
+  again.plant(10, "GO NOW");
+  again.hear();
+  check_clip_edges(again.state, again.roll, clips, words, k_lines, {"12A", false, false}, result);
+  EXPECT_EQ(clips[0].pieces[0].in_secs, 9.5);
+  EXPECT_TRUE(clips[0].cut_wide);
+}
+
 TEST(EdgeChecks, ThreePiecesProbeSixEdges) {
   HeardRoll r(60, true);
   r.hear();  // nothing said: every edge abstains
