@@ -14,6 +14,8 @@
 #include "export/export_records.hpp"
 #include "export/performance_document.hpp"
 #include "export/roll_pairing.hpp"
+#include "export/scripted_shared.hpp"
+#include "export/stringout.hpp"
 #include "transcription/transcript_records.hpp"
 
 namespace tobrel::export_ {
@@ -203,6 +205,13 @@ struct LineClip {
   uint32_t line_number = 0;
   double in_secs = 0;  // on the asset
   double out_secs = 0;
+  // Filled by the find-all pass once the take is known.
+  std::string label;  // the take's
+  StringoutClip clip;  // the line's window on the roll's asset
+  size_t roll_index = 0;
+  double read_start_secs = 0;  // group clock
+  bool circled = false;
+  bool bsf = false;
   bool operator==(const LineClip&) const = default;
 };
 
@@ -251,5 +260,170 @@ struct UnloggedReads {
 UnloggedReads unlogged_reads(std::span<const ScriptPerformance> reads, const std::vector<bool>& claimed,
                              const CtcEmission* emission, bool spanish, const ScriptVocabulary& vocabulary,
                              double roll_start_secs, std::string_view slate, uint32_t roll_take_number);
+
+}  // namespace tobrel::export_
+
+// ---- The find-all pass over logged slates ---------------------------------------------------
+
+namespace tobrel::export_ {
+
+enum class RollClipKind : uint8_t { logged_take, recovered, unlogged_read, whole_roll };
+
+// What one placed take, recovered read, unlogged read or whole roll becomes before it is cut
+// into pieces.
+struct RollClip {
+  StringoutClip clip;  // the roll's asset, as clip_for_media gives it
+  std::vector<PlacedPiece> pieces;  // on the asset, in order
+  RollClipKind kind = RollClipKind::logged_take;
+  std::optional<uint32_t> take_number;
+  std::string label;  // names the clip and its marker
+  std::string roll_name;
+  double read_start_secs = 0;  // group clock
+  size_t resets = 0;
+  double interior_secs = 0;
+  bool circled = false;
+  bool bsf = false;
+  bool cut_wide = false;
+  bool recovered = false;
+  uint8_t grade = k_kind_ordinary;
+  std::string note;
+  std::vector<PieceMarker> markers;  // a whole roll's own; otherwise one is made from label and note
+  std::optional<double> last_word_end_secs;  // group clock, when listening matched it
+};
+
+// One roll as its steps see it. Seconds from the roll's start are asset seconds less the
+// window's origin; group-clock seconds are asset seconds plus the window's shift.
+struct FindAllRoll {
+  std::string path;  // the file listened to
+  std::string filename;
+  RollWindow window;
+  double clock_offset_secs = 0;
+  uint32_t channel = 0;
+  double start_secs() const { return window.origin_secs + window.shift_secs; }
+};
+
+struct TakeListing {
+  std::string label;
+  bool found = false;
+  bool operator==(const TakeListing&) const = default;
+};
+
+// A judged edge: measured minus expected, and the listening verdict's margin.
+struct EdgeFinding {
+  std::string clip_name;
+  std::string edge;  // "head" or "tail"
+  double delta_secs = 0;
+  double margin = 0;
+  bool operator==(const EdgeFinding&) const = default;
+};
+
+struct FindAllCounts {
+  size_t takes = 0;
+  size_t circled = 0;
+  size_t circled_placed = 0;
+  size_t reads_placed = 0;
+  size_t pieces_placed = 0;
+  size_t resets_removed = 0;
+  size_t rolls_shipped_whole = 0;
+  size_t heard_rolls_with_unfound = 0;  // searched by listening, so not searched again
+  size_t recovered = 0;
+  size_t partly_recovered = 0;
+  size_t unlogged_shipped = 0;
+  size_t unlogged_dropped_unscripted = 0;
+  size_t pieces_dropped_unscripted = 0;
+  size_t pieces_dropped_short = 0;
+  size_t weak_removed = 0;
+  size_t edges_confirmed = 0;
+  size_t edges_moved = 0;
+  size_t edges_refused = 0;
+  size_t edges_abstained = 0;
+  size_t trims_refused = 0;  // outer moves refused at the transcript's words
+  // The other refusals by reason, so that the export record can print them apart.
+  size_t moves_refused_piece_floor = 0;
+  size_t moves_refused_other_take = 0;
+  size_t inner_trims_refused = 0;
+  bool operator==(const FindAllCounts&) const = default;
+};
+
+struct FindAllResult {
+  std::string group_name;
+  std::string sequence_name;
+  PieceLayout stringout;
+  std::vector<TakeListing> takes;  // in log order
+  std::vector<double> placed_read_secs;
+  std::vector<std::string> abstained_notes;
+  std::vector<std::string> refused_notes;
+  std::vector<std::string> unreadable_roll_notes;
+  std::vector<std::string> recovered_labels;
+  std::vector<EdgeFinding> edge_findings;
+  FindAllCounts counts;
+  std::optional<uint32_t> smallest_line;
+  double interior_secs = 0;
+  double moved_secs = 0;
+  double clock_uncertainty_secs = 0;
+  std::string language = "en";
+  std::optional<std::string> instrument;
+  bool no_transcript = false;
+  bool not_verified = false;
+  std::vector<std::string> track_notes;
+  std::vector<PerformancePiece> pieces;
+  std::vector<LineClip> line_clips;
+};
+
+inline constexpr const char* k_no_transcript_note = "uncut — this scene has no transcript to search";
+inline constexpr const char* k_unfound_note = "uncut — couldn't find the scripted words";
+
+// The take was graded "BSF" in the log.
+bool take_graded_bsf(const TakeRecord& take);
+
+// Stretches of [0, heard) seconds from the roll's start that no piece (widened by 0.5 s each
+// side) covers, 3 s or longer.
+std::vector<TimeSpan> free_stretches(double heard_secs, std::span<const RollClip> clips, double origin_secs);
+// The window a probe of these tokens listens with: 2 s at least.
+double probe_window_secs(std::span<const std::string> tokens);
+
+struct UnfoundTake {
+  const TakeRecord* take = nullptr;
+  std::optional<double> expected_secs;  // from the roll's start
+};
+
+struct RecoveryResult {
+  std::vector<RollClip> clips;
+  std::vector<const TakeRecord*> takes;  // the recovered, one per clip
+  std::vector<UnfoundTake> unfound;
+};
+
+// Listens in the roll's free stretches for the takes the transcript matcher missed: the
+// script's opening words, then the last words of each line.
+RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& roll, const ExportGroup& group,
+                                     const ExportAssetEntry& asset, std::span<const UnfoundTake> unfound,
+                                     std::span<const RollClip> placed, std::span<const LineEntry> lines,
+                                     bool spanish, double handle_secs, std::string_view slate, FindAllResult& result);
+
+// The roll as one clip with a marker per unfound take, so that none goes missing.
+RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset, const FindAllRoll& roll,
+                         std::span<const UnfoundTake> unfound, std::string_view slate, const char* uncut_note);
+
+struct EdgeCheckContext {
+  std::string slate;
+  bool spanish = false;
+  bool clock_uncertain = false;  // the group's transcript clock uncertainty was computed
+};
+
+// Listens at both edges of every piece of every cut of the roll, moves or trims what disagrees
+// unless a guard refuses, and counts and notes every verdict. Words are on the group clock.
+void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<RollClip>& clips,
+                      std::span<const transcription::TranscriptWord> roll_words, std::span<const LineEntry> lines,
+                      const EdgeCheckContext& context, FindAllResult& result);
+
+// The clips of every roll cut into performance pieces: by read start within a roll (a whole
+// roll last), rolls in order, the first piece of each roll flagged.
+std::vector<PerformancePiece> cut_roll_clips(std::vector<std::vector<RollClip>> rolls, double fps);
+
+// Every read of the script on the slate's rolls, the logged takes placed on them, checked by
+// ear and cut into performance pieces. Never fails.
+FindAllResult find_all_performances(const ScriptRecord& script, const ExportGroup& group,
+                                    const ExportTimelineState& media, const ExtractedTrackMap& tracks,
+                                    const std::string& sequence_name, AlignerState* listening, double fps);
 
 }  // namespace tobrel::export_

@@ -607,6 +607,7 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }
   if (!a.empty() && a[0] == "export") {
+    apply_aligner_models_setting();
     const int status = tobrel::testhost::run_export_mode(std::vector<std::string>(a.begin() + 1, a.end()));
     tobrel::files::remove_process_temp_dir();
     std::_Exit(status);
