@@ -136,6 +136,12 @@ std::optional<align::TranscribedRoll> find_transcription_roll_at(const ExportGro
   return std::nullopt;
 }
 
+align::RollFinder transcription_roll_finder(const ExportTimelineState& state) {
+  return [&state](const ExportGroup& group, double from, double to) {
+    return find_transcription_roll_at(group, state, {from, to});
+  };
+}
+
 double to_stored_transcript_time(const ExportGroup& stored, const ExportGroup& corrected, double time) {
   if (!stored.transcript || !corrected.transcript) return time;
   std::vector<double> stored_starts, corrected_starts;

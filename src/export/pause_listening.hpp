@@ -40,6 +40,9 @@ struct PauseRegionResult {
 std::optional<align::TranscribedRoll> find_transcription_roll_at(const ExportGroup& group,
                                                                  const ExportTimelineState& state, TimeSpan span);
 
+// The same lookup as the edge evidence asks for it; `state` must outlive the finder.
+align::RollFinder transcription_roll_finder(const ExportTimelineState& state);
+
 // A time on the corrected group's timeline taken back to the timeline the group was stored on,
 // through the line whose corrected start is nearest.
 double to_stored_transcript_time(const ExportGroup& stored, const ExportGroup& corrected, double time);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "align/model.hpp"
+#include "commands/metadata/media_kind.hpp"
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
 #include "export/listening_kit.hpp"
@@ -129,6 +131,35 @@ TEST(JudgePause, NothingConfidentOrNoCheck) {
   ears = h.ears();
   ears.model = [](std::span<const float>) { return Result<align::Emission>(fail("wav2vec2 run: broken")); };
   EXPECT_FALSE(judge_pause(ears, h.words, 100, 110, 113.5));
+}
+
+// The check with the process-wide edge models, on a roll spelled for the tone models: ffmpeg,
+// the acoustic model and the aligner for real, and the lock free again whatever the outcome.
+class PauseCheckOnToneRoll : public test::ToneModelTest {};
+
+TEST_F(PauseCheckOnToneRoll, HearsTheWordsEitherSide) {
+  const fs::path roll = dir_ / "roll.wav";
+  test::write_tone_media(roll, false, 20, {{4.0, "HELLO"}, {7.0, " "}, {9.5, "WORLD"}});
+  align::TranscribedRoll r{roll.string(), align::ChannelMode::channel, 0, 30, media::media_audio};
+  const std::vector<AnswerWord> words = {{"Hello", 34, 34.4}, {"world", 39.5, 40}};
+  auto lock_is_free = [] {
+    std::unique_lock lock(align::edge_slot_mutex(), std::try_to_lock);
+    return lock.owns_lock();
+  };
+  auto v = check_pause_with_edge_models(r, words, 34.38, 39.5);
+  EXPECT_TRUE(lock_is_free());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->verdict, "corroborated");
+  EXPECT_EQ(v->evidence, "clear pause: the words either side placed 0.00 s and 0.40 s clear");
+  ASSERT_TRUE(v->cut);
+  EXPECT_NEAR(v->cut->first, 34.38, 0.021);
+  EXPECT_NEAR(v->cut->second, 39.1, 0.021);
+
+  EXPECT_FALSE(check_pause_with_edge_models(r, {words[0]}, 34.38, 39.5));
+  EXPECT_TRUE(lock_is_free());
+  test::restore_aligner_models();
+  EXPECT_FALSE(check_pause_with_edge_models(r, words, 34.38, 39.5));
+  EXPECT_TRUE(lock_is_free());
 }
 
 // --- candidates and blocks ---------------------------------------------------------------
@@ -322,7 +353,7 @@ TEST_F(PauseListeningRun, NothingHeard) {
     ExportGroup g;
     g.id = id;
     const fs::path raw = scratch_ / "x.braw";
-    std::ofstream(raw).put('\0');
+    std::ofstream{raw};
     ExportFile f;
     f.path = raw.string();
     f.filename = "x.braw";
@@ -412,6 +443,9 @@ TEST_F(PauseListeningRun, RollLookup) {
   gone.files[0].path = (scratch_ / "gone.wav").string();
   state = register_group_assets({gone}, 25);
   EXPECT_FALSE(find_transcription_roll_at(gone, state, {1, 5}));
+  EXPECT_EQ(transcription_roll_finder(state)(gone, 1, 5), std::nullopt);
+  state = register_group_assets({g}, 25);
+  EXPECT_EQ(transcription_roll_finder(state)(g, 1, 5)->path, roll_->string());
   g.transcription_lane_ids.clear();
   EXPECT_FALSE(find_transcription_roll_at(g, state, {1, 5}));
 }
