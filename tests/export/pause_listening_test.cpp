@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -406,6 +408,16 @@ TEST_F(PauseListeningRun, NothingHeard) {
   r = clear_pauses_with({broken}, ProgressSink{}, unaligned());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with(" First reasons: 3s-16s: the media could not be read")) << r.error();
+
+  // A FIFO in the roll's place is refused at once instead of holding ffmpeg until its limit.
+  const fs::path fifo = scratch_ / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  broken.files[0].path = fifo.string();
+  const auto before = process::child_wall_time();
+  r = clear_pauses_with({broken}, ProgressSink{}, unaligned());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with(" First reasons: 3s-16s: the media could not be read")) << r.error();
+  EXPECT_EQ(process::child_wall_time(), before);
 }
 
 TEST_F(PauseListeningRun, DetectorMissing) {
