@@ -1,6 +1,7 @@
 // The export subsystem's commands. The background listening runs take minutes on a large
 // project: they run on the blocking pool, and their cancels only move a generation on.
 #include "commands/metadata/guarded.hpp"
+#include "common/test_seam.hpp"
 #include "export/export_records_json.hpp"
 #include "export/pause_listening.hpp"
 #include "export/perf_warm.hpp"
@@ -56,8 +57,11 @@ Result<AuditionResult> audition(const ListeningRunArgs& a) {
                         [&]() -> Result<AuditionResult> { return run_roll_audition(a.groups); });
 }
 
+TestSeam g_before_pause_pass;
+
 Result<std::vector<PauseRegionResult>> silence_regions(const PauseRegionArgs& a) {
   return media::guarded("the pause pass failed to run: {}", [&]() -> Result<std::vector<PauseRegionResult>> {
+    g_before_pause_pass.run();
     return clear_pauses_by_listening(a.groups.value_or(std::vector<ExportGroup>{}), a.project_mode, ProgressSink{true, nullptr});
   });
 }
@@ -83,5 +87,7 @@ const ipc::CommandRow k_rows[] = {
 }  // namespace
 
 std::span<const ipc::CommandRow> export_commands() { return k_rows; }
+
+void set_before_pause_pass(std::function<void()> hook) { g_before_pause_pass.set(std::move(hook)); }
 
 }  // namespace tobrel::export_

@@ -106,6 +106,9 @@ PauseListening app_pause_listening();
 Result<std::vector<PauseRegionResult>> clear_pauses_by_listening(std::vector<ExportGroup> groups,
                                                                  const std::optional<std::string>& project_mode,
                                                                  const ProgressSink& progress);
+// Test seam: runs on the blocking pool before each compute_silence_regions body.
+void set_before_pause_pass(std::function<void()> hook);
+
 Result<std::vector<PauseRegionResult>> clear_pauses_with(std::vector<ExportGroup> groups, const ProgressSink& progress,
                                                          const PauseListening& listening);
 

@@ -14,7 +14,8 @@
 //   tobrel-testhost invoke <command> '<json>'   prints the answer on stdout (exit 0) or the error
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
 //       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws; with
-//       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body.
+//       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body; with
+//       TOBREL_TESTHOST_PAUSE_PASS_THROWS, every compute_silence_regions body.
 //   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
 //       test's own aligner models as the verified ones, in both modes.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
@@ -59,6 +60,7 @@
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
 #include "align/model.hpp"
+#include "export/pause_listening.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -562,6 +564,8 @@ int invoke(const std::string& name, const std::string& args_text) {
   if (std::getenv("TOBREL_TESTHOST_RECONCILIATION_THROWS"))
     tobrel::script_docs::set_before_reconciliation(
         [] { throw std::runtime_error("reconciliation stopped by the test host"); });
+  if (std::getenv("TOBREL_TESTHOST_PAUSE_PASS_THROWS"))
+    tobrel::export_::set_before_pause_pass([] { throw std::runtime_error("pause pass stopped by the test host"); });
   // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
   std::string text = args_text;
   if (text.starts_with("@")) {

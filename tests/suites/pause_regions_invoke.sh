@@ -122,6 +122,11 @@ rc2, _, err2 = run(C, {"groups": [group("g1", broken)]}, env)
 check("unreadable roll", rc2 == 1 and err2.splitlines()[-1].startswith("No audio could be read, so nothing was measured") and
       err2.endswith(" First reasons: 3s-16s: the media could not be read"))
 
+# A body that ends abnormally answers the pass's own sentence.
+rc2, _, err2 = run(C, {"groups": [group("g1", roll)]}, dict(env, TOBREL_TESTHOST_PAUSE_PASS_THROWS="1"))
+check("abnormal end", rc2 == 1 and err2.splitlines()[-1] == "the pause pass failed to run: pause pass stopped by the "
+      "test host")
+
 print("pause regions invoke: %d failed" % len(fails))
 sys.exit(1 if fails else 0)
 PY
