@@ -71,6 +71,15 @@ Result<std::vector<AlignedWord>> align_words(std::span<const double> emission, s
                                              std::span<const std::string> words, const CharLookup& lookup,
                                              uint32_t separator);
 
+// The same placement with each word's characters kept, for callers that weigh every letter.
+struct AlignedLetters {
+  std::string text;
+  std::vector<AlignedSpan> letters;
+};
+Result<std::vector<AlignedLetters>> align_word_letters(std::span<const double> emission, size_t frames,
+                                                      size_t vocabulary, std::span<const std::string> words,
+                                                      const CharLookup& lookup, uint32_t separator);
+
 // The English target form of a word ("’Tis" -> "TIS"); none when nothing is left.
 std::optional<std::string> normalize_for_alphabet(std::string_view word);
 // Index in the English vocabulary of a character (upper-case letters, "'", "|", "-").

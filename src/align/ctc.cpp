@@ -173,9 +173,9 @@ Result<std::vector<AlignedSpan>> forced_align(std::span<const double> emission, 
   return spans;
 }
 
-Result<std::vector<AlignedWord>> align_words(std::span<const double> emission, size_t frames, size_t vocabulary,
-                                             std::span<const std::string> words, const CharLookup& lookup,
-                                             uint32_t separator) {
+Result<std::vector<AlignedLetters>> align_word_letters(std::span<const double> emission, size_t frames,
+                                                      size_t vocabulary, std::span<const std::string> words,
+                                                      const CharLookup& lookup, uint32_t separator) {
   std::vector<uint32_t> targets;
   std::vector<std::pair<size_t, size_t>> owned;  // each word's [first, last) target positions
   for (const auto& w : words) {
@@ -205,13 +205,25 @@ Result<std::vector<AlignedWord>> align_words(std::span<const double> emission, s
   for (size_t i = 0; i < words.size(); ++i)
     if (owned[i].first == owned[i].second) return fail(fmt::format("align_words: empty word {}", words[i]));
   auto spans = TOBREL_TRY(forced_align(emission, frames, vocabulary, targets));
-  std::vector<AlignedWord> out;
+  std::vector<AlignedLetters> out;
   for (size_t i = 0; i < words.size(); ++i) {
     auto [a, b] = owned[i];
-    AlignedWord w{words[i], spans[a].start_frame, spans[b - 1].end_frame, 0};
-    for (size_t k = a; k < b; ++k) w.score += spans[k].score;
-    w.score /= static_cast<double>(b - a);
-    out.push_back(std::move(w));
+    out.push_back({words[i], std::vector<AlignedSpan>(spans.begin() + static_cast<ptrdiff_t>(a),
+                                                      spans.begin() + static_cast<ptrdiff_t>(b))});
+  }
+  return out;
+}
+
+Result<std::vector<AlignedWord>> align_words(std::span<const double> emission, size_t frames, size_t vocabulary,
+                                             std::span<const std::string> words, const CharLookup& lookup,
+                                             uint32_t separator) {
+  auto lettered = TOBREL_TRY(align_word_letters(emission, frames, vocabulary, words, lookup, separator));
+  std::vector<AlignedWord> out;
+  for (auto& w : lettered) {
+    AlignedWord word{std::move(w.text), w.letters.front().start_frame, w.letters.back().end_frame, 0};
+    for (const auto& l : w.letters) word.score += l.score;
+    word.score /= static_cast<double>(w.letters.size());
+    out.push_back(std::move(word));
   }
   return out;
 }

@@ -104,6 +104,7 @@ struct TranscribedRoll {
   ChannelMode mode = ChannelMode::stream;
   unsigned channel = 0;
   double start = 0;  // where the roll starts on the group timeline
+  int media_kind = 0;  // media::MediaClass of the file
 };
 using RollFinder = std::function<std::optional<TranscribedRoll>(const export_::ExportGroup& group, double from,
                                                                 double to)>;

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "align/align.hpp"
+#include "commands/metadata/ffprobe_run.hpp"
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
 
@@ -42,7 +44,7 @@ std::vector<std::string> channel_window_args(const std::string& media_path, Chan
                                    "-ss", fmt::format("{:.6f}", start_secs),
                                    "-t", fmt::format("{:.6f}", duration_secs),
                                    // Never a protocol: a media name like "concat:..." stays a file.
-                                   "-protocol_whitelist", "file,pipe", "-i", media_path};
+                                   "-protocol_whitelist", "file,pipe", "-i", media::ffmpeg_input_url(media_path)};
   if (mode == ChannelMode::stream) {
     args.insert(args.end(), {"-vn", "-map", fmt::format("0:a:{}", channel)});
   } else {
@@ -66,6 +68,8 @@ std::vector<float> s16le_to_floats(std::string_view bytes) {
 std::optional<std::vector<float>> extract_channel_window(const std::string& media_path, ChannelMode mode,
                                                          unsigned channel, double start_secs, double duration_secs) {
   if (!(start_secs >= 0) || !(duration_secs > 0)) return std::nullopt;
+  // ffmpeg would wait on a FIFO until its time limit.
+  if (!files::check_not_special_file(media_path)) return std::nullopt;
   process::Invocation job;
   job.program = paths::resolve_sidecar_path("ffmpeg");
   job.args = channel_window_args(media_path, mode, channel, start_secs, duration_secs);

@@ -1,7 +1,9 @@
 // The export subsystem's commands. The background listening runs take minutes on a large
 // project: they run on the blocking pool, and their cancels only move a generation on.
 #include "commands/metadata/guarded.hpp"
+#include "common/test_seam.hpp"
 #include "export/export_records_json.hpp"
+#include "export/pause_listening.hpp"
 #include "export/perf_warm.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
@@ -13,8 +15,29 @@ struct ListeningRunArgs {
   std::vector<GroupAuditionRequest> groups;
 };
 
+struct PauseRegionArgs {
+  std::optional<std::vector<ExportGroup>> groups;  // absent or null: none
+  std::optional<uint64_t> handles_frames;  // accepted; the pause pass has no handles
+  std::optional<std::string> project_mode;
+};
+
 }  // namespace
 }  // namespace tobrel::export_
+
+template <> struct tobrel::json::Describe<tobrel::export_::PauseRegionArgs> {
+  using T = tobrel::export_::PauseRegionArgs;
+  static constexpr auto fields = std::make_tuple(optional("groups", &T::groups),
+                                                 optional("handlesFrames", &T::handles_frames),
+                                                 optional("projectMode", &T::project_mode));
+};
+
+template <> struct tobrel::json::Describe<tobrel::export_::PauseRegionResult> {
+  using T = tobrel::export_::PauseRegionResult;
+  static constexpr auto fields = std::make_tuple(
+      required("group_id", &T::group_id), required("subject_name", &T::subject_name),
+      required("regions", &T::regions), required("unheard", &T::unheard),
+      required("blocks_listened", &T::blocks_listened));
+};
 
 template <> struct tobrel::json::Describe<tobrel::export_::ListeningRunArgs> {
   using T = tobrel::export_::ListeningRunArgs;
@@ -34,6 +57,15 @@ Result<AuditionResult> audition(const ListeningRunArgs& a) {
                         [&]() -> Result<AuditionResult> { return run_roll_audition(a.groups); });
 }
 
+TestSeam g_before_pause_pass;
+
+Result<std::vector<PauseRegionResult>> silence_regions(const PauseRegionArgs& a) {
+  return media::guarded("the pause pass failed to run: {}", [&]() -> Result<std::vector<PauseRegionResult>> {
+    g_before_pause_pass.run();
+    return clear_pauses_by_listening(a.groups.value_or(std::vector<ExportGroup>{}), a.project_mode, ProgressSink{true, nullptr});
+  });
+}
+
 Result<void> cancel_warm() {
   warm_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
   return {};
@@ -49,10 +81,13 @@ const ipc::CommandRow k_rows[] = {
     {"cancel_performance_warm", ipc::CommandKind::sync, &ipc::no_args<cancel_warm>},
     {"audition_roll_tracks", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, audition>},
     {"cancel_roll_audition", ipc::CommandKind::sync, &ipc::no_args<cancel_audition>},
+    {"compute_silence_regions", ipc::CommandKind::async_blocking, &ipc::with_args<PauseRegionArgs, silence_regions>},
 };
 
 }  // namespace
 
 std::span<const ipc::CommandRow> export_commands() { return k_rows; }
+
+void set_before_pause_pass(std::function<void()> hook) { g_before_pause_pass.set(std::move(hook)); }
 
 }  // namespace tobrel::export_

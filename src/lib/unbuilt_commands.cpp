@@ -11,7 +11,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"script_report_command", CommandKind::async},
     {"assign_document_scripts", CommandKind::async},
     {"hero_audition_pieces", CommandKind::async},
-    {"compute_silence_regions", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/metadata/guarded.hpp"
+#include "common/test_seam.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "script_docs/reconciliation.hpp"
@@ -57,27 +58,6 @@ struct Describe<script_docs::ReconcileRequest> {
 
 namespace tobrel::script_docs {
 namespace {
-
-// A hook the tests set to make a body end abnormally.
-class TestSeam {
- public:
-  void set(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
-  void run() {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mutex_);
-      hook = hook_;
-    }
-    if (hook) hook();
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void()> hook_;
-};
 
 TestSeam g_before_planning;
 TestSeam g_before_reconciliation;

@@ -231,6 +231,9 @@ TEST(ChannelWindow, ArgumentsAndRefusedWindows) {
     return std::find(v.begin(), v.end(), s) != v.end();
   };
   EXPECT_TRUE(has(stream, "0:a:2"));
+  // A name that reads as a protocol or an option stays a file.
+  EXPECT_TRUE(has(channel_window_args("concat:x.wav", ChannelMode::stream, 0, 0, 1), "file:concat:x.wav"));
+  EXPECT_TRUE(has(channel_window_args("-x.wav", ChannelMode::stream, 0, 0, 1), "file:-x.wav"));
   EXPECT_TRUE(has(stream, "12.500000"));
   EXPECT_TRUE(has(stream, "3.000000"));
   EXPECT_TRUE(has(channel_window_args("a.mov", ChannelMode::channel, 2, 0, 1), "pan=mono|c0=c2"));
