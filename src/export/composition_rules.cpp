@@ -16,29 +16,6 @@ constexpr double k_kept_tail_secs = 0.4;
 constexpr size_t k_excerpt_chars = 160;
 constexpr size_t k_unlisted_rank = 999;
 
-size_t code_point_count(std::string_view s) {
-  size_t n = 0;
-  int32_t i = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-    ++n;
-  }
-  return n;
-}
-
-// The first `count` characters of UTF-8 text.
-std::string_view code_point_prefix(std::string_view s, size_t count) {
-  int32_t i = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  for (size_t k = 0; k < count && i < len; ++k) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-  }
-  return s.substr(0, static_cast<size_t>(i));
-}
-
 const RegionDecision* decision_for(const ExportGroup& group, const AnnotatedRegion& region) {
   for (const auto& d : group.region_kept)
     if (region_decision_matches(d, region)) return &d;
@@ -155,12 +132,12 @@ std::string transcript_excerpt(const ExportGroup& group, double a, double b) {
   if (!group.transcript) return out;
   for (const auto& line : group.transcript->lines) {
     if (!(line.end_secs > a && line.start_secs < b)) continue;
-    if (code_point_count(out) >= k_excerpt_chars) break;
+    if (text::code_point_count(out) >= k_excerpt_chars) break;
     const std::string_view piece = text::trim_unicode_view(line.text);
     if (!out.empty()) out += ' ';
     out += piece;
   }
-  if (code_point_count(out) > k_excerpt_chars) out = std::string(code_point_prefix(out, k_excerpt_chars)) + "…";
+  if (text::code_point_count(out) > k_excerpt_chars) out = std::string(text::code_point_prefix(out, k_excerpt_chars)) + "…";
   return out;
 }
 
