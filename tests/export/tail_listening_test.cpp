@@ -6,7 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
@@ -160,6 +162,31 @@ TEST(TailListening, CeilingCacheAndRegisteredTails) {
   EXPECT_EQ(extend_tail_by_listening(g, state, 250.6, 1e9, fake.fn()), 250.6);
   EXPECT_EQ(fake.calls, 203);
   EXPECT_EQ(measurement_count(), 2u);
+  clear_tail_registry();
+}
+
+// Exports running at once share the count: never more than 200 new measurements between clears.
+TEST(TailListening, TheCeilingHoldsAcrossThreads) {
+  test::TempDir dir;
+  const fs::path file = dir / "roll.wav";
+  std::ofstream(file) << "x";
+  const auto g = timed_group(file, 1000, 400);
+  const auto state = register_group_assets({g}, 25.0);
+  clear_tail_registry();
+  std::atomic<int> calls = 0;
+  const TailMeasurer fake = [&](const std::string&, double, double, double) {
+    ++calls;
+    return TailListening{TailOutcome::no_quiet_window, std::nullopt};
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 6; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 50; ++i) extend_tail_by_listening(g, state, 10 + k * 50 + i + 0.6, 1e9, fake);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 200);
+  EXPECT_EQ(measurement_count(), 200u);
+  EXPECT_TRUE(ceiling_reached());
   clear_tail_registry();
 }
 
