@@ -101,4 +101,24 @@ std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
   return s.substr(0, n);
 }
 
+size_t code_point_count(std::string_view s) {
+  size_t count = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n; ++count) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+  }
+  return count;
+}
+
+std::string_view code_point_prefix(std::string_view s, size_t count) {
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  for (size_t k = 0; k < count && i < n; ++k) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+  }
+  return s.substr(0, static_cast<size_t>(i));
+}
+
 }  // namespace tobrel::text

@@ -28,6 +28,11 @@ void append_utf8(std::string& out, uint32_t cp);
 // At most max_bytes of UTF-8 text, cut back to the last character boundary at or before them.
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
 
+// Characters of UTF-8 text, an invalid byte sequence counting as one.
+size_t code_point_count(std::string_view s);
+// The first `count` characters of UTF-8 text.
+std::string_view code_point_prefix(std::string_view s, size_t count);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "export/composition_rules.hpp"
+
 namespace tobrel::export_ {
 
 namespace {
@@ -52,23 +54,15 @@ UnitKey select_unit_key(const CardEntry& row, const RowUnit& unit, const std::ve
 std::vector<const CardEntry*> order_card_rows(const ExportCard& card, const std::vector<ExcludedSegment>& excluded,
                                               const std::vector<SubjectOrderEntry>& subject_order) {
   std::vector<const CardEntry*> rows;
-  const bool hero = card.id == k_hero_card_id;
-  for (const auto& row : card.entries) {
-    if (row.lines.size() < 2) continue;
-    if (is_segment_excluded(row.group_id, row.lines[0], row.lines[1], card.id, excluded)) continue;
-    if (!hero && row.off_interview_demoted == true) continue;
-    rows.push_back(&row);
-  }
+  const RowFilter filter{card.id, &excluded, card.id == k_hero_card_id};
+  for (const auto& row : card.entries)
+    if (row_stays_on_card(filter, row)) rows.push_back(&row);
   auto entry = std::find_if(subject_order.begin(), subject_order.end(),
                             [&](const SubjectOrderEntry& e) { return e.card_id == card.id; });
   if (entry == subject_order.end()) return rows;
-  std::map<std::string_view, size_t> position;
-  for (size_t i = 0; i < entry->subject_ids.size(); ++i) position[entry->subject_ids[i]] = i;  // a repeat: last wins
-  auto key = [&](const CardEntry* row) {
-    auto it = position.find(row->group_id);
-    return it == position.end() ? size_t{999} : it->second;
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const CardEntry* a, const CardEntry* b) { return key(a) < key(b); });
+  const SubjectRanks ranks = subject_ranks(*entry);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const CardEntry* a, const CardEntry* b) { return subject_rank_before(ranks, *a, *b); });
   return rows;
 }
 

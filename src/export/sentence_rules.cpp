@@ -45,28 +45,6 @@ std::vector<UChar32> code_points(std::string_view s) {
   return out;
 }
 
-// Pieces between runs of Unicode white space.
-std::vector<std::string_view> white_space_pieces(std::string_view s) {
-  std::vector<std::string_view> out;
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t piece_start = -1;
-  while (i < n) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    const bool space = c >= 0 && text::is_unicode_white_space(c);
-    if (space && piece_start >= 0) {
-      out.push_back(s.substr(static_cast<size_t>(piece_start), static_cast<size_t>(at - piece_start)));
-      piece_start = -1;
-    } else if (!space && piece_start < 0) {
-      piece_start = at;
-    }
-  }
-  if (piece_start >= 0) out.push_back(s.substr(static_cast<size_t>(piece_start)));
-  return out;
-}
-
 bool is_word_char(UChar32 c) { return u_isalpha(c) || u_isdigit(c) || c == 0x27; }
 
 size_t count_words(std::string_view text) {
@@ -99,6 +77,27 @@ bool begins_with_opener(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> white_space_pieces(std::string_view s) {
+  std::vector<std::string_view> out;
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t piece_start = -1;
+  while (i < n) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    const bool space = c >= 0 && text::is_unicode_white_space(c);
+    if (space && piece_start >= 0) {
+      out.push_back(s.substr(static_cast<size_t>(piece_start), static_cast<size_t>(at - piece_start)));
+      piece_start = -1;
+    } else if (!space && piece_start < 0) {
+      piece_start = at;
+    }
+  }
+  if (piece_start >= 0) out.push_back(s.substr(static_cast<size_t>(piece_start)));
+  return out;
+}
 
 bool is_bracketed_annotation(std::string_view raw) {
   const std::string_view text = text::trim_unicode_view(raw);

@@ -20,6 +20,9 @@ struct TimedToken {
   double end = 0.0;
 };
 
+// The pieces of text between runs of Unicode white space.
+std::vector<std::string_view> white_space_pieces(std::string_view s);
+
 // A non-speech mark: "[laughs]", "<tag>", "(laughs)"; not "()" nor "(a (b))".
 bool is_bracketed_annotation(std::string_view text);
 

@@ -104,15 +104,7 @@ std::vector<std::string> last_tokens(std::span<const std::string> tokens, size_t
 
 size_t letter_count(std::span<const std::string> texts) {
   size_t count = 0;
-  for (const auto& t : texts) {
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(t.size());
-    while (i < n) {
-      UChar32 c;
-      U8_NEXT(t.data(), i, n, c);
-      ++count;
-    }
-  }
+  for (const auto& t : texts) count += text::code_point_count(t);
   return count;
 }
 
