@@ -18,6 +18,7 @@ struct ExportSubcommand {
 constexpr ExportSubcommand k_subcommands[] = {
     {"prepare", "REQUEST.json", export_prepare, 1},
     {"fcpxml-parts", "REQUEST.json [--packed]", export_fcpxml_parts, 1, 1},
+    {"routing", "REQUEST.json", export_routing, 1},
 };
 
 int usage() {
