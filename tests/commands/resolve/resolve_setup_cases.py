@@ -285,6 +285,39 @@ check("B-roll folder made once", bins.broll(("_BROLL", "Drone", "Aerial")) is ae
       and [f.GetName() for f in bins.folder("_MEDIA").parent.GetSubFolderList()].count("_BROLL") == 1)
 rs.bmd.CONFIG.pop("refuse_folders")
 
+# The routing file as an export writes it (the test host prints it for the request fixtures): the
+# script reads every member back, with nothing dropped by its own checks.
+HOST = os.path.join(os.environ.get("TOBREL_BUILD_DIR", ""), "tobrel-testhost")
+REQUESTS = os.path.join(SRC, "tests/fixtures/export/requests")
+if not os.path.exists(HOST):
+    print(f"note: {HOST} missing; the written routing file is not read back")
+else:
+    for request in sorted(os.listdir(REQUESTS)):
+        p = subprocess.run([HOST, "export", "routing", os.path.join(REQUESTS, request)], capture_output=True,
+                           text=True, timeout=60)
+        check(f"routing of {request} printed", p.returncode == 0, p.stderr[-600:])
+        if p.returncode != 0:
+            continue
+        written = json.loads(p.stdout)
+        folder = tempfile.mkdtemp()
+        try:
+            with open(os.path.join(folder, "_routing.json"), "w", encoding="utf-8") as f:
+                f.write(p.stdout)
+            read = rs.load_routing(folder)
+            broll = rs.load_broll_routing(folder)
+        finally:
+            shutil.rmtree(folder)
+        check(f"{request}: titles", read["anchors"] == set(written["anchors"])
+              and read["questions"] == set(written["questions"]), read)
+        check(f"{request}: audio switch", read["include_non_primary_audio"] == written["include_non_primary_audio"])
+        check(f"{request}: scripted", read["scripted"] == ("scripted" in written))
+        check(f"{request}: sequence bins", read["sequence_bins"] ==
+              {k: tuple(v) for k, v in written.get("sequence_bins", {}).items()}, read["sequence_bins"])
+        want = written.get("broll")
+        check(f"{request}: B-roll", broll == (want and {
+            "bins": [(tuple(b["path"]), b["clips"]) for b in want["bins"]],
+            "timelines": {k: tuple(v) for k, v in want["timelines"].items()}}), broll)
+
 if fails:
     print(f"resolve setup script: {len(fails)} failed")
     sys.exit(1)

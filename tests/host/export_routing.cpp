@@ -1,0 +1,88 @@
+// `export routing REQUEST.json`: the `_routing.json` an export of the request writes, as the
+// file's own text. It reads names, ids and paths only, which the timecode preparation leaves
+// alone, so that preparation is not run here.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/files.hpp"
+#include "export/broll_tree.hpp"
+#include "export/export_request_records_json.hpp"
+#include "export/routing_file.hpp"
+#include "export/script_units.hpp"
+#include "export_mode.hpp"
+#include "json/record.hpp"
+
+namespace tobrel::testhost {
+
+namespace {
+
+// The members of the export request the routing depends on; the rest are skipped.
+struct RoutingRequest {
+  std::vector<export_::ExportGroup> groups;
+  std::vector<export_::ExportCard> cards;
+  std::optional<std::vector<std::string>> cardOrder;
+  std::vector<std::string> briefQuestions;
+  std::vector<std::string> thematicAnchors;
+  std::optional<export_::SectionFlags> sectionFlags;
+  std::optional<bool> includeNonPrimaryAudio;
+  std::vector<export_::ScriptRecord> scripts;
+  std::optional<export_::BrollExportWire> broll;
+};
+
+}  // namespace
+
+}  // namespace tobrel::testhost
+
+namespace tobrel::json {
+
+template <> struct Describe<testhost::RoutingRequest> {
+  using T = testhost::RoutingRequest;
+  static constexpr std::string_view name = "RoutingRequest";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
+      defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
+      optional("sectionFlags", &T::sectionFlags), optional("includeNonPrimaryAudio", &T::includeNonPrimaryAudio),
+      defaulted("scripts", &T::scripts), optional("broll", &T::broll));
+};
+
+}  // namespace tobrel::json
+
+namespace tobrel::testhost {
+
+int export_routing(const std::vector<std::string>& args) {
+  auto text = files::read_file(args.at(0));
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  auto request = json::read_text<RoutingRequest>(*text);
+  if (!request) {
+    std::fprintf(stderr, "%s\n", request.error().c_str());
+    return 1;
+  }
+  const auto& r = *request;
+  const export_::SectionFlags flags = r.sectionFlags.value_or(export_::SectionFlags{});
+  const bool scripted = export_::export_is_scripted(r.groups);
+  const auto tree = export_::prepare_broll_tree(r.broll ? &*r.broll : nullptr, r.groups, r.cards, r.cardOrder,
+                                                r.briefQuestions, r.thematicAnchors, flags, scripted);
+  std::vector<export_::ScriptStringouts> records;
+  std::vector<std::string> notes;
+  if (scripted) {
+    const export_::ExportTimelineState state;
+    const export_::ExtractedTrackMap tracks;
+    records = export_::match_slates_to_scripts(r.scripts, r.groups, state, tracks, nullptr, notes);
+    for (auto& rec : records) rec.take_stringouts = flags.include_scripts;
+  }
+  for (const auto& n : notes) std::fprintf(stderr, "%s\n", n.c_str());
+  const auto routing = export_::build_broll_routing(
+      export_::build_routing_json(r.groups, r.scripts, records, flags, r.briefQuestions, r.thematicAnchors,
+                                  r.includeNonPrimaryAudio.value_or(true)),
+      tree ? &*tree : nullptr);
+  std::fflush(stderr);
+  std::printf("%s\n", export_::routing_file_text(routing).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tobrel::testhost
