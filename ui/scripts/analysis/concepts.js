@@ -141,8 +141,15 @@
     return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[concepts] save failed:', e));
   }
 
-  function restore(snapshot) {
-    editor = copy(snapshot);
+  // A copy of the editor state that keeps each quote's identity, so review mode and the rail
+  // still know a quote after undo and redo.
+  function snapshot() {
+    return { state: copy(editor), uids: editor.hero_quotes.map(uidOf) };
+  }
+
+  function restore(snap) {
+    editor = copy(snap.state);
+    editor.hero_quotes.forEach((q, i) => uids.set(q, snap.uids[i]));
     invalidateExport();
     save();
     redraw();
@@ -151,10 +158,10 @@
   // Runs `change` on the editor state; when it changed anything the step is undoable under
   // `label`, the export goes stale and the project is saved.
   function edit(label, change) {
-    const before = copy(editor);
+    const before = snapshot();
     const out = change();
-    const after = copy(editor);
-    if (JSON.stringify(before) === JSON.stringify(after)) return out;
+    const after = snapshot();
+    if (JSON.stringify(before.state) === JSON.stringify(after.state)) return out;
     if (label) optional('pushUndoAction', { label, undo: () => restore(before), redo: () => restore(after) });
     invalidateExport();
     save();
@@ -578,17 +585,19 @@
     optional('reviewResync');
   }
 
+  // The analysis surface (brief.js) paints the launch card or the results and then asks for
+  // the buttons, which is where the results are drawn.
   function renderProjectAnalysis() {
-    optional('renderAnalysisSurface');
-    redraw();
+    if (typeof W.renderAnalysisSurface === 'function') optional('renderAnalysisSurface'); else redraw();
     optional('pickerMaybeShow');
   }
 
   function updateAnalysisButtons(state) {
-    const mode = state || optional('_analysisSurfaceState') || 'launch';
+    const mode = state || optional('_analysisSurfaceState') || (C.analysedGroups(groups()).length ? 'results' : 'launch');
     const door = byId('btn-door-pick-themes');
     if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
     optional('brollViewRefreshToggle', mode);
+    if (mode === 'results') redraw();
   }
   const updateAnalysisButton = () => updateAnalysisButtons();
 
