@@ -148,6 +148,22 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
     await page.dragAndDrop('.cc-focus .cc-theme[data-card-id="discovery-leaving"] .cc-head', '.cc-themes .cc-theme[data-card-id="question-0"]');
     await until('the pin gone from the saved project', () => readSaved(p.stp).pinned_themes.length === 0);
     assert.equal(await page.textContent('#status-step'), 'Undo: Unpin theme (drag)');
+
+    // A segment answering the first and third questions notes it on the first; an anchor
+    // nothing matched is named in the navigator only.
+    const more = await page.evaluate(() => {
+      window._briefQuestions = ['What did the farm mean?', 'Who stayed?', 'What was lost?'];
+      window._thematicAnchors = ['Weather'];
+      window._getInterviewGroups()[0].analysis.raw.segments[0].question_indices = [0, 2];
+      window.renderMergedCards();
+      return {
+        also: document.querySelector('.cc-theme[data-card-id="question-0"] .cc-row[data-line-start="0"] .cc-also').textContent,
+        third: !!document.querySelector('.cc-theme[data-card-id="question-2"] .cc-row[data-line-start="0"]'),
+        empty: [...document.querySelectorAll('.cc-nav-item.is-empty')].map((e) => e.textContent),
+        anchorCard: !!document.querySelector('.cc-card[data-card-id="anchor-0"]'),
+      };
+    });
+    assert.deepEqual(more, { also: 'also answers Q3', third: true, empty: ['WeatherNo segments matched this anchor yet — a re-run assigns them'], anchorCard: false });
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
@@ -235,7 +251,7 @@ test('review with a subject filter that holds nothing names the total; no analys
       window.showStatusMessage = (text) => texts.push(text);
       window.filterAnalysisSubject('g-bo');
       window.reviewStart('suggestions');
-      window.filterAnalysisSubject('g-bo');
+      window.filterAnalysisSubject(null);
       window._getInterviewGroups().forEach((g) => { g.analysis = null; });
       window.reviewStart();
       return texts;
@@ -285,6 +301,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     await page.evaluate(() => { window.setPinnedThemes(['discovery-theme-c', 'discovery-gone', 'discovery-theme-a']); window.pickerReopen(); });
     const on = await page.evaluate(() => [...document.querySelectorAll('#theme-picker .tp-chip.is-on')].map((e) => [e.dataset.id, e.querySelector('.tp-chip-pos').textContent]));
     assert.deepEqual(on, [['discovery-theme-a', '2'], ['discovery-theme-c', '1']]);
+    assert.ok(p.logs.some((l) => l.startsWith('[PIN]') && l.includes('discovery-gone')), 'the inert pin is reported');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => window.pickerIsActive()), false);
     assert.deepEqual(p.errors, []);

@@ -384,7 +384,10 @@
     const reset = editor.card_order.length ? html`<button type="button" class="btn btn-quiet btn-tiny" data-cact="reset-order">Reset to suggested order</button>` : '';
     const foldLine = folded ? html`<button type="button" class="cc-fold" data-cact="show-folded">${plural(folded, 'more theme')} · show all</button>` : '';
     const outside = lay.outside && C.visibleRows(lay.outside, editor).length ? themeCardHtml(lay.outside, false) : '';
-    const markup = html`<div class="cc-canvas"><div class="cc-bar">${reset}</div>${lay.hero ? heroCardHtml(lay.hero) : ''}
+    const nav = [lay.hero, ...lay.focus, ...lay.themes, lay.outside].filter(Boolean).map((c) => (c.type === 'anchor' && !c.entries.length
+      ? html`<span class="cc-nav-item is-empty" data-card-id="${c.id}"><span class="cc-nav-title">${c.title}</span><span class="cc-nav-note">No segments matched this anchor yet — a re-run assigns them</span></span>`
+      : html`<button type="button" class="cc-nav-item" data-cact="goto" data-card-id="${c.id}"><span class="cc-nav-title">${c.title}</span><span class="cc-count">${c.entries.length}</span></button>`));
+    const markup = html`<div class="cc-canvas"><nav class="cc-nav">${nav}</nav><div class="cc-bar">${reset}</div>${lay.hero ? heroCardHtml(lay.hero) : ''}
 <div class="cc-section cc-focus" data-section="focus"><div class="cc-section-title">Your focus</div>${lay.focus.length ? lay.focus.map((c) => themeCardHtml(c, true)) : html`<div class="cc-drop-hint">Drag a theme here to lead with it</div>`}</div>
 <div class="cc-section cc-themes" data-section="themes"><div class="cc-section-title">Themes</div>${drawn.map((c) => themeCardHtml(c, false))}${foldLine}</div>${outside}${raw(removedHtml(cards))}</div>`;
     const old = host.querySelector('.cc-canvas');
@@ -449,7 +452,7 @@
   }
 
   function filterAnalysisSubject(id) {
-    session.subject = id && session.subject !== id ? id : null;
+    session.subject = typeof id === 'string' && id ? id : null;
     redraw();
   }
 
@@ -533,7 +536,7 @@
     session.view = name;
     for (const [v, id] of Object.entries(VIEWS)) { const el = byId(id); if (el) el.hidden = v !== name; }
     for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
-    if (changed) optional('brollHideInspectorPlayer');
+    if (changed) optional('brollInspectorPlayerHidden', 'view');
     drawView();
     optional('brollRefreshLeftBlock');
   }
@@ -629,6 +632,12 @@
         case 'reset-order': resetCardOrder(); break;
         case 'sort': session.sort = C.nextSort(session.sort); renderMergedCards(); optional('reviewResync'); break;
         case 'review': optional('reviewStart'); break;
+        case 'goto': {
+          if (session.showFolded === false && !document.querySelector(`#analysis-concepts .cc-card[data-card-id="${CSS.escape(cardId)}"]`)) { session.showFolded = true; renderMergedCards(); }
+          const target = document.querySelector(`#analysis-concepts .cc-card[data-card-id="${CSS.escape(cardId)}"]`);
+          if (target) target.scrollIntoView({ block: 'start' });
+          break;
+        }
         default: break;
       }
       return;
@@ -654,7 +663,7 @@
   function onLeftClick(ev) {
     const t = ev.target.closest && ev.target.closest('[data-lact]');
     if (!t) return;
-    if (t.dataset.lact === 'filter') filterAnalysisSubject(t.dataset.groupId);
+    if (t.dataset.lact === 'filter') filterAnalysisSubject(session.subject === t.dataset.groupId ? null : t.dataset.groupId);
     else if (t.dataset.lact === 'retranscribe' && !t.disabled) optional('retranscribeInterview', t.dataset.groupId);
   }
 
@@ -687,7 +696,7 @@
       if (k.dataset.mact === 'exclude') excludeSegment(g, a, b, cardId);
       else if (k.dataset.mact === 'restore') restoreSegment(g, a, b, cardId);
       else if (k.dataset.mact === 'star') optional('addHeroQuote', g, a, b);
-      else removeHeroQuote(g, a, b);
+      else optional('removeHeroQuote', g, a, b);
     });
     document.body.appendChild(menu);
   }
@@ -749,13 +758,18 @@
 
   // ---- publish ------------------------------------------------------------------------------
 
+  // The soundbite rules' module, loaded before this one, owns these when it is present; until
+  // then the editor answers them itself.
+  const fallbacks = { removeHeroQuote, _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved };
+  for (const [name, f] of Object.entries(fallbacks)) if (typeof W[name] !== 'function') W[name] = f;
+
   Object.assign(W, {
     buildMergedCards, renderMergedCards, _getEditorState: getEditorState, _setEditorState: setEditorState,
-    _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved,
+    _editorEdit: (label, change) => edit(label, () => change(editor)), _editorStateLive: () => editor,
     _orderedSubjectIdsForCard: orderedSubjectIdsForCard, _heroShowsBite: heroShowsBite, _getBiteSortedUids: getBiteSortedUids,
     _getHeroQuoteByIdentity: getHeroQuoteByIdentity, _heroUidOf: uidOf, toggleHeroProduct, excludeSegment, restoreSegment,
     keepOffInterviewSegment, togglePinnedTheme, setPinnedThemes, _getPinnedThemes: getPinnedThemes, _pinnableTypes: pinnableTypes,
-    _themeSummaryFor: themeSummaryFor, invalidateExport, removeHeroQuote, resetCardOrder, brollConceptCards,
+    _themeSummaryFor: themeSummaryFor, invalidateExport, resetCardOrder, brollConceptCards,
     _dropConceptCards: dropConceptCards, _reorderSubjects: reorderSubjects, switchAnalysisView, switchInspectorTab,
     _getAnalysisView: () => session.view, renderAnalysisSubjectList, filterAnalysisSubject,
     _getAnalysisSubjectFilter: () => session.subject, renderProjectAnalysis, paintRetranscribeButtons,

@@ -339,7 +339,9 @@
   }
 
   // A play that finished by itself moves on a second later, unless it was the full answer.
-  function onAuditionEnded() {
+  function onAuditionEnded(key) {
+    // An ending that names another audition (one stopped as this one started) is not ours.
+    if (playing && typeof key === 'string' && !key.startsWith(playing.uid)) return;
     if (!active || !playing || playing.context) { playing = null; stopWords(); return; }
     playing = null;
     stopWords();
@@ -426,9 +428,12 @@
     } catch (e) { message = `Couldn’t record that — ${errText(e)}`; paint(); return; }
     const s = sessions[source];
     const before = s.order[s.index];
+    const wasLast = s.index === s.order.length - 1;
     rebuild();
     // The decided item leaves the queue; what now stands at its place is the next one.
-    if (s.order[s.index] === before) goForward(); else if (s.ended) { stopPlayback(); paint(); } else play(false);
+    if (s.order[s.index] === before) { goForward(); return; }
+    if (wasLast && !s.ended) { s.ended = true; s.endAt = s.order.length; }
+    if (s.ended) { stopPlayback(); paint(); } else play(false);
   }
 
   function undo() {
