@@ -174,8 +174,10 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
   const { page } = p;
   try {
     const before = await cardsNow(page);
+    await page.evaluate(() => { window._exportCompleted = true; });
     await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-ana"][data-line-start="6"] [data-cact="exclude"]');
     const after = await cardsNow(page);
+    assert.equal(await page.evaluate(() => window._exportCompleted), false, 'the last export is no longer current');
     assert.notDeepEqual(after, before);
     assert.match(await page.textContent('#cc-removed'), /1 segment · not exported, ↺ to put back/);
     await page.evaluate(() => window.handleMenuAction('undo'));
@@ -208,10 +210,16 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.waitForSelector('#review-mode:not([hidden]) .rv-words');
     assert.match(await page.textContent('#review-mode .rv-top'), /Reviewing soundbites1 of 3 · 0 cut/);
     await page.screenshot({ path: screenshotPath('review-mode.png') });
-    // Held Ctrl or Alt: nothing happens.
+    // Held Ctrl or Alt, typing in a field, a confirmation: nothing happens.
     await page.keyboard.press('Control+x');
     await page.keyboard.press('Alt+ArrowRight');
-    assert.equal((await page.evaluate(() => window._reviewSession())).index, 0);
+    await page.evaluate(() => { const i = document.createElement('input'); i.id = 'tmp-field'; document.body.appendChild(i); i.focus(); });
+    await page.keyboard.press('x');
+    assert.equal(await page.evaluate(() => { const i = document.getElementById('tmp-field'); const v = i.value; i.remove(); return v; }), 'x');
+    await page.evaluate(() => window.showConfirmModal('Sure?', 'OK'));
+    await page.keyboard.press('x');
+    await page.click('#confirm-modal-overlay [data-act="cancel"]');
+    assert.deepEqual(await page.evaluate(() => [window._reviewSession().index, window.__plays.length, window._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);
     await page.keyboard.press('x');
     await page.waitForFunction(() => window._reviewSession().index === 1);
     assert.match(await page.textContent('#review-mode .rv-top'), /2 of 3 · 1 cut/);
@@ -304,6 +312,44 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     assert.ok(p.logs.some((l) => l.startsWith('[PIN]') && l.includes('discovery-gone')), 'the inert pin is reported');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => window.pickerIsActive()), false);
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});
+
+test('the by-subject view shows question coverage; the transcript view tags lines, filters them and switches a speaker', async (t) => {
+  if (!host) return t.skip('tobrel-testhost is not built');
+  const p = await projectPage(project());
+  const { page } = p;
+  try {
+    await page.evaluate(() => { window._briefQuestions = ['What did the farm mean?', 'Who stayed?']; });
+    await page.click('#btn-view-subject');
+    const bs = await page.evaluate(() => ({
+      coverage: [...document.querySelectorAll('#analysis-by-subject .bs-coverage')].map((e) => e.textContent),
+      none: document.querySelectorAll('#analysis-by-subject .bs-none').length,
+      names: [...document.querySelectorAll('#analysis-by-subject .bs-name')].map((e) => e.textContent),
+      concepts: document.getElementById('analysis-concepts').hidden,
+    }));
+    assert.deepEqual(bs, { coverage: ['1/2', '1/2'], none: 2, names: ['Ana', PWNED], concepts: true });
+
+    await page.click('#btn-view-transcript');
+    const tags = () => page.evaluate(() => [...document.querySelectorAll('#transcript-full-body .t-line')]
+      .map((l) => `${l.dataset.groupId}:${l.dataset.lineIdx}:${(l.querySelector('.t-tag') || {}).textContent || ''}`));
+    const all = await tags();
+    assert.equal(all.length, 16);
+    assert.deepEqual(['g-ana:0', 'g-ana:4', 'g-ana:6', 'g-ana:8', 'g-ana:10'].map((k) => all.find((x) => x.startsWith(`${k}:`))),
+      ['g-ana:0:★', 'g-ana:4:<img src…', 'g-ana:6:MULTI', 'g-ana:8:OTB', 'g-ana:10:Leaving']);
+    await page.click('#transcript-filter-bar [data-value="question-0"]');
+    assert.deepEqual((await tags()).map((x) => x.split(':').slice(0, 2).join(':')), ['g-ana:0', 'g-ana:1', 'g-ana:6', 'g-ana:7', 'g-bo:2', 'g-bo:3']);
+    await page.click('#transcript-filter-bar [data-value="Unassigned"]');
+    assert.deepEqual(await tags(), [], 'every line is on some card');
+    await page.click('#transcript-filter-bar [data-value="All"]');
+    await page.click('#transcript-full-body .t-line[data-group-id="g-ana"][data-line-idx="8"] .t-speaker');
+    await page.click('#transcript-filter-bar [data-value="INTVW only"]');
+    assert.deepEqual(await tags(), ['g-ana:8:OTB']);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#analysis-transcript-view img').length), 0);
+    const line = await until('the switched speaker saved', () => { const l = readSaved(p.stp).groups[0].transcript.lines[8]; return l.is_interviewer ? l : null; });
+    assert.deepEqual([line.speaker, line._manual_speaker_override], ['INTVW', true]);
+    await page.screenshot({ path: screenshotPath('transcript-view.png') });
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });

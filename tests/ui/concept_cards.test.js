@@ -200,3 +200,27 @@ test('transcript tags', () => {
   eq([0, 1, 2, 3].map((i) => C.lineTag(m.get(i))), ['★', 'Q1', 'MULTI', 'A very l…']);
   eq(cards.map(C.filterLabel), ['★', 'Q1', 'A very lon…']);
 });
+
+test('the re-transcribe offer and its reasons', () => {
+  const tr = (lines, extra = {}) => ({ transcript: { status: 'complete', pipeline_version: 1, lines, ...extra } });
+  const w = (text, a, b) => ({ text, start_secs: a, end_secs: b });
+  const healthy = [{ start_secs: 0, end_secs: 5, words: [w('a', 0, 1), w('b', 1, 2)] }, { start_secs: 5, end_secs: 9, words: [w('c', 5, 6)] }];
+  const rows = [
+    { name: 'healthy', g: tr(healthy), changed: false, want: [] },
+    { name: 'half the lines last exactly 2 s', g: tr([{ ...healthy[0], end_secs: 2.0005 }, healthy[1]]), changed: false, want: ['its word timings are unreliable (transcript health)'] },
+    { name: 'a tenth of the content words have no length', g: tr([{ ...healthy[0], words: [w('a', 1, 1), w('.', 2, 2), w('b', 2, 3)] }, ...Array(8).fill(healthy[1])]), changed: false, want: ['its word timings are unreliable (transcript health)'] },
+    { name: 'no words: no health check', g: tr([{ start_secs: 0, end_secs: 2 }]), changed: false, want: [] },
+    { name: 'source changed and an old engine', g: tr(healthy, { pipeline_version: 0 }), changed: true,
+      want: ['the transcription source changed and has not been applied yet', 'transcribed by an older engine'] },
+    { name: 'not transcribed', g: { transcript: { status: 'failed' } }, changed: true, want: [] },
+  ];
+  for (const r of rows) eq(C.retranscribeReasons(r.g, r.changed), r.want, r.name);
+});
+
+test('two live quotes of overlapping segments delivering one text are reported as a claims fault', () => {
+  const g = group('ana', [seg(0, 3), seg(2, 5)]);
+  const logs = [];
+  const same = { bite_text: 'We stayed.', bite_start: 1, bite_end: 4 };
+  build([g], { hero_quotes: [quote('ana', 0, 3, same), quote('ana', 2, 5, { ...same, bite_start: 21, bite_end: 24 })] }, { hooks: { log: (l) => logs.push(l) } });
+  eq(logs.filter((l) => l.startsWith('[CLAIMS]')).length, 1);
+});

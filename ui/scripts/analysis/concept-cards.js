@@ -163,6 +163,22 @@
   const deliversSoundbite = (r) => !r.bite_suppressed && !!biteWindowOf(r) && (hasText(r.bite_text) || hasText(r.soundbite_text));
   const showsSoundbite = (r) => !r.bite_suppressed && (hasText(r.bite_text) || hasText(r.soundbite_text));
 
+  // Claims keep two live quotes of overlapping segments from delivering one text; a pair that
+  // still does is a fault of the claims, reported, and left to the duplicate pass.
+  function reportClaimViolations(rows, log) {
+    const live = rows.filter((r) => !r.bite_excluded && !r.bite_suppressed && normText(r.bite_text || r.soundbite_text));
+    for (let i = 0; i < live.length; i++) {
+      for (let j = i + 1; j < live.length; j++) {
+        const a = live[i];
+        const b = live[j];
+        if (a.group_id !== b.group_id || normText(a.bite_text || a.soundbite_text) !== normText(b.bite_text || b.soundbite_text)) continue;
+        const overlap = a._times && b._times ? a._times.start < b._times.end && b._times.start < a._times.end
+          : a.lines[0] <= b.lines[b.lines.length - 1] && b.lines[0] <= a.lines[a.lines.length - 1];
+        if (overlap) log(`[CLAIMS] violation: ${a.group_id} ${a.lines[0]}-${a.lines[a.lines.length - 1]} and ${b.lines[0]}-${b.lines[b.lines.length - 1]} deliver the same bite text`);
+      }
+    }
+  }
+
   function markDuplicates(rows, byId) {
     const windows = new Set();
     const texts = new Map(); // group → [{norm, start}]
@@ -333,6 +349,7 @@
       row._times = segTimes(byId.get(q.group_id), hit.seg);
       heroRows.push(row);
     }
+    reportClaimViolations(heroRows, log);
     markDuplicates(heroRows, byId);
     markAbsorbed(heroRows);
     for (const r of heroRows) {
@@ -547,6 +564,28 @@
     });
   }
 
+  // ---- the re-transcribe offer ----------------------------------------------------------------
+
+  const contentWord = (w) => !!w && /[\p{L}\p{N}]/u.test(String(w.text || ''));
+
+  // Why an interview's transcript is offered again ([] when it is not).
+  function retranscribeReasons(group, sourceChanged) {
+    const t = group && group.transcript;
+    if (!complete(t)) return [];
+    const reasons = [];
+    const subj = list(t.lines).filter((l) => l && !l.is_interviewer);
+    const words = subj.flatMap((l) => list(l.words));
+    if (words.length) {
+      const twoSecs = subj.filter((l) => isNum(l.start_secs) && isNum(l.end_secs) && Math.abs(l.end_secs - l.start_secs - 2) <= 0.001).length;
+      const content = words.filter(contentWord);
+      const zero = content.filter((w) => w.end_secs === w.start_secs).length;
+      if ((subj.length && twoSecs * 2 >= subj.length) || (content.length && zero * 10 >= content.length)) reasons.push('its word timings are unreliable (transcript health)');
+    }
+    if (sourceChanged) reasons.push('the transcription source changed and has not been applied yet');
+    if (!isNum(t.pipeline_version) || t.pipeline_version < 1) reasons.push('transcribed by an older engine');
+    return reasons;
+  }
+
   // ---- transcript tags ------------------------------------------------------------------------
 
   const cut = (s, n) => (s.length > n ? `${s.slice(0, n)}…` : s);
@@ -647,7 +686,7 @@
   }
 
   root.TobrelCards = {
-    sameQuote, collapseQuotes, adoptRemovals,
+    sameQuote, collapseQuotes, adoptRemovals, retranscribeReasons,
     COLORS, EDITOR_KEYS, PINNABLE, SORTS, SORT_WORDS, emptyState, slugOf, normText, subjectsOf, analysedGroups,
     segmentDisplayWindow, buildMergedCards, isExcluded, isDemoted, orderedSubjectIds, cleanPins, canvasLayout, dropCards,
     nextSort, sortedBiteRows, railRows, selectsListRows, heroCounts, removedBox, averageConfidence, grade, foldedCount,

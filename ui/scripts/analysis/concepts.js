@@ -396,23 +396,7 @@
 
   // ---- left panel ---------------------------------------------------------------------------
 
-  // Why an interview's transcript is offered again ([] when it is not).
-  function retranscribeReasons(g) {
-    const t = g && g.transcript;
-    if (!complete(t)) return [];
-    const reasons = [];
-    const subj = list(t.lines).filter((l) => l && !l.is_interviewer);
-    const words = subj.flatMap((l) => list(l.words));
-    if (words.length) {
-      const twoSecs = subj.filter((l) => isNum(l.start_secs) && isNum(l.end_secs) && Math.abs(l.end_secs - l.start_secs - 2) <= 0.001).length;
-      const zero = words.filter((w) => w && /[\p{L}\p{N}]/u.test(String(w.text || '')) && w.end_secs === w.start_secs).length;
-      const content = words.filter((w) => w && /[\p{L}\p{N}]/u.test(String(w.text || ''))).length;
-      if ((subj.length && twoSecs * 2 >= subj.length) || (content && zero * 10 >= content)) reasons.push('its word timings are unreliable (transcript health)');
-    }
-    if (optional('_transcriptionSourceChanged', g)) reasons.push('the transcription source changed and has not been applied yet');
-    if (!isNum(t.pipeline_version) || t.pipeline_version < 1) reasons.push('transcribed by an older engine');
-    return reasons;
-  }
+  const retranscribeReasons = (g) => C.retranscribeReasons(g, !!optional('transcriptionSourceChangeOf', g));
 
   function retranscribeButtonHtml(g) {
     const reasons = retranscribeReasons(g);
