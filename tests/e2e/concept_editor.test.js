@@ -231,6 +231,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     assert.equal(await page.textContent('#review-mode .rv-end'), 'That’s the last one.');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => window.reviewIsActive()), false);
+    assert.equal(await page.textContent('#status-step'), '3 auditioned · 1 cut');
     const plays = await page.evaluate(() => window.__plays);
     assert.deepEqual(plays.map((x) => x[1]), ['bite', 'bite', 'bite']);
 
@@ -350,6 +351,42 @@ test('the by-subject view shows question coverage; the transcript view tags line
     const line = await until('the switched speaker saved', () => { const l = readSaved(p.stp).groups[0].transcript.lines[8]; return l.is_interviewer ? l : null; });
     assert.deepEqual([line.speaker, line._manual_speaker_override], ['INTVW', true]);
     await page.screenshot({ path: screenshotPath('transcript-view.png') });
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});
+
+test('crew talk: lines set where the answer starts and where the cut starts, and the cut carries them', async (t) => {
+  if (!host) return t.skip('tobrel-testhost is not built');
+  const doc = project();
+  // Twelve seconds of crew talk over lines 8 and 9 (Outside the Brief, not off-interview).
+  doc.groups[0].regions.push({ kind: 'production_talk', start_secs: 80, end_secs: 92, producer: 'analysis', verdict: 'abstained' });
+  const p = await projectPage(doc);
+  const { page } = p;
+  try {
+    await page.evaluate(() => {
+      window.__decisions = [];
+      const decide = window.decideRegion;
+      window.decideRegion = (g, r, d, opts) => { window.__decisions.push([r.kind, d, opts]); decide(g, r, d); };
+    });
+    assert.equal(await page.evaluate(() => window.reviewStart('suggestions')), true);
+    await page.keyboard.press('ArrowRight');
+    const head = await page.textContent('#review-mode .rv-top');
+    assert.match(head, /Suggestion 2 of 2/);
+    assert.match(head, /Production talk 12 s · 2 lines · Ana/);
+    assert.match(await page.textContent('#review-mode'), /Click a line to set where the answer starts\. ⊘ on a line cuts from that line down\./);
+    const lineTexts = await page.$$eval('#review-mode .rv-tline', (ls) => ls.map((l) => [l.dataset.line, l.classList.contains('is-context')]));
+    assert.deepEqual(lineTexts, [['7', true], ['8', false], ['9', false], ['10', true]]);
+    await page.click('#review-mode .rv-tline[data-line="8"] span');
+    assert.equal(await page.textContent('#review-mode .rv-message'), 'Nothing to trim — that is where it starts.');
+    await page.click('#review-mode .rv-tline[data-line="9"] span');
+    assert.equal(await page.textContent('#review-mode .rv-length'), '10 s');
+    await page.click('#review-mode .rv-tline[data-line="10"] .rv-strike');
+    assert.equal(await page.textContent('#review-mode .rv-message'), 'It already ends above this line.');
+    await page.screenshot({ path: screenshotPath('review-crew-talk.png') });
+    await page.keyboard.press('x');
+    await page.waitForSelector('#review-mode .rv-end');
+    assert.match(await page.textContent('#review-mode'), /Every suggestion in this queue has been heard\. Each one keeps its put-back on its card\./);
+    assert.deepEqual(await page.evaluate(() => window.__decisions), [['production_talk', 'cut', { cut_end_secs: 90 }]]);
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });

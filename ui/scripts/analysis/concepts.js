@@ -98,14 +98,19 @@
   // ---- cards --------------------------------------------------------------------------------
 
   function buildMergedCards() {
+    const gs = groups();
+    // Segment bounds are settled by the soundbite rules' module once per analysis.
+    if (typeof W.normalizeAnalysisSegments === 'function') for (const g of C.analysedGroups(gs)) optional('normalizeAnalysisSegments', g, g.analysis);
     return C.buildMergedCards({
-      groups: groups(),
+      groups: gs,
       questions: list(W._briefQuestions),
       anchors: list(W._thematicAnchors),
       state: editor,
       hooks: {
         breathEnd: (g, t) => optional('_breathBoundedEnd', g, t),
-        prepareQuotes: (ctx) => optional('_prepareHeroQuotes', ctx),
+        // Creates quotes from hero segments, re-matches and refreshes them and checks their
+        // windows and claims; it says when it changed what the project holds.
+        prepareQuotes: (ctx) => { const out = optional('_prepareHeroQuotes', ctx); if (out && out.changed) save(); },
         uidOf,
         log: (line) => console.log(line),
       },

@@ -410,8 +410,9 @@
       return;
     }
     const t = s.trims.get(it._hero_uid) || {};
-    const opts = it.kind === 'production_talk' && (isNum(t.start) || isNum(t.end))
-      ? { cut_start_secs: isNum(t.start) ? t.start : undefined, cut_end_secs: isNum(t.end) ? t.end : undefined } : {};
+    const opts = {};
+    if (it.kind === 'production_talk' && isNum(t.start)) opts.cut_start_secs = t.start;
+    if (it.kind === 'production_talk' && isNum(t.end)) opts.cut_end_secs = t.end;
     decide(it, 'cut', opts);
   }
 
@@ -551,7 +552,7 @@
       const kept = !ctx && ((isNum(t.end) && st >= t.end - 0.001) || (isNum(t.start) && st < t.start - 0.001));
       rows.push(html`<div class="rv-tline${ctx ? ' is-context' : ''}${kept ? ' is-kept' : ''}" data-ract="line" data-line="${i}"><button type="button" class="rv-strike" data-ract="strike" data-line="${i}" title="Cut from this line down">⊘</button><span>${l.text || ''}</span></div>`);
     }
-    return html`<div class="rv-lines">${rows}</div><div class="rv-second">${R.secsText(R.trimmedSecs(it, t))} s</div>`;
+    return html`<div class="rv-lines">${rows}</div><div class="rv-length">${R.secsText(R.trimmedSecs(it, t))} s</div>`;
   }
 
   function suggestionBody(it, s) {
