@@ -413,7 +413,7 @@
   }
 
   function paintRetranscribeButtons() {
-    for (const row of document.querySelectorAll('#analysis-subject-list .subject-row')) {
+    for (const row of document.querySelectorAll('#analysis-subject-list .cc-subject-row')) {
       const g = groupOf(row.dataset.groupId);
       const slot = row.querySelector('.subject-retx');
       if (slot) slot.innerHTML = g ? String(retranscribeButtonHtml(g)) : '';
@@ -423,6 +423,8 @@
   function renderAnalysisSubjectList() {
     const el = byId('analysis-subject-list');
     if (!el) return;
+    // With scripts the script face owns the list (and names the interviews in it).
+    if ((optional('_analysisFacesPresent') || {}).script) { optional('renderAnalysisScriptList'); return; }
     const gs = groups().filter((g) => g && complete(g.transcript));
     if (!gs.length) return;
     const cards = buildMergedCards();
@@ -432,9 +434,9 @@
       const n = cards.filter((c) => c.type !== 'hero').reduce((k, c) => k + c.entries.filter((e) => e.group_id === g.id).length, 0);
       const name = s ? s.name : (hasText(g.subject_name) ? g.subject_name.trim() : 'Unnamed');
       const on = session.subject === g.id ? ' is-active' : '';
-      return html`<div class="subject-row${raw(on)}" data-group-id="${g.id}"><button type="button" class="subject-pick" data-lact="filter" data-group-id="${g.id}"><span class="cc-dot" style="--subject:${s ? s.color : '#62626c'}"></span><span class="subject-name">${name}</span><span class="subject-count">${s ? n : 'not analysed'}</span></button><span class="subject-retx"></span></div>`;
+      return html`<div class="subject-row cc-subject-row${raw(on)}" data-group-id="${g.id}"><button type="button" class="subject-pick" data-lact="filter" data-group-id="${g.id}"><span class="cc-dot" style="--subject:${s ? s.color : '#62626c'}"></span><span class="subject-name">${name}</span><span class="subject-count">${s ? n : 'not analysed'}</span></button><span class="subject-retx"></span></div>`;
     });
-    el.querySelectorAll('.subject-row, .empty-state').forEach((n) => n.remove());
+    el.querySelectorAll('.cc-subject-row, .empty-state').forEach((n) => n.remove());
     el.insertAdjacentHTML('afterbegin', rows.map(String).join(''));
     paintRetranscribeButtons();
     optional('brollRefreshLeftBlock');
@@ -526,16 +528,19 @@
     for (const [v, id] of Object.entries(VIEWS)) { const el = byId(id); if (el) el.hidden = v !== name; }
     for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
     if (changed) optional('brollInspectorPlayerHidden', 'view');
-    drawView();
+    drawView(true);
     optional('brollRefreshLeftBlock');
   }
 
-  function drawView() {
+  // The script and B-roll faces repaint themselves as their data changes; they are drawn here
+  // only when the editor switches to them.
+  function drawView(switching) {
+    if (!switching && (session.view === 'script' || session.view === 'broll')) return;
     switch (session.view) {
       case 'concept': renderMergedCards(); break;
       case 'subject': renderBySubject(); break;
       case 'transcript': renderTranscriptView(); break;
-      case 'script': optional('renderScriptReport'); break;
+      case 'script': optional('renderByScriptView'); break;
       case 'broll': optional('renderBrollView'); break;
       default: break;
     }
@@ -572,7 +577,7 @@
 
   function redraw() {
     if (!byId('analysis-concepts')) return;
-    drawView();
+    drawView(false);
     if (C.analysedGroups(groups()).length) renderAnalysisSubjectList();
     optional('reviewResync');
   }
