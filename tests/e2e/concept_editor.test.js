@@ -80,6 +80,18 @@ async function until(what, fn, timeoutMs = 20000) {
 
 // Stand-ins for the hero audition and pause decisions: each play is recorded and ends when the
 // test says so; a decision lands in the group as the pause module would store it.
+// Every command the page sends, from its first script on (the host may reopen the last
+// project as the page starts).
+function commandSpy() {
+  window.__commands = [];
+  let wrapped;
+  Object.defineProperty(window, 'tobrelInvoke', {
+    configurable: true,
+    get: () => wrapped,
+    set: (f) => { wrapped = (command, args) => { window.__commands.push(command); return f(command, args); }; },
+  });
+}
+
 function standIns() {
   window.__plays = [];
   window.heroAudition = (id, kind) => { window.__plays.push([typeof id === 'string' ? id : id.key, kind]); return Promise.resolve(); };
@@ -101,6 +113,7 @@ async function projectPage(doc) {
   const logs = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
   page.on('console', (m) => logs.push(m.text()));
+  await page.addInitScript(commandSpy);
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
@@ -164,6 +177,7 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
       };
     });
     assert.deepEqual(more, { also: 'also answers Q3', third: true, empty: ['WeatherNo segments matched this anchor yet — a re-run assigns them'], anchorCard: false });
+    assert.equal(await page.evaluate(() => window.__commands.filter((c) => c === 'warm_edge_model').length), 1, 'warmed once for the page');
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
@@ -197,6 +211,18 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     assert.equal(await page.evaluate((stp) => window.openProjectFromPicker(stp), p.stp), true);
     await page.waitForSelector('#analysis-concepts .cc-canvas');
     assert.deepEqual(await page.evaluate(() => window._getEditorState()), state);
+
+    // Installed as seven lists: pins are cleaned and a second copy of a quote merges.
+    const load = await page.evaluate(() => {
+      const texts = [];
+      window.showStatusMessage = (text) => texts.push(text);
+      const st = window._getEditorState();
+      const q = st.hero_quotes[0];
+      window._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
+        st.removed_hero_quotes, [' discovery-leaving ', 'discovery-leaving', 3, ''], st.off_interview_kept);
+      return { texts, pins: window._getPinnedThemes(), quotes: window._getEditorState().hero_quotes.length };
+    });
+    assert.deepEqual(load, { texts: ['1 duplicate merged.'], pins: ['discovery-leaving'], quotes: 3 });
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
