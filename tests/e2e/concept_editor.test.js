@@ -162,6 +162,11 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
     await until('the pin gone from the saved project', () => readSaved(p.stp).pinned_themes.length === 0);
     assert.equal(await page.textContent('#status-step'), 'Undo: Unpin theme (drag)');
 
+    // The order the drags left is offered back to the suggested one.
+    await page.click('#analysis-concepts [data-cact="reset-order"]');
+    await until('the card order emptied', () => readSaved(p.stp).card_order.length === 0);
+    assert.equal(await page.$('#analysis-concepts [data-cact="reset-order"]'), null);
+
     // A segment answering the first and third questions notes it on the first; an anchor
     // nothing matched is named in the navigator only.
     const more = await page.evaluate(() => {
@@ -200,6 +205,13 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     assert.deepEqual(await cardsNow(page), after);
 
     // A soundbite switched off and the Selects drag of subjects, then a save and a fresh open.
+    await page.click('.cc-rail .cc-hero-row[data-group-id="g-bo"] [data-cact="toggle-hero"]');
+    const removed = await page.$$eval('#cc-removed .cc-removed-item .cc-origin', (e) => e.map((x) => x.textContent));
+    assert.deepEqual(removed, ['Soundbites', 'What did the farm mean?']);
+    assert.match(await page.textContent('#cc-removed .cc-removed-count'), /^1 segment · 1 soundbite · not exported, ↺ to put back$/);
+    await page.click('#cc-removed .cc-removed-item[data-group-id="g-bo"] [data-cact="toggle-hero"]');
+    assert.equal(await page.evaluate(() => window._getEditorState().hero_quotes.find((q) => q.group_id === 'g-bo').bite_excluded), false);
+    assert.equal(await page.textContent('#status-step'), 'Undo: Include soundbite');
     await page.click('.cc-rail .cc-hero-row[data-group-id="g-bo"] [data-cact="toggle-hero"]');
     await page.evaluate(() => { window.togglePinnedTheme('discovery-family-land'); window._reorderSubjects('hero-quotes', ['g-bo', 'g-ana']); });
     const state = await page.evaluate(() => window._getEditorState());
