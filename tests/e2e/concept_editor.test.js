@@ -428,3 +428,25 @@ test('crew talk: lines set where the answer starts and where the cut starts, and
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
+
+test('the row menu excludes a segment or takes a quote out of the Selects, leaving a removal record', async (t) => {
+  if (!host) return t.skip('tobrel-testhost is not built');
+  const p = await projectPage(project());
+  const { page } = p;
+  try {
+    const menu = () => page.$$eval('#cc-menu button', (b) => b.map((x) => x.textContent));
+    await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-bo"] .cc-text', { button: 'right' });
+    assert.deepEqual(await menu(), ['Exclude segment'], 'adding a quote is the soundbite rules\u2019 and they are not loaded');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('#cc-menu'), null);
+    await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-ana"][data-line-start="0"] .cc-text', { button: 'right' });
+    assert.deepEqual(await menu(), ['Exclude segment', '★ Remove from Selects']);
+    await page.click('#cc-menu [data-mact="unstar"]');
+    const st = await page.evaluate(() => window._getEditorState());
+    assert.deepEqual(st.hero_quotes.map((q) => `${q.group_id}:${q.line_start}`), ['g-ana:2', 'g-bo:0']);
+    assert.deepEqual(st.removed_hero_quotes, [{ group_id: 'g-ana', line_start: 0, line_end: 1, soundbite_start: 0, soundbite_end: 8 }]);
+    assert.equal(await page.textContent('#status-step'), 'Undo: Remove Hero Quote');
+    assert.equal(await page.$$eval('.cc-rail .cc-hero-row', (r) => r.length), 2);
+    assert.deepEqual(p.errors, []);
+  } finally { await p.close(); }
+});

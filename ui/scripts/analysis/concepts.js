@@ -681,7 +681,9 @@
     menu.style.top = `${ev.clientY}px`;
     const items = [];
     if (cardId !== 'hero-quotes') items.push(excluded ? ['restore', 'Restore segment'] : ['exclude', 'Exclude segment']);
-    items.push(inSelects ? ['unstar', '★ Remove from Selects'] : ['star', '★ Add to Selects']);
+    // Adding derives the quote's soundbite and select, which only the soundbite rules can do.
+    if (inSelects) items.push(['unstar', '★ Remove from Selects']);
+    else if (typeof W.addHeroQuote === 'function') items.push(['star', '★ Add to Selects']);
     menu.innerHTML = items.map(([k, label]) => String(html`<button type="button" data-mact="${k}">${label}</button>`)).join('');
     menu.addEventListener('click', (e) => {
       const k = e.target.closest('[data-mact]');
