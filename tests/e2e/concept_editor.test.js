@@ -162,6 +162,13 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
     await until('the pin gone from the saved project', () => readSaved(p.stp).pinned_themes.length === 0);
     assert.equal(await page.textContent('#status-step'), 'Undo: Unpin theme (drag)');
 
+    // Subjects dragged inside a card: that card's subject order, and its rows follow it.
+    await page.dragAndDrop('.cc-theme[data-card-id="question-0"] .cc-subjects [data-subject-id="g-bo"]', '.cc-theme[data-card-id="question-0"] .cc-subjects [data-subject-id="g-ana"]');
+    await until('the subject order saved', () => readSaved(p.stp).subject_order.length === 1);
+    assert.deepEqual(readSaved(p.stp).subject_order, [{ card_id: 'question-0', subject_ids: ['g-bo', 'g-ana'] }]);
+    assert.deepEqual(await page.$$eval('.cc-theme[data-card-id="question-0"] .cc-row', (r) => r.map((x) => x.dataset.groupId)), ['g-bo', 'g-ana', 'g-ana']);
+    assert.equal(await page.textContent('#status-step'), 'Undo: Reorder subjects');
+
     // The order the drags left is offered back to the suggested one.
     await page.click('#analysis-concepts [data-cact="reset-order"]');
     await until('the card order emptied', () => readSaved(p.stp).card_order.length === 0);

@@ -333,22 +333,29 @@
       const rows = selects.filter((r) => r.group_id === id);
       if (!rows.length) return '';
       const s = subjectOf(id);
-      return html`<div class="cc-subject-block" data-subject-id="${id}" draggable="true"><div class="cc-subject-name">${s ? s.name : id}</div>${rows.map((r) => heroRowHtml(r, card, 'select'))}</div>`;
+      return html`<div class="cc-subject-block cc-subject-drag" data-subject-id="${id}" draggable="true"><div class="cc-subject-name">${s ? s.name : id}</div>${rows.map((r) => heroRowHtml(r, card, 'select'))}</div>`;
     });
     return html`<section class="cc-card cc-hero" data-card-id="${card.id}"><header class="cc-head"><span class="cc-title">★ Selects</span><span class="cc-count">${plural(counts.soundbites, 'soundbite')} · ${plural(counts.selects, 'select')}</span><button type="button" class="btn btn-quiet btn-tiny" data-cact="review" title="Hear each soundbite and decide by keyboard">Review</button></header>
 <div class="cc-rail"><div class="cc-rail-head">Soundbites <button type="button" class="btn btn-quiet btn-tiny cc-sort" data-cact="sort">${C.SORT_WORDS[session.sort]}</button></div>${rail.map((r) => heroRowHtml(r, card, 'bite'))}</div>
-<div class="cc-selects"><div class="cc-rail-head">Selects</div>${bySubject}</div></section>`;
+<div class="cc-selects cc-subject-zone" data-card-id="${card.id}"><div class="cc-rail-head">Selects</div>${bySubject}</div></section>`;
   }
 
   function themeCardHtml(card, pinned) {
-    const rows = C.visibleRows(card, editor).filter((e) => !session.subject || e.group_id === session.subject);
+    const order = orderedSubjectIdsForCard(card);
+    const rank = (e) => order.indexOf(e.group_id);
+    const rows = C.visibleRows(card, editor).filter((e) => !session.subject || e.group_id === session.subject)
+      .map((e, i) => [e, i]).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]).map(([e]) => e);
+    const chips = order.length > 1 ? html`<div class="cc-subjects cc-subject-zone" data-card-id="${card.id}" title="Drag to order the subjects on this card">${order.map((id) => {
+      const s = subjectOf(id);
+      return html`<span class="cc-subject cc-subject-drag" draggable="true" data-subject-id="${id}" style="--subject:${s ? s.color : '#62626c'}">${s ? s.code : id}</span>`;
+    })}</div>` : '';
     const open = session.open.has(card.id);
     const shown = open ? rows : rows.slice(0, 3);
     const more = rows.length > 3 && !open ? html`<button type="button" class="cc-more" data-cact="more">· ${rows.length - 3} more</button>` : '';
     const conf = C.averageConfidence(card);
     const summary = themeSummaryFor(card);
     const strip = raw(optional('brollStripHtml', card) || '');
-    return html`<section class="cc-card cc-theme${pinned ? ' is-pinned' : ''}" data-card-id="${card.id}" data-type="${card.type}" draggable="true"><header class="cc-head"><span class="cc-grip" aria-hidden="true">⋮⋮</span><span class="cc-title">${card.title}</span><span class="cc-grade" title="${pct(conf)} confidence">${C.grade(conf)}</span><span class="cc-count">${card.entries.length}</span><button type="button" class="cc-pin${pinned ? ' is-on' : ''}" data-cact="pin" title="${pinned ? 'Unpin theme' : 'Pin theme'}">${pinned ? '◆' : '◇'}</button></header>${summary ? html`<div class="cc-summary">${summary}</div>` : ''}${shown.map((e) => rowHtml(e, card))}${more}${strip}</section>`;
+    return html`<section class="cc-card cc-theme${pinned ? ' is-pinned' : ''}" data-card-id="${card.id}" data-type="${card.type}" draggable="true"><header class="cc-head"><span class="cc-grip" aria-hidden="true">⋮⋮</span><span class="cc-title">${card.title}</span><span class="cc-grade" title="${pct(conf)} confidence">${C.grade(conf)}</span><span class="cc-count">${card.entries.length}</span><button type="button" class="cc-pin${pinned ? ' is-on' : ''}" data-cact="pin" title="${pinned ? 'Unpin theme' : 'Pin theme'}">${pinned ? '◆' : '◇'}</button></header>${chips}${summary ? html`<div class="cc-summary">${summary}</div>` : ''}${shown.map((e) => rowHtml(e, card))}${more}${strip}</section>`;
   }
 
   function removedHtml(cards) {
@@ -700,14 +707,15 @@
   // Card and subject dragging.
   let dragged = null;
   function onDragStart(ev) {
-    const subj = ev.target.closest && ev.target.closest('.cc-subject-block');
+    const subj = ev.target.closest && ev.target.closest('.cc-subject-drag');
     const card = ev.target.closest && ev.target.closest('.cc-theme');
     dragged = subj ? { kind: 'subject', el: subj } : card ? { kind: 'card', el: card } : null;
     if (dragged && ev.dataTransfer) { ev.dataTransfer.effectAllowed = 'move'; ev.dataTransfer.setData('text/plain', (subj || card).dataset.cardId || ''); }
   }
   function onDragOver(ev) {
     if (!dragged) return;
-    const zone = dragged.kind === 'card' ? ev.target.closest('.cc-section') : ev.target.closest('.cc-selects');
+    const zone = dragged.kind === 'card' ? ev.target.closest('.cc-section') : ev.target.closest('.cc-subject-zone');
+    if (zone && dragged.kind === 'subject' && zone !== dragged.el.closest('.cc-subject-zone')) return;
     if (zone) ev.preventDefault();
   }
   function onDrop(ev) {
@@ -724,12 +732,12 @@
       const idsIn = (sel) => [...document.querySelectorAll(`#analysis-concepts ${sel} .cc-theme`)].map((n) => n.dataset.cardId);
       dropConceptCards(idsIn('.cc-focus'), idsIn('.cc-themes'));
     } else {
-      const zone = ev.target.closest('.cc-selects');
-      if (!zone) return;
+      const zone = ev.target.closest('.cc-subject-zone');
+      if (!zone || zone !== d.el.closest('.cc-subject-zone')) return;
       ev.preventDefault();
-      const target = ev.target.closest('.cc-subject-block');
+      const target = ev.target.closest('.cc-subject-drag');
       if (target && target !== d.el) zone.insertBefore(d.el, target);
-      reorderSubjects('hero-quotes', [...zone.querySelectorAll('.cc-subject-block')].map((n) => n.dataset.subjectId));
+      reorderSubjects(zone.dataset.cardId, [...zone.querySelectorAll('.cc-subject-drag')].map((n) => n.dataset.subjectId));
     }
   }
 
