@@ -224,3 +224,15 @@ test('two live quotes of overlapping segments delivering one text are reported a
   build([g], { hero_quotes: [quote('ana', 0, 3, same), quote('ana', 2, 5, { ...same, bite_start: 21, bite_end: 24 })] }, { hooks: { log: (l) => logs.push(l) } });
   eq(logs.filter((l) => l.startsWith('[CLAIMS]')).length, 1);
 });
+
+test('a select is a duplicate when its key was seen: the window, else the subject lines, else the soundbite, else the range', () => {
+  const g = group('ana', [seg(0, 1), seg(2, 3), seg(4, 5)]);
+  g.transcript.lines[4].is_interviewer = true;
+  g.transcript.lines[5].is_interviewer = true;
+  const sel = { select_text: 's', select_start: 0, select_end: 30 };
+  const rows = (quotes) => build([g], { hero_quotes: quotes })[0].entries.map((r) => r.select_duplicate);
+  eq(rows([quote('ana', 0, 1, sel), quote('ana', 2, 3, sel)]), [false, true], 'one select window');
+  eq(rows([quote('ana', 0, 1), quote('ana', 0, 1, { soundbite_start: 40, soundbite_end: 41 })]), [false, true], 'the same subject lines');
+  eq(rows([quote('ana', 4, 5), quote('ana', 4, 5, { soundbite_start: 60, soundbite_end: 61 })]), [false, false], 'interviewer lines only: the soundbite windows differ');
+  eq(rows([quote('ana', 4, 5, { soundbite_start: 0, soundbite_end: 0 }), quote('ana', 4, 5, { soundbite_start: 0, soundbite_end: 0 })]), [false, true], 'then the line range');
+});

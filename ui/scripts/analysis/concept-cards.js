@@ -200,11 +200,9 @@
           }
         }
       }
-      if (!r.select_excluded) {
-        const key = selectKey(r, byId.get(r.group_id));
-        if (selects.has(key)) r.select_duplicate = true;
-        else selects.add(key);
-      }
+      const key = selectKey(r, byId.get(r.group_id));
+      if (selects.has(key)) r.select_duplicate = true;
+      else selects.add(key);
     }
   }
 
