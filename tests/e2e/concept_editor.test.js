@@ -311,6 +311,13 @@ test('review with a subject filter that holds nothing names the total; no analys
       return texts;
     });
     assert.deepEqual(msg, [`No pauses to hear for ${PWNED}. Clear the subject filter to review all 1.`, 'Analysis results aren’t loaded yet.']);
+
+    // Clearing the workspace takes the cards and the views with it.
+    await page.evaluate(() => { window.switchAnalysisView('transcript'); window.resetToEmptyState(); });
+    assert.deepEqual(await page.evaluate(() => ({
+      canvas: document.querySelectorAll('#analysis-concepts .cc-canvas').length, view: window._getAnalysisView(),
+      transcript: document.getElementById('analysis-transcript-view').hidden, lines: document.querySelectorAll('.t-line').length,
+    })), { canvas: 0, view: 'concept', transcript: true, lines: 0 });
   } finally { await p.close(); }
 });
 

@@ -286,10 +286,19 @@
   const session = { view: 'concept', sort: 'relevance', open: new Set(), showFolded: false, subject: null, inspector: 'detail',
     speaker: 'All', cardFilters: new Set(), selected: null, warmed: false };
 
+  // The previous project's views go with it: nothing of its cards stays on screen.
   function resetAnalysisViewSession() {
     Object.assign(session, { view: 'concept', sort: 'relevance', open: new Set(), showFolded: false, subject: null,
       speaker: 'All', cardFilters: new Set(), selected: null });
     optional('reviewExit');
+    optional('_pickerClose');
+    closeMenu();
+    for (const [v, id] of Object.entries(VIEWS)) { const el = byId(id); if (el) el.hidden = v !== 'concept'; }
+    for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === 'btn-view-concept');
+    document.querySelectorAll('#analysis-concepts .cc-canvas').forEach((n) => n.remove());
+    const empty = document.querySelector('#analysis-concepts > .empty-state');
+    if (empty) empty.hidden = false;
+    for (const id of ['analysis-by-subject', 'transcript-filter-bar', 'transcript-full-body']) { const el = byId(id); if (el) el.innerHTML = ''; }
   }
 
   // ---- drawing ------------------------------------------------------------------------------

@@ -194,6 +194,6 @@
 
   Object.assign(W, {
     pickerArmForRun, pickerMaybeShow, pickerReopen, pickerIsActive: () => !!dialog,
-    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerLatch: () => ({ ...latch }),
+    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerLatch: () => ({ ...latch }), _pickerClose: close,
   });
 })();
