@@ -222,7 +222,7 @@
   function resetAnalysisSessionState() {
     W._scriptReport = null;
     optional('_resetByScriptSession');
-    optional('resetAnalysisView');
+    optional('_resetAnalysisViewSession');
     const list = byId('analysis-subject-list');
     if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
     const status = byId('analysis-status-label');
