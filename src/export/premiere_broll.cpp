@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "export/fcpxml_broll.hpp"
 #include "export/fcpxml_notation.hpp"
 
 namespace tobrel::export_ {
@@ -36,12 +37,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
-
-int64_t broll_clip_frames(double duration_secs, double rate) {
-  int64_t e = frames_at(duration_secs, rate);
-  if (static_cast<double>(e) / rate > duration_secs + 0.000001) --e;
-  return e < 2 ? 1 : e;
-}
 
 void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_view name,
                           const std::vector<size_t>& clip_indices, bool bin_markers, PremiereIds& ids, int indent) {

@@ -17,9 +17,6 @@ namespace tobrel::export_ {
 void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_view name,
                           const std::vector<size_t>& clip_indices, bool bin_markers, PremiereIds& ids, int indent);
 
-// A clip's length in frames at `rate`: never longer than the clip, at least 1.
-int64_t broll_clip_frames(double duration_secs, double rate);
-
 // Where a card's suggested B-roll sequence goes, until `fill_broll_placeholders` writes it.
 std::string broll_placeholder(std::string_view card_id);
 
