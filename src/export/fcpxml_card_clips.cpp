@@ -41,11 +41,6 @@ std::string lane_start(bool anchored, const ExportAssetEntry& asset, double secs
                         anchored ? std::optional<int64_t>(std::llround(anchor_frame)) : std::nullopt);
 }
 
-const ExportGroup* group_by_id(const std::vector<ExportGroup>& groups, std::string_view id) {
-  const auto it = std::find_if(groups.begin(), groups.end(), [&](const ExportGroup& g) { return g.id == id; });
-  return it == groups.end() ? nullptr : &*it;
-}
-
 // (numerator, denominator) of "n/ds", "ns" or "0s".
 std::pair<int64_t, int64_t> parse_time(const std::string& text) {
   const std::string_view v(text.data(), text.empty() ? 0 : text.size() - 1);
@@ -61,7 +56,7 @@ void write_clip(std::string& out, const ResolvedSegment& segment, const ExportCa
                 const ExtractedTrackMap& tracks) {
   const double rate = state.default_rate;
   const ExportAssetEntry* primary = find_asset_by_id(state.assets, segment.primary_asset_id);
-  const ExportGroup* group = group_by_id(groups, segment.group_id);
+  const ExportGroup* group = find_group_by_id(groups, segment.group_id);
   const PlacementContext context{state, group, true};
 
   const int64_t len = frames_at(segment.end_secs - segment.start_secs, rate);

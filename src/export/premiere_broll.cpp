@@ -13,22 +13,16 @@ namespace {
 
 constexpr std::string_view k_placeholder_head = "BROLL-SUGGESTED:";
 
-void pad_line(std::string& out, int indent, std::string_view text) {
-  out.append(static_cast<size_t>(indent), ' ');
-  out += text;
-  out += '\n';
-}
-
 void clipitem_head(std::string& out, int i, PremiereIds& ids, std::string_view name, int64_t length, double rate,
                    int64_t position) {
-  pad_line(out, i, fmt::format("<clipitem id=\"clipitem-{}\">", ++ids.clipitem_count));
-  pad_line(out, i + 2, fmt::format("<name>{}</name>", xml_escape(name)));
-  pad_line(out, i + 2, fmt::format("<duration>{}</duration>", length));
+  write_line(out, i, fmt::format("<clipitem id=\"clipitem-{}\">", ++ids.clipitem_count));
+  write_line(out, i + 2, fmt::format("<name>{}</name>", xml_escape(name)));
+  write_line(out, i + 2, fmt::format("<duration>{}</duration>", length));
   write_broll_rate(out, i + 2, rate);
-  pad_line(out, i + 2, "<in>0</in>");
-  pad_line(out, i + 2, fmt::format("<out>{}</out>", length));
-  pad_line(out, i + 2, fmt::format("<start>{}</start>", position));
-  pad_line(out, i + 2, fmt::format("<end>{}</end>", position + length));
+  write_line(out, i + 2, "<in>0</in>");
+  write_line(out, i + 2, fmt::format("<out>{}</out>", length));
+  write_line(out, i + 2, fmt::format("<start>{}</start>", position));
+  write_line(out, i + 2, fmt::format("<end>{}</end>", position + length));
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -48,13 +42,13 @@ void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_v
     duration += lengths.back();
   }
   const int I = indent;
-  pad_line(out, I, fmt::format("<sequence id=\"sequence-{}\">", ++ids.sequence_count));
-  pad_line(out, I + 2, fmt::format("<name>{}</name>", xml_escape(name)));
-  pad_line(out, I + 2, fmt::format("<duration>{}</duration>", duration));
+  write_line(out, I, fmt::format("<sequence id=\"sequence-{}\">", ++ids.sequence_count));
+  write_line(out, I + 2, fmt::format("<name>{}</name>", xml_escape(name)));
+  write_line(out, I + 2, fmt::format("<duration>{}</duration>", duration));
   write_broll_rate(out, I + 2, rate);
   write_broll_timecode(out, I + 2, 0, rate);
-  pad_line(out, I + 2, "<in>-1</in>");
-  pad_line(out, I + 2, "<out>-1</out>");
+  write_line(out, I + 2, "<in>-1</in>");
+  write_line(out, I + 2, "<out>-1</out>");
   if (bin_markers) {
     int64_t at = 0;
     for (const auto& bin : tree.stringouts) {
@@ -64,10 +58,10 @@ void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_v
       for (const size_t i : bin.clips) at += broll_clip_frames(tree.clips[i].duration_secs, rate);
     }
   }
-  pad_line(out, I + 2, "<media>");
-  pad_line(out, I + 4, "<video>");
+  write_line(out, I + 2, "<media>");
+  write_line(out, I + 4, "<video>");
   write_broll_video_format(out, I + 6, width, height, rate);
-  pad_line(out, I + 6, "<track>");
+  write_line(out, I + 6, "<track>");
   int64_t position = 0;
   for (size_t n = 0; n < clip_indices.size(); ++n) {
     const BrollTreeClip& clip = tree.clips[clip_indices[n]];
@@ -79,37 +73,37 @@ void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_v
     write_marker(out, c + 2, clip.display_name,
                  fmt::format("{} \u00B7 {} \u00B7 {:.1f} s", clip.stringout_name, clip.display_name, clip.duration_secs),
                  0, -1);
-    pad_line(out, c, "</clipitem>");
+    write_line(out, c, "</clipitem>");
     position += lengths[n];
   }
-  pad_line(out, I + 6, "</track>");
-  pad_line(out, I + 4, "</video>");
+  write_line(out, I + 6, "</track>");
+  write_line(out, I + 4, "</video>");
   bool any_audio = false;
   for (const size_t i : clip_indices) any_audio = any_audio || tree.clips[i].has_audio;
   if (any_audio) {
-    pad_line(out, I + 4, "<audio>");
+    write_line(out, I + 4, "<audio>");
     write_audio_format(out, I + 6);
-    pad_line(out, I + 6, "<track>");
+    write_line(out, I + 6, "<track>");
     position = 0;
     for (size_t n = 0; n < clip_indices.size(); ++n) {
       const BrollTreeClip& clip = tree.clips[clip_indices[n]];
       if (clip.has_audio) {
         const int c = I + 8;
         clipitem_head(out, c, ids, clip.display_name, lengths[n], rate, position);
-        pad_line(out, c + 2, fmt::format("<file id=\"broll-file-{}\"/>", clip_indices[n]));
-        pad_line(out, c + 2, "<sourcetrack>");
-        pad_line(out, c + 4, "<mediatype>audio</mediatype>");
-        pad_line(out, c + 4, "<trackindex>1</trackindex>");
-        pad_line(out, c + 2, "</sourcetrack>");
-        pad_line(out, c, "</clipitem>");
+        write_line(out, c + 2, fmt::format("<file id=\"broll-file-{}\"/>", clip_indices[n]));
+        write_line(out, c + 2, "<sourcetrack>");
+        write_line(out, c + 4, "<mediatype>audio</mediatype>");
+        write_line(out, c + 4, "<trackindex>1</trackindex>");
+        write_line(out, c + 2, "</sourcetrack>");
+        write_line(out, c, "</clipitem>");
       }
       position += lengths[n];
     }
-    pad_line(out, I + 6, "</track>");
-    pad_line(out, I + 4, "</audio>");
+    write_line(out, I + 6, "</track>");
+    write_line(out, I + 4, "</audio>");
   }
-  pad_line(out, I + 2, "</media>");
-  pad_line(out, I, "</sequence>");
+  write_line(out, I + 2, "</media>");
+  write_line(out, I, "</sequence>");
 }
 
 std::string broll_placeholder(std::string_view card_id) {

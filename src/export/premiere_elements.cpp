@@ -135,6 +135,8 @@ void clipitem(std::string& out, const ClipitemSource& item, const ExportTimeline
 
 }  // namespace
 
+void write_line(std::string& out, int indent, std::string_view text) { line(out, indent, "{}", text); }
+
 Timebase rate_timebase(double rate) {
   if (rate < 0.5) rate = k_fallback_rate;
   switch (hundredths(rate)) {

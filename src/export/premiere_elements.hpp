@@ -31,6 +31,9 @@ struct PremiereIds {
 // colour (not written to xmeml).
 using SequenceMarker = StringoutMarker;
 
+// One line of text at `indent` spaces.
+void write_line(std::string& out, int indent, std::string_view text);
+
 struct Timebase {
   int64_t timebase = 0;
   bool ntsc = false;

@@ -22,46 +22,40 @@ constexpr size_t k_marker_text_chars = 200;
 constexpr uint8_t k_row_marker_colour = k_kind_plain;
 constexpr uint8_t k_crew_marker_colour = k_kind_to_do;
 
-void pad_line(std::string& out, int indent, std::string_view text) {
-  out.append(static_cast<size_t>(indent), ' ');
-  out += text;
-  out += '\n';
-}
-
 void open_sequence(std::string& out, PremiereIds& ids, std::string_view name, int64_t duration, int64_t tc_frame,
                    const ExportTimelineState& state, const std::vector<SequenceMarker>& markers) {
   const double r = state.default_rate;
-  pad_line(out, 10, fmt::format("<sequence id=\"sequence-{}\">", ++ids.sequence_count));
-  pad_line(out, 12, fmt::format("<name>{}</name>", xml_escape(name)));
-  pad_line(out, 12, fmt::format("<duration>{}</duration>", duration));
+  write_line(out, 10, fmt::format("<sequence id=\"sequence-{}\">", ++ids.sequence_count));
+  write_line(out, 12, fmt::format("<name>{}</name>", xml_escape(name)));
+  write_line(out, 12, fmt::format("<duration>{}</duration>", duration));
   write_rate(out, 12, r);
   write_timecode(out, 12, tc_frame, r);
-  pad_line(out, 12, "<in>-1</in>");
-  pad_line(out, 12, "<out>-1</out>");
+  write_line(out, 12, "<in>-1</in>");
+  write_line(out, 12, "<out>-1</out>");
   for (const auto& m : markers) write_sequence_marker(out, 12, m);
-  pad_line(out, 12, "<media>");
-  pad_line(out, 14, "<video>");
+  write_line(out, 12, "<media>");
+  write_line(out, 14, "<video>");
   write_video_format(out, state.default_width, state.default_height, r);
 }
 
 void video_to_audio(std::string& out) {
-  pad_line(out, 14, "</video>");
-  pad_line(out, 14, "<audio>");
+  write_line(out, 14, "</video>");
+  write_line(out, 14, "<audio>");
   write_audio_format(out, 16);
 }
 
 void close_sequence(std::string& out) {
-  pad_line(out, 14, "</audio>");
-  pad_line(out, 12, "</media>");
-  pad_line(out, 10, "</sequence>");
+  write_line(out, 14, "</audio>");
+  write_line(out, 12, "</media>");
+  write_line(out, 10, "</sequence>");
 }
 
-void open_track(std::string& out) { pad_line(out, 16, "<track>"); }
+void open_track(std::string& out) { write_line(out, 16, "<track>"); }
 
 void close_track(std::string& out) {
-  pad_line(out, 18, "<enabled>TRUE</enabled>");
-  pad_line(out, 18, "<locked>FALSE</locked>");
-  pad_line(out, 16, "</track>");
+  write_line(out, 18, "<enabled>TRUE</enabled>");
+  write_line(out, 18, "<locked>FALSE</locked>");
+  write_line(out, 16, "</track>");
 }
 
 void empty_tracks(std::string& out, int64_t n) {
@@ -73,11 +67,6 @@ void empty_tracks(std::string& out, int64_t n) {
 
 std::string_view subject_or_unnamed(const ExportGroup& group) {
   return group.subject_name.empty() ? std::string_view("Unnamed") : std::string_view(group.subject_name);
-}
-
-const ExportGroup* group_by_id(const std::vector<ExportGroup>& groups, std::string_view id) {
-  const auto it = std::find_if(groups.begin(), groups.end(), [&](const ExportGroup& g) { return g.id == id; });
-  return it == groups.end() ? nullptr : &*it;
 }
 
 // ---- group sequences ----------------------------------------------------------------------
@@ -171,7 +160,7 @@ std::string group_sequence(const ExportGroup& group, const ExportTimelineState& 
   open_sequence(out, ids, name, *last - origin, origin, state,
                 transcript ? transcript_markers(group, state) : std::vector<SequenceMarker>{});
   for (const auto& [n, paths] : lanes.video) whole_file_track(out, paths, context, ids, origin);
-  if (lanes.video.empty()) pad_line(out, 16, "<track/>");
+  if (lanes.video.empty()) write_line(out, 16, "<track/>");
   video_to_audio(out);
   const auto sound_tracks = static_cast<int64_t>(lanes.audio.size());
   if (sound_tracks > 0) {
@@ -183,7 +172,7 @@ std::string group_sequence(const ExportGroup& group, const ExportTimelineState& 
   empty_tracks(out, static_cast<int64_t>(min_audio_tracks) - written);
   if (sound_tracks > 0 && include_camera_audio)
     write_camera_audio_tracks(out, video_keys, lanes.video, context, ids, origin);
-  if (lanes.video.empty() && sound_tracks == 0 && min_audio_tracks == 0) pad_line(out, 16, "<track/>");
+  if (lanes.video.empty() && sound_tracks == 0 && min_audio_tracks == 0) write_line(out, 16, "<track/>");
   close_sequence(out);
   return out;
 }
@@ -207,7 +196,7 @@ StringoutLayout stringout_layout(const std::vector<ResolvedSegment>& segments, c
   StringoutLayout layout;
   for (const auto& segment : segments) {
     if (layout.group_has_audio.count(segment.group_id)) continue;
-    const ExportGroup* group = group_by_id(groups, segment.group_id);
+    const ExportGroup* group = find_group_by_id(groups, segment.group_id);
     if (group == nullptr) continue;
     const auto entries = group_audio_entries(*group, tracks);
     const auto lanes = cluster_overlapping_media(entries, state);
@@ -301,7 +290,7 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
     const int64_t len = frames_at(segment.end_secs - segment.start_secs, rate);
     const int64_t record = position + frames_at(segment.lead_gap_secs, rate);
     position = record + len;
-    const ExportGroup* group = group_by_id(groups, segment.group_id);
+    const ExportGroup* group = find_group_by_id(groups, segment.group_id);
     if (group == nullptr) continue;
     const PlacementContext context{state, group, true};
     const bool has_audio = layout.group_has_audio.at(segment.group_id);
@@ -378,7 +367,7 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
     for (const auto& c : clips) write_clipitem(out, as_source(c), state, ids);
     close_track(out);
   }
-  if (video.empty()) pad_line(out, 16, "<track/>");
+  if (video.empty()) write_line(out, 16, "<track/>");
   video_to_audio(out);
   for (uint32_t k = 0; k < min_audio_tracks; ++k) {
     std::vector<std::pair<const PlacedClipitem*, bool>> clips;  // (clip, camera sound)
@@ -412,7 +401,7 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
   }
   const bool any_audio = std::any_of(layout.group_has_audio.begin(), layout.group_has_audio.end(),
                                      [](const auto& g) { return g.second; });
-  if (video.empty() && min_audio_tracks == 0 && !any_audio) pad_line(out, 16, "<track/>");
+  if (video.empty() && min_audio_tracks == 0 && !any_audio) write_line(out, 16, "<track/>");
   close_sequence(out);
   return out;
 }
@@ -438,7 +427,7 @@ CardSegments collect_card_segments(const ExportCard& card, const std::vector<Exp
   const bool marker_per_row = hero || card.id == k_outside_card_id;
   const double rate = state.default_rate;
   auto display_name = [&](std::string_view group_id) -> std::string {
-    const ExportGroup* g = group_by_id(groups, group_id);
+    const ExportGroup* g = find_group_by_id(groups, group_id);
     return g == nullptr ? "Unknown" : g->subject_name;
   };
   auto marker = [](std::string name, int64_t at) {
