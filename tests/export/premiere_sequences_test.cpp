@@ -207,6 +207,41 @@ TEST(PremiereSequences, AJudgeThatCatchesADesync) {
             std::string::npos);
 }
 
+TEST(PremiereSequences, TheReReaderNamesEachFault) {
+  const StringoutFixture f;
+  std::vector<std::string> notes;
+  PremiereIds ids;
+  std::string good = write_sync_sequence(f.groups[0], f.state, {}, ids, 2, false);
+  good += write_stringout_sequence("S", {f.segment("a", "/m/A.mov", 10, 14)}, f.groups, f.state, {}, {}, ids, 2, false,
+                                   notes);
+  auto swap_first = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string clip_in = "<in>0</in>\n                    <out>2500</out>";
+  const std::pair<std::string, std::string> faults[] = {
+      {swap_first(good, "<clipitem id=\"clipitem-2\">", "<clipitem id=\"clipitem-1\">"),
+       "clipitem id clipitem-1 is used twice"},
+      {swap_first(good, clip_in, "<in>2501</in>\n                    <out>2500</out>"), "has in 2501 after out 2500"},
+      {swap_first(good, "<start>0</start>\n                    <end>2500</end>",
+                  "<start>2500</start>\n                    <end>2500</end>"),
+       "has start 2500 not before end 2500"},
+      {swap_first(good, "<file id=\"r2\">", "<file id=\"r9\">"), "file r2 is used before it is defined"},
+      {swap_first(good, "<file id=\"r3\"/>", good.substr(good.find("<file id=\"r3\">"),
+                                                          good.find("</file>", good.find("<file id=\"r3\">")) + 7 -
+                                                              good.find("<file id=\"r3\">"))),
+       "file r3 is defined in full again"},
+      {swap_first(swap_first(good, "<track>\n", "<lane>\n"), "</track>\n", "</lane>\n"), "is not on a track"},
+      {swap_first(good, "<name>A.mov</name>", "<name>A.mov</nam>"), "not well-formed"},
+  };
+  for (const auto& [doc, want] : faults) {
+    tobrel::test::TempDir dir;
+    EXPECT_NE(tobrel::test::judge_xmeml(tobrel::test::minimal_xmeml(doc), dir.path()).find(want), std::string::npos)
+        << want;
+  }
+  tobrel::test::TempDir dir;
+  EXPECT_EQ(tobrel::test::judge_xmeml(tobrel::test::minimal_xmeml(good), dir.path()), "");
+}
+
 TEST(PremiereSequences, ClipsBeforeTheirFileAreTrimmedOrDropped) {
   // The camera starts two frames into the window; the second recorder is there for only two frames.
   StringoutFixture f;
