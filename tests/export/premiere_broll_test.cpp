@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/test_support.hpp"
 #include "export/fcpxml_broll.hpp"
 #include "export/xmeml_judge.hpp"
@@ -49,9 +47,7 @@ TEST(PremiereBroll, AllClipsSequenceWithBinMarkers) {
   PremiereIds ids;
   std::string out;
   write_broll_sequence(out, t, t.all_clips_name, {0, 1, 2}, true, ids, 10);
-  const auto ref = test::source_dir() / "tests/ref/xmeml/broll_sequence.xml";
-  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, out);
-  EXPECT_EQ(out, test::read_text(ref));
+  test::expect_xmeml_golden("broll_sequence", out);
   // A second sequence of the same document refers to the files it already defined.
   std::string bin;
   write_broll_sequence(bin, t, "Sky — B-roll", {0}, false, ids, 10);

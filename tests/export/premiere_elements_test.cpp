@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "common/test_support.hpp"
 #include "export/fcpxml_notation.hpp"
+#include "export/xmeml_judge.hpp"
 
 namespace tobrel::export_ {
 namespace {
-
-// The writer's text against tests/ref/xmeml/{name}.xml; TOBREL_UPDATE_REF rewrites the file.
-void expect_golden(const std::string& name, const std::string& text) {
-  const auto ref = test::source_dir() / "tests/ref/xmeml" / (name + ".xml");
-  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
-  EXPECT_EQ(text, test::read_text(ref)) << name;
-}
 
 ExportAssetEntry asset(std::string id, std::string path, std::string type, double rate) {
   ExportAssetEntry a;
@@ -197,7 +190,7 @@ TEST(PremiereElements, GoldenElements) {
       {"clipitem_unrotated", [&] { return item(unknown_format, false, std::nullopt); }},
       {"audio_clipitem", [&] { return item(camera, true, std::nullopt); }},
   };
-  for (const auto& [name, make] : goldens) expect_golden(name, make());
+  for (const auto& [name, make] : goldens) test::expect_xmeml_golden(name, make());
 }
 
 TEST(PremiereElements, CameraAudioTracks) {
@@ -210,7 +203,7 @@ TEST(PremiereElements, CameraAudioTracks) {
   PremiereIds ids;
   std::string out;
   write_camera_audio_tracks(out, {1, 2, 3}, lanes, {state, nullptr, true}, ids, 36000 * 25);
-  expect_golden("camera_audio_tracks", out);
+  test::expect_xmeml_golden("camera_audio_tracks", out);
   EXPECT_EQ(ids.clipitem_count, 2u);
 }
 

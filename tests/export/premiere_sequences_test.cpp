@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
 #include "export/fcpxml_fixture_records.hpp"
@@ -77,6 +75,7 @@ TEST(PremiereSequences, SyncTrackLayouts) {
     const auto out = write_sync_sequence(group, state, {}, ids, c.minimum, c.include);
     EXPECT_EQ(count(between(out, "\n              <video>", "\n              </video>"), "<track>"), c.video_tracks) << c.what;
     EXPECT_EQ(audio_tracks(out), std::make_pair(c.audio, c.camera)) << c.what << "\n" << out;
+    if (c.what == "with camera sound") tobrel::test::expect_xmeml_golden("sync_sequence", out);
     tobrel::test::TempDir dir;
     EXPECT_EQ(tobrel::test::judge_xmeml(tobrel::test::minimal_xmeml(out), dir.path(), clock_offsets(state)), "")
         << c.what;
@@ -184,6 +183,7 @@ TEST(PremiereSequences, StringoutKeepsEveryLaneInSync) {
                             f.segment("a", "/m/A.mov", 0.2, 2)},
                            notes, true);
   EXPECT_TRUE(notes.empty());
+  tobrel::test::expect_xmeml_golden("stringout_sequence", out);
   // 100 + 25 + 75 + 45 frames.
   EXPECT_NE(out.find("<duration>245</duration>"), std::string::npos);
   // Each camera on video track 1; Bo's camera sound shares audio track 1 with Ana's recorder,

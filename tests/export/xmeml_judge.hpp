@@ -5,12 +5,22 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 #include "common/test_support.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::test {
+
+// The writer's text against tests/ref/xmeml/{name}.xml; TOBREL_UPDATE_REF rewrites the file.
+inline void expect_xmeml_golden(const std::string& name, const std::string& text) {
+  const auto ref = source_dir() / "tests/ref/xmeml" / (name + ".xml");
+  if (std::getenv("TOBREL_UPDATE_REF")) write_text(ref, text);
+  EXPECT_EQ(text, read_text(ref)) << name;
+}
 
 // A document around the given sequences: header, one project, one bin.
 inline std::string minimal_xmeml(const std::string& sequences) {
