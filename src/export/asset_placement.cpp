@@ -54,6 +54,11 @@ const ExportAssetEntry* find_asset_by_id(const std::vector<ExportAssetEntry>& as
   return it == assets.end() ? nullptr : &*it;
 }
 
+const ExportGroup* find_group_by_id(const std::vector<ExportGroup>& groups, std::string_view id) {
+  auto it = std::find_if(groups.begin(), groups.end(), [&](const ExportGroup& g) { return g.id == id; });
+  return it == groups.end() ? nullptr : &*it;
+}
+
 const ExportAssetEntry* segment_primary_asset(const ResolvedSegment& segment,
                                               const std::vector<ExportAssetEntry>& assets) {
   if (const auto* a = find_asset_by_id(assets, segment.primary_asset_id)) return a;

@@ -36,6 +36,8 @@ AssetPlacement place_asset(const PlacementContext& context, const ExportAssetEnt
 double manual_lane_offset(const ExportGroup& group, const ExportAssetEntry& asset);
 
 const ExportAssetEntry* find_asset_by_id(const std::vector<ExportAssetEntry>& assets, std::string_view id);
+// The first group with this id.
+const ExportGroup* find_group_by_id(const std::vector<ExportGroup>& groups, std::string_view id);
 
 // The segment's primary asset; a missing one is a fault upstream, logged to standard error.
 const ExportAssetEntry* segment_primary_asset(const ResolvedSegment& segment,

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads an FCPXML document back into formats, assets and projects, with every time as an exact
 fraction, and holds the checks later tests import. Run as a program it applies them all:
-  fcpxml_reread.py FILE   -> exit 0 and nothing printed when the document passes, else each fault."""
+  fcpxml_reread.py FILE [OFFSETS.json] -> exit 0 and nothing printed when the document passes, else
+  each fault. OFFSETS maps an asset id to the seconds from its media time to its group's clock;
+  with it every lane clip of an event clip must begin on the moment its primary shows there."""
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -139,15 +141,77 @@ def check_no_forbidden(doc):
     return [f"forbidden character U+{ord(m.group()):04X}" for m in FORBIDDEN.finditer(text)]
 
 
-def check_all(doc):
-    faults = check_references(doc) + check_no_forbidden(doc)
+class EventClip:
+    """A browser clip of an event: an asset-clip, or a sync-clip around its primary asset-clip,
+    with the other media of its moment connected on lanes and its keywords."""
+
+    def __init__(self, el):
+        self.tag = el.tag
+        self.name = el.get("name")
+        self.format = el.get("format")
+        self.start = fcp_time(el.get("start")) or Fraction(0)
+        self.duration = fcp_time(el.get("duration"))
+        inner = [Clip(c) for c in el if c.tag == "asset-clip" and c.get("lane") is None]
+        self.primary = inner[0] if el.tag == "sync-clip" and inner else Clip(el)
+        self.lanes = [Clip(c) for c in el if c.tag == "asset-clip" and c.get("lane") is not None]
+        self.keywords = [(fcp_time(k.get("start")), fcp_time(k.get("duration")), k.get("value"))
+                         for k in el if k.tag == "keyword"]
+
+    def primary_media_at(self, local):
+        """The primary's media time at a time of this clip's own timeline."""
+        if self.tag == "sync-clip":
+            return self.primary.start + (local - (self.primary.offset or 0))
+        return local
+
+
+def event_clips(doc):
+    return [EventClip(c) for ev in doc.root.iter("event") for c in ev if c.tag in ("asset-clip", "sync-clip")]
+
+
+def check_lanes_within_primary(doc):
+    """Every lane clip starts, on its parent's own timeline, where the parent plays."""
+    faults = []
+    for clip in event_clips(doc):
+        for lane in clip.lanes:
+            if not clip.start <= lane.offset < clip.start + clip.duration:
+                faults.append(f"{clip.name}: lane {lane.lane} ({lane.name}) starts at {lane.offset}, outside "
+                              f"[{clip.start}, {clip.start + clip.duration})")
+    return faults
+
+
+def check_lane_moments(doc, offsets):
+    """Every lane clip begins on the moment the primary shows there, within one frame of the clip's
+    format. `offsets` maps an asset id to the seconds from its media time to its group's clock."""
+    faults = []
+    for clip in event_clips(doc):
+        frame = frame_of(doc, clip.format) if clip.format in doc.formats else Fraction(0)
+        for lane in clip.lanes:
+            if lane.ref not in offsets or clip.primary.ref not in offsets:
+                continue
+            here = lane.start + Fraction(offsets[lane.ref]).limit_denominator(10**6)
+            there = clip.primary_media_at(lane.offset) + Fraction(offsets[clip.primary.ref]).limit_denominator(10**6)
+            if abs(here - there) > frame:
+                faults.append(f"{clip.name}: lane {lane.lane} ({lane.name}) begins on {float(here):.5f}s, the primary "
+                              f"shows {float(there):.5f}s")
+    return faults
+
+
+def check_all(doc, offsets=None):
+    faults = check_references(doc) + check_no_forbidden(doc) + check_lanes_within_primary(doc)
     for p in doc.projects.values():
         faults += check_clips_within_assets(doc, p)
+    if offsets:
+        faults += check_lane_moments(doc, offsets)
     return faults
 
 
 if __name__ == "__main__":
-    faults = check_all(Document(sys.argv[1]))
+    offsets = None
+    if len(sys.argv) > 2:
+        import json
+        with open(sys.argv[2]) as f:
+            offsets = json.load(f)
+    faults = check_all(Document(sys.argv[1]), offsets)
     for f in faults:
         print(f)
     sys.exit(1 if faults else 0)
