@@ -75,7 +75,8 @@ test('opening a project runs the pause pass with the export wire fields and keep
     sent.args.groups.forEach((g, i) => {
       for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k);
     });
-    assert.equal(sent.args.groups[0].transcription_lane_ids.length, 1);
+    // The core finds the roll to listen to by its lane.
+    assert.deepEqual(sent.args.groups[0].transcription_lane_ids, [sent.args.groups[0].files[0].lane_id]);
     assert.equal(sent.args.groups[0].silence_threshold_secs, 15);
     assert.equal(sent.args.groups[0].sync_reference_file, '/m/ana.wav');
     assert.equal(sent.args.groups[0].file_offsets[0].placement_method, 'mst_root');
