@@ -280,6 +280,13 @@ test('a pass that cannot run says why for 8 s and leaves the groups alone', asyn
   assert.equal(w.saves(), 0);
   assert.equal(w.listening(), 0);
 
+  // A build without the pass keeps quiet about it.
+  for (const missing of ['compute_silence_regions is not available in this build', 'Command compute_silence_regions not found']) {
+    const older = world({ groups: [interview('a')], answer: () => Promise.reject(missing) });
+    await older.SP.schedule('open');
+    assert.deepEqual([older.messages, older.status(), older.warnings.length], [[], null, 1]);
+  }
+
   // Without a bridge the call fails like any other.
   const bare = world({ groups: [interview('a')] });
   bare.win.tobrelBridge = undefined;

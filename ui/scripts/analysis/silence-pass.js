@@ -188,9 +188,10 @@
     } catch (e) {
       off();
       console.warn('[pauses] the pause pass could not run:', e);
-      // A project closed meanwhile has nothing to hear about its failure.
+      // A project closed meanwhile has nothing to hear about its failure, and a build without
+      // the pass would otherwise cover the status line on every open.
       if (gen !== generation) return;
-      optional('showStatusMessage', errText(e), 8000);
+      if (!optional('isMissingCommandError', e)) optional('showStatusMessage', errText(e), 8000);
       statusLine({ state: 'not-run' });
       return;
     }
