@@ -5,7 +5,10 @@
 // the notes about what could not be heard name the subject as text.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -102,5 +105,92 @@ test('opening a project runs the pause pass with the export wire fields and keep
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+// A transcript of the fixture's roll: the question as the interviewer's line, then the two answer
+// sentences word by word at the times the fixture spoke them.
+function fixtureTranscript(fx) {
+  const words = fx.words.map(([text, start, end]) => ({ text, start_secs: start, end_secs: end }));
+  const split = words.findIndex((w) => w.start_secs >= fx.pause[1] - 0.001);
+  const line = (ws, extra) => ({ text: ws.map((w) => w.text).join(' '), start_secs: ws[0].start_secs, end_secs: ws[ws.length - 1].end_secs,
+    words: ws, is_interviewer: false, speaker: 'SUBJ', ...extra });
+  const [qs, qe] = fx.question;
+  const question = ['So', 'what', 'happened', 'after', 'you', 'moved', 'to', 'the', 'coast?']
+    .map((text, i, all) => ({ text, start_secs: qs + ((qe - qs) * i) / all.length, end_secs: qs + ((qe - qs) * (i + 1)) / all.length }));
+  return { status: 'complete', lines: [line(question, { is_interviewer: true, speaker: 'INTVW' }), line(words.slice(0, split)), line(words.slice(split))] };
+}
+
+test('with the real core the fixture interview yields one pause, kept once, and a note about an unreadable roll as text', async (t) => {
+  const host = await startTestHost();
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const dir = tempDir('tobrel-pauses-');
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  try {
+    const missing = await host.ipc('compute_silence_regions', { groups: [] }).then(() => false, (e) => / is not available in this build$/.test(e.message));
+    if (missing) { t.skip('this build has no pause pass'); return; }
+    const roll = path.join(dir, 'ana.wav');
+    const fx = JSON.parse(execFileSync('/usr/bin/python3', [path.join(__dirname, '../fixtures/export/pause_interview.py'), roll]).toString());
+    const braw = path.join(dir, 'x.braw');
+    fs.writeFileSync(braw, '');
+    const ana = { ...interview('g-ana', 'Ana', roll), files: [await host.ipc('read_file_metadata', { path: roll })], transcript: fixtureTranscript(fx) };
+    ana.sync_result.file_offsets[0].file_path = roll;
+    const evil = { ...interview('g-evil', EVIL, braw), transcript: fixtureTranscript(fx) };
+    evil.files[0] = { ...evil.files[0], file_type: 'video', codec: null, duration_secs: fx.duration };
+    const stp = path.join(dir, 'Film.stp');
+    await host.ipc('save_project', { path: stp, project: projectRecord([ana, evil]) });
+
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+    await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    await page.click('#welcome-dismiss');
+    await page.waitForFunction(() => !!window.SilencePass && window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    await page.evaluate(() => {
+      window.__sent = [];
+      window.__said = [];
+      const invoke = window.tobrelBridge.invoke.bind(window.tobrelBridge);
+      window.tobrelBridge.invoke = (c, a) => {
+        if (c === 'compute_silence_regions') window.__sent.push(JSON.parse(JSON.stringify(a)));
+        return invoke(c, a);
+      };
+      const say = window.showStatusMessage;
+      window.showStatusMessage = (text, ms) => { window.__said.push(text); return say(text, ms); };
+    });
+    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    await page.waitForFunction(() => document.getElementById('status-pauses-notice').textContent.startsWith('Found'), null, { timeout: 180000 })
+      .catch(async (e) => { throw new Error(`${e.message}; the page said ${JSON.stringify(await page.evaluate(() => window.__said))}`); });
+    assert.equal(await status(page), 'Found 1 pause inside answers');
+
+    const [sent] = await page.evaluate(() => window.__sent);
+    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => window.exportGroupWire(g)))));
+    sent.groups.forEach((g, i) => { for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k); });
+
+    const saved = () => JSON.parse(fs.readFileSync(stp, 'utf8')).groups;
+    await page.waitForFunction(() => !window._saveFlightState.busy);
+    const [region] = saved()[0].regions;
+    assert.equal(saved()[0].regions.length, 1);
+    assert.deepEqual([region.kind, region.producer, region.verdict], ['silence', 'silero-vad+ctc', 'abstained']);
+    assert.match(region.evidence, /^the aligner is not installed \u2014 /);
+    assert.ok(Math.abs(region.start_secs - fx.pause[0]) <= 0.25 && Math.abs(region.end_secs - fx.pause[1]) <= 0.25, JSON.stringify(region));
+    assert.deepEqual(saved()[1].regions, []);
+
+    const said = await page.evaluate(() => window.__said);
+    const note = said.find((m) => m.startsWith('Pauses: '));
+    assert.match(note, /^Pauses: <img src=x onerror=alert\(1\)> \u2014 \d+s-\d+s: no transcription roll covers it$/);
+    assert.equal(await page.locator('.status-bar img').count(), 0);
+
+    await page.evaluate(() => window.SilencePass.schedule('regroup'));
+    assert.equal((await page.evaluate(() => window.__sent)).length, 2);
+    assert.equal(saved()[0].regions.length, 1);
+    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].regions.length), 1);
+    assert.equal(await status(page), 'Found 1 pause inside answers');
+    assert.equal((await page.evaluate(() => window.__said)).filter((m) => m.startsWith('Pauses: ')).length, 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await host.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
