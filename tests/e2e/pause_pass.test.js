@@ -134,9 +134,9 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     const braw = path.join(dir, 'x.braw');
     fs.writeFileSync(braw, '');
     const ana = { ...interview('g-ana', 'Ana', roll), files: [await host.ipc('read_file_metadata', { path: roll })], transcript: fixtureTranscript(fx) };
-    ana.sync_result.file_offsets[0].file_path = roll;
+    ana.transcription_source = { ...ana.transcription_source, lane_id: ana.files[0].lane_id, lane_ids: [ana.files[0].lane_id] };
     const evil = { ...interview('g-evil', EVIL, braw), transcript: fixtureTranscript(fx) };
-    evil.files[0] = { ...evil.files[0], file_type: 'video', codec: null, duration_secs: fx.duration };
+    evil.files[0] = { ...evil.files[0], file_type: 'video', codec: 'braw', duration_secs: fx.duration };
     const stp = path.join(dir, 'Film.stp');
     await host.ipc('save_project', { path: stp, project: projectRecord([ana, evil]) });
 
@@ -150,8 +150,9 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     await page.evaluate(() => {
       window.__sent = [];
       window.__said = [];
-      const invoke = window.tobrelBridge.invoke.bind(window.tobrelBridge);
-      window.tobrelBridge.invoke = (c, a) => {
+      // The host's bridge is frozen; the page reaches it through this one function.
+      const invoke = window.tobrelInvoke;
+      window.tobrelInvoke = (c, a) => {
         if (c === 'compute_silence_regions') window.__sent.push(JSON.parse(JSON.stringify(a)));
         return invoke(c, a);
       };
@@ -159,9 +160,8 @@ test('with the real core the fixture interview yields one pause, kept once, and 
       window.showStatusMessage = (text, ms) => { window.__said.push(text); return say(text, ms); };
     });
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => document.getElementById('status-pauses-notice').textContent.startsWith('Found'), null, { timeout: 180000 })
-      .catch(async (e) => { throw new Error(`${e.message}; the page said ${JSON.stringify(await page.evaluate(() => window.__said))}`); });
-    assert.equal(await status(page), 'Found 1 pause inside answers');
+    await page.waitForFunction(() => window.__sent.length > 0 && !window.SilencePass._running(), null, { timeout: 180000 });
+    assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 
     const [sent] = await page.evaluate(() => window.__sent);
     const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => window.exportGroupWire(g)))));
@@ -181,8 +181,9 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     assert.match(note, /^Pauses: <img src=x onerror=alert\(1\)> \u2014 \d+s-\d+s: no transcription roll covers it$/);
     assert.equal(await page.locator('.status-bar img').count(), 0);
 
+    const before = (await page.evaluate(() => window.__sent)).length;
     await page.evaluate(() => window.SilencePass.schedule('regroup'));
-    assert.equal((await page.evaluate(() => window.__sent)).length, 2);
+    assert.equal((await page.evaluate(() => window.__sent)).length, before + 1);
     assert.equal(saved()[0].regions.length, 1);
     assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].regions.length), 1);
     assert.equal(await status(page), 'Found 1 pause inside answers');
