@@ -57,12 +57,11 @@
     return times;
   }
 
-  const segCache = new WeakMap();
   // The text of lines lo..hi and a time for each position; lineAt gives each position's line.
   function segmentMap(group, lo, hi) {
     const lines = linesOf(group);
-    let per = segCache.get(lines);
-    if (!per) segCache.set(lines, (per = new Map()));
+    let per = B.cache('segments').get(lines);
+    if (!per) B.cache('segments').set(lines, (per = new Map()));
     const key = `${lo}:${hi}`;
     if (per.has(key)) return per.get(key);
     B._computed.segments++;
@@ -91,11 +90,10 @@
     return out;
   }
 
-  const clockCache = new WeakMap();
   // Clock words of the whole transcript, by start, each with its line's interviewer flag.
   function clockWords(group) {
     const lines = linesOf(group);
-    let c = clockCache.get(lines);
+    let c = B.cache('clocks').get(lines);
     if (!c) {
       B._computed.clocks++;
       c = [];
@@ -103,7 +101,7 @@
         for (const w of ws) if (B.hasClock(w)) c.push({ s: w.start_secs, e: w.end_secs, interviewer: !!(lines[i] && lines[i].is_interviewer) });
       });
       c.sort((x, y) => x.s - y.s);
-      clockCache.set(lines, c);
+      B.cache('clocks').set(lines, c);
     }
     return c;
   }

@@ -12,7 +12,16 @@
   const STOPS_JOIN = /[.!?,;:'"]$/;
 
   // How often each per-transcript value was computed; a card build should compute each once.
-  const computed = { words: 0, clocks: 0, segments: 0 };
+  const computed = { words: 0, clocks: 0, segments: 0, fingerprints: 0, spans: 0 };
+
+  // Per-transcript values live for one card build: the editor may change a transcript in place
+  // (a speaker toggle) between builds.
+  let caches = new Map();
+  const cache = (name) => {
+    if (!caches.has(name)) caches.set(name, new WeakMap());
+    return caches.get(name);
+  };
+  const beginBuild = () => { caches = new Map(); };
 
   const unclosedBracket = (s) => s.lastIndexOf('[') > s.lastIndexOf(']');
 
@@ -39,15 +48,14 @@
     return out;
   }
 
-  const mergedCache = new WeakMap();
   // Merged words of every line of a transcript, computed once per lines array.
   function mergedWordsOf(lines) {
     if (!Array.isArray(lines)) return [];
-    let m = mergedCache.get(lines);
+    let m = cache('words').get(lines);
     if (!m) {
       computed.words++;
       m = lines.map((l) => mergeLineWords(l && l.words));
-      mergedCache.set(lines, m);
+      cache('words').set(lines, m);
     }
     return m;
   }
@@ -69,5 +77,5 @@
       .replace(/^\s*>>\s*/, '').replace(/\s+/g, ' ').trim();
   }
 
-  Object.assign(B, { mergeLineWords, mergedWordsOf, isAnnotation, hasClock, displayText, _computed: computed });
+  Object.assign(B, { cache, beginBuild, mergeLineWords, mergedWordsOf, isAnnotation, hasClock, displayText, _computed: computed });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,141 @@
+// The page side of the soundbite rules: hero quotes made from hero segments and checked on
+// every card build, the editor's "Add to Selects" and soundbite arrows, and the breath-bounded
+// end for the card model. The rules themselves are TobrelBites (bite-*.js).
+(function (root) {
+  'use strict';
+
+  const B = root.TobrelBites;
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const hasText = (s) => typeof s === 'string' && s.trim() !== '';
+  const cards = () => root.TobrelCards || {};
+  const segmentsOf = (g) => list(g && g.analysis && g.analysis.status === 'complete' && g.analysis.raw && g.analysis.raw.segments);
+  const rangeOf = (s) => {
+    const l = list(s && s.lines);
+    return Number.isInteger(l[0]) && Number.isInteger(l[1]) ? [l[0], l[1]] : null;
+  };
+  const segmentFor = (g, a, b) => segmentsOf(g).find((s) => { const r = rangeOf(s); return r && r[0] === a && r[1] === b; }) || null;
+  const ms = (v) => (isNum(v) ? Math.round(v * 1000) : null);
+  const sameDelivery = (a, b) => ms(a.bite_start) === ms(b.bite_start) && ms(a.bite_end) === ms(b.bite_end)
+    && (a.select_text || null) === (b.select_text || null) && ms(a.select_start) === ms(b.select_start) && ms(a.select_end) === ms(b.select_end);
+
+  // A new quote for a hero segment, its soundbite the segment's own when that is clean.
+  function quoteFromSegment(group, segment, claims) {
+    const [a, b] = rangeOf(segment);
+    const q = { group_id: group.id, line_start: a, line_end: b };
+    const own = segment.soundbite_text;
+    if (hasText(own) && B.isPassingSoundbite(own) && !B.biteRejectReason(own)) q.soundbite_text = own;
+    return B.deriveQuote(q, group, segment, claims);
+  }
+
+  // input: {groups, quotes, removed}. Adds quotes for new hero segments, re-derives old ones,
+  // keeps windows true, applies precedence with claims per segment and the interviewer gate.
+  // Answers {changed} (whether the project's quotes differ in what is saved) and the counts.
+  function prepareHeroQuotes(input) {
+    B.beginBuild();
+    const quotes = Array.isArray(input && input.quotes) ? input.quotes : [];
+    const removed = list(input && input.removed);
+    const byId = new Map(list(input && input.groups).filter((g) => g && typeof g.id === 'string').map((g) => [g.id, g]));
+    const same = cards().sameQuote || ((x, y) => x.group_id === y.group_id && x.line_start === y.line_start && x.line_end === y.line_end);
+    const counts = { created: 0, rederived: 0, kept: 0, moved: 0, suppressed: 0, unverifiable: 0, rematched: 0, retired: 0 };
+    const claimsBySeg = new Map();
+    const claimsFor = (g, a, b) => {
+      const k = `${g}|${a}|${b}`;
+      if (!claimsBySeg.has(k)) claimsBySeg.set(k, B.newClaims());
+      return claimsBySeg.get(k);
+    };
+    let changed = false;
+
+    for (const g of byId.values()) {
+      for (const s of segmentsOf(g)) {
+        const r = rangeOf(s);
+        if (!s || !s.hero || !r) continue;
+        if (quotes.some((q) => q && q.group_id === g.id && q.line_start === r[0] && q.line_end === r[1])) continue;
+        const q = quoteFromSegment(g, s, B.newClaims());
+        if (removed.some((rec) => rec && typeof rec === 'object' && same(rec, q))) continue;
+        const twin = quotes.find((x) => x && x.group_id === g.id && sameDelivery(x, q));
+        if (twin) { console.log(`[HERO] skipping a duplicate flag on ${g.id}:${r[0]}-${r[1]}`); continue; }
+        quotes.push(q);
+        counts.created++;
+        changed = true;
+      }
+    }
+
+    for (const q of quotes) {
+      if (!q || typeof q !== 'object') continue;
+      const g = byId.get(q.group_id);
+      if (!g || !B.linesOf(g).length) continue;
+      delete q._unverifiable;
+      delete q._suppress_reason;
+      const seg = segmentFor(g, q.line_start, q.line_end);
+      if (q._filter_version !== B.FILTER_VERSION && seg) {
+        B.deriveQuote(q, g, seg);
+        counts.rederived++;
+        changed = true;
+      }
+      const what = B.keepWindowTrue(q, g, seg);
+      if (what in counts) counts[what]++;
+      if (q._retired) continue;
+      const seg2 = segmentFor(g, q.line_start, q.line_end);
+      if (seg2) {
+        const claims = claimsFor(g.id, q.line_start, q.line_end);
+        const before = JSON.stringify(q);
+        B.applyBitePrecedence(q, g, seg2, claims);
+        B.applySelectPrecedence(q, g, seg2);
+        if (JSON.stringify(q) !== before) changed = true;
+      }
+      B.interviewerGate(q, g);
+    }
+    if (quotes.length) {
+      console.log(`[BITEFIX] ${counts.moved} moved, ${counts.rederived} re-derived, ${counts.suppressed} suppressed, `
+        + `${counts.unverifiable} unverifiable, ${counts.rematched} re-matched, ${counts.retired} retired`);
+    }
+    return { changed, counts };
+  }
+
+  // ---- page functions ---------------------------------------------------------------------
+
+  const pc = root.TobrelPageLogic && root.TobrelPageLogic.pageCalls ? root.TobrelPageLogic.pageCalls('hero-quotes') : { optional: () => undefined };
+  const { optional } = pc;
+  const groups = () => list(optional('_getInterviewGroups'));
+  const groupById = (id) => groups().find((g) => g && g.id === id) || null;
+
+  function cycleSoundbite(uid, dir) {
+    const q = optional('_getHeroQuoteByIdentity', uid);
+    const g = q && groupById(q.group_id);
+    const seg = g && segmentFor(g, q.line_start, q.line_end);
+    if (!q || !g) return false;
+    B.beginBuild();
+    let moved = false;
+    // The step has no undo of its own; the edit saves and redraws.
+    const run = (state) => { void state; moved = B.cycleQuoteSoundbite(q, g, seg || { lines: [q.line_start, q.line_end] }, dir); };
+    if (typeof root._editorEdit === 'function') optional('_editorEdit', null, run); else run();
+    return moved;
+  }
+
+  function addHeroQuote(groupId, lineStart, lineEnd) {
+    const a = Number(lineStart);
+    const b = Number(lineEnd);
+    const live = optional('_editorStateLive');
+    const g = groupById(groupId);
+    if (!live || !g || !Number.isInteger(a) || !Number.isInteger(b)) return false;
+    if (list(live.hero_quotes).some((q) => q && q.group_id === groupId && q.line_start === a && q.line_end === b)) return false;
+    B.beginBuild();
+    const seg = segmentFor(g, a, b) || { lines: [a, b] };
+    const q = B.deriveQuote({ group_id: groupId, line_start: a, line_end: b }, g, seg);
+    const same = cards().sameQuote;
+    optional('_editorEdit', 'Add Hero Quote', (state) => {
+      state.hero_quotes.push(q);
+      if (same) state.removed_hero_quotes = state.removed_hero_quotes.filter((r) => !(r && typeof r === 'object' && same(r, q)));
+    });
+    return true;
+  }
+
+  Object.assign(B, { prepareHeroQuotes, quoteFromSegment });
+  Object.assign(root, {
+    _prepareHeroQuotes: prepareHeroQuotes,
+    _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
+    cycleSoundbite,
+    addHeroQuote,
+  });
+})(typeof window !== 'undefined' ? window : globalThis);
