@@ -731,7 +731,7 @@
       brollExportOpts: W._brollExportOpts,
       includeNonPrimaryAudio: W._includeNonPrimaryAudio,
       separateDaysByDate: W._separateDaysByDate,
-      pausePolicy: optional('_resolvedPausePolicy') || W._pausePolicy || null,
+      pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,
       broll: block,
     };
   }
