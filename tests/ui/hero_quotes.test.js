@@ -146,3 +146,15 @@ test('adding an existing quote changes nothing and records no undo; cycling step
   assert.notEqual(state.hero_quotes[0].soundbite_index, first);
   assert.equal(state.hero_quotes[0].bite_source, 'user');
 });
+
+test('after an analysis quotes take the bounds of the segment their window overlaps most, and same quotes collapse', () => {
+  const g = groupOf(lines(TEXTS), [{ lines: [0, 2] }, { lines: [3, 3] }]);
+  const q = (a, b, s, e) => ({ group_id: 'g1', line_start: a, line_end: b, soundbite_start: s, soundbite_end: e });
+  const state = { hero_quotes: [q(0, 1, 10, 14), q(1, 1, 10.5, 14), q(3, 3, 30, 33), q(2, 2, 90, 95), q(0, 0)] };
+  const status = [];
+  const W = load({ _getInterviewGroups: () => [g], _editorStateLive: () => state, showStatusMessage: (m) => status.push(m) });
+  const r = plain(W.syncHeroQuotesToAnalysis());
+  assert.deepEqual([r.rematched, r.unmatched, r.merged], [2, 1, 1]);
+  assert.deepEqual(plain(state.hero_quotes.map((x) => [x.line_start, x.line_end, x.soundbite_start ?? null])), [[0, 2, 10.5], [3, 3, 30], [2, 2, 90], [0, 0, null]]);
+  assert.deepEqual(status, ['2 hero quotes re-matched to updated segments · 1 duplicate merged.']);
+});

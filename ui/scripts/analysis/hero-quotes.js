@@ -131,11 +131,45 @@
     return true;
   }
 
-  Object.assign(B, { prepareHeroQuotes, quoteFromSegment });
+  // After an analysis: each timed quote takes the bounds of the segment its window overlaps most,
+  // then same quotes collapse. Answers {quotes, rematched, unmatched, merged}.
+  function syncQuotes(quotes, groupList) {
+    const byId = new Map(list(groupList).filter((g) => g && typeof g.id === 'string').map((g) => [g.id, g]));
+    let rematched = 0;
+    let unmatched = 0;
+    for (const q of list(quotes)) {
+      const g = q && byId.get(q.group_id);
+      if (!g || !isNum(q.soundbite_start) || !isNum(q.soundbite_end) || !(q.soundbite_end > q.soundbite_start)) continue;
+      const l = B.segmentOverlappingMost(g, q.soundbite_start, q.soundbite_end);
+      if (!l) { unmatched++; continue; }
+      if (l[0] !== q.line_start || l[1] !== q.line_end) { q.line_start = l[0]; q.line_end = l[1]; rematched++; }
+    }
+    const collapse = cards().collapseQuotes;
+    const out = collapse ? collapse(list(quotes), groupList) : { quotes: list(quotes), merged: 0 };
+    return { quotes: out.quotes, rematched, unmatched, merged: out.merged };
+  }
+
+  function syncHeroQuotesToAnalysis() {
+    const live = optional('_editorStateLive');
+    if (!live) return null;
+    const r = syncQuotes(live.hero_quotes, groups());
+    live.hero_quotes = r.quotes;
+    const parts = [];
+    if (r.rematched) parts.push(`${r.rematched} hero quote${r.rematched === 1 ? '' : 's'} re-matched to updated segments`);
+    if (r.merged) parts.push(`${r.merged} duplicate${r.merged === 1 ? '' : 's'} merged.`);
+    if (parts.length) {
+      optional('showStatusMessage', parts.join(' · '), 8000);
+      optional('_saveProject');
+    }
+    return r;
+  }
+
+  Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes });
   Object.assign(root, {
     _prepareHeroQuotes: prepareHeroQuotes,
     _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
     cycleSoundbite,
     addHeroQuote,
+    syncHeroQuotesToAnalysis,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
