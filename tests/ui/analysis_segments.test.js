@@ -63,3 +63,25 @@ test('a covered segment merges into the grown one, and excluded segments follow 
   assert.deepEqual(moves, [{ from: [0, 3], to: [0, 4] }, { from: [4, 4], to: [0, 4] }]);
   assert.deepEqual(plain(state.excluded_segments.map((x) => [x.line_start, x.line_end])), [[0, 4], [0, 4]]);
 });
+
+test('a head of restarts and scaffolding is trimmed by its content start, within limits', () => {
+  const answer = 'We crossed the river at dawn and the water was cold.';
+  const lines = (head, gap) => [
+    { text: head, start_secs: 0, end_secs: 2, is_interviewer: false },
+    { text: answer, start_secs: gap, end_secs: gap + 40, is_interviewer: false },
+  ];
+  for (const [head, gap, quotes, want] of [
+    ['Let me start that again.', 3, [], 3],
+    ['Um, yeah.', 3, [], 3],
+    ['Let me start that again.', 16, [], undefined],
+    ['We went.', 3, [], undefined],
+    ['Let me start that again.', 3, [{ group_id: 'g', line_start: 0, line_end: 1, bite_source: 'user', bite_start: 1 }], undefined],
+  ]) {
+    const state = { hero_quotes: quotes, excluded_segments: [] };
+    const W = loadPageScripts(FILES, { _editorStateLive: () => state });
+    const g = groupOf(lines(head, gap), [{ lines: [0, 1] }]);
+    W.normalizeAnalysisSegments(g, g.analysis);
+    assert.equal(g.analysis.raw.segments[0].content_start_secs, want, `${head} / ${gap}`);
+    assert.deepEqual(bounds(g), [[0, 1]], 'line bounds never change');
+  }
+});

@@ -52,6 +52,29 @@
     return end;
   }
 
+  const HEAD_MAX_SECS = 15;
+  const MIN_LEFT_WORDS = 4;
+  const isJunk = (t) => !!B.metaSpeechReason(t) || (B.biteRejectReasons(t).includes('scaffold-opening') && B.wordsOf(t).length < MIN_LEFT_WORDS);
+
+  // Where the answer's content starts past a head of restarts and scaffolding, or null.
+  function contentStart(group, seg, quotes) {
+    const [a, b] = seg.lines;
+    const map = B.segmentMap(group, a, b);
+    const ranges = B.fragmentsOf(map.text);
+    const k = ranges.findIndex((r) => !isJunk(map.text.slice(r.a, r.b)));
+    if (k <= 0) return null;
+    const from = ranges[k].a;
+    if (B.wordsOf(map.text.slice(from)).length < MIN_LEFT_WORDS) return null;
+    const t0 = map.timeAt(0);
+    const t = map.timeAt(from);
+    const tEnd = map.timeAt(map.text.length);
+    if (!(t > t0) || t - t0 > HEAD_MAX_SECS || t > (t0 + tEnd) / 2) return null;
+    const pickedInside = (x, src) => x === 'user' && isNum(src) && src >= t0 && src < t;
+    if (list(quotes).some((q) => q && q.group_id === group.id && q.line_start === a && q.line_end === b
+      && (pickedInside(q.bite_source, q.bite_start) || pickedInside(q.select_source, q.select_start)))) return null;
+    return t;
+  }
+
   // Settles group's segments (analysis is group.analysis). Answers the bound moves made, each
   // {from: [a, b], to: [c, d] | null}; null marks a segment merged away.
   function normalizeAnalysisSegments(group, analysis) {
@@ -88,6 +111,12 @@
       if (kept[i + 1] && kept[i + 1].s.lines[0] <= end) kept[i + 1].s.lines = [end + 1, kept[i + 1].s.lines[1]];
     }
 
+    const live = typeof root._editorStateLive === 'function' ? root._editorStateLive() : null;
+    for (const k of kept) {
+      const t = contentStart(group, k.s, live && live.hero_quotes);
+      if (t !== null) { k.s.content_start_secs = t; console.log(`[SEGNORM] ${group && group.id}: ${k.s.lines[0]}-${k.s.lines[1]} content starts at ${t.toFixed(2)}`); }
+    }
+
     const keptSet = new Set(kept.map((k) => k.s));
     raw.segments = raw.segments.filter((s) => !valid(s) || keptSet.has(s));
     const moves = [];
@@ -114,6 +143,6 @@
     }
   }
 
-  Object.assign(B, { normalizeAnalysisSegments, sentenceEnd });
+  Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart });
   root.normalizeAnalysisSegments = normalizeAnalysisSegments;
 })(typeof window !== 'undefined' ? window : globalThis);

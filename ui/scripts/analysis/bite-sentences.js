@@ -130,6 +130,6 @@
     return k < 0 ? null : runAt(group, seg, norm, k, k + needle.length);
   }
 
-  Object.assign(B, { deriveSoundbiteSentences, sentenceRanges, shortestCleanSentenceIndex, normalizeText, normalizeWithMap,
+  Object.assign(B, { deriveSoundbiteSentences, sentenceRanges, fragmentsOf, shortestCleanSentenceIndex, normalizeText, normalizeWithMap,
     normalizedSegment, locateRunInSegment, runAt, touchedInterviewerLines });
 })(typeof window !== 'undefined' ? window : globalThis);
