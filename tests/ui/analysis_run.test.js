@@ -83,3 +83,21 @@ test('declined, not ready, failed, sign-in and update-required runs', async () =
   assert.equal(await update.W.runAnalysisForAll(), 'update-required');
   assert.equal(update.seen.update, 1);
 });
+
+test('re-transcribing asks first with the name shown as text, then says how it went', async () => {
+  const g = group('<img src=x onerror=alert(1)>');
+  const asked = [];
+  const status = [];
+  const W = loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
+    _getInterviewGroups: () => [g],
+    _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
+    showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
+    transcribeSingleGroup: async () => { g.transcript.status = 'failed'; },
+    showStatusMessage: (m) => status.push(m),
+  });
+  assert.equal(await W.retranscribeInterview(g.id), false);
+  assert.equal(asked[0][1], 'Re-transcribe');
+  assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
+  assert.match(asked[0][0], /1 soundbite will be re-matched/);
+  assert.deepEqual(status, ['Re-transcribe failed — the progress drawer has the reason.']);
+});

@@ -170,6 +170,32 @@
     return 'failed';
   }
 
-  Object.assign(W, { runAnalysisForAll });
+  // Asks first: the transcript and speech map are replaced and the quotes re-matched to the new words.
+  function retranscribeInterview(groupId) {
+    const g = groups().find((x) => x && x.id === groupId);
+    if (!g) return Promise.resolve(false);
+    const esc = typeof W.escapeHtml === 'function' ? W.escapeHtml : (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+    const ls = list(g.transcript && g.transcript.lines);
+    const end = ls.length ? ls[ls.length - 1].end_secs : null;
+    const mins = isNum(end) && end > 0 ? Math.max(1, Math.round(end / 60)) : null;
+    const live = optional('_editorStateLive');
+    const n = list(live && live.hero_quotes).filter((q) => q && q.group_id === groupId && hasText(q.soundbite_text)).length;
+    const message = `Re-transcribe <b>${esc(nameOf(g))}</b>${mins ? ` (${mins} min)` : ''}? Its transcript and speech map are replaced. `
+      + `${n} soundbite${n === 1 ? '' : 's'} will be re-matched to the new words; any that cannot be move to Removed, where ↺ puts them back. `
+      + 'Run Analysis again afterwards to rebuild the cards.';
+    return new Promise((resolve) => {
+      const go = async () => {
+        try { await optionalAwait('transcribeSingleGroup', groupId); } catch (_) { /* reported below */ }
+        const ok = !!(g.transcript && g.transcript.status === 'complete');
+        optional('showStatusMessage', ok ? 'Re-transcribed. Run Analysis again to rebuild the cards.' : 'Re-transcribe failed — the progress drawer has the reason.', 10000);
+        optional('_redrawAnalysis');
+        resolve(ok);
+      };
+      if (typeof W.showConfirmModal === 'function') optional('showConfirmModal', message, 'Re-transcribe', null, go, () => resolve(false));
+      else go();
+    });
+  }
+
+  Object.assign(W, { runAnalysisForAll, retranscribeInterview });
   W.TobrelAnalysisRun = { subjectKey, subjectOf, flagLines, landResult, FLAG_HEADER };
 })(typeof window !== 'undefined' ? window : globalThis);
