@@ -158,3 +158,19 @@ test('after an analysis quotes take the bounds of the segment their window overl
   assert.deepEqual(plain(state.hero_quotes.map((x) => [x.line_start, x.line_end, x.soundbite_start ?? null])), [[0, 2, 10.5], [3, 3, 30], [2, 2, 90], [0, 0, null]]);
   assert.deepEqual(status, ['2 hero quotes re-matched to updated segments · 1 duplicate merged.']);
 });
+
+test('quotes kept out of the export are counted in one note, worded by their number', () => {
+  const notes = [];
+  const status = [];
+  const W = load({ setActivityNote: (k, t) => notes.push([k, t]), showStatusMessage: (m) => status.push(m) });
+  const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
+  const q = (id, a, b) => ({ group_id: id, line_start: a, line_end: b });
+  W._prepareHeroQuotes({ groups: [g], quotes: [q('gone', 0, 1), q('g1', 1, 2), q('g1', 2, 2)], removed: [] });
+  assert.deepEqual(notes, [['hero-discards', '3 hero quotes left out of the export — 1 points at an interview that no longer exists; 2 play outside every analysed segment. They are kept in the project; see the console for details.']]);
+  assert.deepEqual(status, ['3 quotes kept out of the export']);
+  W._prepareHeroQuotes({ groups: [g], quotes: [q('gone', 0, 1), q('g1', 1, 2), q('g1', 2, 2)], removed: [] });
+  assert.equal(notes.length, 1, 'said again only when the counts change');
+  W._prepareHeroQuotes({ groups: [g], quotes: [], removed: [] });
+  assert.deepEqual(notes[1], ['hero-discards', null]);
+  assert.equal(W.TobrelBites.keptOutText(0, 1).note, '1 hero quote left out of the export — 1 plays outside every analysed segment. They are kept in the project; see the console for details.');
+});

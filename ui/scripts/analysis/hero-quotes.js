@@ -86,6 +86,7 @@
       }
       B.interviewerGate(q, g);
     }
+    noteKeptOut(quotes, byId);
     if (quotes.length) {
       console.log(`[BITEFIX] ${counts.moved} moved, ${counts.rederived} re-derived, ${counts.suppressed} suppressed, `
         + `${counts.unverifiable} unverifiable, ${counts.rematched} re-matched, ${counts.retired} retired`);
@@ -164,7 +165,40 @@
     return r;
   }
 
-  Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes });
+  // The note on quotes kept in the project but out of the export; null when there are none.
+  function keptOutText(gone, outside) {
+    const total = gone + outside;
+    if (!total) return null;
+    const clauses = [];
+    if (gone) clauses.push(`${gone} ${gone === 1 ? 'points' : 'point'} at an interview that no longer exists`);
+    if (outside) clauses.push(`${outside} ${outside === 1 ? 'plays' : 'play'} outside every analysed segment`);
+    const s = total === 1 ? '' : 's';
+    return { note: `${total} hero quote${s} left out of the export — ${clauses.join('; ')}. They are kept in the project; see the console for details.`,
+      status: `${total} quote${s} kept out of the export` };
+  }
+
+  let lastKeptOut = '0:0';
+  function noteKeptOut(quotes, byId) {
+    let gone = 0;
+    let outside = 0;
+    for (const q of quotes) {
+      if (!q || typeof q !== 'object') continue;
+      const g = byId.get(q.group_id);
+      if (!g) { gone++; console.log(`[HERO] kept out: ${q.group_id}:${q.line_start}-${q.line_end} points at a missing interview`); continue; }
+      if (segmentsOf(g).length && !segmentFor(g, q.line_start, q.line_end)) {
+        outside++;
+        console.log(`[HERO] kept out: ${q.group_id}:${q.line_start}-${q.line_end} plays outside every analysed segment`);
+      }
+    }
+    const key = `${gone}:${outside}`;
+    if (key === lastKeptOut) return;
+    lastKeptOut = key;
+    const t = keptOutText(gone, outside);
+    optional('setActivityNote', 'hero-discards', t ? t.note : null);
+    if (t) optional('showStatusMessage', t.status, 10000);
+  }
+
+  Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes, keptOutText });
   Object.assign(root, {
     _prepareHeroQuotes: prepareHeroQuotes,
     _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
