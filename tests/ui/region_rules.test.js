@@ -134,3 +134,24 @@ test('the page decides a region with an undo step, and keeps the pause policy', 
   assert.equal(P._regionRestingState('g', g.regions[0]), 'leave', 'shorter than the new minimum');
   assert.equal(P.suggestionsSummary().text, 'Found 1 pause inside answers · they will be cut unless you say otherwise');
 });
+
+test('a row’s chips and the strip say what rests cut or left in, as text', () => {
+  const lines = mkLines(['a', 'b', 'c', 'd']);
+  const g = { id: 'g', subject_name: '<b>Ana</b>', transcript: { lines }, region_kept: [],
+    regions: [region(1, 5), region(6, 8, { verdict: 'abstained' }), region(20, 30)] };
+  const strip = { hidden: true, innerHTML: '', dataset: {}, classList: { toggle() {} }, addEventListener() {} };
+  const P = loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
+    _getInterviewGroups: () => [g], document: { getElementById: (id) => (id === 'analysis-suggestions-strip' ? strip : null), addEventListener() {} },
+  });
+  const chips = P.regionChipsHtml('g', 0, 2);
+  assert.match(chips, /4\.0 s pause · cut <button[^>]*data-decide="leave">↺ put back</);
+  assert.match(chips, /2\.0 s pause · left in \(could not clear\) <button[^>]*data-decide="cut">⊘ cut</);
+  assert.ok(!chips.includes('20'), 'a region outside the row is not shown');
+  P.renderSuggestionsStrip();
+  assert.equal(strip.hidden, false);
+  assert.match(strip.innerHTML, /Found 3 pauses inside answers · they will be cut unless you say otherwise/);
+  assert.ok(strip.innerHTML.includes('&lt;b&gt;Ana&lt;/b&gt;'), 'the subject name is text');
+  g.regions = [];
+  P.renderSuggestionsStrip();
+  assert.equal(strip.hidden, true, 'nothing to suggest, no pass running: hidden');
+});

@@ -596,6 +596,7 @@
     drawView(false);
     if (C.analysedGroups(groups()).length) renderAnalysisSubjectList();
     optional('reviewResync');
+    optional('renderSuggestionsStrip');
   }
 
   // The analysis surface (brief.js) paints the launch card or the results and then asks for
