@@ -19,7 +19,7 @@ const lines = () => [
 ];
 const group = (id, extra = {}) => ({ id, subject_name: ` ${id} person `, short_code: '???',
   transcript: { status: 'complete', lines: lines(), interviewer_detected: true },
-  speech_map: { entries: [{ start_secs: 6.5, end_secs: 8.5, kind: 'likely_interviewer' }, { start_secs: 9, end_secs: 12, kind: 'silence' }] }, ...extra });
+  speech_map: { entries: [{ start_secs: 6.5, end_secs: 8.5, classification: 'likely_interviewer' }, { start_secs: 9, end_secs: 12, classification: 'silence' }] }, ...extra });
 
 function setup({ answer, signedIn = true, groups }) {
   const seen = { calls: [], drawer: [], modal: [], alerts: [], saves: 0, update: 0 };

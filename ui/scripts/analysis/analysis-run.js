@@ -33,7 +33,7 @@
       if (!l || l.is_interviewer || l._manual_speaker_override) continue;
       const mid = isNum(l.start_secs) && isNum(l.end_secs) ? (l.start_secs + l.end_secs) / 2 : NaN;
       const e = map.find((m) => m && isNum(m.start_secs) && isNum(m.end_secs) && mid >= m.start_secs && mid <= m.end_secs);
-      const kind = e && (e.kind || e.label || e.type);
+      const kind = e && e.classification;
       if (kind === 'likely_interviewer' || kind === 'silence') l._speech_map_flag = kind; else delete l._speech_map_flag;
     }
   }
