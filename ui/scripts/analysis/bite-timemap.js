@@ -101,29 +101,38 @@
         for (const w of ws) if (B.hasClock(w)) c.push({ s: w.start_secs, e: w.end_secs, interviewer: !!(lines[i] && lines[i].is_interviewer) });
       });
       c.sort((x, y) => x.s - y.s);
+      c.maxEnd = [];
+      c.forEach((w, i) => { c.maxEnd[i] = i ? Math.max(c.maxEnd[i - 1], w.e) : w.e; });
       B.cache('clocks').set(lines, c);
     }
     return c;
   }
 
-  const nextStartAtOrAfter = (c, t) => {
-    let best = null;
-    for (const w of c) if (w.s >= t && (best === null || w.s < best)) best = w.s;
-    return best;
-  };
+  // Index of the first clock word starting at or after t (words are sorted by start).
+  function firstAtOrAfter(c, t) {
+    let lo = 0;
+    let hi = c.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (c[mid].s < t) lo = mid + 1; else hi = mid; }
+    return lo;
+  }
+  const nextStartAtOrAfter = (c, t) => { const i = firstAtOrAfter(c, t); return i < c.length ? c[i].s : null; };
 
   // Ends a derived time at the breath after the last word: at most half a second on, and just
   // short of the next word, so a clip never clips the next syllable nor runs into dead air.
   function breathBoundEnd(group, t) {
     if (!isNum(t)) return t;
     const c = clockWords(group);
-    const next = nextStartAtOrAfter(c, t);
+    const idx = firstAtOrAfter(c, t);
+    const next = idx < c.length ? c[idx].s : null;
     let prev = null;
     let inside = null;
-    for (const w of c) {
-      if (w.e <= t && (prev === null || w.e > prev)) prev = w.e;
-      if (t > w.s + TAIL_GUARD && t < w.e - TAIL_GUARD && (!inside || w.e > inside.e)) inside = w;
+    // Words before idx start before t; walk back until every earlier word has ended by t.
+    for (let k = idx - 1; k >= 0; k--) {
+      const w = c[k];
+      if (w.e <= t) { if (prev === null || w.e > prev) prev = w.e; } else if (t > w.s + TAIL_GUARD && t < w.e - TAIL_GUARD && (!inside || w.e > inside.e)) inside = w;
+      if (c.maxEnd[k] <= t) { if (prev === null || c.maxEnd[k] > prev) prev = c.maxEnd[k]; break; }
     }
+    for (let k = idx; k < c.length && c[k].s <= t; k++) if (c[k].e <= t && (prev === null || c[k].e > prev)) prev = c[k].e;
     let end = next === null ? t : Math.max(t, Math.min(next - TAIL_GUARD, (prev === null ? t : prev) + TAIL_PAD));
     if (inside && !inside.interviewer) {
       const after = nextStartAtOrAfter(c, inside.e);
