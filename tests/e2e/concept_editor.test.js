@@ -450,7 +450,7 @@ test('the row menu excludes a segment or takes a quote out of the Selects, leavi
   try {
     const menu = () => page.$$eval('#cc-menu button', (b) => b.map((x) => x.textContent));
     await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-bo"] .cc-text', { button: 'right' });
-    assert.deepEqual(await menu(), ['Exclude segment'], 'adding a quote is the soundbite rules\u2019 and they are not loaded');
+    assert.deepEqual(await menu(), ['Exclude segment', '★ Add to Selects'], 'a row that is not a quote offers to become one');
     await page.keyboard.press('Escape');
     assert.equal(await page.$('#cc-menu'), null);
     await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-ana"][data-line-start="0"] .cc-text', { button: 'right' });

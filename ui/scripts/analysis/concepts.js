@@ -596,6 +596,7 @@
     drawView(false);
     if (C.analysedGroups(groups()).length) renderAnalysisSubjectList();
     optional('reviewResync');
+    optional('renderSuggestionsStrip');
   }
 
   // The analysis surface (brief.js) paints the launch card or the results and then asks for
@@ -773,7 +774,7 @@
 
   // The soundbite rules' module, loaded before this one, owns these when it is present; until
   // then the editor answers them itself.
-  const fallbacks = { removeHeroQuote, _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved };
+  const fallbacks = { removeHeroQuote, migrateEditorStateGroupIds, _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved };
   for (const [name, f] of Object.entries(fallbacks)) if (typeof W[name] !== 'function') W[name] = f;
 
   Object.assign(W, {

@@ -273,7 +273,8 @@
     const plans = Array.isArray(W._lastScriptedPlans) && W._lastScriptedPlans.length ? W._lastScriptedPlans : null;
     const built = G.groupFilesForProject(droppedFiles, interviewGroups, {}, plans);
     interviewGroups = built.map((g) => carryGroupMembers(g, oldById.get(g.id)));
-    optional('_migrateEditorStateGroupIds', G.deriveGroupIdRemap(before, interviewGroups));
+    const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups);
+    optional('migrateEditorStateGroupIds', remap, dropIds);
     G.markUnmatchedGroups(interviewGroups);
   }
 
@@ -731,7 +732,7 @@
       brollExportOpts: W._brollExportOpts,
       includeNonPrimaryAudio: W._includeNonPrimaryAudio,
       separateDaysByDate: W._separateDaysByDate,
-      pausePolicy: optional('_resolvedPausePolicy') || W._pausePolicy || null,
+      pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,
       broll: block,
     };
   }

@@ -1,0 +1,87 @@
+'use strict';
+
+// Segment bounds settled once per analysis: overlaps merged or trimmed apart, mid-sentence ends
+// grown to the sentence's end, excluded segments following their segment.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPageScripts } = require('./load');
+
+const FILES = ['analysis/bite-words', 'analysis/bite-timemap', 'analysis/bite-sentence-ends', 'analysis/bite-reject',
+  'analysis/bite-sentences', 'analysis/analysis-segments'].map((f) => `scripts/${f}.js`);
+const plain = (x) => JSON.parse(JSON.stringify(x));
+
+// Lines of 3 s each, 5 s apart; texts ending in "." close a sentence, others run on.
+const mkLines = (n, over = {}) => Array.from({ length: n }, (_, i) => ({ text: `Line ${i} ends here.`, start_secs: i * 5, end_secs: i * 5 + 3, is_interviewer: false, ...(over[i] || {}) }));
+const groupOf = (lines, segments) => ({ id: 'g', transcript: { status: 'complete', lines }, analysis: { status: 'complete', raw: { segments } } });
+const bounds = (g) => plain(g.analysis.raw.segments.map((s) => s.lines));
+
+test('overlapping segments: the inner one with the higher confidence keeps its nominations over the union', () => {
+  const W = loadPageScripts(FILES);
+  const g = groupOf(mkLines(30), [
+    { lines: [8, 20], confidence: 0.6, bite_text: 'outer bite', discovery_title: 'Outer', question_indices: [2] },
+    { lines: [10, 14], confidence: 0.9, bite_text: 'inner bite', select_text: 'inner select', hero: true, question_indices: [0, 2] },
+    { lines: [18, 25], confidence: 0.5 },
+    { lines: [27, 26] , confidence: 0.1 },
+    { lines: ['x', 3] },
+  ]);
+  W.normalizeAnalysisSegments(g, g.analysis);
+  const [a, b] = g.analysis.raw.segments;
+  assert.deepEqual(plain(a), { lines: [8, 20], confidence: 0.9, bite_text: 'inner bite', select_text: 'inner select', hero: true,
+    question_indices: [0, 2], discovery_title: 'Outer' });
+  assert.deepEqual(plain(b.lines), [21, 25], 'a partial overlap starts after the one before');
+  assert.equal(g.analysis.raw.segments.length, 4, 'the segment merged away is gone; invalid ones are left alone');
+  W.normalizeAnalysisSegments(g, g.analysis);
+  assert.equal(g.analysis.raw.segments.length, 4, 'once per analysis');
+});
+
+test('a mid-sentence end grows by at most two lines, never across the interviewer or past 12 s', () => {
+  const runOn = { text: 'and then we', };
+  for (const [over, end, why] of [
+    [{ 3: runOn, 4: runOn }, 5, 'two lines on'],
+    [{ 3: runOn, 4: runOn, 5: runOn }, 3, 'no sentence end within two lines'],
+    [{ 3: runOn, 4: { is_interviewer: true } }, 3, 'stops at the interviewer'],
+    [{ 3: runOn, 4: { start_secs: 20, end_secs: 30.5 } }, 3, 'stops past 12 s'],
+    [{ 3: { text: 'We went to see Dr.' }, 4: { text: 'Jones at the clinic.' } }, 3, 'an abbreviation before a capital stays'],
+    [{ 3: { text: 'We went with our tools etc.' }, 4: { text: 'and our ropes too.' } }, 4, 'an abbreviation before a lower-case subject line grows'],
+    [{}, 3, 'already ends a sentence'],
+  ]) {
+    const W = loadPageScripts(FILES);
+    const g = groupOf(mkLines(12, over), [{ lines: [0, 3] }, { lines: [4, 8] }]);
+    W.normalizeAnalysisSegments(g, g.analysis);
+    assert.equal(g.analysis.raw.segments[0].lines[1], end, why);
+    if (end > 3) assert.equal(g.analysis.raw.segments[1].lines[0], end + 1, `${why}: the next segment starts after it`);
+  }
+});
+
+test('a covered segment merges into the grown one, and excluded segments follow their moves', () => {
+  const state = { excluded_segments: [{ group_id: 'g', line_start: 4, line_end: 4, card_id: 'c' }, { group_id: 'g', line_start: 0, line_end: 3, card_id: 'c' }] };
+  const W = loadPageScripts(FILES, { _editorStateLive: () => state });
+  const g = groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 4], hero: true, bite_text: 'b' }, { lines: [5, 9] }]);
+  const moves = plain(W.normalizeAnalysisSegments(g, g.analysis));
+  assert.deepEqual(bounds(g), [[0, 4], [5, 9]]);
+  assert.equal(g.analysis.raw.segments[0].hero, true);
+  assert.deepEqual(moves, [{ from: [0, 3], to: [0, 4] }, { from: [4, 4], to: [0, 4] }]);
+  assert.deepEqual(plain(state.excluded_segments.map((x) => [x.line_start, x.line_end])), [[0, 4], [0, 4]]);
+});
+
+test('a head of restarts and scaffolding is trimmed by its content start, within limits', () => {
+  const answer = 'We crossed the river at dawn and the water was cold.';
+  const lines = (head, gap) => [
+    { text: head, start_secs: 0, end_secs: 2, is_interviewer: false },
+    { text: answer, start_secs: gap, end_secs: gap + 40, is_interviewer: false },
+  ];
+  for (const [head, gap, quotes, want] of [
+    ['Let me start that again.', 3, [], 3],
+    ['Um, yeah.', 3, [], 3],
+    ['Let me start that again.', 16, [], undefined],
+    ['We went.', 3, [], undefined],
+    ['Let me start that again.', 3, [{ group_id: 'g', line_start: 0, line_end: 1, bite_source: 'user', bite_start: 1 }], undefined],
+  ]) {
+    const state = { hero_quotes: quotes, excluded_segments: [] };
+    const W = loadPageScripts(FILES, { _editorStateLive: () => state });
+    const g = groupOf(lines(head, gap), [{ lines: [0, 1] }]);
+    W.normalizeAnalysisSegments(g, g.analysis);
+    assert.equal(g.analysis.raw.segments[0].content_start_secs, want, `${head} / ${gap}`);
+    assert.deepEqual(bounds(g), [[0, 1]], 'line bounds never change');
+  }
+});

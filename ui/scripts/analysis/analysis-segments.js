@@ -1,0 +1,148 @@
+// Settles an interview's analysed segments once per analysis: overlapping segments are merged or
+// trimmed apart, and a segment that stops mid-sentence grows to its sentence's end, so no answer
+// starts or ends mid-thought. Excluded segments follow their segment's moves.
+(function (root) {
+  'use strict';
+
+  const B = root.TobrelBites;
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const hasText = (s) => typeof s === 'string' && s.trim() !== '';
+  const GROW_LINES = 2;
+  const GROW_SECS = 12;
+  const FILL = ['bite_text', 'bite_text_2', 'select_text', 'soundbite_text', 'soundbite_start', 'soundbite_end'];
+  const done = new WeakSet();
+  const valid = (s) => !!s && Array.isArray(s.lines) && Number.isInteger(s.lines[0]) && Number.isInteger(s.lines[1]);
+  const missing = (v) => v === undefined || v === null || v === '';
+
+  // Folds loser's fields into keeper; keeper's own values stand.
+  function mergeInto(keeper, loser) {
+    const qs = new Set([...list(keeper.question_indices), ...list(loser.question_indices)]);
+    keeper.question_indices = [...qs].sort((a, b) => a - b);
+    if (!hasText(keeper.discovery_title) && hasText(loser.discovery_title)) keeper.discovery_title = loser.discovery_title;
+    keeper.hero = !!(keeper.hero || loser.hero);
+    if (keeper.off_interview || loser.off_interview) keeper.off_interview = true;
+    const ck = isNum(keeper.confidence) ? keeper.confidence : 0;
+    const cl = isNum(loser.confidence) ? loser.confidence : 0;
+    if (cl > ck) keeper.confidence = cl;
+    for (const k of FILL) if (missing(keeper[k]) && !missing(loser[k])) keeper[k] = loser[k];
+  }
+
+  function lineEndsSentence(lines, i) {
+    const toks = B.tokensOf(lines[i] && lines[i].text);
+    if (!toks.length) return false;
+    const next = B.tokensOf(lines[i + 1] && lines[i + 1].text)[0];
+    return B.endsSentence(next === undefined ? toks : [...toks, next], toks.length - 1);
+  }
+
+  // The line a segment ending at `end` should end on.
+  function sentenceEnd(lines, end) {
+    if (lineEndsSentence(lines, end)) return end;
+    const toks = B.tokensOf(lines[end] && lines[end].text);
+    const last = toks[toks.length - 1] || '';
+    const next = lines[end + 1];
+    const lowerSubject = !!next && !next.is_interviewer && /^['"‘“]?\p{Ll}/u.test(String(next.text || '').trim());
+    if (/\.$/.test(last) && B.isAbbreviation(last) && !lowerSubject) return end;
+    const limit = isNum(lines[end] && lines[end].end_secs) ? lines[end].end_secs + GROW_SECS : Infinity;
+    for (let j = end + 1; j <= end + GROW_LINES && j < lines.length; j++) {
+      const l = lines[j];
+      if (!l || l.is_interviewer || (isNum(l.end_secs) && l.end_secs > limit)) break;
+      if (lineEndsSentence(lines, j)) return j;
+    }
+    return end;
+  }
+
+  const HEAD_MAX_SECS = 15;
+  const MIN_LEFT_WORDS = 4;
+  const isJunk = (t) => !!B.metaSpeechReason(t) || (B.biteRejectReasons(t).includes('scaffold-opening') && B.wordsOf(t).length < MIN_LEFT_WORDS);
+
+  // Where the answer's content starts past a head of restarts and scaffolding, or null.
+  function contentStart(group, seg, quotes) {
+    const [a, b] = seg.lines;
+    const map = B.segmentMap(group, a, b);
+    const ranges = B.fragmentsOf(map.text);
+    const k = ranges.findIndex((r) => !isJunk(map.text.slice(r.a, r.b)));
+    if (k <= 0) return null;
+    const from = ranges[k].a;
+    if (B.wordsOf(map.text.slice(from)).length < MIN_LEFT_WORDS) return null;
+    const t0 = map.timeAt(0);
+    const t = map.timeAt(from);
+    const tEnd = map.timeAt(map.text.length);
+    if (!(t > t0) || t - t0 > HEAD_MAX_SECS || t > (t0 + tEnd) / 2) return null;
+    const pickedInside = (x, src) => x === 'user' && isNum(src) && src >= t0 && src < t;
+    if (list(quotes).some((q) => q && q.group_id === group.id && q.line_start === a && q.line_end === b
+      && (pickedInside(q.bite_source, q.bite_start) || pickedInside(q.select_source, q.select_start)))) return null;
+    return t;
+  }
+
+  // Settles group's segments (analysis is group.analysis). Answers the bound moves made, each
+  // {from: [a, b], to: [c, d] | null}; null marks a segment merged away.
+  function normalizeAnalysisSegments(group, analysis) {
+    const an = analysis || (group && group.analysis);
+    const raw = an && an.raw;
+    if (!raw || !Array.isArray(raw.segments) || done.has(an)) return [];
+    done.add(an);
+    const lines = list(group && group.transcript && group.transcript.lines);
+    const segs = raw.segments.filter(valid).map((s) => ({ s, from: [s.lines[0], s.lines[1]] }));
+    segs.sort((x, y) => x.s.lines[0] - y.s.lines[0] || x.s.lines[1] - y.s.lines[1]);
+    const gone = new Map();
+    const kept = [];
+    const absorb = (keeper, loser) => { mergeInto(keeper.s, loser.s); gone.set(loser, keeper); };
+
+    for (const cur of segs) {
+      const prev = kept[kept.length - 1];
+      if (!prev || cur.s.lines[0] > prev.s.lines[1]) { kept.push(cur); continue; }
+      if (cur.s.lines[1] <= prev.s.lines[1]) {
+        const curWins = (cur.s.confidence || 0) > (prev.s.confidence || 0);
+        const union = [prev.s.lines[0], prev.s.lines[1]];
+        if (curWins) { absorb(cur, prev); cur.s.lines = union; kept[kept.length - 1] = cur; } else absorb(prev, cur);
+      } else {
+        cur.s.lines = [prev.s.lines[1] + 1, cur.s.lines[1]];
+        kept.push(cur);
+      }
+    }
+
+    for (let i = 0; i < kept.length; i++) {
+      const k = kept[i];
+      const end = sentenceEnd(lines, k.s.lines[1]);
+      if (end === k.s.lines[1]) continue;
+      k.s.lines = [k.s.lines[0], end];
+      while (kept[i + 1] && kept[i + 1].s.lines[1] <= end) { absorb(k, kept[i + 1]); kept.splice(i + 1, 1); }
+      if (kept[i + 1] && kept[i + 1].s.lines[0] <= end) kept[i + 1].s.lines = [end + 1, kept[i + 1].s.lines[1]];
+    }
+
+    const live = typeof root._editorStateLive === 'function' ? root._editorStateLive() : null;
+    for (const k of kept) {
+      const t = contentStart(group, k.s, live && live.hero_quotes);
+      if (t !== null) { k.s.content_start_secs = t; console.log(`[SEGNORM] ${group && group.id}: ${k.s.lines[0]}-${k.s.lines[1]} content starts at ${t.toFixed(2)}`); }
+    }
+
+    const keptSet = new Set(kept.map((k) => k.s));
+    raw.segments = raw.segments.filter((s) => !valid(s) || keptSet.has(s));
+    const moves = [];
+    const finalOf = (x) => { let y = x; while (gone.has(y)) y = gone.get(y); return y; };
+    for (const x of segs) {
+      const to = finalOf(x).s.lines;
+      if (x.from[0] !== to[0] || x.from[1] !== to[1]) moves.push({ from: x.from, to: [to[0], to[1]] });
+    }
+    for (const m of moves) console.log(`[SEGNORM] ${group && group.id}: ${m.from[0]}-${m.from[1]} → ${m.to[0]}-${m.to[1]}`);
+    followExclusions(group, moves);
+    return moves;
+  }
+
+  // Excluded segments of this interview take their segment's new bounds.
+  function followExclusions(group, moves) {
+    if (!moves.length || typeof root._editorStateLive !== 'function') return;
+    let state = null;
+    try { state = root._editorStateLive(); } catch (_) { return; }
+    if (!state || !Array.isArray(state.excluded_segments)) return;
+    for (const x of state.excluded_segments) {
+      if (!x || x.group_id !== (group && group.id)) continue;
+      const m = moves.find((mv) => mv.from[0] === x.line_start && mv.from[1] === x.line_end);
+      if (m) { x.line_start = m.to[0]; x.line_end = m.to[1]; }
+    }
+  }
+
+  Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart });
+  root.normalizeAnalysisSegments = normalizeAnalysisSegments;
+})(typeof window !== 'undefined' ? window : globalThis);
