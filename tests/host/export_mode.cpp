@@ -19,6 +19,7 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"prepare", "REQUEST.json", export_prepare, 1},
     {"fcpxml-parts", "REQUEST.json [--packed]", export_fcpxml_parts, 1, 1},
     {"findall", "REQUEST.json [--no-listening]", export_findall, 1, 1},
+    {"stringouts", "REQUEST.json [--no-listening]", export_stringouts, 1, 1},
 };
 
 int usage() {

@@ -15,5 +15,6 @@ int run_export_mode(const std::vector<std::string>& args);
 int export_prepare(const std::vector<std::string>& args);
 int export_fcpxml_parts(const std::vector<std::string>& args);
 int export_findall(const std::vector<std::string>& args);
+int export_stringouts(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost
