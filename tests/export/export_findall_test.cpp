@@ -20,17 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Numbers to the millisecond, so that the reference holds wherever the model runs.
-Json rounded(const Json& j) {
-  if (j.is_number_float()) return std::round(j.get<double>() * 1000) / 1000;
-  if (j.is_array() || j.is_object()) {
-    Json out = j;
-    for (auto it = out.begin(); it != out.end(); ++it) *it = rounded(*it);
-    return out;
-  }
-  return j;
-}
-
 class ExportFindAll : public test::ToneModelTest {
  protected:
   Json make_request(bool manual_offset, bool chatter = true) { return test::slate_request(dir_.path(), manual_offset, chatter); }
@@ -75,7 +64,7 @@ TEST_F(ExportFindAll, HeardSlateMatchesTheReference) {
   EXPECT_EQ(r["counts"]["edges_refused"], 0);
 
   const auto ref = test::source_dir() / "tests/ref/export/findall_heard.json";
-  const std::string text = rounded(r).dump(2) + "\n";
+  const std::string text = test::rounded(r).dump(2) + "\n";
   if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
   EXPECT_EQ(text, test::read_text(ref));
 }

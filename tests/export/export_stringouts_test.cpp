@@ -20,17 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Numbers to the millisecond, so that the reference holds wherever the model runs.
-Json rounded(const Json& j) {
-  if (j.is_number_float()) return std::round(j.get<double>() * 1000) / 1000;
-  if (j.is_array() || j.is_object()) {
-    Json out = j;
-    for (auto it = out.begin(); it != out.end(); ++it) *it = rounded(*it);
-    return out;
-  }
-  return j;
-}
-
 void expect_markers_apart(const Json& script) {
   for (const char* tier : {"takes", "circled", "performance", "lines"}) {
     std::set<int64_t> frames;
@@ -41,7 +30,7 @@ void expect_markers_apart(const Json& script) {
 
 void expect_reference(const Json& doc, const std::string& name) {
   const auto ref = test::source_dir() / "tests/ref/export" / name;
-  const std::string text = rounded(doc).dump(2) + "\n";
+  const std::string text = test::rounded(doc).dump(2) + "\n";
   if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
   EXPECT_EQ(text, test::read_text(ref));
 }
@@ -85,19 +74,9 @@ class ExportStringouts : public test::ToneModelTest {
         for (size_t i = read.first_line; i < scripts[read.script].size(); ++i) {
           const std::string& text = scripts[read.script][i];
           spoken.emplace_back(t, test::upper(text));
-          Json words = Json::array();
-          double at = t;
-          std::istringstream in(text);
-          for (std::string w; in >> w;) {
-            const double len = 0.08 * static_cast<double>(w.size());
-            words.push_back({{"text", w}, {"start_secs", origin + at}, {"end_secs", origin + at + len - 0.02}});
-            at += len + 0.08;
-          }
-          lines.push_back({{"text", text},
-                           {"start_secs", words.front()["start_secs"]},
-                           {"end_secs", words.back()["end_secs"]},
-                           {"words", words}});
-          t = at + 1.0;
+          auto [line, end] = test::spoken_line(origin, t, text);
+          lines.push_back(std::move(line));
+          t = end + 1.0;
         }
         refs.push_back({{"script_id", read.script == 0 ? "boat" : "alibi"}, {"lines_found", 2}});
       }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -38,6 +39,34 @@ inline std::string upper(std::string s) {
   return s;
 }
 
+// Numbers to the millisecond, so that a reference holds wherever the model runs.
+inline nlohmann::json rounded(const nlohmann::json& j) {
+  if (j.is_number_float()) return std::round(j.get<double>() * 1000) / 1000;
+  if (j.is_array() || j.is_object()) {
+    nlohmann::json out = j;
+    for (auto it = out.begin(); it != out.end(); ++it) *it = rounded(*it);
+    return out;
+  }
+  return j;
+}
+
+// A transcript line of the text spoken from `at` seconds into a roll starting at `origin` on
+// the wall clock, 0.08 s a letter and 0.08 s between words, and where its last word ends.
+inline std::pair<nlohmann::json, double> spoken_line(double origin, double at, const std::string& text) {
+  nlohmann::json words = nlohmann::json::array();
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    const double len = 0.08 * static_cast<double>(w.size());
+    words.push_back({{"text", w}, {"start_secs", origin + at}, {"end_secs", origin + at + len - 0.02}});
+    at += len + 0.08;
+  }
+  nlohmann::json line = {{"text", text},
+                         {"start_secs", words.front()["start_secs"]},
+                         {"end_secs", words.back()["end_secs"]},
+                         {"words", words}};
+  return {line, at};
+}
+
 // Each read: the four lines with chatter between them; the words in the transcript as
 // spoken, so that the matcher can find them too.
 inline nlohmann::json slate_request(const std::filesystem::path& dir, bool manual_offset, bool chatter = true) {
@@ -69,20 +98,7 @@ inline nlohmann::json slate_request(const std::filesystem::path& dir, bool manua
                      {"duration_secs", roll.secs},
                      {"timecode_start", roll.tc},
                      {"lane_id", "sound"}});
-    for (const auto& [t, text] : plants) {
-      Json words = Json::array();
-      double at = t;
-      std::istringstream in(text);
-      for (std::string w; in >> w;) {
-        const double len = 0.08 * static_cast<double>(w.size());
-        words.push_back({{"text", w}, {"start_secs", origin + at}, {"end_secs", origin + at + len - 0.02}});
-        at += len + 0.08;
-      }
-      lines.push_back({{"text", text},
-                       {"start_secs", words.front()["start_secs"]},
-                       {"end_secs", words.back()["end_secs"]},
-                       {"words", words}});
-    }
+    for (const auto& [t, text] : plants) lines.push_back(spoken_line(origin, t, text).first);
   }
   Json takes = Json::array();
   for (auto [n, sub, tc, circled] :
