@@ -189,6 +189,9 @@ TEST(TakeStringout, NotPlacedNotesFollowEveryOtherNoteOfTheScript) {
   auto& b = s.slate("12B");
   s.roll(b, "R005.wav", "02:00:00:00", 10, false);
   Slates::take(b, 1, "02:00:00:00");
+  auto& short_roll = s.slate("13");
+  s.roll(short_roll, "R009.wav", "03:00:00:00", 0.01);
+  Slates::take(short_roll, 1, "03:00:00:00", true);
   // Slates without rolls: tallies only.
   auto& c = s.slate("14");
   Slates::take(c, std::nullopt, "", true);
@@ -197,16 +200,18 @@ TEST(TakeStringout, NotPlacedNotesFollowEveryOtherNoteOfTheScript) {
   const std::vector<std::string> not_placed = {
       "SCRIPTS — NOT PLACED: circled read 12A-1 ★ on slate 12A — its roll R001.wav has no placeable audio asset",
       "SCRIPTS — NOT PLACED: circled read 12A-? ★ on slate 12A — the row carries no take number",
+      "SCRIPTS — NOT PLACED: circled read 13-1 ★ on slate 13 — its roll R009.wav is shorter than one frame",
       "SCRIPTS — NOT PLACED: circled read 14-? ★ on slate 14 — the row carries no take number"};
   EXPECT_EQ(out.not_placed_notes, not_placed);
   std::vector<std::string> expected = {
       "SCRIPTS — 12A take 1 (R001.wav) has no placeable audio asset and is not in the take stringout",
-      "SCRIPTS — 12B take 1 (R005.wav) has no placeable audio asset and is not in the take stringout"};
+      "SCRIPTS — 12B take 1 (R005.wav) has no placeable audio asset and is not in the take stringout",
+      "SCRIPTS — 13 take 1 (R009.wav) is shorter than one frame and is not in the take stringout"};
   expected.insert(expected.end(), not_placed.begin(), not_placed.end());
   ASSERT_GE(s.notes.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(s.notes.begin(), s.notes.begin() + static_cast<long>(expected.size())), expected);
-  ASSERT_EQ(out.tallies.size(), 3u);
-  EXPECT_EQ(out.tallies[2], (SlateTally{"14", "pairing OK", 0, 0, 0, 1, 1, true}));
+  ASSERT_EQ(out.tallies.size(), 4u);
+  EXPECT_EQ(out.tallies[3], (SlateTally{"14", "pairing OK", 0, 0, 0, 1, 1, true}));
 }
 
 // --- tiers from per-slate results ------------------------------------------------------------
