@@ -51,7 +51,7 @@ Json build_routing_json(const std::vector<ExportGroup>& groups, const std::vecto
   if (flags.include_sync) per_group("Sync", k_sync_bin);
   if (flags.include_scripts) {
     for (const auto& r : records) {
-      if (!is_doc_scripted_group(r) || !r.take_stringouts) continue;
+      if (!is_doc_scripted_group(r) || !r.take_stringout) continue;
       const std::pair<std::string_view, const PieceLayout*> tiers[] = {
           {"Takes", &r.takes}, {"Circled", &r.circled}, {"Performance", &r.performance}, {"Lines", &r.lines}};
       for (const auto& [suffix, tier] : tiers)

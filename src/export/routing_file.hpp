@@ -11,7 +11,7 @@
 #include "common/result.hpp"
 #include "export/broll_tree.hpp"
 #include "export/export_request_records.hpp"
-#include "export/script_stringouts.hpp"
+#include "export/scripted_stringouts.hpp"
 
 namespace tobrel::export_ {
 

@@ -123,19 +123,6 @@ std::optional<size_t> next_sync_group(const std::vector<ScriptTimelineUnit>& uni
   return std::nullopt;
 }
 
-ScriptStringouts untiered_script_stringouts(ScriptPassInputs&, const ScriptRecord& script) {
-  ScriptStringouts out;
-  out.id = script.id;
-  out.title = script.title;
-  if (is_document_script(script)) {
-    out.label = script.title;
-  } else {
-    out.scene_number = script_scene_number(script);
-    out.label = script_display_label(script);
-  }
-  return out;
-}
-
 std::vector<ScriptStringouts> match_slates_to_scripts(const std::vector<ScriptRecord>& scripts,
                                                       const std::vector<ExportGroup>& groups,
                                                       const ExportTimelineState& state,
@@ -144,10 +131,10 @@ std::vector<ScriptStringouts> match_slates_to_scripts(const std::vector<ScriptRe
   const std::vector<ScriptRecord> ordered = scripts_with_groups(scripts, groups);
   std::vector<ScriptRecord> documents;
   std::copy_if(ordered.begin(), ordered.end(), std::back_inserter(documents), is_document_script);
-  ScriptPassInputs inputs{ordered, documents, groups, state, tracks, aligner, notes};
+  ScriptPassContext context{documents, ordered, groups, state, tracks, aligner, notes};
   std::vector<ScriptStringouts> results;
   results.reserve(ordered.size());
-  for (const auto& script : ordered) results.push_back(pass(inputs, script));
+  for (const auto& script : ordered) results.push_back(pass(context, script));
 
   std::set<std::string, std::less<>> ordered_ids;
   for (const auto& s : ordered) ordered_ids.insert(s.id);

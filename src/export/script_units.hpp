@@ -13,7 +13,7 @@
 #include "export/bwf_tracks.hpp"
 #include "export/export_records.hpp"
 #include "export/export_state.hpp"
-#include "export/script_stringouts.hpp"
+#include "export/scripted_stringouts.hpp"
 
 namespace tobrel::export_ {
 
@@ -50,21 +50,8 @@ std::optional<std::vector<ScriptTimelineUnit>> build_script_timeline_units(const
 std::optional<size_t> next_sync_group(const std::vector<ScriptTimelineUnit>& units,
                                       const std::vector<ExportGroup>& groups, std::set<size_t>& done);
 
-// What the pass of every script of one call is given; the same object for each script.
-struct ScriptPassInputs {
-  const std::vector<ScriptRecord>& ordered_scripts;
-  const std::vector<ScriptRecord>& document_scripts;
-  const std::vector<ExportGroup>& groups;
-  const ExportTimelineState& state;
-  const ExtractedTrackMap& tracks;
-  AlignerState* aligner = nullptr;
-  std::vector<std::string>& notes;
-};
-
-using ScriptPassFn = std::function<ScriptStringouts(ScriptPassInputs& inputs, const ScriptRecord& script)>;
-
-// The script's names with no tiers, its string-out switch set.
-ScriptStringouts untiered_script_stringouts(ScriptPassInputs& inputs, const ScriptRecord& script);
+// The pass each script of one call gets, with one context shared by all of them.
+using ScriptPassFn = std::function<ScriptStringouts(ScriptPassContext& context, const ScriptRecord& script)>;
 
 // One result per script that has groups, in script order, from `pass`; then the note for every
 // scripted group no ordered script claims.
@@ -73,6 +60,6 @@ std::vector<ScriptStringouts> match_slates_to_scripts(const std::vector<ScriptRe
                                                       const ExportTimelineState& state,
                                                       const ExtractedTrackMap& tracks, AlignerState* aligner,
                                                       std::vector<std::string>& notes,
-                                                      const ScriptPassFn& pass = untiered_script_stringouts);
+                                                      const ScriptPassFn& pass = run_scripted_performance_notes);
 
 }  // namespace tobrel::export_

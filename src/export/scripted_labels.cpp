@@ -116,8 +116,12 @@ std::pair<std::optional<uint64_t>, std::string> split_take_label(std::string_vie
 }
 
 bool slate_group_order(const ExportGroup& a, const ExportGroup& b) {
-  const auto [na, ra] = split_take_label(group_display_name(a));
-  const auto [nb, rb] = split_take_label(group_display_name(b));
+  return slate_label_order(group_display_name(a), group_display_name(b));
+}
+
+bool slate_label_order(std::string_view a, std::string_view b) {
+  const auto [na, ra] = split_take_label(a);
+  const auto [nb, rb] = split_take_label(b);
   if (na.has_value() != nb.has_value()) return na.has_value();
   if (na && *na != *nb) return *na < *nb;
   return ra < rb;

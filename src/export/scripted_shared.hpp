@@ -118,6 +118,8 @@ void place_marker(std::vector<StringoutMarker>& markers, std::set<int64_t>& occu
 
 // Slates 2, 10, 10A, B.
 bool slate_group_order(const ExportGroup& a, const ExportGroup& b);
+// The same order on the slate labels themselves.
+bool slate_label_order(std::string_view a, std::string_view b);
 // Rolls by start timecode (at their own rate, else `fps`), unreadable ones last, then by name.
 bool roll_file_order(double fps, const ExportFile& a, const ExportFile& b);
 

@@ -52,8 +52,9 @@ PieceLayout one_clip() { return PieceLayout{{StringoutClip{}}, {}}; }
 
 ScriptStringouts record(std::string id, std::string label) {
   ScriptStringouts r;
-  r.id = std::move(id);
+  r.script_id = std::move(id);
   r.label = std::move(label);
+  r.take_stringout = true;
   return r;
 }
 
@@ -83,7 +84,7 @@ TEST(RoutingFile, ScriptedExport) {
   records[1].performance = one_clip();  // no Takes: it does not ship
   records[2].performance = one_clip();
   records[3].lines = one_clip();
-  records[3].take_stringouts = false;
+  records[3].take_stringout = false;
 
   const Json all = build_routing_json(groups, scripts, records, SectionFlags{}, {}, {}, false);
   const Json sync = {{"Kitchen — Sync", {"_SYNC TIMELINES", "Scene · 1"}}, {"Unnamed — Sync", {"_SYNC TIMELINES", "7"}}};

@@ -130,21 +130,21 @@ TEST(ScriptUnits, UnitsAndTheNoteForUnclaimedSlates) {
   const ExportTimelineState state;
   const ExtractedTrackMap tracks;
   const auto results = match_slates_to_scripts(scripts, groups, state, tracks, nullptr, notes,
-                                               [&](ScriptPassInputs& in, const ScriptRecord& s) {
-                                                 EXPECT_EQ(ids(in.ordered_scripts),
+                                               [&](ScriptPassContext& in, const ScriptRecord& s) {
+                                                 EXPECT_EQ(ids(in.scripts),
                                                            (std::vector<std::string>{"s9", "s12", "doc:v#1"}));
                                                  EXPECT_EQ(ids(in.document_scripts), (std::vector<std::string>{"doc:v#1"}));
                                                  in.notes.push_back("pass " + s.id);
                                                  passed.push_back(s.id);
-                                                 return untiered_script_stringouts(in, s);
+                                                 ScriptStringouts out;
+                                                 out.script_id = s.id;
+                                                 out.take_stringout = true;
+                                                 return out;
                                                });
   EXPECT_EQ(passed, (std::vector<std::string>{"s9", "s12", "doc:v#1"}));
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].label, "Hall · 9");
-  EXPECT_EQ(results[0].scene_number, "9");
-  EXPECT_EQ(results[2].label, "Doc doc:v#1");
-  EXPECT_EQ(results[2].scene_number, "");
-  EXPECT_TRUE(results[2].take_stringouts);
+  EXPECT_EQ(results[0].script_id, "s9");
+  EXPECT_EQ(results[2].script_id, "doc:v#1");
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "earlier", "pass s9", "pass s12", "pass doc:v#1",
                        "SCRIPTS — slate 7 is in no script's stringout: its script_id 'ghost' matches no script on "

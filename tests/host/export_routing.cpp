@@ -72,7 +72,7 @@ int export_routing(const std::vector<std::string>& args) {
     const export_::ExportTimelineState state;
     const export_::ExtractedTrackMap tracks;
     records = export_::match_slates_to_scripts(r.scripts, r.groups, state, tracks, nullptr, notes);
-    for (auto& rec : records) rec.take_stringouts = flags.include_scripts;
+    for (auto& rec : records) rec.take_stringout = flags.include_scripts;
   }
   for (const auto& n : notes) std::fprintf(stderr, "%s\n", n.c_str());
   const auto routing = export_::build_broll_routing(
