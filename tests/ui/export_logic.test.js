@@ -1,0 +1,105 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPageScripts } = require('./load');
+
+const L = loadPageScripts(['scripts/export/export-logic.js']).TobrelExportLogic;
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+test('the proposed file name is the cleaned project name and the local date', () => {
+  // 23:30 local on the 1st of March: a UTC date would already name another day somewhere.
+  const late = new Date(2026, 2, 1, 23, 30).getTime();
+  for (const [name, want] of [
+    ['Q3: Review', 'Tobrel_Q3__Review_2026-03-01'],
+    ['', 'Tobrel_Untitled_2026-03-01'],
+    ['  ', 'Tobrel_Untitled_2026-03-01'],
+    ['Café día-2_x', 'Tobrel_Caf__d_a-2_x_2026-03-01'],
+    ['a/../b', 'Tobrel_a____b_2026-03-01'],
+  ]) assert.equal(L.defaultFileName(name, late), want, name);
+});
+
+test('the handles field sends whole frames in range, and 24 for anything else', () => {
+  for (const [field, want] of [['0', 0], [0, 0], ['12', 12], [' 48 ', 48], ['', 24], ['abc', 24], ['12fps', 24], [null, 24],
+    ['500', 120], ['-3', 0], ['2.6', 3]]) {
+    assert.equal(L.handlesFromField(field), want, String(field));
+  }
+});
+
+test('progress events map onto their bands, details and stages', () => {
+  for (const [ev, percent, detail, stage] of [
+    [{ phase: 'audit_audio', label: 'Listening', i: 3, n: 10 }, 74, 'Listening — 3 of 10', 3],
+    [{ phase: 'audit_audio', label: 'Listening', i: 1, n: 1 }, 95, 'Listening…', 3],
+    [{ phase: 'bwf', label: 'Extracting', i: 0, n: 0 }, 5, 'Extracting…', 0],
+    [{ phase: 'writing', label: 'Writing', i: 9, n: 3 }, 99, 'Writing — 9 of 3', 4],
+    [{ phase: 'mystery', label: 'Odd', i: -1, n: 'x' }, 10, 'Odd…', -1],
+  ]) {
+    const p = L.progressOf(ev);
+    assert.deepEqual([p.percent, p.detail, p.stage], [percent, detail, stage], JSON.stringify(ev));
+  }
+  assert.deepEqual(plain(L.stageStates(2).map((s) => s.state)), ['done', 'done', 'current', 'next', 'next']);
+});
+
+test('warnings become the things to look at', () => {
+  const hole = 'Ana: 1.5s of this moment at 3725.4s was never recorded — ships as 2 pieces — the camera hole is MISSING FROM THE CLIP';
+  const cases = [
+    { warnings: [], sentence: 'Nothing to look at before you cut — no camera holes, nothing kept against the rule.',
+      lines: ['No camera hole, no clip past the end of its file, nothing kept against the rule.'] },
+    { warnings: [hole, hole, 'INFO — Ana: KEPT a 0.4s region at 12s interjection at 30s'],
+      sentence: '1 thing to look at before you cut — 1 camera hole.',
+      lines: ['Ana — 1.50 s was never recorded, at 1:02:05 (3725 s) — the clip ships as 2 pieces around the hole · in 2 timelines'] },
+    { warnings: ['Ben: the clip runs past the end of "B001.mov" — the last word is MISSING FROM THE CLIP',
+      'INFO — Ben: KEPT a 0.42s short interjection at 61s', 'INFO — Cy: KEPT a 1.05s interjection at 90061s'],
+      sentence: '3 things to look at before you cut — 1 clip that runs past its file. 2 interjections were kept against the rule.',
+      lines: ['Ben — the clip runs past the end of “B001.mov” — the last word never made it',
+        'Kept against the rule — cutting the sentence would have taken the answer: Ben 0.4 s at 0:01:01 · Cy 1.1 s at 1:01:01'] },
+  ];
+  for (const c of cases) {
+    const got = L.thingsToLookAt(c.warnings);
+    assert.equal(got.sentence, c.sentence);
+    assert.deepEqual(plain(got.lines), c.lines);
+  }
+});
+
+test('the cuts sentence reads the export notes', () => {
+  const notes = ['SUGGESTED CUTS — production talk: crew talk — 3 cut (2 of them confirmed by the words)', 'SUGGESTED CUTS: pauses — 1 cut',
+    '2 stretches of crew talk are marked on the timelines'];
+  for (const [ns, on, want] of [
+    [[], true, 'Nothing needed cutting — no crew talk and no pause qualified.'],
+    [notes, true, '3 stretches of crew talk and 1 pause were cut from the curated timelines; 2 more are marked on the timelines for you to trim.'],
+    [notes.slice(0, 2), true, '3 stretches of crew talk and 1 pause were cut from the curated timelines.'],
+    [notes, false, 'Nothing was cut — the switch is off; 2 stretches are marked for you.'],
+    [[], false, 'Nothing was cut — the switch is off.'],
+  ]) assert.equal(L.cutsSentence(L.cutCounts(ns), on), want);
+  assert.deepEqual(plain(L.cutCounts(notes)), { crew: 3, confirmed: 2, pauses: 1, marked: 2 });
+});
+
+test('failure stems, Resolve log lines and the folder as delivered', () => {
+  for (const [path, stem] of [['/x/Tobrel_Doc_2026-03-01_failure_120000.age', 'Tobrel_Doc_2026-03-01'], ['/x/Plain.age', 'Plain'], ['odd', 'odd']]) {
+    assert.equal(L.failureStem(path), stem);
+  }
+  for (const [line, cls] of [['  ✗ import error', 'is-error'], ['✓ bins built', 'is-ok'], ['⚠ one clip offline', 'is-warning'],
+    ['ERROR: no Resolve', 'is-error'], ['Connecting…', '']]) assert.equal(L.resolveLineClass(line), cls, line);
+  assert.equal(L.setupScriptWritten('DaVinciResolve export folder not found: /x'), false);
+  assert.equal(L.setupScriptWritten('Failed to write script'), false);
+  assert.equal(L.setupScriptWritten('Could not connect to Resolve. Open DaVinci Resolve and try again.'), true);
+  const result = { report_path: '/out/Tobrel_A_2026-03-01/Tobrel_A_2026-03-01_report.txt', resolve_path: '/out/Tobrel_A_2026-03-01/DaVinciResolve/a.fcpxml',
+    marker_edl_count: 1, audio_folder_count: 2 };
+  assert.deepEqual(plain(L.resultPlaces(result)),
+    { folder: '/out/Tobrel_A_2026-03-01', stem: 'Tobrel_A_2026-03-01', resolveFolder: '/out/Tobrel_A_2026-03-01/DaVinciResolve' });
+  assert.deepEqual(plain(L.folderRows(result, false)), ['FinalCutPro/ 1 file', 'DaVinciResolve/ 1 file', 'markers/ 1 EDL', '_routing.json',
+    'Premiere/ 1 file', '_AudioTracks/ 2 folders', 'Tobrel_A_2026-03-01_report.txt', '_manifest.json']);
+  assert.equal(L.folderRows(result, true)[3], '_routing.json · resolve_setup.py');
+});
+
+test('flags default on, null lists become empty lists, and button labels follow the state', () => {
+  assert.ok(Object.values(L.sectionFlags(null)).every((v) => v === true));
+  assert.equal(Object.keys(L.sectionFlags(null)).length, 11);
+  assert.equal(L.sectionFlags({ include_broll: false }).include_broll, false);
+  assert.deepEqual(plain(L.sanitize({ lines: null, files: null, note: null, nested: [{ entries: null, x: undefined }] })),
+    { lines: [], files: [], note: null, nested: [{ entries: [] }] });
+  for (const [state, label] of [[{}, 'Export'], [{ nle: 'resolve' }, 'Export for DaVinci Resolve'], [{ succeeded: true }, 'Export again'],
+    [{ failed: true, succeeded: true }, 'Retry export'], [{ running: true, subject: 'Ana' }, 'Exporting… Ana']]) {
+    assert.equal(L.exportButtonLabel(state), label);
+  }
+});

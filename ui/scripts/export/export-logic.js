@@ -1,0 +1,275 @@
+// Rules of the Export tab that need no document: names, numbers, the progress bands, and the
+// sentences read back out of an export's warnings. Published as window.TobrelExportLogic so node's
+// test runner can load it on its own.
+(function (root) {
+  'use strict';
+
+  const DEFAULT_HANDLES = 24;
+  const MAX_HANDLES = 120;
+  const NLE_NAMES = { fcp: 'Final Cut Pro', resolve: 'DaVinci Resolve', premiere: 'Premiere Pro' };
+  const NLE_ORDER = ['fcp', 'resolve', 'premiere'];
+  const SECTION_FLAGS = ['include_sync', 'include_bins', 'include_tobrels', 'include_hero', 'include_otb', 'include_transcripts',
+    'include_full_story', 'include_anchors', 'include_scripts', 'include_broll', 'include_broll_suggested'];
+  const FLAG_IDS = Object.fromEntries(SECTION_FLAGS.map((f) => [f, `export-opt-${f.slice(8).replace(/_/g, '-')}`]));
+
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  const pad2 = (n) => String(n).padStart(2, '0');
+
+  // The core names its files by the local day, so the proposed name does too.
+  function localDate(ms) {
+    const d = new Date(ms);
+    return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  }
+
+  function projectNameShown(name) {
+    const t = typeof name === 'string' ? name.trim() : '';
+    return t || 'Untitled';
+  }
+
+  function defaultFileName(projectName, nowMs) {
+    const safe = projectNameShown(projectName).replace(/[^A-Za-z0-9 _-]/g, '_').replace(/ /g, '_');
+    return `Tobrel_${safe}_${localDate(nowMs)}`;
+  }
+
+  // The handles field: whole frames in the field's range; anything that is not a number means the default.
+  function handlesFromField(value) {
+    const t = String(value === null || value === undefined ? '' : value).trim();
+    if (!/^-?\d+(\.\d+)?$/.test(t)) return DEFAULT_HANDLES;
+    return Math.max(0, Math.min(MAX_HANDLES, Math.round(Number(t))));
+  }
+
+  const BANDS = { bwf: [5, 25], audio_tails: [25, 40], build: [40, 55], audit_text: [55, 65], audit_audio: [65, 95], writing: [95, 99] };
+  const STAGES = [
+    { label: 'Extracting the audio tracks', phases: ['bwf'] },
+    { label: 'Listening past the cuts', phases: ['audio_tails'] },
+    { label: 'Building the timelines', phases: ['build'] },
+    { label: 'Checking every clip against what the card promised', phases: ['audit_text', 'audit_audio'] },
+    { label: 'Writing the files', phases: ['writing'] },
+  ];
+
+  function progressOf(ev) {
+    const e = ev && typeof ev === 'object' ? ev : {};
+    const n = isNum(e.n) && e.n > 0 ? e.n : 1;
+    const i = isNum(e.i) && e.i > 0 ? e.i : 0;
+    const [from, to] = BANDS[e.phase] || [10, 90];
+    const label = typeof e.label === 'string' ? e.label : '';
+    return {
+      percent: Math.round(from + (to - from) * Math.min(1, i / n)),
+      detail: n > 1 ? `${label} — ${i} of ${n}` : `${label}…`,
+      stage: STAGES.findIndex((s) => s.phases.includes(e.phase)),
+    };
+  }
+
+  // Done, current and next for each building stage; an unknown phase leaves every stage next.
+  function stageStates(stageIndex) {
+    return STAGES.map((s, k) => ({ label: s.label, state: stageIndex < 0 ? 'next' : k < stageIndex ? 'done' : k === stageIndex ? 'current' : 'next' }));
+  }
+
+  function exportButtonLabel({ running, subject, failed, succeeded, nle }) {
+    if (running) return subject ? `Exporting… ${subject}` : 'Exporting…';
+    if (failed) return 'Retry export';
+    if (succeeded) return 'Export again';
+    return NLE_NAMES[nle] ? `Export for ${NLE_NAMES[nle]}` : 'Export';
+  }
+
+  // ---- things to look at -----------------------------------------------------------------------
+
+  // round(seconds) as a time of day, H:MM:SS.
+  function clock(secs) {
+    const t = ((Math.round(secs) % 86400) + 86400) % 86400;
+    return `${Math.floor(t / 3600)}:${pad2(Math.floor(t / 60) % 60)}:${pad2(t % 60)}`;
+  }
+
+  const NUM = '(\\d+(?:\\.\\d+)?)';
+
+  function subjectAndRest(w) {
+    const at = w.indexOf(': ');
+    return at < 0 ? { subject: '', rest: w } : { subject: w.slice(0, at), rest: w.slice(at + 2) };
+  }
+
+  function parseItem(w) {
+    const { subject, rest } = subjectAndRest(w);
+    const hole = new RegExp(`^${NUM}s of this moment at ${NUM}s`).exec(rest);
+    if (hole) {
+      const pieces = /ships as (\d+) piece/.exec(rest);
+      const secs = Number(hole[1]);
+      const at = Number(hole[2]);
+      let line = `${subject} — ${secs.toFixed(2)} s was never recorded, at ${clock(at)} (${Math.round(at)} s)`;
+      if (pieces) line += ` — the clip ships as ${pieces[1]} pieces around the hole`;
+      return { kind: 'hole', line };
+    }
+    const past = /runs past the end of "([^"]*)"/.exec(rest);
+    if (past) {
+      const lost = /— (.+?) is MISSING FROM THE CLIP/.exec(rest);
+      let line = `${subject} — the clip runs past the end of “${past[1]}”`;
+      if (lost) line += ` — ${lost[1]} never made it`;
+      return { kind: 'past', line };
+    }
+    return { kind: 'hole', line: w };
+  }
+
+  function parseKept(note) {
+    if (!note.includes('KEPT a') || !note.includes(' interjection at ') || note.includes(' region at ')) return null;
+    const { subject } = subjectAndRest(note);
+    const m = new RegExp(`KEPT a ${NUM}s .*?interjection at ${NUM}s`).exec(note);
+    if (!m) return null;
+    return `${subject} ${Number(m[1]).toFixed(1)} s at ${clock(Number(m[2]))}`;
+  }
+
+  function splitWarnings(warnings) {
+    const notes = [];
+    const others = [];
+    for (const w of Array.isArray(warnings) ? warnings : []) {
+      if (typeof w !== 'string') continue;
+      if (w.startsWith('INFO — ')) notes.push(w.slice(7)); else others.push(w);
+    }
+    return { notes, warnings: others };
+  }
+
+  function thingsToLookAt(warnings) {
+    const split = splitWarnings(warnings);
+    const seen = new Map();
+    for (const w of split.warnings) {
+      if (!w.includes('MISSING FROM THE CLIP')) continue;
+      const item = parseItem(w);
+      const prev = seen.get(item.line);
+      if (prev) prev.count += 1; else seen.set(item.line, { ...item, count: 1 });
+    }
+    const items = [...seen.values()].map((it) => ({ kind: it.kind, line: it.count > 1 ? `${it.line} · in ${it.count} timelines` : it.line }));
+    const kept = split.notes.map(parseKept).filter(Boolean);
+    const lines = items.map((it) => it.line);
+    if (kept.length) lines.push(`Kept against the rule — cutting the sentence would have taken the answer: ${kept.join(' · ')}`);
+    const holes = items.filter((it) => it.kind === 'hole').length;
+    const pasts = items.length - holes;
+    let sentence;
+    if (!items.length && !kept.length) {
+      sentence = 'Nothing to look at before you cut — no camera holes, nothing kept against the rule.';
+      lines.push('No camera hole, no clip past the end of its file, nothing kept against the rule.');
+    } else {
+      const parts = [];
+      if (holes) parts.push(plural(holes, 'camera hole'));
+      if (pasts) parts.push(pasts === 1 ? '1 clip that runs past its file' : `${pasts} clips that run past their files`);
+      sentence = `${plural(items.length + kept.length, 'thing')} to look at before you cut${parts.length ? ` — ${parts.join(' and ')}` : ''}.`;
+      if (kept.length) sentence += kept.length === 1 ? ' 1 interjection was kept against the rule.' : ` ${kept.length} interjections were kept against the rule.`;
+    }
+    return { sentence, lines, notes: split.notes };
+  }
+
+  // ---- cuts --------------------------------------------------------------------------------------
+
+  function cutCounts(notes) {
+    const out = { crew: null, confirmed: null, pauses: null, marked: null };
+    for (const n of notes) {
+      if (n.startsWith('SUGGESTED CUTS — production talk:')) {
+        const c = /crew talk — (\d+) cut/.exec(n);
+        const k = /\((\d+) of them confirmed/.exec(n);
+        if (c) out.crew = Number(c[1]);
+        if (k) out.confirmed = Number(k[1]);
+      } else if (n.startsWith('SUGGESTED CUTS:')) {
+        const p = /— (\d+) cut/.exec(n);
+        if (p) out.pauses = Number(p[1]);
+      }
+      if (n.includes('of crew talk are marked') || n.includes('of crew talk is marked')) {
+        const m = /^(\d+) stretch/.exec(n);
+        if (m) out.marked = Number(m[1]);
+      }
+    }
+    return out;
+  }
+
+  const stretches = (n) => `${n} stretch${n === 1 ? '' : 'es'}`;
+
+  function cutsSentence(counts, cutOn) {
+    const { crew, pauses, marked } = counts;
+    if (!cutOn) return `Nothing was cut — the switch is off${marked !== null ? `; ${stretches(marked)} are marked for you` : ''}.`;
+    if (crew === null && pauses === null) return 'Nothing needed cutting — no crew talk and no pause qualified.';
+    const head = `${stretches(crew || 0)} of crew talk and ${plural(pauses || 0, 'pause')} were cut from the curated timelines`;
+    return marked !== null ? `${head}; ${marked} more ${marked === 1 ? 'is' : 'are'} marked on the timelines for you to trim.` : `${head}.`;
+  }
+
+  // The options view's prediction, from the editor's suggested-cuts counts.
+  function plannedCutsSentence(summary, cutOn) {
+    const s = summary && typeof summary === 'object' ? summary : null;
+    const crew = s && isNum(s.crew) ? s.crew : null;
+    const pauses = s && isNum(s.pauses) ? s.pauses : null;
+    const marked = s && isNum(s.marked) ? s.marked : null;
+    if (!cutOn) return `Nothing will be cut — the switch is off${marked ? `; ${stretches(marked)} of crew talk are marked for you` : ''}.`;
+    if (crew === null && pauses === null) return 'Cuts are on — pauses and confirmed crew calls are cut from the curated timelines.';
+    const m = marked || 0;
+    return `${stretches(crew || 0)} of crew talk and ${plural(pauses || 0, 'pause')} will be cut from the curated timelines; ` +
+      `${m} more ${m === 1 ? 'is' : 'are'} marked on the timelines for you to trim.`;
+  }
+
+  // ---- folders, support, Resolve ---------------------------------------------------------------
+
+  const parentOf = (p) => { const t = String(p || '').replace(/\/+$/, ''); const k = t.lastIndexOf('/'); return k > 0 ? t.slice(0, k) : k === 0 ? '/' : ''; };
+  const baseName = (p) => { const t = String(p || '').replace(/\/+$/, ''); return t.slice(t.lastIndexOf('/') + 1); };
+
+  function resultPlaces(result) {
+    const r = result && typeof result === 'object' ? result : {};
+    const folder = parentOf(r.report_path);
+    return { folder, stem: baseName(folder), resolveFolder: parentOf(r.resolve_path) };
+  }
+
+  function failureStem(path) {
+    const name = baseName(path);
+    const k = name.indexOf('_failure_');
+    if (k >= 0) return name.slice(0, k);
+    return name.endsWith('.age') ? name.slice(0, -4) : name;
+  }
+
+  function resolveLineClass(line) {
+    const t = String(line);
+    if (t.includes('✗') || /error/i.test(t)) return 'is-error';
+    if (t.includes('⚠')) return 'is-warning';
+    if (t.includes('✓')) return 'is-ok';
+    return '';
+  }
+
+  // Whether a failed setup still left its script in the folder.
+  function setupScriptWritten(errorText) {
+    const t = String(errorText || '');
+    return !(t.startsWith('DaVinciResolve export folder not found') || t.startsWith('Failed to write script'));
+  }
+
+  function folderRows(result, scriptWritten) {
+    const r = result && typeof result === 'object' ? result : {};
+    const edls = isNum(r.marker_edl_count) ? r.marker_edl_count : 0;
+    const tracks = isNum(r.audio_folder_count) ? r.audio_folder_count : 0;
+    return [
+      'FinalCutPro/ 1 file', 'DaVinciResolve/ 1 file', `markers/ ${plural(edls, 'EDL')}`,
+      `_routing.json${scriptWritten ? ' · resolve_setup.py' : ''}`, 'Premiere/ 1 file',
+      `_AudioTracks/ ${plural(tracks, 'folder')}`, baseName(r.report_path), '_manifest.json',
+    ];
+  }
+
+  // Every flag on unless its switch is on the page and off.
+  function sectionFlags(boxState) {
+    const out = {};
+    for (const f of SECTION_FLAGS) out[f] = !(boxState && boxState[f] === false);
+    return out;
+  }
+
+  const EMPTY_LIST_KEYS = new Set(['lines', 'entries', 'question_indices', 'multi_q', 'segments', 'card_order', 'subject_order',
+    'excluded_segments', 'brief_questions', 'files', 'quality_resolutions']);
+
+  // A deep copy where lists the core expects are never null.
+  function sanitize(value) {
+    if (Array.isArray(value)) return value.map(sanitize);
+    if (!value || typeof value !== 'object') return value === undefined ? null : value;
+    const out = {};
+    for (const [k, v] of Object.entries(value)) {
+      if (v === undefined || typeof v === 'function') continue;
+      out[k] = v === null && EMPTY_LIST_KEYS.has(k) ? [] : sanitize(v);
+    }
+    return out;
+  }
+
+  root.TobrelExportLogic = {
+    DEFAULT_HANDLES, MAX_HANDLES, NLE_NAMES, NLE_ORDER, SECTION_FLAGS, FLAG_IDS, STAGES,
+    plural, localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
+    clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, plannedCutsSentence,
+    parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, folderRows, sectionFlags, sanitize,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
