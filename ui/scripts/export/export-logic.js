@@ -272,4 +272,133 @@
     clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, plannedCutsSentence,
     parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, folderRows, sectionFlags, sanitize,
   };
+
+  // ---- what the export will hold ---------------------------------------------------------------
+
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const nonEmpty = (v) => (typeof v === 'string' && v ? v : null);
+  const isScriptedGroup = (g) => !!(g && (nonEmpty(g.script_id) || list(g.takes).length));
+
+  function analysedGroups(groups) {
+    return list(groups).filter((g) => g && g.transcript && g.transcript.status === 'complete' &&
+      ((g.analysis && g.analysis.status === 'complete') || isScriptedGroup(g)));
+  }
+
+  const HERO = 'hero-quotes';
+  const OTB = 'outside-brief';
+
+  // Entries of a card that reach the export: not taken out in the editor, not demoted off the interview.
+  function shippingEntries(card, isExcluded) {
+    return list(card && card.entries).filter((e) => e && !(isExcluded && isExcluded(e, card.id)) &&
+      !(e.off_interview_demoted && card.id !== HERO));
+  }
+
+  function shippableClips(block) {
+    const seen = new Set();
+    const out = [];
+    for (const c of list(block && block.clips)) {
+      if (!c || !nonEmpty(c.path) || c.needs_input || nonEmpty(c.duplicate_of) || seen.has(c.path)) continue;
+      const d = c.file && c.file.duration_secs;
+      if (!isNum(d) || d <= 0) continue;
+      seen.add(c.path);
+      out.push(c);
+    }
+    return out;
+  }
+
+  const isUnsorted = (c) => !nonEmpty(c.subject_tag) && !nonEmpty(c.bin_id);
+
+  function brollBins(block, clips) {
+    const realBins = new Set(list(block && block.bins).filter((b) => b && !b.other).map((b) => b.id));
+    const bins = new Set();
+    const tags = new Set();
+    let loose = false;
+    for (const c of clips) {
+      if (nonEmpty(c.bin_id) && realBins.has(c.bin_id)) bins.add(c.bin_id);
+      else if (nonEmpty(c.subject_tag)) tags.add(c.subject_tag);
+      else loose = true;
+    }
+    return bins.size + tags.size + (loose ? 1 : 0);
+  }
+
+  // The B-roll part of the request; null when no clip can ship.
+  function brollWire(block, groups, includeBroll) {
+    const shippable = shippableClips(block);
+    if (!shippable.length) return null;
+    const nameOf = (tag) => {
+      const g = list(groups).find((x) => x && x.id === tag);
+      const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
+      return n || null;
+    };
+    const pairs = (v) => list(v).filter((p) => p && typeof p.concept === 'string' && typeof p.path === 'string')
+      .map((p) => ({ concept: p.concept, path: p.path }));
+    const out = {
+      clips: list(block.clips).filter((c) => c && nonEmpty(c.path)).map((c) => ({
+        path: c.path, file: c.file ? sanitize(c.file) : null, bin_id: nonEmpty(c.bin_id), subject_tag: nonEmpty(c.subject_tag),
+        subject_name: nonEmpty(c.subject_tag) ? nameOf(c.subject_tag) : null, needs_input: !!c.needs_input, duplicate_of: nonEmpty(c.duplicate_of),
+      })),
+      bins: list(block.bins).filter((b) => b && typeof b.id === 'string').map((b) => ({
+        id: b.id, name: typeof b.name === 'string' ? b.name : '', named_by: b.named_by === 'user' ? 'user' : 'tobrel', other: !!b.other,
+      })),
+      suggested: pairs(block.suggested), dismissed: pairs(block.dismissed),
+      dismissed_dropped: isNum(block.dismissed_dropped) ? block.dismissed_dropped : 0,
+    };
+    const unsorted = includeBroll ? shippable.filter(isUnsorted).length : 0;
+    if (unsorted > 0) out.unsorted_at_export = unsorted;
+    return out;
+  }
+
+  const U32_MAX = 4294967295;
+  const u32OrNull = (v) => (Number.isInteger(v) && v >= 0 && v <= U32_MAX ? v : null);
+  const textOr = (v, d) => (typeof v === 'string' ? v : d);
+
+  function scriptWire(s) {
+    const out = {
+      id: textOr(s.id, ''), title: textOr(s.title, ''), slates: list(s.slates).slice(), language: textOr(s.language, null),
+      target_secs: isNum(s.target_secs) ? s.target_secs : null,
+      lines: list(s.lines).filter((l) => l && typeof l === 'object').map((l) => ({
+        number: isNum(l.number) ? l.number : 0, text: textOr(l.text, ''), on_camera: typeof l.on_camera === 'boolean' ? l.on_camera : null,
+      })),
+    };
+    if (nonEmpty(s.source)) out.source = s.source;
+    if (nonEmpty(s.document_path)) out.document_path = s.document_path;
+    const notes = list(s.notes).filter((n) => n && typeof n === 'object');
+    if (notes.length) {
+      out.notes = notes.map((n) => ({ author: textOr(n.author, ''), date: textOr(n.date, ''), text: textOr(n.text, ''),
+        line_from: u32OrNull(n.line_from), line_to: u32OrNull(n.line_to) }));
+    }
+    if (s.context && typeof s.context === 'object' && !Array.isArray(s.context)) {
+      const ctx = {};
+      for (const [k, v] of Object.entries(s.context)) if (typeof v === 'string') ctx[k] = v;
+      if (Object.keys(ctx).length) out.context = ctx;
+    }
+    return out;
+  }
+
+  // Timelines by kind for an interview project, zero rows left out.
+  function interviewTally({ groups, cards, isExcluded, flags }) {
+    const subjects = groups.length;
+    const f = flags || sectionFlags(null);
+    const ships = (c) => shippingEntries(c, isExcluded).length > 0;
+    const count = (type) => list(cards).filter((c) => c && c.type === type && ships(c)).length;
+    const hero = list(cards).find((c) => c && c.id === HERO);
+    const otb = list(cards).find((c) => c && c.id === OTB);
+    const rows = [
+      ['Sync', f.include_sync ? subjects : 0],
+      ['Theme', f.include_tobrels ? count('anchor') : 0],
+      ['Question', f.include_tobrels ? count('question') : 0],
+      ['Discovery', f.include_tobrels ? count('discovery') : 0],
+      ['★ Selects and Soundbites', f.include_hero && hero && ships(hero) ? 2 : 0],
+      ['Full Story', f.include_full_story && subjects ? 1 : 0],
+      ['Anchors — All Themes', f.include_anchors && subjects ? 1 : 0],
+      ['Full Interview', f.include_tobrels ? subjects : 0],
+      ['Full Transcript', f.include_transcripts ? subjects : 0],
+      ['✦ Outside the Brief', f.include_otb && otb && ships(otb) ? 1 : 0],
+    ].filter((r) => r[1] > 0);
+    return { rows, total: rows.reduce((a, r) => a + r[1], 0) };
+  }
+
+  Object.assign(root.TobrelExportLogic, {
+    analysedGroups, isScriptedGroup, shippingEntries, shippableClips, brollBins, brollWire, scriptWire, interviewTally, HERO, OTB,
+  });
 })(typeof window !== 'undefined' ? window : globalThis);
