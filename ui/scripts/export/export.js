@@ -13,6 +13,8 @@
   const { plural, NLE_NAMES, NLE_ORDER } = L;
   const h = W.safeHtml;
   const raw = W.trustedHtml;
+  // Joins pieces made with h`` into one piece of markup.
+  const cat = (...parts) => h`${parts}`;
 
   const tab = {
     handlesFrames: L.DEFAULT_HANDLES,
@@ -24,7 +26,10 @@
     support: { diagnostics: { phase: 'idle' }, failure: { phase: 'idle' } },
     resolveWrittenFor: null,
     waitCancel: null,
+    openFolds: new Set(['ships']),
   };
+  // A redraw keeps the folds the user opened.
+  const foldOpen = (name) => raw(tab.openFolds.has(name) ? ' open' : '');
 
   // ---- reading the page ----------------------------------------------------------------------
 
@@ -133,8 +138,8 @@
   ];
 
   function switchRow(flag, label, on, { disabled = false, note = '' } = {}) {
-    return h`<label class="export-switch"><input type="checkbox" id="${L.FLAG_IDS[flag]}" data-flag="${flag}"${raw(on ? ' checked' : '')}${raw(disabled ? ' disabled' : '')}>` +
-      h`<span class="export-switch-label">${label}</span>${note ? h`<span class="export-switch-note">${note}</span>` : ''}</label>`;
+    return cat(h`<label class="export-switch"><input type="checkbox" id="${L.FLAG_IDS[flag]}" data-flag="${flag}"${raw(on ? ' checked' : '')}${raw(disabled ? ' disabled' : '')}>`,
+      h`<span class="export-switch-label">${label}</span>${note ? h`<span class="export-switch-note">${note}</span>` : ''}</label>`);
   }
 
   function whatShipsSentence(tally, flags, bins, tracks) {
@@ -174,8 +179,8 @@
       : (chosen ? 'Remembered for this project; change it any time, even after the export, or click it again to clear it. All three formats go in the folder either way.'
         : 'Not chosen — Final Cut Pro, DaVinci Resolve and Premiere Pro are all written, every time. Pick yours here or after the export for one import line and a named button; leave it if you don’t know who is cutting.');
     const buttons = NLE_ORDER.map((k) => h`<button type="button" class="btn btn-secondary export-nle${raw(chosen === k ? ' is-chosen' : '')}" data-nle="${k}" aria-pressed="${chosen === k ? 'true' : 'false'}">${NLE_NAMES[k]}</button>`);
-    return h`<div class="export-nle-chooser${raw(compact ? ' is-compact' : '')}"><div class="export-fold-title">${compact ? 'Import into' : 'Your NLE — optional'}</div>` +
-      h`<div class="export-nle-buttons">${buttons}</div><div class="export-note">${note}</div></div>`;
+    return cat(h`<div class="export-nle-chooser${raw(compact ? ' is-compact' : '')}"><div class="export-fold-title">${compact ? 'Import into' : 'Your NLE — optional'}</div>`,
+      h`<div class="export-nle-buttons">${buttons}</div><div class="export-note">${note}</div></div>`);
   }
 
   function renderOptions(data) {
@@ -192,24 +197,24 @@
       switches.push(h`<div class="export-broll-row" data-state="${row.state || ''}">${switchRow('include_broll', 'B-roll bins and stringouts', flags.include_broll, { note: row.text })}</div>`);
       if (row.state === 'sorting') {
         const dis = raw(flags.include_broll ? '' : ' disabled');
-        switches.push(h`<div class="export-broll-wait"><label><input type="radio" name="export-broll-wait" value="now"${raw(tab.waitChoice === 'now' ? ' checked' : '')}${dis}> Export now — the ${plural(row.unsorted, 'unsorted clip')} ${row.unsorted === 1 ? 'ships' : 'ship'} in Other B-roll; the report says so</label>` +
-          h`<label><input type="radio" name="export-broll-wait" value="wait"${raw(tab.waitChoice === 'wait' ? ' checked' : '')}${dis}> Wait for sorting to finish, then export</label></div>`);
+        switches.push(cat(h`<div class="export-broll-wait"><label><input type="radio" name="export-broll-wait" value="now"${raw(tab.waitChoice === 'now' ? ' checked' : '')}${dis}> Export now — the ${plural(row.unsorted, 'unsorted clip')} ${row.unsorted === 1 ? 'ships' : 'ship'} in Other B-roll; the report says so</label>`,
+          h`<label><input type="radio" name="export-broll-wait" value="wait"${raw(tab.waitChoice === 'wait' ? ' checked' : '')}${dis}> Wait for sorting to finish, then export</label></div>`));
       }
       if (!data.scripted) switches.push(switchRow('include_broll_suggested', 'Suggested B-roll beside each concept', flags.include_broll_suggested, { disabled: !flags.include_broll }));
     }
     switches.push(h`<label class="export-switch is-locked"><input type="checkbox" checked disabled><span class="export-switch-label">Per-subject audio tracks</span><span class="export-switch-note">Every channel of every sound roll, in _AudioTracks/</span></label>`);
     switches.push(h`<label class="export-switch"><input type="checkbox" id="export-opt-primary-audio"${raw(W._includeNonPrimaryAudio === false ? ' checked' : '')}><span class="export-switch-label">Primary audio only</span><span class="export-switch-note">Export only the audio Tobrel places first. Leaves out camera/scratch tracks.</span></label>`);
     const cuts = L.plannedCutsSentence(optional('_suggestedCutsSummary', data.groups, policy), policy.cut_by_default);
-    return h`<div class="export-options">` +
-      h`<details class="export-fold" open><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary><div class="export-switches">${switches}</div></details>` +
-      h`<details class="export-fold"><summary id="export-cuts-sentence">${cuts}</summary>` +
-      h`<label class="export-switch"><input type="checkbox" id="export-opt-cut"${raw(policy.cut_by_default ? ' checked' : '')}><span class="export-switch-label">Cut pauses, crew calls and camera breaks inside answers</span></label>` +
-      h`<div class="export-note">Pauses over 3 s the app could clear are cut unless you say otherwise; the report lists each one.</div>` +
-      h`<label class="export-handles">Handles <input type="number" id="export-handles" min="0" max="120" step="1" value="${tab.handlesFrames}"> frames · 0–120</label></details>` +
-      h`<details class="export-fold"><summary>The report — one file in the folder, in plain words; the diagnostics stay on this computer.</summary>` +
-      h`<div class="export-note">One file in the folder, always written: what shipped, what to look at, the two cut tables and the markers line — in plain words.</div>` +
-      h`<div class="export-note">The diagnostics keep the rest — coverage gaps, excluded segments, handle warnings, and group summary — sealed on this computer, for support.</div></details>` +
-      h`${nleChooser(false)}</div>`;
+    return cat(h`<div class="export-options">`,
+      h`<details class="export-fold" data-fold="ships"${foldOpen('ships')}><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary><div class="export-switches">${switches}</div></details>`,
+      h`<details class="export-fold" data-fold="cuts"${foldOpen('cuts')}><summary id="export-cuts-sentence">${cuts}</summary>`,
+      h`<label class="export-switch"><input type="checkbox" id="export-opt-cut"${raw(policy.cut_by_default ? ' checked' : '')}><span class="export-switch-label">Cut pauses, crew calls and camera breaks inside answers</span></label>`,
+      h`<div class="export-note">Pauses over 3 s the app could clear are cut unless you say otherwise; the report lists each one.</div>`,
+      h`<label class="export-handles">Handles <input type="number" id="export-handles" min="0" max="120" step="1" value="${tab.handlesFrames}"> frames · 0–120</label></details>`,
+      h`<details class="export-fold" data-fold="report"${foldOpen('report')}><summary>The report — one file in the folder, in plain words; the diagnostics stay on this computer.</summary>`,
+      h`<div class="export-note">One file in the folder, always written: what shipped, what to look at, the two cut tables and the markers line — in plain words.</div>`,
+      h`<div class="export-note">The diagnostics keep the rest — coverage gaps, excluded segments, handle warnings, and group summary — sealed on this computer, for support.</div></details>`,
+      h`${nleChooser(false)}</div>`);
   }
 
   function renderInspector(data, shipped) {
@@ -220,14 +225,14 @@
     let settings = '';
     if (shipped) {
       const p = pausePolicy();
-      settings = h`<div class="export-fold-title">Settings this export used</div>` +
-        h`<div class="export-note">${p.cut_by_default ? 'Pauses, crew calls and camera breaks inside answers were cut.' : 'Nothing inside answers was cut — the switch was off.'}</div>` +
-        h`<div class="export-note">Handles: ${tab.handlesFrames} frames.</div>` +
-        h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`;
+      settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
+        h`<div class="export-note">${p.cut_by_default ? 'Pauses, crew calls and camera breaks inside answers were cut.' : 'Nothing inside answers was cut — the switch was off.'}</div>`,
+        h`<div class="export-note">Handles: ${tab.handlesFrames} frames.</div>`,
+        h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
-    body.innerHTML = String(h`<div class="export-fold-title">This export</div>` +
-      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}` +
-      h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`);
+    body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
+      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}`,
+      h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
 
   function paintButton() {
@@ -260,19 +265,25 @@
 
   function centre() { return byId('export-center-content'); }
 
+  // Showing the tab proposes the file name anew; redraws after a change keep what was typed.
   function populateExportTab() {
     if (tab.running) return;
-    if (!tab.fileName) tab.fileName = L.defaultFileName(projectName(), Date.now());
+    tab.fileName = L.defaultFileName(projectName(), Date.now());
+    draw();
+  }
+
+  function draw() {
+    if (tab.running) return;
     const data = gatherExportData();
     paintLeft(data);
     const c = centre();
     if (c) {
       if (data.nothing) {
         const scriptedProject = groups().some(L.isScriptedGroup);
-        c.innerHTML = String(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject
+        c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
-          : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>` +
-          h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`);
+          : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
+          h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
       } else if (tab.failed) {
         c.innerHTML = String(failurePanel());
       } else if (W._lastExportResult) {
@@ -408,7 +419,7 @@
       save();
       drawer({ status: 'complete', label: 'Export complete', detail: result && result.fcpxml_path, progress: 100 });
       setTimeout(() => optional('hideProgressDrawer'), 4000);
-      populateExportTab();
+      draw();
     } catch (e) {
       stopTimer(); off();
       tab.running = false;
@@ -441,10 +452,10 @@
       case 'premiere':
         return h`<div class="export-import">In Premiere Pro: File → Import… and choose Premiere/${file(result.premiere_path)}.</div>`;
       default:
-        return h`<table class="export-import-table"><tr><td>Final Cut Pro</td><td>File → Import → XML… on FinalCutPro/${file(result.fcpxml_path)}</td></tr>` +
-          h`<tr><td>DaVinci Resolve</td><td><button type="button" class="btn btn-secondary" data-act="resolve">Open in Resolve →</button> builds the bins, imports the timelines and lays the ${plural(edls, 'marker EDL')}. Studio must be open. By hand: File → Import → Timeline… on DaVinciResolve/${file(result.resolve_path)}, then each EDL from markers/.</td></tr>` +
-          h`<tr><td>Premiere Pro</td><td>File → Import… on Premiere/${file(result.premiere_path)}</td></tr></table>` +
-          h`<div class="export-note">Everything is in ${places.folder}/.</div>`;
+        return cat(h`<table class="export-import-table"><tr><td>Final Cut Pro</td><td>File → Import → XML… on FinalCutPro/${file(result.fcpxml_path)}</td></tr>`,
+          h`<tr><td>DaVinci Resolve</td><td><button type="button" class="btn btn-secondary" data-act="resolve">Open in Resolve →</button> builds the bins, imports the timelines and lays the ${plural(edls, 'marker EDL')}. Studio must be open. By hand: File → Import → Timeline… on DaVinciResolve/${file(result.resolve_path)}, then each EDL from markers/.</td></tr>`,
+          h`<tr><td>Premiere Pro</td><td>File → Import… on Premiere/${file(result.premiere_path)}</td></tr></table>`,
+          h`<div class="export-note">Everything is in ${places.folder}/.</div>`);
     }
   }
 
@@ -463,18 +474,18 @@
     const br = result.broll && Number.isFinite(result.broll.clips) ? result.broll : null;
     const shippedSentence = `Everything shipped — ${shippedBits.join('')}${br ? `all three formats in the folder, ${plural(br.bins || 0, 'B-roll bin')}.` : 'all three formats in the folder.'}`;
     const resolveChosen = W._exportNle === 'resolve';
-    return h`<div class="export-results"><div class="export-results-title">Exported</div>` +
-      h`<div class="export-results-line">${count}${places.stem}/ · exported today at ${hhmm} · for ${NLE_NAMES[W._exportNle] || 'Final Cut Pro, DaVinci Resolve and Premiere Pro'}</div>` +
-      h`<div class="export-results-actions">${resolveChosen ? h`<button type="button" class="btn btn-primary" data-act="resolve">Open in Resolve →</button><span class="export-note">Builds the bins, imports the timelines and markers. DaVinci Resolve Studio must be running.</span>` : ''}` +
-      h`<button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><span class="export-note">The file manager, at ${places.stem}/</span></div>` +
-      h`${nleChooser(true)}${importLine(result, places)}` +
-      h`<details class="export-fold" open><summary>${look.sentence}</summary><ul class="export-look">${look.lines.map((l) => h`<li>${l}</li>`)}</ul></details>` +
-      h`<details class="export-fold"><summary>${cuts}</summary></details>` +
-      h`<details class="export-fold"><summary>${shippedSentence}</summary>${rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`)}` +
-      h`<ul class="export-folder">${L.folderRows(result, written).map((r) => h`<li class="is-mono">${r}</li>`)}</ul></details>` +
-      h`<div class="export-report">The report <span class="is-mono">${L.baseName(result.report_path)}</span> <button type="button" class="btn btn-tiny" data-act="open-report">Open</button>` +
-      h`<span class="export-note">In the folder · the diagnostics are kept on this computer, sealed, for support</span>${supportRow('diagnostics')}</div>` +
-      h`<pre id="export-resolve-log" class="export-resolve-log" hidden></pre></div>`;
+    return cat(h`<div class="export-results"><div class="export-results-title">Exported</div>`,
+      h`<div class="export-results-line">${count}${places.stem}/ · exported today at ${hhmm} · for ${NLE_NAMES[W._exportNle] || 'Final Cut Pro, DaVinci Resolve and Premiere Pro'}</div>`,
+      h`<div class="export-results-actions">${resolveChosen ? h`<button type="button" class="btn btn-primary" data-act="resolve">Open in Resolve →</button><span class="export-note">Builds the bins, imports the timelines and markers. DaVinci Resolve Studio must be running.</span>` : ''}`,
+      h`<button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><span class="export-note">The file manager, at ${places.stem}/</span></div>`,
+      h`${nleChooser(true)}${importLine(result, places)}`,
+      h`<details class="export-fold" open><summary>${look.sentence}</summary><ul class="export-look">${look.lines.map((l) => h`<li>${l}</li>`)}</ul></details>`,
+      h`<details class="export-fold"><summary>${cuts}</summary></details>`,
+      h`<details class="export-fold"><summary>${shippedSentence}</summary>${rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`)}`,
+      h`<ul class="export-folder">${L.folderRows(result, written).map((r) => h`<li class="is-mono">${r}</li>`)}</ul></details>`,
+      h`<div class="export-report">The report <span class="is-mono">${L.baseName(result.report_path)}</span> <button type="button" class="btn btn-tiny" data-act="open-report">Open</button>`,
+      h`<span class="export-note">In the folder · the diagnostics are kept on this computer, sealed, for support</span>${supportRow('diagnostics')}</div>`,
+      h`<pre id="export-resolve-log" class="export-resolve-log" hidden></pre></div>`);
   }
 
   function failurePanel() {
@@ -558,11 +569,11 @@
     dlg.id = 'export-resolve-dialog';
     dlg.className = 'modal-backdrop';
     dlg.setAttribute('role', 'dialog');
-    dlg.innerHTML = String(h`<div class="modal"><div class="modal-title">Resolve didn’t answer.</div>` +
-      h`<p>Open in Resolve needs DaVinci Resolve Studio, and Resolve has to be running when you click. Open it, then try again.</p>` +
-      h`<p>Or import by hand: File → Import → Timeline… on DaVinciResolve/${L.baseName(r.resolve_path)}, then each marker EDL from DaVinciResolve/markers/ (${plural(edls, 'file')}).</p>` +
-      h`<p class="export-error">${error}</p>${supportRow('diagnostics')}` +
-      h`<div class="modal-actions"><button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><button type="button" class="btn btn-primary" data-act="resolve-again">Try again</button></div></div>`);
+    dlg.innerHTML = String(cat(h`<div class="modal"><div class="modal-title">Resolve didn’t answer.</div>`,
+      h`<p>Open in Resolve needs DaVinci Resolve Studio, and Resolve has to be running when you click. Open it, then try again.</p>`,
+      h`<p>Or import by hand: File → Import → Timeline… on DaVinciResolve/${L.baseName(r.resolve_path)}, then each marker EDL from DaVinciResolve/markers/ (${plural(edls, 'file')}).</p>`,
+      h`<p class="export-error">${error}</p>${supportRow('diagnostics')}`,
+      h`<div class="modal-actions"><button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><button type="button" class="btn btn-primary" data-act="resolve-again">Try again</button></div></div>`));
     document.body.appendChild(dlg);
   }
 
@@ -620,7 +631,7 @@
     if (t.dataset.nle) {
       W._exportNle = W._exportNle === t.dataset.nle ? null : t.dataset.nle;
       save();
-      populateExportTab();
+      draw();
       return;
     }
     const r = W._lastExportResult;
@@ -656,7 +667,7 @@
       }
     } else return;
     save();
-    if (!tab.running && !W._lastExportResult) populateExportTab();
+    if (!tab.running && !W._lastExportResult) draw();
   }
 
   function onInput(ev) {
@@ -670,6 +681,10 @@
     view.addEventListener('click', onClick);
     view.addEventListener('change', onChange);
     view.addEventListener('input', onInput);
+    view.addEventListener('toggle', (ev) => {
+      const d = ev.target;
+      if (d && d.dataset && d.dataset.fold) { if (d.open) tab.openFolds.add(d.dataset.fold); else tab.openFolds.delete(d.dataset.fold); }
+    }, true);
     document.body.addEventListener('click', (ev) => { if (ev.target.closest('#export-resolve-dialog')) onClick(ev); });
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
