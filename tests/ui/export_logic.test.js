@@ -103,3 +103,57 @@ test('flags default on, null lists become empty lists, and button labels follow 
     assert.equal(L.exportButtonLabel(state), label);
   }
 });
+
+test('the B-roll part of the request ships only clips that can ship, and counts unsorted ones only with B-roll on', () => {
+  const file = { duration_secs: 4, tags: null };
+  const block = {
+    clips: [
+      { path: '/b/a.mov', file, bin_id: 'bin-1', subject_tag: null },
+      { path: '/b/b.mov', file, bin_id: null, subject_tag: 'g-ana' },
+      { path: '/b/c.mov', file, bin_id: null, subject_tag: '' },
+      { path: '/b/d.mov', file: { duration_secs: 0 }, bin_id: null },
+      { path: '/b/e.mov', file, needs_input: true },
+      { path: '', file },
+    ],
+    bins: [{ id: 'bin-1', name: 'Lake', named_by: 'user' }, { id: 'other', name: 'Other B-roll', other: true }, { name: 'no id' }],
+    suggested: [{ concept: 'Summer', path: '/b/a.mov' }, { concept: 'Summer' }], dismissed: null, dismissed_dropped: 'x',
+  };
+  const groups = [{ id: 'g-ana', subject_name: '  Ana ' }];
+  const on = plain(L.brollWire(block, groups, true));
+  assert.equal(on.unsorted_at_export, 1);
+  assert.deepEqual(on.clips.map((c) => [c.path, c.bin_id, c.subject_tag, c.subject_name, c.needs_input]), [
+    ['/b/a.mov', 'bin-1', null, null, false], ['/b/b.mov', null, 'g-ana', 'Ana', false], ['/b/c.mov', null, null, null, false],
+    ['/b/d.mov', null, null, null, false], ['/b/e.mov', null, null, null, true]]);
+  assert.deepEqual(on.bins, [{ id: 'bin-1', name: 'Lake', named_by: 'user', other: false }, { id: 'other', name: 'Other B-roll', named_by: 'tobrel', other: true }]);
+  assert.deepEqual([on.suggested, on.dismissed, on.dismissed_dropped], [[{ concept: 'Summer', path: '/b/a.mov' }], [], 0]);
+  assert.equal('unsorted_at_export' in plain(L.brollWire(block, groups, false)), false);
+  assert.equal(L.brollWire({ clips: [{ path: '/b/d.mov', file: { duration_secs: NaN } }] }, groups, true), null);
+  // One bin, one subject tag and the loose clip.
+  assert.equal(L.brollBins(block, L.shippableClips(block)), 3);
+});
+
+test('tallies count the timelines each switch ships', () => {
+  const e = (id) => ({ group_id: 'g', lines: [0, 1], id });
+  const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'a1', type: 'anchor', entries: [e(2)] },
+    { id: 'a2', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
+    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-brief', type: 'otb', entries: [e(5)] }];
+  const groups = [{ id: 'g' }, { id: 'h' }];
+  const rows = (flags, isExcluded) => plain(L.interviewTally({ groups, cards, isExcluded, flags: L.sectionFlags(flags) }));
+  assert.deepEqual(rows(null), { rows: [['Sync', 2], ['Theme', 1], ['Question', 1], ['★ Selects and Soundbites', 2], ['Full Story', 1],
+    ['Anchors — All Themes', 1], ['Full Interview', 2], ['Full Transcript', 2], ['✦ Outside the Brief', 1]], total: 13 });
+  assert.deepEqual(rows({ include_tobrels: false, include_hero: false }, (en) => en.id === 5).rows.map((r) => r[0]),
+    ['Sync', 'Full Story', 'Anchors — All Themes', 'Full Transcript']);
+});
+
+test('analysed groups and script records as the request carries them', () => {
+  const done = { status: 'complete' };
+  const gs = [{ id: 'a', transcript: done, analysis: done }, { id: 'b', transcript: done, analysis: null, script_id: 's1' },
+    { id: 'c', transcript: done, analysis: { status: 'running' } }, { id: 'd', transcript: { status: 'running' }, analysis: done },
+    { id: 'e', transcript: done, takes: [{ take: 1 }] }, null];
+  assert.deepEqual(plain(L.analysedGroups(gs).map((g) => g.id)), ['a', 'b', 'e']);
+  assert.deepEqual(plain(L.scriptWire({ id: 's1', title: null, slates: ['12A'], target_secs: 'x', source: '', document_path: '/d/s.fdx',
+    lines: [{ number: 1, text: 'Hi', on_camera: 'yes' }, null], notes: [{ author: 'Jo', line_from: -1, line_to: 4 }], context: { a: 'b', n: 1 } })), {
+    id: 's1', title: '', slates: ['12A'], language: null, target_secs: null, lines: [{ number: 1, text: 'Hi', on_camera: null }],
+    document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: { a: 'b' },
+  });
+});
