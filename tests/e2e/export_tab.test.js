@@ -158,3 +158,47 @@ test('a failed export shows its sentence and the sealed record to send', async (
     await context.close();
   }
 });
+
+test('a B-roll sort that starts over during the wait abandons the export; stopping it lets the export go on', async () => {
+  const { context, page, errors } = await openPage(browser, server.url, {
+    fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT } },
+      storage: { tobrel_welcome_seen: '1' } },
+  });
+  try {
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
+    // A queue still sorting the one unsorted clip; the test moves it on by hand.
+    await page.evaluate(() => {
+      window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
+      const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
+      window.__queue = q;
+      Object.assign(window.BrollQueue, {
+        sortState: () => ({ ...q.state }),
+        onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
+      });
+      q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
+    });
+    await page.evaluate(() => window.switchTab('export'));
+    await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
+    assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
+    await page.check('input[name="export-broll-wait"][value="wait"]');
+    await page.click('#btn-export-primary');
+    await page.waitForFunction(() => window.__queue.fns.size === 1);
+    await page.evaluate(() => window.__queue.move({ generation: 2 }));
+    await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
+    assert.equal((await calls(page, 'generate_and_export')).length, 0);
+    assert.equal(await page.evaluate(() => window.__queue.fns.size), 0);
+
+    await page.evaluate(() => window.__queue.move({ generation: 2 }));
+    await page.click('#btn-export-primary');
+    await page.waitForFunction(() => window.__queue.fns.size === 1);
+    await page.evaluate(() => window.__queue.move({ running: false, stopped: true }));
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'generate_and_export'));
+    const [sent] = await calls(page, 'generate_and_export');
+    assert.equal(sent.args.broll.unsorted_at_export, 1);
+    assert.deepEqual(sent.args.broll.clips.map((c) => c.path), ['/b/lake.mov']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
