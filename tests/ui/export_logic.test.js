@@ -157,3 +157,18 @@ test('analysed groups and script records as the request carries them', () => {
     document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: { a: 'b' },
   });
 });
+
+test('a scripted project tallies take and circled string-outs per recorded script', () => {
+  const audio = [{ file_type: 'audio' }];
+  const groups = [
+    { id: 'a', script_id: 's1', files: audio, takes: [{ take: 1 }, { take: 2, circled: true }, { take: 2 }] },
+    { id: 'b', script_id: 's2', files: audio, takes: [{ take: 1 }] },
+    { id: 'c', script_id: 's3', files: [{ file_type: 'video' }], takes: [{ take: 1, circled: true }] },
+  ];
+  const scripts = [{ id: 's1' }, { id: 's2' }, { id: 's3' }];
+  assert.deepEqual(plain(L.scriptedTally({ groups, scripts })),
+    { rows: [['Sync', 3], ['— Takes', 2], ['— Circled', 1], ['Full Transcript', 3]], total: 9 });
+  assert.deepEqual(plain(L.scriptedTally({ groups, scripts, flags: L.sectionFlags({ include_scripts: false }) }).rows.map((r) => r[0])),
+    ['Sync', 'Full Transcript']);
+  assert.equal(L.scriptedStatus(groups, scripts), '3 scripts · 3 scenes · 4 takes · 5 reads');
+});

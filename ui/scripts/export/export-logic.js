@@ -401,4 +401,38 @@
   Object.assign(root.TobrelExportLogic, {
     analysedGroups, isScriptedGroup, shippingEntries, shippableClips, brollBins, brollWire, scriptWire, interviewTally, HERO, OTB,
   });
+
+  // Timelines by kind for a scripted project: a sync and a transcript per scene, and one take and
+  // one circled string-out per script whose scenes were recorded.
+  function scriptedTally({ groups, scripts, flags }) {
+    const f = flags || sectionFlags(null);
+    const scenes = list(groups).filter(isScriptedGroup);
+    const recorded = (g) => list(g.takes).length > 0 && list(g.files).some((x) => x && x.file_type === 'audio');
+    let takeOuts = 0;
+    let circledOuts = 0;
+    for (const s of list(scripts)) {
+      const mine = scenes.filter((g) => g.script_id === (s && s.id) && recorded(g));
+      if (!mine.length) continue;
+      takeOuts += 1;
+      if (mine.some((g) => list(g.takes).some((t) => t && t.circled))) circledOuts += 1;
+    }
+    const subjects = list(groups).length;
+    const rows = [
+      ['Sync', f.include_sync ? subjects : 0],
+      ['— Takes', f.include_scripts ? takeOuts : 0],
+      ['— Circled', f.include_scripts ? circledOuts : 0],
+      ['Full Transcript', f.include_transcripts ? subjects : 0],
+    ].filter((r) => r[1] > 0);
+    return { rows, total: rows.reduce((a, r) => a + r[1], 0) };
+  }
+
+  // "{s} script(s) · {n} scene(s) · {n} take(s) · {n} read(s)".
+  function scriptedStatus(groups, scripts) {
+    const scenes = list(groups).filter(isScriptedGroup);
+    const takes = scenes.reduce((a, g) => a + new Set(list(g.takes).filter(Boolean).map((t) => t.take)).size, 0);
+    const reads = scenes.reduce((a, g) => a + list(g.takes).filter(Boolean).length, 0);
+    return [plural(list(scripts).length, 'script'), plural(scenes.length, 'scene'), plural(takes, 'take'), plural(reads, 'read')].join(' · ');
+  }
+
+  Object.assign(root.TobrelExportLogic, { scriptedTally, scriptedStatus });
 })(typeof window !== 'undefined' ? window : globalThis);

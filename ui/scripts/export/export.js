@@ -183,9 +183,15 @@
       h`<div class="export-nle-buttons">${buttons}</div><div class="export-note">${note}</div></div>`);
   }
 
+  function tallyOf(data, flags) {
+    return data.scripted
+      ? L.scriptedTally({ groups: data.analysed, scripts: W._projectScripts, flags })
+      : L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags });
+  }
+
   function renderOptions(data) {
     const flags = currentFlags();
-    const tally = L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags });
+    const tally = tallyOf(data, flags);
     const clips = L.shippableClips(brollBlock());
     const bins = clips.length ? L.brollBins(brollBlock(), clips) : 0;
     const tracks = audioTracks(data.analysed);
@@ -220,7 +226,7 @@
   function renderInspector(data, shipped) {
     const body = byId('export-options-body');
     if (!body) return;
-    const tally = L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags: tab.lastFlags && shipped ? tab.lastFlags : currentFlags() });
+    const tally = tallyOf(data, tab.lastFlags && shipped ? tab.lastFlags : currentFlags());
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     let settings = '';
     if (shipped) {
@@ -248,8 +254,10 @@
 
   function paintLeft(data) {
     const label = byId('export-status-label');
-    const tally = L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags: currentFlags() });
-    if (label) label.textContent = data.nothing ? '' : `Ready · ${plural(tally.total, 'timeline')}`;
+    const tally = tallyOf(data, currentFlags());
+    if (label) {
+      label.textContent = data.nothing ? '' : data.scripted ? L.scriptedStatus(data.analysed, W._projectScripts) : `Ready · ${plural(tally.total, 'timeline')}`;
+    }
     const panel = byId('left-panel-export');
     const scroll = panel && panel.querySelector('.panel-scroll');
     if (!scroll) return;
@@ -269,6 +277,7 @@
   function populateExportTab() {
     if (tab.running) return;
     tab.fileName = L.defaultFileName(projectName(), Date.now());
+    tab.showFailure = false;
     draw();
   }
 
@@ -284,7 +293,7 @@
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
           : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
           h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
-      } else if (tab.failed) {
+      } else if (tab.failed && tab.showFailure) {
         c.innerHTML = String(failurePanel());
       } else if (W._lastExportResult) {
         c.innerHTML = String(resultsView(W._lastExportResult));
@@ -431,6 +440,7 @@
         if (typeof r === 'string' && r) recordPath = r;
       } catch (_) { /* nothing sealed */ }
       tab.failed = { error, recordPath };
+      tab.showFailure = true;
       tab.support.failure = { phase: 'idle' };
       paintButton();
       const c = centre();
