@@ -182,16 +182,19 @@ test('a B-roll sort that starts over during the wait abandons the export; stoppi
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
     await page.check('input[name="export-broll-wait"][value="wait"]');
+    // The options view follows the sort too; the wait adds its own listener.
+    const following = await page.evaluate(() => window.__queue.fns.size);
+    await page.evaluate(() => window.__queue.move({ done: 0 }));
+    assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
     await page.click('#btn-export-primary');
-    await page.waitForFunction(() => window.__queue.fns.size === 1);
+    await page.waitForFunction((n) => window.__queue.fns.size === n + 1, following);
     await page.evaluate(() => window.__queue.move({ generation: 2 }));
     await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
     assert.equal((await calls(page, 'generate_and_export')).length, 0);
-    assert.equal(await page.evaluate(() => window.__queue.fns.size), 0);
+    assert.equal(await page.evaluate(() => window.__queue.fns.size), following);
 
-    await page.evaluate(() => window.__queue.move({ generation: 2 }));
     await page.click('#btn-export-primary');
-    await page.waitForFunction(() => window.__queue.fns.size === 1);
+    await page.waitForFunction((n) => window.__queue.fns.size === n + 1, following);
     await page.evaluate(() => window.__queue.move({ running: false, stopped: true }));
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'generate_and_export'));
     const [sent] = await calls(page, 'generate_and_export');

@@ -172,6 +172,21 @@
     return { text: words, state, unsorted };
   }
 
+  // The B-roll row follows the sort: its words change in place, and a new state redraws the options.
+  let brollFollow = null;
+  function followBrollSort(state) {
+    if (brollFollow) { brollFollow.state = state; return; }
+    const off = moduleCall('BrollQueue', 'onSortProgress', () => {
+      if (tab.running || W._lastExportResult || !byId('export-opt-broll')) return;
+      const clips = L.shippableClips(brollBlock());
+      const row = brollRowText(clips, L.brollBins(brollBlock(), clips));
+      if (row.state !== brollFollow.state) { draw(); return; }
+      const note = document.querySelector('.export-broll-row .export-switch-note');
+      if (note) note.textContent = row.text;
+    });
+    if (typeof off === 'function') brollFollow = { state, off };
+  }
+
   function nleChooser(compact) {
     const chosen = W._exportNle;
     const note = compact
@@ -200,6 +215,7 @@
     if (data.scripted) switches.splice(1, 1, switchRow('include_scripts', 'Take & circled stringouts', flags.include_scripts));
     if (clips.length) {
       const row = brollRowText(clips, bins);
+      followBrollSort(row.state);
       switches.push(h`<div class="export-broll-row" data-state="${row.state || ''}">${switchRow('include_broll', 'B-roll bins and stringouts', flags.include_broll, { note: row.text })}</div>`);
       if (row.state === 'sorting') {
         const dis = raw(flags.include_broll ? '' : ' disabled');
@@ -228,6 +244,9 @@
     if (!body) return;
     const tally = tallyOf(data, tab.lastFlags && shipped ? tab.lastFlags : currentFlags());
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
+    const scenes = data.analysed.filter(L.isScriptedGroup).length;
+    const summary = [['Interviews', data.analysed.length - scenes], ['Scripts', data.scripted ? list(W._projectScripts).length : 0], ['Scenes', scenes]]
+      .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     let settings = '';
     if (shipped) {
       const p = pausePolicy();
@@ -238,6 +257,7 @@
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
       h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}`,
+      h`<div class="export-summary">${summary}</div>`,
       h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
 
@@ -297,6 +317,7 @@
         c.innerHTML = String(failurePanel());
       } else if (W._lastExportResult) {
         c.innerHTML = String(resultsView(W._lastExportResult));
+        if (tab.justExported) { tab.justExported = false; const r = c.querySelector('.export-results'); if (r) r.classList.add('is-arriving'); }
       } else {
         c.innerHTML = String(renderOptions(data));
       }
@@ -424,6 +445,7 @@
       W._lastExportResult = Object.assign({}, result, { exportedAt: Date.now() });
       tab.support.diagnostics = { phase: 'idle' };
       W._exportCompleted = true;
+      tab.justExported = true;
       optional('updateTabCompletionDots');
       save();
       drawer({ status: 'complete', label: 'Export complete', detail: result && result.fcpxml_path, progress: 100 });
