@@ -172,3 +172,15 @@ test('a scripted project tallies take and circled string-outs per recorded scrip
     ['Sync', 'Full Transcript']);
   assert.equal(L.scriptedStatus(groups, scripts), '3 scripts · 3 scenes · 4 takes · 5 reads');
 });
+
+test('the cuts body names the markers of the chosen NLE and the confirmed share when known', () => {
+  const counts = L.cutCounts(['SUGGESTED CUTS — production talk: crew talk — 2 cut (1 of them confirmed)', '1 stretch of crew talk is marked']);
+  assert.deepEqual(plain(L.cutsBody(counts, 'resolve', 3)), [
+    'Cut: 2 stretches of crew talk (1 confirmed by the words or the camera, the rest you cut) and no pauses. Every one is in the report’s table.',
+    'Marked, not cut: 1 stretch — Purple markers in Resolve, one on every timeline that carries the stretch, across 3 marker EDLs.',
+    'Sync and Full Transcript never move. Every cut is one click from coming back in the panel.',
+  ]);
+  assert.equal(L.cutsBody(L.cutCounts([]), null, 0)[1],
+    'Marked, not cut: no stretches — to-do markers in Final Cut, Purple in Resolve, one on every timeline that carries the stretch.');
+  assert.equal(L.cutsBody(L.cutCounts([]), null, 0)[0], 'Cut: no stretches of crew talk and no pauses. Every one is in the report’s table.');
+});

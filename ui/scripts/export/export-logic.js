@@ -435,4 +435,22 @@
   }
 
   Object.assign(root.TobrelExportLogic, { scriptedTally, scriptedStatus });
+
+  const MARKER_WORDS = { fcp: 'to-do markers in Final Cut', resolve: 'Purple markers in Resolve', premiere: 'markers in Premiere' };
+
+  // The three lines under the cuts sentence of the results.
+  function cutsBody(counts, nle, edlCount) {
+    const crew = counts.crew || 0;
+    const pauses = counts.pauses || 0;
+    const marked = counts.marked || 0;
+    const confirmed = counts.confirmed !== null && counts.confirmed !== undefined ? ` (${counts.confirmed} confirmed by the words or the camera, the rest you cut)` : '';
+    const edls = isNum(edlCount) && edlCount > 0 ? `, across ${edlCount} marker EDLs` : '';
+    return [
+      `Cut: ${crew ? stretches(crew) : 'no stretches'} of crew talk${confirmed} and ${pauses ? plural(pauses, 'pause') : 'no pauses'}. Every one is in the report’s table.`,
+      `Marked, not cut: ${marked ? stretches(marked) : 'no stretches'} — ${MARKER_WORDS[nle] || 'to-do markers in Final Cut, Purple in Resolve'}, one on every timeline that carries the stretch${edls}.`,
+      'Sync and Full Transcript never move. Every cut is one click from coming back in the panel.',
+    ];
+  }
+
+  Object.assign(root.TobrelExportLogic, { cutsBody });
 })(typeof window !== 'undefined' ? window : globalThis);

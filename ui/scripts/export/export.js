@@ -497,7 +497,9 @@
     const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
     const count = Number.isFinite(result.timeline_count) ? `${plural(result.timeline_count, 'timeline')} · ` : '';
     const look = L.thingsToLookAt(result.warnings);
-    const cuts = L.cutsSentence(L.cutCounts(look.notes), pausePolicy().cut_by_default);
+    const counts = L.cutCounts(look.notes);
+    const cuts = L.cutsSentence(counts, pausePolicy().cut_by_default);
+    const cutsBody = L.cutsBody(counts, W._exportNle, result.marker_edl_count);
     const rows = list(result.shipped_rows).filter((r) => Array.isArray(r) && r.length === 2);
     const written = tab.resolveWrittenFor && tab.resolveWrittenFor === places.resolveFolder;
     const shippedBits = [];
@@ -512,7 +514,7 @@
       h`<button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><span class="export-note">The file manager, at ${places.stem}/</span></div>`,
       h`${nleChooser(true)}${importLine(result, places)}`,
       h`<details class="export-fold" open><summary>${look.sentence}</summary><ul class="export-look">${look.lines.map((l) => h`<li>${l}</li>`)}</ul></details>`,
-      h`<details class="export-fold"><summary>${cuts}</summary></details>`,
+      h`<details class="export-fold"><summary>${cuts}</summary>${cutsBody.map((l, k) => (k === 0 ? h`<div class="export-note">${l} <button type="button" class="btn btn-tiny" data-act="open-report">Open the report</button></div>` : h`<div class="export-note">${l}</div>`))}</details>`,
       h`<details class="export-fold"><summary>${shippedSentence}</summary>${rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`)}`,
       h`<ul class="export-folder">${L.folderRows(result, written).map((r) => h`<li class="is-mono">${r}</li>`)}</ul></details>`,
       h`<div class="export-report">The report <span class="is-mono">${L.baseName(result.report_path)}</span> <button type="button" class="btn btn-tiny" data-act="open-report">Open</button>`,
