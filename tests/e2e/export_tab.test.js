@@ -205,3 +205,20 @@ test('a B-roll sort that starts over during the wait abandons the export; stoppi
     await context.close();
   }
 });
+
+test('the script records and groups other commands send are the ones the export sends', async () => {
+  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
+  try {
+    await page.waitForFunction(() => typeof window._scriptsWire === 'function');
+    await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
+    const out = await page.evaluate(() => JSON.parse(JSON.stringify({
+      given: window._scriptsWire([{ id: 's1', title: 'One', lines: null, notes: [] }]),
+      groups: window.buildExportGroups(window._getInterviewGroups()).map((g) => [g.id, g.sync_reference_file, g.files.length]),
+    })));
+    assert.deepEqual(out.given, [{ id: 's1', title: 'One', slates: [], language: null, target_secs: null, lines: [] }]);
+    assert.deepEqual(out.groups, [['g-ana', '/m/g-ana.wav', 1]]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -81,8 +81,8 @@
     };
   }
 
-  function _scriptsWire() {
-    return list(W._projectScripts).filter((s) => s && typeof s === 'object').map(L.scriptWire);
+  function _scriptsWire(scripts = W._projectScripts) {
+    return list(scripts).filter((s) => s && typeof s === 'object').map(L.scriptWire);
   }
 
   function buildExportGroups(analysed, all) {
