@@ -184,3 +184,11 @@ test('the cuts body names the markers of the chosen NLE and the confirmed share 
     'Marked, not cut: no stretches — to-do markers in Final Cut, Purple in Resolve, one on every timeline that carries the stretch.');
   assert.equal(L.cutsBody(L.cutCounts([]), null, 0)[0], 'Cut: no stretches of crew talk and no pauses. Every one is in the report’s table.');
 });
+
+test('the B-roll group of a tally, from a result or a prediction', () => {
+  assert.equal(L.resultBroll({ broll: { clips: 'x' } }), null);
+  assert.equal(L.resultBroll({}), null);
+  const t = L.brollTally(L.resultBroll({ broll: { clips: 1, bins: 1, stringouts: 2, concepts_with_suggestions: 0 } }));
+  assert.deepEqual(plain(t), { heading: '1 clip', rows: [[1, 'bin'], [2, 'stringouts (one per bin + All B-roll)']] });
+  assert.deepEqual(plain(L.brollTally({ clips: 5, bins: 2, stringouts: 3, concepts: 1 }).rows[2]), [1, 'concept with suggested B-roll']);
+});

@@ -453,4 +453,22 @@
   }
 
   Object.assign(root.TobrelExportLogic, { cutsBody });
+
+  // The B-roll group of a tally: a heading of clips and its rows, the concepts row only when some.
+  function brollTally({ clips, bins, stringouts, concepts }) {
+    const word = (n, one, many) => (n === 1 ? one : many);
+    const rows = [[bins, word(bins, 'bin', 'bins')], [stringouts, word(stringouts, 'stringout', 'stringouts') + ' (one per bin + All B-roll)']];
+    if (concepts > 0) rows.push([concepts, word(concepts, 'concept', 'concepts') + ' with suggested B-roll']);
+    return { heading: plural(clips, 'clip'), rows };
+  }
+
+  // The B-roll counts of a result when it carries them, else null.
+  function resultBroll(result) {
+    const b = result && result.broll;
+    if (!b || !isNum(b.clips)) return null;
+    const n = (v) => (isNum(v) ? v : 0);
+    return { clips: b.clips, bins: n(b.bins), stringouts: n(b.stringouts), concepts: n(b.concepts_with_suggestions) };
+  }
+
+  Object.assign(root.TobrelExportLogic, { brollTally, resultBroll });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -244,6 +244,17 @@
     if (!body) return;
     const tally = tallyOf(data, tab.lastFlags && shipped ? tab.lastFlags : currentFlags());
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
+    const flagsNow = tab.lastFlags && shipped ? tab.lastFlags : currentFlags();
+    let broll = shipped ? L.resultBroll(W._lastExportResult) : null;
+    if (!shipped && flagsNow.include_broll && _brollHasExport()) {
+      const clips = L.shippableClips(brollBlock());
+      const bins = L.brollBins(brollBlock(), clips);
+      broll = { clips: clips.length, bins, stringouts: bins + 1, concepts: 0 };
+    }
+    const brollRows = broll ? (() => {
+      const t = L.brollTally(broll);
+      return cat(h`<div class="export-tally-group">B-roll · ${t.heading}</div>`, t.rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`));
+    })() : '';
     const scenes = data.analysed.filter(L.isScriptedGroup).length;
     const summary = [['Interviews', data.analysed.length - scenes], ['Scripts', data.scripted ? list(W._projectScripts).length : 0], ['Scenes', scenes]]
       .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
@@ -256,7 +267,7 @@
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
-      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}`,
+      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${brollRows}`,
       h`<div class="export-summary">${summary}</div>`,
       h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
@@ -505,7 +516,7 @@
     const shippedBits = [];
     if (Number.isFinite(result.timeline_count)) shippedBits.push(`${plural(result.timeline_count, 'timeline')}, `);
     if (Number.isFinite(result.audio_track_count)) shippedBits.push(`${plural(result.audio_track_count, 'audio track')}, `);
-    const br = result.broll && Number.isFinite(result.broll.clips) ? result.broll : null;
+    const br = L.resultBroll(result);
     const shippedSentence = `Everything shipped — ${shippedBits.join('')}${br ? `all three formats in the folder, ${plural(br.bins || 0, 'B-roll bin')}.` : 'all three formats in the folder.'}`;
     const resolveChosen = W._exportNle === 'resolve';
     return cat(h`<div class="export-results"><div class="export-results-title">Exported</div>`,
