@@ -192,3 +192,17 @@ test('the B-roll group of a tally, from a result or a prediction', () => {
   assert.deepEqual(plain(t), { heading: '1 clip', rows: [[1, 'bin'], [2, 'stringouts (one per bin + All B-roll)']] });
   assert.deepEqual(plain(L.brollTally({ clips: 5, bins: 2, stringouts: 3, concepts: 1 }).rows[2]), [1, 'concept with suggested B-roll']);
 });
+
+test('the left panel nests scenes under their script and heads both kinds', () => {
+  const done = { status: 'complete' };
+  const analysed = [
+    { id: 'i', subject_name: 'Ana', transcript: done, analysis: { status: 'complete', raw: { segments: [{}, {}] } } },
+    { id: 's', subject_name: 'Scene 12', script_id: 'sc1', takes: [{ take: 1, circled: true }, { take: 2 }] },
+    { id: 't', subject_name: '', script_id: 'gone', takes: [{ take: 1 }] },
+  ];
+  const scripts = [{ id: 'sc1', title: 'Pilot', slates: ['12A', '13'] }, { id: 'sc2', title: 'Unshot' }];
+  assert.deepEqual(plain(L.leftRows(analysed, scripts).map((r) => [r.kind, r.label, r.detail || ''])), [
+    ['heading', 'Interviews', ''], ['group', 'Ana', '2 segments'], ['heading', 'Scripts', ''],
+    ['script', 'Pilot · 12', '1 scene'], ['scene', 'Scene 12', '2 takes · 1★'], ['scene', 'A scene', '1 take']]);
+  for (const [sc, base] of [[{ slates: ['A7'] }, 'A7'], [{ slates: [], id: 'x1' }, 'x1'], [{ slates: ['004B'] }, '004']]) assert.equal(L.baseSlate(sc), base);
+});

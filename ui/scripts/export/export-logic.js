@@ -471,4 +471,40 @@
   }
 
   Object.assign(root.TobrelExportLogic, { brollTally, resultBroll });
+
+  function baseSlate(script) {
+    const first = list(script && script.slates).find((x) => typeof x === 'string' && x);
+    if (first) { const m = /^\d+/.exec(first); return m ? m[0] : first; }
+    return textOr(script && script.id, '');
+  }
+
+  // The left panel's rows: interviews with their segments, scenes under their script; headings when both.
+  function leftRows(analysed, scripts) {
+    const interviews = analysed.filter((g) => !isScriptedGroup(g));
+    const scenes = analysed.filter(isScriptedGroup);
+    const rows = [];
+    const both = interviews.length && scenes.length;
+    if (both) rows.push({ kind: 'heading', label: 'Interviews' });
+    for (const g of interviews) {
+      const segs = list(g.analysis && g.analysis.raw && g.analysis.raw.segments).length;
+      rows.push({ kind: 'group', label: textOr(g.subject_name, '') || 'A subject', detail: plural(segs, 'segment') });
+    }
+    if (both) rows.push({ kind: 'heading', label: 'Scripts' });
+    const sceneRow = (g) => {
+      const takes = list(g.takes).filter(Boolean);
+      const circled = takes.filter((t) => t.circled).length;
+      return { kind: 'scene', label: textOr(g.subject_name, '') || 'A scene', detail: plural(takes.length, 'take') + (circled ? ` · ${circled}★` : '') };
+    };
+    const placed = new Set();
+    for (const sc of list(scripts)) {
+      const mine = scenes.filter((g) => g.script_id === (sc && sc.id));
+      if (!mine.length) continue;
+      rows.push({ kind: 'script', label: `${textOr(sc.title, '')} · ${baseSlate(sc)}`, detail: plural(mine.length, 'scene') });
+      for (const g of mine) { rows.push(sceneRow(g)); placed.add(g); }
+    }
+    for (const g of scenes) if (!placed.has(g)) rows.push(sceneRow(g));
+    return rows;
+  }
+
+  Object.assign(root.TobrelExportLogic, { baseSlate, leftRows });
 })(typeof window !== 'undefined' ? window : globalThis);

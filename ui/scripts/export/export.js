@@ -296,7 +296,9 @@
       scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${data.scripted ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
       return;
     }
-    const rows = data.analysed.map((g) => h`<div class="export-left-row"><span>${g.subject_name || 'A subject'}</span><span class="is-mono">${plural(list(g.analysis && g.analysis.raw && g.analysis.raw.segments).length, 'segment')}</span></div>`);
+    const rows = L.leftRows(data.analysed, W._projectScripts).map((r) => (r.kind === 'heading'
+      ? h`<div class="export-left-heading">${r.label}</div>`
+      : h`<div class="export-left-row is-${r.kind}"><span>${r.label}</span><span class="is-mono">${r.detail}</span></div>`));
     const clips = L.shippableClips(brollBlock());
     if (clips.length) rows.push(h`<div class="export-left-row"><span>B-roll</span><span class="is-mono">${plural(L.brollBins(brollBlock(), clips), 'bin')} · ${plural(clips.length, 'clip')}</span></div>`);
     scroll.innerHTML = String(h`${rows}`);
