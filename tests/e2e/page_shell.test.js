@@ -71,7 +71,8 @@ test('with every module script missing the page throws nothing and shows only th
     assert.equal(await visible(page, 'tab-view-analysis'), true);
     await page.screenshot({ path: screenshotPath('analysis.png') });
     await page.click('#tab-export');
-    await page.click('#btn-export-primary');
+    // With nothing to export the button is disabled; a click on it must still throw nothing.
+    await page.click('#btn-export-primary', { force: true });
     await page.screenshot({ path: screenshotPath('export.png') });
     await page.click('#tab-ingest');
     await page.click('.drop-well');

@@ -561,7 +561,7 @@
     optional('renderBriefPanel');
     loadEditorState(project);
     W._lastExportResult = null;
-    optional('clearSupportSendState');
+    optional('_clearSupportSend');
 
     applyExportOptions(project.export_options);
     W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
@@ -658,7 +658,7 @@
     W._brollExportOpts = null;
     loadedExportOptions = {};
     W._broll = null;
-    optional('clearSupportSendState');
+    optional('_clearSupportSend');
     clearUndoHistory();
     resetSharedPageState();
     clearEditorState();
@@ -728,7 +728,7 @@
       exportCompleted: W._exportCompleted,
       exportBoxes: exportBoxes(),
       exportNle: W._exportNle,
-      brollExport: !!optional('_exportHasBroll'),
+      brollExport: !!optional('_brollHasExport'),
       brollExportOpts: W._brollExportOpts,
       includeNonPrimaryAudio: W._includeNonPrimaryAudio,
       separateDaysByDate: W._separateDaysByDate,
