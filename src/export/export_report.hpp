@@ -1,0 +1,35 @@
+#pragma once
+// The export report: the plain text the editor finds beside the timelines, telling what shipped,
+// what deserves a look, the suggested cuts, what the markers mean and where the diagnostics are.
+// It is built in memory; writing it out (and placing the B-roll summary in it) is the run's.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/export_record_inputs.hpp"
+
+namespace tobrel::export_ {
+
+struct ReportSection {
+  uint64_t timelines = 0;
+  std::string name;
+  bool operator==(const ReportSection&) const = default;
+};
+
+// The shipped timeline sections, in report order; only those that ship.
+std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& groups, const ReportCards& cards,
+                                                const SectionFlags& sections,
+                                                const std::optional<std::vector<ScriptStringouts>>& scripts);
+
+std::string write_export_report(const ExportRecordInputs& inputs);
+
+// Appends one suggested-cuts block; nothing when it has neither a header nor items.
+void write_suggested_cuts_block(std::string& out, std::string_view title, const std::optional<std::string>& header,
+                                const std::vector<std::string>& items);
+
+// The marker sentence cut into lines of at most 90 characters, each beginning with two spaces.
+void append_wrapped_sentence(std::string& out, std::string_view sentence);
+
+}  // namespace tobrel::export_
