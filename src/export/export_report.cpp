@@ -127,32 +127,44 @@ void write_concepts_and_selects(std::string& out, const ExportRecordInputs& in) 
   if (in.sections.include_tobrels && !rc.cards.empty()) {
     out += "  The concepts\n";
     for (const ExportCard* card : order_export_cards(rc.cards, rc.card_order)) {
-      const std::string_view name = card->id == k_outside_card_id ? std::string_view("✦ Outside the Brief") : card->title;
-      out += fmt::format("    {} — {} segments{}\n", name, order_card_rows(*card, rc.excluded, rc.subject_order).size(),
+      out += fmt::format("    {} — {} segments{}\n", report_card_name(*card), order_card_rows(*card, rc.excluded, rc.subject_order).size(),
                          no_timeline_suffix(*card, rc.excluded, rc.subject_order));
     }
     out += '\n';
   }
 
+  if (!find_card(rc.cards, k_hero_card_id) || !in.sections.include_hero) return;
+  const ReportSelects selects = collect_report_selects(in.groups, rc);
+  out += fmt::format("  ★ Selects — {} · {}\n", counted_noun(selects.units.size(), "select"),
+                     counted_noun(selects.soundbites, "soundbite"));
+  size_t number = 0;
+  for (const auto& unit : selects.units)
+    out += fmt::format("\n    {}. {} — {}\n       {}\n", ++number, unit.subject, unit.concept_title, unit.quote);
+  out += '\n';
+}
+
+}  // namespace
+
+std::string_view report_card_name(const ExportCard& card) {
+  return card.id == k_outside_card_id ? std::string_view("✦ Outside the Brief") : std::string_view(card.title);
+}
+
+ReportSelects collect_report_selects(const std::vector<ExportGroup>& groups, const ReportCards& rc) {
+  ReportSelects out;
   const ExportCard* hero = find_card(rc.cards, k_hero_card_id);
-  if (!hero || !in.sections.include_hero) return;
-  const ExportCard select_card = collect_select_units(*hero, in.groups);
-  const auto units = order_card_rows(select_card, rc.excluded, rc.subject_order);
+  if (!hero) return out;
+  const ExportCard select_card = collect_select_units(*hero, groups);
   const ExportCard soundbite_card = collect_soundbite_rows(*hero);
   const auto bites = order_card_rows(soundbite_card, rc.excluded, rc.subject_order);
-  const auto deliverable = std::count_if(bites.begin(), bites.end(), [](const CardEntry* r) {
+  out.soundbites = static_cast<uint64_t>(std::count_if(bites.begin(), bites.end(), [](const CardEntry* r) {
     if (!r->soundbite_text || (r->soundbite_start == 0.0 && r->soundbite_end == 0.0) || r->bite_suppressed) return false;
     return r->soundbite_start < r->soundbite_end || r->bite_start < r->bite_end;
-  });
-  out += fmt::format("  ★ Selects — {} · {}\n", counted_noun(units.size(), "select"),
-                     counted_noun(static_cast<uint64_t>(deliverable), "soundbite"));
-  size_t number = 0;
-  for (const CardEntry* unit : units) {
-    std::string subject = "Unknown";
-    if (unit->subject && !unit->subject->name.empty()) subject = unit->subject->name;
-    else if (const std::string* s = subject_of_group(in.groups, unit->group_id)) subject = *s;
+  }));
+  for (const CardEntry* unit : order_card_rows(select_card, rc.excluded, rc.subject_order)) {
+    ReportSelect row{"Unknown", "(no concept card)", "(no soundbite text)"};
+    if (unit->subject && !unit->subject->name.empty()) row.subject = unit->subject->name;
+    else if (const std::string* s = subject_of_group(groups, unit->group_id)) row.subject = *s;
 
-    std::string concept_title = "(no concept card)";
     if (unit->lines.size() > 1) {
       for (const auto& card : rc.cards) {
         if (card.id == k_hero_card_id || card.id == k_outside_card_id) continue;
@@ -161,23 +173,19 @@ void write_concepts_and_selects(std::string& out, const ExportRecordInputs& in) 
                  e.lines[1] == unit->lines[1];
         });
         if (same) {
-          concept_title = card.title;
+          row.concept_title = card.title;
           break;
         }
       }
     }
-
-    std::string quote = "(no soundbite text)";
     if (unit->soundbite_text) {
       const std::string cleaned = text::trim_unicode(clean_transcript_text(*unit->soundbite_text));
-      if (!cleaned.empty()) quote = "\"" + cleaned + "\"";
+      if (!cleaned.empty()) row.quote = "\"" + cleaned + "\"";
     }
-    out += fmt::format("\n    {}. {} — {}\n       {}\n", ++number, subject, concept_title, quote);
+    out.units.push_back(std::move(row));
   }
-  out += '\n';
+  return out;
 }
-
-}  // namespace
 
 std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& groups, const ReportCards& cards,
                                                 const SectionFlags& sections,

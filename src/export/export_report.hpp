@@ -23,6 +23,22 @@ std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& 
                                                 const SectionFlags& sections,
                                                 const std::optional<std::vector<ScriptStringouts>>& scripts);
 
+// "✦ Outside the Brief" for the outside-the-brief card, else the card's title.
+std::string_view report_card_name(const ExportCard& card);
+
+// The Selects of the hero-quotes card as both texts list them: each unit's subject, the concept
+// card holding the same lines, and its quote; and how many soundbites ship.
+struct ReportSelect {
+  std::string subject;
+  std::string concept_title;
+  std::string quote;  // in straight double quotes, or the fallback text
+};
+struct ReportSelects {
+  std::vector<ReportSelect> units;
+  uint64_t soundbites = 0;
+};
+ReportSelects collect_report_selects(const std::vector<ExportGroup>& groups, const ReportCards& cards);
+
 std::string write_export_report(const ExportRecordInputs& inputs);
 
 // Appends one suggested-cuts block; nothing when it has neither a header nor items.

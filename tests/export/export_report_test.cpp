@@ -5,6 +5,7 @@
 #include "common/test_support.hpp"
 #include "export/card_rows.hpp"
 #include "export/export_report.hpp"
+#include "export/report_text_support.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -27,27 +28,6 @@ ExportGroup group(std::string id, std::string subject, std::optional<std::string
   g.subject_name = std::move(subject);
   g.script_id = std::move(script);
   return g;
-}
-
-// The lines of one section, between its light rule and the empty line that closes it.
-std::vector<std::string> section_lines(const std::string& report, const std::string& heading) {
-  std::vector<std::string> out;
-  std::istringstream lines(report);
-  std::string line;
-  bool inside = false, ruled = false;
-  while (std::getline(lines, line)) {
-    if (!inside) {
-      inside = line == heading;
-      continue;
-    }
-    if (!ruled) {
-      ruled = true;
-      continue;
-    }
-    if (line.empty()) break;
-    out.push_back(line);
-  }
-  return out;
 }
 
 TEST(ExportReport, EmptyExportWholeText) {
