@@ -9,6 +9,7 @@
 #include "export/card_rows.hpp"
 #include "export/export_report.hpp"
 #include "export/report_blocks.hpp"
+#include "export/scripted_record_sections.hpp"
 #include "export/transcript_health.hpp"
 
 namespace tobrel::export_ {
@@ -149,7 +150,14 @@ std::string write_full_export_record(const ExportRecordInputs& in) {
   const bool scripted = in.scripts.has_value();
 
   write_refusals(out, in);
-  if (!scripted) write_interview_sections(out, in);
+  if (scripted) {
+    const bool slate_tiers_on = std::any_of(in.scripts->begin(), in.scripts->end(), [](const ScriptStringouts& s) {
+      return !s.id.starts_with("doc:") && s.take_stringouts;
+    });
+    if (slate_tiers_on) append_status_colours(out);
+  } else {
+    write_interview_sections(out, in);
+  }
 
   if (in.extracted_track_count != 0) {
     append_section_heading(out, "BWF TRACK EXTRACTION");

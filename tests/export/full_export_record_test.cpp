@@ -148,6 +148,17 @@ TEST(FullExportRecord, ScriptedExportHasNoInterviewSections) {
                               "PARITY AUDIT", "SHORT HANDLE WARNINGS", "COVERAGE GAPS", "EXCLUDED SEGMENTS"})
     EXPECT_EQ(record.find(heading), std::string::npos) << heading;
   EXPECT_EQ(record.find("WARNINGS\n"), record.find("Generated: 2026-12-16\n\n") + 23);
+
+  // Status colours come with a script of logged slates whose take string-outs are on.
+  ScriptStringouts doc, slate;
+  doc.id = "doc:1";
+  slate.id = "s1";
+  const std::pair<std::vector<ScriptStringouts>, bool> cases[] = {
+      {{doc}, false}, {{doc, slate}, true}, {{[&] { auto off = slate; off.take_stringouts = false; return off; }()}, false}};
+  for (const auto& [scripts, colours] : cases) {
+    in.scripts = scripts;
+    EXPECT_EQ(write_full_export_record(in).find("STATUS COLOURS\n") != std::string::npos, colours) << scripts.size();
+  }
 }
 
 }  // namespace
