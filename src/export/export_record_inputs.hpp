@@ -8,7 +8,7 @@
 
 #include "export/export_records.hpp"
 #include "export/export_request_records.hpp"
-#include "export/script_stringouts.hpp"
+#include "export/scripted_stringouts.hpp"
 
 namespace tobrel::export_ {
 

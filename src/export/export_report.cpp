@@ -18,7 +18,7 @@ namespace {
 constexpr size_t k_marker_line_chars = 90;
 constexpr std::string_view k_blank = " \t\n\r\f\v";
 
-bool is_document_script(const ScriptStringouts& s) { return s.id.starts_with("doc:"); }
+bool is_document_script(const ScriptStringouts& s) { return s.script_id.starts_with("doc:"); }
 
 std::string_view without_leading_space(std::string_view t) {
   return t.substr(std::min(t.find_first_not_of(k_blank), t.size()));
@@ -100,7 +100,7 @@ std::string marker_sentence(const ExportRecordInputs& in, const std::vector<Repo
   bool document_tiers = false;
   if (in.scripts)
     for (const auto& s : *in.scripts)
-      if (is_document_script(s) && s.take_stringouts && (!s.performance.clips.empty() || !s.lines.clips.empty()))
+      if (is_document_script(s) && s.take_stringout && (!s.performance.clips.empty() || !s.lines.clips.empty()))
         document_tiers = true;
   std::vector<std::string_view> kinds;
   if (take_tier_shipped)
@@ -241,7 +241,7 @@ std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& 
 
   if (scripts) {
     for (const auto& s : *scripts) {
-      if (!is_document_script(s) || !s.take_stringouts) continue;
+      if (!is_document_script(s) || !s.take_stringout) continue;
       if (!s.performance.clips.empty()) out.push_back({1, s.label + " — Performance"});
       if (!s.lines.clips.empty()) out.push_back({1, s.label + " — Lines"});
     }

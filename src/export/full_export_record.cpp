@@ -152,7 +152,7 @@ std::string write_full_export_record(const ExportRecordInputs& in) {
   write_refusals(out, in);
   if (scripted) {
     const bool slate_tiers_on = std::any_of(in.scripts->begin(), in.scripts->end(), [](const ScriptStringouts& s) {
-      return !s.id.starts_with("doc:") && s.take_stringouts;
+      return !s.script_id.starts_with("doc:") && s.take_stringout;
     });
     if (slate_tiers_on) append_status_colours(out);
   } else {

@@ -14,7 +14,7 @@
 
 #include "export/card_rows.hpp"
 #include "export/export_request_records.hpp"
-#include "export/script_stringouts.hpp"
+#include "export/scripted_stringouts.hpp"
 
 namespace tobrel::export_ {
 

@@ -91,10 +91,12 @@ TEST(ExportReport, WhatShipped) {
 
   // A scripted export counts take tiers over scripts of logged slates and lists document scripts.
   ScriptStringouts slate, doc;
-  slate.id = "s1";
+  slate.script_id = "s1";
+  slate.take_stringout = true;
   slate.takes.clips.resize(3);
   slate.circled.clips.resize(1);
-  doc.id = "doc:1";
+  doc.script_id = "doc:1";
+  doc.take_stringout = true;
   doc.label = "Promo";
   doc.takes.clips.resize(1);
   doc.lines.clips.resize(2);
@@ -159,7 +161,8 @@ TEST(ExportReport, MarkerSentenceWraps) {
   in.groups = {group("g1", "Ann", "s1")};
   in.marker_count = 1234567;
   ScriptStringouts slate;
-  slate.id = "s1";
+  slate.script_id = "s1";
+  slate.take_stringout = true;
   slate.takes.clips.resize(1);
   slate.circled.clips.resize(1);
   in.scripts = std::vector{slate};

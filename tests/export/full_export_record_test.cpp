@@ -151,10 +151,12 @@ TEST(FullExportRecord, ScriptedExportHasNoInterviewSections) {
 
   // Status colours come with a script of logged slates whose take string-outs are on.
   ScriptStringouts doc, slate;
-  doc.id = "doc:1";
-  slate.id = "s1";
+  doc.script_id = "doc:1";
+  doc.take_stringout = true;
+  slate.script_id = "s1";
+  slate.take_stringout = true;
   const std::pair<std::vector<ScriptStringouts>, bool> cases[] = {
-      {{doc}, false}, {{doc, slate}, true}, {{[&] { auto off = slate; off.take_stringouts = false; return off; }()}, false}};
+      {{doc}, false}, {{doc, slate}, true}, {{[&] { auto off = slate; off.take_stringout = false; return off; }()}, false}};
   for (const auto& [scripts, colours] : cases) {
     in.scripts = scripts;
     EXPECT_EQ(write_full_export_record(in).find("STATUS COLOURS\n") != std::string::npos, colours) << scripts.size();

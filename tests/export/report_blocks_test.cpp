@@ -152,14 +152,16 @@ TEST(ReportBlocks, MessageTests) {
 
 TEST(ReportBlocks, TakeStringouts) {
   ScriptStringouts s;
-  s.id = "script-1";
+  s.script_id = "script-1";
+  s.take_stringout = true;
   EXPECT_FALSE(has_take_stringouts(s));
   s.takes.clips.emplace_back();
   EXPECT_TRUE(has_take_stringouts(s));
-  s.take_stringouts = false;
+  s.take_stringout = false;
   EXPECT_FALSE(has_take_stringouts(s));
-  s.take_stringouts = true;
-  s.id = "doc:script-1";
+  s.take_stringout = true;
+  s.script_id = "doc:script-1";
+  s.take_stringout = true;
   EXPECT_FALSE(has_take_stringouts(s));
 }
 
