@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
 
 namespace tobrel::export_ {
@@ -91,6 +94,48 @@ TEST(ResolveTranscriptLines, HandlesAsFarAsTheFileAllows) {
   notes.clear();
   ASSERT_TRUE(resolve_transcript_lines(row_of({0, 0}), late, late_state, 12, notes, std::pair{1.0, 3.0}));
   for (const auto& n : notes) EXPECT_EQ(n.find("handle short"), std::string::npos) << n;
+}
+
+CardEntry bite_row(double start, double end) {
+  CardEntry r = row_of({0, 2});
+  r.soundbite_text = "First one.";
+  r.soundbite_start = start;
+  r.soundbite_end = end;
+  return r;
+}
+
+TEST(ResolveAnalysisItems, SoundbiteOffsetsAndFailures) {
+  const std::vector<ExportGroup> groups{group_on(0, 100)};
+  const auto state = register_group_assets(groups, 25.0);
+  auto no_window = bite_row(0, 0);
+  no_window.bite_start = 1;
+  no_window.bite_end = 3;
+  const std::vector<CardEntry> rows{bite_row(1, 3), no_window, bite_row(4, 6)};
+  std::vector<std::string> notes;
+  const auto items = resolve_analysis_items(rows, groups, state, 12, "soundbites", notes);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["index"], 0);
+  EXPECT_EQ(items[1]["index"], 2);
+  EXPECT_EQ(items[0]["timeline_offset_frames"], 0);
+  EXPECT_EQ(items[1]["timeline_offset_frames"], items[0]["duration_frames"]);
+  EXPECT_GT(items[0]["duration_frames"].get<int64_t>(), 40);
+  EXPECT_EQ(items[0]["select_source"], "sentence");
+  EXPECT_EQ(items[0]["subject"], "Ana");
+  EXPECT_TRUE(has_note(notes, "INFO — Ana: ★ Soundbites item 1 is listed by the analysis and resolves to no clip — it "
+                              "carries no deliverable soundbite window (absent from the manifest)"))
+      << ::testing::PrintToString(notes);
+
+  // Keys in byte order, compact: the same text python writes for the same object.
+  test::TempDir dir;
+  const auto path = dir / "item.json";
+  { std::ofstream(path) << items[1].dump(); }
+  const auto again = dir / "again.json";
+  ASSERT_EQ(test::sh("python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True, "
+                     "separators=(',', ':')), end='')\" '" + path.string() + "' > '" + again.string() + "'"),
+            0);
+  std::ifstream in(again);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, items[1].dump());
 }
 
 }  // namespace
