@@ -110,7 +110,9 @@ TEST(ResolveAnalysisItems, SoundbiteOffsetsAndFailures) {
   auto no_window = bite_row(0, 0);
   no_window.bite_start = 1;
   no_window.bite_end = 3;
-  const std::vector<CardEntry> rows{bite_row(1, 3), no_window, bite_row(4, 6)};
+  auto suggested = bite_row(4, 6);
+  suggested.select_source = "ai";
+  const std::vector<CardEntry> rows{bite_row(1, 3), no_window, suggested};
   std::vector<std::string> notes;
   const auto items = resolve_analysis_items(rows, groups, state, 12, "soundbites", notes);
   ASSERT_EQ(items.size(), 2u);
@@ -120,6 +122,7 @@ TEST(ResolveAnalysisItems, SoundbiteOffsetsAndFailures) {
   EXPECT_EQ(items[1]["timeline_offset_frames"], items[0]["duration_frames"]);
   EXPECT_GT(items[0]["duration_frames"].get<int64_t>(), 40);
   EXPECT_EQ(items[0]["select_source"], "sentence");
+  EXPECT_EQ(items[1]["select_source"], "suggested");
   EXPECT_EQ(items[0]["subject"], "Ana");
   EXPECT_TRUE(has_note(notes, "INFO — Ana: ★ Soundbites item 1 is listed by the analysis and resolves to no clip — it "
                               "carries no deliverable soundbite window (absent from the manifest)"))
