@@ -93,6 +93,22 @@ TEST(CoverageSplit, AcrossFilesTheHandlesGoOnTheOuterEndsOnly) {
   }
 }
 
+TEST(CoverageSplit, APlannedSplitNeverOpensBeforeTheFirstWord) {
+  auto g = group_of({}, {{"/a.wav", {0, 10}}, {"/b.wav", {10, 20}}});
+  TranscriptLine l = line(false, "Going on.", 5, 15);
+  l.words = {{"Going", 5, 9.5}, {"on.", 10.5, 15}};
+  g.transcript = ExportTranscript{"complete", {l}};
+  const std::vector<ExportGroup> groups{g};
+  const auto state = register_group_assets(groups, 25.0);
+  testing::internal::CaptureStderr();
+  const auto got = cuts(split_by_coverage(clip_on(state, "/a.wav", 4, 16), groups, state, 12, false));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[0].in, 5.0, 1e-9);  // 4.5 less the handle, floored at the first word
+  EXPECT_NEAR(got[0].w0, 4.5, 1e-9);
+  EXPECT_NEAR(got[1].out, 15.98, 1e-9);
+}
+
 TEST(CoverageSplit, SubClipsAroundRemovedQuestions) {
   const std::vector<ExportGroup> groups{group_of({line(false, "I went home.", 1, 3), line(true, "And?", 3.5, 4.5),
                                                   line(false, "I slept well.", 5, 7), line(true, "Then?", 7.5, 8.5),
