@@ -23,7 +23,7 @@ int64_t clip_frames(double duration_secs, double rate) {
 
 }  // namespace
 
-std::vector<MarkerEdlEntry> crew_talk_markers(const std::vector<CrewTalkRecord>& records, double fps) {
+std::vector<MarkerEdlEntry> crew_talk_edl_markers(const std::vector<CrewTalkRecord>& records, double fps) {
   std::vector<MarkerEdlEntry> out;
   out.reserve(records.size());
   for (const auto& talk : records) {
@@ -57,7 +57,7 @@ std::string write_broll_edl(const std::vector<BrollTreeClip>& clips, std::string
   return write_marker_edl(title, entries, rate);
 }
 
-std::vector<MarkerEdlEntry> transcript_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
+std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
                                                double fps) {
   std::vector<MarkerEdlEntry> out;
   out.reserve(lines.size());

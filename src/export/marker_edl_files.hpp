@@ -16,7 +16,7 @@
 namespace tobrel::export_ {
 
 // One Purple entry per stretch, "crew talk - {s} s", as long as the stretch.
-std::vector<MarkerEdlEntry> crew_talk_markers(const std::vector<CrewTalkRecord>& records, double fps);
+std::vector<MarkerEdlEntry> crew_talk_edl_markers(const std::vector<CrewTalkRecord>& records, double fps);
 
 // A run of B-roll clips under one name, as one bin or suggestion group lays them.
 struct BrollEdlBin {
@@ -33,7 +33,7 @@ std::string write_broll_edl(const std::vector<BrollTreeClip>& clips, std::string
 // One Cream entry per transcript line at its place on the subject's transcript clock (from
 // `origin`); lines before the origin are left out, except one that rounds to its first frame
 // on a snapped clock.
-std::vector<MarkerEdlEntry> transcript_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
+std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
                                                double fps);
 
 }  // namespace tobrel::export_

@@ -37,13 +37,13 @@ BrollTreeClip clip(std::string name, double secs, double rate) {
 }
 
 TEST(MarkerEdlFiles, CrewTalk) {
-  const auto entries = crew_talk_markers({{"a", 240, 72}, {"b", 300, 12}, {"c", 400, 5}, {"d", 500, 0}}, 24.0);
+  const auto entries = crew_talk_edl_markers({{"a", 240, 72}, {"b", 300, 12}, {"c", 400, 5}, {"d", 500, 0}}, 24.0);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0], (MarkerEdlEntry{"crew talk - 3 s", "00:00:10:00", "Purple", 72}));
   EXPECT_EQ(entries[1].value, "crew talk - 1 s");  // half a second rounds up
   EXPECT_EQ(entries[2].value, "crew talk - 1 s");  // never under a second
   EXPECT_EQ(entries[3].duration, 0u);              // written as one frame
-  EXPECT_EQ(crew_talk_markers({{"a", 10, 30}}, 0.0)[0].value, "crew talk - 1 s");
+  EXPECT_EQ(crew_talk_edl_markers({{"a", 10, 30}}, 0.0)[0].value, "crew talk - 1 s");
 }
 
 TEST(MarkerEdlFiles, BrollClipsBackToBack) {
@@ -83,12 +83,12 @@ TEST(MarkerEdlFiles, TranscriptLinesOnTheSubjectClock) {
   };
   const std::vector<TranscriptLine> lines = {line(9.9, "ANA", "early"), line(9.99, "ANA", "just before"),
                                              line(12.48, "", "unnamed"), line(3610, "BEN", "an hour in")};
-  EXPECT_EQ(transcript_markers(lines, {10.0, 25.0, true}, 25.0),
+  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, true}, 25.0),
             (std::vector<MarkerEdlEntry>{{"ANA: just before", "00:00:00:00", "Cream", 1},
                                          {"SUBJ: unnamed", "00:00:02:12", "Cream", 1},
                                          {"BEN: an hour in", "01:00:00:00", "Cream", 1}}));
   // A clock that does not snap leaves out every line before its origin.
-  EXPECT_EQ(transcript_markers(lines, {10.0, 25.0, false}, 25.0).size(), 2u);
+  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, false}, 25.0).size(), 2u);
 }
 
 }  // namespace
