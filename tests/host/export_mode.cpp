@@ -20,6 +20,7 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"fcpxml-parts", "REQUEST.json [--packed]", export_fcpxml_parts, 1, 1},
     {"findall", "REQUEST.json [--no-listening]", export_findall, 1, 1},
     {"routing", "REQUEST.json", export_routing, 1},
+    {"edl", "REQUEST.json OUTDIR", export_edl, 2},
 };
 
 int usage() {
