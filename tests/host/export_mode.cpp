@@ -21,6 +21,7 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"findall", "REQUEST.json [--no-listening]", export_findall, 1, 1},
     {"routing", "REQUEST.json", export_routing, 1},
     {"stringouts", "REQUEST.json [--no-listening]", export_stringouts, 1, 1},
+    {"edl", "REQUEST.json OUTDIR", export_edl, 2},
 };
 
 int usage() {

@@ -17,5 +17,6 @@ int export_fcpxml_parts(const std::vector<std::string>& args);
 int export_findall(const std::vector<std::string>& args);
 int export_routing(const std::vector<std::string>& args);
 int export_stringouts(const std::vector<std::string>& args);
+int export_edl(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost

@@ -1,0 +1,109 @@
+// `export edl REQUEST.json OUTDIR`: the export's preparation (timecode passes, track extraction
+// into a scratch folder, the asset registry), then the Resolve marker files, each written into
+// OUTDIR as the export run names them ("{base}_resolve_{name}") under a test base name. Prints
+// the written names as a JSON array.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/files.hpp"
+#include "export/asset_registry.hpp"
+#include "export/broll_tree.hpp"
+#include "export/export_request_records_json.hpp"
+#include "export/export_state.hpp"
+#include "export/marker_edl_export.hpp"
+#include "export/script_units.hpp"
+#include "export/timecode_passes.hpp"
+#include "export/track_extraction.hpp"
+#include "export_mode.hpp"
+#include "json/record.hpp"
+
+namespace tobrel::testhost {
+
+namespace {
+
+constexpr std::string_view k_base_name = "Tobrel_Test";
+
+struct EdlRequest {
+  std::vector<export_::ExportGroup> groups;
+  std::vector<export_::ExportCard> cards;
+  std::optional<std::vector<std::string>> cardOrder;
+  std::vector<std::string> briefQuestions;
+  std::vector<std::string> thematicAnchors;
+  std::optional<export_::SectionFlags> sectionFlags;
+  std::optional<export_::BrollExportWire> broll;
+};
+
+}  // namespace
+
+}  // namespace tobrel::testhost
+
+namespace tobrel::json {
+
+template <> struct Describe<testhost::EdlRequest> {
+  using T = testhost::EdlRequest;
+  static constexpr std::string_view name = "EdlRequest";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
+      defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
+      optional("sectionFlags", &T::sectionFlags), optional("broll", &T::broll));
+};
+
+}  // namespace tobrel::json
+
+namespace tobrel::testhost {
+
+int export_edl(const std::vector<std::string>& args) {
+  auto text = files::read_file(args.at(0));
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  auto request = json::read_text<EdlRequest>(*text);
+  if (!request) {
+    std::fprintf(stderr, "%s\n", request.error().c_str());
+    return 1;
+  }
+  auto& r = *request;
+  const double rate = export_::group_video_rate(r.groups);
+  export_::correct_group_timecodes(r.groups, r.cards, rate);
+  export_::map_timecodeless_clips(r.groups, r.cards);
+
+  std::string scratch_template = (std::filesystem::temp_directory_path() / "tobrel-edl-XXXXXX").string();
+  if (mkdtemp(scratch_template.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path scratch = scratch_template;
+  std::vector<std::string> notes;
+  const auto tracks = export_::extract_bwf_tracks(r.groups, scratch, rate, {}, notes);
+  const auto state = export_::route_audio_channels(r.groups, tracks, notes);
+  const auto flags = r.sectionFlags.value_or(export_::SectionFlags{});
+  const auto broll =
+      export_::prepare_broll_tree(r.broll ? &*r.broll : nullptr, r.groups, r.cards, r.cardOrder, r.briefQuestions,
+                                  r.thematicAnchors, flags, export_::export_is_scripted(r.groups));
+  std::vector<std::string> export_notes;
+  const export_::MarkerFileInputs inputs{r.groups, flags, state, broll ? &*broll : nullptr};
+  const auto files = export_::generate_resolve_marker_files(inputs, export_notes);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& [name, edl] : files) {
+    const std::string file_name = std::string(k_base_name) + "_resolve_" + name;
+    if (auto written = files::write_file_atomically(std::filesystem::path(args.at(1)) / file_name, edl); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+      return 1;
+    }
+    names.push_back(file_name);
+  }
+  for (const auto& n : export_notes) std::fprintf(stderr, "%s\n", n.c_str());
+  std::fflush(stderr);
+  std::printf("%s\n", names.dump().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tobrel::testhost
