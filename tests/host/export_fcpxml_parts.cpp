@@ -20,6 +20,7 @@
 #include "export/timecode_passes.hpp"
 #include "export/track_extraction.hpp"
 #include "export_mode.hpp"
+#include "export_request.hpp"
 
 namespace tobrel::testhost {
 
@@ -92,30 +93,15 @@ int export_fcpxml_parts(const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown option: %s\n", args[1].c_str());
     return 1;
   }
-  auto text = files::read_file(args.at(0));
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto request = json::read_text<PartsRequest>(*text);
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().c_str());
-    return 1;
-  }
+  auto request = read_export_request<PartsRequest>(args.at(0));
+  if (!request) return 1;
   auto& r = *request;
-  const double rate = export_::group_video_rate(r.groups);
-  export_::correct_group_timecodes(r.groups, r.cards, rate);
-  export_::map_timecodeless_clips(r.groups, r.cards);
-
-  std::string scratch_template = (std::filesystem::temp_directory_path() / "tobrel-fcpxml-XXXXXX").string();
-  if (mkdtemp(scratch_template.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path scratch = scratch_template;
-  std::vector<std::string> notes;
-  const auto tracks = export_::extract_bwf_tracks(r.groups, scratch, rate, {}, notes);
-  const auto state = export_::route_audio_channels(r.groups, tracks, notes);
+  auto media = prepare_export_media(r.groups, r.cards, "tobrel-fcpxml");
+  if (!media) return 1;
+  const auto& scratch = media->scratch;
+  auto& notes = media->notes;
+  const auto& tracks = media->tracks;
+  const auto& state = media->state;
 
   const auto flags = r.section_flags.value_or(export_::SectionFlags{});
   const auto broll = export_::prepare_broll_tree(r.broll ? &*r.broll : nullptr, r.groups, r.cards, std::nullopt, {},

@@ -17,6 +17,7 @@
 #include "export/timecode_passes.hpp"
 #include "export/track_extraction.hpp"
 #include "export_mode.hpp"
+#include "export_request.hpp"
 #include "json/writer.hpp"
 #include "script_docs/script_records_json.hpp"
 
@@ -141,30 +142,16 @@ int export_findall(const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown option: %s\n", args[1].c_str());
     return 1;
   }
-  auto text = files::read_file(args.at(0));
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto request = json::read_text<FindAllRequest>(*text);
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().c_str());
-    return 1;
-  }
+  auto request = read_export_request<FindAllRequest>(args.at(0));
+  if (!request) return 1;
   auto& r = *request;
-  const double rate = export_::group_video_rate(r.groups);
-  export_::correct_group_timecodes(r.groups, r.cards, rate);
-  export_::map_timecodeless_clips(r.groups, r.cards);
-
-  std::string scratch_template = (std::filesystem::temp_directory_path() / "tobrel-findall-XXXXXX").string();
-  if (mkdtemp(scratch_template.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path scratch = scratch_template;
-  std::vector<std::string> notes;
-  const auto tracks = export_::extract_bwf_tracks(r.groups, scratch, rate, {}, notes);
-  const auto state = export_::route_audio_channels(r.groups, tracks, notes);
+  auto media = prepare_export_media(r.groups, r.cards, "tobrel-findall");
+  if (!media) return 1;
+  const double rate = media->rate;
+  const auto& scratch = media->scratch;
+  auto& notes = media->notes;
+  const auto& tracks = media->tracks;
+  const auto& state = media->state;
   std::optional<export_::AlignerState> listening;
   if (!deaf) listening = export_::init_aligner_state();
 

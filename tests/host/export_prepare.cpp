@@ -9,6 +9,7 @@
 #include "export/export_state.hpp"
 #include "export/timecode_passes.hpp"
 #include "export_mode.hpp"
+#include "export_request.hpp"
 #include "json/writer.hpp"
 
 namespace tobrel::testhost {
@@ -38,16 +39,8 @@ template <> struct Describe<testhost::PrepareRequest> {
 namespace tobrel::testhost {
 
 int export_prepare(const std::vector<std::string>& args) {
-  auto text = files::read_file(args.at(0));
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto request = json::read_text<PrepareRequest>(*text);
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().c_str());
-    return 1;
-  }
+  auto request = read_export_request<PrepareRequest>(args.at(0));
+  if (!request) return 1;
   // A fresh copy, prepared once: a second run would add the correction again.
   auto& [groups, cards] = *request;
   export_::correct_group_timecodes(groups, cards, export_::group_video_rate(groups));

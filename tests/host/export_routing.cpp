@@ -11,6 +11,7 @@
 #include "export/routing_file.hpp"
 #include "export/script_units.hpp"
 #include "export_mode.hpp"
+#include "export_request.hpp"
 #include "json/record.hpp"
 
 namespace tobrel::testhost {
@@ -51,16 +52,8 @@ template <> struct Describe<testhost::RoutingRequest> {
 namespace tobrel::testhost {
 
 int export_routing(const std::vector<std::string>& args) {
-  auto text = files::read_file(args.at(0));
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto request = json::read_text<RoutingRequest>(*text);
-  if (!request) {
-    std::fprintf(stderr, "%s\n", request.error().c_str());
-    return 1;
-  }
+  auto request = read_export_request<RoutingRequest>(args.at(0));
+  if (!request) return 1;
   const auto& r = *request;
   const export_::SectionFlags flags = r.sectionFlags.value_or(export_::SectionFlags{});
   const bool scripted = export_::export_is_scripted(r.groups);

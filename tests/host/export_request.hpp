@@ -1,0 +1,51 @@
+#pragma once
+// What every export subcommand does before its pass: read the request file into its record, and
+// prepare the groups' media as an export does (timecodes corrected, timecodeless clips mapped,
+// BWF tracks extracted into a scratch folder, audio routed onto assets).
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.hpp"
+#include "export/bwf_tracks.hpp"
+#include "export/export_records.hpp"
+#include "export/export_request_records.hpp"
+#include "export/export_state.hpp"
+#include "json/record.hpp"
+
+namespace tobrel::testhost {
+
+// The request, or none after printing why it could not be read.
+template <class Request>
+std::optional<Request> read_export_request(const std::string& path) {
+  auto text = files::read_file(path);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return std::nullopt;
+  }
+  auto request = json::read_text<Request>(*text);
+  if (!request) {
+    std::fprintf(stderr, "%s\n", request.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*request);
+}
+
+struct PreparedMedia {
+  double rate = 0.0;  // the groups' video rate
+  std::filesystem::path scratch;
+  std::vector<std::string> notes;  // the extraction's and the routing's
+  export_::ExtractedTrackMap tracks;
+  export_::ExportTimelineState state;
+};
+
+// None after printing why the scratch folder could not be made. `scratch_prefix` names the
+// folder under the temporary directory.
+std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGroup>& groups,
+                                                  std::vector<export_::ExportCard>& cards,
+                                                  std::string_view scratch_prefix);
+
+}  // namespace tobrel::testhost
