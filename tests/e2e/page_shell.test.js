@@ -48,7 +48,7 @@ test('every fixed id exists exactly once and the sprite holds 58 icons', async (
   });
 });
 
-test('with every module script missing the page throws nothing and shows only the Ingest view', async () => {
+test('an empty project throws nothing, shows only the Ingest view, and its tabs and buttons answer', async () => {
   await withPage({ fake: { storage: SEEN } }, async (page, { errors }) => {
     await page.waitForTimeout(300);
     assert.deepEqual(errors, []);
@@ -68,6 +68,10 @@ test('with every module script missing the page throws nothing and shows only th
     await page.click('#tab-analysis');
     await page.click('#btn-view-subject');
     await page.click('#btn-analysis-primary');
+    // Signed out, a run asks to sign in first; Close puts the page back.
+    await page.locator('#account-modal').waitFor({ state: 'visible' });
+    await page.click('#account-cancel');
+    assert.equal(await visible(page, 'account-modal'), false);
     assert.equal(await visible(page, 'tab-view-analysis'), true);
     await page.screenshot({ path: screenshotPath('analysis.png') });
     await page.click('#tab-export');

@@ -153,11 +153,27 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
     home,
     log: () => log,
     // One command straight to the core, as the page's bridge sends it; a refusal throws its text.
-    async ipc(name, args) {
-      const res = await fetch(`${url}ipc/${name}`, { method: 'POST', body: JSON.stringify(args) });
-      const body = await res.json();
-      if (res.status !== 200) throw new Error(body);
-      return body;
+    // A connection of its own each time: a pooled one can be closed by the host's idle timer just
+    // as the request goes out, and a command must not be sent twice.
+    ipc(name, args) {
+      const payload = Buffer.from(JSON.stringify(args));
+      return new Promise((resolve, reject) => {
+        const req = http.request(`${url}ipc/${name}`, {
+          method: 'POST', agent: false, headers: { 'content-length': payload.length },
+        }, (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            try {
+              const body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+              if (res.statusCode !== 200) reject(new Error(body)); else resolve(body);
+            } catch (err) { reject(err); }
+          });
+          res.on('error', reject);
+        });
+        req.on('error', reject);
+        req.end(payload);
+      });
     },
     close: () => new Promise((resolve) => {
       child.removeAllListeners('exit');
