@@ -8,7 +8,7 @@
 #include "export/asset_registry.hpp"
 #include "export/composition_rules.hpp"
 #include "export/sentence_rules.hpp"
-#include "export/shipped_pieces.hpp"
+#include "export/ship_plan.hpp"
 
 namespace tobrel::export_ {
 

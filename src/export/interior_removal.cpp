@@ -7,7 +7,7 @@
 
 #include "export/asset_registry.hpp"
 #include "export/composition_rules.hpp"
-#include "export/shipped_pieces.hpp"
+#include "export/ship_plan.hpp"
 #include "export/transcript_health.hpp"
 
 namespace tobrel::export_ {

@@ -7,9 +7,9 @@ import sys
 
 SRC, EDL, RATE, NAMES = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 sys.path.insert(0, os.path.join(SRC, "tests/fixtures/fake_resolve"))
-spec = importlib.util.spec_from_file_location("resolve_setup", os.path.join(SRC, "src/commands/resolve/resolve_setup.py"))
-rs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rs)
+module_spec = importlib.util.spec_from_file_location("resolve_setup", os.path.join(SRC, "src/commands/resolve/resolve_setup.py"))
+rs = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(rs)
 
 with open(EDL, encoding="utf-8") as f:
     lines = f.read().splitlines()

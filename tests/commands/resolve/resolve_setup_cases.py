@@ -178,9 +178,9 @@ finally:
 # ---- The script's rules, as functions ------------------------------------------------------------
 
 sys.path.insert(0, FAKE)
-spec = importlib.util.spec_from_file_location("resolve_setup", SCRIPT)
-rs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rs)
+module_spec = importlib.util.spec_from_file_location("resolve_setup", SCRIPT)
+rs = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(rs)
 
 routing = {"anchors": {"Sync Stories", "Family"}, "questions": {"Why film?"}, "sequence_bins": {}}
 for name, want in [

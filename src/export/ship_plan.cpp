@@ -1,4 +1,4 @@
-#include "export/shipped_pieces.hpp"
+#include "export/ship_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
