@@ -25,31 +25,6 @@ namespace tobrel::testhost {
 
 namespace {
 
-struct FindAllRequest {
-  std::vector<export_::ExportGroup> groups;
-  std::vector<export_::ExportCard> cards;
-  std::vector<export_::ScriptRecord> scripts;
-};
-
-}  // namespace
-
-}  // namespace tobrel::testhost
-
-namespace tobrel::json {
-
-template <> struct Describe<testhost::FindAllRequest> {
-  using T = testhost::FindAllRequest;
-  static constexpr std::string_view name = "FindAllRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("groups", &T::groups), defaulted("cards", &T::cards),
-                                                 defaulted("scripts", &T::scripts));
-};
-
-}  // namespace tobrel::json
-
-namespace tobrel::testhost {
-
-namespace {
-
 using Json = nlohmann::json;
 
 Json result_json(const export_::FindAllResult& r) {
@@ -142,7 +117,7 @@ int export_findall(const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown option: %s\n", args[1].c_str());
     return 1;
   }
-  auto request = read_export_request<FindAllRequest>(args.at(0));
+  auto request = read_export_request<ScriptedRequest>(args.at(0));
   if (!request) return 1;
   auto& r = *request;
   auto media = prepare_export_media(r.groups, r.cards, "tobrel-findall");

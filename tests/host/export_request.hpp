@@ -14,7 +14,9 @@
 #include "export/export_records.hpp"
 #include "export/export_request_records.hpp"
 #include "export/export_state.hpp"
+#include "export/export_request_records_json.hpp"
 #include "json/record.hpp"
+#include "script_docs/script_records_json.hpp"
 
 namespace tobrel::testhost {
 
@@ -34,6 +36,13 @@ std::optional<Request> read_export_request(const std::string& path) {
   return std::move(*request);
 }
 
+// A request of groups, cards and the scripts they perform.
+struct ScriptedRequest {
+  std::vector<export_::ExportGroup> groups;
+  std::vector<export_::ExportCard> cards;
+  std::vector<export_::ScriptRecord> scripts;
+};
+
 struct PreparedMedia {
   double rate = 0.0;  // the groups' video rate
   std::filesystem::path scratch;
@@ -49,3 +58,14 @@ std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGro
                                                   std::string_view scratch_prefix);
 
 }  // namespace tobrel::testhost
+
+namespace tobrel::json {
+
+template <> struct Describe<testhost::ScriptedRequest> {
+  using T = testhost::ScriptedRequest;
+  static constexpr std::string_view name = "ScriptedRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("groups", &T::groups), defaulted("cards", &T::cards),
+                                                 defaulted("scripts", &T::scripts));
+};
+
+}  // namespace tobrel::json

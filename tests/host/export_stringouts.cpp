@@ -26,31 +26,6 @@ namespace tobrel::testhost {
 
 namespace {
 
-struct StringoutsRequest {
-  std::vector<export_::ExportGroup> groups;
-  std::vector<export_::ExportCard> cards;
-  std::vector<export_::ScriptRecord> scripts;
-};
-
-}  // namespace
-
-}  // namespace tobrel::testhost
-
-namespace tobrel::json {
-
-template <> struct Describe<testhost::StringoutsRequest> {
-  using T = testhost::StringoutsRequest;
-  static constexpr std::string_view name = "StringoutsRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("groups", &T::groups), defaulted("cards", &T::cards),
-                                                 defaulted("scripts", &T::scripts));
-};
-
-}  // namespace tobrel::json
-
-namespace tobrel::testhost {
-
-namespace {
-
 using Json = nlohmann::json;
 
 Json tier_json(const export_::PieceLayout& tier) {
@@ -135,7 +110,7 @@ int export_stringouts(const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown option: %s\n", args[1].c_str());
     return 1;
   }
-  auto request = read_export_request<StringoutsRequest>(args.at(0));
+  auto request = read_export_request<ScriptedRequest>(args.at(0));
   if (!request) return 1;
   auto& r = *request;
   auto media = prepare_export_media(r.groups, r.cards, "tobrel-stringouts");
