@@ -27,37 +27,10 @@ namespace {
 
 constexpr std::string_view k_base_name = "Tobrel_Test";
 
-struct EdlRequest {
-  std::vector<export_::ExportGroup> groups;
-  std::vector<export_::ExportCard> cards;
-  std::optional<std::vector<std::string>> cardOrder;
-  std::vector<std::string> briefQuestions;
-  std::vector<std::string> thematicAnchors;
-  std::optional<export_::SectionFlags> sectionFlags;
-  std::optional<export_::BrollExportWire> broll;
-};
-
 }  // namespace
 
-}  // namespace tobrel::testhost
-
-namespace tobrel::json {
-
-template <> struct Describe<testhost::EdlRequest> {
-  using T = testhost::EdlRequest;
-  static constexpr std::string_view name = "EdlRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
-      defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
-      optional("sectionFlags", &T::sectionFlags), optional("broll", &T::broll));
-};
-
-}  // namespace tobrel::json
-
-namespace tobrel::testhost {
-
 int export_edl(const std::vector<std::string>& args) {
-  auto request = read_export_request<EdlRequest>(args.at(0));
+  auto request = read_export_request<ExportRequestFile>(args.at(0));
   if (!request) return 1;
   auto& r = *request;
   auto media = prepare_export_media(r.groups, r.cards, "tobrel-edl");

@@ -117,7 +117,7 @@ int export_findall(const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown option: %s\n", args[1].c_str());
     return 1;
   }
-  auto request = read_export_request<ScriptedRequest>(args.at(0));
+  auto request = read_export_request<ExportRequestFile>(args.at(0));
   if (!request) return 1;
   auto& r = *request;
   auto media = prepare_export_media(r.groups, r.cards, "tobrel-findall");

@@ -36,11 +36,18 @@ std::optional<Request> read_export_request(const std::string& path) {
   return std::move(*request);
 }
 
-// A request of groups, cards and the scripts they perform.
-struct ScriptedRequest {
+// The members of an export request the subcommands read, under the request's own names; the
+// rest are skipped.
+struct ExportRequestFile {
   std::vector<export_::ExportGroup> groups;
   std::vector<export_::ExportCard> cards;
+  std::optional<std::vector<std::string>> cardOrder;
+  std::vector<std::string> briefQuestions;
+  std::vector<std::string> thematicAnchors;
+  std::optional<export_::SectionFlags> sectionFlags;
+  std::optional<bool> includeNonPrimaryAudio;
   std::vector<export_::ScriptRecord> scripts;
+  std::optional<export_::BrollExportWire> broll;
 };
 
 struct PreparedMedia {
@@ -61,11 +68,14 @@ std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGro
 
 namespace tobrel::json {
 
-template <> struct Describe<testhost::ScriptedRequest> {
-  using T = testhost::ScriptedRequest;
-  static constexpr std::string_view name = "ScriptedRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("groups", &T::groups), defaulted("cards", &T::cards),
-                                                 defaulted("scripts", &T::scripts));
+template <> struct Describe<testhost::ExportRequestFile> {
+  using T = testhost::ExportRequestFile;
+  static constexpr std::string_view name = "ExportRequestFile";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
+      defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
+      optional("sectionFlags", &T::sectionFlags), optional("includeNonPrimaryAudio", &T::includeNonPrimaryAudio),
+      defaulted("scripts", &T::scripts), optional("broll", &T::broll));
 };
 
 }  // namespace tobrel::json

@@ -16,43 +16,8 @@
 
 namespace tobrel::testhost {
 
-namespace {
-
-// The members of the export request the routing depends on; the rest are skipped.
-struct RoutingRequest {
-  std::vector<export_::ExportGroup> groups;
-  std::vector<export_::ExportCard> cards;
-  std::optional<std::vector<std::string>> cardOrder;
-  std::vector<std::string> briefQuestions;
-  std::vector<std::string> thematicAnchors;
-  std::optional<export_::SectionFlags> sectionFlags;
-  std::optional<bool> includeNonPrimaryAudio;
-  std::vector<export_::ScriptRecord> scripts;
-  std::optional<export_::BrollExportWire> broll;
-};
-
-}  // namespace
-
-}  // namespace tobrel::testhost
-
-namespace tobrel::json {
-
-template <> struct Describe<testhost::RoutingRequest> {
-  using T = testhost::RoutingRequest;
-  static constexpr std::string_view name = "RoutingRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
-      defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
-      optional("sectionFlags", &T::sectionFlags), optional("includeNonPrimaryAudio", &T::includeNonPrimaryAudio),
-      defaulted("scripts", &T::scripts), optional("broll", &T::broll));
-};
-
-}  // namespace tobrel::json
-
-namespace tobrel::testhost {
-
 int export_routing(const std::vector<std::string>& args) {
-  auto request = read_export_request<RoutingRequest>(args.at(0));
+  auto request = read_export_request<ExportRequestFile>(args.at(0));
   if (!request) return 1;
   const auto& r = *request;
   const export_::SectionFlags flags = r.sectionFlags.value_or(export_::SectionFlags{});
