@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tobrel::export_ {
 
@@ -40,6 +41,15 @@ struct StringoutMarker {
   int64_t duration_frames = 1;
   uint8_t kind = k_kind_plain;
   bool operator==(const StringoutMarker&) const = default;
+};
+
+// A string-out composed once and handed to every writer: the clips in timeline order, then the
+// markers in the order they were set, crew-talk markers last.
+struct ComposedStringout {
+  std::string name;
+  std::vector<StringoutClip> clips;
+  std::vector<StringoutMarker> markers;
+  bool operator==(const ComposedStringout&) const = default;
 };
 
 }  // namespace tobrel::export_
