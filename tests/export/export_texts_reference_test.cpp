@@ -70,7 +70,7 @@ ExportRecordInputs interview_inputs() {
       "INFO — SUGGESTED CUTS — production talk: 1 stretch of crew talk",
       "INFO —   Ann Reyes 00:01:02 — \"let's go again\" [EDGE-2]",
       "INFO — SUGGESTED CUTS: 1 long pause",
-      "INFO —   Ben Okafor 00:03:00 — 4.2 s pause — −52 dB, the aligner heard nothing",
+      "INFO —   Ben Okafor 00:03:00 — 4.2 s pause — room tone at −52 dB — the aligner heard nothing",
       "INFO — 1 stretch of crew talk is marked on the timelines",
   };
   return in;
@@ -98,19 +98,19 @@ ExportRecordInputs scripted_inputs() {
   slate.take_stringout = true;
   slate.takes.clips.resize(3);
   slate.circled.clips.resize(1);
-  slate.performance.clips.resize(4);
+  slate.performance.clips.resize(5);
   slate.lines.clips.resize(5);
   slate.lines_clip_count = 5;
   slate.lines_with_clips = 2;
   slate.lines_notes = {"SCRIPTS — Sc 12 · Harbour line 3 — no read found on any roll"};
-  slate.tallies = {{"12A", "3 rolls · 3 takes logged — counts agree", 2, 1, 2, 3, 1, true},
-                   {"14", "1 roll · 2 takes logged — counts disagree", 1, 0, 0, 2, 1, false}};
+  slate.tallies = {{"12A", "pairing OK (1 roll refused at sync)", 2, 1, 2, 3, 1, true},
+                   {"14", "COUNTS DISAGREE (1 rolls, 2 take numbers)", 1, 0, 0, 2, 1, false}};
   slate.take_counts = {.takes = 2, .reads = 5, .circled = 2, .circled_placed = 1, .unpaired_slates = 1,
                        .refused_rolls = 1};
   slate.refused_roll_notes = {
       "SCRIPTS — 12A take 3 — roll refused at sync (S12A_T3.wav), not in this export: read 12A-3"};
-  slate.not_placed_notes = {"SCRIPTS — NOT PLACED: circled read 14-2 on slate 14 — 1 roll · 2 takes logged — counts "
-                            "disagree"};
+  slate.not_placed_notes = {"SCRIPTS — NOT PLACED: circled read 14-2 on slate 14 — COUNTS DISAGREE (1 rolls, 2 take "
+                            "numbers)"};
   FindAllResult found;
   found.group_name = "12A";
   found.stringout.clips.resize(4);
@@ -126,6 +126,7 @@ ExportRecordInputs scripted_inputs() {
   found.instrument = "decoded audio";
   FindAllResult unfound;
   unfound.group_name = "14";
+  unfound.stringout.clips.resize(1);
   unfound.counts.rolls_shipped_whole = 1;
   unfound.no_transcript = true;
   slate.records = {found, unfound};
@@ -140,7 +141,7 @@ ExportRecordInputs scripted_inputs() {
   doc.lines.clips.resize(3);
   doc.lines_clip_count = 3;
   doc.lines_with_clips = 3;
-  doc.document_counts = {.reads = 2, .false_starts = 1, .lines_read = 3, .rolls = 1, .rolls_matched = 1,
+  doc.document_counts = {.reads = 4, .false_starts = 1, .lines_read = 3, .rolls = 1, .rolls_matched = 1,
                          .confirmed_line_reads = 1};
   doc.shared_line_notes = {{"Harbour", 1}};
   FindAllResult read;
