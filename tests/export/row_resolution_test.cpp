@@ -145,8 +145,9 @@ TEST(ResolveAnalysisItems, SoundbiteOffsetsAndFailures) {
                               "carries no deliverable soundbite window (absent from the manifest)"))
       << ::testing::PrintToString(notes);
 
-  // Items of 100 and 50 frames with a row that fails between them: offsets 0 and 100.
-  const std::vector<CardEntry> spaced{bite_row(1, 5), bite_row(0, 0), bite_row(7, 9)};
+  // Items of 100 and 50 frames (each bite widened by 4 frames at the head and 2 at the tail) with
+  // a row that fails between them: offsets 0 and 100.
+  const std::vector<CardEntry> spaced{bite_row(1, 4.76), bite_row(0, 0), bite_row(7, 8.76)};
   notes.clear();
   const auto placed = resolve_analysis_items(spaced, groups, state, 12, "soundbites", notes);
   ASSERT_EQ(placed.size(), 2u);
