@@ -101,7 +101,14 @@
     running = true;
     // The lock keeps the other tabs and the B-roll queue off the interface until the run ends.
     W._analysisDrawerLock = true;
-    try { return await run(opts); } finally { running = false; stopStrip(); W._analysisDrawerLock = false; }
+    try { return await run(opts); } finally { running = false; stopStrip(); releaseLock(); }
+  }
+
+  function releaseLock() {
+    if (!W._analysisDrawerLock) return;
+    W._analysisDrawerLock = false;
+    optional('updateLaunchRunButton');
+    optional('updateInputsRerunButton');
   }
 
   // The first-run setup's strip beside its drawer: steps through its texts and rests on the last.
@@ -186,7 +193,8 @@
     const text = errText(e);
     stopStrip();
     // The wait is over however the run ended; the setup's ticking stops with it.
-    const quiet = () => { if (setup) optional('failSetupProgress', ''); optional('hideProgressDrawer'); };
+    // The drawer will not close while the run holds the lock, so the lock goes first.
+    const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional('hideProgressDrawer'); };
     if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
     for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
     await optionalAwait('_saveProject');
