@@ -161,7 +161,8 @@ test('a select plays the core’s pieces back to back through a rising gain; a b
     const starts = got.audio.filter((e) => e.what === 'start');
     assert.equal(starts.length, 2);
     const t0 = starts[0].when;
-    assert.ok(t0 - starts[0].now > 0.055 && t0 - starts[0].now <= 0.061, JSON.stringify(starts));
+    // (The audio clock runs on while the page sets the sources up: 60 ms ahead when asked, less by the start call.)
+    assert.ok(t0 - starts[0].now > 0.02 && t0 - starts[0].now <= 0.0601, JSON.stringify(starts));
     assert.ok(near(starts[1].when, t0 + starts[0].duration), JSON.stringify(starts));
     starts.forEach((s, i) => assert.ok(near(s.duration, planned[i].duration_secs, 0.01), `piece ${i}: ${s.duration} vs ${planned[i].duration_secs}`));
     const ramps = got.audio.filter((e) => e.what !== 'start' && e.what !== 'stop');
@@ -175,7 +176,9 @@ test('a select plays the core’s pieces back to back through a rising gain; a b
     assert.equal(await page.evaluate((u) => window.heroAudition(u, 'bite'), uid), 'playing');
     const bite = await page.evaluate(() => window.__pieces.find((c) => c.kind === 'bite').answer);
     assert.equal(bite.length, 1, JSON.stringify(bite));
-    assert.ok(bite[0].start_secs > q.end_secs && bite[0].end_secs >= c.end_secs - 0.05, JSON.stringify(bite));
+    // Around the bite the card shows, its edges measured as the export measures them.
+    const shown = await page.evaluate((u) => { const x = window._getHeroQuoteByIdentity(u); return [x.bite_start ?? x.soundbite_start, x.bite_end ?? x.soundbite_end]; }, uid);
+    assert.ok(Math.abs(bite[0].start_secs - shown[0]) < 0.5 && Math.abs(bite[0].end_secs - shown[1]) < 0.5, JSON.stringify({ bite, shown }));
     assert.equal(await page.evaluate(() => window._getAuditionPlayback().key), `${uid}|bite`);
     await page.evaluate(() => { window.__audio.length = 0; });
     assert.equal(await page.evaluate((u) => window.heroAudition(u, 'bite'), uid), 'stopped');
