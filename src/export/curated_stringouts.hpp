@@ -20,6 +20,9 @@ inline constexpr std::string_view k_soundbites_stringout_name = "\u2605 Soundbit
 inline constexpr std::string_view k_anchors_stringout_name = "Anchors \u2014 All Themes";
 inline constexpr std::string_view k_full_story_stringout_name = "Full Story \u2014 All Concepts";
 
+// The Selects' handles for the project mode: 12 for "corporate", 36 for "intimate", else 24.
+int64_t hero_handles_frames(std::optional<std::string_view> project_mode);
+
 // What every builder reads. `handle_frames` is the request's handles; the document builders pass
 // the hero handles to the Selects string-out instead.
 struct CurationInputs {
@@ -59,5 +62,41 @@ std::optional<ComposedStringout> build_full_interview_stringout(const ExportGrou
                                                                 const std::vector<ExportCard>& cards,
                                                                 const std::vector<const ExportCard*>& cards_in_order,
                                                                 const CurationInputs& in, int64_t handle_frames);
+
+inline constexpr std::string_view k_selects_stringout_name = "\u2605 Selects \u2014 All Subjects";
+inline constexpr std::string_view k_outside_stringout_name = "\u2726 Outside the Brief";
+
+// The Final Cut Pro events the curated string-outs go to; the Resolve copy and the Premiere
+// bins keep the same order in one place.
+enum class CuratedEvent { tobrel, anchors, questions };
+
+struct CuratedEntry {
+  CuratedEvent event = CuratedEvent::tobrel;
+  ComposedStringout stringout;
+  // A per-card string-out: the card, whose B-roll suggestion may follow it.
+  std::optional<std::string> concept_card_id;
+  // The hero card exists without rows (Final Cut writes an empty Selects project), or a concept
+  // card ships no row (only the Resolve copy writes its project).
+  bool no_rows = false;
+};
+
+struct CurationRequest {
+  const std::vector<ExportCard>& cards;
+  const std::vector<const ExportCard*>& cards_in_order;
+  const std::vector<std::string>& brief_questions;
+  const std::vector<std::string>& thematic_anchors;
+  int64_t handle_frames = 24;
+  int64_t hero_handle_frames = 24;
+  SectionFlags flags;
+};
+
+// Every curated string-out of an export that is not scripted, in document order: Selects,
+// Soundbites, Anchors, one per card (with the cards that ship nothing, marked), Outside the
+// Brief, Full Story, then one Full Interview per group.
+std::vector<CuratedEntry> compose_curated_stringouts(const CurationRequest& request, const CurationInputs& in);
+
+// A copy of the card under another title: how the outside-the-brief card reaches the writers
+// under its display name.
+ExportCard clone_rows(const ExportCard& card, std::string title);
 
 }  // namespace tobrel::export_
