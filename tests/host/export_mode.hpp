@@ -19,5 +19,6 @@ int export_routing(const std::vector<std::string>& args);
 int export_stringouts(const std::vector<std::string>& args);
 int export_edl(const std::vector<std::string>& args);
 int export_curated(const std::vector<std::string>& args);
+int export_fcpxml(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost
