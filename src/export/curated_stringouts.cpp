@@ -421,7 +421,8 @@ std::vector<CuratedEntry> compose_curated_stringouts(const CurationRequest& requ
                                                 request.handle_frames));
     }
   }
-  if (f.include_full_story) {
+  // Without a card there is no story to tell: an empty export holds only its always-written events.
+  if (f.include_full_story && !full_story_cards(request.cards_in_order).empty()) {
     add(CuratedEvent::tobrel, build_full_story_stringout(request.cards_in_order, in, request.handle_frames));
   }
   if (f.include_tobrels) {

@@ -122,7 +122,11 @@ class ExportDocuments : public ::testing::Test {
                     {{"path", gulls_.path}, {"file", file_json(gulls_, "")}, {"bin_id", "b2"}}}},
                   {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}},
                             {{"id", "b2"}, {"name", "Birds"}, {"named_by", "user"}}}},
-                  {"suggested", {{{"concept", "Mornings"}, {"path", gulls_.path}}}}};
+                  {"suggested",
+                   {{{"concept", "Mornings"}, {"path", gulls_.path}},
+                    {{"concept", "Mornings"}, {"path", sea_.path}},
+                    {{"concept", "Where it began"}, {"path", sea_.path}},
+                    {{"concept", "Where it began"}, {"path", gulls_.path}}}}};
     Json flags = {{"include_broll", true}, {"include_broll_suggested", true}};
     return {{"groups", {ana, bea}},
             {"cards", cards},
@@ -233,8 +237,12 @@ TEST_F(ExportDocuments, InterviewExportComposesOnceForBothDocuments) {
     EXPECT_THAT(fcp, HasSubstr(std::string("<event name=\"") + event + "\">")) << event;
   EXPECT_THAT(fcp, HasSubstr("<keyword-collection name=\"Sea\u201A sky\"/>"));
   EXPECT_THAT(fcp, HasSubstr("<collection-folder name=\"Suggested for concepts\">"));
-  // The gulls are in their bin and suggested for Mornings: two keywords.
-  EXPECT_THAT(fcp, HasSubstr("value=\"Birds\"/>\n        <keyword"));
+  // The gulls are in their bin and in both suggestions: three keywords.
+  const auto broll_event = fcp.substr(fcp.find("<event name=\"_BROLL\">"));
+  const auto gulls = broll_event.substr(broll_event.find("gulls.mov\" start="));
+  EXPECT_THAT(gulls.substr(0, gulls.find("</asset-clip>")),
+              ::testing::AllOf(HasSubstr("value=\"Birds\"/>"), HasSubstr("value=\"Mornings — B-roll (suggested)\"/>"),
+                               HasSubstr("value=\"Where it began — B-roll (suggested)\"/>")));
   // The question card's project sits in _QUESTIONS.
   const auto questions = fcp.find("<event name=\"_QUESTIONS\">");
   EXPECT_NE(fcp.find("Where it began — All Subjects", questions), std::string::npos);
@@ -252,8 +260,8 @@ TEST_F(ExportDocuments, InterviewExportComposesOnceForBothDocuments) {
   // would end on the B-roll, with it the transcripts come before.
   const auto mornings = resolve.find("<project name=\"Mornings — All Subjects\">");
   const auto next = resolve.find("<project name=", mornings + 1);
-  EXPECT_EQ(resolve.compare(next, 50, "<project name=\"Mornings — B-roll (suggested)\">"), 0)
-      << resolve.substr(next, 80);
+  const std::string suggested = "<project name=\"Mornings — B-roll (suggested)\">";
+  EXPECT_EQ(resolve.compare(next, suggested.size(), suggested), 0) << resolve.substr(next, 80);
 }
 
 TEST_F(ExportDocuments, HeroWithoutRowsAndOnlySync) {
