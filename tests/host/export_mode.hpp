@@ -18,5 +18,6 @@ int export_findall(const std::vector<std::string>& args);
 int export_routing(const std::vector<std::string>& args);
 int export_stringouts(const std::vector<std::string>& args);
 int export_edl(const std::vector<std::string>& args);
+int export_premiere(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost
