@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "export/stringout.hpp"
+
 namespace tobrel::export_ {
 
 struct ResolvedSegment {
@@ -18,6 +20,9 @@ struct ResolvedSegment {
   uint8_t label_colour = 0;    // 0 to 3
   double source_frame_rate = 0.0;
   double source_tc_secs = 0.0;  // the source's timecode at the segment's start
+  // The composed clip the segment was placed from, so splitting it again keeps its lines,
+  // window and select text; none for a segment made by hand.
+  std::optional<StringoutClip> clip;
   bool operator==(const ResolvedSegment&) const = default;
 };
 

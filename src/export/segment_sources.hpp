@@ -48,8 +48,13 @@ struct SegmentSources {
       collect_crew_talk;
 };
 
-// Until the shipped-pieces rules stand behind them: no row resolves, a segment ships whole, and
-// there is nothing to check or collect.
+// The production set: rows resolved and split as the curated string-outs resolve and split them,
+// hero rows checked against the Selects cap, crew talk that ships marked.
 SegmentSources default_segment_sources();
+
+// A composed clip as the segment the writers place: its window on the group's timeline and the
+// source timecode it starts at.
+ResolvedSegment resolved_segment_of(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
+                                    const ExportTimelineState& state);
 
 }  // namespace tobrel::export_
