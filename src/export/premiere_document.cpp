@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "export/asset_registry.hpp"
+#include "export/card_order.hpp"
 #include "export/fcpxml_group_projects.hpp"
 #include "export/fcpxml_notation.hpp"
 #include "export/fcpxml_resources.hpp"
 #include "export/premiere_broll.hpp"
 #include "export/premiere_sequences.hpp"
 #include "export/script_units.hpp"
+#include "export/segment_sources.hpp"
 
 namespace tobrel::export_ {
 
@@ -73,7 +75,7 @@ std::string stringout_sequence(DocumentContext& d, std::string_view name, const 
                                const std::vector<StringoutMarker>& markers) {
   std::vector<ResolvedSegment> segments;
   segments.reserve(clips.size());
-  for (const auto& c : clips) segments.push_back(stringout_segment(c));
+  for (const auto& c : clips) segments.push_back(resolved_segment_of(c, d.in.groups, d.state));
   return write_stringout_sequence(name, segments, d.in.groups, d.state, d.in.tracks, markers, d.ids, d.audio_tracks,
                                   d.in.include_non_primary_audio, d.notes);
 }
@@ -133,21 +135,20 @@ void write_master_clip(std::string& out, DocumentContext& d, const BrollTree& tr
   const std::string name = fmt::format("<name>{}</name>", xml_escape(clip.display_name));
   const std::string duration = fmt::format("<duration>{}</duration>", length);
   const std::string out_frame = fmt::format("<out>{}</out>", length);
+  auto whole_shot = [&](int indent) {
+    write_line(out, indent, name);
+    write_line(out, indent, duration);
+    write_broll_rate(out, indent, rate);
+    write_line(out, indent, "<in>0</in>");
+    write_line(out, indent, out_frame);
+  };
   write_line(out, 14, fmt::format("<clip id=\"broll-masterclip-{}\">", number));
-  write_line(out, 16, name);
-  write_line(out, 16, duration);
-  write_broll_rate(out, 16, rate);
-  write_line(out, 16, "<in>0</in>");
-  write_line(out, 16, out_frame);
+  whole_shot(16);
   write_line(out, 16, "<media>");
   write_line(out, 18, "<video>");
   write_line(out, 20, "<track>");
   write_line(out, 22, fmt::format("<clipitem id=\"clipitem-{}\">", ++d.ids.clipitem_count));
-  write_line(out, 24, name);
-  write_line(out, 24, duration);
-  write_broll_rate(out, 24, rate);
-  write_line(out, 24, "<in>0</in>");
-  write_line(out, 24, out_frame);
+  whole_shot(24);
   write_line(out, 24, "<start>0</start>");
   write_line(out, 24, fmt::format("<end>{}</end>", length));
   const std::string file_id = fmt::format("broll-file-{}", index);
@@ -189,16 +190,27 @@ std::string premiere_stringout_name(std::string_view name) {
   return out;
 }
 
-ResolvedSegment stringout_segment(const StringoutClip& clip) {
-  return {.group_id = clip.group_id,
-          .source_name = clip.subject_name,
-          .primary_asset_id = clip.asset_id,
-          .clip_name_override = clip.display_name,
-          .start_secs = clip.in_secs,
-          .end_secs = clip.out_secs,
-          .lead_gap_secs = clip.lead_secs,
-          .label_colour = clip.kind,
-          .source_frame_rate = clip.frame_rate};
+CuratedBins premiere_curated_bins(std::vector<CuratedEntry> entries) {
+  CuratedBins bins;
+  for (auto& e : entries) {
+    if (e.no_rows) continue;
+    const std::string_view name = e.stringout.name;
+    std::vector<CuratedSequence>* list = &bins.full_story;
+    if (name == k_selects_stringout_name || name == k_soundbites_stringout_name) {
+      if (e.stringout.clips.empty()) continue;
+      list = &bins.hero;
+    } else if (name == k_outside_stringout_name) {
+      list = &bins.outside;
+    } else if (e.event == CuratedEvent::anchors) {
+      list = &bins.anchors;
+    } else if (e.event == CuratedEvent::questions) {
+      list = &bins.questions;
+    } else if (e.concept_card_id) {
+      list = &bins.discovered;
+    }
+    list->push_back({std::move(e.stringout), std::move(e.concept_card_id)});
+  }
+  return bins;
 }
 
 PremiereDocument write_premiere_document(const PremiereTimelineInputs& in, const ExportTimelineState& state,
@@ -237,7 +249,24 @@ PremiereDocument build_premiere_timelines(const PremiereTimelineInputs& in) {
   // the registration noticed; these notes would only repeat them.
   std::vector<std::string> routing_notes;
   const ExportTimelineState state = route_audio_channels(in.groups, in.tracks, routing_notes);
-  return write_premiere_document(in, state, CuratedBins{});
+  std::vector<std::string> notes;
+  CuratedBins curated;
+  if (!export_is_scripted(in.groups)) {
+    const auto cards_in_order = order_export_cards(in.cards, in.card_order);
+    const CurationInputs curation{in.groups, in.excluded, in.subject_order, state, notes};
+    curated = premiere_curated_bins(compose_curated_stringouts({.cards = in.cards,
+                                                                .cards_in_order = cards_in_order,
+                                                                .brief_questions = in.brief_questions,
+                                                                .thematic_anchors = in.thematic_anchors,
+                                                                .handle_frames = in.handle_frames,
+                                                                .hero_handle_frames = in.hero_handle_frames,
+                                                                .flags = in.flags},
+                                                               curation));
+  }
+  auto document = write_premiere_document(in, state, curated);
+  notes.insert(notes.end(), document.notes.begin(), document.notes.end());
+  document.notes = std::move(notes);
+  return document;
 }
 
 }  // namespace tobrel::export_

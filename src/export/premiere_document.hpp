@@ -12,10 +12,10 @@
 
 #include "export/broll_tree.hpp"
 #include "export/bwf_tracks.hpp"
+#include "export/curated_stringouts.hpp"
 #include "export/export_records.hpp"
 #include "export/export_request_records.hpp"
 #include "export/premiere_elements.hpp"
-#include "export/resolved_segment.hpp"
 #include "export/scripted_stringouts.hpp"
 #include "export/stringout.hpp"
 #include "export/subject_groups.hpp"
@@ -53,7 +53,9 @@ struct PremiereTimelineInputs {
   const std::vector<ScriptStringouts>& scripts;
   const BrollTree* broll = nullptr;
   SectionFlags flags;
-  uint32_t handle_frames = 0;
+  int64_t handle_frames = 24;
+  int64_t hero_handle_frames = 24;  // the Selects'
+
   std::string project_name;
   bool include_non_primary_audio = false;
 };
@@ -73,7 +75,8 @@ PremiereDocument write_premiere_document(const PremiereTimelineInputs& in, const
 // " — " (before "All Subjects", "Full Interview", …) written " - ".
 std::string premiere_stringout_name(std::string_view name);
 
-// A string-out clip as the xmeml string-out writer places it; its kind gives its label.
-ResolvedSegment stringout_segment(const StringoutClip& clip);
+// The composed string-outs in the Premiere bins: hero rows' and soundbites' under the hero,
+// concept cards by category, and no sequence for a card that ships no row.
+CuratedBins premiere_curated_bins(std::vector<CuratedEntry> entries);
 
 }  // namespace tobrel::export_

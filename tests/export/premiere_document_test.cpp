@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
 #include "common/test_support.hpp"
@@ -136,6 +138,42 @@ TEST(PremiereDocument, CuratedNamesAsPremiereShowsThem) {
       {"Why now? - All Subjects", "Why now? - All Subjects"},
   };
   for (const auto& [fcp, premiere] : cases) EXPECT_EQ(premiere_stringout_name(fcp), premiere) << fcp;
+}
+
+TEST(PremiereDocument, ComposedStringoutsGoToTheirBins) {
+  auto entry = [](CuratedEvent event, std::string name, bool clips, std::optional<std::string> card = {},
+                  bool no_rows = false) {
+    CuratedEntry e{.event = event, .stringout = {.name = std::move(name)}, .concept_card_id = card, .no_rows = no_rows};
+    if (clips) e.stringout.clips = {clip("g1", 1, 2)};
+    return e;
+  };
+  using enum CuratedEvent;
+  const auto bins = premiere_curated_bins({
+      entry(tobrel, "★ Selects — All Subjects", false, {}, true),
+      entry(tobrel, "★ Soundbites — All Subjects", true),
+      entry(anchors, "Anchors — All Themes", false),
+      entry(anchors, "Roots — All Subjects", true, "anchor-1"),
+      entry(questions, "Why? — All Subjects", true, "q-1"),
+      entry(tobrel, "Found — All Subjects", true, "d-1"),
+      entry(tobrel, "Silent — All Subjects", false, "d-2", true),
+      entry(tobrel, "✦ Outside the Brief", true),
+      entry(tobrel, "Full Story — All Concepts", true),
+      entry(tobrel, "Ana — Full Interview", true),
+  });
+  auto names = [](const std::vector<CuratedSequence>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.stringout.name + (c.broll_card_id ? " @" + *c.broll_card_id : ""));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(bins.hero), Names{"★ Soundbites — All Subjects"});
+  EXPECT_EQ(names(bins.anchors), (Names{"Anchors — All Themes", "Roots — All Subjects @anchor-1"}));
+  EXPECT_EQ(names(bins.questions), Names{"Why? — All Subjects @q-1"});
+  EXPECT_EQ(names(bins.discovered), Names{"Found — All Subjects @d-1"});
+  EXPECT_EQ(names(bins.outside), Names{"✦ Outside the Brief"});
+  EXPECT_EQ(names(bins.full_story), (Names{"Full Story — All Concepts", "Ana — Full Interview"}));
+  // A Selects string-out whose rows all failed ships no empty sequence.
+  EXPECT_TRUE(premiere_curated_bins({entry(tobrel, "★ Selects — All Subjects", false)}).hero.empty());
 }
 
 TEST(PremiereDocument, InterviewExportFilesEveryTimelineInItsBin) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "export/broll_tree.hpp"
+#include "export/curated_stringouts.hpp"
 #include "export/perf_verify.hpp"
 #include "export/premiere_document.hpp"
 #include "export/script_units.hpp"
@@ -42,7 +43,9 @@ int export_premiere(const std::vector<std::string>& args) {
                                                            .scripts = scripts,
                                                            .broll = broll ? &*broll : nullptr,
                                                            .flags = flags,
-                                                           .handle_frames = r.handlesFrames,
+                                                           .handle_frames = r.handlesFrames.value_or(24),
+                                                           .hero_handle_frames =
+                                                               export_::hero_handles_frames(r.projectMode),
                                                            .project_name = r.projectName,
                                                            .include_non_primary_audio =
                                                                r.includeNonPrimaryAudio.value_or(false)});
