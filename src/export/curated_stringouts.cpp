@@ -205,7 +205,6 @@ std::optional<ComposedStringout> build_soundbites_stringout(const std::vector<Ex
     c.marker(clip_label(who, text));
     c.place(std::move(clip));
   }
-  c.crew.clear();
   return c.finish(k_soundbites_stringout_name);
 }
 
@@ -375,6 +374,7 @@ ExportCard clone_rows(const ExportCard& card, std::string title) {
 std::vector<CuratedEntry> compose_curated_stringouts(const CurationRequest& request, const CurationInputs& in) {
   const SectionFlags& f = request.flags;
   std::vector<CuratedEntry> entries;
+  if (export_is_scripted(in.groups)) return entries;
   auto add = [&](CuratedEvent event, ComposedStringout s) {
     entries.push_back({.event = event, .stringout = std::move(s)});
   };

@@ -92,7 +92,7 @@ struct CurationRequest {
 
 // Every curated string-out of an export that is not scripted, in document order: Selects,
 // Soundbites, Anchors, one per card (with the cards that ship nothing, marked), Outside the
-// Brief, Full Story, then one Full Interview per group.
+// Brief, Full Story, then one Full Interview per group. None for a scripted export.
 std::vector<CuratedEntry> compose_curated_stringouts(const CurationRequest& request, const CurationInputs& in);
 
 // A copy of the card under another title: how the outside-the-brief card reaches the writers

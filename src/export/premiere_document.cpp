@@ -7,6 +7,7 @@
 
 #include "export/asset_registry.hpp"
 #include "export/card_order.hpp"
+#include "export/fcp_document.hpp"
 #include "export/fcpxml_group_projects.hpp"
 #include "export/fcpxml_notation.hpp"
 #include "export/fcpxml_resources.hpp"

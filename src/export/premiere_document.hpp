@@ -18,7 +18,6 @@
 #include "export/premiere_elements.hpp"
 #include "export/scripted_stringouts.hpp"
 #include "export/stringout.hpp"
-#include "export/subject_groups.hpp"
 
 namespace tobrel::export_ {
 

@@ -8,6 +8,7 @@
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
+#include "export/fcp_document.hpp"
 #include "export/fcpxml_fixture_records.hpp"
 #include "export/xmeml_judge.hpp"
 
@@ -314,7 +315,7 @@ TEST(GroupSubjects, ArrangesOnlyWhenASubjectHasTwoGroups) {
   EXPECT_EQ(group_subjects(named({})), std::nullopt);
   EXPECT_EQ(group_subjects(named({"Ana", "Bea", ""})), std::nullopt);
   EXPECT_EQ(group_subjects(named({"Ana", "Bea", " Ana\t", ""})),
-            (std::vector<SubjectGroups>{{"Ana", {0, 2}}, {"Bea", {1}}, {"", {3}}}));
+            (std::vector<GroupSubject>{{"Ana", {0, 2}}, {"Bea", {1}}, {"", {3}}}));
 }
 
 }  // namespace

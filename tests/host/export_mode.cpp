@@ -22,6 +22,8 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"routing", "REQUEST.json", export_routing, 1},
     {"stringouts", "REQUEST.json [--no-listening]", export_stringouts, 1, 1},
     {"edl", "REQUEST.json OUTDIR", export_edl, 2},
+    {"curated", "REQUEST.json", export_curated, 1},
+    {"fcpxml", "REQUEST.json [--resolve]", export_fcpxml, 1, 1},
     {"premiere", "REQUEST.json", export_premiere, 1},
 };
 

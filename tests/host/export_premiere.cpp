@@ -1,12 +1,12 @@
 // `export premiere REQUEST.json`: the export's preparation (timecode passes, track extraction into
-// a scratch folder, audio routing), the script passes of a scripted request, the B-roll tree,
+// a scratch folder, audio routing), the script passes of a scripted request (without listening),
+// the B-roll tree,
 // then the Premiere Pro document on standard output; its notes go to standard error.
 #include <cstdio>
 #include <filesystem>
 
 #include "export/broll_tree.hpp"
 #include "export/curated_stringouts.hpp"
-#include "export/perf_verify.hpp"
 #include "export/premiere_document.hpp"
 #include "export/script_units.hpp"
 #include "export_mode.hpp"
@@ -25,11 +25,9 @@ int export_premiere(const std::vector<std::string>& args) {
   const bool scripted = export_::export_is_scripted(r.groups);
 
   std::vector<export_::ScriptStringouts> scripts;
-  if (scripted) {
-    auto listening = export_::init_aligner_state();
-    scripts = export_::match_slates_to_scripts(r.scripts, r.groups, media->state, media->tracks, &listening, notes);
-    for (auto& s : scripts) s.take_stringout = flags.include_scripts;
-  }
+  // Without listening, as `export fcpxml` runs it, so both documents cut the same takes.
+  if (scripted && flags.include_scripts)
+    scripts = export_::match_slates_to_scripts(r.scripts, r.groups, media->state, media->tracks, nullptr, notes);
   const auto broll = export_::prepare_broll_tree(r.broll ? &*r.broll : nullptr, r.groups, r.cards, r.cardOrder,
                                                  r.briefQuestions, r.thematicAnchors, flags, scripted);
   const auto document = export_::build_premiere_timelines({.groups = r.groups,
