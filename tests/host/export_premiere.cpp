@@ -1,7 +1,7 @@
 // `export premiere REQUEST.json`: the export's preparation (timecode passes, track extraction into
 // a scratch folder, audio routing), the script passes of a scripted request (without listening),
-// the B-roll tree,
-// then the Premiere Pro document on standard output; its notes go to standard error.
+// the B-roll tree, then the Premiere Pro document on standard output; its notes go to standard
+// error.
 #include <cstdio>
 #include <filesystem>
 
