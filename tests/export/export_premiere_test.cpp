@@ -66,7 +66,9 @@ class ExportPremiere : public ::testing::Test {
     hero_row["soundbite_start"] = k_t0 + 0.5;
     hero_row["soundbite_end"] = k_t0 + 1.5;
     Json cards = {{{"id", "hero-quotes"}, {"title", "Hero"}, {"type", "hero"}, {"entries", {hero_row}}},
-                  {{"id", "c-q"}, {"title", "Why the sea?"}, {"type", "question"}, {"entries", {entry("g1", 1, "Ana")}}}};
+                  {{"id", "c-q"}, {"title", "Why the sea?"}, {"type", "question"}, {"entries", {entry("g1", 1, "Ana")}}},
+                  {{"id", "d-1"}, {"title", "Calling"}, {"type", "discovery"}, {"entries", {entry("g1", 0, "Ana")}}},
+                  {{"id", "outside-the-brief"}, {"title", "Outside"}, {"type", "otb"}, {"entries", {entry("g1", 1, "Ana")}}}};
     Json broll = {{"clips", {{{"path", sea_.path}, {"file", test::export_file_json(sea_, "")}, {"bin_id", "b1"}}}},
                   {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}}}},
                   {"suggested", {{{"concept", "Why the sea?"}, {"path", sea_.path}}}}};
@@ -79,10 +81,23 @@ class ExportPremiere : public ::testing::Test {
             {"broll", broll}};
   }
 
-  process::RunResult run(const std::string& subcommand, const Json& body) {
+  process::Output run(const std::string& subcommand, const Json& body) {
     test::write_text(dir_.path() / "request.json", body.dump());
     return process::run({.program = (test::build_dir() / "tobrel-testhost").string(),
                          .args = {"export", subcommand, (dir_.path() / "request.json").string()}});
+  }
+
+  // Empty when every curated sequence of `doc` matches what `export curated` composes for `body`.
+  std::string crosscheck(const std::string& doc, const Json& body) {
+    const auto curated = run("curated", body);
+    if (!curated.ok()) return "export curated: " + curated.describe() + curated.err_text();
+    test::write_text(dir_.path() / "doc.xml", doc);
+    test::write_text(dir_.path() / "curated.json", curated.out);
+    const auto check =
+        process::run({.program = "python3",
+                      .args = {(test::source_dir() / "tests" / "export" / "xmeml_crosscheck.py").string(),
+                               (dir_.path() / "doc.xml").string(), (dir_.path() / "curated.json").string()}});
+    return check.ok() ? std::string() : check.out_text() + check.err_text();
   }
 
   tobrel::test::TempDir dir_;
@@ -126,7 +141,8 @@ TEST_F(ExportPremiere, InterviewExportOnRealMedia) {
   EXPECT_THAT(doc, HasSubstr("<name>★ Hero</name>"));
   EXPECT_THAT(doc, HasSubstr("<name>Soundbites - All Subjects</name>"));
   EXPECT_THAT(doc, Not(HasSubstr("Selects")));
-  EXPECT_THAT(doc, HasSubstr("<name>Questions</name>"));
+  for (const char* bin : {"Questions", "Discovered", "Outside the Brief", "Full Story"})
+    EXPECT_THAT(doc, HasSubstr(std::string("<name>") + bin + "</name>")) << bin;
   const size_t concept = doc.find("<name>Why the sea? - All Subjects</name>");
   ASSERT_NE(concept, std::string::npos);
   EXPECT_LT(concept, doc.find("<name>Why the sea? — B-roll (suggested)</name>"));
@@ -152,6 +168,25 @@ TEST_F(ExportPremiere, InterviewExportOnRealMedia) {
 
   tobrel::test::expect_xmeml_golden("premiere_export", portable(doc));
   EXPECT_EQ(tobrel::test::judge_xmeml(doc, dir_.path()), "") << doc;
+
+  // Each curated sequence holds the string-out Final Cut Pro gets: the same clips on the same
+  // frames, the same markers.
+  EXPECT_EQ(crosscheck(doc, request()), "");
+}
+
+// The request fixtures as the page sends them (their media are not on this machine): the document
+// stays valid and carries the composed string-outs.
+TEST_F(ExportPremiere, RequestFixturesGiveValidDocuments) {
+  for (const char* name : {"interview.json", "scripted.json", "document_script.json", "broll.json"}) {
+    SCOPED_TRACE(name);
+    const Json req = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests" / name));
+    const auto out = run("premiere", req);
+    ASSERT_TRUE(out.ok()) << out.err_text();
+    EXPECT_EQ(out.out.find('\0'), std::string::npos);
+    EXPECT_EQ(tobrel::test::judge_xmeml(out.out, dir_.path()), "") << out.out;
+    EXPECT_EQ(crosscheck(out.out, req), "");
+    if (std::string_view(name) == "scripted.json") EXPECT_THAT(out.out, Not(HasSubstr("_TOBREL")));
+  }
 }
 
 }  // namespace
