@@ -143,9 +143,9 @@ TEST_F(ExportPremiere, InterviewExportOnRealMedia) {
   EXPECT_THAT(doc, Not(HasSubstr("Selects")));
   for (const char* bin : {"Questions", "Discovered", "Outside the Brief", "Full Story"})
     EXPECT_THAT(doc, HasSubstr(std::string("<name>") + bin + "</name>")) << bin;
-  const size_t concept = doc.find("<name>Why the sea? - All Subjects</name>");
-  ASSERT_NE(concept, std::string::npos);
-  EXPECT_LT(concept, doc.find("<name>Why the sea? — B-roll (suggested)</name>"));
+  const size_t card = doc.find("<name>Why the sea? - All Subjects</name>");
+  ASSERT_NE(card, std::string::npos);
+  EXPECT_LT(card, doc.find("<name>Why the sea? — B-roll (suggested)</name>"));
   EXPECT_EQ(doc.find('\0'), std::string::npos);
   EXPECT_THAT(doc, Not(HasSubstr("BROLL-SUGGESTED:")));
   // The recorder stands as its three tracks.
@@ -185,7 +185,9 @@ TEST_F(ExportPremiere, RequestFixturesGiveValidDocuments) {
     EXPECT_EQ(out.out.find('\0'), std::string::npos);
     EXPECT_EQ(tobrel::test::judge_xmeml(out.out, dir_.path()), "") << out.out;
     EXPECT_EQ(crosscheck(out.out, req), "");
-    if (std::string_view(name) == "scripted.json") EXPECT_THAT(out.out, Not(HasSubstr("_TOBREL")));
+    if (std::string_view(name) == "scripted.json") {
+      EXPECT_THAT(out.out, Not(HasSubstr("_TOBREL")));
+    }
   }
 }
 
