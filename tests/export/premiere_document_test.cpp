@@ -54,8 +54,11 @@ std::vector<std::string> top_bins(const std::string& doc) {
   return out;
 }
 
+// A clip cut on its group's first camera: the groups below register their files in order after
+// the default format, so g1's camera is r2 and g2's r4.
 StringoutClip clip(std::string group, double in, double out, uint8_t kind = k_kind_plain) {
   StringoutClip c;
+  c.asset_id = group == "g1" ? "r2" : "r4";
   c.group_id = std::move(group);
   c.subject_name = "Ana";
   c.in_secs = k_ten_hours + in;
