@@ -14,7 +14,6 @@
 #include "export/premiere_broll.hpp"
 #include "export/premiere_sequences.hpp"
 #include "export/script_units.hpp"
-#include "export/segment_sources.hpp"
 
 namespace tobrel::export_ {
 
@@ -76,7 +75,7 @@ std::string stringout_sequence(DocumentContext& d, std::string_view name, const 
                                const std::vector<StringoutMarker>& markers) {
   std::vector<ResolvedSegment> segments;
   segments.reserve(clips.size());
-  for (const auto& c : clips) segments.push_back(resolved_segment_of(c, d.in.groups, d.state));
+  for (const auto& c : clips) segments.push_back(stringout_segment(c));
   return write_stringout_sequence(name, segments, d.in.groups, d.state, d.in.tracks, markers, d.ids, d.audio_tracks,
                                   d.in.include_non_primary_audio, d.notes);
 }
@@ -189,6 +188,19 @@ std::string premiere_stringout_name(std::string_view name) {
   constexpr std::string_view dash = " \u2014 ";
   if (const size_t at = out.rfind(dash); at != std::string::npos) out.replace(at, dash.size(), " - ");
   return out;
+}
+
+ResolvedSegment stringout_segment(const StringoutClip& clip) {
+  return {.group_id = clip.group_id,
+          .source_name = clip.subject_name,
+          .primary_asset_id = clip.asset_id,
+          .clip_name_override = clip.display_name,
+          .start_secs = clip.in_secs,
+          .end_secs = clip.out_secs,
+          .lead_gap_secs = clip.lead_secs,
+          .label_colour = clip.kind,
+          .source_frame_rate = clip.frame_rate,
+          .clip = clip};
 }
 
 CuratedBins premiere_curated_bins(std::vector<CuratedEntry> entries) {

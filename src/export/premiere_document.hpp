@@ -16,6 +16,7 @@
 #include "export/export_records.hpp"
 #include "export/export_request_records.hpp"
 #include "export/premiere_elements.hpp"
+#include "export/resolved_segment.hpp"
 #include "export/scripted_stringouts.hpp"
 #include "export/stringout.hpp"
 
@@ -73,6 +74,11 @@ PremiereDocument write_premiere_document(const PremiereTimelineInputs& in, const
 // A Final Cut Pro string-out name as Premiere shows it: no leading "★ " or "✦ ", and the last
 // " — " (before "All Subjects", "Full Interview", …) written " - ".
 std::string premiere_stringout_name(std::string_view name);
+
+// A composed clip as the xmeml string-out writer places it: in and out stay on the clock of the
+// files' registered starts, as the Final Cut Pro string-out reads them, so both documents cut the
+// same frames; its kind gives its label.
+ResolvedSegment stringout_segment(const StringoutClip& clip);
 
 // The composed string-outs in the Premiere bins: hero rows' and soundbites' under the hero,
 // concept cards by category, and no sequence for a card that ships no row.
