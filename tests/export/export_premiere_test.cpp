@@ -1,6 +1,7 @@
 // The Premiere document end to end through `tobrel-testhost export premiere`, on media made with
 // ffmpeg and sox: two 23.976 cameras and a three-track broadcast WAV in one interview, a 25 fps
-// camera with no subject name in another, and B-roll in one bin with a suggestion for a concept.
+// camera with no subject name in another, and two B-roll shots in one bin, both suggested for a
+// concept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ class ExportPremiere : public ::testing::Test {
     cam_b_ = test::export_camera("fcpxml_cam_b.mov", "24000/1001");
     cam_c_ = test::export_camera("fcpxml_cam_c.mov", "25");
     sea_ = test::export_camera("fcpxml_broll_sea.mov", "25");
+    gulls_ = test::export_camera("fcpxml_broll_gulls.mov", "24000/1001");
     wav_ = test::export_poly_wav(dir_.path() / "sound" / "POLY 1.WAV", dir_.path());
     ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
   }
@@ -69,9 +71,12 @@ class ExportPremiere : public ::testing::Test {
                   {{"id", "c-q"}, {"title", "Why the sea?"}, {"type", "question"}, {"entries", {entry("g1", 1, "Ana")}}},
                   {{"id", "d-1"}, {"title", "Calling"}, {"type", "discovery"}, {"entries", {entry("g1", 0, "Ana")}}},
                   {{"id", "outside-the-brief"}, {"title", "Outside"}, {"type", "otb"}, {"entries", {entry("g1", 1, "Ana")}}}};
-    Json broll = {{"clips", {{{"path", sea_.path}, {"file", test::export_file_json(sea_, "")}, {"bin_id", "b1"}}}},
+    Json broll = {{"clips",
+                   {{{"path", sea_.path}, {"file", test::export_file_json(sea_, "")}, {"bin_id", "b1"}},
+                    {{"path", gulls_.path}, {"file", test::export_file_json(gulls_, "")}, {"bin_id", "b1"}}}},
                   {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}}}},
-                  {"suggested", {{{"concept", "Why the sea?"}, {"path", sea_.path}}}}};
+                  {"suggested",
+                   {{{"concept", "Why the sea?"}, {"path", sea_.path}}, {{"concept", "Why the sea?"}, {"path", gulls_.path}}}}};
     return {{"groups", {g1, g2}},
             {"cards", cards},
             {"briefQuestions", {"Why the sea?"}},
@@ -101,7 +106,7 @@ class ExportPremiere : public ::testing::Test {
   }
 
   tobrel::test::TempDir dir_;
-  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_;
+  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
 };
 
 // Every full `file` element's id by the path it names.
@@ -145,7 +150,10 @@ TEST_F(ExportPremiere, InterviewExportOnRealMedia) {
     EXPECT_THAT(doc, HasSubstr(std::string("<name>") + bin + "</name>")) << bin;
   const size_t card = doc.find("<name>Why the sea? - All Subjects</name>");
   ASSERT_NE(card, std::string::npos);
-  EXPECT_LT(card, doc.find("<name>Why the sea? — B-roll (suggested)</name>"));
+  const size_t suggested = doc.find("<name>Why the sea? — B-roll (suggested)</name>");
+  ASSERT_NE(suggested, std::string::npos);
+  EXPECT_LT(card, suggested);
+  EXPECT_LT(doc.find("<name>_BROLL</name>"), doc.find("<name>_TOBREL</name>"));
   EXPECT_EQ(doc.find('\0'), std::string::npos);
   EXPECT_THAT(doc, Not(HasSubstr("BROLL-SUGGESTED:")));
   // The recorder stands as its three tracks.
