@@ -53,7 +53,7 @@ void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_v
     int64_t at = 0;
     for (const auto& bin : tree.stringouts) {
       if (bin.clips.empty()) continue;
-      const std::string text = format_clip_count(bin.name, bin.clips.size());
+      const std::string text = format_clip_count(bin.base_name, bin.clips.size());
       write_marker(out, I + 2, text, fmt::format("B-roll bin \u00B7 {}", text), at, -1);
       for (const size_t i : bin.clips) at += broll_clip_frames(tree.clips[i].duration_secs, rate);
     }

@@ -6,9 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/metadata/media_fixtures.hpp"
-#include "commands/metadata/metadata_driver.hpp"
 #include "common/test_support.hpp"
+#include "export/export_media_json.hpp"
 #include "export/fcpxml_judge.hpp"
 #include "process/process.hpp"
 
@@ -18,39 +17,17 @@ namespace {
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 
-Json file_json(const media::FileMetadata& m, const std::string& lane) {
-  Json f = {{"path", m.path},       {"filename", m.filename},
-            {"file_type", m.file_type}, {"duration_secs", m.duration_secs},
-            {"lane_id", lane},          {"audio_track_count", m.audio_track_count},
-            {"is_bwf", m.is_bwf}};
-  if (m.frame_rate) f["frame_rate"] = *m.frame_rate;
-  if (m.timecode_start) f["timecode_start"] = *m.timecode_start;
-  return f;
-}
-
-media::FileMetadata camera(const std::string& name, const std::string& rate) {
-  const auto p = test::media_fixture(
-      name, test::ffmpeg_gen("-f lavfi -i testsrc2=s=64x36:r=" + rate + ":d=4 -c:v mpeg4 -timecode 10:00:00:00"));
-  return media::read_file_metadata(p.string()).value_or(media::FileMetadata{});
-}
+using test::export_file_json;
 
 class FcpxmlParts : public ::testing::Test {
  protected:
   void SetUp() override {
-    cam_a_ = camera("fcpxml_cam_a.mov", "24000/1001");
-    cam_b_ = camera("fcpxml_cam_b.mov", "24000/1001");
-    cam_c_ = camera("fcpxml_cam_c.mov", "25");
-    sea_ = camera("fcpxml_broll_sea.mov", "25");
-    gulls_ = camera("fcpxml_broll_gulls.mov", "24000/1001");
-    const auto raw = dir_.path() / "raw3.wav";
-    ASSERT_EQ(test::sh("sox -n -r 48000 -b 24 -c 3 '" + raw.string() + "' synth 4 sine 300 sine 500 sine 700"), 0);
-    const auto poly = dir_.path() / "media & more" / "POLY 1.WAV";
-    std::filesystem::create_directories(poly.parent_path());
-    ASSERT_EQ(test::sh("ffmpeg -v error -y -i '" + raw.string() +
-                       "' -c copy -write_bext 1 -metadata time_reference=1728000000 -metadata "
-                       "'comment=sTRK1=Boom\nsTRK2=Lav\nsTRK3=Lav2' '" + poly.string() + "'"),
-              0);
-    wav_ = media::read_file_metadata(poly.string()).value_or(media::FileMetadata{});
+    cam_a_ = test::export_camera("fcpxml_cam_a.mov", "24000/1001");
+    cam_b_ = test::export_camera("fcpxml_cam_b.mov", "24000/1001");
+    cam_c_ = test::export_camera("fcpxml_cam_c.mov", "25");
+    sea_ = test::export_camera("fcpxml_broll_sea.mov", "25");
+    gulls_ = test::export_camera("fcpxml_broll_gulls.mov", "24000/1001");
+    wav_ = test::export_poly_wav(dir_.path() / "media & more" / "POLY 1.WAV", dir_.path());
     ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
   }
 
@@ -59,12 +36,12 @@ class FcpxmlParts : public ::testing::Test {
     Json line = {{"start_secs", t0 + 1.0}, {"end_secs", t0 + 2.0}, {"text", "Sea, sky & \x01 more"}, {"speaker", "ANA"}};
     Json g1 = {{"id", "g1"},
                {"subject_name", "Ana & Bea"},
-               {"files", {file_json(cam_a_, "A"), file_json(cam_b_, "B"), file_json(wav_, "R")}},
+               {"files", {export_file_json(cam_a_, "A"), export_file_json(cam_b_, "B"), export_file_json(wav_, "R")}},
                {"transcript", {{"status", "complete"}, {"lines", {line}}}}};
-    Json g2 = {{"id", "g2"}, {"subject_name", ""}, {"files", {file_json(cam_c_, "C")}}};
+    Json g2 = {{"id", "g2"}, {"subject_name", ""}, {"files", {export_file_json(cam_c_, "C")}}};
     Json broll = {{"clips",
-                   {{{"path", sea_.path}, {"file", file_json(sea_, "")}, {"bin_id", "b1"}},
-                    {{"path", gulls_.path}, {"file", file_json(gulls_, "")}, {"bin_id", "b1"}}}},
+                   {{{"path", sea_.path}, {"file", export_file_json(sea_, "")}, {"bin_id", "b1"}},
+                    {{"path", gulls_.path}, {"file", export_file_json(gulls_, "")}, {"bin_id", "b1"}}}},
                   {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}}}}};
     return {{"groups", {g1, g2}},
             {"section_flags", {{"include_broll", true}}},

@@ -25,8 +25,8 @@ BrollTree tree() {
   t.clips = {clip("drone", 2.99, 24, false, "Sky — B-roll"), clip("gulls & sea", 3.0, 24, true, "Sky — B-roll"),
              clip("street", 0.01, 24, false, "City — B-roll")};
   t.clips[1].rotation = 90;
-  t.stringouts = {{.name = "Sky — B-roll", .clips = {0, 1}}, {.name = "Empty — B-roll"},
-                  {.name = "City — B-roll", .clips = {2}}};
+  t.stringouts = {{.name = "Sky — B-roll", .base_name = "Sky", .clips = {0, 1}}, {.name = "Empty — B-roll", .base_name = "Empty"},
+                  {.name = "City — B-roll", .base_name = "City", .clips = {2}}};
   t.suggestions = {{.card_id = "q-1", .name = "Why — B-roll (suggested)", .clips = {2, 0}},
                    {.card_id = "q-1", .name = "Again — B-roll (suggested)", .clips = {1}}};
   return t;

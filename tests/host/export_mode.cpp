@@ -24,6 +24,7 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"edl", "REQUEST.json OUTDIR", export_edl, 2},
     {"curated", "REQUEST.json", export_curated, 1},
     {"fcpxml", "REQUEST.json [--resolve]", export_fcpxml, 1, 1},
+    {"premiere", "REQUEST.json", export_premiere, 1},
 };
 
 int usage() {

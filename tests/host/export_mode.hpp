@@ -20,5 +20,6 @@ int export_stringouts(const std::vector<std::string>& args);
 int export_edl(const std::vector<std::string>& args);
 int export_curated(const std::vector<std::string>& args);
 int export_fcpxml(const std::vector<std::string>& args);
+int export_premiere(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost

@@ -46,6 +46,7 @@ struct ExportRequestFile {
   std::vector<export_::ExcludedSegment> excludedSegments;
   std::optional<int64_t> handlesFrames;
   std::optional<std::string> projectMode;
+  std::string projectName;
   std::vector<std::string> briefQuestions;
   std::vector<std::string> thematicAnchors;
   std::optional<export_::SectionFlags> sectionFlags;
@@ -79,6 +80,7 @@ template <> struct Describe<testhost::ExportRequestFile> {
       defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
       defaulted("subjectOrder", &T::subjectOrder), defaulted("excludedSegments", &T::excludedSegments),
       optional("handlesFrames", &T::handlesFrames), optional("projectMode", &T::projectMode),
+      defaulted("projectName", &T::projectName),
       defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
       optional("sectionFlags", &T::sectionFlags), optional("includeNonPrimaryAudio", &T::includeNonPrimaryAudio),
       defaulted("scripts", &T::scripts), optional("broll", &T::broll));
