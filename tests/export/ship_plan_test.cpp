@@ -8,6 +8,7 @@
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
+#include "transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -43,19 +44,7 @@ ExportGroup group_of(std::vector<TranscriptLine> lines, std::vector<Roll> rolls 
   ExportGroup g;
   g.id = "g1";
   if (!lines.empty()) g.transcript = ExportTranscript{"complete", std::move(lines)};
-  for (const auto& r : rolls) {
-    ExportFile f;
-    f.path = r.path;
-    f.filename = fs::path(r.path).filename().string();
-    f.file_type = "audio";
-    f.duration_secs = r.duration;
-    g.files.push_back(f);
-    ExportFileOffset o;
-    o.file_path = r.path;
-    o.offset_ms = r.at * 1000.0;
-    o.placement_method = PlacementMethod::audio_match;
-    g.file_offsets.push_back(o);
-  }
+  for (const auto& r : rolls) test::place_audio_file(g, r.path, r.at, r.duration);
   return g;
 }
 
