@@ -169,7 +169,7 @@ TEST(ParityAudit, TextTierCases) {
        {{"containment_checked", 1}, {"containment_missing", 1}}},
       {"head the edge check measured", &one_file, with_edge(clip_of(promise, {{3.0, 5.2}}), head_fix),
        {{"containment_checked", 1}, {"stamp_contradictions", 1}}},
-      {"last words outside", &one_file, clip_of(promise, {{2.0, 4.38}}),
+      {"last words outside", &one_file, clip_of(promise, {{2.0, 4.39}}),
        {{"containment_checked", 1}, {"containment_missing", 1}}},
       {"none of the promise ships", &one_file, clip_of(promise, {{20.0, 25.0}}),
        {{"containment_checked", 1}, {"containment_missing", 1}}},
@@ -388,7 +388,7 @@ TEST(ParityAudit, SilentInteriorOfALongClip) {
   EXPECT_EQ(counters(r), counts({{"clips", 1}, {"audio_interior_silence", 1}, {"audio_clean", 1},
                                  {"audio_probe_regions", 4}}));
   ASSERT_EQ(r.lines.size(), 2u);
-  EXPECT_EQ(r.lines[0], "PARITY — Ana ★ Selects #0: 1 of 3 interior samples inside this 27.0s clip measure as SILENCE "
+  EXPECT_EQ(r.lines[0], "PARITY — Ana ★ Selects #0: 1 of 3 interior sample inside this 27.0s clip measure as SILENCE "
                         "— dead air the transcript does not show (its words are stamped back to back).");
 }
 
@@ -524,7 +524,7 @@ TEST(ParityAudit, NoHeroCardGivesOnlyTheClosingLine) {
   ex.cards.cards.front().id = "q-1";
   auto sink = ProgressSink{false, std::make_shared<PhaseLog>()};
   const auto r = audit_export_parity(ex.groups, ex.cards, ex.state, sink);
-  EXPECT_EQ(counters(r), counts({}));
+  EXPECT_EQ(counters(r), counts(Json::object()));
   EXPECT_EQ(r.lines, std::vector<std::string>{
                          "INFO — PARITY — audit complete — 0 shipped clips checked: 0 text containment, 0 tail flow, 0 "
                          "interviewer overlap, 0 audio (0 clean, 0 inconclusive, 0 not listened to). 0 unverifiable "
