@@ -58,10 +58,6 @@ struct EdgeVerdict {
   bool operator==(const EdgeVerdict&) const = default;
 };
 
-// Who asked for an edge check: the tag its log record carries.
-inline constexpr int k_edge_caller_bite = 0;    // a ★ Soundbites window
-inline constexpr int k_edge_caller_select = 1;  // a ★ Selects window
-
 struct EdgeLogRecord {
   EdgeKind kind = EdgeKind::confirmed;
   double time = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/text.hpp"
+#include "align/edge_callers.hpp"
 #include "export/asset_placement.hpp"
 #include "export/asset_registry.hpp"
 #include "export/card_rows.hpp"

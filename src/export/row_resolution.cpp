@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "align/edge_callers.hpp"
 #include "align/evidence.hpp"
 #include "common/text.hpp"
 #include "export/asset_registry.hpp"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "align/edge_callers.hpp"
 #include "export/asset_placement.hpp"
 #include "export/asset_registry.hpp"
 #include "export/clip_edges.hpp"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "align/edge_callers.hpp"
 #include "align/evidence.hpp"
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
@@ -20,23 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct W {
-  const char* text;
-  double start, end;
-};
-
-TranscriptLine tline(bool interviewer, std::vector<W> words) {
-  TranscriptLine l;
-  l.is_interviewer = interviewer;
-  l.start_secs = words.front().start;
-  l.end_secs = words.back().end;
-  for (const auto& w : words) {
-    if (!l.text.empty()) l.text += ' ';
-    l.text += w.text;
-    l.words.push_back({w.text, w.start, w.end});
-  }
-  return l;
-}
+using W = test::TimedWord;
+TranscriptLine tline(bool interviewer, std::vector<W> words) { return test::spoken_line(interviewer, words); }
 
 struct FileAt {
   std::string path;

@@ -15,23 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct W {
-  const char* text;
-  double start, end;
-};
-
-TranscriptLine say(bool interviewer, std::vector<W> words) {
-  TranscriptLine line;
-  line.is_interviewer = interviewer;
-  for (const auto& w : words) {
-    if (!line.text.empty()) line.text += ' ';
-    line.text += w.text;
-    line.words.push_back({w.text, w.start, w.end});
-  }
-  line.start_secs = words.front().start;
-  line.end_secs = words.back().end;
-  return line;
-}
+using W = test::TimedWord;
+TranscriptLine say(bool interviewer, std::vector<W> words) { return test::spoken_line(interviewer, words); }
 TranscriptLine ana(std::vector<W> words) { return say(false, std::move(words)); }
 TranscriptLine asks(std::vector<W> words) { return say(true, std::move(words)); }
 

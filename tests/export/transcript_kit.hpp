@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/export_records_json.hpp"
 #include "json/record.hpp"
@@ -27,6 +28,25 @@ inline export_::ExportGroup interview(std::string_view lines, std::string_view s
   text += speech_map;
   text += "]}";
   return group_from_json(text);
+}
+
+struct TimedWord {
+  const char* text;
+  double start, end;
+};
+
+// A transcript line of these words, spanning them.
+inline export_::TranscriptLine spoken_line(bool interviewer, const std::vector<TimedWord>& words) {
+  export_::TranscriptLine line;
+  line.is_interviewer = interviewer;
+  for (const auto& w : words) {
+    if (!line.text.empty()) line.text += ' ';
+    line.text += w.text;
+    line.words.push_back({w.text, w.start, w.end});
+  }
+  line.start_secs = words.front().start;
+  line.end_secs = words.back().end;
+  return line;
 }
 
 // A sound file added to the group, placed by sync at `at` seconds of its timeline.
