@@ -6,27 +6,13 @@
 
 #include "export/asset_registry.hpp"
 #include "export/ship_plan.hpp"
+#include "transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {
 
-struct W {
-  const char* text;
-  double start, end;
-};
-
-TranscriptLine say(bool interviewer, std::vector<W> words) {
-  TranscriptLine line;
-  line.is_interviewer = interviewer;
-  for (const auto& w : words) {
-    if (!line.text.empty()) line.text += ' ';
-    line.text += w.text;
-    line.words.push_back({w.text, w.start, w.end});
-  }
-  line.start_secs = words.front().start;
-  line.end_secs = words.back().end;
-  return line;
-}
+using W = test::TimedWord;
+TranscriptLine say(bool interviewer, std::vector<W> words) { return test::spoken_line(interviewer, words); }
 
 ExportGroup group_of(std::vector<TranscriptLine> lines) {
   ExportGroup g;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/test_support.hpp"
+#include "level_media.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -16,21 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The amplitude of a sine whose mean volume is `db`.
-double sine_amplitude(double db) { return std::pow(10.0, (db + 10.0 * std::log10(2.0)) / 20.0); }
-
-// A 16-bit 48 kHz file of back-to-back sine stretches (seconds, mean volume in dB), undithered.
-void write_levels(const fs::path& path, const std::vector<std::pair<double, double>>& parts) {
-  std::string cat = "sox -D";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const fs::path part = path.string() + "." + std::to_string(i) + ".wav";
-    ASSERT_EQ(test::sh("sox -D -n -r 48000 -b 16 -c 1 '" + part.string() + "' synth " + std::to_string(parts[i].first) +
-                       " sine 440 vol " + std::to_string(sine_amplitude(parts[i].second))),
-              0);
-    cat += " '" + part.string() + "'";
-  }
-  ASSERT_EQ(test::sh(cat + " '" + path.string() + "'"), 0);
-}
+using test::sine_amplitude;
+using test::write_levels;
 
 std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
   std::vector<std::vector<std::string>> runs;

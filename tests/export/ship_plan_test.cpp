@@ -8,29 +8,15 @@
 
 #include "common/test_support.hpp"
 #include "export/asset_registry.hpp"
+#include "transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct W {
-  const char* text;
-  double start, end;
-};
-
-TranscriptLine say(bool interviewer, std::vector<W> words) {
-  TranscriptLine line;
-  line.is_interviewer = interviewer;
-  for (const auto& w : words) {
-    if (!line.text.empty()) line.text += ' ';
-    line.text += w.text;
-    line.words.push_back({w.text, w.start, w.end});
-  }
-  line.start_secs = words.front().start;
-  line.end_secs = words.back().end;
-  return line;
-}
+using W = test::TimedWord;
+TranscriptLine say(bool interviewer, std::vector<W> words) { return test::spoken_line(interviewer, words); }
 TranscriptLine ana(std::vector<W> words) { return say(false, std::move(words)); }
 TranscriptLine asks(std::vector<W> words) { return say(true, std::move(words)); }
 
@@ -43,19 +29,7 @@ ExportGroup group_of(std::vector<TranscriptLine> lines, std::vector<Roll> rolls 
   ExportGroup g;
   g.id = "g1";
   if (!lines.empty()) g.transcript = ExportTranscript{"complete", std::move(lines)};
-  for (const auto& r : rolls) {
-    ExportFile f;
-    f.path = r.path;
-    f.filename = fs::path(r.path).filename().string();
-    f.file_type = "audio";
-    f.duration_secs = r.duration;
-    g.files.push_back(f);
-    ExportFileOffset o;
-    o.file_path = r.path;
-    o.offset_ms = r.at * 1000.0;
-    o.placement_method = PlacementMethod::audio_match;
-    g.file_offsets.push_back(o);
-  }
+  for (const auto& r : rolls) test::place_audio_file(g, r.path, r.at, r.duration);
   return g;
 }
 

@@ -3,8 +3,10 @@
 // word time in a fixture is exactly the one written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/export_records_json.hpp"
 #include "json/record.hpp"
@@ -26,6 +28,40 @@ inline export_::ExportGroup interview(std::string_view lines, std::string_view s
   text += speech_map;
   text += "]}";
   return group_from_json(text);
+}
+
+struct TimedWord {
+  const char* text;
+  double start, end;
+};
+
+// A transcript line of these words, spanning them.
+inline export_::TranscriptLine spoken_line(bool interviewer, const std::vector<TimedWord>& words) {
+  export_::TranscriptLine line;
+  line.is_interviewer = interviewer;
+  for (const auto& w : words) {
+    if (!line.text.empty()) line.text += ' ';
+    line.text += w.text;
+    line.words.push_back({w.text, w.start, w.end});
+  }
+  line.start_secs = words.front().start;
+  line.end_secs = words.back().end;
+  return line;
+}
+
+// A sound file added to the group, placed by sync at `at` seconds of its timeline.
+inline void place_audio_file(export_::ExportGroup& group, const std::string& path, double at, double secs) {
+  export_::ExportFile file;
+  file.path = path;
+  file.filename = std::filesystem::path(path).filename().string();
+  file.file_type = "audio";
+  file.duration_secs = secs;
+  group.files.push_back(file);
+  export_::ExportFileOffset offset;
+  offset.file_path = path;
+  offset.offset_ms = at * 1000.0;
+  offset.placement_method = export_::PlacementMethod::audio_match;
+  group.file_offsets.push_back(offset);
 }
 
 }  // namespace tobrel::test
