@@ -105,7 +105,7 @@ struct DocumentRoad {
         record.pieces.push_back(std::move(piece));
       }
       PassRead read;
-      read.label = read_name;
+      read.label = sequence_label;
       read.note = label;
       read.roll_path = file.path;
       read.line_numbers = p.line_numbers;

@@ -167,20 +167,19 @@ SlateReport slate_report(const FindAllResult& result, const std::vector<ExportGr
     }
     if (read.kind == "whole" && read.covered.size() > 1) {
       for (const auto& [label, note] : read.covered) {
-        ReportRow each = row;
+        // The covered take's own paperwork; the rest is the read's.
+        const TakeRecord* t = take_by_label(*group, slate, label);
+        ReportRow each = t ? take_row(*t, slate) : ReportRow{};
         each.label = label;
         each.note = note;
-        const TakeRecord* t = take_by_label(*group, slate, label);
-        each.take = t ? t->take : std::nullopt;
-        each.sub_take = t ? t->sub_take : std::nullopt;
-        each.tier = t ? t->status : std::nullopt;
-        each.circled = t && t->circled;
-        each.supervisor_note.clear();
-        each.read_secs.reset();
-        each.tc_in.clear();
-        each.tc_out.clear();
-        each.setup.reset();
-        fill_from_take(each, t);
+        each.kind = row.kind;
+        each.roll = row.roll;
+        each.roll_path = row.roll_path;
+        each.lines = row.lines;
+        each.start_secs = row.start_secs;
+        each.end_secs = row.end_secs;
+        each.words = row.words;
+        each.words_raw = row.words_raw;
         out.rows.push_back(std::move(each));
       }
       continue;

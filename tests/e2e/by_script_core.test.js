@@ -9,7 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, screenshotPath, startTestHost, SOURCE_DIR } = require('./support');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
 
 const REQUESTS = path.join(SOURCE_DIR, 'tests/fixtures/export/requests');
 const request = (name) => {
@@ -30,8 +31,8 @@ test.after(async () => {
 // The page on the real core with the fixture's groups and scripts in place. The export module's
 // group builder and script wire form hand the request's own records over unchanged, so the core
 // sees exactly the fixture; the listening warm-up is a stand-in that never starts.
-async function corePage({ groups, scripts }) {
-  const opened = await openPage(browser, host.url, { fake: false });
+async function corePage({ groups, scripts }, on = host) {
+  const opened = await openPage(browser, on.url, { fake: false });
   const { page } = opened;
   opened.calls = [];
   await page.waitForSelector('#welcome-overlay:not([hidden])');
@@ -78,10 +79,9 @@ test('a scripted slate: the rows and words the core answers, the missing aligner
     assert.deepEqual(await page.evaluate(() => window._scriptReport), expected);
     const text = await view(page);
     assert.match(text, /aligner not installed — coverage unavailable/);
-    for (const row of slate.rows) {
-      assert.ok(text.includes(row.label), `row ${row.label} shown`);
-      if (row.words) assert.ok(text.includes(row.words), `words of ${row.label} shown`);
-    }
+    // Without the aligner the slate is still being verified: its rows are listed by label.
+    assert.equal(slate.pending, true);
+    for (const row of slate.rows) assert.ok(text.includes(row.label), `row ${row.label} shown`);
     assert.ok(text.includes(`${EVIL} Q3 Review`) || (await page.innerText('#analysis-subject-list')).includes(`${EVIL} Q3 Review`));
     assert.equal(await page.$('#analysis-by-script img, #analysis-subject-list img'), null);
 
@@ -129,5 +129,68 @@ test("a document script: the reads the core found on the roll's transcript", asy
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+// A slate heard by the tone test model: one roll reading the script's four lines from 5 s, its
+// words in the transcript as spoken (wall clock, as the page holds them).
+const HARBOUR = ['Where were you last night', 'I was down at the harbour watching ships', 'Nobody saw you there', 'Then nobody can say otherwise'];
+function heardSlate(dir) {
+  const fixtures = path.join(SOURCE_DIR, 'tests/fixtures');
+  const model = path.join(dir, 'tone_en.onnx');
+  execFileSync('/usr/bin/python3', [path.join(fixtures, 'align/make_ctc_model.py'), 'english-tone', model], { stdio: 'ignore' });
+  const roll = path.join(dir, 'A001.wav');
+  const origin = 10 * 3600;
+  const plants = [];
+  const lines = [];
+  let at = 5;
+  for (const text of HARBOUR) {
+    plants.push(`${at}:${text.toUpperCase()}`);
+    const words = [];
+    let t = at;
+    for (const w of text.split(' ')) {
+      const len = 0.08 * w.length;
+      words.push({ text: w, start_secs: origin + t, end_secs: origin + t + len - 0.02 });
+      t += len + 0.08;
+    }
+    lines.push({ text, start_secs: words[0].start_secs, end_secs: words[words.length - 1].end_secs, speaker: 'S1', is_interviewer: false, words });
+    at += 0.08 * text.length + 1.0;
+  }
+  execFileSync('/usr/bin/python3', [path.join(fixtures, 'export/tone_media.py'), 'english', roll, '30', ...plants], { stdio: 'ignore' });
+  const group = {
+    id: 'slate-12A', short_code: '12A', subject_name: '12A', script_id: 'harbour',
+    files: [{ path: roll, filename: 'A001.wav', file_type: 'audio', duration_secs: 30, timecode_start: '10:00:00:00', lane_id: 'sound' }],
+    takes: [{ slate: '12A', take: 1, tc_in: '10:00:05:00', circled: true, note: 'from the top' }],
+    transcript: { status: 'complete', lines }, transcription_lane_ids: ['sound'],
+  };
+  const script = { id: 'harbour', title: 'Harbour', slates: ['12A'], lines: HARBOUR.map((text, i) => ({ number: i + 1, text })) };
+  return { model, request: { groups: [group], scripts: [script] } };
+}
+
+test('a slate the aligner heard: its rows show the words the core answered', async () => {
+  const dir = tempDir('tobrel-by-script-heard-');
+  const { model, request: fixture } = heardSlate(dir);
+  const heard = await startTestHost(undefined, { env: { TOBREL_TESTHOST_ALIGNER_MODELS: JSON.stringify({ english: model }) } });
+  try {
+    const expected = await heard.ipc('script_report_command', fixture);
+    assert.equal(expected.models_ready, true);
+    const slate = expected.scripts[0].slates[0];
+    assert.equal(slate.pending, false, `the slate was heard: ${JSON.stringify(slate)}`);
+    const rows = slate.rows.filter((r) => r.words);
+    assert.ok(rows.length > 0, 'a row with words');
+    const { context, page, errors } = await corePage(fixture, heard);
+    try {
+      await view(page);
+      await page.waitForFunction(() => window._scriptReport && Array.isArray(window._scriptReport.scripts));
+      const text = await view(page);
+      assert.doesNotMatch(text, /aligner not installed/);
+      for (const row of rows) assert.ok(text.includes(row.words), `words of ${row.label} shown: ${row.words}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await heard.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

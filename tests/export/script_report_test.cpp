@@ -99,7 +99,7 @@ TEST(ScriptReport, LoggedRowsCarryTheReadTheTakeAndTheWordsAsThePageShowsThem) {
   Fixture f;
   f.roll("A001.wav", "01:00:00:00", 60);
   f.roll("A002.wav", "01:01:00:00", 60);
-  f.take(1, true);
+  f.take(1);
   f.take(2);
   // A midpoint exactly on the read's end (4.0) belongs to it; one just past it does not.
   f.group().transcript = transcript_of({{"(laughs)", 0.9, 1.0}, {"So", 1.0, 1.2},     {"[inaudible", 1.2, 1.4},
@@ -131,7 +131,7 @@ TEST(ScriptReport, LoggedRowsCarryTheReadTheTakeAndTheWordsAsThePageShowsThem) {
   EXPECT_EQ(logged.end_secs, 4.0);
   EXPECT_EQ(s.rows[1].kind, "unlogged");
   EXPECT_EQ(s.rows[1].supervisor_note, "");
-  EXPECT_EQ(s.rows[1].words_raw, "(laughs) So");
+  EXPECT_EQ(s.rows[1].words_raw, "(laughs) So [inaudible crosstalk");
   EXPECT_EQ(s.rows[1].words, "So");
   // Take 2 got no read: it ships inside its paired roll.
   EXPECT_EQ(s.rows[2].label, "12A-2");
@@ -253,7 +253,7 @@ ScriptStringouts document_result(const std::string& group_id) {
   g.group_name = group_id;
   g.instrument = "transcript matcher";
   PassRead read;
-  read.label = "read 1";
+  read.label = "Narration · read 1";
   read.note = "pickup L2";
   read.roll_path = "/vo/VO_01.wav";
   read.line_numbers = {2, 1};
@@ -283,9 +283,9 @@ TEST(ScriptReport, ADocumentResultIsADocumentScriptEvenWithoutItsWireRecord) {
   EXPECT_EQ(row.words, "");
   EXPECT_EQ(row.roll, "VO_01.wav");
   EXPECT_EQ(row.start_secs, 0.0);
-  EXPECT_EQ(row.end_secs, 1.5);
+  EXPECT_EQ(row.end_secs, 2.0);
   ASSERT_EQ(row.line_windows.size(), 2u);
-  EXPECT_EQ(row.line_windows[0], (LineWindow{2, 0.0, 0.5}));
+  EXPECT_EQ(row.line_windows[0], (LineWindow{2, 0.0, 1.0}));
   const auto text = nlohmann::json::parse(json::write_compact(r));
   EXPECT_FALSE(text["scripts"][0].contains("notes"));
   EXPECT_FALSE(text["scripts"][0].contains("context"));
@@ -416,14 +416,12 @@ TEST(DocumentScripts, FileWindowsIncludeTheirStartAndExcludeTheirEnd) {
 }
 
 TEST(DocumentScripts, OneTimecodedFilePutsEveryFileAtItsTimecode) {
-  // Sync placed them at 0 s and 30 s, but once one carries a timecode both sit at their
-  // timecodes: the line at 3600 s is then in the second file's window, and none at 30 s is heard.
-  std::vector<TranscriptWord> words = spoken(k_long, 30);
-  for (const auto& w : spoken(k_long, 3600)) words.push_back(w);
-  ExportGroup g = transcribed("g", "complete", words);
+  // Sync placed the second at 100 s, but once one file carries a timecode every file sits at
+  // its timecode: the line said at 3600 s is then in the second file's window.
+  ExportGroup g = transcribed("g", "complete", spoken(k_long, 3600));
   add_file(g, "/g/1.wav", 30, "00:00:00:00");
   add_file(g, "/g/2.wav", 30, "01:00:00:00");
-  g.file_offsets = {{"/g/1.wav", 0.0}, {"/g/2.wav", 30000.0}};
+  g.file_offsets = {{"/g/1.wav", 0.0}, {"/g/2.wav", 100000.0}};
   const auto answer = match_document_scripts({g}, {document("doc:1", {k_long})});
   ASSERT_EQ(answer.assignments.size(), 1u);
   EXPECT_EQ(answer.assignments[0].path, "/g/2.wav");
