@@ -69,7 +69,7 @@ check("no scripts: answers", rc == 0)
 if rc == 0:
     answer = json.loads(out)
     check("no scripts: empty scripts", answer["scripts"] == [])
-    check("no scripts: the slate warning", any(w.startswith("SCRIPTS — slate 12A is in no script's stringout")
+    check("no scripts: the slate warning", any(w.startswith("SCRIPTS — slate DR is in no script's stringout")
                                                 for w in answer["warnings"]))
 
 # The document-script project.
