@@ -405,23 +405,34 @@ TEST(DocumentScripts, OnlyTranscribedGroupsAreAskedAndOnlyLongLinesAnchorAFile) 
 }
 
 TEST(DocumentScripts, FileWindowsIncludeTheirStartAndExcludeTheirEnd) {
-  // Two files of 10 s placed back to back; the line is spoken from exactly 10 s on.
-  ExportGroup g = transcribed("g", "complete", spoken(k_long, 10));
-  add_file(g, "/g/1.wav", 10);
-  add_file(g, "/g/2.wav", 10);
-  g.file_offsets = {{"/g/1.wav", 0.0}, {"/g/2.wav", 10000.0}};
-  const auto answer = match_document_scripts({g}, {document("doc:1", {k_long})});
+  // Three files of 10 s back to back; five of a line's six words make a read, four do not. The
+  // line that starts exactly at 10 s is heard in the second file only with that word; the line
+  // whose fifth word starts exactly at 20 s is heard neither in the second file nor the third.
+  std::vector<TranscriptWord> words;
+  auto say = [&](const char* w, double at) { words.push_back({w, at, at + 0.5}); };
+  say("grey", 10.0), say("gulls", 11), say("circled", 12), say("the", 13), say("old", 14);
+  say("fishermen", 15), say("mended", 16), say("nets", 17), say("beside", 18), say("quiet", 20.0), say("boats", 21);
+  ExportGroup g = transcribed("g", "complete", words);
+  for (const char* f : {"/g/1.wav", "/g/2.wav", "/g/3.wav"}) add_file(g, f, 10);
+  g.file_offsets = {{"/g/1.wav", 0.0, false, PlacementMethod::mst_root},
+                    {"/g/2.wav", 10000.0, false, PlacementMethod::audio_match},
+                    {"/g/3.wav", 20000.0, false, PlacementMethod::audio_match}};
+  const auto answer = match_document_scripts(
+      {g}, {document("doc:gulls", {"grey gulls circled the old lighthouse"}),
+            document("doc:nets", {"fishermen mended nets beside quiet boats"})});
   ASSERT_EQ(answer.assignments.size(), 1u);
   EXPECT_EQ(answer.assignments[0].path, "/g/2.wav");
+  EXPECT_EQ(answer.assignments[0].scripts, (std::vector<DocScriptRef>{{"doc:gulls", 1, 6}}));
 }
 
 TEST(DocumentScripts, OneTimecodedFilePutsEveryFileAtItsTimecode) {
   // Sync placed the second at 100 s, but once one file carries a timecode every file sits at
-  // its timecode: the line said at 3600 s is then in the second file's window.
-  ExportGroup g = transcribed("g", "complete", spoken(k_long, 3600));
+  // its timecode: the line said an hour and ten seconds in is then in the second file's window.
+  ExportGroup g = transcribed("g", "complete", spoken(k_long, 3610));
   add_file(g, "/g/1.wav", 30, "00:00:00:00");
   add_file(g, "/g/2.wav", 30, "01:00:00:00");
-  g.file_offsets = {{"/g/1.wav", 0.0}, {"/g/2.wav", 100000.0}};
+  g.file_offsets = {{"/g/1.wav", 0.0, false, PlacementMethod::mst_root},
+                    {"/g/2.wav", 100000.0, false, PlacementMethod::audio_match}};
   const auto answer = match_document_scripts({g}, {document("doc:1", {k_long})});
   ASSERT_EQ(answer.assignments.size(), 1u);
   EXPECT_EQ(answer.assignments[0].path, "/g/2.wav");
