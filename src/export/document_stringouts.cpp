@@ -104,6 +104,17 @@ struct DocumentRoad {
         if (i == 0) piece.markers.push_back({read_name, label, 0, k_kind_plain});
         record.pieces.push_back(std::move(piece));
       }
+      PassRead read;
+      read.label = sequence_label;
+      read.note = label;
+      read.roll_path = file.path;
+      read.line_numbers = p.line_numbers;
+      read.kind = false_start ? "false_start" : "read";
+      read.start_secs = p.start_secs;
+      read.end_secs = p.end_secs;
+      for (size_t i = 0; i < std::min(p.line_numbers.size(), p.read_spans.size()); ++i)
+        read.line_windows.emplace_back(p.line_numbers[i], p.read_spans[i].first, p.read_spans[i].second);
+      record.reads.push_back(std::move(read));
       if (false_start) continue;
       const size_t pairs = std::min(p.line_numbers.size(), p.read_spans.size());
       for (size_t i = 0; i < pairs; ++i) {

@@ -6,6 +6,8 @@
 #include "export/hero_audition.hpp"
 #include "export/pause_listening.hpp"
 #include "export/perf_warm.hpp"
+#include "export/script_assignment.hpp"
+#include "export/script_report.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 
@@ -14,6 +16,11 @@ namespace {
 
 struct ListeningRunArgs {
   std::vector<GroupAuditionRequest> groups;
+};
+
+struct ScriptWorkArgs {
+  std::vector<ExportGroup> groups;
+  std::vector<ScriptRecord> scripts;
 };
 
 struct PauseRegionArgs {
@@ -38,6 +45,11 @@ template <> struct tobrel::json::Describe<tobrel::export_::PauseRegionResult> {
       required("group_id", &T::group_id), required("subject_name", &T::subject_name),
       required("regions", &T::regions), required("unheard", &T::unheard),
       required("blocks_listened", &T::blocks_listened));
+};
+
+template <> struct tobrel::json::Describe<tobrel::export_::ScriptWorkArgs> {
+  using T = tobrel::export_::ScriptWorkArgs;
+  static constexpr auto fields = std::make_tuple(required("groups", &T::groups), required("scripts", &T::scripts));
 };
 
 template <> struct tobrel::json::Describe<tobrel::export_::ListeningRunArgs> {
@@ -65,6 +77,20 @@ Result<std::vector<PauseRegionResult>> silence_regions(const PauseRegionArgs& a)
     g_before_pause_pass.run();
     return clear_pauses_by_listening(a.groups.value_or(std::vector<ExportGroup>{}), a.project_mode, ProgressSink{true, nullptr});
   });
+}
+
+TestSeam g_before_script_report;
+
+Result<ScriptReport> script_report(const ScriptWorkArgs& a) {
+  return media::guarded("Couldn't build the script report ({}). Please try again.", [&]() -> Result<ScriptReport> {
+    g_before_script_report.run();
+    return script_report_task(a.groups, a.scripts);
+  });
+}
+
+Result<ScriptAssignmentAnswer> assign_scripts(const ScriptWorkArgs& a) {
+  return media::guarded("Couldn't match the script to your rolls ({}). Please try again.",
+                        [&]() -> Result<ScriptAssignmentAnswer> { return match_document_scripts(a.groups, a.scripts); });
 }
 
 Result<void> cancel_warm() {
@@ -97,6 +123,8 @@ const ipc::CommandRow k_rows[] = {
     {"cancel_roll_audition", ipc::CommandKind::sync, &ipc::no_args<cancel_audition>},
     {"compute_silence_regions", ipc::CommandKind::async_blocking, &ipc::with_args<PauseRegionArgs, silence_regions>},
     {"hero_audition_pieces", ipc::CommandKind::async_blocking, &hero_audition},
+    {"script_report_command", ipc::CommandKind::async_blocking, &ipc::with_args<ScriptWorkArgs, script_report>},
+    {"assign_document_scripts", ipc::CommandKind::async_blocking, &ipc::with_args<ScriptWorkArgs, assign_scripts>},
 };
 
 }  // namespace
@@ -104,5 +132,7 @@ const ipc::CommandRow k_rows[] = {
 std::span<const ipc::CommandRow> export_commands() { return k_rows; }
 
 void set_before_pause_pass(std::function<void()> hook) { g_before_pause_pass.set(std::move(hook)); }
+
+void set_before_script_report(std::function<void()> hook) { g_before_script_report.set(std::move(hook)); }
 
 }  // namespace tobrel::export_

@@ -73,6 +73,48 @@ const ExportFile* file_of(const ExportGroup& group, const std::string& path) {
 
 bool rounds_to_a_frame(const ExportAssetEntry& asset, double fps) { return std::round(asset.duration_secs * fps) >= 1; }
 
+// What the report keeps of a placed clip. A logged or recovered take names its take record by its
+// label; an unlogged read belongs to no take; a whole roll holds the takes its markers name.
+PassRead pass_read(const RollClip& c, const ExportGroup& group, std::string_view slate, const std::string& roll_path,
+                   uint32_t roll_take) {
+  PassRead r;
+  r.label = c.label;
+  r.note = c.note;
+  r.roll_path = roll_path;
+  r.circled = c.circled;
+  r.start_secs = c.read_start_secs;
+  r.end_secs = c.read_end_secs;
+  r.line_numbers = c.line_numbers;
+  if (r.line_numbers.empty())
+    for (const auto& p : c.pieces)
+      if (p.first_line && p.last_line)
+        for (uint32_t n = *p.first_line; n <= *p.last_line; ++n)
+          if (r.line_numbers.empty() || r.line_numbers.back() < n) r.line_numbers.push_back(n);
+  switch (c.kind) {
+    case RollClipKind::logged_take:
+    case RollClipKind::recovered:
+      r.kind = "logged";
+      for (const auto& t : group.takes)
+        if (take_label(slate, t) == c.label) {
+          r.take = t.take;
+          r.sub_take = t.sub_take;
+          r.status = t.status;
+          break;
+        }
+      r.covered.emplace_back(c.label, c.note);
+      break;
+    case RollClipKind::unlogged_read:
+      r.kind = "unlogged";
+      break;
+    case RollClipKind::whole_roll:
+      r.kind = "whole";
+      r.take = roll_take;
+      for (const auto& m : c.markers) r.covered.emplace_back(m.value, m.note);
+      break;
+  }
+  return r;
+}
+
 }  // namespace
 
 std::vector<PerformancePiece> cut_roll_clips(std::vector<std::vector<RollClip>> rolls, double fps) {
@@ -277,6 +319,8 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
       c.label = take_label(slate, take);
       c.roll_name = entry.filename;
       c.read_start_secs = read.start_secs;
+      c.read_end_secs = read.end_secs;
+      c.line_numbers = read.line_numbers;
       c.resets = placed.resets;
       c.interior_secs = placed.interior_secs;
       c.circled = take.circled;
@@ -321,6 +365,7 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
       c.note = std::move(u.note);
       c.roll_name = entry.filename;
       c.read_start_secs = u.span.first;
+      c.read_end_secs = u.span.second;
       c.cut_wide = cut_wide;
       c.pieces.push_back({in, o, u.lines ? std::optional(u.lines->first) : std::nullopt,
                           u.lines ? std::optional(u.lines->second) : std::nullopt});
@@ -354,6 +399,7 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
                                                    format_tenths(c.interior_secs)));
       else if (c.cut_wide)
         c.note = join_with_dot(c.note, "cut wide — this slate's transcript clock is approximate");
+      result.reads.push_back(pass_read(c, group, slate, entry.path, take_number));
     }
     roll_clips.push_back(std::move(clips));
   }

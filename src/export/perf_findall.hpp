@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "export/perf_verify.hpp"
@@ -279,6 +281,8 @@ struct RollClip {
   std::string label;  // names the clip and its marker
   std::string roll_name;
   double read_start_secs = 0;  // group clock
+  double read_end_secs = 0;
+  std::vector<uint32_t> line_numbers;  // the script lines the read covers, when known apart from its pieces
   size_t resets = 0;
   double interior_secs = 0;
   bool circled = false;
@@ -315,6 +319,28 @@ struct EdgeFinding {
   double delta_secs = 0;
   double margin = 0;
   bool operator==(const EdgeFinding&) const = default;
+};
+
+// One take or read as the pass placed it, kept for the by-script report. Times are on the
+// group's (corrected) transcript clock.
+struct PassRead {
+  std::string label;
+  std::string note;  // its cut note
+  std::string roll_path;
+  std::vector<uint32_t> line_numbers;
+  std::optional<uint32_t> take;
+  std::optional<std::string> sub_take;
+  std::optional<std::string> status;  // as logged
+  std::string kind;  // "logged", "whole", "unlogged"; for a document script "read" or "false_start"
+  bool circled = false;
+  double start_secs = 0;
+  double end_secs = 0;
+  // (label, note) of each logged take the read holds, in order: the take itself, or the takes a
+  // whole roll ships for.
+  std::vector<std::pair<std::string, std::string>> covered;
+  // A document read's lines one by one: (line, start, end).
+  std::vector<std::tuple<uint32_t, double, double>> line_windows;
+  bool operator==(const PassRead&) const = default;
 };
 
 struct FindAllCounts {
@@ -368,6 +394,7 @@ struct FindAllResult {
   std::vector<std::string> track_notes;
   std::vector<PerformancePiece> pieces;
   std::vector<LineClip> line_clips;
+  std::vector<PassRead> reads;  // roll by roll, in the order they were placed
 };
 
 inline constexpr const char* k_no_transcript_note = "uncut — this scene has no transcript to search";

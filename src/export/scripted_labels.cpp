@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::export_ {
 
@@ -45,6 +47,13 @@ std::string group_display_name(const ExportGroup& group) {
 }
 
 std::string name_or_unnamed(std::string_view name) { return name.empty() ? "Unnamed" : std::string(name); }
+
+std::string utf8_file_name(const std::string& path) {
+  if (path.empty()) return {};
+  std::string name = std::filesystem::path(path).filename().string();
+  if (process::utf8_valid_prefix(name) != name.size()) return {};
+  return name;
+}
 
 bool group_uses_script(const ScriptRecord& script, const ExportGroup& group) { return group.script_id == script.id; }
 

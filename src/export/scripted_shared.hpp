@@ -30,6 +30,8 @@ std::string script_display_label(const ScriptRecord& script);  // "Kitchen · 12
 // The short code, else the first take's slate, else empty.
 std::string group_display_name(const ExportGroup& group);
 std::string name_or_unnamed(std::string_view name);
+// The path's file name; empty when there is none or it is not valid UTF-8.
+std::string utf8_file_name(const std::string& path);
 bool group_uses_script(const ScriptRecord& script, const ExportGroup& group);
 // Whether some file heard the document script with this id.
 bool name_in_use(const std::vector<ExportFile>& files, std::string_view script_id);

@@ -5,22 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-
-#include "process/process.hpp"
 
 namespace tobrel::export_ {
-
-namespace {
-
-std::string document_filename(const std::optional<std::string>& path) {
-  if (!path) return {};
-  const std::string name = std::filesystem::path(*path).filename().string();
-  if (process::utf8_valid_prefix(name) != name.size()) return {};
-  return name;
-}
-
-}  // namespace
 
 ScriptStringouts run_scripted_performance_notes(ScriptPassContext& context, const ScriptRecord& script) {
   ScriptStringouts out;
@@ -31,7 +17,7 @@ ScriptStringouts run_scripted_performance_notes(ScriptPassContext& context, cons
 
   if (is_document_script(script)) {
     out.label = script.title;
-    out.document_filename = document_filename(script.document_path);
+    out.document_filename = script.document_path ? utf8_file_name(*script.document_path) : std::string();
     if (!context.document)
       context.document = context.build_document(context.document_scripts, context.scripts, context.groups,
                                                 context.media, context.tracks, context.listening);

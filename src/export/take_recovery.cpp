@@ -153,6 +153,7 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
     c.label = take_label(slate, take);
     c.roll_name = roll.filename;
     c.read_start_secs = h + roll.start_secs();
+    c.read_end_secs = tail + roll.start_secs();
     c.circled = take.circled;
     c.bsf = take_graded_bsf(take);
     c.recovered = true;
@@ -178,6 +179,7 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   c.kind = RollClipKind::whole_roll;
   c.roll_name = roll.filename;
   c.read_start_secs = roll.start_secs();
+  c.read_end_secs = roll.start_secs() + roll.window.duration_secs;
   c.grade = k_kind_plain;
   c.pieces.push_back({c.clip.in_secs, c.clip.out_secs, std::nullopt, std::nullopt});
   const auto frames = static_cast<uint64_t>(std::max<int64_t>(0, std::llround((c.clip.out_secs - c.clip.in_secs) * fps)));

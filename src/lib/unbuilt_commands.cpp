@@ -8,8 +8,6 @@ namespace tobrel::ipc {
 const UnbuiltCommand k_unbuilt_commands[] = {
     {"take_export_failure_record", CommandKind::sync},
     {"generate_and_export", CommandKind::async},
-    {"script_report_command", CommandKind::async},
-    {"assign_document_scripts", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

@@ -15,7 +15,8 @@
 //       text on stderr (exit 1); events go to stderr as "event <name> <json>". With
 //       TOBREL_TESTHOST_PLANNING_THROWS set, every scripted planning body throws; with
 //       TOBREL_TESTHOST_RECONCILIATION_THROWS, every reconciliation body; with
-//       TOBREL_TESTHOST_PAUSE_PASS_THROWS, every compute_silence_regions body.
+//       TOBREL_TESTHOST_PAUSE_PASS_THROWS, every compute_silence_regions body; with
+//       TOBREL_TESTHOST_SCRIPT_REPORT_THROWS, every script_report_command body.
 //   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
 //       test's own aligner models as the verified ones, in both modes.
 //   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
@@ -64,6 +65,7 @@
 #include "align/model.hpp"
 #include "commands/resolve/resolve_setup.hpp"
 #include "export/pause_listening.hpp"
+#include "export/script_report.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -577,6 +579,8 @@ int invoke(const std::string& name, const std::string& args_text) {
   }
   if (std::getenv("TOBREL_TESTHOST_PAUSE_PASS_THROWS"))
     tobrel::export_::set_before_pause_pass([] { throw std::runtime_error("pause pass stopped by the test host"); });
+  if (std::getenv("TOBREL_TESTHOST_SCRIPT_REPORT_THROWS"))
+    tobrel::export_::set_before_script_report([] { throw std::runtime_error("script report stopped by the test host"); });
   // "@file" names a file holding the arguments: a whole project is larger than one argv entry.
   std::string text = args_text;
   if (text.starts_with("@")) {
