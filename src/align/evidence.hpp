@@ -58,6 +58,10 @@ struct EdgeVerdict {
   bool operator==(const EdgeVerdict&) const = default;
 };
 
+// Who asked for an edge check: a ★ Soundbite's bite window or a ★ Selects unit.
+inline constexpr int k_edge_caller_bite = 0;
+inline constexpr int k_edge_caller_select = 1;
+
 struct EdgeLogRecord {
   EdgeKind kind = EdgeKind::confirmed;
   double time = 0;

@@ -33,7 +33,6 @@ constexpr double k_word_guard_secs = 0.02;
 constexpr double k_breath_secs = 0.5;
 constexpr double k_past_file_secs = 0.02;
 constexpr double k_clock_gap_secs = 60.0;
-constexpr int k_edge_mode_bite = 0;
 
 enum class Registered { no, starts_tail, inside_tail };
 
@@ -171,7 +170,7 @@ std::pair<double, double> refine_bite_window(const ExportGroup& group, const Exp
     u = std::max(u, f);
     if (o < u) e = o, f = u;
   }
-  return align::measure_edge_evidence(group, find_roll, k_edge_mode_bite, e, f);
+  return align::measure_edge_evidence(group, find_roll, align::k_edge_caller_bite, e, f);
 }
 
 void note_manual_offset_shift(const ExportGroup& group, const ExportTimelineState& state,
