@@ -55,8 +55,10 @@ for name, tc in (("A001.mov", "01:00:00:00"), ("B001.mov", "01:00:00:12")):
         "sine=f=440:d=8:sample_rate=48000", "-c:v", "mpeg4", "-c:a", "aac", "-timecode", tc, os.path.join(media, name))
 run("espeak-ng", "-w", os.path.join(d, "speech.wav"), "my grandmother opened the cafe in nineteen sixty two")
 run("ffmpeg", "-nostdin", "-y", "-i", os.path.join(d, "speech.wav"), "-f", "lavfi", "-i", "sine=f=220:d=8:sample_rate=48000",
-    "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono:d=8", "-filter_complex",
-    "[0:a]aresample=48000,adelay=1000,apad=whole_dur=8[s];[s][1:a][2:a]amerge=inputs=3[m]", "-map", "[m]",
+    "-f", "lavfi", "-i", "aevalsrc=0:s=48000:d=8", "-filter_complex",
+    "[0:a]aresample=48000,adelay=1000,apad=whole_dur=8,aformat=sample_fmts=fltp:channel_layouts=mono[s];"
+    "[1:a]aformat=sample_fmts=fltp:channel_layouts=mono[b];[2:a]aformat=sample_fmts=fltp:channel_layouts=mono[c];"
+    "[s][b][c]amerge=inputs=3[m]", "-map", "[m]",
     "-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=172800000", os.path.join(media, "T01.WAV"))
 words = "My grandmother opened the cafe in nineteen sixty two".split()
 line_words = [{"text": w, "start_secs": 3601.0 + i * 0.35, "end_secs": 3601.0 + i * 0.35 + 0.3} for i, w in enumerate(words)]
@@ -120,7 +122,11 @@ if a:
                FAKE_RESOLVE_CONFIG="{}", FAKE_RESOLVE_RECORD=os.path.join(d, "record.txt"), TMPDIR=d)
     p = subprocess.run([sys.executable, os.path.join(src, "src/commands/resolve/resolve_setup.py"),
                         os.path.join(out_dir, "DaVinciResolve")], capture_output=True, text=True, env=env, timeout=120)
-    check(f"resolve_setup.py runs on the folder: {p.returncode} {p.stdout[-400:]} {p.stderr[-400:]}", p.returncode == 0)
+    # A document without timelines (the run's own stand-in documents) is one the script refuses.
+    if "<project " in open(a["resolve_path"], encoding="utf-8").read():
+        check(f"resolve_setup.py builds the timelines: {p.stdout[-400:]} {p.stderr[-400:]}", p.returncode == 0)
+    else:
+        check(f"resolve_setup.py finds no timeline: {p.stdout[-400:]}", p.returncode != 0 and "No timelines found" in p.stdout)
 
 # --- failures in one HTTP host -----------------------------------------------------------------
 s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
