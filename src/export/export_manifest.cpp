@@ -54,6 +54,45 @@ Json broll_object(const BrollTree& tree) {
               {"dismissed_dropped", tree.counters.dismissed_dropped}};
 }
 
+// What the manifest says of one script record: its sequences, its slates and its line pulls.
+ExportScriptSummary script_summary(const ScriptStringouts& r) {
+  ExportScriptSummary s;
+  s.id = r.script_id;
+  s.title = r.title;
+  s.base_slate = r.scene_number;
+  s.sequence_name = r.label;
+  s.sequences = ScriptSequenceClipCounts{r.takes.clips.size(), r.circled.clips.size(), r.performance.clips.size(),
+                                         r.lines.clips.size()};
+  for (const auto& t : r.tallies)
+    s.scenes.push_back({t.slate, t.playable_rolls, t.takes_placed, t.reads, t.circled_takes, t.paired});
+  s.pulls = r.lines_clip_count;
+  return s;
+}
+
+Json scripts_object(const std::vector<ScriptStringouts>& records) {
+  uint64_t scenes = 0, takes = 0, reads = 0, circled = 0, circled_placed = 0, unpaired = 0, pulls = 0;
+  std::vector<ExportScriptSummary> summaries;
+  for (const auto& r : records) {
+    scenes += r.tallies.size();
+    takes += r.take_counts.takes;
+    reads += r.take_counts.reads;
+    circled += r.take_counts.circled;
+    circled_placed += r.take_counts.circled_placed;
+    unpaired += r.take_counts.unpaired_slates;
+    pulls += r.lines_clip_count;
+    summaries.push_back(script_summary(r));
+  }
+  return Json{{"count", records.size()},
+              {"scenes", scenes},
+              {"takes", takes},
+              {"reads", reads},
+              {"circled", circled},
+              {"circled_placed", circled_placed},
+              {"unpaired_scenes", unpaired},
+              {"line_pulls", pulls},
+              {"items", summarise_export_scripts(summaries)}};
+}
+
 }  // namespace
 
 Json build_export_manifest(const ManifestInputs& in) {
@@ -65,7 +104,7 @@ Json build_export_manifest(const ManifestInputs& in) {
   m["hero_quotes"] = hero_list("Selects", in.hero_excluded.from_selects, in.hero_lists.selects, in.groups);
   m["hero_soundbites"] = hero_list("Soundbites", in.hero_excluded.from_soundbites, in.hero_lists.soundbites, in.groups);
   m["parity_audit"] = parity_object(in.parity);
-  if (in.scripts) m["scripts"] = Json{{"count", in.scripts->size()}};
+  if (in.scripts) m["scripts"] = scripts_object(*in.scripts);
   if (in.broll) m["broll"] = broll_object(*in.broll);
   return m;
 }

@@ -383,7 +383,7 @@ TEST_F(RunFixture, ScriptedExportRunsNoAuditAndBrollNeedsItsSwitch) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(audits, 1);
   const std::string manifest = test::read_text(out / "_manifest.json");
-  EXPECT_NE(manifest.find("\"scripts\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"scripts\": {\n    \"circled\": 0,"), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("\"clips\": 7"), std::string::npos);
 }
 
