@@ -166,7 +166,6 @@ try:
           and lines[5] == "Last phase: Writing project files" and lines[6] == "Error: " + msg)
     ok, msg = export_into(os.path.join(d, "F2", "Tobrel_Two"), premiere_doc_dir)
     check(f"Premiere document blocked: {msg}", not ok and msg.startswith("Failed to write Premiere XML file: "))
-    time.sleep(1.1)  # the record's name carries the second
     ok, msg = export_into(os.path.join(d, "F3", "Tobrel_Three"), premiere_file)
     ok, second = call("take_export_failure_record", {})
     check(f"two failures give the second: {second}", isinstance(second, str) and "Tobrel_Three_failure_" in second)
