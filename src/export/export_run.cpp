@@ -341,13 +341,12 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
                                                 handles, hero_handles, tracks, flags, scripts, aligner, broll);
   append(fcp.notes);
   emit_export_progress(progress, "build", "Building DaVinci Resolve timelines", "", 2, 4);
-  TimelineText resolve = [&] {
-    std::vector<std::string> notes;
-    const ExportTimelineState registry = route_audio_channels(groups, tracks, notes);
-    append(notes);
-    return passes.build_resolve_timelines(groups, cards, card_order, subject_order, excluded, brief, anchors, handles,
-                                          hero_handles, tracks, flags, scripts, aligner, broll, registry);
-  }();
+  std::vector<std::string> route_notes;
+  const ExportTimelineState registry = route_audio_channels(groups, tracks, route_notes);
+  warnings.insert(warnings.end(), route_notes.begin(), route_notes.end());
+  TimelineText resolve =
+      passes.build_resolve_timelines(groups, cards, card_order, subject_order, excluded, brief, anchors, handles,
+                                     hero_handles, tracks, flags, scripts, aligner, broll, registry);
   append(resolve.notes);
   emit_export_progress(progress, "build", "Building Premiere Pro timelines", "", 3, 4);
   TimelineText premiere = passes.build_premiere_timelines(groups, cards, card_order, subject_order, excluded, brief,
@@ -357,9 +356,10 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
 
   // 12. Markers and manifest.
   emit_export_progress(progress, "build", "Building markers and manifest", "", 4, 4);
+  // Routing the same groups and tracks again would probe every track again for the same registry
+  // and the same notes: the markers take the registry already made, and its notes enter again.
+  warnings.insert(warnings.end(), route_notes.begin(), route_notes.end());
   std::vector<std::string> notes;
-  const ExportTimelineState registry = route_audio_channels(groups, tracks, notes);
-  append(notes);
   HeroManifestLists hero_lists;
   if (const ExportCard* hero = hero_card(cards)) {
     const auto selects = copies(order_card_rows(collect_select_units(*hero, groups), excluded, subject_order));
