@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "align/edge_callers.hpp"
 #include "align/align.hpp"
 #include "export/export_records.hpp"
 

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 // A complete binary age v1 file holding the plaintext, sealed to the build's recipient.
 Result<std::string> seal_diagnostics(std::string_view plaintext);
+// A test program's own recipient in place of the build's for the rest of the process, so its
+// tests can open what was sealed; empty restores the build's. The program never calls it.
+void set_diagnostics_recipient_for_tests(std::string recipient_text);
 // The same to a given recipient text (the build's setting, or a test's).
 Result<std::string> seal_diagnostics_to(std::string_view recipient_text, std::string_view plaintext);
 

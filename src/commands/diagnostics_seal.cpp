@@ -1,4 +1,6 @@
 // Sealing diagnostics texts to the build's age recipient.
+#include <mutex>
+
 #include "age/age.hpp"
 #include "commands/diagnostics.hpp"
 #include "common/build_settings.hpp"
@@ -18,8 +20,26 @@ Result<std::string> seal_diagnostics_to(std::string_view recipient_text, std::st
   return sealed;
 }
 
+namespace {
+
+std::mutex g_test_recipient_mutex;
+std::string g_test_recipient;
+
+}  // namespace
+
+void set_diagnostics_recipient_for_tests(std::string recipient_text) {
+  std::lock_guard lock(g_test_recipient_mutex);
+  g_test_recipient = std::move(recipient_text);
+}
+
 Result<std::string> seal_diagnostics(std::string_view plaintext) {
-  return seal_diagnostics_to(build::diagnostics_recipient(), plaintext);
+  std::string recipient;
+  {
+    std::lock_guard lock(g_test_recipient_mutex);
+    recipient = g_test_recipient;
+  }
+  if (recipient.empty()) recipient = build::diagnostics_recipient();
+  return seal_diagnostics_to(recipient, plaintext);
 }
 
 std::string encode_base64(std::string_view bytes) { return age::base64_encode(bytes, true); }

@@ -2,8 +2,11 @@
 // project: they run on the blocking pool, and their cancels only move a generation on.
 #include "commands/metadata/guarded.hpp"
 #include "common/test_seam.hpp"
+#include "export/export_failure.hpp"
 #include "export/export_records_json.hpp"
 #include "export/hero_audition.hpp"
+#include "export/export_request_records_json.hpp"
+#include "export/export_run.hpp"
 #include "export/pause_listening.hpp"
 #include "export/perf_warm.hpp"
 #include "export/script_assignment.hpp"
@@ -50,6 +53,37 @@ template <> struct tobrel::json::Describe<tobrel::export_::PauseRegionResult> {
 template <> struct tobrel::json::Describe<tobrel::export_::ScriptWorkArgs> {
   using T = tobrel::export_::ScriptWorkArgs;
   static constexpr auto fields = std::make_tuple(required("groups", &T::groups), required("scripts", &T::scripts));
+// The request's sixteen arguments, decoded in this order; only the destination and the
+// project's name must be given.
+template <> struct tobrel::json::Describe<tobrel::export_::ExportRequest> {
+  using T = tobrel::export_::ExportRequest;
+  static constexpr auto fields = std::make_tuple(
+      optional("groups", &T::groups), optional("cards", &T::cards), optional("cardOrder", &T::card_order),
+      optional("subjectOrder", &T::subject_order), optional("excludedSegments", &T::excluded_segments),
+      optional("briefQuestions", &T::brief_questions), optional("thematicAnchors", &T::thematic_anchors),
+      required("exportDir", &T::export_dir), required("projectName", &T::project_name),
+      optional("handlesFrames", &T::handles_frames), optional("sectionFlags", &T::section_flags),
+      optional("includeNonPrimaryAudio", &T::include_non_primary_audio), optional("projectMode", &T::project_mode),
+      optional("pausePolicy", &T::pause_policy), optional("scripts", &T::scripts), optional("broll", &T::broll));
+};
+
+template <> struct tobrel::json::Describe<tobrel::export_::ExportBrollCounts> {
+  using T = tobrel::export_::ExportBrollCounts;
+  static constexpr auto fields = std::make_tuple(
+      required("clips", &T::clips), required("bins", &T::bins), required("stringouts", &T::stringouts),
+      required("concepts_with_suggestions", &T::concepts_with_suggestions), required("needs_input", &T::needs_input));
+};
+
+template <> struct tobrel::json::Describe<tobrel::export_::ExportResult> {
+  using T = tobrel::export_::ExportResult;
+  static constexpr auto fields = std::make_tuple(
+      required("fcpxml_path", &T::fcpxml_path), required("resolve_path", &T::resolve_path),
+      required("premiere_path", &T::premiere_path), required("report_path", &T::report_path),
+      required("warnings", &T::warnings), required("diagnostics_path", &T::diagnostics_path),
+      required("marker_edl_count", &T::marker_edl_count), required("audio_track_count", &T::audio_track_count),
+      required("audio_folder_count", &T::audio_folder_count), required("timeline_count", &T::timeline_count),
+      required("events", &T::events), required("shipped_rows", &T::shipped_rows),
+      optional("broll", &T::broll).omit_when_empty());
 };
 
 template <> struct tobrel::json::Describe<tobrel::export_::ListeningRunArgs> {
@@ -92,6 +126,17 @@ Result<ScriptAssignmentAnswer> assign_scripts(const ScriptWorkArgs& a) {
   return media::guarded("Couldn't match the script to your rolls ({}). Please try again.",
                         [&]() -> Result<ScriptAssignmentAnswer> { return match_document_scripts(a.groups, a.scripts); });
 }
+Result<ExportResult> generate_and_export(const ExportRequest& request) {
+  return media::guarded("export task failed to run: {}", [&]() -> Result<ExportResult> {
+    clear_last_export_progress();
+    auto result = run_export(request, ProgressSink{true, nullptr}, export_passes());
+    if (!result)
+      keep_export_failure_record({request.export_dir, request.project_name, last_export_progress(), result.error()});
+    return result;
+  });
+}
+
+Result<std::optional<std::string>> take_failure_record() { return take_export_failure_record(); }
 
 Result<void> cancel_warm() {
   warm_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
@@ -125,6 +170,8 @@ const ipc::CommandRow k_rows[] = {
     {"hero_audition_pieces", ipc::CommandKind::async_blocking, &hero_audition},
     {"script_report_command", ipc::CommandKind::async_blocking, &ipc::with_args<ScriptWorkArgs, script_report>},
     {"assign_document_scripts", ipc::CommandKind::async_blocking, &ipc::with_args<ScriptWorkArgs, assign_scripts>},
+    {"generate_and_export", ipc::CommandKind::async_blocking, &ipc::with_args<ExportRequest, generate_and_export>},
+    {"take_export_failure_record", ipc::CommandKind::sync, &ipc::no_args<take_failure_record>},
 };
 
 }  // namespace

@@ -94,8 +94,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   auto [a, b] = refine_clip_edges(*group, notes, f,
                                   extend_tail_by_listening(*group, state, g, std::numeric_limits<double>::infinity()));
   if (select) {
-    std::tie(a, b) =
-        align::measure_edge_evidence(*group, transcription_roll_finder(state), align::k_edge_caller_select, a, b);
+    std::tie(a, b) = align::measure_edge_evidence(*group, transcription_roll_finder(state), align::k_edge_caller_select, a, b);
   }
   const std::optional<std::string_view> promised = select ? std::optional<std::string_view>(*select) : std::nullopt;
   const bool planned = cut_interior_pauses(*group, state, l0, l1, promised, notes, a, b);

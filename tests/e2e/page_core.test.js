@@ -1,7 +1,7 @@
 'use strict';
 
 // The page against the real core (tobrel-testhost): its bridge, its built commands and the plain
-// answers of commands that are unknown or not built yet.
+// answers of commands that are unknown or refuse their arguments.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, startTestHost, screenshotPath } = require('./support');
@@ -31,11 +31,14 @@ test('the page starts against the real core and reports to its log', { skip: fal
       const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e.message, missing: window.isMissingCommandError(e) }));
       return {
         unknown: await settle(window.tobrelInvoke('no_such_command', {})),
-        unbuilt: await settle(window.tobrelInvoke('generate_and_export', {})),
+        refused: await settle(window.tobrelInvoke('generate_and_export', {})),
       };
     });
     assert.deepEqual(answers.unknown, { err: 'Command no_such_command not found', missing: true });
-    assert.deepEqual(answers.unbuilt, { err: 'generate_and_export is not available in this build', missing: true });
+    assert.deepEqual(answers.refused, {
+      err: 'invalid args `exportDir` for command `generate_and_export`: command generate_and_export missing required key exportDir',
+      missing: false,
+    });
     await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
     await page.waitForFunction(() => true);
     await new Promise((r) => setTimeout(r, 300));

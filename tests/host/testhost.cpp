@@ -19,6 +19,8 @@
 //       TOBREL_TESTHOST_SCRIPT_REPORT_THROWS, every script_report_command body.
 //   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
 //       test's own aligner models as the verified ones, in both modes.
+//   TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient) seals the diagnostics and export
+//       failure records to it instead of the build's recipient, in every mode.
 //   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
 //       setup script for run_resolve_setup, in invoke mode.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
@@ -63,6 +65,7 @@
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
 #include "align/model.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/resolve/resolve_setup.hpp"
 #include "export/pause_listening.hpp"
 #include "export/script_report.hpp"
@@ -261,6 +264,13 @@ void apply_aligner_models_setting() {
   tobrel::align::override_aligner_checks(tobrel::align::AlignerChecksOverride{check("english"), check("spanish"), nullptr});
 }
 
+// TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient): what the host seals, to it, so a
+// test holding the identity opens the diagnostics and failure records with `age -d -i`.
+void apply_diagnostics_recipient_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT");
+  if (text && *text) tobrel::commands::set_diagnostics_recipient_for_tests(text);
+}
+
 std::string http_bridge() {
   return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
@@ -414,6 +424,7 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
   apply_aligner_models_setting();
+  apply_diagnostics_recipient_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -558,6 +569,7 @@ int invoke(const std::string& name, const std::string& args_text) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
   apply_aligner_models_setting();
+  apply_diagnostics_recipient_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
     std::string line = "event " + std::string(name) + " " + payload + "\n";
@@ -616,6 +628,7 @@ int main(int argc, char** argv) {
   }
   if (!a.empty() && a[0] == "export") {
     apply_aligner_models_setting();
+    apply_diagnostics_recipient_setting();
     const int status = tobrel::testhost::run_export_mode(std::vector<std::string>(a.begin() + 1, a.end()));
     tobrel::files::remove_process_temp_dir();
     std::_Exit(status);

@@ -16,6 +16,6 @@ expect save_projects '{}' 1 "Command save_projects not found" ""
 expect save_project '{}' 1 "invalid args \`path\` for command \`save_project\`: command save_project missing required key path" ""
 expect get_default_project_path '{"mediaPath": 5}' 1 "invalid args \`mediaPath\` for command \`get_default_project_path\`: invalid type: integer \`5\`, expected a string" ""
 expect warm_edge_model '{}' 0 "" "null"
-expect generate_and_export '{}' 1 "generate_and_export is not available in this build" ""
+expect generate_and_export '{}' 1 "invalid args \`exportDir\` for command \`generate_and_export\`: command generate_and_export missing required key exportDir" ""
 echo "testhost invoke: $((6 - fails)) passed, $fails failed"
 [ "$fails" -eq 0 ]

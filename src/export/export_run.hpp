@@ -1,0 +1,157 @@
+#pragma once
+// One export, start to finish: the request normalised, the timecode passes, B-roll, the previous
+// export's files cleared, tracks extracted, tails listened to, the three timeline documents, the
+// markers, the notes and the manifest, then every file written in a fixed order. Only writing
+// stops an export; everything before it ends as a note. Runs on the calling thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "export/broll_tree.hpp"
+#include "export/bwf_tracks.hpp"
+#include "export/export_progress.hpp"
+#include "export/export_record_inputs.hpp"
+#include "export/export_records.hpp"
+#include "export/export_request_records.hpp"
+#include "export/export_state.hpp"
+
+namespace tobrel::export_ {
+
+struct AlignerState;
+
+// What the page sends; absent members take the run's defaults.
+struct ExportRequest {
+  std::optional<std::vector<ExportGroup>> groups;
+  std::optional<std::vector<ExportCard>> cards;
+  std::optional<std::vector<std::string>> card_order;
+  std::optional<std::vector<SubjectOrderEntry>> subject_order;
+  std::optional<std::vector<ExcludedSegment>> excluded_segments;
+  std::optional<std::vector<std::string>> brief_questions;
+  std::optional<std::vector<std::string>> thematic_anchors;
+  std::string export_dir;
+  std::string project_name;
+  std::optional<int64_t> handles_frames;
+  std::optional<SectionFlags> section_flags;
+  std::optional<bool> include_non_primary_audio;
+  std::optional<std::string> project_mode;
+  std::optional<PausePolicy> pause_policy;
+  std::optional<std::vector<ScriptRecord>> scripts;
+  std::optional<BrollExportWire> broll;
+};
+
+struct ExportBrollCounts {
+  uint64_t clips = 0;
+  uint64_t bins = 0;
+  uint64_t stringouts = 0;
+  uint64_t concepts_with_suggestions = 0;
+  uint64_t needs_input = 0;
+};
+
+struct ExportResult {
+  std::string fcpxml_path;
+  std::string resolve_path;
+  std::string premiere_path;
+  std::string report_path;
+  std::vector<std::string> warnings;
+  std::string diagnostics_path;  // empty when the record could not be kept
+  uint64_t marker_edl_count = 0;
+  uint64_t audio_track_count = 0;
+  uint64_t audio_folder_count = 0;
+  uint64_t timeline_count = 0;
+  std::vector<std::string> events;
+  std::vector<nlohmann::json> shipped_rows;  // [timelines, section name]
+  std::optional<ExportBrollCounts> broll;
+};
+
+// A timeline document as its builder gives it.
+struct TimelineText {
+  std::string text;
+  std::vector<std::string> notes;
+};
+
+// The fifteen counters of the parity audit, as the manifest lists them.
+struct ParityCounts {
+  uint64_t clips = 0;
+  uint64_t containment_checked = 0;
+  uint64_t containment_missing = 0;
+  uint64_t containment_unverifiable = 0;
+  uint64_t window_unverifiable = 0;
+  uint64_t tail_flow = 0;
+  uint64_t tail_ends_on_next_word = 0;
+  uint64_t interviewer_overlap = 0;
+  uint64_t audio_tail_speech = 0;
+  uint64_t audio_interior_silence = 0;
+  uint64_t audio_clean = 0;
+  uint64_t audio_unheard = 0;
+  uint64_t audio_probe_regions = 0;
+  uint64_t suppressed_windows = 0;
+  uint64_t stamp_contradictions = 0;
+};
+
+struct ParityAudit {
+  ParityCounts counts;
+  std::vector<std::string> notes;
+};
+
+using FcpTimelinesBuilder = std::function<TimelineText(
+    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
+    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
+    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
+    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
+    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
+    AlignerState* aligner, const BrollTree* broll)>;
+
+using ResolveTimelinesBuilder = std::function<TimelineText(
+    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
+    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
+    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
+    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
+    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
+    AlignerState* aligner, const BrollTree* broll, const ExportTimelineState& registry)>;
+
+using PremiereTimelinesBuilder = std::function<TimelineText(
+    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
+    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
+    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
+    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
+    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
+    AlignerState* aligner, const BrollTree* broll, std::string_view project_name, bool include_non_primary_audio)>;
+
+using ParityAuditRunner = std::function<ParityAudit(const std::vector<ExportGroup>& groups, const ReportCards& cards,
+                                                    const ExportTimelineState& registry, const ProgressSink& progress)>;
+
+// The passes the run calls through a seam: the timeline documents and the parity audit. The
+// defaults give empty, well-formed documents and an audit of zeros.
+struct ExportPasses {
+  FcpTimelinesBuilder build_fcp_timelines;
+  ResolveTimelinesBuilder build_resolve_timelines;
+  PremiereTimelinesBuilder build_premiere_timelines;
+  ParityAuditRunner audit_export_parity;
+};
+ExportPasses default_export_passes();
+
+// The passes generate_and_export runs with; a test program may replace them.
+ExportPasses export_passes();
+void set_export_passes(ExportPasses passes);
+
+// Hero handle frames of a project mode: 12 corporate, 36 intimate, else 24.
+int64_t hero_handles_for_mode(const std::optional<std::string>& mode);
+
+// The project name with every character but letters, digits, spaces, '-' and '_' made '_',
+// then spaces made '_'; "Tobrel" when nothing is left.
+std::string sanitised_project_name(std::string_view name);
+
+// The common part of an export's file names: the export folder's own name when it has an
+// extension or contains "Tobrel_" (so a second export into it replaces the first's files),
+// else "Tobrel_{project}_{date}".
+std::string export_base_name(std::string_view export_dir, std::string_view project_name, std::string_view date);
+
+Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink& progress,
+                                const ExportPasses& passes = default_export_passes());
+
+}  // namespace tobrel::export_
