@@ -42,6 +42,9 @@ struct ExportRequestFile {
   std::vector<export_::ExportGroup> groups;
   std::vector<export_::ExportCard> cards;
   std::optional<std::vector<std::string>> cardOrder;
+  std::vector<export_::SubjectOrderEntry> subjectOrder;
+  std::vector<export_::ExcludedSegment> excludedSegments;
+  uint32_t handlesFrames = 0;
   std::vector<std::string> briefQuestions;
   std::vector<std::string> thematicAnchors;
   std::optional<export_::SectionFlags> sectionFlags;
@@ -73,6 +76,8 @@ template <> struct Describe<testhost::ExportRequestFile> {
   static constexpr std::string_view name = "ExportRequestFile";
   static constexpr auto fields = std::make_tuple(
       defaulted("groups", &T::groups), defaulted("cards", &T::cards), optional("cardOrder", &T::cardOrder),
+      defaulted("subjectOrder", &T::subjectOrder), defaulted("excludedSegments", &T::excludedSegments),
+      defaulted("handlesFrames", &T::handlesFrames),
       defaulted("briefQuestions", &T::briefQuestions), defaulted("thematicAnchors", &T::thematicAnchors),
       optional("sectionFlags", &T::sectionFlags), optional("includeNonPrimaryAudio", &T::includeNonPrimaryAudio),
       defaulted("scripts", &T::scripts), optional("broll", &T::broll));
