@@ -8,6 +8,8 @@
 
 namespace tobrel::testhost {
 
+template std::optional<ExportRequestFile> read_export_request<ExportRequestFile>(const std::string& path);
+
 std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGroup>& groups,
                                                   std::vector<export_::ExportCard>& cards,
                                                   std::string_view scratch_prefix) {

@@ -84,3 +84,11 @@ template <> struct Describe<testhost::ExportRequestFile> {
 };
 
 }  // namespace tobrel::json
+
+namespace tobrel::testhost {
+
+// Reading a request instantiates the reader of the whole record tree, which takes minutes to
+// compile: it is instantiated once, in export_request.cpp, for every subcommand that reads one.
+extern template std::optional<ExportRequestFile> read_export_request<ExportRequestFile>(const std::string& path);
+
+}  // namespace tobrel::testhost
