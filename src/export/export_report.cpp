@@ -18,8 +18,6 @@ namespace {
 constexpr size_t k_marker_line_chars = 90;
 constexpr std::string_view k_blank = " \t\n\r\f\v";
 
-bool is_document_script(const ScriptStringouts& s) { return s.script_id.starts_with("doc:"); }
-
 std::string_view without_leading_space(std::string_view t) {
   return t.substr(std::min(t.find_first_not_of(k_blank), t.size()));
 }
@@ -100,7 +98,7 @@ std::string marker_sentence(const ExportRecordInputs& in, const std::vector<Repo
   bool document_tiers = false;
   if (in.scripts)
     for (const auto& s : *in.scripts)
-      if (is_document_script(s) && s.take_stringout && (!s.performance.clips.empty() || !s.lines.clips.empty()))
+      if (is_document_stringouts(s) && s.take_stringout && (!s.performance.clips.empty() || !s.lines.clips.empty()))
         document_tiers = true;
   std::vector<std::string_view> kinds;
   if (take_tier_shipped)
@@ -120,6 +118,36 @@ std::string marker_sentence(const ExportRecordInputs& in, const std::vector<Repo
   if (std::any_of(sections.begin(), sections.end(), [](const ReportSection& s) { return s.name == "— Circled"; }))
     sentence += " A circled take is a to-do marker in Final Cut and Yellow in Resolve.";
   return sentence;
+}
+
+// Where the reads of document scripts were found, and the reads that went to another script.
+void write_document_reads(std::string& out, const std::vector<ScriptStringouts>& scripts) {
+  std::vector<std::string> found;
+  for (const auto& s : scripts) {
+    if (!is_document_stringouts(s)) continue;
+    const size_t heard = s.document_counts.rolls_heard, matched = s.document_counts.rolls_matched;
+    if (heard == 0 && matched == 0) continue;
+    const std::string_view place = heard && matched ? "in the audio and in the transcript"
+                                   : heard          ? "in the audio"
+                                                    : "in the transcript";
+    const std::string reference = s.document_filename.empty() ? std::string() : " against " + s.document_filename;
+    std::string sentence = fmt::format("  Reads were found {}{}.\n", place, reference);
+    if (std::find(found.begin(), found.end(), sentence) == found.end()) found.push_back(std::move(sentence));
+  }
+  size_t written = found.size();
+  for (const auto& sentence : found) out += sentence;
+  for (const auto& s : scripts) {
+    if (!is_document_stringouts(s)) continue;
+    for (const auto& sentence : shared_reads_sentences(s.shared_line_notes)) {
+      out += fmt::format("  {}: {}\n", s.title, sentence);
+      ++written;
+    }
+    if (const size_t taken = s.document_counts.confirmed_line_reads) {
+      out += fmt::format("  {}: {}.\n", s.title, transcript_taken_text(taken));
+      ++written;
+    }
+  }
+  if (written) out += '\n';
 }
 
 void write_concepts_and_selects(std::string& out, const ExportRecordInputs& in) {
@@ -241,7 +269,7 @@ std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& 
 
   if (scripts) {
     for (const auto& s : *scripts) {
-      if (!is_document_script(s) || !s.take_stringout) continue;
+      if (!is_document_stringouts(s) || !s.take_stringout) continue;
       if (!s.performance.clips.empty()) out.push_back({1, s.label + " — Performance"});
       if (!s.lines.clips.empty()) out.push_back({1, s.label + " — Lines"});
     }
@@ -310,6 +338,7 @@ std::string write_export_report(const ExportRecordInputs& in) {
   out += '\n';
 
   const bool scripted = export_is_scripted(in.groups);
+  if (scripted && in.scripts) write_document_reads(out, *in.scripts);
   if (!scripted) write_concepts_and_selects(out, in);
 
   const ReportMessages messages = split_report_messages(in.messages);

@@ -46,6 +46,9 @@ void write_refusals(std::string& out, const ExportRecordInputs& in) {
                             r.filename, was, r.ncc, r.floor, r.tc_delta_secs, r.would_be_offset_secs, r.stage,
                             refused_file_home(in.groups, r.file_path)));
   }
+  if (in.scripts)
+    for (const auto& s : *in.scripts)
+      for (const auto& n : s.refused_roll_notes) line(out, n);
   out += '\n';
 }
 
@@ -151,10 +154,7 @@ std::string write_full_export_record(const ExportRecordInputs& in) {
 
   write_refusals(out, in);
   if (scripted) {
-    const bool slate_tiers_on = std::any_of(in.scripts->begin(), in.scripts->end(), [](const ScriptStringouts& s) {
-      return !s.script_id.starts_with("doc:") && s.take_stringout;
-    });
-    if (slate_tiers_on) append_status_colours(out);
+    append_scripted_sections(out, *in.scripts);
   } else {
     write_interview_sections(out, in);
   }

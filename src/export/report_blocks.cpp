@@ -246,7 +246,7 @@ std::optional<std::string_view> next_parity_line(std::vector<std::string>::const
 }
 
 bool has_take_stringouts(const ScriptStringouts& script) {
-  return !script.script_id.starts_with("doc:") && !script.takes.clips.empty() && script.take_stringout;
+  return !is_document_stringouts(script) && !script.takes.clips.empty() && script.take_stringout;
 }
 
 }  // namespace tobrel::export_

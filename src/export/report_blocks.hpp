@@ -73,4 +73,7 @@ std::optional<std::string_view> next_parity_line(std::vector<std::string>::const
 // A script of logged slates whose Takes tier has clips and whose take string-outs are on.
 bool has_take_stringouts(const ScriptStringouts& script);
 
+// A script read from a document rather than from logged slates.
+inline bool is_document_stringouts(const ScriptStringouts& script) { return script.script_id.starts_with("doc:"); }
+
 }  // namespace tobrel::export_

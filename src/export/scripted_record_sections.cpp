@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "export/report_blocks.hpp"
 #include "export/scripted_shared.hpp"
 
@@ -15,7 +17,136 @@ void counter(std::string& out, size_t n, std::string_view noun, std::string_view
   out += rest;
 }
 
+bool any_slate_tiers(const std::vector<ScriptStringouts>& scripts) {
+  return std::any_of(scripts.begin(), scripts.end(),
+                     [](const ScriptStringouts& s) { return !is_document_stringouts(s) && s.take_stringout; });
+}
+
+void lines_line(std::string& out, const ScriptStringouts& s) {
+  if (!s.take_stringout || s.lines_clip_count == 0) return;
+  out += fmt::format("      {} — Lines — {} across {}\n", s.label, counted_noun(s.lines_clip_count, "pull"),
+                     counted_noun(s.lines_with_clips, "script line"));
+}
+
+void document_script_lines(std::string& out, const ScriptStringouts& s) {
+  const DocumentReadCounts& c = s.document_counts;
+  out += fmt::format("  {}{}: {} of {} found in the audio on {}", k_notes_prefix, s.title, counted_noun(c.reads, "read"),
+                     counted_noun(c.lines_read, "line"), counted_noun(c.rolls, "roll"));
+  if (c.false_starts) out += " · " + counted_noun(c.false_starts, "false start") + " marked";
+  if (c.rolls_unusable) out += " · " + counted_noun(c.rolls_unusable, "roll") + " assigned but silent";
+  if (c.confirmed_line_reads) out += " · " + transcript_taken_text(c.confirmed_line_reads);
+  if (c.rolls_heard && c.rolls_matched)
+    out += fmt::format(" · spans: decoded audio ({}) + transcript matcher ({})", counted_noun(c.rolls_heard, "roll"),
+                       c.rolls_matched);
+  else if (c.rolls_heard)
+    out += " · spans: decoded audio";
+  else if (c.rolls_matched)
+    out += " · spans: transcript matcher";
+  out += '\n';
+  for (const auto& sentence : shared_reads_sentences(s.shared_line_notes)) out += "      " + sentence + "\n";
+  lines_line(out, s);
+}
+
+void slate_script_lines(std::string& out, const ScriptStringouts& s) {
+  const TakeTierCounts& c = s.take_counts;
+  out += fmt::format("  {} — {} · {} · {} · {} circled\n", s.label, counted_noun(s.tallies.size(), "scene"),
+                     counted_noun(c.takes, "take"), counted_noun(c.reads, "read"), c.circled);
+  for (const SlateTally& t : s.tallies) {
+    const std::string refused =
+        t.refused_rolls ? fmt::format(" (+{} refused at sync)", t.refused_rolls) : std::string();
+    out += fmt::format("      {} — {}{} · {}\n", t.slate, counted_noun(t.playable_rolls, "roll"), refused,
+                       t.pairing_text);
+    if (!s.take_stringout) continue;
+    const auto result = std::find_if(s.records.begin(), s.records.end(),
+                                     [&](const FindAllResult& r) { return r.group_name == t.slate; });
+    if (result != s.records.end() && !result->stringout.clips.empty())
+      append_performance_line(out, t.slate, *result);
+  }
+  if (!s.take_stringout) return;
+  if (const size_t clips = s.performance.clips.size())
+    out += fmt::format("      {} — Performance — {}\n", s.label, counted_noun(clips, "clip"));
+  lines_line(out, s);
+}
+
+void append_scripts_exported(std::string& out, const std::vector<ScriptStringouts>& scripts) {
+  append_section_heading(out, "SCRIPTS EXPORTED");
+  size_t slate_scripts = 0, scenes = 0, takes = 0, reads = 0, circled = 0;
+  size_t document_scripts = 0, document_reads = 0, rolls = 0;
+  bool any_off = false;
+  for (const auto& s : scripts) {
+    any_off = any_off || !s.take_stringout;
+    if (is_document_stringouts(s)) {
+      ++document_scripts;
+      document_reads += s.document_counts.reads;
+      rolls += s.document_counts.rolls;
+    } else {
+      ++slate_scripts;
+      scenes += s.tallies.size();
+      takes += s.take_counts.takes;
+      reads += s.take_counts.reads;
+      circled += s.take_counts.circled;
+    }
+  }
+  if (slate_scripts)
+    out += fmt::format("  {} · {} · {} · {} · {} circled\n\n", counted_noun(slate_scripts, "script"),
+                       counted_noun(scenes, "scene"), counted_noun(takes, "take"), counted_noun(reads, "read"), circled);
+  if (document_scripts)
+    out += fmt::format("  {} from a document · {} · {}\n\n", counted_noun(document_scripts, "script"),
+                       counted_noun(document_reads, "read"), counted_noun(rolls, "roll"));
+  if (any_off)
+    out += "  (take, circled & performance stringouts switched off in the export options — nothing built; the counts "
+           "are the paperwork's)\n\n";
+  for (const auto& s : scripts) {
+    if (is_document_stringouts(s)) document_script_lines(out, s);
+    else slate_script_lines(out, s);
+  }
+  out += '\n';
+}
+
+void append_line_pulls(std::string& out, const std::vector<ScriptStringouts>& scripts) {
+  size_t pulls = 0, lines = 0, notes = 0;
+  for (const auto& s : scripts) {
+    pulls += s.lines_clip_count;
+    lines += s.lines_with_clips;
+    notes += s.lines_notes.size();
+  }
+  if (pulls == 0 && notes == 0) return;
+  append_section_heading(out, "LINE PULLS (— Lines)");
+  if (pulls)
+    out += fmt::format("  {} across {} — every logged take's delivery of line 1, then line 2…\n",
+                       counted_noun(pulls, "pull"), counted_noun(lines, "script line"));
+  for (const auto& s : scripts)
+    for (const auto& n : s.lines_notes) out += "  " + n + "\n";
+  out += '\n';
+}
+
+void append_takes_not_placed(std::string& out, const std::vector<ScriptStringouts>& scripts) {
+  append_section_heading(out, "TAKES NOT PLACED");
+  bool any = false;
+  for (const auto& s : scripts)
+    for (const auto& n : s.not_placed_notes) {
+      out += "  " + n + "\n";
+      any = true;
+    }
+  if (!any) out += "  None — every circled read landed on its own roll\n";
+  out += '\n';
+}
+
 }  // namespace
+
+void append_scripted_sections(std::string& out, const std::vector<ScriptStringouts>& scripts) {
+  append_scripts_exported(out, scripts);
+  const bool colours = any_slate_tiers(scripts);
+  if (colours) {
+    append_status_colours(out);
+    append_line_pulls(out, scripts);
+  }
+  std::vector<const FindAllResult*> results;
+  for (const auto& s : scripts)
+    for (const auto& r : s.records) results.push_back(&r);
+  append_edges_verified(out, results);
+  append_takes_not_placed(out, scripts);
+}
 
 void append_performance_line(std::string& out, std::string_view slate, const FindAllResult& r) {
   const FindAllCounts& c = r.counts;

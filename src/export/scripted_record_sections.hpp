@@ -1,12 +1,13 @@
 #pragma once
-// Pieces of the full export record's account of scripted material that stand on the find-all
-// results alone: a slate's Performance line, the status-colour table and the listening verdicts
-// on every cut.
+// The full export record's account of scripted material: what each script shipped slate by
+// slate, the status-colour table, the line pulls, the listening verdicts on every cut and the
+// circled reads that found no place.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/perf_findall.hpp"
+#include "export/scripted_stringouts.hpp"
 
 namespace tobrel::export_ {
 
@@ -19,5 +20,9 @@ void append_status_colours(std::string& out);
 // EDGES VERIFIED BY LISTENING over every slate's result; nothing when no edge was judged and
 // every result was verified.
 void append_edges_verified(std::string& out, const std::vector<const FindAllResult*>& results);
+
+// SCRIPTS EXPORTED, STATUS COLOURS, LINE PULLS, EDGES VERIFIED BY LISTENING and TAKES NOT
+// PLACED, each only when it has something to say (TAKES NOT PLACED always).
+void append_scripted_sections(std::string& out, const std::vector<ScriptStringouts>& scripts);
 
 }  // namespace tobrel::export_

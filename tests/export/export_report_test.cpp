@@ -235,5 +235,45 @@ TEST(ExportReport, ConceptsAndSelects) {
   EXPECT_EQ(scripted.find("★ Selects"), std::string::npos);
 }
 
+TEST(ExportReport, ReadsOfDocumentScripts) {
+  auto in = dated();
+  in.sections.include_sync = in.sections.include_transcripts = false;
+  in.groups = {group("g1", "Ann", "doc:a")};
+  const auto doc = [](std::string id, std::string title, size_t heard, size_t matched, std::string file) {
+    ScriptStringouts s;
+    s.script_id = std::move(id);
+    s.title = std::move(title);
+    s.document_counts.rolls_heard = heard;
+    s.document_counts.rolls_matched = matched;
+    s.document_filename = std::move(file);
+    return s;
+  };
+  auto a = doc("doc:a", "Boat", 2, 1, "boat.docx");
+  a.shared_line_notes = {{"Quay", 2}};
+  a.document_counts.confirmed_line_reads = 1;
+  auto b = doc("doc:b", "Quay", 1, 1, "boat.docx");  // same place and document: said once
+  auto c = doc("doc:c", "Dawn", 1, 0, "");
+  auto d = doc("doc:d", "Noon", 0, 3, "noon.pdf");
+  auto silent = doc("doc:e", "Dusk", 0, 0, "dusk.pdf");
+  ScriptStringouts slate;
+  slate.script_id = "s1";
+  slate.document_counts.rolls_heard = 1;  // never read for a slate script
+  in.scripts = std::vector{a, b, c, d, silent, slate};
+  const std::string report = write_export_report(in);
+  EXPECT_NE(report.find("Premiere Pro alike\n\n"
+                        "  Reads were found in the audio and in the transcript against boat.docx.\n"
+                        "  Reads were found in the audio.\n"
+                        "  Reads were found in the transcript against noon.pdf.\n"
+                        "  Boat: 2 reads of lines shared with 'Quay' were given to 'Quay'.\n"
+                        "  Boat: 1 line taken from the transcript where the audio decode missed it.\n"
+                        "\nLOOK AT THESE\n"),
+            std::string::npos)
+      << report;
+
+  // Nothing to say: no empty line of its own.
+  in.scripts = std::vector{silent, slate};
+  EXPECT_NE(write_export_report(in).find("Premiere Pro alike\n\nLOOK AT THESE\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tobrel::export_

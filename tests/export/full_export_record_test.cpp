@@ -13,31 +13,6 @@ ExportRecordInputs dated() {
   return in;
 }
 
-ExportGroup group(std::string id, std::string subject, std::string code, std::vector<std::string> paths = {}) {
-  ExportGroup g;
-  g.id = std::move(id);
-  g.subject_name = std::move(subject);
-  g.short_code = std::move(code);
-  for (auto& p : paths) {
-    ExportFile f;
-    f.path = std::move(p);
-    g.files.push_back(std::move(f));
-  }
-  return g;
-}
-
-ExportRefusal refusal(std::string path, std::string name) {
-  ExportRefusal r;
-  r.file_path = std::move(path);
-  r.filename = std::move(name);
-  r.ncc = 0.12345;
-  r.floor = 0.3;
-  r.tc_delta_secs = 2.34;
-  r.would_be_offset_secs = -0.5;
-  r.stage = "audio match";
-  return r;
-}
-
 std::string rule(const char* c) {
   std::string out;
   for (int i = 0; i < 49; ++i) out += c;
@@ -75,9 +50,10 @@ TEST(FullExportRecord, EmptyInterviewExportWholeText) {
 
 TEST(FullExportRecord, RefusalsAndTracks) {
   auto in = dated();
-  in.groups = {group("g1", "Ann", "A", {"/m/a.mov"}), group("g2", "  ", "B", {"/m/moved.wav"}), group("g3", "Cy", "")};
-  in.groups[0].refusals = {refusal("/m/moved.wav", "moved.wav")};
-  in.groups[2].refusals = {refusal("/m/lost.wav", "lost.wav")};
+  in.groups = {record_group("g1", "Ann", "A", {"/m/a.mov"}), record_group("g2", "  ", "B", {"/m/moved.wav"}),
+               record_group("g3", "Cy", "")};
+  in.groups[0].refusals = {sync_refusal("/m/moved.wav", "moved.wav")};
+  in.groups[2].refusals = {sync_refusal("/m/lost.wav", "lost.wav")};
   in.extracted_track_count = 1;
   const std::string record = write_full_export_record(in);
   EXPECT_EQ(section_lines(record, "REFUSED AT SYNC"),
@@ -96,7 +72,7 @@ TEST(FullExportRecord, RefusalsAndTracks) {
 TEST(FullExportRecord, MessagesAndAudit) {
   auto in = dated();
   in.handles_frames = 12;
-  in.groups = {group("g1", "Ann", "A")};
+  in.groups = {record_group("g1", "Ann", "A")};
   in.groups[0].analysis = ExportAnalysis{"complete", AnalysisRaw{}};
   in.groups[0].analysis->raw->segments.push_back(AnalysisSegment{{1, 2}, {1}});
   in.cards.brief_questions = {"Why film?", "Who paid?"};
@@ -138,7 +114,7 @@ TEST(FullExportRecord, MessagesAndAudit) {
 
 TEST(FullExportRecord, ScriptedExportHasNoInterviewSections) {
   auto in = dated();
-  in.groups = {group("g1", "Ann", "A")};
+  in.groups = {record_group("g1", "Ann", "A")};
   in.groups[0].script_id = "s1";
   in.scripts = std::vector<ScriptStringouts>{};
   in.cards.cards = {{"hero-quotes", "Hero", "hero", {}}};
@@ -147,7 +123,9 @@ TEST(FullExportRecord, ScriptedExportHasNoInterviewSections) {
   for (const char* heading : {"INTERVIEWS INCLUDED", "CONCEPTS EXPORTED", "SELECTS\n", "BOUNDARY ADJUSTMENTS",
                               "PARITY AUDIT", "SHORT HANDLE WARNINGS", "COVERAGE GAPS", "EXCLUDED SEGMENTS"})
     EXPECT_EQ(record.find(heading), std::string::npos) << heading;
-  EXPECT_EQ(record.find("WARNINGS\n"), record.find("Generated: 2026-12-16\n\n") + 23);
+  // The scripted sections stand where the interview ones would, WARNINGS right after them.
+  EXPECT_EQ(record.find("SCRIPTS EXPORTED\n"), record.find("Generated: 2026-12-16\n\n") + 23);
+  EXPECT_NE(record.find("  None — every circled read landed on its own roll\n\nWARNINGS\n"), std::string::npos);
 
   // Status colours come with a script of logged slates whose take string-outs are on.
   ScriptStringouts doc, slate;
@@ -161,6 +139,24 @@ TEST(FullExportRecord, ScriptedExportHasNoInterviewSections) {
     in.scripts = scripts;
     EXPECT_EQ(write_full_export_record(in).find("STATUS COLOURS\n") != std::string::npos, colours) << scripts.size();
   }
+}
+
+TEST(FullExportRecord, RefusedRollNotesFollowTheRefusals) {
+  auto in = dated();
+  in.groups = {record_group("g1", "", "12A", {"/m/a.wav"})};
+  in.groups[0].script_id = "s1";
+  in.groups[0].refusals = {sync_refusal("/m/b.wav", "b.wav")};
+  ScriptStringouts first, second;
+  first.script_id = "s1";
+  first.refused_roll_notes = {"SCRIPTS — 12A take 2 — roll refused at sync (b.wav), not in this export: read 12A-2"};
+  second.script_id = "s2";
+  second.refused_roll_notes = {"SCRIPTS — 14 — roll refused at sync (c.wav), not in this export"};
+  in.scripts = std::vector<ScriptStringouts>{first, second};
+  const auto lines = section_lines(write_full_export_record(in), "REFUSED AT SYNC");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("  b.wav — was 12A · "));
+  EXPECT_EQ(lines[1], "  " + first.refused_roll_notes[0]);
+  EXPECT_EQ(lines[2], "  " + second.refused_roll_notes[0]);
 }
 
 }  // namespace
