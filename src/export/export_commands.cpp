@@ -3,6 +3,7 @@
 #include "commands/metadata/guarded.hpp"
 #include "common/test_seam.hpp"
 #include "export/export_records_json.hpp"
+#include "export/hero_audition.hpp"
 #include "export/pause_listening.hpp"
 #include "export/perf_warm.hpp"
 #include "json/record.hpp"
@@ -76,12 +77,26 @@ Result<void> cancel_audition() {
   return {};
 }
 
+// Decoded key by key: a missing entry is the command's own error, not a decoding one.
+Result<ipc::Json> hero_audition(const ipc::CommandCall& call) {
+  auto groups = ipc::arg<std::optional<std::vector<ExportGroup>>>(call, "groups");
+  if (!groups) return fail(std::move(groups).error());
+  auto entry = ipc::arg<std::optional<CardEntry>>(call, "entry");
+  if (!entry) return fail(std::move(entry).error());
+  auto kind = ipc::arg<std::optional<std::string>>(call, "kind");
+  if (!kind) return fail(std::move(kind).error());
+  auto pieces = hero_audition_pieces(std::move(*groups).value_or(std::vector<ExportGroup>{}), *entry, *kind);
+  if (!pieces) return fail(std::move(pieces).error());
+  return ipc::answer(*pieces);
+}
+
 const ipc::CommandRow k_rows[] = {
     {"warm_performance_emissions", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, warm>},
     {"cancel_performance_warm", ipc::CommandKind::sync, &ipc::no_args<cancel_warm>},
     {"audition_roll_tracks", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, audition>},
     {"cancel_roll_audition", ipc::CommandKind::sync, &ipc::no_args<cancel_audition>},
     {"compute_silence_regions", ipc::CommandKind::async_blocking, &ipc::with_args<PauseRegionArgs, silence_regions>},
+    {"hero_audition_pieces", ipc::CommandKind::async_blocking, &hero_audition},
 };
 
 }  // namespace

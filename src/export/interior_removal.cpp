@@ -123,9 +123,16 @@ std::vector<TimeSpan> plan_group_interior_cuts(const ExportGroup& group) {
 bool cut_interior_pauses(const ExportGroup& group, const ExportTimelineState& state, uint64_t first, uint64_t last,
                          std::optional<std::string_view> select_text, std::vector<std::string>& notes, double start,
                          double end) {
-  const std::string& who = group.subject_name;
   const auto cuts = collect_removal_spans(group);
   const auto plan = plan_shipped_window(group, first, last, state, select_text, cuts, start, end);
+  const auto pieces = plan_shipped_pieces(group, state, first, last, select_text, cuts, start, end);
+  return note_interior_plan(group, state, cuts, plan, pieces, first, last, notes, start, end);
+}
+
+bool note_interior_plan(const ExportGroup& group, const ExportTimelineState& state, const std::vector<RemovalSpan>& cuts,
+                        const WindowPlan& plan, const ClipShipPlan& pieces, uint64_t first, uint64_t last,
+                        std::vector<std::string>& notes, double start, double end) {
+  const std::string& who = group.subject_name;
   if (plan.no_subject_speech) {
     notes.push_back(fmt::format("{}: lines {}-{} are entirely interviewer speech — NO CLIP IS EXPORTED for this segment",
                                 who, first, last));
@@ -236,7 +243,6 @@ bool cut_interior_pauses(const ExportGroup& group, const ExportTimelineState& st
                                 k_silence_report_secs, floor));
   }
 
-  const auto pieces = plan_shipped_pieces(group, state, first, last, select_text, cuts, start, end);
   if (pieces.pieces.empty()) return false;
   for (const auto& s : pieces.switches) {
     notes.push_back(fmt::format("{}{}: clip continues on \"{}\" at {:.3f}s — \"{}\" stops recording there. The moment is emitted as consecutive pieces, one per file, instead of being cut back to a single file.",

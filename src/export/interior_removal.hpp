@@ -10,6 +10,7 @@
 
 #include "export/export_records.hpp"
 #include "export/export_state.hpp"
+#include "export/ship_plan.hpp"
 #include "export/time_spans.hpp"
 
 namespace tobrel::export_ {
@@ -18,6 +19,12 @@ namespace tobrel::export_ {
 bool cut_interior_pauses(const ExportGroup& group, const ExportTimelineState& state, uint64_t first, uint64_t last,
                          std::optional<std::string_view> select_text, std::vector<std::string>& notes, double start,
                          double end);
+
+// The messages of a clip's two plans, as cut_interior_pauses writes them; `cuts` are the removals
+// the plans were given.
+bool note_interior_plan(const ExportGroup& group, const ExportTimelineState& state, const std::vector<RemovalSpan>& cuts,
+                        const WindowPlan& plan, const ClipShipPlan& pieces, uint64_t first, uint64_t last,
+                        std::vector<std::string>& notes, double start, double end);
 
 // The spans of the group's regions that are cut, in their order.
 std::vector<TimeSpan> plan_group_interior_cuts(const ExportGroup& group);

@@ -165,13 +165,6 @@ nlohmann::json round3(double x) {
   return std::round(x * 1000.0) / 1000.0;
 }
 
-std::optional<std::pair<double, double>> deliverable_window(const CardEntry& row) {
-  if (row.bite_suppressed) return std::nullopt;
-  if (valid_window({row.bite_start, row.bite_end})) return std::pair{row.bite_start, row.bite_end};
-  if (valid_window({row.soundbite_start, row.soundbite_end})) return std::pair{row.soundbite_start, row.soundbite_end};
-  return std::nullopt;
-}
-
 struct Resolved {
   int64_t frames = 0;
   double in = 0.0;
@@ -181,6 +174,13 @@ struct Resolved {
 };
 
 }  // namespace
+
+std::optional<std::pair<double, double>> deliverable_window(const CardEntry& row) {
+  if (row.bite_suppressed) return std::nullopt;
+  if (valid_window({row.bite_start, row.bite_end})) return std::pair{row.bite_start, row.bite_end};
+  if (valid_window({row.soundbite_start, row.soundbite_end})) return std::pair{row.soundbite_start, row.soundbite_end};
+  return std::nullopt;
+}
 
 std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>& rows,
                                                    const std::vector<ExportGroup>& groups,

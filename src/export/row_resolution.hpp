@@ -22,6 +22,9 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
                                                       std::vector<std::string>& notes,
                                                       std::optional<std::pair<double, double>> unit_window = {});
 
+// The bite window when valid, else the soundbite window; none for a suppressed bite.
+std::optional<std::pair<double, double>> deliverable_window(const CardEntry& row);
+
 // The manifest items of the rows the analysis listed, in mode "selects" or "soundbites"; a row
 // that resolves to no clip is a note instead.
 std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>& rows,

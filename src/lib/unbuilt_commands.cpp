@@ -10,7 +10,6 @@ const UnbuiltCommand k_unbuilt_commands[] = {
     {"generate_and_export", CommandKind::async},
     {"script_report_command", CommandKind::async},
     {"assign_document_scripts", CommandKind::async},
-    {"hero_audition_pieces", CommandKind::async},
 };
 
 std::span<const UnbuiltCommand> unbuilt_commands() { return k_unbuilt_commands; }

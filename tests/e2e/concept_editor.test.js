@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, screenshotPath, startTestHost, tempDir } = require('./support');
+const { launchBrowser, openHostProject, readSavedProject, screenshotPath, startTestHost, tempDir, until } = require('./support');
 const records = require('./records');
 
 const media = tempDir('tobrel-concepts-media-');
@@ -62,21 +62,7 @@ function project() {
   });
 }
 
-// Reads the saved document with python3's json, not node's.
-function readSaved(stp) {
-  const out = execFileSync('/usr/bin/python3', ['-c', 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))', stp], { encoding: 'utf8' });
-  return JSON.parse(out);
-}
-
-async function until(what, fn, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const readSaved = readSavedProject;
 
 // Stand-ins for the hero audition and pause decisions: each play is recorded and ends when the
 // test says so; a decision lands in the group as the pause module would store it.
@@ -104,24 +90,9 @@ function standIns() {
 }
 
 async function projectPage(doc) {
-  const dir = tempDir('tobrel-concepts-project-');
-  const stp = path.join(dir, 'Film.stp');
-  await host.ipc('save_project', { path: stp, project: doc });
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  const logs = [];
-  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
-  page.on('console', (m) => logs.push(m.text()));
-  await page.addInitScript(commandSpy);
-  await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
-  await page.waitForSelector('#welcome-overlay:not([hidden])');
-  await page.click('#welcome-dismiss');
-  await page.evaluate(standIns);
-  assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-  await page.evaluate(() => window.switchTab('analysis'));
-  await page.waitForSelector('#analysis-concepts .cc-canvas');
-  return { page, stp, errors, logs, close: async () => { await context.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
+  const p = await openHostProject(browser, host, doc, { initScript: commandSpy, ready: standIns, tab: 'analysis' });
+  await p.page.waitForSelector('#analysis-concepts .cc-canvas');
+  return p;
 }
 
 // The cards with the editor's state and what the canvas shows of them.

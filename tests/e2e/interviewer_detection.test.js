@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { SOURCE_DIR, launchBrowser, startAnalysisService, startTestHost, tempDir } = require('./support');
+const { SOURCE_DIR, launchBrowser, openHostProject, startAnalysisService, startTestHost, tempDir } = require('./support');
 const records = require('./records');
 
 const media = tempDir('tobrel-intvw-media-');
@@ -47,26 +47,7 @@ function transcript() {
   };
 }
 
-async function projectPage(groups) {
-  const dir = tempDir('tobrel-intvw-project-');
-  const stp = path.join(dir, 'Film.stp');
-  await host.ipc('save_project', { path: stp, project: records.projectRecord(groups) });
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  const logs = [];
-  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
-  page.on('console', (m) => logs.push(m.text()));
-  await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
-  await page.waitForSelector('#welcome-overlay:not([hidden])');
-  await page.click('#welcome-dismiss');
-  assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-  return {
-    page, stp, errors, logs,
-    saved: () => JSON.parse(fs.readFileSync(stp, 'utf8')),
-    close: async () => { await context.close(); fs.rmSync(dir, { recursive: true, force: true }); },
-  };
-}
+const projectPage = (groups) => openHostProject(browser, host, records.projectRecord(groups));
 
 const anaGroup = (extra = {}) => ({ ...records.groupRecord('g-ana', 'Ana', [recorder], null), transcript: transcript(), ...extra });
 const statusStep = (page) => page.$eval('#status-step', (e) => ({ text: e.textContent, color: e.style.color }));

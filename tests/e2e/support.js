@@ -264,3 +264,50 @@ async function startAnalysisService(respond) {
 }
 
 module.exports.startAnalysisService = startAnalysisService;
+
+// A saved project read with python3's json, not node's: what another reader of the file sees.
+function readSavedProject(stp) {
+  const { execFileSync } = require('node:child_process');
+  const out = execFileSync('/usr/bin/python3', ['-c', 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))', stp], { encoding: 'utf8' });
+  return JSON.parse(out);
+}
+
+// Polls `fn` (which may answer a promise) until it answers something truthy, and gives that.
+async function until(what, fn, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// `doc` saved by the real core in a folder of its own and opened by a fresh page past the
+// welcome, as the editor would; `initScript` runs before any page script, `ready` (a function
+// run in the page) once the welcome is gone. Page errors and console lines are collected.
+async function openHostProject(browser, host, doc, { initScript, ready, tab } = {}) {
+  const dir = tempDir('tobrel-project-');
+  const stp = path.join(dir, 'Film.stp');
+  await host.ipc('save_project', { path: stp, project: doc });
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  const logs = [];
+  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+  page.on('console', (m) => logs.push(m.text()));
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
+  await page.waitForSelector('#welcome-overlay:not([hidden])');
+  await page.click('#welcome-dismiss');
+  if (ready) await page.evaluate(ready);
+  if (!(await page.evaluate((p) => window.openProjectFromPicker(p), stp))) throw new Error(`the page did not open ${stp}`);
+  if (tab) await page.evaluate((name) => window.switchTab(name), tab);
+  return {
+    page, stp, errors, logs,
+    saved: () => readSavedProject(stp),
+    close: async () => { await context.close(); fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+Object.assign(module.exports, { readSavedProject, until, openHostProject });

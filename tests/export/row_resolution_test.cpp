@@ -96,6 +96,23 @@ TEST(ResolveTranscriptLines, HandlesAsFarAsTheFileAllows) {
   for (const auto& n : notes) EXPECT_EQ(n.find("handle short"), std::string::npos) << n;
 }
 
+TEST(ResolveTranscriptLines, NoPlanWithTheFileLateGivesOnlyThePastTheEndNote) {
+  // The interviewer's lines plan no piece; the file starts 1 s into the window, past the handles.
+  auto g = group_on(5.0, 100);
+  g.transcript->lines[1].is_interviewer = true;
+  const std::vector<ExportGroup> groups{g};
+  const auto state = register_group_assets(groups, 25.0);
+  std::vector<std::string> notes;
+  resolve_transcript_lines(row_of({1, 1}), groups, state, 12, notes, std::pair{4.0, 6.0});
+  EXPECT_TRUE(has_note(notes, "Ana: the clip for \"about the first day\" runs past the end of \"cam.wav\" — 1.00s at "
+                              "the head of speech is MISSING FROM THE CLIP. No single file covers this whole moment, "
+                              "so the window was cut back to the one chosen to cover it. Resolution: check this "
+                              "subject's sync placement, or move the segment boundary so the moment sits inside one "
+                              "clip."))
+      << ::testing::PrintToString(notes);
+  for (const auto& n : notes) EXPECT_EQ(n.find("handle short"), std::string::npos) << n;
+}
+
 CardEntry bite_row(double start, double end) {
   CardEntry r = row_of({0, 2});
   r.soundbite_text = "First one.";
@@ -127,6 +144,17 @@ TEST(ResolveAnalysisItems, SoundbiteOffsetsAndFailures) {
   EXPECT_TRUE(has_note(notes, "INFO — Ana: ★ Soundbites item 1 is listed by the analysis and resolves to no clip — it "
                               "carries no deliverable soundbite window (absent from the manifest)"))
       << ::testing::PrintToString(notes);
+
+  // Items of 100 and 50 frames (each bite widened by 4 frames at the head and 2 at the tail) with
+  // a row that fails between them: offsets 0 and 100.
+  const std::vector<CardEntry> spaced{bite_row(1, 4.76), bite_row(0, 0), bite_row(7, 8.76)};
+  notes.clear();
+  const auto placed = resolve_analysis_items(spaced, groups, state, 12, "soundbites", notes);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0]["duration_frames"], 100);
+  EXPECT_EQ(placed[0]["timeline_offset_frames"], 0);
+  EXPECT_EQ(placed[1]["duration_frames"], 50);
+  EXPECT_EQ(placed[1]["timeline_offset_frames"], 100);
 
   // Keys in byte order, compact: the same text python writes for the same object.
   test::TempDir dir;

@@ -101,3 +101,62 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   assert.match(asked[0][0], /1 soundbite will be re-matched/);
   assert.deepEqual(status, ['Re-transcribe failed — the progress drawer has the reason.']);
 });
+
+// The first-run setup's strip, with a timer the test steps by hand.
+function setupStrip() {
+  const label = { textContent: '' };
+  const strip = { hidden: true, querySelector: () => label };
+  const timers = [];
+  return {
+    label, strip, timers,
+    extras: {
+      document: { getElementById: (id) => (id === 'analysis-progress-strip' ? strip : null) },
+      setInterval: (fn) => { timers.push({ fn, live: true }); return timers.length; },
+      clearInterval: (id) => { if (timers[id - 1]) timers[id - 1].live = false; },
+    },
+    tick: () => { for (const t of timers) if (t.live) t.fn(); },
+  };
+}
+
+test('from the first-run setup: its progress and strip show the wait, the lock holds for the run only, each ending stops them', async () => {
+  for (const [answer, outcome] of [
+    [{ ANA: { segments: [] } }, 'complete'],
+    [new Error(`server said ${'x'.repeat(300)}`), 'failed'],
+    [new Error('TOBREL_SIGN_IN_REQUIRED'), 'sign-in'],
+    [new Error('TOBREL_UPDATE_REQUIRED'), 'update-required'],
+  ]) {
+    const s = setupStrip();
+    const progress = [];
+    const texts = [];
+    const { W, seen } = setup({ answer });
+    Object.assign(W, s.extras, {
+      startAnalysisProgress: () => progress.push('start'), completeSetupProgress: (n) => progress.push(['complete', n]),
+      failSetupProgress: (m) => progress.push(['fail', m.length]), hideProgressDrawer: () => progress.push('hide'),
+    });
+    const during = {};
+    const invoke = W.tobrelInvoke;
+    W.tobrelInvoke = async (...a) => {
+      during.lock = W._analysisDrawerLock;
+      during.hidden = s.strip.hidden;
+      for (let i = 0; i < 6; i++) { texts.push(s.label.textContent); s.tick(); }
+      return invoke(...a);
+    };
+    assert.equal(await W.runAnalysisForAll({ fromSetup: true }), outcome);
+    assert.deepEqual(during, { lock: true, hidden: false }, outcome);
+    assert.deepEqual(texts, ['Sending transcripts to the Tobrel server...', 'Identifying concepts and themes...', 'Organizing segments...',
+      'Building concept cards...', 'Almost done...', 'Almost done...'], 'every 4 s, resting on the last');
+    assert.equal(s.timers.filter((t) => t.live).length, 0, `${outcome}: the strip's timer is stopped`);
+    assert.deepEqual([s.strip.hidden, W._analysisDrawerLock], [true, false], outcome);
+    assert.ok(!seen.drawer.some((d) => /^Analyzing/.test(d[1])), 'the setup shows its own progress');
+    assert.deepEqual(plain(progress), {
+      complete: ['start', ['complete', 3]],
+      failed: ['start', ['fail', 200]],
+      'sign-in': ['start', ['fail', 0], 'hide'],
+      'update-required': ['start', ['fail', 0], 'hide'],
+    }[outcome], outcome);
+  }
+  const elsewhere = setup({ answer: { ANA: { segments: [] } } });
+  assert.equal(await elsewhere.W.runAnalysisForAll(), 'complete');
+  assert.deepEqual(elsewhere.seen.drawer.find((d) => /^Analyzing/.test(d[1])),
+    ['processing', 'Analyzing 2 interview(s) together…', 'The Tobrel server is reading all transcripts simultaneously']);
+});

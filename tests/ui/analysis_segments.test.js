@@ -85,3 +85,29 @@ test('a head of restarts and scaffolding is trimmed by its content start, within
     assert.deepEqual(bounds(g), [[0, 1]], 'line bounds never change');
   }
 });
+
+test('restarts inside an answer and subject lines outside every segment are reported, and nothing moves for them', () => {
+  const logs = [];
+  const W = loadPageScripts(FILES, { console: { log: (l) => logs.push(l), warn: () => {} } });
+  const lines = mkLines(12, {
+    1: { text: 'We crossed the river at dawn.' },
+    2: { text: 'Let me say that again.' },
+    3: { text: 'We crossed the cold river at dawn.' },
+    6: { is_interviewer: true },
+    9: { text: '   ' },
+  });
+  const g = groupOf(lines, [{ lines: [1, 3] }, { lines: [10, 10] }]);
+  W.normalizeAnalysisSegments(g, g.analysis);
+  assert.deepEqual(bounds(g), [[1, 3], [10, 10]]);
+  assert.equal(g.analysis.raw.segments[0].content_start_secs, undefined);
+  const seg = logs.filter((l) => l.startsWith('[SEGNORM] g: '));
+  assert.deepEqual(seg.filter((l) => /restarts inside/.test(l)), ['[SEGNORM] g: 1-3 restarts inside the answer at 10.00 s: "Let me say that again."']);
+  // Line 0, lines 4–5 (the interviewer's line 6 ends the run), 7–8 (9 is blank) and 11.
+  assert.deepEqual(seg.filter((l) => /belong to no segment/.test(l)), ['[SEGNORM] g: 4 run(s) of subject lines belong to no segment: lines 0, 4–5, 7–8, 11']);
+
+  const quiet = [];
+  const W2 = loadPageScripts(FILES, { console: { log: (l) => quiet.push(l), warn: () => {} } });
+  const whole = groupOf(mkLines(3, { 1: { is_interviewer: true } }), [{ lines: [0, 2] }]);
+  W2.normalizeAnalysisSegments(whole, whole.analysis);
+  assert.deepEqual(quiet.filter((l) => /restarts|no segment/.test(l)), [], 'a covered interview reports nothing');
+});

@@ -14,6 +14,9 @@
   const PAUSE_WAIT_MS = 60000;
   const FLAG_HEADER = 'SPEECH MAP FLAGS — These lines fall in low-volume regions and may be interviewer questions:';
   const SIGN_IN_TEXT = 'Sign in to analyze your interviews — Tobrel will email you a magic link.';
+  const STRIP_TEXTS = ['Sending transcripts to the Tobrel server...', 'Identifying concepts and themes...', 'Organizing segments...',
+    'Building concept cards...', 'Almost done...'];
+  const STRIP_MS = 4000;
 
   const complete = (g) => !!g && !!g.transcript && g.transcript.status === 'complete' && Array.isArray(g.transcript.lines);
   const detected = (g) => !!(g.transcript.interviewer_detected || g.transcript.interviewer_detection_failed);
@@ -96,10 +99,40 @@
       return 'declined';
     }
     running = true;
-    try { return await run(opts); } finally { running = false; }
+    // The lock keeps the other tabs and the B-roll queue off the interface until the run ends.
+    W._analysisDrawerLock = true;
+    try { return await run(opts); } finally { running = false; stopStrip(); releaseLock(); }
   }
 
-  async function run() {
+  function releaseLock() {
+    if (!W._analysisDrawerLock) return;
+    W._analysisDrawerLock = false;
+    optional('updateLaunchRunButton');
+    optional('updateInputsRerunButton');
+  }
+
+  // The first-run setup's strip beside its drawer: steps through its texts and rests on the last.
+  let stripTimer = null;
+  function startStrip() {
+    const el = W.document && W.document.getElementById('analysis-progress-strip');
+    if (!el) return;
+    const label = el.querySelector('.progress-strip-label');
+    let i = 0;
+    const show = () => { if (label) label.textContent = STRIP_TEXTS[Math.min(i, STRIP_TEXTS.length - 1)]; };
+    show();
+    el.hidden = false;
+    stripTimer = W.setInterval(() => { i += 1; show(); if (i >= STRIP_TEXTS.length - 1) W.clearInterval(stripTimer); }, STRIP_MS);
+  }
+  function stopStrip() {
+    if (stripTimer) W.clearInterval(stripTimer);
+    stripTimer = null;
+    const el = W.document && W.document.getElementById('analysis-progress-strip');
+    if (el) el.hidden = true;
+  }
+
+  async function run(opts) {
+    // From the first-run setup its own progress shows the wait; elsewhere the drawer says what runs.
+    const setup = !!(opts && opts.fromSetup) && typeof W.startAnalysisProgress === 'function';
     const runId = runIdOf();
     const todo = groups().filter((g) => complete(g) && !detected(g));
     for (let i = 0; i < todo.length; i++) {
@@ -115,9 +148,10 @@
     ready.forEach(flagLines);
     const subjects = ready.map(subjectOf);
     const briefQuestions = list(W._briefQuestions).filter(hasText);
-    moduleCall('BrollQueue', 'yieldForAnalysis');
+    await Promise.resolve(moduleCall('BrollQueue', 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
     optional('pickerArmForRun');
-    drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', percent: 5 });
+    if (setup) { optional('startAnalysisProgress'); startStrip(); }
+    else drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', progress: 5 });
     let answer;
     try {
       const token = await W.tobrelAuth.getAccessToken();
@@ -125,7 +159,7 @@
         subjects, briefQuestions, projectBrief: W._projectBrief ?? null, thematicAnchors: list(W._thematicAnchors), sessionToken: token || null, runId,
       });
     } catch (e) {
-      return failed(ready, e);
+      return failed(ready, e, setup);
     }
     const byKey = answer && typeof answer === 'object' ? answer : {};
     ready.forEach((g, i) => landResult(g, byKey[subjects[i].subject_key], briefQuestions));
@@ -134,6 +168,8 @@
     await waitForPausePass();
     const cards = list(optional('buildMergedCards'));
     const n = cards.length;
+    stopStrip();
+    if (setup) optional('completeSetupProgress', n);
     drawer({ status: 'complete', label: 'Analysis complete', detail: `${n} concept(s) found across ${ready.length} interview(s)` });
     if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall('BrollQueue', 'afterAnalysis');
     optional('pickerMaybeShow');
@@ -153,20 +189,25 @@
     });
   }
 
-  async function failed(ready, e) {
+  async function failed(ready, e, setup) {
     const text = errText(e);
-    if (text === W.TOBREL_UPDATE_REQUIRED) { optional('showUpdateRequired'); return 'update-required'; }
+    stopStrip();
+    // The wait is over however the run ended; the setup's ticking stops with it.
+    // The drawer will not close while the run holds the lock, so the lock goes first.
+    const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional('hideProgressDrawer'); };
+    if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
     for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
     await optionalAwait('_saveProject');
     if (text === W.TOBREL_SIGN_IN_REQUIRED) {
-      optional('hideProgressDrawer');
+      quiet();
       const st = W.tobrelAuth && W.tobrelAuth.getState ? W.tobrelAuth.getState() : null;
       if (st && (st.status === 'signed-in' || st.status === 'signed-in-unverified')) {
         optional('showAlertModal', 'Couldn’t confirm your sign-in', 'Check your connection, then run the analysis again. If this keeps happening, sign out and sign in again from Account.');
       }
       return 'sign-in';
     }
-    drawer({ status: 'error', label: 'Analysis failed', detail: text.slice(0, 200) });
+    if (setup) optional('failSetupProgress', text.slice(0, 200));
+    else drawer({ status: 'error', label: 'Analysis failed', detail: text.slice(0, 200) });
     return 'failed';
   }
 

@@ -75,6 +75,33 @@
     return t;
   }
 
+  // Restarts past the start of an answer's content: left in place (bounds never change) and
+  // only reported, so the editor can find them.
+  function restartsInside(group, seg) {
+    const [a, b] = seg.lines;
+    const map = B.segmentMap(group, a, b);
+    const ranges = B.fragmentsOf(map.text);
+    const k = ranges.findIndex((r) => !isJunk(map.text.slice(r.a, r.b)));
+    if (k < 0) return [];
+    return ranges.slice(k + 1).map((r) => ({ text: map.text.slice(r.a, r.b), t: map.timeAt(r.a) }))
+      .filter((x) => B.metaSpeechReason(x.text) === 'restart');
+  }
+
+  const MAX_LISTED_RUNS = 20;
+  // Runs of subject lines (unbroken by the interviewer) that no segment covers.
+  function unassignedRuns(lines, kept) {
+    const covered = new Uint8Array(lines.length);
+    for (const k of kept) for (let i = Math.max(0, k.s.lines[0]); i <= Math.min(lines.length - 1, k.s.lines[1]); i++) covered[i] = 1;
+    const runs = [];
+    let from = -1;
+    for (let i = 0; i <= lines.length; i++) {
+      const open = i < lines.length && !covered[i] && !!lines[i] && !lines[i].is_interviewer && hasText(lines[i].text);
+      if (open && from < 0) from = i;
+      if (!open && from >= 0) { runs.push([from, i - 1]); from = -1; }
+    }
+    return runs;
+  }
+
   // Settles group's segments (analysis is group.analysis). Answers the bound moves made, each
   // {from: [a, b], to: [c, d] | null}; null marks a segment merged away.
   function normalizeAnalysisSegments(group, analysis) {
@@ -115,6 +142,15 @@
     for (const k of kept) {
       const t = contentStart(group, k.s, live && live.hero_quotes);
       if (t !== null) { k.s.content_start_secs = t; console.log(`[SEGNORM] ${group && group.id}: ${k.s.lines[0]}-${k.s.lines[1]} content starts at ${t.toFixed(2)}`); }
+      for (const r of restartsInside(group, k.s)) {
+        console.log(`[SEGNORM] ${group && group.id}: ${k.s.lines[0]}-${k.s.lines[1]} restarts inside the answer at ${isNum(r.t) ? r.t.toFixed(2) : '?'} s: "${r.text}"`);
+      }
+    }
+    const runs = unassignedRuns(lines, kept);
+    if (runs.length) {
+      const shown = runs.slice(0, MAX_LISTED_RUNS).map(([x, y]) => (x === y ? `${x}` : `${x}–${y}`)).join(', ');
+      const more = runs.length > MAX_LISTED_RUNS ? ` and ${runs.length - MAX_LISTED_RUNS} more` : '';
+      console.log(`[SEGNORM] ${group && group.id}: ${runs.length} run(s) of subject lines belong to no segment: lines ${shown}${more}`);
     }
 
     const keptSet = new Set(kept.map((k) => k.s));
@@ -143,6 +179,6 @@
     }
   }
 
-  Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart });
+  Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart, restartsInside, unassignedRuns });
   root.normalizeAnalysisSegments = normalizeAnalysisSegments;
 })(typeof window !== 'undefined' ? window : globalThis);

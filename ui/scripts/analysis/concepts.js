@@ -313,6 +313,13 @@
   const groupOf = (id) => groups().find((g) => g && g.id === id) || null;
   const rowAttrs = (e, card) => raw(html` data-group-id="${e.group_id}" data-line-start="${e.lines[0]}" data-line-end="${e.lines[e.lines.length - 1]}" data-card-id="${card.id}"`);
   const chip = (e, label) => (typeof W.playerChipHtml === 'function' ? raw(optional('playerChipHtml', e.group_id, e.lines[0], e.lines[e.lines.length - 1], label) || '') : '');
+  // The row's pauses and crew talk, each with the state it rests in and the action that flips it.
+  const regionChips = (e) => {
+    const a = e.lines[0];
+    const b = e.lines[e.lines.length - 1];
+    const chips = typeof W.regionChipsHtml === 'function' ? optional('regionChipsHtml', e.group_id, a, b) : '';
+    return chips ? raw(`<span class="cc-regions">${chips}</span>`) : '';
+  };
   const subjectBadge = (s) => (s ? html`<span class="cc-subject" style="--subject:${s.color}" title="${s.name}">${s.code}</span>` : '');
   const pct = (c) => `${Math.round((Number(c) || 0) * 100)}%`;
 
@@ -323,7 +330,7 @@
     const text = e.summary || lineText(groupOf(e.group_id), e.lines[0], e.lines[e.lines.length - 1]);
     const act = excluded ? html`<button type="button" class="cc-act" data-cact="restore" title="Restore segment">↺</button>`
       : html`<button type="button" class="cc-act" data-cact="exclude" title="Exclude segment">×</button>`;
-    return html`<div class="cc-row seg-row-v2"${rowAttrs(e, card)}>${subjectBadge(e.subject)}<span class="cc-text seg-text">${text}</span>${also}<span class="cc-conf">${pct(e.confidence)}</span>${chip(e, e.subject ? e.subject.code : '')}${act}</div>`;
+    return html`<div class="cc-row seg-row-v2"${rowAttrs(e, card)}>${subjectBadge(e.subject)}<span class="cc-text seg-text">${text}</span>${also}${regionChips(e)}<span class="cc-conf">${pct(e.confidence)}</span>${chip(e, e.subject ? e.subject.code : '')}${act}</div>`;
   }
 
   function heroRowHtml(r, card, kind) {
@@ -653,7 +660,7 @@
       }
       return;
     }
-    if (row && t.closest('#analysis-concepts, #analysis-by-subject') && !t.closest('.np-chip')) showDetail(row);
+    if (row && t.closest('#analysis-concepts, #analysis-by-subject') && !t.closest('.np-chip, .cc-region')) showDetail(row);
   }
 
   function onTranscriptClick(ev) {
