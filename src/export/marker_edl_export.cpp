@@ -149,7 +149,8 @@ void add_soundbites_file(const MarkerFileInputs& in, const ExportCard& hero, std
                          std::vector<std::string>& scratch) {
   const MarkerCardInputs& c = *in.cards;
   MarkerRun run{in, scratch};
-  for (const CardEntry* row : order_card_rows(collect_soundbite_rows(hero), c.excluded, c.subject_order)) {
+  const ExportCard bites = collect_soundbite_rows(hero);  // the rows below point into it
+  for (const CardEntry* row : order_card_rows(bites, c.excluded, c.subject_order)) {
     const auto span = soundbite_span(in, *row, scratch);
     if (!span) continue;
     run.mark(clip_label(find_group_by_id(in.groups, row->group_id)->subject_name,

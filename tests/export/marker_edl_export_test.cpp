@@ -237,7 +237,7 @@ TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
   x.cards = {card("hero-quotes", "Hero", {bite, card_row("g-ana", 2, 2, "second"), card_row("g-zed", 1, 1)}),
              card("c-child", "Childhood", {card_row("g-ana", 0, 0), card_row("g-ana", 1, 1), card_row("g-ben", 0, 0),
                                            card_row("g-ana", 3, 3)}),
-             card("anchor-1", "Home", {card_row("g-ana", 1, 1), card_row("g-ben", 2, 2)}),
+             card("anchor-1", "Home", {card_row("g-ana", 1, 1), card_row("g-ben", 2, 2), card_row("g-ana", 4, 4)}),
              card("anchor-2", "Gone", {card_row("g-ben", 40, 41)}),
              card("outside-the-brief", "Outside", {card_row("g-ben", 5, 5, "the weather")})};
   std::vector<std::string> notes;
@@ -270,7 +270,7 @@ TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
 
   // An anchor card whose rows all fail marks nothing; the first piece of a card marks its title.
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Anchors_markers.edl"))),
-            (std::vector<std::string>{"Blue Home", "Yellow Ben"}));
+            (std::vector<std::string>{"Blue Home", "Yellow Ben", "Yellow Ana"}));
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "OutsideBrief_markers.edl"))),
             (std::vector<std::string>{"Red Ben: the weather"}));
 
@@ -278,9 +278,10 @@ TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "FullStory_markers.edl"))),
             (std::vector<std::string>{"Blue Childhood", "Blue Home", "Blue Outside"}));
 
-  // Ana's interview in line order, marked where the carrying card changes.
+  // Ana's interview in line order, each segment under the card it was first met in, marked where
+  // that card changes.
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Subject_Ana_markers.edl"))),
-            (std::vector<std::string>{"Blue Childhood", "Blue Home", "Blue Childhood"}));
+            (std::vector<std::string>{"Blue Childhood", "Blue Home"}));
   EXPECT_NE(file_named(files, "Subject_Ana_markers.edl")->find("TITLE: Ana - Full Interview\n"), std::string::npos);
   EXPECT_NE(x.log.find("[diag] Selects EDL: 2 markers\n"), std::string::npos) << x.log;
   EXPECT_NE(x.log.find("[diag] Per-concept EDL 'Childhood': 3 markers\n"), std::string::npos) << x.log;
@@ -309,7 +310,7 @@ TEST(MarkerEdlExport, FileStemsOfLongAndForeignNames) {
   x.groups[1].subject_name = "\xE5\xA4\xA7\xE5\xB1\xB1";
   x.state = register_group_assets(x.groups, 25.0);
   x.cards = {card("c-long", std::string(80, 'a'), {card_row("g-ben", 1, 1)})};
-  x.flags.include_transcripts = false;
+  x.flags.include_transcripts = x.flags.include_full_story = false;
   std::vector<std::string> notes;
   std::vector<std::string> names;
   for (const auto& f : x.run(notes)) names.push_back(f.first);
@@ -328,6 +329,7 @@ TEST(MarkerEdlExport, ScriptedTiersOfTheScriptsThatShip) {
   kitchen.id = "s12";
   empty.id = "s13";
   doc.id = "doc:7";
+  doc.source = "document";
   const std::vector<ScriptRecord> scripts{kitchen, empty, doc};
   const auto pass = [](ScriptPassContext&, const ScriptRecord& script) {
     ScriptStringouts out;
