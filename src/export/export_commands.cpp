@@ -53,6 +53,8 @@ template <> struct tobrel::json::Describe<tobrel::export_::PauseRegionResult> {
 template <> struct tobrel::json::Describe<tobrel::export_::ScriptWorkArgs> {
   using T = tobrel::export_::ScriptWorkArgs;
   static constexpr auto fields = std::make_tuple(required("groups", &T::groups), required("scripts", &T::scripts));
+};
+
 // The request's sixteen arguments, decoded in this order; only the destination and the
 // project's name must be given.
 template <> struct tobrel::json::Describe<tobrel::export_::ExportRequest> {

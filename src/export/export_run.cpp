@@ -1,5 +1,9 @@
 #include "export/export_run.hpp"
 
+#include "export/curated_stringouts.hpp"
+#include "export/fcpxml_resources.hpp"
+#include "export/parity_audit.hpp"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -41,13 +45,6 @@ namespace tobrel::export_ {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view k_empty_fcpxml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.10\">\n\n"
-    "  <resources>\n  </resources>\n\n  <library>\n    <event name=\"Tobrel\">\n    </event>\n  </library>\n"
-    "</fcpxml>\n";
-constexpr std::string_view k_empty_xmeml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n</xmeml>\n";
 
 std::mutex g_passes_mutex;
 ExportPasses& installed_passes() {
@@ -236,10 +233,18 @@ std::string keep_diagnostics(const std::string& base, const std::string& body, s
 
 ExportPasses default_export_passes() {
   ExportPasses p;
-  p.build_fcp_timelines = [](auto&&...) { return TimelineText{std::string(k_empty_fcpxml), {}}; };
-  p.build_resolve_timelines = [](auto&&...) { return TimelineText{std::string(k_empty_fcpxml), {}}; };
-  p.build_premiere_timelines = [](auto&&...) { return TimelineText{std::string(k_empty_xmeml), {}}; };
-  p.audit_export_parity = [](auto&&...) { return ParityAudit{}; };
+  p.build_fcp_timelines = build_fcp_timelines;
+  p.build_resolve_timelines = build_resolve_timelines;
+  p.build_premiere_timelines = build_premiere_timelines;
+  p.audit_export_parity = [](const std::vector<ExportGroup>& groups, const ReportCards& cards,
+                             const ExportTimelineState& registry, const ProgressSink& progress) {
+    const ParityAuditResult r = audit_export_parity(groups, cards, registry, progress);
+    return ParityAudit{{r.clips, r.containment_checked, r.containment_missing, r.containment_unverifiable,
+                        r.window_unverifiable, r.tail_flow, r.tail_ends_on_next_word, r.interviewer_overlap,
+                        r.audio_tail_speech, r.audio_interior_silence, r.audio_clean, r.audio_unheard,
+                        r.audio_probe_regions, r.suppressed_windows, r.stamp_contradictions},
+                       r.lines};
+  };
   return p;
 }
 
@@ -251,12 +256,6 @@ ExportPasses export_passes() {
 void set_export_passes(ExportPasses passes) {
   std::lock_guard lock(g_passes_mutex);
   installed_passes() = std::move(passes);
-}
-
-int64_t hero_handles_for_mode(const std::optional<std::string>& mode) {
-  if (mode == "corporate") return 12;
-  if (mode == "intimate") return 36;
-  return 24;
 }
 
 std::string sanitised_project_name(std::string_view name) {
@@ -298,7 +297,7 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   const bool non_primary = request.include_non_primary_audio.value_or(true);
   const PausePolicy policy = request.pause_policy.value_or(PausePolicy{});
   const int64_t handles = request.handles_frames.value_or(24);
-  const int64_t hero_handles = hero_handles_for_mode(request.project_mode);
+  const int64_t hero_handles = hero_handles_frames(request.project_mode);
   for (auto& g : groups) g.pause_policy = policy;
   const double rate = group_video_rate(groups);
   const bool scripted = export_is_scripted(groups);
@@ -330,28 +329,63 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   if (scripted && flags.include_scripts) aligner_state.emplace(init_aligner_state());
   AlignerState* aligner = aligner_state ? &*aligner_state : nullptr;
 
-  // 9-11. The documents.
+  // 9-11. The documents, over one registry and one pass of the scripts that every document reads.
   std::vector<std::string> warnings;
   auto append = [&](std::vector<std::string>& notes) {
     for (auto& n : notes) warnings.push_back(std::move(n));
     notes.clear();
   };
-  emit_export_progress(progress, "build", "Building Final Cut Pro timelines", "", 1, 4);
-  TimelineText fcp = passes.build_fcp_timelines(groups, cards, card_order, subject_order, excluded, brief, anchors,
-                                                handles, hero_handles, tracks, flags, scripts, aligner, broll);
-  append(fcp.notes);
-  emit_export_progress(progress, "build", "Building DaVinci Resolve timelines", "", 2, 4);
   std::vector<std::string> route_notes;
   const ExportTimelineState registry = route_audio_channels(groups, tracks, route_notes);
+  std::vector<std::string> script_notes;
+  std::vector<ScriptStringouts> script_records;
+  if (scripted) {
+    script_records = match_slates_to_scripts(scripts, groups, registry, tracks, aligner, script_notes);
+    for (auto& r : script_records) r.take_stringout = flags.include_scripts;
+  }
+  const std::vector<ScriptStringouts> no_scripts;
+  const auto& shipped_scripts = flags.include_scripts ? script_records : no_scripts;
+  std::optional<BrollResources> broll_resources;
+  if (broll) broll_resources = build_format_table(*broll, registry.resource_count);
+  const FcpDocumentInputs documents{.groups = groups,
+                                    .cards = cards,
+                                    .card_order = card_order,
+                                    .subject_order = subject_order,
+                                    .excluded = excluded,
+                                    .brief_questions = brief,
+                                    .thematic_anchors = anchors,
+                                    .scripts = scripts,
+                                    .scripted = shipped_scripts,
+                                    .state = registry,
+                                    .tracks = tracks,
+                                    .broll = broll,
+                                    .broll_resources = broll_resources ? &*broll_resources : nullptr,
+                                    .flags = flags,
+                                    .handle_frames = handles,
+                                    .hero_handle_frames = hero_handles};
+  emit_export_progress(progress, "build", "Building Final Cut Pro timelines", "", 1, 4);
+  FcpDocument fcp = passes.build_fcp_timelines(documents);
+  append(fcp.notes);
+  emit_export_progress(progress, "build", "Building DaVinci Resolve timelines", "", 2, 4);
   warnings.insert(warnings.end(), route_notes.begin(), route_notes.end());
-  TimelineText resolve =
-      passes.build_resolve_timelines(groups, cards, card_order, subject_order, excluded, brief, anchors, handles,
-                                     hero_handles, tracks, flags, scripts, aligner, broll, registry);
+  FcpDocument resolve = passes.build_resolve_timelines(documents);
   append(resolve.notes);
   emit_export_progress(progress, "build", "Building Premiere Pro timelines", "", 3, 4);
-  TimelineText premiere = passes.build_premiere_timelines(groups, cards, card_order, subject_order, excluded, brief,
-                                                          anchors, handles, hero_handles, tracks, flags, scripts,
-                                                          aligner, broll, request.project_name, non_primary);
+  PremiereDocument premiere = passes.build_premiere_timelines({.groups = groups,
+                                                               .cards = cards,
+                                                               .card_order = card_order,
+                                                               .excluded = excluded,
+                                                               .subject_order = subject_order,
+                                                               .brief_questions = brief,
+                                                               .thematic_anchors = anchors,
+                                                               .tracks = tracks,
+                                                               .scripts = shipped_scripts,
+                                                               .broll = broll,
+                                                               .flags = flags,
+                                                               .handle_frames = handles,
+                                                               .hero_handle_frames = hero_handles,
+                                                               .project_name = request.project_name,
+                                                               .include_non_primary_audio = non_primary});
   append(premiere.notes);
 
   // 12. Markers and manifest.
@@ -373,15 +407,12 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
 
   // 13-14. The audit, or the scripts.
   ParityCounts parity;
-  std::vector<ScriptStringouts> script_records;
   if (!scripted) {
     ParityAudit audit = passes.audit_export_parity(groups, report_cards, registry, progress);
     parity = audit.counts;
     append(audit.notes);
   } else {
-    script_records = match_slates_to_scripts(scripts, groups, registry, tracks, aligner, notes);
-    for (auto& r : script_records) r.take_stringout = flags.include_scripts;
-    append(notes);
+    append(script_notes);
   }
 
   // 15. Crew talk kept inside shipped clips.
@@ -390,7 +421,10 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
       production_talk_coverage(groups, cards, ordered_cards, excluded, subject_order, registry, handles);
 
   // 16. Marker EDLs, then what cleanup and extraction noted.
-  const std::vector<MarkerFile> marker_files = generate_resolve_marker_files({groups, flags, registry, broll}, notes);
+  const MarkerCardInputs marker_cards{ordered_cards, excluded, subject_order, handles, hero_handles};
+  const MarkerScriptInputs marker_scripts{scripts, tracks, aligner, run_scripted_performance_notes, &script_records};
+  const std::vector<MarkerFile> marker_files =
+      generate_resolve_marker_files({groups, flags, registry, broll, &marker_cards, &marker_scripts}, notes);
   append(notes);
   append(cleanup_notes);
 

@@ -19,6 +19,8 @@
 #include "export/export_records.hpp"
 #include "export/export_request_records.hpp"
 #include "export/export_state.hpp"
+#include "export/fcp_document.hpp"
+#include "export/premiere_document.hpp"
 
 namespace tobrel::export_ {
 
@@ -68,12 +70,6 @@ struct ExportResult {
   std::optional<ExportBrollCounts> broll;
 };
 
-// A timeline document as its builder gives it.
-struct TimelineText {
-  std::string text;
-  std::vector<std::string> notes;
-};
-
 // The fifteen counters of the parity audit, as the manifest lists them.
 struct ParityCounts {
   uint64_t clips = 0;
@@ -98,38 +94,18 @@ struct ParityAudit {
   std::vector<std::string> notes;
 };
 
-using FcpTimelinesBuilder = std::function<TimelineText(
-    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
-    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
-    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
-    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
-    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
-    AlignerState* aligner, const BrollTree* broll)>;
-
-using ResolveTimelinesBuilder = std::function<TimelineText(
-    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
-    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
-    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
-    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
-    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
-    AlignerState* aligner, const BrollTree* broll, const ExportTimelineState& registry)>;
-
-using PremiereTimelinesBuilder = std::function<TimelineText(
-    const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,
-    const std::optional<std::vector<std::string>>& card_order, const std::vector<SubjectOrderEntry>& subject_order,
-    const std::vector<ExcludedSegment>& excluded, const std::vector<std::string>& brief_questions,
-    const std::vector<std::string>& thematic_anchors, int64_t handles, int64_t hero_handles,
-    const ExtractedTrackMap& tracks, const SectionFlags& flags, const std::vector<ScriptRecord>& script_documents,
-    AlignerState* aligner, const BrollTree* broll, std::string_view project_name, bool include_non_primary_audio)>;
+// The two Final Cut documents (its own and the copy for Resolve) and the Premiere one.
+using FcpTimelinesBuilder = std::function<FcpDocument(const FcpDocumentInputs& in)>;
+using PremiereTimelinesBuilder = std::function<PremiereDocument(const PremiereTimelineInputs& in)>;
 
 using ParityAuditRunner = std::function<ParityAudit(const std::vector<ExportGroup>& groups, const ReportCards& cards,
                                                     const ExportTimelineState& registry, const ProgressSink& progress)>;
 
-// The passes the run calls through a seam: the timeline documents and the parity audit. The
-// defaults give empty, well-formed documents and an audit of zeros.
+// The passes the run calls through a seam, so a test can count or replace them: the timeline
+// documents and the parity audit. The defaults are the real ones.
 struct ExportPasses {
   FcpTimelinesBuilder build_fcp_timelines;
-  ResolveTimelinesBuilder build_resolve_timelines;
+  FcpTimelinesBuilder build_resolve_timelines;
   PremiereTimelinesBuilder build_premiere_timelines;
   ParityAuditRunner audit_export_parity;
 };
@@ -138,9 +114,6 @@ ExportPasses default_export_passes();
 // The passes generate_and_export runs with; a test program may replace them.
 ExportPasses export_passes();
 void set_export_passes(ExportPasses passes);
-
-// Hero handle frames of a project mode: 12 corporate, 36 intimate, else 24.
-int64_t hero_handles_for_mode(const std::optional<std::string>& mode);
 
 // The project name with every character but letters, digits, spaces, '-' and '_' made '_',
 // then spaces made '_'; "Tobrel" when nothing is left.

@@ -1,4 +1,5 @@
 #include "export/export_run.hpp"
+#include "export/curated_stringouts.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -199,7 +200,7 @@ TEST(ExportNames, BaseNames) {
   for (const auto& c : cases) EXPECT_EQ(export_base_name(c.dir, c.project, "2026-03-01"), c.want) << c.dir;
   for (auto [mode, frames] : std::vector<std::pair<std::optional<std::string>, int64_t>>{
            {"corporate", 12}, {"intimate", 36}, {"observational", 24}, {"odd", 24}, {std::nullopt, 24}})
-    EXPECT_EQ(hero_handles_for_mode(mode), frames);
+    EXPECT_EQ(hero_handles_frames(mode), frames);
 }
 
 TEST(ExportFailureRecord, SevenLines) {

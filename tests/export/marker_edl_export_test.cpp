@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "export/asset_registry.hpp"
 #include "export/marker_edl_export.hpp"
 
 namespace tobrel::export_ {
@@ -131,6 +133,247 @@ TEST(MarkerEdlExport, BrollFiles) {
       << all;
   EXPECT_NE(files[3].second.find("TITLE: Traffic - B-roll (suggested)\n"), std::string::npos);
   EXPECT_NE(files[3].second.find(" |M:bus |D:1\n\n002"), std::string::npos);
+}
+
+// ---- the card string-outs and the scripted tiers --------------------------------------------
+
+TranscriptLine spoken(std::string text, double start, double end) {
+  TranscriptLine l;
+  l.text = text;
+  l.start_secs = start;
+  l.end_secs = end;
+  l.words = {{std::move(text), start, end}};
+  return l;
+}
+
+// A subject answering in full sentences, four seconds apart, on one recording of a minute.
+ExportGroup interview(std::string id, std::string name) {
+  ExportGroup g;
+  g.id = id;
+  g.subject_name = std::move(name);
+  g.transcript = ExportTranscript{};
+  g.transcript->status = "complete";
+  for (int i = 0; i < 8; ++i)
+    g.transcript->lines.push_back(spoken(fmt::format("Answer number {} ends here.", i), 4.0 * i + 1, 4.0 * i + 3));
+  ExportFile f;
+  f.path = "/media/" + id + ".wav";
+  f.filename = id + ".wav";
+  f.file_type = "audio";
+  f.duration_secs = 60;
+  g.files.push_back(f);
+  ExportFileOffset o;
+  o.file_path = f.path;
+  o.placement_method = PlacementMethod::audio_match;
+  g.file_offsets.push_back(o);
+  return g;
+}
+
+CardEntry card_row(std::string group, uint64_t first, uint64_t last, std::string summary = "a thought") {
+  CardEntry r;
+  r.group_id = std::move(group);
+  r.lines = {first, last};
+  r.summary = std::move(summary);
+  return r;
+}
+
+ExportCard card(std::string id, std::string title, std::vector<CardEntry> rows) {
+  return {std::move(id), std::move(title), "discovery", std::move(rows)};
+}
+
+struct Marker {
+  std::string at, colour, value;
+  bool operator==(const Marker&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Marker& m) { return os << m.at << " " << m.colour << " " << m.value; }
+
+std::vector<Marker> markers_of(const std::string& edl) {
+  static const std::regex event(R"(\d+  001      V     C        (\S+) \S+ \S+ \S+\n \|C:ResolveColor(\w+) \|M:(.*) \|D:\d+)");
+  std::vector<Marker> out;
+  for (std::sregex_iterator it(edl.begin(), edl.end(), event), end; it != end; ++it)
+    out.push_back({(*it)[1], (*it)[2], (*it)[3]});
+  return out;
+}
+
+const std::string* file_named(const std::vector<MarkerFile>& files, std::string_view name) {
+  for (const auto& f : files)
+    if (f.first == name) return &f.second;
+  return nullptr;
+}
+
+std::vector<std::string> colours_and_values(const std::vector<Marker>& markers) {
+  std::vector<std::string> out;
+  for (const auto& m : markers) out.push_back(m.colour + " " + m.value);
+  return out;
+}
+
+struct CardExport {
+  std::vector<ExportGroup> groups{interview("g-ana", "Ana"), interview("g-ben", "Ben")};
+  std::vector<ExportCard> cards;
+  std::vector<const ExportCard*> ordered;
+  std::vector<ExcludedSegment> excluded;
+  std::vector<SubjectOrderEntry> subject_order;
+  ExportTimelineState state = register_group_assets(groups, 25.0);
+  SectionFlags flags;
+
+  std::vector<MarkerFile> run(std::vector<std::string>& notes) {
+    ordered.clear();
+    for (const auto& c : cards) ordered.push_back(&c);
+    const MarkerCardInputs card_inputs{ordered, excluded, subject_order, 0, 0};
+    testing::internal::CaptureStderr();
+    auto files = generate_resolve_marker_files({groups, flags, state, nullptr, &card_inputs}, notes);
+    log = testing::internal::GetCapturedStderr();
+    return files;
+  }
+  std::string log;
+};
+
+TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
+  CardExport x;
+  CardEntry bite = card_row("g-ana", 0, 0, "first day");
+  bite.soundbite_text = "Answer number 0 ends here.";
+  bite.soundbite_start = 1;
+  bite.soundbite_end = 3;
+  x.cards = {card("hero-quotes", "Hero", {bite, card_row("g-ana", 2, 2, "second"), card_row("g-zed", 1, 1)}),
+             card("c-child", "Childhood", {card_row("g-ana", 0, 0), card_row("g-ana", 1, 1), card_row("g-ben", 0, 0),
+                                           card_row("g-ana", 3, 3)}),
+             card("anchor-1", "Home", {card_row("g-ana", 1, 1), card_row("g-ben", 2, 2), card_row("g-ana", 4, 4)}),
+             card("anchor-2", "Gone", {card_row("g-ben", 40, 41)}),
+             card("outside-the-brief", "Outside", {card_row("g-ben", 5, 5, "the weather")})};
+  std::vector<std::string> notes;
+  const auto files = x.run(notes);
+
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Selects_markers.edl", "Soundbites_markers.edl", "FullStory_markers.edl", "Anchors_markers.edl",
+                       "OutsideBrief_markers.edl", "Concept_Childhood_markers.edl", "Concept_Home_markers.edl",
+                       "Subject_Ana_markers.edl", "Subject_Ben_markers.edl", "Transcript_Ana_markers.edl",
+                       "Transcript_Ben_markers.edl"}));
+  // Only the transcripts' notes reach the export; the rows' own notes were told by the timelines.
+  EXPECT_TRUE(notes.empty()) << notes.front();
+
+  // Every Selects row has its marker, even after a row of the same subject; a row of no group has none.
+  const auto selects = markers_of(*file_named(files, "Selects_markers.edl"));
+  EXPECT_EQ(colours_and_values(selects), (std::vector<std::string>{"Green Ana: first day", "Green Ana: second"}));
+  EXPECT_EQ(selects[0].at, "00:00:00:00");
+  EXPECT_LT(selects[0].at, selects[1].at);
+  EXPECT_NE(file_named(files, "Selects_markers.edl")->find("TITLE: Selects - All Subjects\n"), std::string::npos);
+
+  const auto bites = markers_of(*file_named(files, "Soundbites_markers.edl"));
+  EXPECT_EQ(colours_and_values(bites), (std::vector<std::string>{"Green Ana: Answer number 0 ends here."}));
+
+  // Subjects A, A, B, A mark A, B, A where the subject changes.
+  const auto childhood = markers_of(*file_named(files, "Concept_Childhood_markers.edl"));
+  EXPECT_EQ(colours_and_values(childhood), (std::vector<std::string>{"Yellow Ana", "Yellow Ben", "Yellow Ana"}));
+  EXPECT_TRUE(childhood[0].at < childhood[1].at && childhood[1].at < childhood[2].at);
+
+  // An anchor card whose rows all fail marks nothing; the first piece of a card marks its title.
+  EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Anchors_markers.edl"))),
+            (std::vector<std::string>{"Blue Home", "Yellow Ben", "Yellow Ana"}));
+  EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "OutsideBrief_markers.edl"))),
+            (std::vector<std::string>{"Red Ben: the weather"}));
+
+  // A row carried by two cards plays once, under the first; Outside the Brief comes last.
+  EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "FullStory_markers.edl"))),
+            (std::vector<std::string>{"Blue Childhood", "Blue Home", "Blue Outside"}));
+
+  // Ana's interview in line order, each segment under the card it was first met in, marked where
+  // that card changes.
+  EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Subject_Ana_markers.edl"))),
+            (std::vector<std::string>{"Blue Childhood", "Blue Home"}));
+  EXPECT_NE(file_named(files, "Subject_Ana_markers.edl")->find("TITLE: Ana - Full Interview\n"), std::string::npos);
+  EXPECT_NE(x.log.find("[diag] Selects EDL: 2 markers\n"), std::string::npos) << x.log;
+  EXPECT_NE(x.log.find("[diag] Per-concept EDL 'Childhood': 3 markers\n"), std::string::npos) << x.log;
+}
+
+TEST(MarkerEdlExport, SwitchesAndScriptedExportsLeaveTheCardFilesOut) {
+  CardExport x;
+  x.cards = {card("hero-quotes", "Hero", {card_row("g-ana", 0, 0)}), card("c-1", "One", {card_row("g-ben", 1, 1)}),
+             card("outside-the-brief", "Outside", {})};
+  x.flags.include_hero = x.flags.include_tobrels = x.flags.include_full_story = x.flags.include_transcripts = false;
+  std::vector<std::string> notes;
+  std::vector<std::string> names;
+  for (const auto& f : x.run(notes)) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Subject_Ben_markers.edl"}));
+
+  // A group with a script id makes the export scripted: no card file, whatever the switches say.
+  x.flags = SectionFlags{};
+  x.groups[0].script_id = "s1";
+  names.clear();
+  for (const auto& f : x.run(notes)) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Transcript_Ana_markers.edl", "Transcript_Ben_markers.edl"}));
+}
+
+TEST(MarkerEdlExport, FileStemsOfLongAndForeignNames) {
+  CardExport x;
+  x.groups[1].subject_name = "\xE5\xA4\xA7\xE5\xB1\xB1";
+  x.state = register_group_assets(x.groups, 25.0);
+  x.cards = {card("c-long", std::string(80, 'a'), {card_row("g-ben", 1, 1)})};
+  x.flags.include_transcripts = x.flags.include_full_story = false;
+  std::vector<std::string> notes;
+  std::vector<std::string> names;
+  for (const auto& f : x.run(notes)) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Concept_" + std::string(50, 'a') + "_markers.edl",
+                                             "Subject_untitled_markers.edl"}));
+}
+
+TEST(MarkerEdlExport, ScriptedTiersOfTheScriptsThatShip) {
+  std::vector<ExportGroup> groups{subject("Kit", 0)};
+  groups[0].script_id = "s12";
+  ExportTimelineState state;
+  state.default_rate = 25.0;
+  SectionFlags flags;
+  flags.include_transcripts = false;
+  ScriptRecord kitchen, empty, doc;
+  kitchen.id = "s12";
+  empty.id = "s13";
+  doc.id = "doc:7";
+  doc.source = "document";
+  const std::vector<ScriptRecord> scripts{kitchen, empty, doc};
+  const auto pass = [](ScriptPassContext&, const ScriptRecord& script) {
+    ScriptStringouts out;
+    out.script_id = script.id;
+    const auto tier = [](int64_t at, std::string value, uint8_t kind) {
+      return PieceLayout{{StringoutClip{}}, {StringoutMarker{std::move(value), "", at, 1, kind}}};
+    };
+    if (script.id == "s12") {
+      out.label = "Kitchen \xC2\xB7 12";
+      out.takes = tier(0, "12A-3 \xE2\x98\x85", k_kind_circled);
+      out.takes.markers.push_back({"12A-4", "", 50, 1, k_kind_plain});
+      out.lines = tier(25, "Line 1", k_kind_plain);
+    } else if (script.id == "doc:7") {
+      out.label = "Pages";
+      out.performance = tier(0, "Read 1", k_kind_plain);
+    } else {
+      out.label = "Nothing";
+    }
+    return out;
+  };
+  ExtractedTrackMap tracks;
+  const MarkerScriptInputs script_inputs{scripts, tracks, nullptr, pass};
+  std::vector<std::string> notes;
+  testing::internal::CaptureStderr();
+  // The scripted pass answers only for scripts some group performs: give the document script a file that heard it.
+  groups[0].files.push_back({});
+  groups[0].files[0].doc_scripts.push_back({"doc:7", 3, 9});
+  const auto files = generate_resolve_marker_files({groups, flags, state, nullptr, nullptr, &script_inputs}, notes);
+  testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Takes_Kitchen___12_markers.edl", "Lines_Kitchen___12_markers.edl",
+                                             "Performance_Pages_markers.edl"}));
+  const std::string& takes = files[0].second;
+  EXPECT_EQ(takes.substr(0, takes.find('\n')), "TITLE: Kitchen   12 - Takes");
+  EXPECT_EQ(markers_of(takes), (std::vector<Marker>{{"00:00:00:00", "Yellow", "12A-3 (C)"}, {"00:00:02:00", "Cyan", "12A-4"}}));
+  EXPECT_EQ(markers_of(files[1].second), (std::vector<Marker>{{"00:00:01:00", "Blue", "Line 1"}}));
+
+  // Without the scripts switch no tier ships.
+  flags.include_scripts = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(generate_resolve_marker_files({groups, flags, state, nullptr, nullptr, &script_inputs}, notes).empty());
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

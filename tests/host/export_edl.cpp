@@ -11,6 +11,8 @@
 #include "common/files.hpp"
 #include "export/asset_registry.hpp"
 #include "export/broll_tree.hpp"
+#include "export/card_order.hpp"
+#include "export/curated_stringouts.hpp"
 #include "export/export_request_records_json.hpp"
 #include "export/export_state.hpp"
 #include "export/marker_edl_export.hpp"
@@ -42,7 +44,12 @@ int export_edl(const std::vector<std::string>& args) {
       export_::prepare_broll_tree(r.broll ? &*r.broll : nullptr, r.groups, r.cards, r.cardOrder, r.briefQuestions,
                                   r.thematicAnchors, flags, export_::export_is_scripted(r.groups));
   std::vector<std::string> export_notes;
-  const export_::MarkerFileInputs inputs{r.groups, flags, state, broll ? &*broll : nullptr};
+  const auto cards = export_::order_export_cards(r.cards, r.cardOrder);
+  const int64_t handles = r.handlesFrames.value_or(0);
+  const export_::MarkerCardInputs card_inputs{cards, r.excludedSegments, r.subjectOrder, handles,
+                                              export_::hero_handles_frames(r.projectMode)};
+  const export_::MarkerScriptInputs script_inputs{r.scripts, media->tracks};
+  const export_::MarkerFileInputs inputs{r.groups, flags, state, broll ? &*broll : nullptr, &card_inputs, &script_inputs};
   const auto files = export_::generate_resolve_marker_files(inputs, export_notes);
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
