@@ -13,6 +13,8 @@
 #include "commands/metadata/metadata_driver.hpp"
 #include "common/test_support.hpp"
 #include "export/fcpxml_judge.hpp"
+#include "export/findall_request.hpp"
+#include "export/xmeml_judge.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -153,7 +155,48 @@ class ExportDocuments : public ::testing::Test {
     return out.out;
   }
 
-  // Empty when the document passes the DTD, the re-reader and the cross-check against `curated`.
+  // The logged slate heard on three rolls, and a narration read from a document on one roll of
+  // another subject, placed by its transcript.
+  Json scripted_request() const {
+    Json req = test::slate_request(dir_.path(), false);
+    const std::vector<std::string> narration = {"The harbour wakes before the town", "Boats go out one by one"};
+    const double origin = *timecode::timecode_to_secs("11:00:00:00", 23.976);
+    Json lines = Json::array();
+    std::vector<std::pair<double, std::string>> spoken;
+    double t = 3.0;
+    for (const auto& text : narration) {
+      spoken.emplace_back(t, test::upper(text));
+      auto [line, end] = test::spoken_line(origin, t, text);
+      lines.push_back(std::move(line));
+      t = end + 1.0;
+    }
+    const auto roll = dir_.path() / "N001.wav";
+    test::write_tone_media(roll, false, 20, spoken);
+    Json script = {{"id", "doc:narr"},
+                   {"title", "Narration"},
+                   {"source", "document"},
+                   {"document_path", "/docs/Narration.docx"},
+                   {"lines", Json::array()}};
+    for (size_t i = 0; i < narration.size(); ++i) script["lines"].push_back({{"number", i + 1}, {"text", narration[i]}});
+    req["scripts"].push_back(script);
+    req["groups"].push_back({{"id", "narrator"},
+                             {"subject_name", "Noor"},
+                             {"short_code", "NO"},
+                             {"files",
+                              {{{"path", roll.string()},
+                                {"filename", "N001.wav"},
+                                {"file_type", "audio"},
+                                {"duration_secs", 20},
+                                {"timecode_start", "11:00:00:00"},
+                                {"lane_id", "sound"},
+                                {"doc_scripts", {{{"script_id", "doc:narr"}, {"lines_found", 2}}}}}}},
+                             {"transcript", {{"status", "complete"}, {"lines", lines}}},
+                             {"transcription_lane_ids", {"sound"}}});
+    return req;
+  }
+
+  // Empty when the document passes the DTD, the re-reader and the cross-check against `curated`
+  // (or the scripted string-outs of `export stringouts`).
   std::string judge(const std::string& doc, const std::string& curated, const std::vector<std::string>& absent = {}) {
     const auto file = dir_.path() / "doc.fcpxml";
     test::write_text(file, doc);
@@ -175,9 +218,13 @@ class ExportDocuments : public ::testing::Test {
 // The document with every media path reduced to its file name, against a reviewed reference
 // (TOBREL_UPDATE_REF=1 rewrites it): generated media and scratch tracks live in folders that
 // differ from run to run.
+std::string reduced(const std::string& doc) {
+  static const std::regex folder("file://[^<\"]*/");
+  return std::regex_replace(doc, folder, "file:///media/");
+}
+
 void expect_reference(const std::string& doc, const std::string& name) {
-  static const std::regex folder("file://[^\"]*/");
-  const std::string text = std::regex_replace(doc, folder, "file:///media/");
+  const std::string text = reduced(doc);
   const auto ref = test::source_dir() / "tests/ref/export" / name;
   if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
   EXPECT_EQ(text, test::read_text(ref)) << name;
@@ -301,6 +348,38 @@ TEST_F(ExportDocuments, EmptyExportHoldsOnlyTheAlwaysWrittenEvents) {
   const auto resolve = run({"fcpxml", "--resolve"}, Json::object());
   EXPECT_EQ(test::judge_fcpxml(resolve, dir_.path()), "") << resolve;
   EXPECT_EQ(Json::parse(run({"curated"}, Json::object()))["stringouts"].size(), 0u);
+  const auto premiere = run({"premiere"}, Json::object());
+  EXPECT_EQ(test::judge_xmeml(premiere, dir_.path()), "") << premiere;
+  expect_reference(fcp, "documents_empty.fcpxml");
+  expect_reference(resolve, "documents_empty_resolve.fcpxml");
+  test::expect_xmeml_golden("premiere_empty", reduced(premiere));
+}
+
+// Every scripted project holds the clips `export stringouts` lays out, on the same frames with
+// the same markers, in the Final Cut document and its Resolve copy alike.
+TEST_F(ExportDocuments, ScriptedExportCarriesTheScriptedStringouts) {
+  const Json req = scripted_request();
+  const auto stringouts_text = run({"stringouts", "--no-listening"}, req);
+  const Json stringouts = Json::parse(stringouts_text);
+  ASSERT_EQ(stringouts["scripts"].size(), 2u);
+  EXPECT_FALSE(stringouts["scripts"][0]["takes"]["clips"].empty());
+  EXPECT_FALSE(stringouts["scripts"][1]["lines"]["clips"].empty());
+
+  const auto fcp = run({"fcpxml"}, req);
+  EXPECT_EQ(judge(fcp, stringouts_text), "") << fcp;
+  EXPECT_THAT(fcp, HasSubstr("<event name=\"_SCRIPTS\">"));
+  EXPECT_THAT(fcp, HasSubstr("<project name=\"Narration — Lines\">"));
+  EXPECT_THAT(fcp, Not(HasSubstr("_BINS")));
+  expect_reference(fcp, "documents_scripted.fcpxml");
+
+  const auto resolve = run({"fcpxml", "--resolve"}, req);
+  EXPECT_EQ(judge(resolve, stringouts_text), "") << resolve;
+  expect_reference(resolve, "documents_scripted_resolve.fcpxml");
+
+  const auto premiere = run({"premiere"}, req);
+  EXPECT_EQ(test::judge_xmeml(premiere, dir_.path()), "") << premiere;
+  EXPECT_THAT(premiere, Not(HasSubstr("_TOBREL")));
+  test::expect_xmeml_golden("premiere_scripted", reduced(premiere));
 }
 
 TEST_F(ExportDocuments, ScriptedExportWritesNoBins) {
