@@ -454,11 +454,14 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
     for (const auto& t : list)
       if (track_paths.insert(t.path).second) track_folders.insert(fs::path(t.path).parent_path().string());
   out.audio_folder_count = track_folders.size();
-  out.record = ExportRecordInputs{
-      groups,   report_cards,   flags,
-      warnings, report_scripts, false,
-      0,        track_paths.size(), static_cast<uint32_t>(std::clamp<int64_t>(handles, 0, UINT32_MAX)),
-      date};
+  out.record = ExportRecordInputs{.groups = groups,
+                                  .cards = report_cards,
+                                  .sections = flags,
+                                  .messages = warnings,
+                                  .scripts = report_scripts,
+                                  .extracted_track_count = track_paths.size(),
+                                  .handles_frames = static_cast<uint32_t>(std::clamp<int64_t>(handles, 0, UINT32_MAX)),
+                                  .date = date};
   out.marker_count = count_of(fcp.text, "<marker ");
   if (broll) {
     uint64_t less = 0;
