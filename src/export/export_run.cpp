@@ -282,8 +282,7 @@ std::string export_base_name(std::string_view export_dir, std::string_view proje
   return fmt::format("Tobrel_{}_{}", sanitised_project_name(project_name), date);
 }
 
-Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink& progress,
-                                const ExportPasses& passes) {
+BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress, const ExportPasses& passes) {
   // 1. The request with the run's defaults; one pause policy for every pass.
   std::vector<ExportGroup> groups = request.groups.value_or(std::vector<ExportGroup>{});
   std::vector<ExportCard> cards = request.cards.value_or(std::vector<ExportCard>{});
@@ -308,7 +307,7 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   map_timecodeless_clips(groups, cards);
 
   // 3. B-roll.
-  const std::optional<BrollTree> broll_tree = prepare_broll_tree(request.broll ? &*request.broll : nullptr, groups,
+  std::optional<BrollTree> broll_tree = prepare_broll_tree(request.broll ? &*request.broll : nullptr, groups,
                                                                  cards, card_order, brief, anchors, flags, scripted);
   const BrollTree* broll = broll_tree ? &*broll_tree : nullptr;
 
@@ -446,24 +445,67 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
       parity, scripted ? &script_records : nullptr,           broll};
   const nlohmann::json manifest = build_export_manifest(manifest_in);
 
-  // 19. Writing.
-  emit_export_progress(progress, "writing", "Writing project files", "", 1, 1);
+  // 19. What the record and the report are written from.
+  BuiltExport out;
   const std::optional<std::vector<ScriptStringouts>> report_scripts =
       scripted ? std::optional(script_records) : std::nullopt;
-  uint64_t track_count = 0;
   std::set<std::string> track_paths, track_folders;
   for (const auto& [key, list] : tracks)
     for (const auto& t : list)
       if (track_paths.insert(t.path).second) track_folders.insert(fs::path(t.path).parent_path().string());
-  track_count = track_paths.size();
-  ExportRecordInputs record_in{
-      groups,   report_cards,   flags,
-      warnings, report_scripts, false,
-      0,        track_count,    static_cast<uint32_t>(std::clamp<int64_t>(handles, 0, UINT32_MAX)),
-      date};
-  const std::string body = write_full_export_record(record_in);
+  out.audio_folder_count = track_folders.size();
+  out.record = ExportRecordInputs{.groups = groups,
+                                  .cards = report_cards,
+                                  .sections = flags,
+                                  .messages = warnings,
+                                  .scripts = report_scripts,
+                                  .extracted_track_count = track_paths.size(),
+                                  .handles_frames = static_cast<uint32_t>(std::clamp<int64_t>(handles, 0, UINT32_MAX)),
+                                  .date = date};
+  out.marker_count = count_of(fcp.text, "<marker ");
+  if (broll) {
+    uint64_t less = 0;
+    for (const auto& s : broll->stringouts) less += 2 * s.clips.size();
+    for (const auto& s : broll->suggestions) less += s.clips.size();
+    out.marker_count = out.marker_count > less ? out.marker_count - less : 0;
+    out.broll_projects = broll->stringouts.size() + broll->suggestions.size() + 1;
+  }
+  out.script_records = std::move(script_records);
+  out.broll = std::move(broll_tree);
+  out.fcp = std::move(fcp);
+  out.resolve = std::move(resolve);
+  out.premiere = std::move(premiere);
+  out.marker_files = marker_files;
+  out.manifest = manifest;
+  return out;
+}
 
-  const std::string base = export_base_name(request.export_dir, request.project_name, date);
+std::string export_report_text(const ExportRecordInputs& record, const BrollTree* broll) {
+  std::string report = write_export_report(record);
+  if (broll) report = place_broll_summary(std::move(report), write_broll_summary(broll_summary_of(*broll)));
+  return report;
+}
+
+Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink& progress,
+                                const ExportPasses& passes) {
+  BuiltExport built = build_export(request, progress, passes);
+  const fs::path export_dir{request.export_dir};
+  const BrollTree* broll = built.broll ? &*built.broll : nullptr;
+  const auto& groups = built.record.groups;
+  const auto& fcp = built.fcp;
+  const auto& resolve = built.resolve;
+  const auto& premiere = built.premiere;
+  const auto& marker_files = built.marker_files;
+  const auto& script_records = built.script_records;
+  auto& warnings = built.record.messages;
+  const auto& flags = built.record.sections;
+  const auto& report_cards = built.record.cards;
+
+  // 20. Writing.
+  emit_export_progress(progress, "writing", "Writing project files", "", 1, 1);
+  const std::string body = write_full_export_record(built.record);
+
+  const std::string base = export_base_name(request.export_dir, request.project_name, built.record.date.value_or(""));
   const fs::path fcp_path = export_dir / "FinalCutPro" / (base + ".fcpxml");
   const fs::path resolve_path = export_dir / "DaVinciResolve" / (base + "_resolve.fcpxml");
   const fs::path premiere_path = export_dir / "Premiere" / (base + "_premiere.xml");
@@ -477,23 +519,11 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
 
   ExportResult result;
   result.diagnostics_path = keep_diagnostics(stem_without(report_path, "_report", "Tobrel"), body, warnings);
-
-  uint64_t markers = count_of(fcp.text, "<marker ");
-  size_t broll_projects = 0;
-  if (broll) {
-    uint64_t less = 0;
-    for (const auto& s : broll->stringouts) less += 2 * s.clips.size();
-    for (const auto& s : broll->suggestions) less += s.clips.size();
-    markers = markers > less ? markers - less : 0;
-    broll_projects = broll->stringouts.size() + broll->suggestions.size() + 1;
-  }
-  record_in.messages = warnings;
-  record_in.diagnostics_kept = !result.diagnostics_path.empty();
-  record_in.marker_count = markers;
-  std::string report = write_export_report(record_in);
-  if (broll) report = place_broll_summary(std::move(report), write_broll_summary(broll_summary_of(*broll)));
-  if (auto r = write_or(report_path, report, "export report"); !r) return fail(r.error());
-  if (auto r = write_or(report_path.parent_path() / "_manifest.json", routing_file_text(manifest), "export manifest");
+  built.record.diagnostics_kept = !result.diagnostics_path.empty();
+  built.record.marker_count = built.marker_count;
+  if (auto r = write_or(report_path, export_report_text(built.record, broll), "export report"); !r)
+    return fail(r.error());
+  if (auto r = write_or(report_path.parent_path() / "_manifest.json", routing_file_text(built.manifest), "export manifest");
       !r)
     return fail(r.error());
 
@@ -509,24 +539,26 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
         return fail(r.error());
   }
   const nlohmann::json routing = build_broll_routing(
-      build_routing_json(groups, scripts, script_records, flags, brief, anchors, non_primary), broll);
+      build_routing_json(groups, request.scripts.value_or(std::vector<ScriptRecord>{}), script_records, flags,
+                         report_cards.brief_questions, report_cards.thematic_anchors,
+                         request.include_non_primary_audio.value_or(true)), broll);
   if (auto m = routing_write_failure_message(
           files::write_file_atomically(resolve_path.parent_path() / "_routing.json", routing_file_text(routing))))
     return fail(*m);
 
-  // 20. What was written.
+  // 21. What was written.
   result.fcpxml_path = fcp_path.string();
   result.resolve_path = resolve_path.string();
   result.premiere_path = premiere_path.string();
   result.report_path = report_path.string();
   result.warnings = warnings;
   result.marker_edl_count = marker_files.size();
-  result.audio_track_count = track_count;
-  result.audio_folder_count = track_folders.size();
+  result.audio_track_count = built.record.extracted_track_count;
+  result.audio_folder_count = built.audio_folder_count;
   const size_t projects = count_of(fcp.text, "<project name=\"");
-  result.timeline_count = projects > broll_projects ? projects - broll_projects : 0;
+  result.timeline_count = projects > built.broll_projects ? projects - built.broll_projects : 0;
   result.events = event_names(fcp.text);
-  for (const auto& s : list_report_sections(groups, report_cards, flags, report_scripts))
+  for (const auto& s : list_report_sections(groups, report_cards, flags, built.record.scripts))
     result.shipped_rows.push_back(nlohmann::json::array({s.timelines, s.name}));
   if (broll)
     result.broll = ExportBrollCounts{broll->clips.size(), broll->stringouts.size(), broll->stringouts.size() + 1,

@@ -20,6 +20,7 @@
 #include "export/export_request_records.hpp"
 #include "export/export_state.hpp"
 #include "export/fcp_document.hpp"
+#include "export/marker_edl_export.hpp"
 #include "export/premiere_document.hpp"
 
 namespace tobrel::export_ {
@@ -123,6 +124,30 @@ std::string sanitised_project_name(std::string_view name);
 // extension or contains "Tobrel_" (so a second export into it replaces the first's files),
 // else "Tobrel_{project}_{date}".
 std::string export_base_name(std::string_view export_dir, std::string_view project_name, std::string_view date);
+
+// Everything an export makes before it writes a file. The full record is written from `record`
+// as it stands; the report adds `marker_count` and whether the diagnostics were kept.
+struct BuiltExport {
+  std::vector<ScriptStringouts> script_records;
+  std::optional<BrollTree> broll;
+  FcpDocument fcp;
+  FcpDocument resolve;
+  PremiereDocument premiere;
+  std::vector<MarkerFile> marker_files;
+  nlohmann::json manifest;
+  ExportRecordInputs record;
+  uint64_t marker_count = 0;        // on the Final Cut timelines, the B-roll's own left out
+  uint64_t audio_folder_count = 0;  // folders the extracted tracks went into
+  size_t broll_projects = 0;
+};
+
+// Every step of an export up to writing, which alone can stop one; tracks are extracted into
+// the request's export folder.
+BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress,
+                         const ExportPasses& passes = default_export_passes());
+
+// The report file's text: the report of `record`, with the B-roll summary in its place.
+std::string export_report_text(const ExportRecordInputs& record, const BrollTree* broll);
 
 Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink& progress,
                                 const ExportPasses& passes = default_export_passes());

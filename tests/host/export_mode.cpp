@@ -25,6 +25,8 @@ constexpr ExportSubcommand k_subcommands[] = {
     {"curated", "REQUEST.json", export_curated, 1},
     {"fcpxml", "REQUEST.json [--resolve]", export_fcpxml, 1, 1},
     {"premiere", "REQUEST.json", export_premiere, 1},
+    {"report", "REQUEST.json [--diagnostics-kept] [--tracks=N]", export_report, 1, 2},
+    {"record", "REQUEST.json [--diagnostics-kept] [--tracks=N]", export_record, 1, 2},
 };
 
 int usage() {

@@ -21,5 +21,7 @@ int export_edl(const std::vector<std::string>& args);
 int export_curated(const std::vector<std::string>& args);
 int export_fcpxml(const std::vector<std::string>& args);
 int export_premiere(const std::vector<std::string>& args);
+int export_report(const std::vector<std::string>& args);
+int export_record(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost

@@ -15,6 +15,7 @@
 #include "export/export_request_records.hpp"
 #include "export/export_state.hpp"
 #include "export/export_request_records_json.hpp"
+#include "export/export_run.hpp"
 #include "json/record.hpp"
 #include "script_docs/script_records_json.hpp"
 
@@ -68,6 +69,12 @@ struct PreparedMedia {
 std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGroup>& groups,
                                                   std::vector<export_::ExportCard>& cards,
                                                   std::string_view scratch_prefix);
+
+// `export report` and `export record`: the export the request asks for, built by the run up to
+// writing, with its tracks extracted into a scratch folder removed again. Options after the
+// request: --diagnostics-kept and --tracks=N (the extracted tracks the report counts); the
+// request's own "messages" follow the run's. None after printing why.
+std::optional<export_::BuiltExport> build_requested_export(const std::vector<std::string>& args);
 
 }  // namespace tobrel::testhost
 
