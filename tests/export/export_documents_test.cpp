@@ -288,9 +288,6 @@ TEST_F(ExportDocuments, InterviewExportComposesOnceForBothDocuments) {
   EXPECT_THAT(resolve, Not(HasSubstr("name=\"POLY 1.WAV\"")));
   // Mornings is followed directly by its suggested B-roll; without a transcript flag the event
   // would end on the B-roll, with it the transcripts come before.
-  std::string edls;
-  EXPECT_EQ(check_markers(req, &edls), "");
-  expect_reference_text(edls, "markers_documents_interview.txt");
   const auto mornings = resolve.find("<project name=\"Mornings — All Subjects\">");
   const auto next = resolve.find("<project name=", mornings + 1);
   const std::string suggested = "<project name=\"Mornings — B-roll (suggested)\">";

@@ -82,7 +82,7 @@ def crosscheck(doc, folder):
             continue
         rate = round(1 / frame_of(doc, project.format))
         # Record-ins are on the timeline's clock, which starts at its sequence's tcStart.
-        start = round((project.tc_start or 0) * rate)
+        start = round((project.tc_start or 0) / frame_of(doc, project.format))
         have = {}
         for at, value, _ in project_markers(doc, project):
             have.setdefault(marker_key(value), []).append(at)
@@ -142,7 +142,7 @@ def import_check(src, doc_path, folder):
                           for r, c, m, d in markers)
             if sorted(timeline["markers"]) != want:
                 faults.append(f"{name}: Resolve holds {sorted(timeline['markers'])} on {project.name!r}, "
-                              f"the EDL says {want}\n{run.stdout}")
+                              f"the EDL says {want}")
     finally:
         shutil.rmtree(scratch)
     return faults
