@@ -1,18 +1,24 @@
 // The curated string-outs and the Final Cut Pro document with its Resolve copy, end to end through
 // `tobrel-testhost export curated` and `export fcpxml [--resolve]`, on media made with ffmpeg and
-// sox: an interview of two subjects (Ana on cameras A and B and a three-track poly WAV, Bea on a
-// 25 fps camera) with cards of every kind, exclusions, a subject order and two B-roll bins.
+// sox: the interview request fixture (Ana on cameras A and B and a three-track poly WAV, Bea on a
+// 25 fps camera) with cards of every kind, exclusions, a subject order and two B-roll bins; a
+// scripted export of a logged slate and a document script, against `export stringouts`; and the
+// empty export, with the Premiere document beside them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "commands/metadata/media_fixtures.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "common/test_support.hpp"
 #include "export/fcpxml_judge.hpp"
+#include "export/findall_request.hpp"
+#include "export/xmeml_judge.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -22,19 +28,6 @@ using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr double k_t0 = 36000.0;  // 10:00:00:00
-
-Json file_json(const media::FileMetadata& m, const std::string& lane) {
-  Json f = {{"path", m.path},         {"filename", m.filename},
-            {"file_type", m.file_type}, {"duration_secs", m.duration_secs},
-            {"lane_id", lane},          {"audio_track_count", m.audio_track_count},
-            {"is_bwf", m.is_bwf}};
-  if (m.frame_rate) f["frame_rate"] = *m.frame_rate;
-  if (m.timecode_start) f["timecode_start"] = *m.timecode_start;
-  if (m.resolution) f["resolution"] = *m.resolution;
-  return f;
-}
-
 media::FileMetadata camera(const std::string& name, const std::string& rate, int secs) {
   const auto p = test::media_fixture(name, test::ffmpeg_gen("-f lavfi -i testsrc2=s=64x36:r=" + rate +
                                                             ":d=" + std::to_string(secs) +
@@ -42,103 +35,41 @@ media::FileMetadata camera(const std::string& name, const std::string& rate, int
   return media::read_file_metadata(p.string()).value_or(media::FileMetadata{});
 }
 
-// Line i of a subject: spoken from t0 + 2i + 0.5 for 1.5 s, one word a line.
-Json lines_json(const std::string& who, int count, int interviewer_line) {
-  Json lines = Json::array();
-  for (int i = 0; i < count; ++i) {
-    const double s = k_t0 + 2.0 * i + 0.5, e = s + 1.5;
-    const std::string text = who + " answer " + std::to_string(i) + ".";
-    lines.push_back({{"start_secs", s},
-                     {"end_secs", e},
-                     {"text", text},
-                     {"speaker", i == interviewer_line ? "INT" : who},
-                     {"is_interviewer", i == interviewer_line},
-                     {"words", {{{"text", text}, {"start_secs", s}, {"end_secs", e}}}}});
-  }
-  return lines;
-}
-
-Json row(const std::string& group, int a, int b, const std::string& summary) {
-  return {{"group_id", group}, {"lines", {a, b}}, {"summary", summary}};
-}
-
-Json segment(int a, int b, bool off = false) {
-  Json s = {{"lines", {a, b}}, {"summary", "s"}, {"confidence", 0.9}};
-  if (off) s["off_interview"] = true;
-  return s;
-}
-
 class ExportDocuments : public ::testing::Test {
  protected:
+  // The media of tests/fixtures/export/requests/interview_media.json, made here under the names
+  // it gives them: the cameras through the shared media cache, the poly WAV with sox and ffmpeg.
   void SetUp() override {
-    cam_a_ = camera("docs_cam_a.mov", "24000/1001", 12);
-    cam_b_ = camera("docs_cam_b.mov", "24000/1001", 12);
-    cam_c_ = camera("docs_cam_c.mov", "25", 12);
-    sea_ = camera("docs_broll_sea.mov", "25", 3);
-    gulls_ = camera("docs_broll_gulls.mov", "24000/1001", 3);
+    const auto media = dir_.path() / "media";
+    std::filesystem::create_directories(media);
+    for (const auto& [name, rate, secs] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"docs_cam_a.mov", "24000/1001", 12},
+             {"docs_cam_b.mov", "24000/1001", 12},
+             {"docs_cam_c.mov", "25", 12},
+             {"docs_broll_sea.mov", "25", 3},
+             {"docs_broll_gulls.mov", "24000/1001", 3}}) {
+      const auto made = camera(name, rate, secs);
+      ASSERT_TRUE(made.timecode_start) << name;
+      std::filesystem::copy_file(made.path, media / name);
+    }
     const auto raw = dir_.path() / "raw3.wav";
     ASSERT_EQ(test::sh("sox -n -r 48000 -b 24 -c 3 '" + raw.string() + "' synth 12 sine 300 sine 500 sine 700"), 0);
-    const auto poly = dir_.path() / "POLY 1.WAV";
+    const auto poly = media / "POLY 1.WAV";
     ASSERT_EQ(test::sh("ffmpeg -v error -y -i '" + raw.string() +
                        "' -c copy -write_bext 1 -metadata time_reference=1728000000 -metadata "
                        "'comment=sTRK1=Boom\nsTRK2=Lav\nsTRK3=Lav2' '" + poly.string() + "'"),
               0);
-    wav_ = media::read_file_metadata(poly.string()).value_or(media::FileMetadata{});
-    ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
+    ASSERT_TRUE(media::read_file_metadata(poly.string()).value_or(media::FileMetadata{}).timecode_start);
   }
 
+  // The interview export: Ana & Co on cameras A and B and the poly WAV, Bea on a 25 fps camera,
+  // cards of every kind, exclusions, a subject order and two B-roll bins with suggestions.
   Json request() const {
-    Json ana = {{"id", "g1"},
-                {"subject_name", "Ana & Co"},
-                {"files", {file_json(cam_a_, "A"), file_json(cam_b_, "B"), file_json(wav_, "R")}},
-                {"transcript", {{"status", "complete"}, {"lines", lines_json("Ana", 5, 0)}}},
-                {"analysis", {{"status", "complete"}, {"raw", {{"segments", {segment(3, 4), segment(1, 2),
-                                                                              segment(0, 0), segment(4, 4, true)}}}}}},
-                {"regions",
-                 {{{"kind", "production_talk"}, {"start_secs", k_t0 + 3.0}, {"end_secs", k_t0 + 3.6},
-                   {"producer", "pause"}, {"evidence", "crew: rolling"}}}},
-                {"pause_policy", {{"cut_by_default", false}, {"review_over_secs", 5.0}, {"min_secs", 3.0}}}};
-    Json bea = {{"id", "g2"},
-                {"subject_name", "Bea"},
-                {"files", {file_json(cam_c_, "C")}},
-                {"transcript", {{"status", "complete"}, {"lines", lines_json("Bea", 5, -1)}}},
-                {"analysis", {{"status", "complete"}, {"raw", {{"segments", {segment(0, 1), segment(2, 3)}}}}}}};
-    Json bite = row("g1", 1, 1, "The first day");
-    bite["soundbite_text"] = "Ana answer 1.";
-    bite["soundbite_start"] = k_t0 + 2.5;
-    bite["soundbite_end"] = k_t0 + 4.0;
-    Json cards = {
-        {{"id", "hero-quotes"}, {"title", "Selects"}, {"type", "hero"},
-         {"entries", {bite, row("g2", 2, 2, "Bea on mornings")}}},
-        {{"id", "c-q"}, {"title", "Where it began"}, {"type", "question"},
-         {"entries", {row("g1", 1, 2, "start"), row("g2", 0, 1, "begin"), row("g1", 3, 3, "more")}}},
-        {{"id", "anchor-1"}, {"title", "The bakery"}, {"type", "anchor"}, {"entries", {row("g2", 2, 3, "bakery")}}},
-        {{"id", "c-d"}, {"title", "Mornings"}, {"type", "discovery"},
-         {"entries", {row("g1", 1, 2, "start again"), row("g1", 4, 4, "struck")}}},
-        {{"id", "outside-the-brief"}, {"title", "Outside"}, {"type", "outside"},
-         {"entries", {row("g2", 4, 4, "an aside")}}}};
-    Json broll = {{"clips",
-                   {{{"path", sea_.path}, {"file", file_json(sea_, "")}, {"bin_id", "b1"}},
-                    {{"path", gulls_.path}, {"file", file_json(gulls_, "")}, {"bin_id", "b2"}}}},
-                  {"bins", {{{"id", "b1"}, {"name", "Sea, sky"}, {"named_by", "user"}},
-                            {{"id", "b2"}, {"name", "Birds"}, {"named_by", "user"}}}},
-                  {"suggested",
-                   {{{"concept", "Mornings"}, {"path", gulls_.path}},
-                    {{"concept", "Mornings"}, {"path", sea_.path}},
-                    {{"concept", "Where it began"}, {"path", sea_.path}},
-                    {{"concept", "Where it began"}, {"path", gulls_.path}}}}};
-    Json flags = {{"include_broll", true}, {"include_broll_suggested", true}};
-    return {{"groups", {ana, bea}},
-            {"cards", cards},
-            {"cardOrder", {"hero-quotes", "anchor-1", "c-q", "c-d", "outside-the-brief"}},
-            {"subjectOrder", {{{"card_id", "c-q"}, {"subject_ids", {"g2", "g1"}}}}},
-            {"excludedSegments", {{{"group_id", "g1"}, {"line_start", 4}, {"line_end", 4}, {"card_id", "c-d"}}}},
-            {"briefQuestions", {"Where it began"}},
-            {"thematicAnchors", {"The bakery"}},
-            {"handlesFrames", 12},
-            {"projectMode", "corporate"},
-            {"sectionFlags", flags},
-            {"broll", broll}};
+    std::string text = test::read_text(test::source_dir() / "tests/fixtures/export/requests/interview_media.json");
+    const std::string here = (dir_.path() / "media").string();
+    for (size_t at = text.find("@MEDIA@"); at != std::string::npos; at = text.find("@MEDIA@", at + here.size()))
+      text.replace(at, 7, here);
+    return Json::parse(text);
   }
 
   std::string run(const std::vector<std::string>& words, const Json& req) {
@@ -153,7 +84,48 @@ class ExportDocuments : public ::testing::Test {
     return out.out;
   }
 
-  // Empty when the document passes the DTD, the re-reader and the cross-check against `curated`.
+  // The logged slate heard on three rolls, and a narration read from a document on one roll of
+  // another subject, placed by its transcript.
+  Json scripted_request() const {
+    Json req = test::slate_request(dir_.path(), false);
+    const std::vector<std::string> narration = {"The harbour wakes before the town", "Boats go out one by one"};
+    const double origin = *timecode::timecode_to_secs("11:00:00:00", 23.976);
+    Json lines = Json::array();
+    std::vector<std::pair<double, std::string>> spoken;
+    double t = 3.0;
+    for (const auto& text : narration) {
+      spoken.emplace_back(t, test::upper(text));
+      auto [line, end] = test::spoken_line(origin, t, text);
+      lines.push_back(std::move(line));
+      t = end + 1.0;
+    }
+    const auto roll = dir_.path() / "N001.wav";
+    test::write_tone_media(roll, false, 20, spoken);
+    Json script = {{"id", "doc:narr"},
+                   {"title", "Narration"},
+                   {"source", "document"},
+                   {"document_path", "/docs/Narration.docx"},
+                   {"lines", Json::array()}};
+    for (size_t i = 0; i < narration.size(); ++i) script["lines"].push_back({{"number", i + 1}, {"text", narration[i]}});
+    req["scripts"].push_back(script);
+    req["groups"].push_back({{"id", "narrator"},
+                             {"subject_name", "Noor"},
+                             {"short_code", "NO"},
+                             {"files",
+                              {{{"path", roll.string()},
+                                {"filename", "N001.wav"},
+                                {"file_type", "audio"},
+                                {"duration_secs", 20},
+                                {"timecode_start", "11:00:00:00"},
+                                {"lane_id", "sound"},
+                                {"doc_scripts", {{{"script_id", "doc:narr"}, {"lines_found", 2}}}}}}},
+                             {"transcript", {{"status", "complete"}, {"lines", lines}}},
+                             {"transcription_lane_ids", {"sound"}}});
+    return req;
+  }
+
+  // Empty when the document passes the DTD, the re-reader and the cross-check against `curated`
+  // (or the scripted string-outs of `export stringouts`).
   std::string judge(const std::string& doc, const std::string& curated, const std::vector<std::string>& absent = {}) {
     const auto file = dir_.path() / "doc.fcpxml";
     test::write_text(file, doc);
@@ -196,7 +168,6 @@ class ExportDocuments : public ::testing::Test {
 
   tobrel::test::TempDir dir_;
   std::string last_err_;
-  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
 };
 
 // A text against its reviewed reference under tests/ref/export (TOBREL_UPDATE_REF=1 rewrites it).
@@ -208,10 +179,12 @@ void expect_reference_text(const std::string& text, const std::string& name) {
 
 // The document with every media path reduced to its file name: generated media and scratch
 // tracks live in folders that differ from run to run.
-void expect_reference(const std::string& doc, const std::string& name) {
-  static const std::regex folder("file://[^\"]*/");
-  expect_reference_text(std::regex_replace(doc, folder, "file:///media/"), name);
+std::string reduced(const std::string& doc) {
+  static const std::regex folder("file://[^<\"]*/");
+  return std::regex_replace(doc, folder, "file:///media/");
 }
+
+void expect_reference(const std::string& doc, const std::string& name) { expect_reference_text(reduced(doc), name); }
 
 std::vector<std::string> names_of(const Json& curated) {
   std::vector<std::string> names;
@@ -321,16 +294,49 @@ TEST_F(ExportDocuments, HeroWithoutRowsAndOnlySync) {
 }
 
 TEST_F(ExportDocuments, EmptyExportHoldsOnlyTheAlwaysWrittenEvents) {
-  const auto fcp = run({"fcpxml"}, Json::object());
+  const Json empty = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests/empty.json"));
+  const auto fcp = run({"fcpxml"}, empty);
   EXPECT_EQ(test::judge_fcpxml(fcp, dir_.path()), "") << fcp;
   EXPECT_THAT(fcp, HasSubstr("<event name=\"_SYNC TIMELINES\">\n    </event>"));
   EXPECT_THAT(fcp, HasSubstr("<event name=\"_BINS\">\n    </event>"));
   EXPECT_THAT(fcp, HasSubstr("<event name=\"_TRANSCRIPTS\">\n    </event>"));
   for (const char* absent : {"_TOBREL", "_ANCHORS", "_QUESTIONS", "_BROLL", "_SCRIPTS", "<project"})
     EXPECT_THAT(fcp, Not(HasSubstr(absent))) << absent;
-  const auto resolve = run({"fcpxml", "--resolve"}, Json::object());
+  const auto resolve = run({"fcpxml", "--resolve"}, empty);
   EXPECT_EQ(test::judge_fcpxml(resolve, dir_.path()), "") << resolve;
-  EXPECT_EQ(Json::parse(run({"curated"}, Json::object()))["stringouts"].size(), 0u);
+  EXPECT_EQ(Json::parse(run({"curated"}, empty))["stringouts"].size(), 0u);
+  const auto premiere = run({"premiere"}, empty);
+  EXPECT_EQ(test::judge_xmeml(premiere, dir_.path()), "") << premiere;
+  expect_reference(fcp, "documents_empty.fcpxml");
+  expect_reference(resolve, "documents_empty_resolve.fcpxml");
+  test::expect_xmeml_golden("premiere_empty", reduced(premiere));
+}
+
+// Every scripted project holds the clips `export stringouts` lays out, on the same frames with
+// the same markers, in the Final Cut document and its Resolve copy alike.
+TEST_F(ExportDocuments, ScriptedExportCarriesTheScriptedStringouts) {
+  const Json req = scripted_request();
+  const auto stringouts_text = run({"stringouts", "--no-listening"}, req);
+  const Json stringouts = Json::parse(stringouts_text);
+  ASSERT_EQ(stringouts["scripts"].size(), 2u);
+  EXPECT_FALSE(stringouts["scripts"][0]["takes"]["clips"].empty());
+  EXPECT_FALSE(stringouts["scripts"][1]["lines"]["clips"].empty());
+
+  const auto fcp = run({"fcpxml"}, req);
+  EXPECT_EQ(judge(fcp, stringouts_text), "") << fcp;
+  EXPECT_THAT(fcp, HasSubstr("<event name=\"_SCRIPTS\">"));
+  EXPECT_THAT(fcp, HasSubstr("<project name=\"Narration — Lines\">"));
+  EXPECT_THAT(fcp, Not(HasSubstr("_BINS")));
+  expect_reference(fcp, "documents_scripted.fcpxml");
+
+  const auto resolve = run({"fcpxml", "--resolve"}, req);
+  EXPECT_EQ(judge(resolve, stringouts_text), "") << resolve;
+  expect_reference(resolve, "documents_scripted_resolve.fcpxml");
+
+  const auto premiere = run({"premiere"}, req);
+  EXPECT_EQ(test::judge_xmeml(premiere, dir_.path()), "") << premiere;
+  EXPECT_THAT(premiere, Not(HasSubstr("_TOBREL")));
+  test::expect_xmeml_golden("premiere_scripted", reduced(premiere));
 }
 
 TEST_F(ExportDocuments, ScriptedExportWritesNoBins) {
@@ -349,7 +355,7 @@ TEST_F(ExportDocuments, ScriptedExportWritesNoBins) {
 // The request fixtures as the page sends them (their media are not on this machine): both
 // documents stay valid and carry the composed string-outs.
 TEST_F(ExportDocuments, RequestFixturesGiveValidDocuments) {
-  for (const char* name : {"interview.json", "scripted.json", "document_script.json", "broll.json"}) {
+  for (const char* name : {"interview.json", "scripted.json", "document_script.json", "broll.json", "empty.json"}) {
     SCOPED_TRACE(name);
     const Json req = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests" / name));
     const auto curated = run({"curated"}, req);

@@ -185,7 +185,7 @@ TEST_F(ExportPremiere, InterviewExportOnRealMedia) {
 // The request fixtures as the page sends them (their media are not on this machine): the document
 // stays valid and carries the composed string-outs.
 TEST_F(ExportPremiere, RequestFixturesGiveValidDocuments) {
-  for (const char* name : {"interview.json", "scripted.json", "document_script.json", "broll.json"}) {
+  for (const char* name : {"interview.json", "scripted.json", "document_script.json", "broll.json", "empty.json"}) {
     SCOPED_TRACE(name);
     const Json req = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests" / name));
     const auto out = run("premiere", req);

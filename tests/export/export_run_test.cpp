@@ -282,7 +282,7 @@ TEST_F(RunFixture, WritesEveryFileAndSealsTheBody) {
   EXPECT_TRUE(fs::is_regular_file(out / "DaVinciResolve" / "_routing.json"));
   EXPECT_EQ(r->marker_edl_count, 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(out / "DaVinciResolve" / "markers"), fs::directory_iterator()), 1);
-  EXPECT_EQ(r->events, std::vector<std::string>{"Tobrel"});
+  EXPECT_EQ(r->events, (std::vector<std::string>{"_SYNC TIMELINES", "_BINS", "_TRANSCRIPTS"}));
   EXPECT_EQ(r->timeline_count, 0u);
   EXPECT_FALSE(r->broll);
 

@@ -13,6 +13,7 @@
 #include "export/asset_registry.hpp"
 #include "export/export_request_records_json.hpp"
 #include "export/export_state.hpp"
+#include "export/fcpxml_notation.hpp"
 #include "export/perf_verify.hpp"
 #include "export/scripted_stringouts.hpp"
 #include "export/timecode_passes.hpp"
@@ -28,22 +29,35 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json tier_json(const export_::PieceLayout& tier) {
+// Each clip also with where it starts on the string-out after its lead, and its length, in frames
+// of the timeline rate, as the documents lay it out.
+Json tier_json(const export_::PieceLayout& tier, double rate) {
   Json clips = Json::array(), markers = Json::array();
-  for (const auto& c : tier.clips)
+  int64_t position = 0;
+  for (const auto& c : tier.clips) {
+    position += export_::frames_at(c.lead_secs, rate);
+    const int64_t frames = export_::frames_at(c.out_secs - c.in_secs, rate);
     clips.push_back({{"name", c.display_name ? Json(*c.display_name) : Json(nullptr)},
                      {"group_id", c.group_id},
                      {"asset_id", c.asset_id},
                      {"in_secs", c.in_secs},
                      {"out_secs", c.out_secs},
                      {"lead_secs", c.lead_secs},
+                     {"frame", position},
+                     {"frames", frames},
                      {"kind", c.kind}});
+    position += frames;
+  }
   for (const auto& m : tier.markers)
-    markers.push_back({{"value", m.value}, {"note", m.note}, {"frame", m.start_frames}, {"kind", m.kind}});
+    markers.push_back({{"value", m.value},
+                       {"note", m.note},
+                       {"frame", m.start_frames},
+                       {"duration", m.duration_frames},
+                       {"kind", m.kind}});
   return {{"clips", clips}, {"markers", markers}};
 }
 
-Json stringouts_json(const export_::ScriptStringouts& s) {
+Json stringouts_json(const export_::ScriptStringouts& s, double rate) {
   Json tallies = Json::array();
   for (const auto& t : s.tallies)
     tallies.push_back({{"slate", t.slate},
@@ -69,10 +83,10 @@ Json stringouts_json(const export_::ScriptStringouts& s) {
           {"title", s.title},
           {"scene_number", s.scene_number},
           {"label", s.label},
-          {"takes", tier_json(s.takes)},
-          {"circled", tier_json(s.circled)},
-          {"performance", tier_json(s.performance)},
-          {"lines", tier_json(s.lines)},
+          {"takes", tier_json(s.takes, rate)},
+          {"circled", tier_json(s.circled, rate)},
+          {"performance", tier_json(s.performance, rate)},
+          {"lines", tier_json(s.lines, rate)},
           {"lines_clip_count", s.lines_clip_count},
           {"lines_with_clips", s.lines_with_clips},
           {"lines_notes", s.lines_notes},
@@ -129,7 +143,7 @@ int export_stringouts(const std::vector<std::string>& args) {
   export_::ScriptPassContext context{document_scripts, r.scripts, r.groups, state, tracks,
                                      listening ? &*listening : nullptr, pass_notes};
   Json scripts = Json::array();
-  for (const auto& s : r.scripts) scripts.push_back(stringouts_json(export_::run_scripted_performance_notes(context, s)));
+  for (const auto& s : r.scripts) scripts.push_back(stringouts_json(export_::run_scripted_performance_notes(context, s), state.default_rate));
   if (listening)
     for (const auto& n : listening->notes) notes.push_back(n);
 

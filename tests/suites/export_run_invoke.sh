@@ -122,11 +122,10 @@ if a:
                FAKE_RESOLVE_CONFIG="{}", FAKE_RESOLVE_RECORD=os.path.join(d, "record.txt"), TMPDIR=d)
     p = subprocess.run([sys.executable, os.path.join(src, "src/commands/resolve/resolve_setup.py"),
                         os.path.join(out_dir, "DaVinciResolve")], capture_output=True, text=True, env=env, timeout=120)
-    # A document without timelines (the run's own stand-in documents) is one the script refuses.
-    if "<project " in open(a["resolve_path"], encoding="utf-8").read():
-        check(f"resolve_setup.py builds the timelines: {p.stdout[-400:]} {p.stderr[-400:]}", p.returncode == 0)
-    else:
-        check(f"resolve_setup.py finds no timeline: {p.stdout[-400:]}", p.returncode != 0 and "No timelines found" in p.stdout)
+    check("the Resolve document holds projects", "<project " in open(a["resolve_path"], encoding="utf-8").read())
+    check(f"resolve_setup.py builds the timelines: {p.stdout[-400:]} {p.stderr[-400:]}", p.returncode == 0)
+    record = open(os.path.join(d, "record.txt"), encoding="utf-8").read() if os.path.exists(os.path.join(d, "record.txt")) else ""
+    check(f"the markers are laid on their timelines: {record[-600:]}", "  marker " in record)
 
 # --- failures in one HTTP host -----------------------------------------------------------------
 s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
