@@ -58,7 +58,7 @@ std::string write_broll_edl(const std::vector<BrollTreeClip>& clips, std::string
 }
 
 std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
-                                               double fps) {
+                                               double fps, int64_t timeline_start_frame) {
   std::vector<MarkerEdlEntry> out;
   out.reserve(lines.size());
   for (const auto& line : lines) {
@@ -67,7 +67,7 @@ std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptL
       if (!origin.anchored || frames_at(offset, origin.rate) != 0) continue;
       offset = 0;
     }
-    out.push_back({clip_label(line.speaker.empty() ? "SUBJ" : line.speaker, line.text), timecode_text(offset, fps),
+    out.push_back({clip_label(line.speaker.empty() ? "SUBJ" : line.speaker, line.text), format_frames_timecode(timeline_start_frame + frames_at(offset, fps), fps),
                    "Cream", 1});
   }
   return out;

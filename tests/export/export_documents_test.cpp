@@ -139,24 +139,52 @@ class ExportDocuments : public ::testing::Test {
     return faults;
   }
 
+  // The marker EDLs of `req` written as the export names them, beside its Resolve document; empty
+  // when every EDL marker sits on its project marker and the setup script, run against the fake
+  // Resolve, lays the same markers on the same timelines. The files, in order, go to `files`.
+  std::string check_markers(const Json& req, std::string* files = nullptr) {
+    const auto folder = dir_.path() / "markers";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto doc = folder / "Tobrel_Test_resolve.fcpxml";
+    test::write_text(doc, run({"fcpxml", "--resolve"}, req));
+    const Json names = Json::parse(run({"edl", folder.string()}, req));
+    std::string faults;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{doc.string(), folder.string()},
+          std::vector<std::string>{"--import", test::source_dir().string(), doc.string(), folder.string()}}) {
+      std::vector<std::string> argv = {(test::source_dir() / "tests/export/marker_edl_crosscheck.py").string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto check = process::run({.program = "python3", .args = argv});
+      if (!check.ok()) faults += args[0] + ": " + check.out_text() + check.err_text();
+    }
+    if (files)
+      for (const auto& name : names) {
+        const std::string n = name;
+        *files += "=== " + n + "\n" + test::read_text(folder / n);
+      }
+    return faults;
+  }
+
   tobrel::test::TempDir dir_;
   std::string last_err_;
 };
 
-// The document with every media path reduced to its file name, against a reviewed reference
-// (TOBREL_UPDATE_REF=1 rewrites it): generated media and scratch tracks live in folders that
-// differ from run to run.
+// A text against its reviewed reference under tests/ref/export (TOBREL_UPDATE_REF=1 rewrites it).
+void expect_reference_text(const std::string& text, const std::string& name) {
+  const auto ref = test::source_dir() / "tests/ref/export" / name;
+  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
+  EXPECT_EQ(text, test::read_text(ref)) << name;
+}
+
+// The document with every media path reduced to its file name: generated media and scratch
+// tracks live in folders that differ from run to run.
 std::string reduced(const std::string& doc) {
   static const std::regex folder("file://[^<\"]*/");
   return std::regex_replace(doc, folder, "file:///media/");
 }
 
-void expect_reference(const std::string& doc, const std::string& name) {
-  const std::string text = reduced(doc);
-  const auto ref = test::source_dir() / "tests/ref/export" / name;
-  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
-  EXPECT_EQ(text, test::read_text(ref)) << name;
-}
+void expect_reference(const std::string& doc, const std::string& name) { expect_reference_text(reduced(doc), name); }
 
 std::vector<std::string> names_of(const Json& curated) {
   std::vector<std::string> names;
@@ -333,6 +361,18 @@ TEST_F(ExportDocuments, RequestFixturesGiveValidDocuments) {
     const auto curated = run({"curated"}, req);
     EXPECT_EQ(judge(run({"fcpxml"}, req), curated), "");
     EXPECT_EQ(judge(run({"fcpxml", "--resolve"}, req), curated), "");
+  }
+}
+
+// The marker EDLs of the interview and scripted fixtures: on their timelines' markers, imported by
+// the setup script onto the same timelines, and as reviewed.
+TEST_F(ExportDocuments, MarkerFilesMatchTheirTimelines) {
+  for (const char* name : {"interview", "scripted"}) {
+    SCOPED_TRACE(name);
+    const Json req = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests" / (std::string(name) + ".json")));
+    std::string edls;
+    EXPECT_EQ(check_markers(req, &edls), "");
+    expect_reference_text(edls, std::string("markers_") + name + ".txt");
   }
 }
 
