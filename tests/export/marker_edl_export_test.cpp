@@ -8,6 +8,7 @@
 
 #include "export/asset_registry.hpp"
 #include "export/marker_edl_export.hpp"
+#include "transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -137,15 +138,6 @@ TEST(MarkerEdlExport, BrollFiles) {
 
 // ---- the card string-outs and the scripted tiers --------------------------------------------
 
-TranscriptLine spoken(std::string text, double start, double end) {
-  TranscriptLine l;
-  l.text = text;
-  l.start_secs = start;
-  l.end_secs = end;
-  l.words = {{std::move(text), start, end}};
-  return l;
-}
-
 // A subject answering in full sentences, four seconds apart, on one recording of a minute.
 ExportGroup interview(std::string id, std::string name) {
   ExportGroup g;
@@ -153,18 +145,13 @@ ExportGroup interview(std::string id, std::string name) {
   g.subject_name = std::move(name);
   g.transcript = ExportTranscript{};
   g.transcript->status = "complete";
+  static const char* const k_answers[] = {"Answer number 0 ends here.", "Answer number 1 ends here.",
+                                          "Answer number 2 ends here.", "Answer number 3 ends here.",
+                                          "Answer number 4 ends here.", "Answer number 5 ends here.",
+                                          "Answer number 6 ends here.", "Answer number 7 ends here."};
   for (int i = 0; i < 8; ++i)
-    g.transcript->lines.push_back(spoken(fmt::format("Answer number {} ends here.", i), 4.0 * i + 1, 4.0 * i + 3));
-  ExportFile f;
-  f.path = "/media/" + id + ".wav";
-  f.filename = id + ".wav";
-  f.file_type = "audio";
-  f.duration_secs = 60;
-  g.files.push_back(f);
-  ExportFileOffset o;
-  o.file_path = f.path;
-  o.placement_method = PlacementMethod::audio_match;
-  g.file_offsets.push_back(o);
+    g.transcript->lines.push_back(test::spoken_line(false, {{k_answers[i], 4.0 * i + 1, 4.0 * i + 3}}));
+  test::place_audio_file(g, "/media/" + id + ".wav", 0, 60);
   return g;
 }
 
