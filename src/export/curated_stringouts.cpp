@@ -32,11 +32,6 @@ constexpr double k_selects_cap_secs = 90.0;
 constexpr double k_selects_floor_secs = 20.0;
 constexpr size_t k_soundbite_log_chars = 80;
 
-std::string subject_of(const std::vector<ExportGroup>& groups, std::string_view group_id) {
-  const ExportGroup* g = find_group_by_id(groups, group_id);
-  return g == nullptr ? "Unknown" : g->subject_name;
-}
-
 bool valid_window(double start, double end) {
   return std::isfinite(start) && std::isfinite(end) && end > start;
 }
@@ -73,6 +68,11 @@ std::vector<StringoutClip> row_pieces(const CardEntry& row, const CurationInputs
 }
 
 }  // namespace
+
+std::string subject_of(const std::vector<ExportGroup>& groups, std::string_view group_id) {
+  const ExportGroup* g = find_group_by_id(groups, group_id);
+  return g == nullptr ? "Unknown" : g->subject_name;
+}
 
 int64_t hero_handles_frames(std::optional<std::string_view> project_mode) {
   if (project_mode == "corporate") return 12;

@@ -23,6 +23,9 @@ inline constexpr std::string_view k_full_story_stringout_name = "Full Story \u20
 // The Selects' handles for the project mode: 12 for "corporate", 36 for "intimate", else 24.
 int64_t hero_handles_frames(std::optional<std::string_view> project_mode);
 
+// The subject name of the group a clip or row belongs to, "Unknown" when no export group has it.
+std::string subject_of(const std::vector<ExportGroup>& groups, std::string_view group_id);
+
 // What every builder reads. `handle_frames` is the request's handles; the document builders pass
 // the hero handles to the Selects string-out instead.
 struct CurationInputs {

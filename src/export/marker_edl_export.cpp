@@ -13,9 +13,11 @@
 #include "export/card_order.hpp"
 #include "export/card_rows.hpp"
 #include "export/coverage_split.hpp"
+#include "export/curated_stringouts.hpp"
 #include "export/covering_files.hpp"
 #include "export/marker_edl.hpp"
 #include "export/marker_edl_files.hpp"
+#include "export/pause_listening.hpp"
 #include "export/row_resolution.hpp"
 #include "export/scripted_shared.hpp"
 #include "export/stringout_text.hpp"
@@ -26,11 +28,6 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr std::string_view k_diag = "[diag]";
-
-std::string subject_of(const std::vector<ExportGroup>& groups, std::string_view group_id) {
-  const ExportGroup* g = find_group_by_id(groups, group_id);
-  return g ? g->subject_name : std::string("Unknown");
-}
 
 // A curated string-out's markers as its timeline lays them: the running position grows by each
 // piece, as the writers lay the clips back to back.
@@ -134,7 +131,8 @@ std::optional<std::pair<double, double>> soundbite_span(const MarkerFileInputs& 
   else return {};
   const ExportGroup* group = find_group_by_id(in.groups, row.group_id);
   if (group == nullptr) return {};
-  std::tie(a, b) = refine_bite_window(*group, in.state, scratch, a, b, in.state.default_rate);
+  std::tie(a, b) = refine_bite_window(*group, in.state, scratch, a, b, in.state.default_rate,
+                                     transcription_roll_finder(in.state));
   note_manual_offset_shift(*group, in.state, scratch, a, b);
   const auto path = covering_file_for_window(*group, in.state, a, b);
   const ExportAssetEntry* asset = path ? find_media_file(in.state, *path) : nullptr;
