@@ -65,7 +65,6 @@ async function until(read, ms = 20000) {
   }
 }
 
-const sentCount = (page, command) => page.evaluate((c) => window.__sent.filter((x) => x.c === c).length, command);
 
 test('take numbers that disagree on three slates are one note; its answer is kept, saved, and reconciled again', async (t) => {
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
@@ -119,12 +118,18 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     assert.equal(head, "Sound's take numbers disagree with the log on 3 slates — 6 of 6 files");
     await page.click('#ingest-reconcile .rc-row .rc-row-head');
     assert.deepEqual(await page.$$eval('#ingest-reconcile .rc-row .rc-member-head', (els) => els.map((e) => e.textContent)), ['4', '5', '6']);
+    // The drop may still be read, and each reconciliation it brings redraws the block: the row
+    // being read stays open.
+    await page.evaluate(() => window.renderReconciliation());
+    assert.equal(await page.isVisible('#ingest-reconcile [data-rc-answer="0"]'), true);
 
-    const before = await sentCount(page, 'reconcile_scripted_project_command');
     await page.click('#ingest-reconcile [data-rc-answer="0"]');
-    await page.waitForFunction((n) => window.__sent.filter((x) => x.c === 'save_project').length > 0
-      && window.__sent.filter((x) => x.c === 'reconcile_scripted_project_command').length > n, before);
-    const again = await page.evaluate(() => window.__sent.filter((x) => x.c === 'reconcile_scripted_project_command').pop().a.decisions);
+    // The first reconciliation that carries the answer, and a save after it.
+    await page.waitForFunction(() => {
+      const at = window.__sent.findIndex((x) => x.c === 'reconcile_scripted_project_command' && x.a.decisions.length);
+      return at >= 0 && window.__sent.slice(at).some((x) => x.c === 'save_project');
+    }, null, { timeout: 60000 });
+    const again = await page.evaluate(() => window.__sent.find((x) => x.c === 'reconcile_scripted_project_command' && x.a.decisions.length).a.decisions);
     const want = ['4', '5', '6'].map((subject) => ({ kind: 'take_number', subject, action: 'acknowledge' }));
     assert.deepEqual(again, want);
     // The reconciliation that follows the answer hears it: the take-number note is silenced.

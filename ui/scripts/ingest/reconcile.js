@@ -301,6 +301,16 @@
 
   const glyph = (tone) => (tone === 'ok' ? '\u2713' : '\u26a0');
 
+  // Rows the editor opened, by what they are about rather than their place: a reconciliation that
+  // lands while the drop is still being read redraws the block, and must not shut the row being read.
+  const openRows = new Set();
+  let openRowsEpoch = null;
+  const rowKey = (row) => [row.disposition, row.kind, row.subject, row.slate].map((v) => String(v || '')).join('|');
+  function rowOpen(row) {
+    if (openRowsEpoch !== epoch()) { openRows.clear(); openRowsEpoch = epoch(); }
+    return openRows.has(rowKey(row));
+  }
+
   function witnessesHtml(evidence) {
     return list(evidence).map((w) => `<div class="rc-witness"><span class="rc-witness-who">${esc(w.witness)}</span> ${esc(w.claim)}</div>`).join('');
   }
@@ -325,7 +335,7 @@
     return `<div class="rc-row${asked ? ' rc-asked' : ''}" data-rc-row="${i}">` +
       `<div class="rc-row-head" data-rc-head="${i}"><span class="rc-glyph">${asked ? '\u26a0' : '\u203a'}</span>` +
       `<span class="rc-headline">${esc(row.headline)}</span><span class="rc-detail">${esc(row.detail)}</span></div>` +
-      `<div class="rc-row-body" hidden>${body}<div class="rc-actions">${actions.join('')}</div></div></div>`;
+      `<div class="rc-row-body"${rowOpen(row) ? '' : ' hidden'}>${body}<div class="rc-actions">${actions.join('')}</div></div></div>`;
   }
 
   function buttonsHtml(m, where) {
@@ -396,7 +406,12 @@
       return;
     }
     const body = t.parentElement && t.parentElement.querySelector('.rc-row-body');
-    if (body) body.hidden = !body.hidden;
+    if (!body) return;
+    body.hidden = !body.hidden;
+    const row = rows[Number(t.dataset.rcHead)];
+    if (row && rowOpen(row) === body.hidden) {
+      if (body.hidden) openRows.delete(rowKey(row)); else openRows.add(rowKey(row));
+    }
   }
 
   const host = byId('ingest-reconcile');
