@@ -1,0 +1,115 @@
+'use strict';
+
+// The Export tab of a project holding a document script, on the real core (tobrel-testhost): the
+// core matches the narration to the roll that reads it and reports the reads, and the tab's
+// options view, left panel, status line and inspector tell the per-script products from the
+// whole-footage ones, name the interview still waiting for analysis, and show outside names as text.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser, openPage, screenshotPath, startTestHost, SOURCE_DIR } = require('./support');
+const { fileRecord, groupRecord } = require('./records');
+
+const EVIL = '<img src=x onerror=alert(1)>';
+const fixture = JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, 'tests/fixtures/export/requests/document_script.json'), 'utf8'));
+
+let browser;
+let host;
+test.before(async () => {
+  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), host && host.close()]);
+});
+
+// Lines as the transcript holds them, a word every half second from `at`.
+function spoken(texts, at) {
+  let t = at;
+  return texts.map((text) => {
+    const words = text.split(' ').map((w) => ({ text: w, start_secs: t, end_secs: (t += 0.5) - 0.1 }));
+    t += 0.5;
+    return { start_secs: words[0].start_secs, end_secs: words[words.length - 1].end_secs, text, speaker: 'S1', is_interviewer: false, words };
+  });
+}
+
+function project() {
+  const narration = fixture.scripts[0];
+  // The roll that reads the narration, without the references: the core is to find them.
+  const vo = JSON.parse(JSON.stringify(fixture.groups[0]));
+  for (const f of vo.files) delete f.doc_scripts;
+  vo.transcript = { status: 'complete', lines: spoken(narration.lines.map((l) => l.text), 3601) };
+  const talk = ['We drove out to the lake every summer', 'My father built the boat himself'];
+  const interview = (id, name, analysis) => ({
+    ...groupRecord(id, name, [fileRecord(`/m/${id}.wav`, { file_type: 'audio', codec: 'pcm_s24le' })], null),
+    transcript: { status: 'complete', lines: spoken(talk, 0) }, analysis,
+  });
+  const tag = { id: 'doc:77aa', title: `${EVIL} Tag`, slates: [], language: 'en', target_secs: null, source: 'document',
+    lines: [{ number: 1, text: 'Open every day but Sunday.', on_camera: null }], notes: [], document_path: '/home/editor/Scripts/Tag.docx' };
+  return {
+    scripts: [narration, tag],
+    groups: [vo, interview('g-ana', 'Ana', { status: 'complete', raw: { segments: [] } }), interview('g-ben', EVIL, null)],
+  };
+}
+
+test('a document project: what ships per script and for the whole footage, from the reads the core found', async () => {
+  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  try {
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    await page.click('#welcome-dismiss');
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window.assignDocumentScripts === 'function' &&
+      typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
+    const { groups: gs, scripts: scs } = project();
+    const found = await page.evaluate(async ({ gs, scs }) => {
+      // The listening warm-up never starts: the reads come from the transcript.
+      window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
+      window._projectScripts = scs;
+      window._setInterviewGroups(gs);
+      await window.assignDocumentScripts(true);
+      await window.refreshScriptReport(true);
+      const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
+      return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
+    }, { gs, scs });
+    assert.deepEqual(found.refs.map((r) => r.map((x) => x.script_id)), [['doc:3f9c']], 'the core matched the narration to its roll');
+    const entry = found.report && found.report.scripts.find((x) => (x.script_id || x.id) === 'doc:3f9c');
+    const reads = entry.groups.reduce((n, g) => n + g.rows.length, 0);
+    assert.ok(reads > 0, 'the core found the read');
+    const readWords = `${reads} read${reads === 1 ? '' : 's'}`;
+
+    await page.evaluate(() => window.switchTab('export'));
+    await page.waitForSelector('#export-opt-scripts');
+    assert.equal(await page.textContent('#export-status-label'), `2 document scripts · 1 heard · 1 roll · ${readWords}`);
+
+    const left = await page.$$eval('#left-panel-export .panel-scroll > div', (els) => els.map((e) => [e.className, e.children.length ? [...e.children].map((c) => c.textContent).join(' ') : e.textContent]));
+    assert.deepEqual(left, [
+      ['export-left-heading', 'Interviews'], ['export-left-row is-group', 'Ana 0 segments'], ['export-left-heading', 'Scripts'],
+      ['export-left-row is-document', `Café Noir — narration 1 roll · ${readWords}`], ['export-left-row is-document is-dim', `${EVIL} Tag no rolls`],
+    ]);
+
+    const inspector = async () => page.$$eval('#export-options-body .export-tally-row', (els) => els.map((e) => [...e.children].map((c) => c.textContent).join(' ')));
+    assert.deepEqual(await inspector(), ['Sync 2', '— Performance 1', '— Lines 1', 'Full Transcript 2']);
+    assert.equal(await page.textContent('#export-options-body .export-tally-total'), '6 timelines will export');
+    const notes = await page.$$eval('#export-options-body .export-doc-note', (els) => els.map((e) => e.textContent));
+    assert.equal(notes.length, 2);
+    assert.match(notes[0], /^This project holds interviews and scripts\./);
+    assert.equal(notes[1], `Not in this export: ${EVIL} — run analysis on it to include it.`);
+
+    const ships = await page.$$eval('[data-fold="ships"] .export-doc-words', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(ships, ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, Full Transcript']);
+    assert.match(await page.textContent('#export-cuts-sentence'),
+      / Pauses and crew talk are not measured on script reads — the reads ship as found\.$/);
+    assert.equal(await page.$eval('#btn-export-primary', (b) => b.disabled), false);
+    assert.equal(await page.$('#tab-view-export img, #left-panel-export img'), null);
+    await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-document-options.png') });
+
+    // The script products off: Performance and Lines leave the tally and the switch is named off.
+    await page.click('#export-opt-scripts');
+    await page.waitForFunction(() => !document.getElementById('export-opt-scripts').checked);
+    assert.deepEqual(await inspector(), ['Sync 2', 'Full Transcript 2']);
+    assert.match(await page.textContent('[data-fold="ships"] summary'), /Stringouts is off\.$/);
+    assert.deepEqual(await page.$$eval('[data-fold="ships"] .export-doc-words', (els) => els.length), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
