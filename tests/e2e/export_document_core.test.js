@@ -8,7 +8,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, screenshotPath, startTestHost, SOURCE_DIR } = require('./support');
+const { execFileSync } = require('node:child_process');
+const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
 const { fileRecord, groupRecord } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -52,24 +53,32 @@ function project() {
   };
 }
 
+// The page on `on` with the project in place, the core's matching applied and its report held.
+async function corePage(on, { groups, scripts }) {
+  const opened = await openPage(browser, on.url, { fake: false });
+  const { page } = opened;
+  await page.waitForSelector('#welcome-overlay:not([hidden])');
+  await page.click('#welcome-dismiss');
+  await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window.assignDocumentScripts === 'function' &&
+    typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
+  opened.found = await page.evaluate(async ({ gs, scs }) => {
+    // The listening warm-up never starts: the reads come from the transcript.
+    window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
+    window._projectScripts = scs;
+    window._setInterviewGroups(gs);
+    await window.assignDocumentScripts(true);
+    await window.refreshScriptReport(true);
+    const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
+    return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
+  }, { gs: groups, scs: scripts });
+  return opened;
+}
+
+const READS_AS_FOUND = 'Pauses and crew talk are not measured on script reads — the reads ship as found.';
+
 test('a document project: what ships per script and for the whole footage, from the reads the core found', async () => {
-  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  const { context, page, errors, found } = await corePage(host, project());
   try {
-    await page.waitForSelector('#welcome-overlay:not([hidden])');
-    await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window.assignDocumentScripts === 'function' &&
-      typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
-    const { groups: gs, scripts: scs } = project();
-    const found = await page.evaluate(async ({ gs, scs }) => {
-      // The listening warm-up never starts: the reads come from the transcript.
-      window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
-      window._projectScripts = scs;
-      window._setInterviewGroups(gs);
-      await window.assignDocumentScripts(true);
-      await window.refreshScriptReport(true);
-      const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
-      return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
-    }, { gs, scs });
     assert.deepEqual(found.refs.map((r) => r.map((x) => x.script_id)), [['doc:3f9c']], 'the core matched the narration to its roll');
     const entry = found.report && found.report.scripts.find((x) => (x.script_id || x.id) === 'doc:3f9c');
     const reads = entry.groups.reduce((n, g) => n + g.rows.length, 0);
@@ -96,8 +105,8 @@ test('a document project: what ships per script and for the whole footage, from 
 
     const ships = await page.$$eval('[data-fold="ships"] .export-doc-words', (els) => els.map((e) => e.textContent));
     assert.deepEqual(ships, ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, Full Transcript']);
-    assert.match(await page.textContent('#export-cuts-sentence'),
-      / Pauses and crew talk are not measured on script reads — the reads ship as found\.$/);
+    const cuts = await page.textContent('#export-cuts-sentence');
+    assert.ok(cuts.endsWith(` ${READS_AS_FOUND}`) && cuts.length > READS_AS_FOUND.length + 1, cuts);
     assert.equal(await page.$eval('#btn-export-primary', (b) => b.disabled), false);
     assert.equal(await page.$('#tab-view-export img, #left-panel-export img'), null);
     await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-document-options.png') });
@@ -111,5 +120,42 @@ test('a document project: what ships per script and for the whole footage, from 
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+test('a document project exported by the core: its rows per script and for the whole footage, the reads shipped as found', async () => {
+  const dir = tempDir('tobrel-export-doc-');
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  const answered = await startTestHost(undefined, { env: { TOBREL_PANEL_ANSWER: JSON.stringify([out]) } });
+  try {
+    // The narration's roll, made here; only the read ships, so every analysed group is a script read.
+    const { groups, scripts } = project();
+    const vo = groups[0];
+    const roll = path.join(dir, 'VO_01.wav');
+    execFileSync('sox', ['-n', '-r', '48000', '-b', '24', '-c', '1', roll, 'synth', '20', 'sine', '300', 'vol', '0.2']);
+    Object.assign(vo.files[0], { path: roll, duration_secs: 20, is_bwf: false });
+    const { context, page, errors, found } = await corePage(answered, { groups: [vo], scripts: scripts.slice(0, 1) });
+    try {
+      assert.equal(found.refs[0][0].script_id, 'doc:3f9c');
+      await page.evaluate(() => window.switchTab('export'));
+      await page.waitForSelector('#export-opt-scripts');
+      assert.equal(await page.textContent('#export-cuts-sentence'), READS_AS_FOUND);
+      await page.click('#btn-export-primary');
+      await page.waitForSelector('.export-results', { timeout: 60000 });
+      const shipped = await page.$$eval('.export-results .export-tally-row', (els) => els.map((e) => [...e.children].map((c) => c.textContent).join(' ')));
+      assert.deepEqual(shipped, ['Sync 1', 'Full Transcript 1', 'Café Noir — narration — Performance 1', 'Café Noir — narration — Lines 1']);
+      assert.deepEqual(await page.$$eval('.export-results .export-doc-words', (els) => els.map((e) => e.textContent)),
+        ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, Full Transcript']);
+      const folds = await page.$$eval('.export-results details > summary', (els) => els.map((e) => e.textContent));
+      assert.ok(folds.includes(READS_AS_FOUND), folds.join(' | '));
+      await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-document-results.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await answered.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -243,6 +243,14 @@ test('a document project: the reading group counts as analysed, and Performance 
     assert.equal(t.total, want.reduce((a, r) => a + r[1], 0));
     assert.deepEqual(plain(L.documentTallyWords(t.rows)), words);
   }
+  // An export's own rows name each script's Performance and Lines.
+  for (const [rows, words] of [
+    [[['Sync', 1], ['Full Transcript', 1], ['Café Noir — Performance', 1], ['Café Noir — Lines', 1], ['Tag — Performance', 1]],
+      ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Sync, Full Transcript']],
+    [[['Sync', 2], ['— Takes', 1], ['— Performance', 1], ['— Lines', 1], ['Café Noir — Performance', 1]],
+      ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, — Takes']],
+    [[['Sync', 2], ['Café Noir — Lines', 1]], []],
+  ]) assert.deepEqual(plain(L.documentTallyWords(rows)), words, JSON.stringify(rows));
 });
 
 test('a document project: status line, script-read sentence and the inspector notes', () => {

@@ -434,12 +434,16 @@
   }
 
   // Rows given as [label, count]: a document script ships its Performance and Lines once per script,
-  // the other rows once for the whole footage.
+  // the other rows once for the whole footage. The prediction counts the scripts in one
+  // "— Performance" row; an export's own rows may instead name each script ("{label} — Performance").
+  const tierRow = (label, tier) => typeof label === 'string' && (label === `— ${tier}` || label.endsWith(` — ${tier}`));
   function documentTallyWords(rows) {
-    const perf = list(rows).find((r) => r[0] === '— Performance');
-    if (!perf || !(perf[1] > 0)) return [];
-    const rest = list(rows).filter((r) => r[1] > 0 && r[0] !== '— Performance' && r[0] !== '— Lines').map((r) => r[0]);
-    const out = [`for each of ${plural(perf[1], 'script')}: Performance, Lines`];
+    const rs = list(rows).filter((r) => Array.isArray(r) && r[1] > 0);
+    const total = rs.find((r) => r[0] === '— Performance');
+    const scripts = total ? total[1] : rs.filter((r) => tierRow(r[0], 'Performance')).length;
+    if (!scripts) return [];
+    const rest = rs.filter((r) => !tierRow(r[0], 'Performance') && !tierRow(r[0], 'Lines')).map((r) => r[0]);
+    const out = [`for each of ${plural(scripts, 'script')}: Performance, Lines`];
     if (rest.length) out.push(`for the whole footage: ${rest.join(', ')}`);
     return out;
   }
