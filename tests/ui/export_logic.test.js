@@ -136,7 +136,7 @@ test('tallies count the timelines each switch ships', () => {
   const e = (id) => ({ group_id: 'g', lines: [0, 1], id });
   const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'a1', type: 'anchor', entries: [e(2)] },
     { id: 'a2', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
-    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-brief', type: 'otb', entries: [e(5)] }];
+    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-the-brief', type: 'outside', entries: [e(5)] }];
   const groups = [{ id: 'g' }, { id: 'h' }];
   const rows = (flags, isExcluded) => plain(L.interviewTally({ groups, cards, isExcluded, flags: L.sectionFlags(flags) }));
   assert.deepEqual(rows(null), { rows: [['Sync', 2], ['Theme', 1], ['Question', 1], ['★ Selects and Soundbites', 2], ['Full Story', 1],
@@ -320,6 +320,7 @@ test('the predicted concepts with suggested B-roll', () => {
       { concept: 'Home', path: '/b/1' }, { concept: 'Home', path: '/b/2' }, { concept: 'Home', path: '/b/3' },
       { concept: 'Gone', path: '/b/1' }, { concept: 'Gone', path: '/b/2' },
       { concept: 'Taken', path: '/b/1' }, { concept: 'Taken', path: '/b/2' },
+      { concept: 'Outside the Brief', path: '/b/1' }, { concept: 'Outside the Brief', path: '/b/2' },
     ],
     dismissed: [{ concept: 'Home', path: '/b/3' }, { concept: 'Home', path: '/b/2' }],
   };
@@ -332,10 +333,12 @@ test('the predicted concepts with suggested B-roll', () => {
     { id: 'a5', type: 'anchor', title: 'Gone', entries: [] },
     { id: 'a6', type: 'anchor', title: 'Taken', entries: [entry(6)] },
     { id: 'hero-quotes', type: 'hero', title: 'Trust', entries: [entry(7)] },
+    { id: 'outside-the-brief', type: 'outside', title: 'Outside the Brief', entries: [entry(8)] },
   ];
   const isExcluded = (en) => en.id === 6;
   const count = (over) => L.brollConcepts({ block, cards, isExcluded, flags: L.sectionFlags(over.flags || null), scripted: !!over.scripted });
-  // Trust only: Water has one shippable clip, Home lost two to dismissals, Gone and Taken ship no entry.
+  // Trust only: Water has one shippable clip, Home lost two to dismissals, Gone and Taken ship no
+  // entry, and the selects and outside-the-brief cards carry no suggestions of their own.
   assert.equal(count({}), 1);
   for (const over of [{ scripted: true }, { flags: { include_broll: false } }, { flags: { include_broll_suggested: false } }, { flags: { include_tobrels: false } }]) {
     assert.equal(count(over), 0, JSON.stringify(over));
