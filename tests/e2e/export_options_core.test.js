@@ -1,9 +1,12 @@
 'use strict';
 
-// The Export tab of a project holding a document script, on the real core (tobrel-testhost): the
-// core matches the narration to the roll that reads it and reports the reads, and the tab's
-// options view, left panel, status line and inspector tell the per-script products from the
-// whole-footage ones, name the interview still waiting for analysis, and show outside names as text.
+// What the Export tab says will ship, on the real core (tobrel-testhost). A project holding a
+// document script: the core matches the narration to the roll that reads it and reports the
+// reads, and the options view, left panel, status line and inspector tell the per-script products
+// from the whole-footage ones, name the interview still waiting for analysis and show outside
+// names as text; exported, the results read the core's own rows the same way. An interview
+// project: the switches say what they ship and the inspector predicts the concepts that will
+// carry suggested B-roll.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -157,5 +160,49 @@ test('a document project exported by the core: its rows per script and for the w
   } finally {
     await answered.close();
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('an interview project: the switches say what they ship and the inspector predicts the concepts with suggested B-roll', async () => {
+  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  try {
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    await page.click('#welcome-dismiss');
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
+    const talk = ['We drove out to the lake every summer', 'It was the only place we were quiet', 'My father built the boat himself', 'It took him three winters'];
+    const ana = {
+      ...groupRecord('g-ana', 'Ana', [fileRecord('/m/g-ana.wav', { file_type: 'audio', codec: 'pcm_s24le', lane_id: 'A' })], null),
+      transcript: { status: 'complete', lines: spoken(talk, 0) },
+      analysis: { status: 'complete', raw: { segments: [
+        { lines: [0, 1], question_indices: [0], summary: 'The lake', confidence: 0.9 },
+        { lines: [2, 3], question_indices: [1], summary: 'The boat', confidence: 0.9 },
+      ] } },
+    };
+    const clip = (p) => ({ path: p, file: { duration_secs: 4 }, bin_id: 'bin-1', subject_tag: null });
+    await page.evaluate(({ ana, clips }) => {
+      window._briefQuestions = ['Why the lake?', 'What did your father build?'];
+      window._broll = {
+        clips, bins: [{ id: 'bin-1', name: 'Lake', named_by: 'tobrel' }],
+        // Two clips stay suggested for the lake; the boat keeps one once a dismissal is counted.
+        suggested: [{ concept: 'Why the lake?', path: '/b/1.mov' }, { concept: 'Why the lake?', path: '/b/2.mov' },
+          { concept: 'What did your father build?', path: '/b/1.mov' }, { concept: 'What did your father build?', path: '/b/3.mov' }],
+        dismissed: [{ concept: 'What did your father build?', path: '/b/3.mov' }], dismissed_dropped: 0,
+      };
+      window._setInterviewGroups([ana]);
+      window.switchTab('export');
+    }, { ana, clips: ['/b/1.mov', '/b/2.mov', '/b/3.mov'].map(clip) });
+    await page.waitForSelector('#export-opt-broll-suggested');
+    const note = (id) => page.$eval(`#${id}`, (box) => box.closest('.export-switch').querySelector('.export-switch-note').textContent);
+    assert.equal(await note('export-opt-tobrels'), '2 concept timelines, and one full interview per subject.');
+    const broll = () => page.$$eval('#export-options-body .export-tally-group ~ .export-tally-row', (els) => els.map((e) => [...e.children].map((c) => c.textContent).join(' ')));
+    assert.equal(await page.textContent('#export-options-body .export-tally-group'), 'B-roll · 3 clips');
+    assert.deepEqual(await broll(), ['bin 1', 'stringouts (one per bin + All B-roll) 2', 'concept with suggested B-roll 1']);
+
+    await page.click('#export-opt-broll-suggested');
+    await page.waitForFunction(() => !document.getElementById('export-opt-broll-suggested').checked);
+    assert.deepEqual(await broll(), ['bin 1', 'stringouts (one per bin + All B-roll) 2']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
   }
 });
