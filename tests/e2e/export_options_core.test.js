@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
-const { fileRecord, groupRecord } = require('./records');
+const { fileRecord, groupRecord, spokenLines: spoken } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
 const fixture = JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, 'tests/fixtures/export/requests/document_script.json'), 'utf8'));
@@ -26,16 +26,6 @@ test.before(async () => {
 test.after(async () => {
   await Promise.all([browser && browser.close(), host && host.close()]);
 });
-
-// Lines as the transcript holds them, a word every half second from `at`.
-function spoken(texts, at) {
-  let t = at;
-  return texts.map((text) => {
-    const words = text.split(' ').map((w) => ({ text: w, start_secs: t, end_secs: (t += 0.5) - 0.1 }));
-    t += 0.5;
-    return { start_secs: words[0].start_secs, end_secs: words[words.length - 1].end_secs, text, speaker: 'S1', is_interviewer: false, words };
-  });
-}
 
 function project() {
   const narration = fixture.scripts[0];
