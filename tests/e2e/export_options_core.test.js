@@ -191,6 +191,15 @@ test('an interview project: the switches say what they ship and the inspector pr
     await page.click('#export-opt-broll-suggested');
     await page.waitForFunction(() => !document.getElementById('export-opt-broll-suggested').checked);
     assert.deepEqual(await broll(), ['bin 1', 'stringouts (one per bin + All B-roll) 2']);
+
+    // A scene still transcribing: nothing is analysed yet, and the words are the scripted ones.
+    await page.evaluate((g) => {
+      window._setInterviewGroups([{ ...g, analysis: null, script_id: 'sc-1', transcript: { status: 'running', lines: [] } }]);
+      window.populateExportTab();
+    }, ana);
+    assert.equal(await page.textContent('#export-left-empty-text'), 'No takes ready yet');
+    assert.match(await page.textContent('#export-center-content'), /Nothing to export yet\s*Transcription first — Tobrel exports the takes once the rolls are transcribed\./);
+    assert.equal(await page.$eval('#btn-export-primary', (b) => b.disabled), true);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -329,7 +329,7 @@
     const scroll = panel && panel.querySelector('.panel-scroll');
     if (!scroll) return;
     if (!data.analysed.length) {
-      scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${data.scripted ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
+      scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${scriptedProject() ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
       return;
     }
     const rows = L.leftRows(data.analysed, W._projectScripts, data.docRows).map((r) => (r.kind === 'heading'
@@ -339,6 +339,9 @@
     if (clips.length) rows.push(h`<div class="export-left-row"><span>B-roll</span><span class="is-mono">${plural(L.brollBins(brollBlock(), clips), 'bin')} · ${plural(clips.length, 'clip')}</span></div>`);
     scroll.innerHTML = String(h`${rows}`);
   }
+
+  // Before anything is analysed the project's own kind decides the empty-state words.
+  const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional('projectIsScriptedMode');
 
   function centre() { return byId('export-center-content'); }
 
@@ -357,8 +360,7 @@
     const c = centre();
     if (c) {
       if (data.nothing) {
-        const scriptedProject = groups().some(L.isScriptedGroup);
-        c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject
+        c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
           : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
           h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
