@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
+const { spokenLines } = require('./records');
 
 const REQUESTS = path.join(SOURCE_DIR, 'tests/fixtures/export/requests');
 const request = (name) => {
@@ -105,14 +106,8 @@ test("a document script: the reads the core found on the roll's transcript", asy
   const lines = fixture.scripts[0].lines;
   // The narration said once, an hour in, where the roll's timecode puts it.
   const words = lines.flatMap((l) => l.text.split(' '));
-  let t = 3601;
-  const spoken = lines.map((l) => {
-    const ws = l.text.split(' ').map((w) => ({ text: w, start_secs: t, end_secs: (t += 0.5) - 0.1 }));
-    t += 0.5;
-    return { start_secs: ws[0].start_secs, end_secs: ws[ws.length - 1].end_secs, text: l.text, speaker: 'S1', is_interviewer: false, words: ws };
-  });
   assert.ok(words.length > 0);
-  fixture.groups[0].transcript = { status: 'complete', lines: spoken };
+  fixture.groups[0].transcript = { status: 'complete', lines: spokenLines(lines.map((l) => l.text), 3601) };
   const expected = await host.ipc('script_report_command', fixture);
   const entry = expected.scripts[0];
   assert.equal(entry.source, 'document');

@@ -46,6 +46,17 @@ function projectRecord(groups, extra = {}) {
   };
 }
 
+// Transcript lines saying `texts` in turn from `at` seconds, a word every half second, each word
+// timed as the transcriber answers them.
+function spokenLines(texts, at) {
+  let t = at;
+  return texts.map((text) => {
+    const words = text.split(' ').map((w) => ({ text: w, start_secs: t, end_secs: (t += 0.5) - 0.1 }));
+    t += 0.5;
+    return { start_secs: words[0].start_secs, end_secs: words[words.length - 1].end_secs, text, speaker: 'S1', is_interviewer: false, words };
+  });
+}
+
 // Opens `doc` as the project at `at`, answering only its load_project from the test.
 async function openFakeProject(page, doc, at = '/p/Film.stp') {
   await page.evaluate(async ([p, where]) => {
@@ -56,4 +67,4 @@ async function openFakeProject(page, doc, at = '/p/Film.stp') {
   }, [doc, at]);
 }
 
-module.exports = { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject };
+module.exports = { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, spokenLines, openFakeProject };

@@ -136,7 +136,7 @@ test('tallies count the timelines each switch ships', () => {
   const e = (id) => ({ group_id: 'g', lines: [0, 1], id });
   const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'a1', type: 'anchor', entries: [e(2)] },
     { id: 'a2', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
-    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-brief', type: 'otb', entries: [e(5)] }];
+    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-the-brief', type: 'outside', entries: [e(5)] }];
   const groups = [{ id: 'g' }, { id: 'h' }];
   const rows = (flags, isExcluded) => plain(L.interviewTally({ groups, cards, isExcluded, flags: L.sectionFlags(flags) }));
   assert.deepEqual(rows(null), { rows: [['Sync', 2], ['Theme', 1], ['Question', 1], ['★ Selects and Soundbites', 2], ['Full Story', 1],
@@ -205,4 +205,142 @@ test('the left panel nests scenes under their script and heads both kinds', () =
     ['heading', 'Interviews', ''], ['group', 'Ana', '2 segments'], ['heading', 'Scripts', ''],
     ['script', 'Pilot · 12', '1 scene'], ['scene', 'Scene 12', '2 takes · 1★'], ['scene', 'A scene', '1 take']]);
   for (const [sc, base] of [[{ slates: ['A7'] }, 'A7'], [{ slates: [], id: 'x1' }, 'x1'], [{ slates: ['004B'] }, '004']]) assert.equal(L.baseSlate(sc), base);
+});
+
+// A project holding a document script: one interview analysed, one roll read of the narration, one
+// transcribed interview still waiting for analysis.
+function documentProject() {
+  const done = { status: 'complete' };
+  const reads = (id) => ({ path: `/m/${id}.wav`, file_type: 'audio', doc_scripts: [{ script_id: 'doc:n', lines_found: 2, anchor_tokens: 9 }] });
+  const groups = [
+    { id: 'ana', subject_name: 'Ana', transcript: done, analysis: { status: 'complete', raw: { segments: [{}] } }, files: [{ path: '/m/ana.wav', file_type: 'audio' }] },
+    { id: 'vo', subject_name: 'VO', transcript: done, analysis: null, files: [reads('vo1'), reads('vo2')] },
+    { id: 'ben', subject_name: ' Ben ', transcript: done, analysis: { status: 'running' }, files: [] },
+    { id: 'cy', subject_name: '', transcript: done, analysis: null, files: [] },
+    { id: 'dee', subject_name: 'Dee', transcript: { status: 'running' }, files: [] },
+  ];
+  const scripts = [{ id: 'doc:n', title: 'Narration', source: 'document' }, { id: 'doc:u', title: '', source: 'document' }];
+  return { groups, scripts, analysed: L.analysedGroups(groups) };
+}
+
+test('a document project: the reading group counts as analysed, and Performance and Lines ship per heard script', () => {
+  const { groups, scripts, analysed } = documentProject();
+  assert.deepEqual(analysed.map((g) => g.id), ['ana', 'vo']);
+  // Heard: rolls and reads not known to be none.
+  for (const [rows, heard] of [
+    [[{ rolls: 2, reads: 3 }, { rolls: 0, reads: null }], 1], [[{ rolls: 2, reads: null }], 1], [[{ rolls: 2, reads: 0 }], 0], [[], 0],
+  ]) assert.equal(L.heardDocumentScripts(rows), heard, JSON.stringify(rows));
+  for (const [heardDocs, flags, want, words] of [
+    [1, null, [['Sync', 2], ['— Performance', 1], ['— Lines', 1], ['Full Transcript', 2]],
+      ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, Full Transcript']],
+    [2, { include_sync: false }, [['— Performance', 2], ['— Lines', 2], ['Full Transcript', 2]], ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Full Transcript']],
+    [1, { include_scripts: false }, [['Sync', 2], ['Full Transcript', 2]], []],
+    [0, null, [['Sync', 2], ['Full Transcript', 2]], []],
+    [null, null, [['Sync', 2], ['Full Transcript', 2]], []],
+  ]) {
+    const t = plain(L.scriptedTally({ groups: analysed, scripts, flags: L.sectionFlags(flags), heardDocs }));
+    assert.deepEqual(t.rows, want, `${heardDocs} ${JSON.stringify(flags)}`);
+    assert.equal(t.total, want.reduce((a, r) => a + r[1], 0));
+    assert.deepEqual(plain(L.documentTallyWords(t.rows)), words);
+  }
+  // An export's own rows name each script's Performance and Lines.
+  for (const [rows, words] of [
+    [[['Sync', 1], ['Full Transcript', 1], ['Café Noir — Performance', 1], ['Café Noir — Lines', 1], ['Tag — Performance', 1]],
+      ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Sync, Full Transcript']],
+    [[['Sync', 2], ['— Takes', 1], ['— Performance', 1], ['— Lines', 1], ['Café Noir — Performance', 1]],
+      ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, — Takes']],
+    [[['Sync', 2], ['Café Noir — Lines', 1]], []],
+  ]) assert.deepEqual(plain(L.documentTallyWords(rows)), words, JSON.stringify(rows));
+});
+
+test('a document project: status line, script-read sentence and the inspector notes', () => {
+  const { groups, scripts, analysed } = documentProject();
+  const docRows = [{ id: 'doc:n', title: 'Narration', rolls: 2, reads: 3 }, { id: 'doc:u', title: '', rolls: 0, reads: null }];
+  for (const [args, want] of [
+    [{ docRows, readTotal: 3 }, '2 document scripts · 1 heard · 2 rolls · 3 reads'],
+    [{ docRows: docRows.slice(0, 1), readTotal: null }, '1 document script · 2 rolls'],
+    [{ docRows, readTotal: 3, scripts: scripts.concat({ id: 'p', title: 'Pilot' }) }, '1 script · 0 scenes · 0 takes · 0 reads · 2 document scripts · 1 heard · 2 rolls · 3 reads'],
+  ]) assert.equal(L.documentStatus({ groups, scripts, ...args }), want);
+
+  const usual = 'Cuts are on — pauses and confirmed crew calls are cut from the curated timelines.';
+  const reads = 'Pauses and crew talk are not measured on script reads — the reads ship as found.';
+  const isRead = L.readsDocument;
+  for (const [gs, share, want] of [
+    [analysed, 'some', `${usual} ${reads}`], [analysed.slice(1), 'all', reads], [analysed.slice(0, 1), 'none', usual],
+  ]) {
+    assert.equal(L.scriptReadShare(gs, isRead), share);
+    assert.equal(L.withScriptReads(usual, share), want);
+  }
+
+  const isInterview = (g) => !L.isScriptedGroup(g);
+  const notes = L.documentNotes({ groups, analysed, isInterview });
+  assert.equal(notes.length, 2);
+  assert.match(notes[0], /^This project holds interviews and scripts\. This export carries the scripts' products/);
+  assert.equal(notes[1], 'Not in this export: Ben, Unnamed Interview — run analysis on them to include them.');
+  assert.deepEqual(plain(L.documentNotes({ groups: groups.slice(0, 3), analysed: analysed.slice(1), isInterview })),
+    ['Not in this export: Ben — run analysis on it to include it.']);
+});
+
+test('the left panel lists the document scripts with their rolls and reads, the unheard one dimmed', () => {
+  const { analysed, scripts } = documentProject();
+  const docRows = [{ title: 'Narration', rolls: 2, reads: 3 }, { title: 'Tag', rolls: 1, reads: null }, { title: '', rolls: 0, reads: null }];
+  assert.deepEqual(plain(L.leftRows(analysed, scripts, docRows).map((r) => [r.kind, r.label, r.detail || '', !!r.dim])), [
+    ['heading', 'Interviews', '', false], ['group', 'Ana', '1 segment', false], ['heading', 'Scripts', '', false],
+    ['document', 'Narration', '2 rolls · 3 reads', false], ['document', 'Tag', '1 roll', false], ['document', 'Untitled', 'no rolls', true]]);
+  // Only script reads: no headings, and the reading group shows through its script.
+  assert.deepEqual(plain(L.leftRows(analysed.slice(1), scripts, docRows.slice(0, 1)).map((r) => r.kind)), ['document']);
+});
+
+test('the concept and selects switches say what they ship', () => {
+  const e = (id, more) => ({ id, group_id: 'g', lines: [0, 1], ...more });
+  const cards = [
+    { id: 'q1', type: 'question', title: 'Why here?', entries: [e(1)] },
+    { id: 'a1', type: 'anchor', title: 'Trust', entries: [e(2)] },
+    { id: 'a2', type: 'anchor', title: 'Water', entries: [e(3, { off_interview_demoted: true })] },
+    { id: 'd1', type: 'discovery', title: 'Empty', entries: [] },
+    { id: 'hero-quotes', type: 'hero', entries: [e(4, { off_interview_demoted: true }), e(5), e(6)] },
+  ];
+  const out = (en) => en.id === 2 || en.id === 5;
+  assert.equal(L.conceptSwitchNote(cards, null), '2 concept timelines, and one full interview per subject; no timeline for Water — every entry is taken out.');
+  assert.equal(L.conceptSwitchNote(cards, out), '1 concept timeline, and one full interview per subject; no timeline for Trust, Water — every entry is taken out.');
+  assert.equal(L.conceptSwitchNote([], null), '0 concept timelines, and one full interview per subject.');
+  assert.equal(L.heroSwitchNote(cards, null), '3 of 3 selects ship.');
+  assert.equal(L.heroSwitchNote(cards, out), '2 of 3 selects ship; 1 taken out in the panel.');
+  assert.equal(L.heroSwitchNote([], null), '0 of 0 selects ship.');
+});
+
+test('the predicted concepts with suggested B-roll', () => {
+  const file = { duration_secs: 3 };
+  const clip = (p, more) => ({ path: p, file, ...more });
+  const block = {
+    clips: [clip('/b/1'), clip('/b/2'), clip('/b/3'), clip('/b/4', { duplicate_of: '/b/1' }), clip('/b/5', { needs_input: true })],
+    suggested: [
+      { concept: 'Trust', path: '/b/1' }, { concept: 'Trust', path: '/b/2' },
+      { concept: 'Water', path: '/b/1' }, { concept: 'Water', path: '/b/4' }, { concept: 'Water', path: '/b/5' },
+      { concept: 'Home', path: '/b/1' }, { concept: 'Home', path: '/b/2' }, { concept: 'Home', path: '/b/3' },
+      { concept: 'Gone', path: '/b/1' }, { concept: 'Gone', path: '/b/2' },
+      { concept: 'Taken', path: '/b/1' }, { concept: 'Taken', path: '/b/2' },
+      { concept: 'Outside the Brief', path: '/b/1' }, { concept: 'Outside the Brief', path: '/b/2' },
+    ],
+    dismissed: [{ concept: 'Home', path: '/b/3' }, { concept: 'Home', path: '/b/2' }],
+  };
+  const entry = (id) => ({ id, group_id: 'g', lines: [0] });
+  const cards = [
+    { id: 'a1', type: 'anchor', title: ' Trust ', entries: [entry(1)] },
+    { id: 'a2', type: 'anchor', title: 'Trust', entries: [entry(2)] },
+    { id: 'a3', type: 'anchor', title: 'Water', entries: [entry(3)] },
+    { id: 'a4', type: 'anchor', title: 'Home', entries: [entry(4)] },
+    { id: 'a5', type: 'anchor', title: 'Gone', entries: [] },
+    { id: 'a6', type: 'anchor', title: 'Taken', entries: [entry(6)] },
+    { id: 'hero-quotes', type: 'hero', title: 'Trust', entries: [entry(7)] },
+    { id: 'outside-the-brief', type: 'outside', title: 'Outside the Brief', entries: [entry(8)] },
+  ];
+  const isExcluded = (en) => en.id === 6;
+  const count = (over) => L.brollConcepts({ block, cards, isExcluded, flags: L.sectionFlags(over.flags || null), scripted: !!over.scripted });
+  // Trust only: Water has one shippable clip, Home lost two to dismissals, Gone and Taken ship no
+  // entry, and the selects and outside-the-brief cards carry no suggestions of their own.
+  assert.equal(count({}), 1);
+  for (const over of [{ scripted: true }, { flags: { include_broll: false } }, { flags: { include_broll_suggested: false } }, { flags: { include_tobrels: false } }]) {
+    assert.equal(count(over), 0, JSON.stringify(over));
+  }
 });

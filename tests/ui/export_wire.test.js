@@ -37,7 +37,7 @@ test('a group carries the fields an export sends, defaulted where the page holds
     },
     files: [
       { path: '/m/a.wav', filename: 'a.wav', doc_scripts: [{ script_id: 's1', lines_found: 3, anchor_tokens: -1 }, { lines_found: 2 ** 32 }] },
-      { path: '/m/b.wav', filename: 'b.wav', doc_scripts: [], listening_track: 4 },
+      { path: '/m/b.wav', filename: 'b.wav', doc_scripts: [], listening_track: 4, lane_id: null, duration_secs: null, frame_rate: null },
     ],
   };
   assert.deepEqual(plain(win.exportGroupWire(group)), {
@@ -58,7 +58,7 @@ test('a group carries the fields an export sends, defaulted where the page holds
     files: [
       { path: '/m/a.wav', filename: 'a.wav', listening_track: 1, listening_track_origin: 'audition', listening_track_channels: 2,
         doc_scripts: [{ script_id: 's1', lines_found: 3, anchor_tokens: 0 }, { script_id: '', lines_found: 0, anchor_tokens: 0 }] },
-      { path: '/m/b.wav', filename: 'b.wav' },
+      { path: '/m/b.wav', filename: 'b.wav', frame_rate: null },
     ],
   });
   // The group itself is left as it was.

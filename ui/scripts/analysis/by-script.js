@@ -558,14 +558,13 @@
       const rolls = h ? h.rolls : 0;
       const entry = reportEntry(report, script.id);
       const groups = list(entry && entry.groups);
+      // The reads stay unknown (null) until the report has the script's groups.
+      const reads = groups.length ? groups.reduce((n, g) => n + list(g.rows).length, 0) : null;
       let meta = 'no rolls';
-      if (rolls) {
-        const reads = groups.reduce((n, g) => n + list(g.rows).length, 0);
-        meta = `${groups.length ? `${plural(reads, 'read')}${DOT}` : ''}${plural(rolls, 'roll')}`;
-      }
+      if (rolls) meta = `${reads !== null ? `${plural(reads, 'read')}${DOT}` : ''}${plural(rolls, 'roll')}`;
       return {
         id: script.id, script, title: String(script.title || '').trim() || 'Untitled', language: script.language || '',
-        heard: rolls > 0, meta, status: rolls > 0 ? 'green' : null, groupIds: h ? h.groupIds : [],
+        heard: rolls > 0, rolls, reads, meta, status: rolls > 0 ? 'green' : null, groupIds: h ? h.groupIds : [],
       };
     });
   }

@@ -277,7 +277,11 @@
 
   const list = (v) => (Array.isArray(v) ? v : []);
   const nonEmpty = (v) => (typeof v === 'string' && v ? v : null);
-  const isScriptedGroup = (g) => !!(g && (nonEmpty(g.script_id) || list(g.takes).length));
+  // A scene is logged against a script; a group whose rolls read a document script is scripted too,
+  // and ships as the core ships scripts, so it counts as analysed without a concept analysis.
+  const isSceneGroup = (g) => !!(g && (nonEmpty(g.script_id) || list(g.takes).length));
+  const readsDocument = (g) => !!g && list(g.files).some((f) => f && list(f.doc_scripts).length > 0);
+  const isScriptedGroup = (g) => isSceneGroup(g) || readsDocument(g);
 
   function analysedGroups(groups) {
     return list(groups).filter((g) => g && g.transcript && g.transcript.status === 'complete' &&
@@ -285,7 +289,7 @@
   }
 
   const HERO = 'hero-quotes';
-  const OTB = 'outside-brief';
+  const OTB = 'outside-the-brief';
 
   // Entries of a card that reach the export: not taken out in the editor, not demoted off the interview.
   function shippingEntries(card, isExcluded) {
@@ -404,9 +408,10 @@
 
   // Timelines by kind for a scripted project: a sync and a transcript per scene, and one take and
   // one circled string-out per script whose scenes were recorded.
-  function scriptedTally({ groups, scripts, flags }) {
+  // heardDocs: the document scripts that were heard, or null outside a project holding one.
+  function scriptedTally({ groups, scripts, flags, heardDocs = null }) {
     const f = flags || sectionFlags(null);
-    const scenes = list(groups).filter(isScriptedGroup);
+    const scenes = list(groups).filter(isSceneGroup);
     const recorded = (g) => list(g.takes).length > 0 && list(g.files).some((x) => x && x.file_type === 'audio');
     let takeOuts = 0;
     let circledOuts = 0;
@@ -421,20 +426,92 @@
       ['Sync', f.include_sync ? subjects : 0],
       ['— Takes', f.include_scripts ? takeOuts : 0],
       ['— Circled', f.include_scripts ? circledOuts : 0],
+      ['— Performance', f.include_scripts && isNum(heardDocs) ? heardDocs : 0],
+      ['— Lines', f.include_scripts && isNum(heardDocs) ? heardDocs : 0],
       ['Full Transcript', f.include_transcripts ? subjects : 0],
     ].filter((r) => r[1] > 0);
     return { rows, total: rows.reduce((a, r) => a + r[1], 0) };
   }
 
+  // Rows given as [label, count]: a document script ships its Performance and Lines once per script,
+  // the other rows once for the whole footage. The prediction counts the scripts in one
+  // "— Performance" row; an export's own rows may instead name each script ("{label} — Performance").
+  const tierRow = (label, tier) => typeof label === 'string' && (label === `— ${tier}` || label.endsWith(` — ${tier}`));
+  function documentTallyWords(rows) {
+    const rs = list(rows).filter((r) => Array.isArray(r) && r[1] > 0);
+    const total = rs.find((r) => r[0] === '— Performance');
+    const scripts = total ? total[1] : rs.filter((r) => tierRow(r[0], 'Performance')).length;
+    if (!scripts) return [];
+    const rest = rs.filter((r) => !tierRow(r[0], 'Performance') && !tierRow(r[0], 'Lines')).map((r) => r[0]);
+    const out = [`for each of ${plural(scripts, 'script')}: Performance, Lines`];
+    if (rest.length) out.push(`for the whole footage: ${rest.join(', ')}`);
+    return out;
+  }
+
+  // Rows of the by-script view: heard when the script has rolls and its reads are not known to be none.
+  const heardDocumentScripts = (docRows) => list(docRows).filter((r) => r && r.rolls > 0 && r.reads !== 0).length;
+
   // "{s} script(s) · {n} scene(s) · {n} take(s) · {n} read(s)".
   function scriptedStatus(groups, scripts) {
-    const scenes = list(groups).filter(isScriptedGroup);
+    const scenes = list(groups).filter(isSceneGroup);
     const takes = scenes.reduce((a, g) => a + new Set(list(g.takes).filter(Boolean).map((t) => t.take)).size, 0);
     const reads = scenes.reduce((a, g) => a + list(g.takes).filter(Boolean).length, 0);
     return [plural(list(scripts).length, 'script'), plural(scenes.length, 'scene'), plural(takes, 'take'), plural(reads, 'read')].join(' · ');
   }
 
-  Object.assign(root.TobrelExportLogic, { scriptedTally, scriptedStatus });
+  // A project holding a document script: the lined scripts' counts when there are any, then the
+  // document scripts, how many were heard when not all, the rolls that read one and the reads found.
+  function documentStatus({ groups, scripts, docRows, readTotal }) {
+    const docs = list(docRows);
+    const lined = list(scripts).filter((sc) => sc && sc.source !== 'document');
+    const parts = [];
+    if (lined.length || list(groups).some(isSceneGroup)) parts.push(scriptedStatus(groups, lined));
+    parts.push(plural(docs.length, 'document script'));
+    const heard = heardDocumentScripts(docs);
+    if (heard < docs.length) parts.push(`${heard} heard`);
+    const rolls = new Set();
+    for (const g of list(groups)) for (const f of list(g && g.files)) if (f && list(f.doc_scripts).length) rolls.add(f.path);
+    parts.push(plural(rolls.size, 'roll'));
+    if (isNum(readTotal)) parts.push(plural(readTotal, 'read'));
+    return parts.join(' · ');
+  }
+
+  // How many of the analysed groups are script reads: 'all', 'some' or 'none'.
+  function scriptReadShare(analysed, isRead) {
+    const n = list(analysed).filter((g) => isRead(g)).length;
+    return n === 0 ? 'none' : n === list(analysed).length ? 'all' : 'some';
+  }
+
+  const READS_SHIP_AS_FOUND = 'Pauses and crew talk are not measured on script reads — the reads ship as found.';
+  function withScriptReads(sentence, share) {
+    if (share === 'all') return READS_SHIP_AS_FOUND;
+    return share === 'some' ? `${sentence} ${READS_SHIP_AS_FOUND}` : sentence;
+  }
+
+  const nameOrUnnamed = (g) => (typeof (g && g.subject_name) === 'string' && g.subject_name.trim()) || 'Unnamed Interview';
+
+  // The inspector's notes in a project holding a document script. isInterview tells an interview
+  // group from a script read.
+  function documentNotes({ groups, analysed, isInterview }) {
+    const notes = [];
+    const a = list(analysed);
+    if (a.some((g) => isInterview(g)) && a.some(isScriptedGroup)) {
+      notes.push("This project holds interviews and scripts. This export carries the scripts' products, and a Sync timeline and transcript for each interview; " +
+        'concept timelines for the interviews need their own project for now — or remove the script document to export them here.');
+    }
+    const waiting = list(groups).filter((g) => g && isInterview(g) && !a.includes(g) && g.transcript && g.transcript.status === 'complete' &&
+      !(g.analysis && g.analysis.status === 'complete'));
+    if (waiting.length) {
+      const pron = waiting.length === 1 ? 'it' : 'them';
+      notes.push(`Not in this export: ${waiting.map(nameOrUnnamed).join(', ')} — run analysis on ${pron} to include ${pron}.`);
+    }
+    return notes;
+  }
+
+  Object.assign(root.TobrelExportLogic, {
+    scriptedTally, scriptedStatus, isSceneGroup, readsDocument, documentTallyWords, heardDocumentScripts, documentStatus,
+    scriptReadShare, withScriptReads, documentNotes,
+  });
 
   const MARKER_WORDS = { fcp: 'to-do markers in Final Cut', resolve: 'Purple markers in Resolve', premiere: 'markers in Premiere' };
 
@@ -478,12 +555,20 @@
     return textOr(script && script.id, '');
   }
 
-  // The left panel's rows: interviews with their segments, scenes under their script; headings when both.
-  function leftRows(analysed, scripts) {
+  // A document script in the left panel: its rolls and, once the report has them, its reads.
+  function documentRowDetail(row) {
+    if (!(row && row.rolls > 0)) return 'no rolls';
+    return plural(row.rolls, 'roll') + (isNum(row.reads) ? ` · ${plural(row.reads, 'read')}` : '');
+  }
+
+  // The left panel's rows: interviews with their segments, scenes under their script, then the
+  // document scripts (their reading groups are shown through them); headings when both kinds.
+  function leftRows(analysed, scripts, docRows) {
     const interviews = analysed.filter((g) => !isScriptedGroup(g));
-    const scenes = analysed.filter(isScriptedGroup);
+    const scenes = analysed.filter(isSceneGroup);
+    const docs = list(docRows).filter(Boolean);
     const rows = [];
-    const both = interviews.length && scenes.length;
+    const both = interviews.length && (scenes.length || docs.length);
     if (both) rows.push({ kind: 'heading', label: 'Interviews' });
     for (const g of interviews) {
       const segs = list(g.analysis && g.analysis.raw && g.analysis.raw.segments).length;
@@ -503,8 +588,56 @@
       for (const g of mine) { rows.push(sceneRow(g)); placed.add(g); }
     }
     for (const g of scenes) if (!placed.has(g)) rows.push(sceneRow(g));
+    for (const d of docs) {
+      rows.push({ kind: 'document', label: textOr(d.title, '') || 'Untitled', detail: documentRowDetail(d), dim: !(d.rolls > 0) });
+    }
     return rows;
   }
 
-  Object.assign(root.TobrelExportLogic, { baseSlate, leftRows });
+  Object.assign(root.TobrelExportLogic, { baseSlate, leftRows, documentRowDetail });
+
+  // ---- what each switch ships ------------------------------------------------------------------
+
+  const CONCEPT_TYPES = ['question', 'anchor', 'discovery'];
+  const cardTitle = (c) => (typeof (c && c.title) === 'string' && c.title.trim()) || textOr(c && c.id, '');
+
+  // The concept switch names the cards that hold entries yet ship no timeline, every entry taken out.
+  function conceptSwitchNote(cards, isExcluded) {
+    const concepts = list(cards).filter((c) => c && CONCEPT_TYPES.includes(c.type));
+    const ships = concepts.filter((c) => shippingEntries(c, isExcluded).length > 0).length;
+    const silent = concepts.filter((c) => list(c.entries).length > 0 && shippingEntries(c, isExcluded).length === 0).map(cardTitle);
+    let note = `${plural(ships, 'concept timeline')}, and one full interview per subject`;
+    if (silent.length) note += `; no timeline for ${silent.join(', ')} — every entry is taken out`;
+    return `${note}.`;
+  }
+
+  // "{live} of {all}" selects, and how many were taken out in the panel.
+  function heroSwitchNote(cards, isExcluded) {
+    const hero = list(cards).find((c) => c && c.id === HERO);
+    const all = list(hero && hero.entries).filter(Boolean).length;
+    const live = hero ? shippingEntries(hero, isExcluded).length : 0;
+    const out = all - live;
+    return `${live} of ${plural(all, 'select')} ship${out ? `; ${out} taken out in the panel` : ''}.`;
+  }
+
+  // Concepts that will carry suggested B-roll: titles of concept cards that ship, each with at least
+  // two shippable clips suggested for it and not dismissed.
+  function brollConcepts({ block, cards, isExcluded, flags, scripted }) {
+    const f = flags || sectionFlags(null);
+    if (scripted || !f.include_broll || !f.include_broll_suggested || !f.include_tobrels) return 0;
+    const clips = new Set(shippableClips(block).map((c) => c.path));
+    const key = (p) => `${String(p.concept).trim()}\u0000${p.path}`;
+    const pairs = (v) => list(v).filter((p) => p && typeof p.concept === 'string' && typeof p.path === 'string');
+    const dismissed = new Set(pairs(block && block.dismissed).map(key));
+    const titles = new Set(list(cards).filter((c) => c && c.id !== HERO && c.id !== OTB && typeof c.title === 'string' && c.title.trim() &&
+      shippingEntries(c, isExcluded).length > 0).map((c) => c.title.trim()));
+    let n = 0;
+    for (const t of titles) {
+      const paths = new Set(pairs(block && block.suggested).filter((p) => p.concept.trim() === t && clips.has(p.path) && !dismissed.has(key(p))).map((p) => p.path));
+      if (paths.size >= 2) n += 1;
+    }
+    return n;
+  }
+
+  Object.assign(root.TobrelExportLogic, { conceptSwitchNote, heroSwitchNote, brollConcepts });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -54,11 +54,15 @@
   }
 
   const LISTENING_KEYS = ['listening_track', 'listening_track_origin', 'listening_track_channels'];
+  // The core takes these as absent when the page does not know them, but refuses a null: a file
+  // not yet on a lane holds lane_id null.
+  const DEFAULTED_FILE_KEYS = ['path', 'filename', 'file_type', 'duration_secs', 'audio_track_count', 'is_bwf', 'lane_id'];
 
   // A copy of the file with the channel the export listens on and the document scripts heard on it.
   function exportFileWire(file) {
     const out = copy(file);
     for (const k of LISTENING_KEYS) delete out[k];
+    for (const k of DEFAULTED_FILE_KEYS) if (out[k] === null) delete out[k];
     const wire = moduleCall('TrackAudition', 'wireFor', file);
     if (isObj(wire)) for (const k of LISTENING_KEYS) if (wire[k] !== undefined) out[k] = wire[k];
     const refs = list(file.doc_scripts).filter(isObj)

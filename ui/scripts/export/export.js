@@ -68,14 +68,29 @@
     return (e, cardId) => !!(C && typeof C.isExcluded === 'function' && C.isExcluded(state, e, cardId));
   }
 
+  const holdsDocument = () => (typeof W.projectHoldsDocument === 'function'
+    ? !!optional('projectHoldsDocument') : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
+
+  // A group whose rolls read a document script, as the workspace tells its faces apart.
+  function isScriptRead(g) {
+    if (typeof W._groupIsNonInterviewFace === 'function') return !!optional('_groupIsNonInterviewFace', g);
+    return L.readsDocument(g);
+  }
+
   function gatherExportData() {
     const gs = groups();
     const analysed = L.analysedGroups(gs);
     const state = optional('_getEditorState') || {};
     const cards = list(optional('buildMergedCards')).filter(Boolean);
+    const doc = holdsDocument();
+    const readTotal = doc ? optional('_documentReadTotal') : null;
     return {
       groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
       scripted: analysed.some(L.isScriptedGroup),
+      holdsDocument: doc,
+      docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
+      readTotal: Number.isFinite(readTotal) ? readTotal : null,
+      scriptReads: doc ? L.scriptReadShare(analysed, isScriptRead) : 'none',
       briefQuestions: list(W._briefQuestions).filter((q) => typeof q === 'string' && q.trim()),
       nothing: !gs.length || !analysed.length,
     };
@@ -200,8 +215,20 @@
 
   function tallyOf(data, flags) {
     return data.scripted
-      ? L.scriptedTally({ groups: data.analysed, scripts: W._projectScripts, flags })
+      ? L.scriptedTally({ groups: data.analysed, scripts: W._projectScripts, flags, heardDocs: data.holdsDocument ? L.heardDocumentScripts(data.docRows) : null })
       : L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags });
+  }
+
+  // Under a tally of a project holding a document script: what ships per script and what once.
+  const documentWords = (data, rows) => (data.holdsDocument
+    ? L.documentTallyWords(rows).map((line) => h`<div class="export-note export-doc-words">${line}</div>`) : []);
+
+  function predictedBroll(data, flags) {
+    const block = brollBlock();
+    const clips = L.shippableClips(block);
+    const bins = L.brollBins(block, clips);
+    return { clips: clips.length, bins, stringouts: bins + 1,
+      concepts: L.brollConcepts({ block, cards: data.cards, isExcluded: data.isExcluded, flags, scripted: data.scripted }) };
   }
 
   function renderOptions(data) {
@@ -211,7 +238,11 @@
     const bins = clips.length ? L.brollBins(brollBlock(), clips) : 0;
     const tracks = audioTracks(data.analysed);
     const policy = pausePolicy();
-    const switches = SWITCHES.map(([f, label]) => switchRow(f, label, flags[f]));
+    const notes = {
+      include_tobrels: L.conceptSwitchNote(data.cards, data.isExcluded),
+      include_hero: L.heroSwitchNote(data.cards, data.isExcluded),
+    };
+    const switches = SWITCHES.map(([f, label]) => switchRow(f, label, flags[f], { note: data.scripted ? '' : notes[f] || '' }));
     if (data.scripted) switches.splice(1, 1, switchRow('include_scripts', 'Take & circled stringouts', flags.include_scripts));
     if (clips.length) {
       const row = brollRowText(clips, bins);
@@ -226,9 +257,10 @@
     }
     switches.push(h`<label class="export-switch is-locked"><input type="checkbox" checked disabled><span class="export-switch-label">Per-subject audio tracks</span><span class="export-switch-note">Every channel of every sound roll, in _AudioTracks/</span></label>`);
     switches.push(h`<label class="export-switch"><input type="checkbox" id="export-opt-primary-audio"${raw(W._includeNonPrimaryAudio === false ? ' checked' : '')}><span class="export-switch-label">Primary audio only</span><span class="export-switch-note">Export only the audio Tobrel places first. Leaves out camera/scratch tracks.</span></label>`);
-    const cuts = L.plannedCutsSentence(optional('_suggestedCutsSummary', data.groups, policy), policy.cut_by_default);
+    const cuts = L.withScriptReads(L.plannedCutsSentence(optional('_suggestedCutsSummary', data.groups, policy), policy.cut_by_default), data.scriptReads);
     return cat(h`<div class="export-options">`,
-      h`<details class="export-fold" data-fold="ships"${foldOpen('ships')}><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary><div class="export-switches">${switches}</div></details>`,
+      h`<details class="export-fold" data-fold="ships"${foldOpen('ships')}><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary>`,
+      h`${documentWords(data, tally.rows)}<div class="export-switches">${switches}</div></details>`,
       h`<details class="export-fold" data-fold="cuts"${foldOpen('cuts')}><summary id="export-cuts-sentence">${cuts}</summary>`,
       h`<label class="export-switch"><input type="checkbox" id="export-opt-cut"${raw(policy.cut_by_default ? ' checked' : '')}><span class="export-switch-label">Cut pauses, crew calls and camera breaks inside answers</span></label>`,
       h`<div class="export-note">Pauses over 3 s the app could clear are cut unless you say otherwise; the report lists each one.</div>`,
@@ -246,18 +278,19 @@
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     const flagsNow = tab.lastFlags && shipped ? tab.lastFlags : currentFlags();
     let broll = shipped ? L.resultBroll(W._lastExportResult) : null;
-    if (!shipped && flagsNow.include_broll && _brollHasExport()) {
-      const clips = L.shippableClips(brollBlock());
-      const bins = L.brollBins(brollBlock(), clips);
-      broll = { clips: clips.length, bins, stringouts: bins + 1, concepts: 0 };
-    }
+    if (!shipped && flagsNow.include_broll && _brollHasExport()) broll = predictedBroll(data, flagsNow);
     const brollRows = broll ? (() => {
       const t = L.brollTally(broll);
       return cat(h`<div class="export-tally-group">B-roll · ${t.heading}</div>`, t.rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`));
     })() : '';
-    const scenes = data.analysed.filter(L.isScriptedGroup).length;
-    const summary = [['Interviews', data.analysed.length - scenes], ['Scripts', data.scripted ? list(W._projectScripts).length : 0], ['Scenes', scenes]]
+    const scenes = data.analysed.filter(L.isSceneGroup).length;
+    const reading = data.analysed.filter((g) => L.isScriptedGroup(g) && !L.isSceneGroup(g)).length;
+    const summary = [['Interviews', data.analysed.length - scenes - reading], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
+      ['Scenes', scenes], ['Groups', reading]]
       .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
+    const docNotes = data.holdsDocument
+      ? L.documentNotes({ groups: data.groups, analysed: data.analysed, isInterview: (g) => !L.isScriptedGroup(g) && !isScriptRead(g) })
+        .map((n) => h`<div class="export-note export-doc-note">${n}</div>`) : [];
     let settings = '';
     if (shipped) {
       const p = pausePolicy();
@@ -267,8 +300,8 @@
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
-      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${brollRows}`,
-      h`<div class="export-summary">${summary}</div>`,
+      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${documentWords(data, tally.rows)}${brollRows}`,
+      h`<div class="export-summary">${summary}</div>${docNotes}`,
       h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
 
@@ -287,22 +320,28 @@
     const label = byId('export-status-label');
     const tally = tallyOf(data, currentFlags());
     if (label) {
-      label.textContent = data.nothing ? '' : data.scripted ? L.scriptedStatus(data.analysed, W._projectScripts) : `Ready · ${plural(tally.total, 'timeline')}`;
+      let text = `Ready · ${plural(tally.total, 'timeline')}`;
+      if (data.holdsDocument) text = L.documentStatus({ groups: data.groups, scripts: W._projectScripts, docRows: data.docRows, readTotal: data.readTotal });
+      else if (data.scripted) text = L.scriptedStatus(data.analysed, W._projectScripts);
+      label.textContent = data.nothing ? '' : text;
     }
     const panel = byId('left-panel-export');
     const scroll = panel && panel.querySelector('.panel-scroll');
     if (!scroll) return;
     if (!data.analysed.length) {
-      scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${data.scripted ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
+      scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${scriptedProject() ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
       return;
     }
-    const rows = L.leftRows(data.analysed, W._projectScripts).map((r) => (r.kind === 'heading'
+    const rows = L.leftRows(data.analysed, W._projectScripts, data.docRows).map((r) => (r.kind === 'heading'
       ? h`<div class="export-left-heading">${r.label}</div>`
-      : h`<div class="export-left-row is-${r.kind}"><span>${r.label}</span><span class="is-mono">${r.detail}</span></div>`));
+      : h`<div class="export-left-row is-${r.kind}${raw(r.dim ? ' is-dim' : '')}"><span>${r.label}</span><span class="is-mono">${r.detail}</span></div>`));
     const clips = L.shippableClips(brollBlock());
     if (clips.length) rows.push(h`<div class="export-left-row"><span>B-roll</span><span class="is-mono">${plural(L.brollBins(brollBlock(), clips), 'bin')} · ${plural(clips.length, 'clip')}</span></div>`);
     scroll.innerHTML = String(h`${rows}`);
   }
+
+  // Before anything is analysed the project's own kind decides the empty-state words.
+  const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional('projectIsScriptedMode');
 
   function centre() { return byId('export-center-content'); }
 
@@ -321,15 +360,14 @@
     const c = centre();
     if (c) {
       if (data.nothing) {
-        const scriptedProject = groups().some(L.isScriptedGroup);
-        c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject
+        c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
           : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
           h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
       } else if (tab.failed && tab.showFailure) {
         c.innerHTML = String(failurePanel());
       } else if (W._lastExportResult) {
-        c.innerHTML = String(resultsView(W._lastExportResult));
+        c.innerHTML = String(resultsView(W._lastExportResult, data));
         if (tab.justExported) { tab.justExported = false; const r = c.querySelector('.export-results'); if (r) r.classList.add('is-arriving'); }
       } else {
         c.innerHTML = String(renderOptions(data));
@@ -504,16 +542,18 @@
     }
   }
 
-  function resultsView(result) {
+  function resultsView(result, data) {
     const places = L.resultPlaces(result);
     const at = new Date(result.exportedAt || Date.now());
     const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
     const count = Number.isFinite(result.timeline_count) ? `${plural(result.timeline_count, 'timeline')} · ` : '';
     const look = L.thingsToLookAt(result.warnings);
     const counts = L.cutCounts(look.notes);
-    const cuts = L.cutsSentence(counts, pausePolicy().cut_by_default);
+    const cuts = L.withScriptReads(L.cutsSentence(counts, pausePolicy().cut_by_default), data.scriptReads);
     const cutsBody = L.cutsBody(counts, W._exportNle, result.marker_edl_count);
-    const rows = list(result.shipped_rows).filter((r) => Array.isArray(r) && r.length === 2);
+    // Shipped rows come as [count, label]; without them the prediction for the switches used stands in.
+    let rows = list(result.shipped_rows).filter((r) => Array.isArray(r) && r.length === 2);
+    if (!Array.isArray(result.shipped_rows)) rows = tallyOf(data, tab.lastFlags || currentFlags()).rows.map(([k, n]) => [n, k]);
     const written = tab.resolveWrittenFor && tab.resolveWrittenFor === places.resolveFolder;
     const shippedBits = [];
     if (Number.isFinite(result.timeline_count)) shippedBits.push(`${plural(result.timeline_count, 'timeline')}, `);
@@ -529,6 +569,7 @@
       h`<details class="export-fold" open><summary>${look.sentence}</summary><ul class="export-look">${look.lines.map((l) => h`<li>${l}</li>`)}</ul></details>`,
       h`<details class="export-fold"><summary>${cuts}</summary>${cutsBody.map((l, k) => (k === 0 ? h`<div class="export-note">${l} <button type="button" class="btn btn-tiny" data-act="open-report">Open the report</button></div>` : h`<div class="export-note">${l}</div>`))}</details>`,
       h`<details class="export-fold"><summary>${shippedSentence}</summary>${rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`)}`,
+      h`${documentWords(data, rows.map(([n, k]) => [k, n]))}`,
       h`<ul class="export-folder">${L.folderRows(result, written).map((r) => h`<li class="is-mono">${r}</li>`)}</ul></details>`,
       h`<div class="export-report">The report <span class="is-mono">${L.baseName(result.report_path)}</span> <button type="button" class="btn btn-tiny" data-act="open-report">Open</button>`,
       h`<span class="export-note">In the folder · the diagnostics are kept on this computer, sealed, for support</span>${supportRow('diagnostics')}</div>`,
