@@ -53,6 +53,10 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.evaluate(() => window.switchTab('export'));
     await page.waitForSelector('#export-opt-sync');
     assert.match(await page.inputValue('#export-filename'), /^Tobrel_Film_\d{4}-\d{2}-\d{2}$/);
+    // A project with no file yet shows a placeholder title, which is no name for its files.
+    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Untitled Project'; window.populateExportTab(); });
+    assert.match(await page.inputValue('#export-filename'), /^Tobrel_Untitled_\d{4}-\d{2}-\d{2}$/);
+    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Film'; window.populateExportTab(); });
 
     // Typed values survive the redraw a switch change makes.
     await page.click('[data-fold="cuts"] summary');

@@ -34,7 +34,12 @@
   // ---- reading the page ----------------------------------------------------------------------
 
   const groups = () => list(optional('_getInterviewGroups'));
-  const projectName = () => { const el = byId('project-name'); return L.projectNameShown(el ? el.textContent : ''); };
+  // The title bar's placeholders ("Untitled Project") are not a name to put on the exported files.
+  const projectName = () => {
+    const el = byId('project-name');
+    const shown = el ? el.textContent.trim() : '';
+    return L.projectNameShown(W.TobrelIngestLogic.isPlaceholderTitle(shown) ? '' : shown);
+  };
   const save = () => { const p = optional('_saveProject'); if (p && typeof p.then === 'function') p.catch(() => {}); };
 
   function boxStates() {
