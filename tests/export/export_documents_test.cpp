@@ -376,5 +376,15 @@ TEST_F(ExportDocuments, MarkerFilesMatchTheirTimelines) {
   }
 }
 
+// The same on the interview made with real media: the Full Interviews without the struck line and
+// the uncarried aside, the Anchors title over its first subject, and B-roll timelines at their own
+// rates (a 25 fps bin in a 23.976 fps project).
+TEST_F(ExportDocuments, MarkerFilesOfTheMediaInterviewMatchTheirTimelines) {
+  std::string edls;
+  EXPECT_EQ(check_markers(request(), &edls), "");
+  EXPECT_THAT(edls, HasSubstr("TITLE: Sea, sky - B-roll\nFCM: NON-DROP FRAME\n"));
+  expect_reference_text(edls, "markers_interview_media.txt");
+}
+
 }  // namespace
 }  // namespace tobrel::export_
