@@ -2,12 +2,13 @@
 """Checks the Resolve marker EDLs of an export against the FCPXML document they go with.
   marker_edl_crosscheck.py DOC.fcpxml EDL_DIR
     every marker of every EDL sits on the frame of the marker of the same name in the project
-    whose name, made EDL-safe, is the EDL's title; every marker of such a project that the marker
-    files carry has its EDL marker.
+    whose name, made EDL-safe, is the EDL's title (a B-roll project's markers are its clips' and
+    its bins' chapter markers); every marker of such a project that Resolve can hold (the first
+    on its frame) has its EDL marker.
   marker_edl_crosscheck.py --import SOURCE_DIR DOC.fcpxml EDL_DIR
     lays the document and the EDLs out as an export folder, runs the Resolve setup script against
     the fake Resolve and checks that it recorded each EDL's markers, colours and durations on the
-    timeline of the EDL's title.
+    timeline of the EDL's title, the first marker of each frame, as Resolve keeps them.
 Exit 0 and nothing printed when all holds, else each fault."""
 import json
 import os
@@ -67,7 +68,7 @@ def project_markers(doc, project):
     frame = frame_of(doc, project.format)
     if project.gaps:
         base = project.gaps[0].start
-        return [((m.start - base) / frame, m.value) for m in project.markers]
+        return [(whole((m.start - base) / frame), m.value) for m in project.markers]
     out = []
     for clip in project.spine_clips:
         headed = any(m.tag == "chapter-marker" for m in clip.markers)
@@ -78,8 +79,13 @@ def project_markers(doc, project):
                 if length <= 1:
                     continue
                 at += 1
-            out.append((at, m.value))
+            out.append((whole(at), m.value))
     return out
+
+
+def whole(frames):
+    """A frame count as a plain number when it is whole (an off-frame marker stays a fraction)."""
+    return int(frames) if frames.denominator == 1 else frames
 
 
 def first_per_frame(markers, frame_of_marker):
