@@ -420,7 +420,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
       production_talk_coverage(groups, cards, ordered_cards, excluded, subject_order, registry, handles);
 
   // 16. Marker EDLs, then what cleanup and extraction noted.
-  const MarkerCardInputs marker_cards{ordered_cards, excluded, subject_order, handles, hero_handles};
+  const MarkerCardInputs marker_cards{cards, ordered_cards, excluded, subject_order, handles, hero_handles};
   const MarkerScriptInputs marker_scripts{scripts, tracks, aligner, run_scripted_performance_notes, &script_records};
   const std::vector<MarkerFile> marker_files =
       generate_resolve_marker_files({groups, flags, registry, broll, &marker_cards, &marker_scripts}, notes);

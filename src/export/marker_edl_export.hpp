@@ -20,7 +20,8 @@ using MarkerFile = std::pair<std::string, std::string>;  // (file name, EDL text
 
 // The editor's cards, as the curated string-outs walk them.
 struct MarkerCardInputs {
-  const std::vector<const ExportCard*>& cards;  // in the editor's card order
+  const std::vector<ExportCard>& sent;  // as the request holds them
+  const std::vector<const ExportCard*>& cards;  // the same, in the editor's card order
   const std::vector<ExcludedSegment>& excluded;
   const std::vector<SubjectOrderEntry>& subject_order;
   int64_t handle_frames = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <tuple>
@@ -142,13 +143,16 @@ class ExportDocuments : public ::testing::Test {
   // The marker EDLs of `req` written as the export names them, beside its Resolve document; empty
   // when every EDL marker sits on its project marker and the setup script, run against the fake
   // Resolve, lays the same markers on the same timelines. The files, in order, go to `files`.
-  std::string check_markers(const Json& req, std::string* files = nullptr) {
+  // `edit`, when given, changes the written files before the checks read them.
+  std::string check_markers(const Json& req, std::string* files = nullptr,
+                            const std::function<void(const std::filesystem::path&)>& edit = {}) {
     const auto folder = dir_.path() / "markers";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const auto doc = folder / "Tobrel_Test_resolve.fcpxml";
     test::write_text(doc, run({"fcpxml", "--resolve"}, req));
     const Json names = Json::parse(run({"edl", folder.string()}, req));
+    if (edit) edit(folder);
     std::string faults;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{doc.string(), folder.string()},
@@ -374,6 +378,27 @@ TEST_F(ExportDocuments, MarkerFilesMatchTheirTimelines) {
     EXPECT_EQ(check_markers(req, &edls), "");
     expect_reference_text(edls, std::string("markers_") + name + ".txt");
   }
+}
+
+// The same on the interview made with real media: the Full Interviews without the struck line and
+// the uncarried aside, the Anchors title over its first subject, and B-roll timelines at their own
+// rates (a 25 fps bin in a 23.976 fps project).
+TEST_F(ExportDocuments, MarkerFilesOfTheMediaInterviewMatchTheirTimelines) {
+  std::string edls;
+  EXPECT_EQ(check_markers(request(), &edls), "");
+  EXPECT_THAT(edls, HasSubstr("TITLE: Sea, sky - B-roll\nFCM: NON-DROP FRAME\n"));
+  expect_reference_text(edls, "markers_interview_media.txt");
+
+  // A marker a frame off its clip is caught; the setup script lays it where the file says.
+  const auto faults = check_markers(request(), nullptr, [](const std::filesystem::path& folder) {
+    const auto file = folder / "Tobrel_Test_resolve_Subject_Bea_markers.edl";
+    std::string text = test::read_text(file);
+    for (size_t at = text.find("00:00:04:23"); at != std::string::npos; at = text.find("00:00:04:23", at))
+      text.replace(at, 11, "00:00:05:00");
+    test::write_text(file, text);
+  });
+  EXPECT_THAT(faults, HasSubstr("Subject_Bea_markers.edl: 'The bakery' at frame 120, the project has it at [119]\n"));
+  EXPECT_THAT(faults, Not(HasSubstr("--import"))) << faults;
 }
 
 }  // namespace

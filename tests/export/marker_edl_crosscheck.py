@@ -2,12 +2,13 @@
 """Checks the Resolve marker EDLs of an export against the FCPXML document they go with.
   marker_edl_crosscheck.py DOC.fcpxml EDL_DIR
     every marker of every EDL sits on the frame of the marker of the same name in the project
-    whose name, made EDL-safe, is the EDL's title; every marker of such a project that the marker
-    files carry has its EDL marker.
+    whose name, made EDL-safe, is the EDL's title (a B-roll project's markers are its clips' and
+    its bins' chapter markers); every marker of such a project that Resolve can hold (the first
+    on its frame) has its EDL marker.
   marker_edl_crosscheck.py --import SOURCE_DIR DOC.fcpxml EDL_DIR
     lays the document and the EDLs out as an export folder, runs the Resolve setup script against
     the fake Resolve and checks that it recorded each EDL's markers, colours and durations on the
-    timeline of the EDL's title.
+    timeline of the EDL's title, the first marker of each frame, as Resolve keeps them.
 Exit 0 and nothing printed when all holds, else each fault."""
 import json
 import os
@@ -61,10 +62,41 @@ def project_for(doc, title):
 
 
 def project_markers(doc, project):
-    """(frame, value, duration frames) of the project's string-out markers."""
+    """(frame, value) of the project's markers, in the order they were set. A string-out holds them
+    on its gap; a B-roll project on its clips, in each clip's own time, where a bin's chapter marker
+    takes the clip's first frame and pushes the clip's name one frame on (none on a one-frame clip)."""
     frame = frame_of(doc, project.format)
-    base = project.gaps[0].start if project.gaps else 0
-    return [((m.start - base) / frame, m.value, m.duration / frame) for m in project.markers]
+    if project.gaps:
+        base = project.gaps[0].start
+        return [(whole((m.start - base) / frame), m.value) for m in project.markers]
+    out = []
+    for clip in project.spine_clips:
+        headed = any(m.tag == "chapter-marker" for m in clip.markers)
+        length = round(clip.duration / frame)
+        for m in sorted(clip.markers, key=lambda m: m.tag != "chapter-marker"):
+            at = (clip.offset + m.start - clip.start) / frame
+            if headed and m.tag == "marker":
+                if length <= 1:
+                    continue
+                at += 1
+            out.append((whole(at), m.value))
+    return out
+
+
+def whole(frames):
+    """A frame count as a plain number when it is whole (an off-frame marker stays a fraction)."""
+    return int(frames) if frames.denominator == 1 else frames
+
+
+def first_per_frame(markers, frame_of_marker):
+    """Resolve holds one marker per frame: the first one laid there."""
+    seen, out = set(), []
+    for m in markers:
+        at = frame_of_marker(m)
+        if at not in seen:
+            seen.add(at)
+            out.append(m)
+    return out
 
 
 def edls_of(folder):
@@ -84,7 +116,7 @@ def crosscheck(doc, folder):
         # Record-ins are on the timeline's clock, which starts at its sequence's tcStart.
         start = round((project.tc_start or 0) / frame_of(doc, project.format))
         have = {}
-        for at, value, _ in project_markers(doc, project):
+        for at, value in project_markers(doc, project):
             have.setdefault(marker_key(value), []).append(at)
         sent = set()
         for record_in, colour, marker, duration in markers:
@@ -94,7 +126,8 @@ def crosscheck(doc, folder):
                 faults.append(f"{name}: {marker!r} has colour {colour!r}")
             if at not in have.get(marker, []):
                 faults.append(f"{name}: {marker!r} at frame {at}, the project has it at {have.get(marker)}")
-        for at, value, _ in project_markers(doc, project):
+        # A marker that shares its frame with one set before it cannot stand in Resolve.
+        for at, value in first_per_frame(project_markers(doc, project), lambda m: m[0]):
             if marker_key(value) not in sent:
                 faults.append(f"{name}: the project's marker {value!r} at frame {at} is not in the EDL")
     return faults
@@ -130,19 +163,24 @@ def import_check(src, doc_path, folder):
                 if m and current is not None:
                     current["markers"].append((int(m.group(1)), m.group(2), m.group(4), int(m.group(5))))
         doc = Document(doc_path)
+        # What each timeline should hold: the markers of its EDLs, in the order the script reads
+        # the files, the first on each frame.
+        laid = {}
         for name, (title, markers) in edls_of(folder):
             project = project_for(doc, title)
             if project is None or project.name not in recorded:
                 faults.append(f"{name}: no timeline {title!r} in Resolve ({sorted(recorded)})")
                 continue
+            # An imported timeline keeps its sequence's rate; the EDL counts at that rate too.
             rate = round(1 / frame_of(doc, project.format))
-            timeline = recorded[project.name]
-            start = to_frames(timeline["start"], rate)
-            want = sorted((to_frames(r, rate) - start, RESOLVE_COLOUR.get(c, c), m, max(1, d))
-                          for r, c, m, d in markers)
-            if sorted(timeline["markers"]) != want:
-                faults.append(f"{name}: Resolve holds {sorted(timeline['markers'])} on {project.name!r}, "
-                              f"the EDL says {want}")
+            start = to_frames(recorded[project.name]["start"], rate)
+            laid.setdefault(project.name, []).extend(
+                (to_frames(r, rate) - start, RESOLVE_COLOUR.get(c, c), m, max(1, d)) for r, c, m, d in markers)
+        for timeline, markers in sorted(laid.items()):
+            want = sorted(first_per_frame(markers, lambda m: m[0]))
+            held = sorted(recorded[timeline]["markers"])
+            if held != want:
+                faults.append(f"{timeline!r}: Resolve holds {held}, the EDLs say {want}")
     finally:
         shutil.rmtree(scratch)
     return faults

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "export/asset_registry.hpp"
+#include "export/curated_stringouts.hpp"
+#include "export/marker_edl.hpp"
 #include "export/marker_edl_export.hpp"
 #include "transcript_kit.hpp"
 
@@ -125,11 +127,11 @@ TEST(MarkerEdlExport, BrollFiles) {
   EXPECT_EQ(all.substr(0, all.find("\n\n003")),
             "TITLE: All B-roll - Stringout\nFCM: NON-DROP FRAME\n\n"
             "001  001      V     C        00:00:00:00 00:00:00:01 00:00:00:00 00:00:00:01\n"
-            " |C:ResolveColorGreen |M:Drone - B-roll (2 clips) |D:1\n\n"
+            " |C:ResolveColorGreen |M:Drone (2 clips) |D:1\n\n"
             "002  001      V     C        00:00:00:01 00:00:00:02 00:00:00:01 00:00:00:02\n"
             " |C:ResolveColorBlue |M:pan |D:1");
-  EXPECT_NE(all.find("00:00:02:01 00:00:02:02 00:00:02:01 00:00:02:02\n |C:ResolveColorGreen |M:Street scenes - "
-                     "B-roll (2 clips)"),
+  EXPECT_NE(all.find("00:00:02:01 00:00:02:02 00:00:02:01 00:00:02:02\n |C:ResolveColorGreen |M:Street scenes "
+                     "(2 clips)"),
             std::string::npos)
       << all;
   EXPECT_NE(files[3].second.find("TITLE: Traffic - B-roll (suggested)\n"), std::string::npos);
@@ -151,6 +153,9 @@ ExportGroup interview(std::string id, std::string name) {
                                           "Answer number 6 ends here.", "Answer number 7 ends here."};
   for (int i = 0; i < 8; ++i)
     g.transcript->lines.push_back(test::spoken_line(false, {{k_answers[i], 4.0 * i + 1, 4.0 * i + 3}}));
+  // The analysis found an answer on every line.
+  g.analysis = ExportAnalysis{"complete", AnalysisRaw{}};
+  for (uint64_t i = 0; i < 8; ++i) g.analysis->raw->segments.push_back(AnalysisSegment{{i, i}, {}});
   test::place_audio_file(g, "/media/" + id + ".wav", 0, 60);
   return g;
 }
@@ -206,7 +211,7 @@ struct CardExport {
   std::vector<MarkerFile> run(std::vector<std::string>& notes) {
     ordered.clear();
     for (const auto& c : cards) ordered.push_back(&c);
-    const MarkerCardInputs card_inputs{ordered, excluded, subject_order, 0, 0};
+    const MarkerCardInputs card_inputs{cards, ordered, excluded, subject_order, 0, 0};
     testing::internal::CaptureStderr();
     auto files = generate_resolve_marker_files({groups, flags, state, nullptr, &card_inputs}, notes);
     log = testing::internal::GetCapturedStderr();
@@ -265,10 +270,9 @@ TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "FullStory_markers.edl"))),
             (std::vector<std::string>{"Blue Childhood", "Blue Home", "Blue Outside"}));
 
-  // Ana's interview in line order, each segment under the card it was first met in, marked where
-  // that card changes.
+  // Ana's interview in spoken order, marked where the first card carrying a segment changes.
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Subject_Ana_markers.edl"))),
-            (std::vector<std::string>{"Blue Childhood", "Blue Home"}));
+            (std::vector<std::string>{"Blue Hero", "Blue Childhood", "Blue Hero", "Blue Childhood", "Blue Home"}));
   EXPECT_NE(file_named(files, "Subject_Ana_markers.edl")->find("TITLE: Ana - Full Interview\n"), std::string::npos);
   EXPECT_NE(x.log.find("[diag] Selects EDL: 2 markers\n"), std::string::npos) << x.log;
   EXPECT_NE(x.log.find("[diag] Per-concept EDL 'Childhood': 3 markers\n"), std::string::npos) << x.log;
@@ -278,11 +282,14 @@ TEST(MarkerEdlExport, SwitchesAndScriptedExportsLeaveTheCardFilesOut) {
   CardExport x;
   x.cards = {card("hero-quotes", "Hero", {card_row("g-ana", 0, 0)}), card("c-1", "One", {card_row("g-ben", 1, 1)}),
              card("outside-the-brief", "Outside", {})};
-  x.flags.include_hero = x.flags.include_tobrels = x.flags.include_full_story = x.flags.include_transcripts = false;
+  x.flags.include_hero = x.flags.include_full_story = x.flags.include_transcripts = false;
   std::vector<std::string> notes;
   std::vector<std::string> names;
   for (const auto& f : x.run(notes)) names.push_back(f.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"Subject_Ben_markers.edl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Concept_One_markers.edl", "Subject_Ana_markers.edl", "Subject_Ben_markers.edl"}));
+  // The concept and Full Interview timelines share a switch: without it no file names them.
+  x.flags.include_tobrels = false;
+  EXPECT_TRUE(x.run(notes).empty());
 
   // A group with a script id makes the export scripted: no card file, whatever the switches say.
   x.flags = SectionFlags{};
@@ -303,6 +310,39 @@ TEST(MarkerEdlExport, FileStemsOfLongAndForeignNames) {
   for (const auto& f : x.run(notes)) names.push_back(f.first);
   EXPECT_EQ(names, (std::vector<std::string>{"Concept_" + std::string(50, 'a') + "_markers.edl",
                                              "Subject_untitled_markers.edl"}));
+}
+
+// The subject file marks its Full Interview timeline, which leaves out what the editor struck and
+// the off-interview talk no card carries; a file built from the card rows alone would mark both.
+TEST(MarkerEdlExport, SubjectFileMarksItsFullInterview) {
+  CardExport x;
+  x.groups.pop_back();
+  x.groups[0].analysis->raw->segments[5].off_interview = true;
+  x.state = register_group_assets(x.groups, 25.0);
+  x.cards = {card("c-child", "Childhood", {card_row("g-ana", 2, 2)}),
+             card("c-home", "Home", {card_row("g-ana", 3, 3), card_row("g-ana", 4, 4)}),
+             card("c-talk", "Talk", {card_row("g-ana", 5, 5)})};
+  x.cards[2].entries[0].off_interview_demoted = true;
+  x.excluded = {{"g-ana", 3, 3, "c-home"}};
+  x.flags.include_transcripts = false;
+  std::vector<std::string> notes;
+  const auto files = x.run(notes);
+  const std::string* ana = file_named(files, "Subject_Ana_markers.edl");
+  ASSERT_NE(ana, nullptr);
+
+  std::vector<const ExportCard*> ordered;
+  for (const auto& c : x.cards) ordered.push_back(&c);
+  std::vector<std::string> scratch;
+  const auto timeline = build_full_interview_stringout(
+      x.groups[0], x.cards, ordered, {x.groups, x.excluded, x.subject_order, x.state, scratch}, 0);
+  ASSERT_TRUE(timeline);
+  std::vector<Marker> want;
+  for (const auto& m : timeline->markers) want.push_back({format_frames_timecode(m.start_frames, 25.0), "Blue", m.value});
+  EXPECT_EQ(markers_of(*ana), want);
+  EXPECT_EQ(colours_and_values(want), (std::vector<std::string>{"Blue Childhood", "Blue Home"}));
+  // Lines 0 and 1 play before the first card marker; the struck line 3 and the off-interview
+  // line 5 do not play at all.
+  EXPECT_EQ(timeline->clips.size(), 6u);
 }
 
 TEST(MarkerEdlExport, ScriptedTiersOfTheScriptsThatShip) {

@@ -45,8 +45,8 @@ int export_edl(const std::vector<std::string>& args) {
                                   r.thematicAnchors, flags, export_::export_is_scripted(r.groups));
   std::vector<std::string> export_notes;
   const auto cards = export_::order_export_cards(r.cards, r.cardOrder);
-  const int64_t handles = r.handlesFrames.value_or(0);
-  const export_::MarkerCardInputs card_inputs{cards, r.excludedSegments, r.subjectOrder, handles,
+  const int64_t handles = r.handlesFrames.value_or(24);
+  const export_::MarkerCardInputs card_inputs{r.cards, cards, r.excludedSegments, r.subjectOrder, handles,
                                               export_::hero_handles_frames(r.projectMode)};
   const export_::MarkerScriptInputs script_inputs{r.scripts, media->tracks};
   const export_::MarkerFileInputs inputs{r.groups, flags, state, broll ? &*broll : nullptr, &card_inputs, &script_inputs};
