@@ -152,9 +152,9 @@ test('analysed groups and script records as the request carries them', () => {
     { id: 'e', transcript: done, takes: [{ take: 1 }] }, null];
   assert.deepEqual(plain(L.analysedGroups(gs).map((g) => g.id)), ['a', 'b', 'e']);
   assert.deepEqual(plain(L.scriptWire({ id: 's1', title: null, slates: ['12A'], target_secs: 'x', source: '', document_path: '/d/s.fdx',
-    lines: [{ number: 1, text: 'Hi', on_camera: 'yes' }, null], notes: [{ author: 'Jo', line_from: -1, line_to: 4 }], context: { a: 'b', n: 1 } })), {
+    lines: [{ number: 1, text: 'Hi', on_camera: 'yes' }, null], notes: [{ author: 'Jo', line_from: -1, line_to: 4 }], context: ['Boardroom set', 1] })), {
     id: 's1', title: '', slates: ['12A'], language: null, target_secs: null, lines: [{ number: 1, text: 'Hi', on_camera: null }],
-    document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: { a: 'b' },
+    document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: ['Boardroom set'],
   });
 });
 
