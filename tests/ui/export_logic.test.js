@@ -136,7 +136,7 @@ test('tallies count the timelines each switch ships', () => {
   const e = (id) => ({ group_id: 'g', lines: [0, 1], id });
   const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'a1', type: 'anchor', entries: [e(2)] },
     { id: 'a2', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
-    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-brief', type: 'otb', entries: [e(5)] }];
+    { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-the-brief', type: 'outside', entries: [e(5)] }];
   const groups = [{ id: 'g' }, { id: 'h' }];
   const rows = (flags, isExcluded) => plain(L.interviewTally({ groups, cards, isExcluded, flags: L.sectionFlags(flags) }));
   assert.deepEqual(rows(null), { rows: [['Sync', 2], ['Theme', 1], ['Question', 1], ['★ Selects and Soundbites', 2], ['Full Story', 1],

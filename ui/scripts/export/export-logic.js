@@ -285,7 +285,7 @@
   }
 
   const HERO = 'hero-quotes';
-  const OTB = 'outside-brief';
+  const OTB = 'outside-the-brief';
 
   // Entries of a card that reach the export: not taken out in the editor, not demoted off the interview.
   function shippingEntries(card, isExcluded) {
