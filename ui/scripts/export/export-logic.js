@@ -277,7 +277,9 @@
 
   const list = (v) => (Array.isArray(v) ? v : []);
   const nonEmpty = (v) => (typeof v === 'string' && v ? v : null);
-  const isScriptedGroup = (g) => !!(g && (nonEmpty(g.script_id) || list(g.takes).length));
+  // As the workspace decides it: a slate, a group with takes, or rolls heard reading a document script.
+  const isScriptedGroup = (g) => !!(g && (nonEmpty(g.script_id) || list(g.takes).length ||
+    list(g.files).some((f) => f && list(f.doc_scripts).length)));
 
   function analysedGroups(groups) {
     return list(groups).filter((g) => g && g.transcript && g.transcript.status === 'complete' &&
