@@ -14,18 +14,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, tempDir, SOURCE_DIR, BUILD_DIR } = require('./support');
+const { launchBrowser, openPage, startStaticServer, tempDir, BUILD_DIR } = require('./support');
 const { WORKSPACE_ANSWERS, projectRecord, openFakeProject } = require('./records');
-
-const REQUESTS = path.join(SOURCE_DIR, 'tests/fixtures/export/requests');
-const readFixture = (name) => JSON.parse(fs.readFileSync(path.join(REQUESTS, `${name}.json`), 'utf8'));
+const { readRequestFixture: readFixture, putFixtureProject } = require('./export_kit');
 const TESTHOST = path.join(BUILD_DIR, 'tobrel-testhost');
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
 // The page's own records of a group, which the core does not read: the wire fields beside them
 // carry what it needs, and the fixtures hold stand-ins of other shapes there.
 const PAGE_RECORDS = ['speech_map', 'sync_result', 'transcription_source'];
-const LISTENING = ['listening_track', 'listening_track_origin', 'listening_track_channels'];
 const ALL_ON = {
   include_sync: true, include_bins: true, include_tobrels: true, include_hero: true, include_otb: true, include_transcripts: true,
   include_full_story: true, include_anchors: true, include_scripts: true, include_broll: true, include_broll_suggested: true,
@@ -89,21 +86,6 @@ function expectedOf(name, fixture) {
   return r;
 }
 
-// The fixture's groups as the page holds them: the wire fields put back where the page keeps
-// them (speech map, sync result, transcription source, thresholds, the audition's channel).
-function pageGroups(groups) {
-  return groups.map((wire) => {
-    const g = copy(wire);
-    if (wire.speech_map_entries) g.speech_map = { entries: wire.speech_map_entries };
-    if (wire.file_offsets || wire.sync_reference_file || wire.refusals || wire.lane_offsets_manual) {
-      g.sync_result = { file_offsets: wire.file_offsets, reference_file: wire.sync_reference_file, refusals: wire.refusals,
-        lane_offsets_manual: wire.lane_offsets_manual };
-    }
-    if (wire.transcription_lane_ids) g.transcription_source = { lane_ids: wire.transcription_lane_ids };
-    return g;
-  });
-}
-
 let browser;
 let server;
 test.before(async () => {
@@ -113,8 +95,7 @@ test.after(async () => {
   await Promise.all([browser && browser.close(), server && server.close()]);
 });
 
-// The page holding the fixture's project; the card editor, the roll track audition and the
-// thresholds answer through the page functions the tab reads them by.
+// The page holding the fixture's project, on the recorded bridge.
 async function fixturePage(fixture) {
   const opened = await openPage(browser, server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: fixture.exportDir },
@@ -123,28 +104,7 @@ async function fixturePage(fixture) {
   const { page } = opened;
   await page.waitForFunction(() => typeof window.populateExportTab === 'function');
   await openFakeProject(page, projectRecord([]));
-  await page.evaluate(({ f, groups, listening }) => {
-    const clone = (v) => JSON.parse(JSON.stringify(v));
-    const byPath = new Map();
-    for (const g of f.groups) for (const file of g.files || []) byPath.set(file.path, file);
-    window._setInterviewGroups(clone(groups));
-    window.buildMergedCards = () => clone(f.cards);
-    window._getEditorState = () => ({ card_order: clone(f.cardOrder), subject_order: clone(f.subjectOrder), excluded_segments: clone(f.excludedSegments) });
-    window._getProjectMode = () => f.projectMode;
-    window._getEffectiveThresholds = (g) => ({ silence_threshold: (f.groups.find((x) => x.id === g.id) || {}).silence_threshold_secs });
-    window.TrackAudition = Object.assign(window.TrackAudition || {}, {
-      ensureBeforeExport: async () => {},
-      wireFor: (file) => Object.fromEntries(listening.filter((k) => (byPath.get(file.path) || {})[k] !== undefined).map((k) => [k, byPath.get(file.path)[k]])),
-    });
-    window._briefQuestions = clone(f.briefQuestions);
-    window._thematicAnchors = clone(f.thematicAnchors);
-    window._projectScripts = clone(f.scripts);
-    window._pausePolicy = clone(f.pausePolicy);
-    window._includeNonPrimaryAudio = f.includeNonPrimaryAudio;
-    window._broll = f.broll ? clone(f.broll) : null;
-    document.getElementById('project-name').textContent = f.projectName;
-    window.switchTab('export');
-  }, { f: fixture, groups: pageGroups(fixture.groups), listening: LISTENING });
+  await putFixtureProject(page, fixture);
   return opened;
 }
 
