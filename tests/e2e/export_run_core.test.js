@@ -17,6 +17,7 @@ const { projectRecord } = require('./records');
 const { readRequestFixture, putFixtureProject } = require('./export_kit');
 
 const EVIL = '<b id="marked">bin</b> made';
+const EVIL_SUBJECT = '<img src=x onerror=alert(1)>';
 // The setup script the host runs in place of the shipped one: a line of each kind, then the exit
 // a script makes when Resolve does not answer.
 const SETUP_SCRIPT = [
@@ -121,7 +122,10 @@ const callsOf = (page, command) => page.evaluate((c) => window.__calls.filter((x
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 
 test('an export runs through the building stages on the core\'s events and shows what the core wrote', async () => {
-  const opened = await exportPage(goodHost, fixture());
+  // The second subject's name comes back in the core's events and warnings: it must stay text.
+  const project = fixture();
+  project.groups[1].subject_name = EVIL_SUBJECT;
+  const opened = await exportPage(goodHost, project);
   const { page, errors } = opened;
   try {
     // What was typed stays through the redraws two switch changes make.
@@ -152,7 +156,7 @@ test('an export runs through the building stages on the core\'s events and shows
     const reported = stages.filter((st) => progress.some((p) => st.phases.includes(p.phase))).map((st) => st.label);
     assert.deepEqual(reported, stages.map((st) => st.label), 'the core reports every phase for this project');
     assert.deepEqual(await page.evaluate(() => window.__stagesSeen), reported);
-    assert.ok((await page.evaluate(() => window.__whereSeen)).includes('Bea · 3 of 3'));
+    assert.ok((await page.evaluate(() => window.__whereSeen)).includes(`${EVIL_SUBJECT} · 3 of 3`));
     assert.equal(await page.$eval('.export-stage.is-current', (e) => e.firstChild.textContent.trim()), 'Writing the files');
     assert.deepEqual(await page.$$eval('.export-stage', (els) => els.map((e) => e.className)), [
       'export-stage is-done', 'export-stage is-done', 'export-stage is-done', 'export-stage is-done', 'export-stage is-current']);
@@ -187,6 +191,7 @@ test('an export runs through the building stages on the core\'s events and shows
     const log = await page.$$eval('#export-resolve-log .export-log-line', (els) => els.map((e) => [e.className.replace('export-log-line', '').trim(), e.textContent]));
     assert.deepEqual(log, [['is-ok', '✓ bins built'], ['is-warning', '⚠ one clip offline'], ['is-error', '  ✗ import error'], ['', EVIL]]);
     assert.equal(await page.locator('#marked').count(), 0);
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
     assert.match(await page.$eval('#export-resolve-dialog .export-error', (d) => d.textContent), /Resolve/);
     assert.ok(fs.existsSync(path.join(path.dirname(result.resolve_path), 'resolve_setup.py')));
