@@ -245,12 +245,15 @@ test('a B-roll sort that starts over while the export waits for it abandons the 
     await page.click('#btn-export-primary');
     await until('the pick', async () => (await callsOf(page, 'pick_export_location')).length);
     await page.waitForFunction(() => document.getElementById('btn-export-primary').disabled);
+    await page.waitForFunction(() => /then your export/.test(document.getElementById('progress-drawer').textContent));
     // The project's B-roll is loaded again: a new sort generation.
     await page.evaluate(() => window.BrollQueue.afterLoad());
     await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
     assert.ok(await page.evaluate(() => window.BrollQueue.sortState().generation) > before);
     assert.deepEqual(await callsOf(page, 'generate_and_export'), []);
     assert.equal(await page.evaluate(() => window._lastExportResult || null), null);
+    assert.equal(await page.$eval('#progress-drawer', (d) => d.hidden), true);
+    assert.equal(await page.$eval('#btn-export-primary', (b) => b.textContent.trim()), 'Export');
     assert.deepEqual(errors, []);
   } finally {
     await opened.close();
