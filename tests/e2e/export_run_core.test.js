@@ -138,6 +138,7 @@ test('an export runs through the building stages on the core\'s events and shows
     await page.waitForFunction(() => document.getElementById('export-opt-bins').checked);
     assert.equal(await page.inputValue('#export-handles'), '12');
     assert.equal(await page.inputValue('#export-filename'), 'Cut one');
+    const predicted = await page.$eval('.export-tally-total', (e) => e.textContent);
     await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-core-options.png') });
 
     await page.evaluate(() => { window.__holdExport = true; });
@@ -167,6 +168,8 @@ test('an export runs through the building stages on the core\'s events and shows
     await page.evaluate(() => window.__releaseExport());
     await page.waitForSelector('.export-results');
     const result = await page.evaluate(() => window._lastExportResult);
+    // The tab's prediction is what the core made.
+    assert.equal(predicted, `${result.timeline_count} timelines will export`);
     for (const k of ['fcpxml_path', 'resolve_path', 'premiere_path', 'report_path']) {
       assert.ok(result[k].startsWith(`${good}/`), `${k}: ${result[k]}`);
       assert.ok(fs.statSync(result[k]).isFile(), `${k} is written`);
