@@ -22,7 +22,7 @@
 //   TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient) seals the diagnostics and export
 //       failure records to it instead of the build's recipient, in every mode.
 //   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
-//       setup script for run_resolve_setup, in invoke mode.
+//       setup script for run_resolve_setup, in invoke and server modes.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -271,6 +271,20 @@ void apply_diagnostics_recipient_setting() {
   if (text && *text) tobrel::commands::set_diagnostics_recipient_for_tests(text);
 }
 
+// TOBREL_TESTHOST_RESOLVE_SCRIPT (a path): that file's text runs in place of the shipped Resolve
+// setup script. False, after saying why, when the file cannot be read.
+bool apply_resolve_script_setting() {
+  const char* script = std::getenv("TOBREL_TESTHOST_RESOLVE_SCRIPT");
+  if (!script || !*script) return true;
+  auto text = tobrel::files::read_file(script);
+  if (!text) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_RESOLVE_SCRIPT: %s\n", text.error().c_str());
+    return false;
+  }
+  tobrel::resolve::set_setup_script_for_tests(std::move(*text));
+  return true;
+}
+
 std::string http_bridge() {
   return tobrel::ipc::bridge_script(R"JS((command, args) => fetch('/ipc/' + encodeURIComponent(command), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
@@ -425,6 +439,7 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_analysis_service_setting();
   apply_aligner_models_setting();
   apply_diagnostics_recipient_setting();
+  if (!apply_resolve_script_setting()) return 2;
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) { hub().publish(name, payload); });
 
@@ -581,14 +596,7 @@ int invoke(const std::string& name, const std::string& args_text) {
   if (std::getenv("TOBREL_TESTHOST_RECONCILIATION_THROWS"))
     tobrel::script_docs::set_before_reconciliation(
         [] { throw std::runtime_error("reconciliation stopped by the test host"); });
-  if (const char* script = std::getenv("TOBREL_TESTHOST_RESOLVE_SCRIPT"); script && *script) {
-    auto text = tobrel::files::read_file(script);
-    if (!text) {
-      std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_RESOLVE_SCRIPT: %s\n", text.error().c_str());
-      return 2;
-    }
-    tobrel::resolve::set_setup_script_for_tests(std::move(*text));
-  }
+  if (!apply_resolve_script_setting()) return 2;
   if (std::getenv("TOBREL_TESTHOST_PAUSE_PASS_THROWS"))
     tobrel::export_::set_before_pause_pass([] { throw std::runtime_error("pause pass stopped by the test host"); });
   if (std::getenv("TOBREL_TESTHOST_SCRIPT_REPORT_THROWS"))

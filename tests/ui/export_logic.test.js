@@ -149,12 +149,14 @@ test('analysed groups and script records as the request carries them', () => {
   const done = { status: 'complete' };
   const gs = [{ id: 'a', transcript: done, analysis: done }, { id: 'b', transcript: done, analysis: null, script_id: 's1' },
     { id: 'c', transcript: done, analysis: { status: 'running' } }, { id: 'd', transcript: { status: 'running' }, analysis: done },
-    { id: 'e', transcript: done, takes: [{ take: 1 }] }, null];
-  assert.deepEqual(plain(L.analysedGroups(gs).map((g) => g.id)), ['a', 'b', 'e']);
+    { id: 'e', transcript: done, takes: [{ take: 1 }] }, null,
+    { id: 'read', transcript: done, analysis: null, files: [{ path: '/m/vo.wav', doc_scripts: [{ script_id: 'doc:1' }] }] },
+    { id: 'unread', transcript: done, analysis: null, files: [{ path: '/m/vo2.wav', doc_scripts: [] }] }];
+  assert.deepEqual(plain(L.analysedGroups(gs).map((g) => g.id)), ['a', 'b', 'e', 'read']);
   assert.deepEqual(plain(L.scriptWire({ id: 's1', title: null, slates: ['12A'], target_secs: 'x', source: '', document_path: '/d/s.fdx',
-    lines: [{ number: 1, text: 'Hi', on_camera: 'yes' }, null], notes: [{ author: 'Jo', line_from: -1, line_to: 4 }], context: { a: 'b', n: 1 } })), {
+    lines: [{ number: 1, text: 'Hi', on_camera: 'yes' }, null], notes: [{ author: 'Jo', line_from: -1, line_to: 4 }], context: ['Boardroom set', 1] })), {
     id: 's1', title: '', slates: ['12A'], language: null, target_secs: null, lines: [{ number: 1, text: 'Hi', on_camera: null }],
-    document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: { a: 'b' },
+    document_path: '/d/s.fdx', notes: [{ author: 'Jo', date: '', text: '', line_from: null, line_to: 4 }], context: ['Boardroom set'],
   });
 });
 

@@ -371,11 +371,8 @@
       out.notes = notes.map((n) => ({ author: textOr(n.author, ''), date: textOr(n.date, ''), text: textOr(n.text, ''),
         line_from: u32OrNull(n.line_from), line_to: u32OrNull(n.line_to) }));
     }
-    if (s.context && typeof s.context === 'object' && !Array.isArray(s.context)) {
-      const ctx = {};
-      for (const [k, v] of Object.entries(s.context)) if (typeof v === 'string') ctx[k] = v;
-      if (Object.keys(ctx).length) out.context = ctx;
-    }
+    const context = list(s.context).filter((t) => typeof t === 'string');
+    if (context.length) out.context = context;
     return out;
   }
 
