@@ -21,8 +21,6 @@ void line(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Where a refused file is now: the first group holding it, by subject name, else short code.
 std::string refused_file_home(const std::vector<ExportGroup>& groups, const std::string& path) {
   for (const auto& g : groups) {

@@ -181,7 +181,7 @@ TEST(SortBrollClips, CasesThatMatter) {
     EXPECT_EQ(plan.k, c.k);
     EXPECT_EQ(plan.model_sha.size(), 64u);
     EXPECT_EQ(plan.recipe, 1u);
-    if (!c.mean.empty()) EXPECT_EQ(plan.mean.values, c.mean);
+    if (!c.mean.empty()) { EXPECT_EQ(plan.mean.values, c.mean); }
   }
 }
 

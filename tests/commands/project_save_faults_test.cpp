@@ -126,7 +126,7 @@ TEST_F(SaveFaults, FullDiskLeavesTheOldProjectWhole) {
     const std::string before = test::read_text(target);
     disk.fill();
     std::optional<Immutable> folder;
-    if (immutable_folder) ASSERT_TRUE(folder.emplace(disk.path()).ok());
+    if (immutable_folder) { ASSERT_TRUE(folder.emplace(disk.path()).ok()); }
 
     auto r = save(target, project_of_size(1200 << 10, "new"));
     ASSERT_FALSE(r);
@@ -229,7 +229,7 @@ TEST_F(SaveFaults, LinksDevicesAndModes) {
     EXPECT_EQ(r.error(), "Failed to save project file: " + p.string() + " is not a regular file");
   }
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.stp"));
-  if (refused.size() == 3) EXPECT_TRUE(fs::is_character_file(dir / "null.stp"));
+  if (refused.size() == 3) { EXPECT_TRUE(fs::is_character_file(dir / "null.stp")); }
 }
 
 TEST_F(SaveFaults, ConcurrentSavesOfOnePathLeaveOneWholeDocument) {

@@ -63,7 +63,7 @@ std::vector<Cut> cuts(const std::vector<StringoutClip>& clips) {
   for (const auto& c : clips) out.push_back({c.in_secs, c.out_secs, c.window_start_secs, c.window_end_secs});
   return out;
 }
-void PrintTo(const Cut& c, std::ostream* os) { *os << "(" << c.in << "," << c.out << " | " << c.w0 << "," << c.w1 << ")"; }
+[[maybe_unused]] void PrintTo(const Cut& c, std::ostream* os) { *os << "(" << c.in << "," << c.out << " | " << c.w0 << "," << c.w1 << ")"; }
 
 TEST(CoverageSplit, AcrossFilesTheHandlesGoOnTheOuterEndsOnly) {
   const std::vector<ExportGroup> groups{group_of({}, {{"/a.wav", {0, 10}}, {"/b.wav", {10, 20}}})};

@@ -83,11 +83,12 @@ TEST_F(ExportFindAll, TheMatcherPlacesTheSameSlate) {
   ASSERT_EQ(wide.size(), 1u);
   ASSERT_EQ(clip_names(wide[0]).size(), 4u);
   for (const auto& p : wide[0]["pieces"])
-    if (!p["markers"].empty())
+    if (!p["markers"].empty()) {
       EXPECT_NE(p["markers"][0]["note"].get<std::string>().find(
                   "cut wide — this slate's transcript clock is approximate"),
-              std::string::npos)
-        << p;
+                std::string::npos)
+          << p;
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(HeardReads, AnchorsOnWordsAndMarksTheCall) {
     EXPECT_NEAR(r.end_secs, 102.4, 1e-9) << before;
     EXPECT_NEAR(r.last_word_end_secs.value_or(0), 102.4, 1e-9) << before;
     EXPECT_EQ(r.call_end_secs.has_value(), call) << before;
-    if (call) EXPECT_DOUBLE_EQ(*r.call_end_secs, 100.5) << before;
+    if (call) { EXPECT_DOUBLE_EQ(*r.call_end_secs, 100.5) << before; }
   }
   // A single matched word does not anchor: the place keeps its own times.
   const std::vector<LineOccurrence> one_word = {occ(1, 1.7, 2.1)};

@@ -119,13 +119,12 @@ int export_fcpxml_parts(const std::vector<std::string>& args) {
   }
   std::vector<export_::StringoutClip> clips;
   for (const auto& c : r.stringout_clips) {
-    export_::StringoutClip s;
+    auto& s = clips.emplace_back();
     s.group_id = c.group_id;
     s.in_secs = c.in_secs;
     s.out_secs = c.out_secs;
     s.lead_secs = c.lead_secs;
     s.display_name = c.display_name;
-    clips.push_back(std::move(s));
   }
   std::vector<export_::StringoutMarker> markers;
   for (const auto& m : r.stringout_markers) {

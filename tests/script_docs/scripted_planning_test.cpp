@@ -213,8 +213,8 @@ TEST(GroupPlanning, JoinsByClock) {
     EXPECT_EQ(j.path, "f.wav");
     EXPECT_EQ(j.take_index, c.take_index) << c.name;
     EXPECT_EQ(j.delta_secs.has_value(), c.delta.has_value()) << c.name;
-    if (j.delta_secs && c.delta) EXPECT_NEAR(*j.delta_secs, *c.delta, 1e-6) << c.name;
-    if (!j.take_index) EXPECT_EQ(j.take_number_corroborates, nullopt) << c.name;
+    if (j.delta_secs && c.delta) { EXPECT_NEAR(*j.delta_secs, *c.delta, 1e-6) << c.name; }
+    if (!j.take_index) { EXPECT_EQ(j.take_number_corroborates, nullopt) << c.name; }
   }
   // Untimed runs still count among the takes, after the timed ones.
   const auto plans = plan({claim("f.wav", "1")}, {script("s", {"1"})},

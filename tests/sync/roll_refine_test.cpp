@@ -250,8 +250,9 @@ TEST(RefinePhases, PhaseThreeMovesOnlyWithAnAgreeingWitness) {
     run_refine_phases(state);
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[REFINE-P3] " + a2 + " " + c.line), std::string::npos) << log;
-    if (!c.a1.anchor && c.a1.origin == OffsetOrigin::phat_placed)
+    if (!c.a1.anchor && c.a1.origin == OffsetOrigin::phat_placed) {
       EXPECT_NE(log.find("NO independent witness corroborates it"), std::string::npos);
+    }
     if (c.applied) {
       EXPECT_NEAR(placements[a2].offset_secs, 72.0, 0.001);
       ASSERT_TRUE(refinements.count(a2));

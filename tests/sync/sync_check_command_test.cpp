@@ -66,7 +66,7 @@ TEST(SyncCheckCommand, FillsTheLtcRegistryFirst) {
   // None of them can be read: the result says so instead of failing the command.
   EXPECT_EQ((*c.answer)["status"], "failed");
   for (const auto& e : (*c.answer)["file_offsets"])
-    if (e["file_path"] != (*c.answer)["reference_file"]) EXPECT_TRUE(e["manual_sync_required"].get<bool>()) << e;
+    if (e["file_path"] != (*c.answer)["reference_file"]) { EXPECT_TRUE(e["manual_sync_required"].get<bool>()) << e; }
 }
 
 TEST(SyncCheckCommand, MissingFilesIsAnArgumentError) {

@@ -40,12 +40,6 @@ FileMetadata roll(std::string path, std::optional<std::string> tc, double durati
   return f;
 }
 
-std::vector<double> layout_secs(const std::vector<FileMetadata>& files) {
-  std::vector<double> out;
-  for (const auto& p : concat_layout(files)) out.push_back(p.start_secs);
-  return out;
-}
-
 TEST(ConcatLayout, PlacesRollsOnTheInterviewClock) {
   struct Case {
     const char* name;

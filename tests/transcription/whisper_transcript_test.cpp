@@ -53,7 +53,7 @@ TEST(WhisperTranscript, TokensBecomeWords) {
     ASSERT_TRUE(lines) << c.name;
     ASSERT_EQ(lines->size(), 1u) << c.name;
     EXPECT_EQ(word_texts(lines->front()), c.words) << c.name;
-    if (!c.words.empty()) EXPECT_DOUBLE_EQ(lines->front().words.back().end_secs, c.last_end) << c.name;
+    if (!c.words.empty()) { EXPECT_DOUBLE_EQ(lines->front().words.back().end_secs, c.last_end) << c.name; }
   }
 }
 
