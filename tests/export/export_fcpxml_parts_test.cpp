@@ -19,17 +19,9 @@ using ::testing::HasSubstr;
 
 using test::export_file_json;
 
-class FcpxmlParts : public ::testing::Test {
+class FcpxmlParts : public test::ExportMediaTest {
  protected:
-  void SetUp() override {
-    cam_a_ = test::export_camera("fcpxml_cam_a.mov", "24000/1001");
-    cam_b_ = test::export_camera("fcpxml_cam_b.mov", "24000/1001");
-    cam_c_ = test::export_camera("fcpxml_cam_c.mov", "25");
-    sea_ = test::export_camera("fcpxml_broll_sea.mov", "25");
-    gulls_ = test::export_camera("fcpxml_broll_gulls.mov", "24000/1001");
-    wav_ = test::export_poly_wav(dir_.path() / "media & more" / "POLY 1.WAV", dir_.path());
-    ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
-  }
+  void SetUp() override { make_media("media & more"); }
 
   Json request() const {
     const double t0 = 36000.0;
@@ -62,8 +54,6 @@ class FcpxmlParts : public ::testing::Test {
     return out.out;
   }
 
-  tobrel::test::TempDir dir_;
-  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
 };
 
 TEST_F(FcpxmlParts, RealMediaGivesDocumentsBothJudgesPass) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/metadata/media_fixtures.hpp"
+#include "common/test_support.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 
 namespace tobrel::test {
@@ -40,5 +42,23 @@ inline media::FileMetadata export_poly_wav(const std::filesystem::path& path, co
     return {};
   return media::read_file_metadata(path.string()).value_or(media::FileMetadata{});
 }
+
+// The media of the document tests: cameras A and B at 23.976 and C at 25 in the interviews, the
+// sea (25) and gulls (23.976) as B-roll, and the poly WAV under `wav_folder` of the scratch folder.
+class ExportMediaTest : public ::testing::Test {
+ protected:
+  void make_media(const std::string& wav_folder) {
+    cam_a_ = export_camera("fcpxml_cam_a.mov", "24000/1001");
+    cam_b_ = export_camera("fcpxml_cam_b.mov", "24000/1001");
+    cam_c_ = export_camera("fcpxml_cam_c.mov", "25");
+    sea_ = export_camera("fcpxml_broll_sea.mov", "25");
+    gulls_ = export_camera("fcpxml_broll_gulls.mov", "24000/1001");
+    wav_ = export_poly_wav(dir_.path() / wav_folder / "POLY 1.WAV", dir_.path());
+    ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
+  }
+
+  TempDir dir_;
+  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
+};
 
 }  // namespace tobrel::test

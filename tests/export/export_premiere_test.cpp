@@ -37,17 +37,9 @@ Json entry(const char* group, uint64_t line_index, const char* subject) {
           {"subject", {{"id", group}, {"name", subject}, {"code", "AN"}}}};
 }
 
-class ExportPremiere : public ::testing::Test {
+class ExportPremiere : public test::ExportMediaTest {
  protected:
-  void SetUp() override {
-    cam_a_ = test::export_camera("fcpxml_cam_a.mov", "24000/1001");
-    cam_b_ = test::export_camera("fcpxml_cam_b.mov", "24000/1001");
-    cam_c_ = test::export_camera("fcpxml_cam_c.mov", "25");
-    sea_ = test::export_camera("fcpxml_broll_sea.mov", "25");
-    gulls_ = test::export_camera("fcpxml_broll_gulls.mov", "24000/1001");
-    wav_ = test::export_poly_wav(dir_.path() / "sound" / "POLY 1.WAV", dir_.path());
-    ASSERT_TRUE(cam_a_.timecode_start && cam_c_.timecode_start && wav_.timecode_start) << wav_.path;
-  }
+  void SetUp() override { make_media("sound"); }
 
   Json request() const {
     Json g1 = {{"id", "g1"},
@@ -105,8 +97,6 @@ class ExportPremiere : public ::testing::Test {
     return check.ok() ? std::string() : check.out_text() + check.err_text();
   }
 
-  tobrel::test::TempDir dir_;
-  media::FileMetadata cam_a_, cam_b_, cam_c_, wav_, sea_, gulls_;
 };
 
 // Every full `file` element's id by the path it names.
