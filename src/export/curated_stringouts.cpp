@@ -53,6 +53,15 @@ struct Composer {
     position += frames_at(piece.out_secs - piece.in_secs, in.state.default_rate);
     out.clips.push_back(std::move(piece));
   }
+  // A piece of a run that names its subject whenever the group changes; `last_group` is the run's.
+  void place_under_subject(StringoutClip piece, std::optional<std::string>& last_group) {
+    if (last_group != piece.group_id) {
+      marker(subject_of(in.groups, piece.group_id));
+      last_group = piece.group_id;
+    }
+    crew_talk(piece);
+    place(std::move(piece));
+  }
   ComposedStringout finish(std::string_view name) {
     out.name = std::string(name);
     for (const auto& note : crew) out.markers.push_back(crew_talk_marker(note, in.state.default_rate));
@@ -134,14 +143,7 @@ ComposedStringout build_stringout(std::string_view name, const ExportCard& card,
       }
       continue;
     }
-    for (auto& piece : pieces) {
-      if (last_subject_group != piece.group_id) {
-        c.marker(subject_of(in.groups, piece.group_id));
-        last_subject_group = piece.group_id;
-      }
-      c.crew_talk(piece);
-      c.place(std::move(piece));
-    }
+    for (auto& piece : pieces) c.place_under_subject(std::move(piece), last_subject_group);
   }
   return c.finish(name);
 }
@@ -225,12 +227,7 @@ std::optional<ComposedStringout> build_anchors_stringout(const std::vector<const
           c.marker(card->title);
           first_piece = false;
         }
-        if (last_subject_group != piece.group_id) {
-          c.marker(subject_of(in.groups, piece.group_id));
-          last_subject_group = piece.group_id;
-        }
-        c.crew_talk(piece);
-        c.place(std::move(piece));
+        c.place_under_subject(std::move(piece), last_subject_group);
       }
     }
   }
