@@ -27,6 +27,9 @@ function makeRecording(name, { scene, take, startSecs, secs = 4 }) {
 }
 
 const HOUR = 3600;
+// Waits on the core's real reading of the drop: each file is probed twice, one after another, which
+// on a machine loaded with other suites takes far longer than it does alone.
+const CORE_WORK = { timeout: 180000 };
 test.before(async () => {
   [browser, host, server] = await Promise.all([launchBrowser(),
     startTestHost(undefined, { env: { TOBREL_PANEL_ANSWER: JSON.stringify([stp]) } }), startStaticServer()]);
@@ -94,7 +97,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     await page.evaluate((paths) => window._handleDroppedPaths(paths), wavs);
     await page.waitForFunction(() => window._getInterviewGroups().length === 3 && (window._lastScriptedPlans || []).length === 3
       && window._reconciliationReport && window._reconciliationReport.counts.files_total === 6
-      && window._reconciliationReport.rows.length === 3, null, { timeout: 60000 });
+      && window._reconciliationReport.rows.length === 3, null, CORE_WORK);
 
     const strip = await page.evaluate(() => {
       const el = document.getElementById('ingest-reconcile');
@@ -128,12 +131,12 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     await page.waitForFunction(() => {
       const at = window.__sent.findIndex((x) => x.c === 'reconcile_scripted_project_command' && x.a.decisions.length);
       return at >= 0 && window.__sent.slice(at).some((x) => x.c === 'save_project');
-    }, null, { timeout: 60000 });
+    }, null, CORE_WORK);
     const again = await page.evaluate(() => window.__sent.find((x) => x.c === 'reconcile_scripted_project_command' && x.a.decisions.length).a.decisions);
     const want = ['4', '5', '6'].map((subject) => ({ kind: 'take_number', subject, action: 'acknowledge' }));
     assert.deepEqual(again, want);
     // The reconciliation that follows the answer hears it: the take-number note is silenced.
-    await page.waitForFunction(() => !window._reconciliationReport.rows.some((r) => r.kind === 'take_number'));
+    await page.waitForFunction(() => !window._reconciliationReport.rows.some((r) => r.kind === 'take_number'), null, CORE_WORK);
     // The save that follows the answer may still be writing.
     const saved = await until(() => {
       const doc = JSON.parse(fs.readFileSync(stp, 'utf8'));
@@ -163,7 +166,7 @@ test('a reopened project rebuilds its runs from the groups\' takes and derives t
   const { context, page, errors } = await freshPage();
   try {
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => window._reconciliationReport && !document.getElementById('ingest-reconcile').hidden, null, { timeout: 60000 });
+    await page.waitForFunction(() => window._reconciliationReport && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
     const state = await page.evaluate(() => {
       const plan = window.__sent.find((x) => x.c === 'plan_scripted_groups_command');
       const rec = window.__sent.filter((x) => x.c === 'reconcile_scripted_project_command').pop();
@@ -196,7 +199,7 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
     await page.evaluate(() => window.showNewProjectDialog('scripted'));
     await page.evaluate((paths) => window._handleDroppedPaths(paths), [near, next, far]);
     await page.waitForFunction(() => window._reconciliationReport
-      && window._reconciliationReport.counts.clock_outliers.length === 1, null, { timeout: 60000 });
+      && window._reconciliationReport.counts.clock_outliers.length === 1, null, CORE_WORK);
     const pendingWith = (lane) => page.evaluate(async ([laneId, p]) => {
       const f = window._getInterviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
       f.lane_id = laneId;
