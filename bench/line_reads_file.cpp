@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/perf_align.hpp"
+#include "export/passes/perf_align.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "export/perf_findall.hpp"
+#include "export/passes/perf_findall.hpp"
 
 int main(int argc, char** argv) {
   using namespace tobrel;

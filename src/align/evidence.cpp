@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "align/model.hpp"
-#include "export/sentence_rules.hpp"
+#include "export/text/sentence_rules.hpp"
 
 namespace tobrel::align {
 namespace {

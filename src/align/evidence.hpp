@@ -14,7 +14,7 @@
 
 #include "align/edge_callers.hpp"
 #include "align/align.hpp"
-#include "export/export_records.hpp"
+#include "export/records/export_records.hpp"
 
 namespace tobrel::align {
 

@@ -12,7 +12,7 @@
 
 #include "commands/metadata/file_metadata_json.hpp"
 #include "common/text_parse.hpp"
-#include "export/timecode_text.hpp"
+#include "export/records/timecode_text.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "process/process.hpp"

@@ -14,7 +14,7 @@
 #include "commands/metadata/file_metadata.hpp"
 #include "common/files.hpp"
 #include "common/result.hpp"
-#include "export/export_records.hpp"
+#include "export/records/export_records.hpp"
 #include "script_docs/script_records.hpp"
 #include "transcription/layout_secs.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "broll/broll_records_json.hpp"
 #include "commands/metadata/file_metadata_json.hpp"
-#include "export/export_records_json.hpp"
+#include "export/records/export_records_json.hpp"
 #include "json/record.hpp"
 #include "project/stp_project.hpp"
 #include "script_docs/script_records_json.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "export/timecode_text.hpp"
+#include "export/records/timecode_text.hpp"
 #include "script_docs/paperwork.hpp"
 #include "script_docs/scripted_planning.hpp"
 

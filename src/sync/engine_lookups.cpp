@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "export/timecode_text.hpp"
+#include "export/records/timecode_text.hpp"
 #include "project/stp_project.hpp"
 
 namespace tobrel::sync {

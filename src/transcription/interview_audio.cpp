@@ -13,7 +13,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "export/timecode_text.hpp"
+#include "export/records/timecode_text.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::transcription {

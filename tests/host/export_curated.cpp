@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "export/card_order.hpp"
-#include "export/curated_stringouts.hpp"
-#include "export/fcpxml_notation.hpp"
+#include "export/stringouts/card_order.hpp"
+#include "export/stringouts/curated_stringouts.hpp"
+#include "export/fcpxml/notation.hpp"
 #include "export_mode.hpp"
 #include "export_request.hpp"
 #include "json/writer.hpp"

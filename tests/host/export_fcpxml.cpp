@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "export/broll_tree.hpp"
-#include "export/curated_stringouts.hpp"
-#include "export/fcp_document.hpp"
-#include "export/script_units.hpp"
+#include "export/stringouts/broll_tree.hpp"
+#include "export/stringouts/curated_stringouts.hpp"
+#include "export/fcpxml/document.hpp"
+#include "export/stringouts/script_units.hpp"
 #include "export_mode.hpp"
 #include "export_request.hpp"
 

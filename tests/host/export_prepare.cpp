@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
-#include "export/export_request_records_json.hpp"
-#include "export/export_state.hpp"
-#include "export/timecode_passes.hpp"
+#include "export/records/export_request_records_json.hpp"
+#include "export/passes/export_state.hpp"
+#include "export/passes/timecode_passes.hpp"
 #include "export_mode.hpp"
 #include "export_request.hpp"
 #include "json/writer.hpp"

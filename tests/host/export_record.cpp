@@ -2,7 +2,7 @@
 // export of the request seals into its diagnostics, on standard output.
 #include <cstdio>
 
-#include "export/full_export_record.hpp"
+#include "export/reports/full_export_record.hpp"
 #include "export_mode.hpp"
 #include "export_request.hpp"
 

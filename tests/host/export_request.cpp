@@ -5,9 +5,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "export/asset_registry.hpp"
-#include "export/timecode_passes.hpp"
-#include "export/track_extraction.hpp"
+#include "export/passes/asset_registry.hpp"
+#include "export/passes/timecode_passes.hpp"
+#include "export/run/track_extraction.hpp"
 
 namespace tobrel::testhost {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "export/bwf_tracks.hpp"
-#include "export/export_records.hpp"
-#include "export/export_request_records.hpp"
-#include "export/export_state.hpp"
-#include "export/export_request_records_json.hpp"
-#include "export/export_run.hpp"
+#include "export/records/bwf_tracks.hpp"
+#include "export/records/export_records.hpp"
+#include "export/records/export_request_records.hpp"
+#include "export/passes/export_state.hpp"
+#include "export/records/export_request_records_json.hpp"
+#include "export/run/export_run.hpp"
 #include "json/record.hpp"
 #include "script_docs/script_records_json.hpp"
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "common/files.hpp"
-#include "export/broll_tree.hpp"
-#include "export/export_request_records_json.hpp"
-#include "export/routing_file.hpp"
-#include "export/script_units.hpp"
+#include "export/stringouts/broll_tree.hpp"
+#include "export/records/export_request_records_json.hpp"
+#include "export/run/routing_file.hpp"
+#include "export/stringouts/script_units.hpp"
 #include "export_mode.hpp"
 #include "export_request.hpp"
 #include "json/record.hpp"

@@ -67,8 +67,8 @@
 #include "align/model.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/resolve/resolve_setup.hpp"
-#include "export/pause_listening.hpp"
-#include "export/script_report.hpp"
+#include "export/passes/pause_listening.hpp"
+#include "export/reports/script_report.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;

@@ -12,7 +12,7 @@ exec /usr/bin/python3 - "$H" "$DIR" "$SRC" <<'PY'
 import json, os, re, socket, subprocess, sys, time, urllib.request, urllib.error
 host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(src, "tests/fixtures"))
-sys.path.insert(0, os.path.join(src, "tests/export"))
+sys.path.insert(0, os.path.join(src, "tests/export/support"))
 from invoke_kit import check, fails, invoker, pairs
 
 subprocess.run(["age-keygen", "-o", os.path.join(d, "key.txt")], check=True, capture_output=True)
@@ -108,7 +108,7 @@ if a:
         check(f"{doc} valid: {p.stderr}", p.returncode == 0)
     p = subprocess.run(["xmllint", "--noout", a["premiere_path"]], capture_output=True, text=True)
     check(f"premiere well formed: {p.stderr}", p.returncode == 0)
-    p = subprocess.run([sys.executable, os.path.join(src, "tests/export/xmeml_reread.py"), a["premiere_path"]],
+    p = subprocess.run([sys.executable, os.path.join(src, "tests/export/support/xmeml_reread.py"), a["premiere_path"]],
                        capture_output=True, text=True)
     check(f"xmeml re-read: {p.stdout}{p.stderr}", p.returncode == 0)
     text = open(os.path.join(out_dir, "_manifest.json"), encoding="utf-8").read()

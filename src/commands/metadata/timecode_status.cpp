@@ -5,7 +5,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "export/timecode_text.hpp"
+#include "export/records/timecode_text.hpp"
 
 namespace tobrel::media {
 namespace {

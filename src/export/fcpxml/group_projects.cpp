@@ -1,0 +1,224 @@
+#include "export/fcpxml/group_projects.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "export/passes/asset_placement.hpp"
+#include "export/passes/covering_files.hpp"
+#include "export/fcpxml/notation.hpp"
+#include "export/fcpxml/resources.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr size_t k_marker_text_chars = 200;
+
+struct LaneCluster {
+  std::string kind;
+  std::string key;
+  std::vector<std::pair<double, double>> spans;
+  uint32_t lane = 0;
+};
+
+bool cluster_accepts(const LaneCluster& c, const ExportAssetEntry& a, double s, double e) {
+  if (c.kind != a.file_type) return false;
+  if (a.file_type == "video") return !a.lane_id.empty() && a.lane_id == c.key;
+  return std::none_of(c.spans.begin(), c.spans.end(), [&](const auto& sp) { return s < sp.second && e > sp.first; });
+}
+
+std::string project_name(const ExportGroup& group, std::string_view what) {
+  return fmt::format("{} — {}", group.subject_name.empty() ? "Unnamed" : group.subject_name, what);
+}
+
+// The first `n` characters of UTF-8 text.
+std::string first_chars(std::string_view text, size_t n) {
+  size_t at = 0;
+  for (size_t count = 0; at < text.size() && count < n; ++count) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(text.substr(0, at));
+}
+
+struct GroupFrames {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+std::optional<GroupFrames> group_frames(const PlacementContext& ctx, const ExportGroup& group) {
+  const auto last = latest_end_frame(group.files, ctx);
+  if (!last) return std::nullopt;
+  const int64_t first = earliest_placement_frame(group.files, ctx);
+  if (*last - first <= 0) return std::nullopt;
+  return GroupFrames{first, *last};
+}
+
+void open_project(std::string& out, std::string_view name, const ExportTimelineState& state, GroupFrames frames) {
+  const double r = state.default_rate;
+  const std::string duration = fcp_time(frames.last - frames.first, r);
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "      <project name=\"{}\">\n", xml_escape(name));
+  fmt::format_to(it, "        <sequence format=\"{}\" duration=\"{}\" tcStart=\"{}\" tcFormat=\"{}\">\n",
+                 state.default_format_id, duration, fcp_time(frames.first, r), fcp_tc_format(r));
+  out += "          <spine>\n";
+  fmt::format_to(it, "            <gap offset=\"0s\" duration=\"{}\">\n", duration);
+}
+
+void close_project(std::string& out) {
+  out += "            </gap>\n          </spine>\n        </sequence>\n      </project>\n";
+}
+
+void write_group_clip(std::string& out, const ExportTimelineState& state, const ExportAssetEntry& asset,
+                      uint32_t lane, int64_t offset_frames, const std::string& start, int64_t duration_frames) {
+  const double r = state.default_rate;
+  fmt::format_to(std::back_inserter(out),
+                 "              <asset-clip ref=\"{}\" name=\"{}\" lane=\"{}\" offset=\"{}\" start=\"{}\" "
+                 "duration=\"{}\" format=\"{}\"",
+                 asset.id, xml_escape(asset.display_name), lane, fcp_time(offset_frames, r), start,
+                 fcp_time(duration_frames, r), asset.format_id);
+  asset_clip_tail(out, needs_conform(asset, state), 14);
+}
+
+}  // namespace
+
+std::vector<std::string> group_audio_entries(const ExportGroup& group, const ExtractedTrackMap& tracks) {
+  std::vector<std::string> entries;
+  for (const auto& file : group.files) {
+    if (file.file_type == "audio") {
+      if (const auto it = tracks.find({group.id, file.path}); it != tracks.end()) {
+        for (const auto& t : it->second) entries.push_back(t.path);
+        continue;
+      }
+    }
+    entries.push_back(file.path);
+  }
+  return entries;
+}
+
+std::map<std::string, uint32_t> cluster_overlapping_media(const std::vector<std::string>& entries,
+                                                          const ExportTimelineState& state) {
+  std::vector<LaneCluster> clusters;
+  std::map<std::string, uint32_t> lanes;
+  for (const auto& path : entries) {
+    const auto* a = find_media_file(state, path);
+    if (a == nullptr) continue;
+    const double s = a->start_secs, e = a->start_secs + a->duration_secs;
+    auto c = std::find_if(clusters.begin(), clusters.end(), [&](const auto& c) { return cluster_accepts(c, *a, s, e); });
+    if (c == clusters.end()) {
+      clusters.push_back({a->file_type, a->lane_id, {}, static_cast<uint32_t>(clusters.size() + 1)});
+      c = std::prev(clusters.end());
+    }
+    c->spans.emplace_back(s, e);
+    lanes[path] = c->lane;
+  }
+  return lanes;
+}
+
+uint32_t count_group_lanes(const ExportTimelineState& state, const ExtractedTrackMap& tracks,
+                           const ExportGroup& group) {
+  const auto entries = group_audio_entries(group, tracks);
+  const auto lanes = cluster_overlapping_media(entries, state);
+  std::set<uint32_t> sound, picture;
+  for (const auto& [path, lane] : lanes) {
+    const auto* a = find_media_file(state, path);
+    (a->file_type == "video" ? picture : sound).insert(lane);
+  }
+  return static_cast<uint32_t>(sound.empty() ? picture.size() : sound.size());
+}
+
+std::string group_clip_start(const ExportTimelineState& state, const ExportGroup& group,
+                             const ExportAssetEntry& asset, double media_secs, double grid_secs) {
+  const double g = asset.frame_rate;
+  // Rounding the placement onto the timeline's grid can reach a little before the media's first
+  // frame; an editor refuses a clip that starts before its asset, so it starts there instead.
+  const double first = static_cast<double>(frames_at(asset.media_origin_secs, g)) / g;
+  media_secs = std::max(media_secs, first);
+  grid_secs = std::max(grid_secs, first);
+  if (asset.file_type == "video") return fcp_lane_start(LaneMedia::video, media_secs, g, std::nullopt);
+  std::optional<int64_t> boundary;
+  if (const auto* video = best_overlapping_video(state, group.files, asset)) {
+    const PlacementContext ctx{state, &group, true};
+    // The picture's media time as far into it as the piece is into its own media.
+    const double v = video->media_origin_secs - place_asset(ctx, *video).remainder_secs +
+                     (grid_secs - asset.media_origin_secs + place_asset(ctx, asset).remainder_secs);
+    boundary = frames_at(v, g) + frames_at(grid_secs - v, g);
+  }
+  return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary);
+}
+
+void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
+                            const ExtractedTrackMap& tracks) {
+  const PlacementContext ctx{state, &group, true};
+  const auto frames = group_frames(ctx, group);
+  if (!frames) return;
+  const double r = state.default_rate;
+  const auto entries = group_audio_entries(group, tracks);
+  const auto lanes = cluster_overlapping_media(entries, state);
+  open_project(out, project_name(group, "Sync"), state, *frames);
+  for (const auto& path : entries) {
+    const auto* a = find_media_file(state, path);
+    if (a == nullptr) continue;
+    const int64_t length = frames_at(a->duration_secs, r);
+    if (length <= 0) continue;
+    const auto placed = place_asset(ctx, *a);
+    const auto lane = lanes.find(path);
+    write_group_clip(out, state, *a, lane == lanes.end() ? 1 : lane->second, placed.start_frame - frames->first,
+                     group_clip_start(state, group, *a, a->media_origin_secs - placed.remainder_secs,
+                                      a->media_origin_secs - placed.remainder_secs),
+                     length);
+  }
+  close_project(out);
+}
+
+void write_fcp_transcript_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
+                                  const ExtractedTrackMap& tracks) {
+  if (!group.transcript || group.transcript->lines.empty()) return;
+  const PlacementContext ctx{state, &group, false};
+  const auto frames = group_frames(ctx, group);
+  if (!frames) return;
+  const double r = state.default_rate;
+
+  bool any = false;
+  double lo = 0.0, hi = 0.0;
+  for (const auto& f : group.files) {
+    const auto* a = find_media_file(state, f.path);
+    if (a == nullptr) continue;
+    lo = any ? std::min(lo, a->start_secs) : a->start_secs;
+    hi = any ? std::max(hi, a->start_secs + a->duration_secs) : a->start_secs + a->duration_secs;
+    any = true;
+  }
+  const auto base = transcript_origin(group, state, static_cast<double>(frames->first) / r);
+
+  open_project(out, project_name(group, "Full Transcript"), state, *frames);
+  uint32_t lane = 0;
+  for (const auto& path : group_audio_entries(group, tracks)) {
+    const auto* a = find_media_file(state, path);
+    if (a == nullptr) continue;
+    const double s = std::max(lo, a->start_secs), e = std::min(hi, a->start_secs + a->duration_secs);
+    const int64_t length = frames_at(e - s, r);
+    if (e <= s || length <= 0) continue;
+    const auto placed = place_asset(ctx, *a);
+    const int64_t into = frames_at(s - a->start_secs, r);
+    const double media = a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r;
+    write_group_clip(out, state, *a, ++lane, placed.start_frame + into - frames->first,
+                     group_clip_start(state, group, *a, media, media), length);
+  }
+  for (const auto& line : group.transcript->lines) {
+    double d = line.start_secs - base.origin_secs;
+    if (d < 0) {
+      if (!base.anchored || frames_at(d, base.rate) != 0) continue;
+      d = 0;
+    }
+    const std::string speaker = line.speaker.empty() ? "SUBJ" : line.speaker;
+    fmt::format_to(std::back_inserter(out), "              <marker start=\"{}\" duration=\"{}\" value=\"{}: {}\"/>\n",
+                   fcp_time(frames_at(d, r), r), fcp_frame_duration(r), xml_escape(speaker),
+                   xml_escape(first_chars(line.text, k_marker_text_chars)));
+  }
+  close_project(out);
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,41 @@
+#pragma once
+// The whole-group timelines of the FCPXML documents (every medium of one interview on its lane at
+// its synced place, and the same with a marker per transcript line), and the lane rules every
+// timeline writer of the export shares.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "export/records/bwf_tracks.hpp"
+#include "export/records/export_records.hpp"
+#include "export/passes/export_state.hpp"
+
+namespace tobrel::export_ {
+
+// The media paths that stand for a group on a timeline, in file order: a recorder whose channels
+// were extracted stands as its tracks, in channel order.
+std::vector<std::string> group_audio_entries(const ExportGroup& group, const ExtractedTrackMap& tracks);
+
+// Media path -> lane (from 1). A camera keeps one video lane however its files overlap; sound
+// files share a lane while they do not overlap (touching is not overlapping).
+std::map<std::string, uint32_t> cluster_overlapping_media(const std::vector<std::string>& entries,
+                                                          const ExportTimelineState& state);
+
+// The group's sound lanes, or its video lanes when it has no sound; 0 with no media.
+uint32_t count_group_lanes(const ExportTimelineState& state, const ExtractedTrackMap& tracks,
+                           const ExportGroup& group);
+
+// The `start` of a piece of `asset` whose media time is `media_secs`, `grid_secs` being that time
+// on the timeline's frame grid. Sound is held to the frame grid of the picture that covers it,
+// at the same moment, so a piece never slips half a frame off its picture.
+std::string group_clip_start(const ExportTimelineState& state, const ExportGroup& group,
+                             const ExportAssetEntry& asset, double media_secs, double grid_secs);
+
+void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
+                            const ExtractedTrackMap& tracks);
+
+void write_fcp_transcript_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
+                                  const ExtractedTrackMap& tracks);
+
+}  // namespace tobrel::export_

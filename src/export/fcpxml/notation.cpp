@@ -1,0 +1,173 @@
+#include "export/fcpxml/notation.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "process/process.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr double k_audio_sample_rate = 48000.0;
+constexpr double k_whole_frame_tolerance = 0.000001;
+
+int64_t rate_hundredths(double rate) { return std::llround(100.0 * rate); }
+
+// Decodes one UTF-8 character of already valid text; answers its length.
+size_t utf8_char(std::string_view text, size_t at, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  const size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  cp = b0 & (0x7F >> len);
+  for (size_t i = 1; i < len && at + i < text.size(); ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  }
+  return len;
+}
+
+bool xml_forbidden(char32_t cp) {
+  return (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> fcp_frame_fraction(double rate) {
+  switch (rate_hundredths(rate)) {
+    case 2397:
+    case 2398:
+      return {1001, 24000};
+    case 2400:
+    case 2500:
+    case 3000:
+    case 6000:
+      return {100, rate_hundredths(rate)};
+    case 2997:
+      return {1001, 30000};
+    case 5994:
+      return {1001, 60000};
+    default: {
+      const double whole = std::round(rate);
+      return {std::llround(1000.0 * whole / rate), std::llround(1000.0 * whole)};
+    }
+  }
+}
+
+std::string fcp_frame_duration(double rate) {
+  const auto [num, den] = fcp_frame_fraction(rate);
+  return fmt::format("{}/{}s", num, den);
+}
+
+std::string fcp_time(int64_t frames, double rate) {
+  if (frames <= 0) return "0s";
+  const auto [num, den] = fcp_frame_fraction(rate);
+  return fmt::format("{}/{}s", frames * num, den);
+}
+
+std::string fcp_format_name(uint32_t height, double rate) {
+  std::string tag;
+  switch (rate_hundredths(rate)) {
+    case 2397:
+    case 2398: tag = "2398"; break;
+    case 2400: tag = "24"; break;
+    case 2500: tag = "25"; break;
+    case 2997: tag = "2997"; break;
+    case 3000: tag = "30"; break;
+    case 5994: tag = "5994"; break;
+    case 6000: tag = "60"; break;
+    default: tag = fmt::format("{}", std::llround(rate)); break;
+  }
+  return fmt::format("FFVideoFormat{}p{}", height, tag);
+}
+
+std::string_view fcp_tc_format(double rate) {
+  const int64_t k = rate_hundredths(rate);
+  return k == 2997 || k == 5994 ? "DF" : "NDF";
+}
+
+std::string xml_escape(std::string_view text) {
+  const std::string valid = process::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() + valid.size() / 8);
+  for (size_t at = 0; at < valid.size();) {
+    char32_t cp = 0;
+    const size_t len = utf8_char(valid, at, cp);
+    if (xml_forbidden(cp)) {
+      out += ' ';
+    } else {
+      switch (cp) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.append(valid, at, len); break;
+      }
+    }
+    at += len;
+  }
+  return out;
+}
+
+std::string keyword_safe_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == ',') {
+      out += "\xE2\x80\x9A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string file_url(std::string_view path) {
+  std::string out = "file://";
+  out.reserve(out.size() + path.size() * 3);
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                       b == '.' || b == '/' || b == '_' || b == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+std::string fcp_asset_uid(std::string_view asset_id, std::string_view asset_name) {
+  std::string name(asset_name);
+  for (char& c : name) {
+    if (c == ' ') c = '_';
+  }
+  return xml_escape(fmt::format("{}_{}", asset_id, name));
+}
+
+std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame) {
+  if (media == LaneMedia::video) return fcp_time(frames_at(secs, own_rate), own_rate);
+  double t = secs;
+  if (boundary_frame) {
+    const auto f = static_cast<double>(*boundary_frame);
+    const double m = t * own_rate;
+    if (m < f - k_whole_frame_tolerance) {
+      t = (f + own_rate / k_audio_sample_rate) / own_rate;
+    } else if (m >= f + 0.5) {
+      t = (f + 0.5 - own_rate / k_audio_sample_rate) / own_rate;
+    }
+  }
+  const double m = t * own_rate;
+  if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return fcp_time(std::llround(m), own_rate);
+  const auto [num, den] = fcp_frame_fraction(own_rate);
+  const int64_t samples = std::llround(m * static_cast<double>(num) / static_cast<double>(den) * k_audio_sample_rate);
+  if (samples <= 0) return "0s";
+  return fmt::format("{}/48000s", samples);
+}
+
+}  // namespace tobrel::export_

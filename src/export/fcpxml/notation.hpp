@@ -1,0 +1,56 @@
+#pragma once
+// How FCPXML 1.10 spells times, rates, timecode formats, names and paths. Every writer of the
+// Final Cut Pro document, its Resolve copy and the Premiere writer's shared texts come through
+// here, so a rate or an escape is spelled one way everywhere. All pure; nothing fails.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "export/records/frame_rate.hpp"
+
+namespace tobrel::export_ {
+
+// The (numerator, denominator) of one frame in seconds: 23.976 -> (1001, 24000), 25 ->
+// (100, 2500), 50 -> (1000, 50000), 47.952 -> (1001, 48000).
+std::pair<int64_t, int64_t> fcp_frame_fraction(double rate);
+
+// "1001/30000s" at 29.97.
+std::string fcp_frame_duration(double rate);
+
+// n frames as "{n x num}/{den}s"; "0s" for n <= 0.
+std::string fcp_time(int64_t frames, double rate);
+
+// "FFVideoFormat1080p2398".
+std::string fcp_format_name(uint32_t height, double rate);
+
+// "DF" for 29.97 and 59.94, "NDF" for everything else.
+std::string_view fcp_tc_format(double rate);
+
+// The five XML escapes, with what XML 1.0 cannot hold made harmless first: bytes that are not
+// UTF-8 become U+FFFD and forbidden characters (C0 controls but tab, line feed and carriage
+// return, U+FFFE, U+FFFF) a space. Names come from file systems and transcripts, and one such
+// character makes the whole document ill-formed for the editing program.
+std::string xml_escape(std::string_view text);
+
+// Keyword names: FCPXML splits keywords at commas, so each becomes U+201A. Not escaped.
+std::string keyword_safe_text(std::string_view text);
+
+// "file://" and the path with every byte but A-Z a-z 0-9 - . / _ ~ percent-encoded, so any
+// path, UTF-8 or not, comes back byte for byte. Not XML-escaped.
+std::string file_url(std::string_view path);
+
+// "{id}_{name with spaces as _}", escaped.
+std::string fcp_asset_uid(std::string_view asset_id, std::string_view asset_name);
+
+enum class LaneMedia { video, audio };
+
+// The `start` of a clip entered `secs` into its media at the asset's own rate. Video is whole
+// frames. Other media under a covering video (`boundary_frame`, in frames of `own_rate`) is
+// first held within half a frame after that boundary; then it is whole frames when it falls on
+// one, else samples of 48 kHz counted from the frame grid, so it never drifts from the asset's
+// own frame-counted `start`.
+std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame);
+
+}  // namespace tobrel::export_

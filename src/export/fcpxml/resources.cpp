@@ -1,0 +1,141 @@
+#include "export/fcpxml/resources.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "export/fcpxml/notation.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr double k_conform_tolerance = 0.001;
+
+void write_format(std::string& out, const ExportFormatEntry& format) {
+  fmt::format_to(std::back_inserter(out),
+                 "    <format id=\"{}\" name=\"{}\" frameDuration=\"{}\" width=\"{}\" height=\"{}\" "
+                 "colorSpace=\"1-1-1 (Rec. 709)\"/>\n",
+                 format.id, fcp_format_name(format.height, format.rate), fcp_frame_duration(format.rate),
+                 format.width, format.height);
+}
+
+struct AssetLine {
+  std::string_view id;
+  std::string_view name;
+  std::string_view path;
+  std::string start;
+  std::string duration;
+  bool has_video = false;
+  bool has_audio = false;
+  std::string_view format_id;
+};
+
+void write_asset(std::string& out, const AssetLine& a) {
+  fmt::format_to(std::back_inserter(out),
+                 "    <asset id=\"{}\" name=\"{}\" uid=\"{}\" start=\"{}\" duration=\"{}\" hasVideo=\"{}\" "
+                 "hasAudio=\"{}\" format=\"{}\">\n"
+                 "      <media-rep kind=\"original-media\" src=\"{}\"/>\n"
+                 "    </asset>\n",
+                 a.id, xml_escape(a.name), fcp_asset_uid(a.id, a.name), a.start, a.duration, a.has_video ? 1 : 0,
+                 a.has_audio ? 1 : 0, a.format_id, xml_escape(file_url(a.path)));
+}
+
+int64_t rate_key(double rate) { return std::llround(rate * 1000.0); }
+
+// Adds a B-roll format for this key unless one has it; answers whether it did.
+void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t height) {
+  if (!find_format_id(res.formats, width, height, rate).empty()) return;
+  res.resource_count += 1;
+  res.formats.push_back({fmt::format("r{}", res.resource_count), rate, width, height});
+}
+
+}  // namespace
+
+double broll_clip_rate(const BrollTreeClip& clip) { return clip.frame_rate.value_or(k_default_frame_rate); }
+
+std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32_t width, uint32_t height,
+                           double rate) {
+  const int64_t key = rate_key(rate);
+  for (const auto& f : formats) {
+    if (f.width == width && f.height == height && rate_key(f.rate) == key) return f.id;
+  }
+  return {};
+}
+
+BrollResources build_format_table(const BrollTree& tree, uint64_t resource_count) {
+  BrollResources res;
+  res.resource_count = resource_count;
+  for (const auto& clip : tree.clips) add_broll_format(res, broll_clip_rate(clip), clip.width, clip.height);
+
+  std::vector<std::vector<size_t>> timelines;
+  std::vector<size_t> all;
+  for (const auto& s : tree.stringouts) {
+    timelines.push_back(s.clips);
+    all.insert(all.end(), s.clips.begin(), s.clips.end());
+  }
+  timelines.push_back(std::move(all));
+  for (const auto& s : tree.suggestions) timelines.push_back(s.clips);
+  for (const auto& clips : timelines) {
+    const auto [rate, width, height] = dominant_broll_rate(tree.clips, clips);
+    add_broll_format(res, rate, width, height);
+  }
+
+  for (const auto& clip : tree.clips) {
+    res.resource_count += 1;
+    res.asset_ids.push_back(fmt::format("r{}", res.resource_count));
+    res.asset_format_ids.push_back(find_format_id(res.formats, clip.width, clip.height, broll_clip_rate(clip)));
+  }
+  return res;
+}
+
+void write_fcp_resources(std::string& out, const std::vector<BrollTreeClip>& clips, const BrollResources& resources) {
+  for (const auto& f : resources.formats) write_format(out, f);
+  for (size_t i = 0; i < clips.size() && i < resources.asset_ids.size(); ++i) {
+    const auto& clip = clips[i];
+    const double rate = broll_clip_rate(clip);
+    write_asset(out, {.id = resources.asset_ids[i],
+                      .name = clip.display_name,
+                      .path = clip.path,
+                      .start = fcp_time(frames_at(clip.start_secs, rate), rate),
+                      .duration = fcp_time(frames_at(clip.duration_secs, rate), rate),
+                      .has_video = true,
+                      .has_audio = clip.has_audio,
+                      .format_id = resources.asset_format_ids[i]});
+  }
+}
+
+void write_fcp_resource_section(std::string& out, const ExportTimelineState& state, const BrollTree* broll,
+                                const BrollResources* broll_resources) {
+  out += "  <resources>\n";
+  for (const auto& f : state.formats) write_format(out, f);
+  for (const auto& a : state.assets) {
+    if (state.withheld_paths.contains(a.path)) continue;
+    write_asset(out, {.id = a.id,
+                      .name = a.display_name,
+                      .path = a.path,
+                      .start = fcp_time(frames_at(a.media_origin_secs, a.frame_rate), a.frame_rate),
+                      .duration = fcp_time(frames_at(a.duration_secs, state.default_rate), state.default_rate),
+                      .has_video = a.file_type == "video",
+                      .has_audio = true,
+                      .format_id = a.format_id});
+  }
+  if (broll != nullptr && broll_resources != nullptr) write_fcp_resources(out, broll->clips, *broll_resources);
+  out += "  </resources>\n";
+}
+
+bool needs_conform(const ExportAssetEntry& asset, const ExportTimelineState& state) {
+  if (asset.format_id == state.default_format_id) return false;
+  return std::abs(asset.frame_rate - state.default_rate) > k_conform_tolerance;
+}
+
+void asset_clip_tail(std::string& out, bool conform, int indent) {
+  if (!conform) {
+    out += "/>\n";
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), ">\n{:{}}<conform-rate scaleEnabled=\"0\"/>\n{:{}}</asset-clip>\n", "",
+                 indent + 2, "", indent);
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,131 @@
+#include "export/passes/asset_placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "commands/metadata/ffprobe_reader.hpp"
+#include "export/passes/asset_registry.hpp"
+#include "export/passes/timecode_passes.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+int64_t frames(double rate, double secs) { return std::llround(rate * secs); }
+
+double lane_nudge(const PlacementContext& context, const ExportAssetEntry& asset) {
+  return context.group && context.apply_manual_offsets ? manual_lane_offset(*context.group, asset) : 0.0;
+}
+
+}  // namespace
+
+double manual_lane_offset(const ExportGroup& group, const ExportAssetEntry& asset) {
+  auto it = group.lane_offsets_manual.find(fmt::format("{}\x1f{}", asset.lane_id, asset.filename));
+  return it == group.lane_offsets_manual.end() ? 0.0 : it->second;
+}
+
+AssetPlacement place_asset(const PlacementContext& context, const ExportAssetEntry& asset) {
+  const double rate = context.state.default_rate;
+  const double b = asset.clock_correction_secs + lane_nudge(context, asset);
+  const double d = asset.start_secs + b;
+  AssetPlacement out;
+  const ExportAssetEntry* anchor = nullptr;
+  if (context.group) {
+    auto it = context.state.sound_pairs.find({context.group->id, asset.path});
+    if (it != context.state.sound_pairs.end()) anchor = find_asset_by_id(context.state.assets, it->second);
+  }
+  if (anchor) {
+    const double a = anchor->start_secs + anchor->clock_correction_secs + lane_nudge(context, *anchor);
+    out.start_frame = frames(rate, a) + frames(rate, d - a);
+  } else {
+    out.start_frame = frames(rate, d);
+  }
+  out.start_secs = static_cast<double>(out.start_frame) / rate;
+  out.remainder_secs = d - out.start_secs;
+  out.offset_secs = b;
+  out.offset_frames = frames(rate, b);
+  return out;
+}
+
+const ExportAssetEntry* find_asset_by_id(const std::vector<ExportAssetEntry>& assets, std::string_view id) {
+  auto it = std::find_if(assets.begin(), assets.end(), [&](const ExportAssetEntry& a) { return a.id == id; });
+  return it == assets.end() ? nullptr : &*it;
+}
+
+const ExportGroup* find_group_by_id(const std::vector<ExportGroup>& groups, std::string_view id) {
+  auto it = std::find_if(groups.begin(), groups.end(), [&](const ExportGroup& g) { return g.id == id; });
+  return it == groups.end() ? nullptr : &*it;
+}
+
+const ExportAssetEntry* segment_primary_asset(const ResolvedSegment& segment,
+                                              const std::vector<ExportAssetEntry>& assets) {
+  if (const auto* a = find_asset_by_id(assets, segment.primary_asset_id)) return a;
+  const std::string line = fmt::format(
+      "[EXPORT] BUG: segment primary asset id \"{}\" ({} · {:.3f}s) is not in the asset registry — the segment's "
+      "content anchor and audio in-point projection are both unavailable and its audio lanes will emit unanchored "
+      "truth\n",
+      segment.primary_asset_id, segment.source_name, segment.start_secs);
+  std::fputs(line.c_str(), stderr);
+  return nullptr;
+}
+
+int64_t earliest_placement_frame(const std::vector<ExportFile>& files, const PlacementContext& context) {
+  std::optional<int64_t> earliest;
+  for (const auto& f : files)
+    if (const auto* a = find_media_file(context.state, f.path)) {
+      const int64_t frame = place_asset(context, *a).start_frame;
+      if (!earliest || frame < *earliest) earliest = frame;
+    }
+  return earliest.value_or(0);
+}
+
+std::optional<int64_t> latest_end_frame(const std::vector<ExportFile>& files, const PlacementContext& context) {
+  std::optional<int64_t> latest;
+  for (const auto& f : files)
+    if (const auto* a = find_media_file(context.state, f.path)) {
+      const int64_t end = place_asset(context, *a).start_frame + frames(context.state.default_rate, a->duration_secs);
+      if (!latest || end > *latest) latest = end;
+    }
+  return latest;
+}
+
+double earliest_timecode_start(const std::vector<ExportFile>& files, const ExportTimelineState& state) {
+  auto smallest = [&](bool timecoded_only) {
+    std::optional<double> best;
+    for (const auto& f : files) {
+      if (timecoded_only && !file_has_start_tc(f)) continue;
+      if (const auto* a = find_media_file(state, f.path))
+        if (!best || a->media_origin_secs < *best) best = a->media_origin_secs;
+    }
+    return best;
+  };
+  if (auto t = smallest(true)) return *t;
+  return smallest(false).value_or(0.0);
+}
+
+TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelineState& state, double default_secs) {
+  const double rate = state.default_rate;
+  if (group_clocks_disagree(group.files, state))
+    if (auto audio = earliest_audio_start(group.files, state)) {
+      const int64_t first = earliest_placement_frame(group.files, {state, &group, false});
+      return {*audio + static_cast<double>(first) / rate, rate, true};
+    }
+  return {default_secs, rate, false};
+}
+
+std::string timecode_text(double secs, double rate) {
+  return media::timecode_text_from_secs(secs, rate).value_or("00:00:00:00");
+}
+
+bool range_has_subject_line(const std::vector<TranscriptLine>& lines, const CardEntry& row) {
+  if (row.lines.size() < 2) return false;
+  const uint64_t first = row.lines[0], last = row.lines[1];
+  if (last < first || last >= lines.size()) return false;
+  for (uint64_t i = first; i <= last; ++i)
+    if (!lines[i].is_interviewer) return true;
+  return false;
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,73 @@
+#pragma once
+// Where an asset sits on a timeline in frames, and the few group lookups every writer shares.
+// Assets paired with an anchor asset are rounded through it: the anchor's position first, then
+// the distance to it, so all assets of one anchor share its sub-frame error and stay
+// frame-aligned with each other however their own positions would round.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/records/export_records.hpp"
+#include "export/passes/export_state.hpp"
+#include "export/records/resolved_segment.hpp"
+
+namespace tobrel::export_ {
+
+struct PlacementContext {
+  const ExportTimelineState& state;
+  const ExportGroup* group = nullptr;
+  bool apply_manual_offsets = false;
+};
+
+struct AssetPlacement {
+  int64_t start_frame = 0;
+  double start_secs = 0.0;      // start_frame on the grid of the timeline rate
+  double remainder_secs = 0.0;  // the unrounded position less start_secs
+  double offset_secs = 0.0;
+  int64_t offset_frames = 0;
+  bool operator==(const AssetPlacement&) const = default;
+};
+
+AssetPlacement place_asset(const PlacementContext& context, const ExportAssetEntry& asset);
+
+// The editor's nudge of the asset's lane, keyed "{lane id}\x1f{source file name}"; 0 when none.
+double manual_lane_offset(const ExportGroup& group, const ExportAssetEntry& asset);
+
+const ExportAssetEntry* find_asset_by_id(const std::vector<ExportAssetEntry>& assets, std::string_view id);
+// The first group with this id.
+const ExportGroup* find_group_by_id(const std::vector<ExportGroup>& groups, std::string_view id);
+
+// The segment's primary asset; a missing one is a fault upstream, logged to standard error.
+const ExportAssetEntry* segment_primary_asset(const ResolvedSegment& segment,
+                                              const std::vector<ExportAssetEntry>& assets);
+
+// The smallest start frame of the group's registered files; 0 when none is registered.
+int64_t earliest_placement_frame(const std::vector<ExportFile>& files, const PlacementContext& context);
+// The largest end frame of the group's registered files; none when none is registered.
+std::optional<int64_t> latest_end_frame(const std::vector<ExportFile>& files, const PlacementContext& context);
+
+// The smallest timecode start of the registered files that carry a real start timecode, else
+// of all registered files; 0 when none is registered.
+double earliest_timecode_start(const std::vector<ExportFile>& files, const ExportTimelineState& state);
+
+struct TranscriptOrigin {
+  double origin_secs = 0.0;
+  double rate = 0.0;
+  bool anchored = false;
+};
+
+// Where the transcript's clock starts: for a group whose clocks disagree, the earliest sound
+// roll's timecode plus the group's first frame; otherwise `default_secs`.
+TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelineState& state, double default_secs);
+
+// "HH:MM:SS:FF" without drop frame: frames counted at the true rate, split at the rounded one.
+// "00:00:00:00" where there is no such text (a rate under half a frame per second).
+std::string timecode_text(double secs, double rate);
+
+// Whether the subject speaks in the row's line range ([first, last] from its first two line
+// indices): some line in it is not the interviewer's.
+bool range_has_subject_line(const std::vector<TranscriptLine>& lines, const CardEntry& row);
+
+}  // namespace tobrel::export_

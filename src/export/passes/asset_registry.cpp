@@ -1,0 +1,204 @@
+#include "export/passes/asset_registry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "commands/metadata/ffprobe_run.hpp"
+#include "common/text_parse.hpp"
+#include "export/records/frame_rate.hpp"
+#include "export/passes/scripted_shared.hpp"
+#include "export/passes/timecode_passes.hpp"
+#include "export/records/timecode_text.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+// An asset whose origin is further than this from the earliest sound roll runs on another clock.
+constexpr double k_clock_gap_secs = 60.0;
+constexpr double k_region_match_secs = 0.001;
+
+std::string group_label(const ExportGroup& group) {
+  return group.short_code.empty() ? group.subject_name : group.short_code;
+}
+
+std::optional<double> probed_duration(const std::string& path) {
+  auto out = media::run_ffprobe({"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, path);
+  if (out.outcome == process::Outcome::could_not_start) return std::nullopt;
+  auto v = parse_f64(trim_blank(out.out_text()));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>& groups,
+                     const ExtractedTrackMap& tracks) {
+  for (const auto& group : groups)
+    for (const auto& source : group.files) {
+      auto it = tracks.find({group.id, source.path});
+      if (it == tracks.end()) continue;
+      const double rate = usable_frame_rate(source.frame_rate).value_or(state.default_rate);
+      const double tc_start = file_start_tc_secs(source, state.default_rate);
+      const double start = named_offset_secs(group.file_offsets, source.path).value_or(tc_start);
+      for (const auto& track : it->second) {
+        if (state.asset_index.count(track.path)) continue;
+        ExportAssetEntry a;
+        a.path = track.path;
+        a.display_name = track_asset_name(source.filename, track);
+        a.file_type = "audio";
+        a.format_id = state.default_format_id;
+        a.lane_id = source.lane_id;
+        a.filename = source.filename;
+        a.start_secs = start;
+        a.media_origin_secs = tc_start;
+        a.duration_secs = probed_duration(track.path).value_or(source.duration_secs);
+        a.frame_rate = rate;
+        a.id = next_resource_id(state);
+        state.asset_index.emplace(a.path, state.assets.size());
+        state.assets.push_back(std::move(a));
+      }
+    }
+  // The tracks stand in for their source on every timeline.
+  for (const auto& [key, list] : tracks) {
+    state.withheld_paths.insert(key.second);
+    auto& paths = state.group_extra_paths[key.first];
+    for (const auto& t : list) paths.push_back(t.path);
+  }
+}
+
+}  // namespace
+
+std::string media_file_stem(std::string_view filename) {
+  const std::string name = std::filesystem::path(std::string(filename)).filename().string();
+  if (name.empty() || name == "." || name == "..") return "audio";
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string track_asset_name(std::string_view source_filename, const BwfTrack& track) {
+  return fmt::format("{} — {}{}", media_file_stem(source_filename), track.channel_name,
+                     track.is_transcription_channel ? " (TX)" : "");
+}
+
+std::string register_file_asset(ExportTimelineState& state, const ExportFile& file, std::optional<double> offset,
+                                double rate) {
+  if (const auto* existing = find_media_file(state, file.path)) return existing->id;
+  const auto [width, height] = parse_frame_size(file.resolution, state.default_width, state.default_height);
+  const double own_rate = usable_frame_rate(file.frame_rate).value_or(rate);
+  ExportAssetEntry a;
+  a.format_id = file.file_type == "video" ? format_resource_id(state, width, height, own_rate) : state.default_format_id;
+  a.media_origin_secs = file_start_tc_secs(file, rate);
+  a.start_secs = offset.value_or(a.media_origin_secs);
+  a.id = next_resource_id(state);
+  a.path = file.path;
+  a.display_name = file.filename;
+  a.filename = file.filename;
+  a.file_type = file.file_type;
+  a.lane_id = file.lane_id;
+  a.rotation = file.rotation;
+  a.duration_secs = file.duration_secs;
+  a.frame_rate = own_rate;
+  state.asset_index.emplace(a.path, state.assets.size());
+  state.assets.push_back(std::move(a));
+  return state.assets.back().id;
+}
+
+ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups, const ExtractedTrackMap& tracks,
+                                         std::vector<std::string>& notes) {
+  ExportTimelineState state = new_export_context();
+  apply_run_default_format(state, groups);
+  for (const auto& group : groups)
+    for (const auto& file : group.files) {
+      if (name_listed_and_flagged(group.file_offsets, file.path)) {
+        notes.push_back(fmt::format("SYNC — {} ({}) is marked excluded by the sync engine and is on no timeline: the "
+                                    "engine did not place it, and an unplaced clip is not placed at its raw timecode",
+                                    file.filename, group_label(group)));
+        continue;
+      }
+      register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), state.default_rate);
+    }
+  register_tracks(state, groups, tracks);
+  map_group_files(state, groups);
+  return state;
+}
+
+ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups, double rate) {
+  ExportTimelineState state = new_export_context();
+  state.default_rate = rate;
+  state.default_format_id = format_resource_id(state, k_default_frame_width, k_default_frame_height, rate);
+  for (const auto& group : groups)
+    for (const auto& file : group.files)
+      if (!name_listed_and_flagged(group.file_offsets, file.path))
+        register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), rate);
+  return state;
+}
+
+bool group_clocks_disagree(const std::vector<ExportFile>& files, const ExportTimelineState& state) {
+  std::vector<RollSpan> spans;
+  for (const auto& f : files) {
+    if (!file_has_start_tc(f)) continue;
+    if (const auto* a = find_media_file(state, f.path))
+      spans.push_back({a->media_origin_secs, a->start_secs, a->start_secs + a->duration_secs});
+  }
+  return spans_offsets_disagree(spans);
+}
+
+std::optional<double> earliest_audio_start(const std::vector<ExportFile>& files, const ExportTimelineState& state) {
+  std::optional<double> earliest;
+  for (const auto& f : files) {
+    if (f.file_type != "audio" || !file_has_start_tc(f)) continue;
+    if (const auto* a = find_media_file(state, f.path))
+      if (!earliest || a->media_origin_secs < *earliest) earliest = a->media_origin_secs;
+  }
+  return earliest;
+}
+
+double file_start_delta_secs(const std::vector<ExportFile>& files, const ExportTimelineState& state, double start,
+                             double tc_start) {
+  if (!any_file_has_start_tc(files)) return 0.0;
+  const double d = tc_start - start;
+  if (group_clocks_disagree(files, state))
+    if (auto e = earliest_audio_start(files, state); e && std::fabs(d - *e) > k_clock_gap_secs) return *e;
+  return d;
+}
+
+TimelineWindow clip_window_on_timeline(const ExportGroup& group, const ExportTimelineState& state,
+                                       const ExportAssetEntry& asset, std::string_view path) {
+  const double start = lookup_named_value(group.tc_corrections, path) +
+                       file_start_delta_secs(group.files, state, asset.start_secs, asset.media_origin_secs) +
+                       asset.start_secs;
+  return {start, start + asset.duration_secs, start};
+}
+
+bool name_listed_and_flagged(const std::vector<ExportFileOffset>& offsets, std::string_view path) {
+  return std::any_of(offsets.begin(), offsets.end(),
+                     [&](const ExportFileOffset& o) { return o.file_path == path && o.excluded; });
+}
+
+bool group_is_exportable(const std::vector<ExportGroup>& groups, size_t index) {
+  const ExportGroup& g = groups.at(index);
+  return !g.script_id && g.transcript && !g.transcript->lines.empty();
+}
+
+bool file_on_transcription_lane(const ExportGroup& group, const ExportFile& file) {
+  return std::find(group.transcription_lane_ids.begin(), group.transcription_lane_ids.end(), file.lane_id) !=
+         group.transcription_lane_ids.end();
+}
+
+bool region_decision_matches(const RegionDecision& decision, const AnnotatedRegion& region) {
+  return decision.kind == region.kind && std::fabs(decision.start_secs - region.start_secs) <= k_region_match_secs &&
+         std::fabs(decision.end_secs - region.end_secs) <= k_region_match_secs;
+}
+
+ExportFile clone_export_file(const ExportFile& file) { return file; }
+
+void sort_files_by_start_tc(std::vector<ExportFile>& files) {
+  auto key = [](const ExportFile& f) {
+    return timecode::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
+  };
+  std::stable_sort(files.begin(), files.end(), [&](const ExportFile& a, const ExportFile& b) { return key(a) < key(b); });
+}
+
+}  // namespace tobrel::export_

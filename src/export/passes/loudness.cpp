@@ -1,0 +1,191 @@
+#include "export/passes/loudness.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "commands/metadata/ffprobe_run.hpp"
+#include "common/files.hpp"
+#include "common/text_parse.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr double k_reference_secs = 4.0;
+constexpr double k_tail_window_secs = 0.2;
+constexpr double k_tail_step_secs = 0.1;
+constexpr double k_tail_drop_db = 8.0;
+constexpr double k_gap_inset_secs = 0.5;
+constexpr double k_silent_below_db = -45.0;
+constexpr double k_silent_margin_db = 20.0;
+constexpr double k_tail_slack_secs = 0.1;
+constexpr double k_eps = 1e-9;
+// An offline network volume can hold ffmpeg for ever; a 4 s measurement never takes this long.
+constexpr std::chrono::milliseconds k_measure_limit{120'000};
+
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<double> parse_mean_volume_token(std::string_view log) {
+  const size_t at = log.find("mean_volume:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = log.substr(at + 12);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0;
+  while (b < rest.size() && blank(rest[b])) ++b;
+  size_t e = b;
+  while (e < rest.size() && !blank(rest[e])) ++e;
+  const std::string_view token = rest.substr(b, e - b);
+  if (lower_ascii(token) == "-inf") return -std::numeric_limits<double>::infinity();
+  return parse_f64(token);
+}
+
+AudioTailState& tail_state() {
+  static AudioTailState state;
+  return state;
+}
+std::mutex& tail_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+using GapKey = std::tuple<std::string, uint64_t, int64_t, int64_t, int64_t>;
+struct GapCache {
+  std::mutex mutex;
+  std::map<GapKey, GapLoudness> entries;
+};
+GapCache& gap_cache() {
+  static GapCache cache;
+  return cache;
+}
+
+}  // namespace
+
+int64_t whole_ms(double secs) { return std::llround(secs * 1000.0); }
+
+std::string seconds_argument(double secs) {
+  const double v = secs > 0 ? secs : 0.0;
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf.data(), end) : std::string("0");
+}
+
+std::optional<double> mean_volume(const std::string& path, double start, double duration) {
+  if (!(duration > 0)) return std::nullopt;
+  if (!files::check_not_special_file(path)) return std::nullopt;  // a FIFO would hold ffmpeg
+  process::Invocation job;
+  job.program = paths::resolve_sidecar_path("ffmpeg");
+  job.args = {"-hide_banner", "-nostats", "-v",  "info", "-ss",          seconds_argument(start), "-t",
+              seconds_argument(duration), "-i", media::ffmpeg_input_url(path), "-map", "0:a:0", "-af",
+              "volumedetect", "-f", "null", "-"};
+  job.time_limit = k_measure_limit;
+  const auto out = process::run(job);
+  if (out.outcome == process::Outcome::could_not_start || out.outcome == process::Outcome::timed_out)
+    return std::nullopt;
+  return parse_mean_volume_token(out.err_text());
+}
+
+TailListening tail_quiet_point(const std::string& path, double reference_start, double cut, double room) {
+  const auto reference = mean_volume(path, reference_start, k_reference_secs);
+  if (!reference) return {TailOutcome::unmeasured, std::nullopt};
+  if (room + k_eps < k_tail_window_secs) return {TailOutcome::no_quiet_window, std::nullopt};
+  for (int k = 0;; ++k) {
+    const double t = k * k_tail_step_secs;
+    if (t + k_tail_window_secs > room + k_eps) break;
+    const auto m = mean_volume(path, cut + t, k_tail_window_secs);
+    if (!m) return {TailOutcome::unmeasured, std::nullopt};
+    if (*m <= *reference - k_tail_drop_db) return {TailOutcome::quiet_point, TailMeasure{t, *m, *reference}};
+  }
+  return {TailOutcome::no_quiet_window, std::nullopt};
+}
+
+void with_audio_tail_state(const std::function<void(AudioTailState&)>& fn) {
+  std::lock_guard lock(tail_mutex());
+  fn(tail_state());
+}
+
+std::optional<TailCacheKey> tail_cache_key(const std::string& path, double cut) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return std::nullopt;
+  return TailCacheKey{path, stamp->size, stamp->mtime_ns, whole_ms(cut)};
+}
+
+std::optional<std::optional<TailMeasure>> cached_tail(const TailCacheKey& key) {
+  std::lock_guard lock(tail_mutex());
+  const auto& cache = tail_state().tail_cache;
+  auto it = cache.find(key);
+  if (it == cache.end()) return std::nullopt;
+  return it->second;
+}
+
+void store_tail(const TailCacheKey& key, const TailListening& listening) {
+  if (listening.outcome == TailOutcome::unmeasured) return;
+  std::lock_guard lock(tail_mutex());
+  tail_state().tail_cache[key] = listening.measure;
+}
+
+void register_tail_span(std::string_view group_id, const TailSpan& span) {
+  std::lock_guard lock(tail_mutex());
+  tail_state().span_registry[{std::string(group_id), whole_ms(span.end)}] = span;
+}
+
+bool span_registry_contains(std::string_view group_id, double t) {
+  std::lock_guard lock(tail_mutex());
+  const auto& registry = tail_state().span_registry;
+  for (auto it = registry.lower_bound({std::string(group_id), std::numeric_limits<int64_t>::min()});
+       it != registry.end() && it->first.first == group_id; ++it)
+    if (it->second.start - k_eps <= t && t <= it->second.end + k_tail_slack_secs + k_eps) return true;
+  return false;
+}
+
+void clear_tail_registry() {
+  std::lock_guard lock(tail_mutex());
+  auto& s = tail_state();
+  s.span_registry.clear();
+  s.measurement_count = 0;
+  s.ceiling_reached = false;
+}
+
+GapLoudness gap_silence_verdict(const std::string& path, double a, double b) {
+  std::optional<GapKey> key;
+  if (const auto stamp = file_stamp(path)) key = GapKey{path, stamp->size, stamp->mtime_ns, whole_ms(a), whole_ms(b)};
+  auto& cache = gap_cache();
+  if (key) {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(*key); it != cache.entries.end()) return it->second;
+  }
+  GapLoudness unknown;
+  if (b - k_gap_inset_secs <= a + k_gap_inset_secs) return unknown;
+  const auto inside = mean_volume(path, a + k_gap_inset_secs, (b - k_gap_inset_secs) - (a + k_gap_inset_secs));
+  if (!inside) return unknown;
+  const auto before = mean_volume(path, std::max(a - k_reference_secs, 0.0), std::min(a, k_reference_secs));
+  const auto after = mean_volume(path, b, k_reference_secs);
+  if (!before && !after) return unknown;
+  const double reference = before && after ? std::max(*before, *after) : before ? *before : *after;
+  GapLoudness result{*inside, reference,
+                     static_cast<uint8_t>(*inside < k_silent_below_db && *inside <= reference - k_silent_margin_db)};
+  if (key) {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[*key] = result;
+  }
+  return result;
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,115 @@
+#include "export/passes/scripted_shared.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "common/text.hpp"
+#include "export/records/frame_rate.hpp"
+#include "export/passes/timecode_passes.hpp"
+#include "export/records/timecode_text.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr double k_read_join_secs = 3.0;
+
+}  // namespace
+
+ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
+  const std::string_view t = text::trim_unicode_view(text);
+  if (t.empty()) return {0, true};
+  const auto secs = timecode::timecode_frames_to_secs(t, fps);
+  if (!secs) return {0, true};
+  if (!use || frame_count == 0) return {0, false};
+  const double frame = std::round(fps * (*secs - anchor_secs));
+  if (!(frame > 0)) return {0, false};
+  const auto last = static_cast<double>(frame_count - 1);
+  return {frame >= last ? frame_count - 1 : static_cast<uint64_t>(frame), false};
+}
+
+bool any_file_has_start_tc(const std::vector<ExportFile>& files) {
+  return std::any_of(files.begin(), files.end(), file_has_start_tc);
+}
+
+double lookup_named_value(const std::vector<std::pair<std::string, double>>& pairs, std::string_view name) {
+  for (const auto& [n, secs] : pairs)
+    if (n == name) return secs;
+  return 0.0;
+}
+
+const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std::string& path,
+                                           const ExportTimelineState& state, const ExtractedTrackMap& tracks) {
+  if (auto it = tracks.find({std::string(group_id), path}); it != tracks.end() && !it->second.empty()) {
+    const auto& list = it->second;
+    auto chosen = std::find_if(list.begin(), list.end(), [](const BwfTrack& t) { return t.is_transcription_channel; });
+    const BwfTrack& track = chosen != list.end() ? *chosen : list.front();
+    if (const auto* asset = find_media_file(state, track.path)) return asset;
+  }
+  if (state.withheld_paths.count(path)) return nullptr;
+  return find_media_file(state, path);
+}
+
+StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset) {
+  StringoutClip clip;
+  clip.group_id = group.id;
+  clip.subject_name = group.subject_name;
+  clip.asset_id = asset.id;
+  clip.asset_format_id = asset.format_id;
+  clip.in_secs = clip.window_start_secs = asset.start_secs;
+  clip.out_secs = clip.window_end_secs = asset.start_secs + asset.duration_secs;
+  clip.frame_rate = asset.frame_rate;
+  clip.kind = k_kind_plain;
+  return clip;
+}
+
+void label_roll_clip(StringoutClip& clip, std::string_view slate, const std::vector<TakeRecord>& takes) {
+  if (takes.empty()) return;
+  // A missing take number sorts after every number, a missing sub-take as empty.
+  auto rank = [](const TakeRecord& t) {
+    return std::make_tuple(take_grade(t), t.take.has_value() ? 0 : 1, t.take.value_or(0),
+                           std::string_view(t.sub_take ? *t.sub_take : std::string_view()));
+  };
+  const TakeRecord* best = &takes.front();
+  uint8_t kind = take_grade(takes.front());
+  for (const auto& t : takes) {
+    if (rank(t) < rank(*best)) best = &t;
+    kind = std::min(kind, take_grade(t));
+  }
+  clip.display_name = take_clip_label(slate, *best);
+  clip.kind = kind;
+}
+
+std::vector<TimeSpan> merge_read_spans(std::vector<TimeSpan> spans, double pad_secs) {
+  std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.first < b.first; });
+  std::vector<TimeSpan> reads;
+  for (const auto& s : spans) {
+    if (!reads.empty() && s.first <= reads.back().second + k_read_join_secs)
+      reads.back().second = std::max(reads.back().second, s.second);
+    else
+      reads.push_back(s);
+  }
+  std::vector<TimeSpan> out;
+  for (const auto& s : reads) {
+    if (!out.empty() && s.first <= out.back().second + 2.0 * pad_secs)
+      out.back().second = std::max(out.back().second, s.second);
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+bool roll_file_order(double fps, const ExportFile& a, const ExportFile& b) {
+  auto start_of = [&](const ExportFile& f) -> std::optional<double> {
+    if (!f.timecode_start) return std::nullopt;
+    return timecode::timecode_frames_to_secs(text::trim_unicode_view(*f.timecode_start),
+                                             usable_frame_rate(f.frame_rate).value_or(fps));
+  };
+  const auto sa = start_of(a), sb = start_of(b);
+  if (sa.has_value() != sb.has_value()) return sa.has_value();
+  if (sa && *sa != *sb) return *sa < *sb;
+  return a.filename < b.filename;
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,68 @@
+#pragma once
+// The timecode passes an export runs on its own copies of the groups and cards before any clip
+// is placed: where sync put a file, which rate a group's timecode counts in, the correction
+// that moves an interview's stored times from the wall-clock reading of its rolls' timecode to
+// the frame count the timelines use, and the mapping of interviews shot without timecode from
+// the transcription's back-to-back layout onto the clips as sync placed them.
+//
+// Both passes edit what they are given and must run once per copy: a second run adds the
+// correction again. Nothing here fails; what cannot be read is logged and left as it was.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "export/records/export_records.hpp"
+#include "export/records/export_request_records.hpp"
+
+namespace tobrel::export_ {
+
+// The fallback rate for reading a roll's timecode when the file carries none.
+inline constexpr double k_interview_tc_rate = 23.976;
+
+// --- timecode text and roll spans --------------------------------------------------------
+
+// `timecode_start` present, not empty and not exactly "00:00:00:00" ("00:00:00;00" counts).
+bool file_has_start_tc(const ExportFile& file);
+// The start timecode counted in frames at the file's rate (else `fallback_rate`); 0 when the
+// file has none or it does not read.
+double file_start_tc_secs(const ExportFile& file, double fallback_rate);
+// Where sync placed the file: none when the group was never placed, the path is not listed or
+// the file was excluded.
+std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path);
+
+struct RollSpan {
+  double tc_secs = 0.0;
+  double placed_start_secs = 0.0;
+  double placed_end_secs = 0.0;
+};
+
+// Two overlapping rolls whose timecodes and placements differ by more than a minute.
+bool spans_offsets_disagree(const std::vector<RollSpan>& spans);
+// The rate the group's timecode counts in: the first timecoded camera's rate (none when it has
+// none), or `fallback` when no camera carries timecode or the rolls' clocks disagree with sync.
+std::optional<double> group_timecode_rate(const ExportGroup& group, std::optional<double> fallback, double read_rate);
+
+// --- correction of interview rolls -------------------------------------------------------
+
+// Per group: moves every stored time by the frame-count reading of its rolls' timecode less
+// the wall-clock one (piecewise per roll when the transcription stitched several rolls) and
+// replaces `tc_corrections`. `cards` are the export's; other callers pass none.
+void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate);
+
+// --- clips without timecode --------------------------------------------------------------
+
+struct LayoutEntry {
+  double cpos = 0.0;  // start in the concatenated transcription audio
+  double duration = 0.0;
+  double target = 0.0;  // start as sync placed the clip
+};
+
+// A concatenation time at the same point of its clip as placed; times before the first clip
+// move with it, times past the last with the last; no entries leave it unchanged.
+double map_time_through_layout(const std::vector<LayoutEntry>& entries, double t);
+
+// Per group without any timecode: maps transcript, speech map and card times from the
+// concatenation onto the clips' placements, logging every decision under "[tcless]".
+void map_timecodeless_clips(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards);
+
+}  // namespace tobrel::export_

@@ -1,0 +1,351 @@
+#include "export/premiere/elements.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "export/fcpxml/notation.hpp"
+#include "export/fcpxml/resources.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+constexpr double k_fallback_rate = 25.0;
+constexpr double k_same_rate = 0.001;
+constexpr int k_clipitem_indent = 18;
+constexpr int k_track_indent = 16;
+
+template <typename... Args>
+void line(std::string& out, int indent, fmt::format_string<Args...> text, Args&&... args) {
+  out.append(static_cast<size_t>(std::max(indent, 0)), ' ');
+  fmt::format_to(std::back_inserter(out), text, std::forward<Args>(args)...);
+  out += '\n';
+}
+
+const char* flag(bool b) { return b ? "TRUE" : "FALSE"; }
+
+int64_t hundredths(double rate) { return std::llround(rate * 100.0); }
+
+void rate_lines(std::string& out, int indent, Timebase tb) {
+  line(out, indent, "<rate>");
+  line(out, indent + 2, "<timebase>{}</timebase>", tb.timebase);
+  line(out, indent + 2, "<ntsc>{}</ntsc>", flag(tb.ntsc));
+  line(out, indent, "</rate>");
+}
+
+void timecode_lines(std::string& out, int indent, int64_t frame, double rate, Timebase tb) {
+  const int64_t f = std::max<int64_t>(frame, 0);
+  const int64_t s = f / tb.timebase;
+  const int64_t hh = s / 3600, mm = s / 60 - hh * 60, ss = s % 60, ff = f % tb.timebase;
+  const int64_t k = hundredths(rate);
+  line(out, indent, "<timecode>");
+  rate_lines(out, indent + 2, tb);
+  line(out, indent + 2, "<string>{:02}:{:02}:{:02}:{:02}</string>", hh, mm, ss, ff);
+  line(out, indent + 2, "<frame>{}</frame>", f);
+  line(out, indent + 2, "<displayformat>{}</displayformat>", k == 2997 || k == 5994 ? "DF" : "NDF");
+  line(out, indent, "</timecode>");
+}
+
+void video_format_lines(std::string& out, int i, int64_t width, int64_t height, Timebase tb) {
+  line(out, i, "<format>");
+  line(out, i + 2, "<samplecharacteristics>");
+  line(out, i + 4, "<width>{}</width>", width);
+  line(out, i + 4, "<height>{}</height>", height);
+  line(out, i + 4, "<anamorphic>FALSE</anamorphic>");
+  line(out, i + 4, "<pixelaspectratio>square</pixelaspectratio>");
+  line(out, i + 4, "<fielddominance>none</fielddominance>");
+  line(out, i + 4, "<colordepth>24</colordepth>");
+  rate_lines(out, i + 4, tb);
+  line(out, i + 2, "</samplecharacteristics>");
+  line(out, i, "</format>");
+}
+
+void audio_media_block(std::string& out, int indent) {
+  line(out, indent, "<audio>");
+  line(out, indent + 2, "<samplecharacteristics>");
+  line(out, indent + 4, "<depth>16</depth>");
+  line(out, indent + 4, "<samplerate>48000</samplerate>");
+  line(out, indent + 2, "</samplecharacteristics>");
+  line(out, indent, "</audio>");
+}
+
+void video_media_block(std::string& out, int indent, int64_t width, int64_t height) {
+  line(out, indent, "<video>");
+  line(out, indent + 2, "<samplecharacteristics>");
+  line(out, indent + 4, "<width>{}</width>", width);
+  line(out, indent + 4, "<height>{}</height>", height);
+  line(out, indent + 2, "</samplecharacteristics>");
+  line(out, indent, "</video>");
+}
+
+void rotation_filter_lines(std::string& out, int indent, int32_t rotation) {
+  line(out, indent, "<filter>");
+  line(out, indent + 2, "<effect>");
+  line(out, indent + 4, "<name>Basic Motion</name>");
+  line(out, indent + 4, "<effectid>basic</effectid>");
+  line(out, indent + 4, "<effectcategory>motion</effectcategory>");
+  line(out, indent + 4, "<effecttype>motion</effecttype>");
+  line(out, indent + 4, "<mediatype>video</mediatype>");
+  line(out, indent + 4, "<parameter>");
+  line(out, indent + 6, "<parameterid>rotation</parameterid>");
+  line(out, indent + 6, "<name>Rotation</name>");
+  line(out, indent + 6, "<valuemin>-100000</valuemin>");
+  line(out, indent + 6, "<valuemax>100000</valuemax>");
+  line(out, indent + 6, "<value>{}</value>", rotation);
+  line(out, indent + 4, "</parameter>");
+  line(out, indent + 2, "</effect>");
+  line(out, indent, "</filter>");
+}
+
+void clipitem(std::string& out, const ClipitemSource& item, const ExportTimelineState& state, PremiereIds& ids,
+              bool camera_sound) {
+  const ExportAssetEntry& a = *item.asset;
+  const double r = state.default_rate;
+  const auto [in, out_frame] = clipitem_in_out(item.source_in, item.source_out, item.head_trim, item.tail_trim,
+                                               item.relative, a.start_secs, a.frame_rate, r);
+  const int i = k_clipitem_indent;
+  line(out, i, "<clipitem id=\"clipitem-{}\">", ++ids.clipitem_count);
+  line(out, i + 2, "<name>{}</name>", xml_escape(item.name));
+  line(out, i + 2, "<duration>{}</duration>", out_frame - in);
+  write_rate(out, i + 2, r);
+  line(out, i + 2, "<in>{}</in>", in);
+  line(out, i + 2, "<out>{}</out>", out_frame);
+  line(out, i + 2, "<start>{}</start>", item.start);
+  line(out, i + 2, "<end>{}</end>", item.end);
+  if (item.label) {
+    line(out, i + 2, "<labels>");
+    line(out, i + 4, "<label2>{}</label2>", xml_escape(*item.label));
+    line(out, i + 2, "</labels>");
+  }
+  write_clip_file(out, i + 2, a, state, ids);
+  if (camera_sound) {
+    line(out, i + 2, "<sourcetrack>");
+    line(out, i + 4, "<mediatype>audio</mediatype>");
+    line(out, i + 4, "<trackindex>1</trackindex>");
+    line(out, i + 2, "</sourcetrack>");
+  } else if (a.file_type == "video" && a.rotation && *a.rotation != 0) {
+    write_rotation_filter(out, i + 2, *a.rotation);
+  }
+  line(out, i, "</clipitem>");
+}
+
+}  // namespace
+
+void write_line(std::string& out, int indent, std::string_view text) { line(out, indent, "{}", text); }
+
+Timebase rate_timebase(double rate) {
+  if (rate < 0.5) rate = k_fallback_rate;
+  switch (hundredths(rate)) {
+    case 2397:
+    case 2398: return {24, true};
+    case 2400: return {24, false};
+    case 2500: return {25, false};
+    case 2997: return {30, true};
+    case 3000: return {30, false};
+    case 5994: return {60, true};
+    case 6000: return {60, false};
+    default: return {std::llround(rate), false};
+  }
+}
+
+Timebase broll_rate_timebase(double rate) {
+  switch (hundredths(rate)) {
+    case 4795: return {48, true};
+    case 11988: return {120, true};
+    default: return rate_timebase(rate);
+  }
+}
+
+void write_rate(std::string& out, int indent, double rate) { rate_lines(out, indent, rate_timebase(rate)); }
+
+void write_broll_rate(std::string& out, int indent, double rate) {
+  rate_lines(out, indent, broll_rate_timebase(rate));
+}
+
+void write_timecode(std::string& out, int indent, int64_t frame, double rate) {
+  timecode_lines(out, indent, frame, rate, rate_timebase(rate));
+}
+
+void write_broll_timecode(std::string& out, int indent, int64_t frame, double rate) {
+  timecode_lines(out, indent, frame, rate, broll_rate_timebase(rate));
+}
+
+void write_audio_format(std::string& out, int indent) {
+  line(out, indent, "<format>");
+  line(out, indent + 2, "<samplecharacteristics>");
+  line(out, indent + 4, "<depth>16</depth>");
+  line(out, indent + 4, "<samplerate>48000</samplerate>");
+  line(out, indent + 2, "</samplecharacteristics>");
+  line(out, indent, "</format>");
+}
+
+void write_video_format(std::string& out, int64_t width, int64_t height, double rate) {
+  video_format_lines(out, k_track_indent, width, height, rate_timebase(rate));
+}
+
+void write_broll_video_format(std::string& out, int indent, int64_t width, int64_t height, double rate) {
+  video_format_lines(out, indent, width, height, broll_rate_timebase(rate));
+}
+
+void write_rotation_filter(std::string& out, int indent, int32_t rotation) {
+  rotation_filter_lines(out, indent, rotation);
+}
+
+void write_marker(std::string& out, int indent, std::string_view name, std::string_view comment, int64_t in,
+                  int64_t out_frame) {
+  line(out, indent, "<marker>");
+  line(out, indent + 2, "<name>{}</name>", xml_escape(name));
+  line(out, indent + 2, "<comment>{}</comment>", xml_escape(comment));
+  line(out, indent + 2, "<in>{}</in>", in);
+  line(out, indent + 2, "<out>{}</out>", out_frame);
+  line(out, indent, "</marker>");
+}
+
+void write_sequence_marker(std::string& out, int indent, const SequenceMarker& marker) {
+  const int64_t end = marker.duration_frames < 2 ? -1 : marker.start_frames + marker.duration_frames;
+  write_marker(out, indent, marker.value, marker.note, marker.start_frames, end);
+}
+
+void write_bin_open(std::string& out, int indent, std::string_view name) {
+  line(out, indent, "<bin>");
+  line(out, indent + 2, "<name>{}</name>", xml_escape(name));
+  line(out, indent + 2, "<children>");
+}
+
+void write_bin_close(std::string& out, int indent) {
+  line(out, indent + 2, "</children>");
+  line(out, indent, "</bin>");
+}
+
+void write_bin_tree(std::string& out, std::string_view name,
+                    const std::vector<std::pair<std::string, std::string>>& children) {
+  if (std::all_of(children.begin(), children.end(), [](const auto& c) { return c.second.empty(); })) return;
+  write_bin_open(out, 6, name);
+  for (const auto& [child, text] : children) {
+    if (text.empty()) continue;
+    write_bin_open(out, 10, child);
+    out += text;
+    write_bin_close(out, 10);
+  }
+  write_bin_close(out, 6);
+}
+
+void write_clip_file(std::string& out, int indent, const ExportAssetEntry& asset, const ExportTimelineState& state,
+                     PremiereIds& ids) {
+  if (!ids.written_files.insert(asset.id).second) {
+    line(out, indent, "<file id=\"{}\"/>", asset.id);
+    return;
+  }
+  const double g = asset.frame_rate;
+  line(out, indent, "<file id=\"{}\">", asset.id);
+  line(out, indent + 2, "<name>{}</name>", xml_escape(asset.display_name));
+  line(out, indent + 2, "<pathurl>{}</pathurl>", xml_escape(file_url(asset.path)));
+  write_rate(out, indent + 2, g);
+  line(out, indent + 2, "<duration>{}</duration>", frames_at(asset.duration_secs, g));
+  write_timecode(out, indent + 2, frames_at(asset.media_origin_secs, g), g);
+  line(out, indent + 2, "<media>");
+  if (asset.file_type == "video") {
+    int64_t w = state.default_width, h = state.default_height;
+    const auto f = std::find_if(state.formats.begin(), state.formats.end(),
+                                [&](const ExportFormatEntry& e) { return e.id == asset.format_id; });
+    if (f != state.formats.end()) w = f->width, h = f->height;
+    video_media_block(out, indent + 4, w, h);
+  }
+  audio_media_block(out, indent + 4);
+  line(out, indent + 2, "</media>");
+  line(out, indent, "</file>");
+}
+
+void write_broll_file(std::string& out, int indent, const BrollTreeClip& clip, std::string_view file_id,
+                      bool first_time) {
+  if (!first_time) {
+    line(out, indent, "<file id=\"{}\"/>", file_id);
+    return;
+  }
+  const double g = broll_clip_rate(clip);
+  line(out, indent, "<file id=\"{}\">", file_id);
+  line(out, indent + 2, "<name>{}</name>", xml_escape(clip.display_name));
+  line(out, indent + 2, "<pathurl>{}</pathurl>", xml_escape(file_url(clip.path)));
+  write_broll_rate(out, indent + 2, g);
+  line(out, indent + 2, "<duration>{}</duration>", frames_at(clip.duration_secs, g));
+  write_broll_timecode(out, indent + 2, frames_at(clip.start_secs, g), g);
+  line(out, indent + 2, "<media>");
+  video_media_block(out, indent + 4, clip.width, clip.height);
+  if (clip.has_audio) audio_media_block(out, indent + 4);
+  line(out, indent + 2, "</media>");
+  line(out, indent, "</file>");
+}
+
+void write_clipitem(std::string& out, const ClipitemSource& item, const ExportTimelineState& state,
+                    PremiereIds& ids) {
+  clipitem(out, item, state, ids, false);
+}
+
+void write_audio_clipitem(std::string& out, const ClipitemSource& item, const ExportTimelineState& state,
+                          PremiereIds& ids) {
+  clipitem(out, item, state, ids, true);
+}
+
+std::pair<int64_t, int64_t> clipitem_in_out(int64_t source_in, int64_t source_out, int64_t head_trim,
+                                            int64_t tail_trim, bool relative, double placement_start,
+                                            double asset_rate, double timeline_rate) {
+  int64_t a = source_in, b = source_out;
+  if (!relative) {
+    const int64_t base = frames_at(placement_start, asset_rate);
+    a -= base;
+    b -= base;
+    if (std::abs(asset_rate - timeline_rate) > k_same_rate) {
+      a = std::llround(timeline_rate * static_cast<double>(a) / asset_rate);
+      b = std::llround(timeline_rate * static_cast<double>(b) / asset_rate);
+    }
+  }
+  return {a + head_trim, b - tail_trim};
+}
+
+bool has_camera_audio(const ExportAssetEntry& asset) {
+  if (asset.file_type != "video") return false;
+  std::string ext = std::filesystem::path(asset.path).extension().string();
+  if (ext.size() < 2) return false;
+  ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "braw" || ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "r3d";
+}
+
+void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& lane_keys, const LaneFiles& lanes,
+                               const PlacementContext& context, PremiereIds& ids, int64_t origin_frame) {
+  const ExportTimelineState& state = context.state;
+  const double r = state.default_rate;
+  for (const uint32_t key : lane_keys) {
+    line(out, k_track_indent, "<track>");
+    if (const auto it = lanes.find(key); it != lanes.end()) {
+      for (const auto& path : it->second) {
+        const auto* a = find_media_file(state, path);
+        if (a == nullptr || !has_camera_audio(*a)) continue;
+        const int64_t start = place_asset(context, *a).start_frame - origin_frame;
+        write_audio_clipitem(out,
+                             {.name = a->display_name,
+                              .asset = a,
+                              .source_in = frames_at(a->start_secs, a->frame_rate),
+                              .source_out = frames_at(a->start_secs + a->duration_secs, a->frame_rate),
+                              .start = start,
+                              .end = start + frames_at(a->duration_secs, r)},
+                             state, ids);
+      }
+    }
+    line(out, k_clipitem_indent, "<enabled>TRUE</enabled>");
+    line(out, k_clipitem_indent, "<locked>FALSE</locked>");
+    line(out, k_track_indent, "</track>");
+  }
+}
+
+std::optional<std::string> clip_colour_label(uint8_t colour) {
+  static constexpr std::string_view k_labels[] = {"Mango", "Forest", "Rose", "Violet"};
+  if (colour >= std::size(k_labels)) return std::nullopt;
+  return std::string(k_labels[colour]);
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,208 @@
+#include "export/run/track_extraction.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "commands/metadata/ffprobe_run.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "common/text_parse.hpp"
+#include "export/passes/asset_registry.hpp"
+#include "export/passes/perf_verify.hpp"
+#include "export/passes/scripted_shared.hpp"
+#include "export/stringouts/text_order.hpp"
+#include "export/passes/timecode_passes.hpp"
+#include "paths/paths.hpp"
+#include "process/process.hpp"
+
+namespace tobrel::export_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double k_track_sample_rate = 48000.0;
+constexpr std::string_view k_markers_suffix = "_markers.edl";
+
+bool is_extractable(const ExportFile& f) { return f.is_bwf && f.audio_track_count >= 2; }
+
+bool is_plain_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+bool is_plain_file(const fs::directory_entry& e) {
+  std::error_code ec;
+  return e.symlink_status(ec).type() == fs::file_type::regular;
+}
+
+// The entries of a folder; none when it cannot be listed.
+std::vector<fs::directory_entry> listing(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  return out;
+}
+
+bool is_empty_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  return !ec && it == fs::directory_iterator();
+}
+
+void remove_noting(const fs::path& p, std::vector<std::string>& notes) {
+  std::error_code ec;
+  if (!fs::remove(p, ec) && ec)
+    notes.push_back(fmt::format("Could not remove the previous export's {}: {}", p.string(), ec.message()));
+}
+
+uint64_t start_sample(const ExportFile& file, double frame_rate) {
+  const double v = std::round(file_start_tc_secs(file, frame_rate) * k_track_sample_rate);
+  return v > 0 && std::isfinite(v) ? static_cast<uint64_t>(v) : 0;
+}
+
+}  // namespace
+
+std::string track_folder_name(std::string_view name) {
+  constexpr std::string_view removed = "\"*/:<>?\\|";
+  std::string kept;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || removed.find(c) != std::string_view::npos) continue;
+    kept.push_back(c);
+  }
+  std::string out = text::collapse_whitespace(kept);
+  if (out.empty() || out == "." || out == "..") return "Unnamed";
+  return out;
+}
+
+std::vector<std::string> distinct_channel_labels(std::vector<std::string> labels) {
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (labels[i].empty()) labels[i] = fmt::format("Ch{}", i + 1);
+  auto repeated = [&] {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < labels.size(); ++i)
+      if (occurs_more_than_once(labels, i)) at.push_back(i);
+    return at;
+  };
+  for (size_t i : repeated()) labels[i] = fmt::format("{}{}", labels[i], i + 1);
+  for (size_t round = 0; round < labels.size(); ++round) {
+    auto again = repeated();
+    if (again.empty()) break;
+    for (size_t i : again) labels[i] = fmt::format("{}_{}", labels[i], i + 1);
+  }
+  return labels;
+}
+
+std::vector<std::string> track_extraction_args(const std::string& source, uint32_t channel, uint64_t start_sample,
+                                               const std::string& track_path) {
+  return {"-y",
+          "-i",
+          media::ffmpeg_input_url(source),
+          "-af",
+          fmt::format("pan=mono|c0=c{}", channel - 1),
+          "-ar",
+          "48000",
+          "-c:a",
+          "pcm_s24le",
+          "-write_bext",
+          "1",
+          "-map_metadata",
+          "0",
+          "-metadata",
+          fmt::format("time_reference={}", start_sample),
+          media::ffmpeg_input_url(track_path)};
+}
+
+void remove_previous_export(const fs::path& export_dir, std::vector<std::string>& notes) {
+  std::error_code ec;
+  if (!fs::is_directory(export_dir, ec)) return;
+
+  const fs::path markers = export_dir / "DaVinciResolve" / "markers";
+  if (is_plain_dir(markers))
+    for (const auto& e : listing(markers))
+      if (is_plain_file(e) && e.path().filename().string().ends_with(k_markers_suffix)) remove_noting(e.path(), notes);
+
+  const fs::path root = export_dir / k_track_folder_root;
+  if (!is_plain_dir(root)) return;
+  for (const auto& sub : listing(root)) {
+    if (!is_plain_dir(sub.path())) continue;
+    for (const auto& e : listing(sub.path()))
+      if (is_plain_file(e) && lower_ascii(e.path().extension().string()) == ".wav") remove_noting(e.path(), notes);
+    if (is_empty_dir(sub.path())) remove_noting(sub.path(), notes);
+  }
+  if (is_empty_dir(root)) remove_noting(root, notes);
+}
+
+ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const fs::path& export_dir,
+                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes) {
+  ExtractedTrackMap tracks;
+  uint64_t n = 0, i = 0;
+  for (const auto& g : groups)
+    for (const auto& f : g.files) n += is_extractable(f);
+  const std::string ffmpeg = paths::resolve_sidecar_path("ffmpeg");
+  // Two sources with one stem, or two subjects with one name, would write one file twice.
+  std::map<fs::path, std::set<std::string>> names_in_folder;
+
+  for (const auto& group : groups) {
+    if (std::none_of(group.files.begin(), group.files.end(), is_extractable)) continue;
+    const std::string subject = name_or_unnamed(group.subject_name);
+    const fs::path folder = export_dir / k_track_folder_root / track_folder_name(group.subject_name);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+      if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+      notes.push_back(fmt::format("Failed to create audio tracks dir for {}: {}", subject, ec.message()));
+      continue;
+    }
+    // What the cleanup left (a link, a file it could not remove) is never written through.
+    auto [at, fresh] = names_in_folder.try_emplace(folder);
+    auto& used = at->second;
+    if (fresh)
+      for (const auto& e : listing(folder))
+        if (std::string name = e.path().filename().string(); name.ends_with(".wav"))
+          used.insert(name.substr(0, name.size() - 4));
+    const uint32_t transcription = group.transcription_track.value_or(1);
+
+    for (const auto& file : group.files) {
+      if (!is_extractable(file)) continue;
+      emit_export_progress(progress, "bwf", "Extracting BWF channels", subject, ++i, n);
+      // ffmpeg has no time limit here: a FIFO or device in a roll's place would hold the export.
+      if (auto regular = files::check_not_special_file(file.path); !regular) {
+        notes.push_back(fmt::format("Could not read {} ({}): {}", file.filename, subject, regular.error()));
+        continue;
+      }
+      const std::string stem = media_file_stem(file.filename);
+      const auto labels = distinct_channel_labels(read_comment_tag(file.path, file.audio_track_count));
+      const uint64_t sample = start_sample(file, frame_rate);
+      std::vector<BwfTrack> extracted;
+      for (uint32_t c = 1; c <= file.audio_track_count; ++c) {
+        const std::string& label = labels[c - 1];
+        const std::string name = unique_name(
+            track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, label) : fmt::format("{}_{}", stem, label)),
+            used);
+        const std::string track_path = (folder / (name + ".wav")).string();
+        process::Invocation job;
+        job.program = ffmpeg;
+        job.args = track_extraction_args(file.path, c, sample, track_path);
+        const auto out = process::run(job);
+        if (out.outcome == process::Outcome::could_not_start) {
+          notes.push_back(
+              fmt::format("Could not run FFmpeg for ch{} of {} ({}): {}", c, file.filename, subject, out.start_error));
+        } else if (!out.ok()) {
+          notes.push_back(fmt::format("FFmpeg failed extracting ch{} from {} ({})", c, file.filename, subject));
+        } else {
+          extracted.push_back({track_path, label, c, c == transcription});
+        }
+      }
+      if (!extracted.empty()) tracks[{group.id, file.path}] = std::move(extracted);
+    }
+  }
+  return tracks;
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,42 @@
+#pragma once
+// Before the timelines are built an export splits every polyphonic broadcast WAV (one
+// microphone per channel) into mono 24-bit 48 kHz broadcast WAVs under _AudioTracks/<subject>/,
+// each named after the recorder's label and stamped with the recording's own timecode, and
+// first clears what a previous export into the same folder left there. Nothing here stops the
+// export: every failure is a note and the work goes on.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/records/bwf_tracks.hpp"
+#include "export/records/export_progress.hpp"
+#include "export/records/export_records.hpp"
+
+namespace tobrel::export_ {
+
+inline constexpr std::string_view k_track_folder_root = "_AudioTracks";
+
+// Removes the previous export's marker EDLs and extracted WAV tracks, and the track folders they
+// leave empty. Links are never followed: a linked folder or file is left as it is.
+void remove_previous_export(const std::filesystem::path& export_dir, std::vector<std::string>& notes);
+
+// Extracts every channel of every broadcast WAV with two or more channels; the map lists what
+// was written.
+ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const std::filesystem::path& export_dir,
+                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes);
+
+// A subject's name or a track's name as one path component: quotation marks, asterisks,
+// slashes, colons, angle brackets, question marks, backslashes, vertical bars and control
+// characters removed, white space collapsed; nothing left, "." or ".." become "Unnamed".
+std::string track_folder_name(std::string_view name);
+
+// One label per channel with repeats told apart by channel number: Boom, Lav, Lav gives Boom,
+// Lav2, Lav3. An empty label is "Ch{n}".
+std::vector<std::string> distinct_channel_labels(std::vector<std::string> labels);
+
+// The ffmpeg arguments that write channel `channel` (from 1) of `source` as a mono track.
+std::vector<std::string> track_extraction_args(const std::string& source, uint32_t channel, uint64_t start_sample,
+                                               const std::string& track_path);
+
+}  // namespace tobrel::export_

@@ -1,0 +1,91 @@
+#include "export/text/time_spans.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "export/text/sentence_rules.hpp"
+#include "export/text/stringout_text.hpp"
+
+namespace tobrel::export_ {
+
+namespace {
+
+void sort_by_start(std::vector<TimeSpan>& spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
+std::vector<TimeSpan> merge_time_spans(std::vector<TimeSpan> spans) {
+  std::erase_if(spans, [](const TimeSpan& s) { return !(s.first < s.second); });
+  sort_by_start(spans);
+  std::vector<TimeSpan> merged;
+  for (const TimeSpan& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  }
+  return merged;
+}
+
+std::vector<TimeSpan> subtract_time_spans(const std::vector<TimeSpan>& from, const std::vector<TimeSpan>& cover) {
+  std::vector<TimeSpan> out;
+  for (const auto& [a, b] : from) {
+    double c = a;
+    for (const auto& [s, e] : cover) {
+      if (c >= b) break;
+      if (s >= b || e <= c) continue;
+      if (c < s) out.emplace_back(c, std::min(s, b));
+      c = std::max(c, e);
+    }
+    if (c < b) out.emplace_back(c, b);
+  }
+  std::erase_if(out, [](const TimeSpan& s) { return !(s.first < s.second); });
+  return out;
+}
+
+void append_time_spans(std::vector<TimeSpan>& to, const std::vector<TimeSpan>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+std::vector<TimeSpan> answer_word_spans(const ExportGroup& group) {
+  std::vector<TimeSpan> spans;
+  if (!group.transcript) return spans;
+  for (const TranscriptLine& line : group.transcript->lines) {
+    if (line.is_interviewer) continue;
+    bool any = false;
+    for (const auto& word : line.words) {
+      if (!is_spoken_word(word)) continue;
+      spans.emplace_back(word.start_secs, word.end_secs);
+      any = true;
+    }
+    if (!any) {
+      const double first = row_first_word_start(line), last = row_last_word_end(line);
+      if (first < last) spans.emplace_back(first, last);
+    }
+  }
+  sort_by_start(spans);
+  return spans;
+}
+
+std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& lines) {
+  std::vector<TimeSpan> spans;
+  for (const TranscriptLine& line : lines) {
+    if (!line.is_interviewer) continue;
+    std::optional<TimeSpan> span;
+    for (const auto& word : line.words) {
+      if (!is_spoken_word(word)) continue;
+      if (!span)
+        span = TimeSpan{word.start_secs, word.end_secs};
+      else
+        span = TimeSpan{std::min(span->first, word.start_secs), std::max(span->second, word.end_secs)};
+    }
+    if (!span) span = TimeSpan{row_first_word_start(line), row_last_word_end(line)};
+    if (span->first < span->second) spans.push_back(*span);
+  }
+  sort_by_start(spans);
+  return spans;
+}
+
+}  // namespace tobrel::export_

@@ -1,0 +1,25 @@
+#pragma once
+// Stretches of time on a group's clock and the two span lists every listening and cutting pass
+// starts from: where the subject speaks and where the interviewer does.
+#include <utility>
+#include <vector>
+
+#include "export/records/export_records.hpp"
+
+namespace tobrel::export_ {
+
+using TimeSpan = std::pair<double, double>;  // (start, end) seconds
+
+// Empty and inverted spans dropped, the rest sorted and joined where they touch or overlap.
+std::vector<TimeSpan> merge_time_spans(std::vector<TimeSpan> spans);
+// `from` minus `cover`, both merged; empty pieces dropped.
+std::vector<TimeSpan> subtract_time_spans(const std::vector<TimeSpan>& from, const std::vector<TimeSpan>& cover);
+void append_time_spans(std::vector<TimeSpan>& to, const std::vector<TimeSpan>& more);
+
+// One span per spoken word of the subject's lines, or per line when it has no spoken word;
+// sorted by start.
+std::vector<TimeSpan> answer_word_spans(const ExportGroup& group);
+// One span per interviewer line, first to last spoken word; sorted by start.
+std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& lines);
+
+}  // namespace tobrel::export_

@@ -1,0 +1,156 @@
+#include "export/fcpxml/group_projects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.hpp"
+#include "export/passes/asset_registry.hpp"
+#include "export/support/fcpxml_fixture_records.hpp"
+#include "export/support/fcpxml_judge.hpp"
+#include "export/fcpxml/resources.hpp"
+
+namespace tobrel::export_ {
+namespace {
+
+ExportFile media(std::string path, std::string type, double duration, std::string tc, std::string lane,
+                 double rate = 23.976) {
+  return fixtures::media(std::move(path), std::move(type), duration, std::move(tc), std::move(lane), rate);
+}
+
+ExportGroup interview(std::vector<ExportFile> files, std::string subject = "Ana & Bea") {
+  return fixtures::interview("g1", std::move(subject), std::move(files));
+}
+
+std::string judged(const ExportTimelineState& state, const std::string& projects) {
+  tobrel::test::TempDir dir;
+  std::string resources;
+  write_fcp_resource_section(resources, state, nullptr, nullptr);
+  return tobrel::test::judge_fcpxml(tobrel::test::minimal_fcpxml(resources, projects), dir.path());
+}
+
+TEST(FcpxmlGroupLanes, CamerasKeepTheirLanesAndSoundSharesWhileItDoesNotOverlap) {
+  const auto group = interview({
+      media("/m/A001.mov", "video", 60, "10:00:00:00", "A"),
+      media("/m/B001.mov", "video", 60, "10:00:00:00", "B"),
+      media("/m/S001.wav", "audio", 60, "10:00:00:00", "R"),
+      media("/m/A002.mov", "video", 60, "10:00:30:00", "A"),  // overlaps A001, still lane 1
+      media("/m/S002.wav", "audio", 30, "10:01:00:00", "R"),  // touches S001: shares its lane
+      media("/m/S003.wav", "audio", 30, "10:00:59:00", "R"),  // overlaps both
+      media("/m/X.mov", "video", 10, "10:00:00:00", ""),      // no camera: a lane of its own
+  });
+  const auto state = register_group_assets({group}, 23.976);
+  const auto entries = group_audio_entries(group, {});
+  const auto lanes = cluster_overlapping_media(entries, state);
+  EXPECT_EQ(lanes, (std::map<std::string, uint32_t>{{"/m/A001.mov", 1},
+                                                    {"/m/B001.mov", 2},
+                                                    {"/m/S001.wav", 3},
+                                                    {"/m/A002.mov", 1},
+                                                    {"/m/S002.wav", 3},
+                                                    {"/m/S003.wav", 4},
+                                                    {"/m/X.mov", 5}}));
+  EXPECT_EQ(count_group_lanes(state, {}, group), 2u);
+
+  // Sound counts first; a group of pictures only counts its cameras.
+  const auto one_sound = interview({media("/m/A.mov", "video", 5, "10:00:00:00", "A"),
+                                    media("/m/B.mov", "video", 5, "10:00:00:00", "B"),
+                                    media("/m/S.wav", "audio", 5, "10:00:00:00", "R")});
+  EXPECT_EQ(count_group_lanes(register_group_assets({one_sound}, 25.0), {}, one_sound), 1u);
+  const auto pictures = interview({one_sound.files[0], one_sound.files[1]});
+  EXPECT_EQ(count_group_lanes(register_group_assets({pictures}, 25.0), {}, pictures), 2u);
+}
+
+TEST(FcpxmlGroupLanes, ExtractedTracksStandForTheirRecorderLookedUpByPath) {
+  auto group = interview({media("/m/cam.mov", "video", 20, "10:00:00:00", "A"),
+                          media("/m/day 1/POLY.WAV", "audio", 20, "10:00:00:00", "R")});
+  ExtractedTrackMap tracks;
+  for (uint32_t ch = 1; ch <= 3; ++ch) {
+    tracks[{"g1", "/m/day 1/POLY.WAV"}].push_back(
+        {.path = "/x/_AudioTracks/POLY_" + std::to_string(ch) + ".wav", .channel_name = "Ch", .channel = ch});
+  }
+  auto state = register_group_assets({group}, 23.976);
+  for (const auto& t : tracks.begin()->second) {
+    ExportFile f = media(t.path, "audio", 20, "10:00:00:00", "R");
+    register_file_asset(state, f, std::nullopt, 23.976);
+  }
+  const auto entries = group_audio_entries(group, tracks);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1], "/x/_AudioTracks/POLY_1.wav");
+  const auto lanes = cluster_overlapping_media(entries, state);
+  EXPECT_EQ(lanes.at(entries[1]), 2u);
+  EXPECT_EQ(lanes.at(entries[2]), 3u);
+  EXPECT_EQ(lanes.at(entries[3]), 4u);
+  EXPECT_EQ(count_group_lanes(state, tracks, group), 3u);
+  EXPECT_EQ(count_group_lanes(state, {}, interview({media("/m/a.mov", "video", 5, "10:00:00:00", "A"),
+                                                    media("/m/b.mov", "video", 5, "10:00:00:00", "B")})),
+            0u);  // registered under another state: nothing found
+}
+
+TEST(FcpxmlSyncProject, LanesConformAndNamesPassBothJudges) {
+  const auto group = interview({
+      media("/m/A001.mov", "video", 60, "10:00:00:00", "A"),
+      media("/m/B001.mov", "video", 60, "10:00:00:00", "B"),
+      media("/m/S001.wav", "audio", 62, "09:59:59:00", "R", 25.0),
+  });
+  auto state = register_group_assets({group}, 29.97);
+  std::string out;
+  write_fcp_sync_project(out, group, state, {});
+  EXPECT_NE(out.find("<project name=\"Ana &amp; Bea — Sync\">"), std::string::npos) << out;
+  // A 23.976 camera in a 29.97 sequence: conformed, its length in 29.97 frames.
+  EXPECT_NE(out.find("lane=\"1\""), std::string::npos);
+  EXPECT_NE(out.find("duration=\"1799798/30000s\" format=\"" + find_media_file(state, "/m/A001.mov")->format_id +
+                     "\">\n                <conform-rate scaleEnabled=\"0\"/>\n              </asset-clip>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("name=\"S001.wav\" lane=\"3\" offset=\"0s\""), std::string::npos) << out;
+  EXPECT_NE(out.find("tcFormat=\"DF\""), std::string::npos);
+  EXPECT_EQ(judged(state, out), "");
+
+  std::string unnamed;
+  write_fcp_sync_project(unnamed, interview(group.files, ""), state, {});
+  EXPECT_NE(unnamed.find("<project name=\"Unnamed — Sync\">"), std::string::npos);
+  std::string none;
+  write_fcp_sync_project(none, interview({}), state, {});
+  EXPECT_EQ(none, "");
+}
+
+TEST(FcpxmlTranscriptProject, OneLanePerClipAndAMarkerPerLine) {
+  auto group = interview({media("/m/A001.mov", "video", 30, "10:00:00:00", "A", 25.0),
+                          media("/m/S001.wav", "audio", 30, "10:00:00:00", "R", 25.0)});
+  const auto state = register_group_assets({group}, 25.0);
+  const double base = 36000.0;
+  group.transcript = ExportTranscript{.status = "complete"};
+  group.transcript->lines = {{.start_secs = base - 0.01, .text = "too early"},
+                             {.start_secs = base + 2.0, .text = "Sea <and> sky", .speaker = "ANA"},
+                             {.start_secs = base + 4.0, .text = std::string(300, 'x')}};
+  std::string out;
+  write_fcp_transcript_project(out, group, state, {});
+  EXPECT_NE(out.find("<project name=\"Ana &amp; Bea — Full Transcript\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("lane=\"2\""), std::string::npos);
+  EXPECT_EQ(out.find("too early"), std::string::npos);  // before the base, and no snap for agreeing clocks
+  EXPECT_NE(out.find("<marker start=\"5000/2500s\" duration=\"100/2500s\" value=\"ANA: Sea &lt;and&gt; sky\"/>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("value=\"SUBJ: " + std::string(200, 'x') + "\"/>"), std::string::npos);
+  EXPECT_EQ(judged(state, out), "");
+}
+
+TEST(FcpxmlTranscriptProject, ALineJustBeforeTheBaseSnapsWhenTheClocksDisagree) {
+  // Sync laid the camera and the recorder together although their clocks are two hours apart:
+  // the transcript counts from the recorder's clock.
+  auto group = interview({media("/m/A001.mov", "video", 30, "10:00:00:00", "A", 25.0),
+                          media("/m/S001.wav", "audio", 30, "12:00:00:00", "R", 25.0)});
+  auto state = register_group_assets({group}, 25.0);
+  for (auto& a : state.assets) a.start_secs = 0.0;
+  group.transcript = ExportTranscript{.status = "complete"};
+  group.transcript->lines = {{.start_secs = 43200.0 - 0.01, .text = "just before"},
+                             {.start_secs = 43200.0 - 0.5, .text = "well before"}};
+  std::string out;
+  write_fcp_transcript_project(out, group, state, {});
+  EXPECT_NE(out.find("<marker start=\"0s\" duration=\"100/2500s\" value=\"SUBJ: just before\"/>"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("well before"), std::string::npos);
+  EXPECT_EQ(judged(state, out), "");
+}
+
+}  // namespace
+}  // namespace tobrel::export_

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "export/text/time_spans.hpp"
+
+namespace tobrel::export_ {
+namespace {
+
+using transcription::TranscriptWord;
+
+TEST(TimeSpans, MergeAndSubtract) {
+  EXPECT_EQ(merge_time_spans({{5, 6}, {3, 2}, {1, 2}, {2, 3}, {4, 4}, {2.5, 2.7}}),
+            (std::vector<TimeSpan>{{1, 3}, {5, 6}}));
+  EXPECT_TRUE(merge_time_spans({}).empty());
+
+  struct Case {
+    std::vector<TimeSpan> from, cover, left;
+  };
+  const Case cases[] = {
+      {{{0, 10}}, {{2, 3}, {5, 6}}, {{0, 2}, {3, 5}, {6, 10}}},  // a cover cutting speech in three
+      {{{0, 10}}, {{-1, 11}}, {}},
+      {{{0, 10}}, {}, {{0, 10}}},
+      {{{0, 4}, {6, 10}}, {{3, 7}}, {{0, 3}, {7, 10}}},
+      {{{0, 4}}, {{4, 5}, {0, 0.5}}, {{0.5, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(subtract_time_spans(c.from, c.cover), c.left);
+}
+
+TranscriptLine line(bool interviewer, std::vector<TranscriptWord> words, double start = 0, double end = 0) {
+  TranscriptLine l;
+  l.is_interviewer = interviewer;
+  l.start_secs = start;
+  l.end_secs = end;
+  l.words = std::move(words);
+  return l;
+}
+
+TEST(TimeSpans, AnswerAndInterviewerSpans) {
+  ExportGroup group;
+  EXPECT_TRUE(answer_word_spans(group).empty());
+  group.transcript = ExportTranscript{};
+  group.transcript->lines = {
+      line(false, {{"late", 20.0, 20.4}, {"Well,", 10.0, 10.5}, {"uh", 10.6, 10.6}, {"...", 10.7, 11.0}}),
+      line(true, {{"And", 12.0, 12.3}, {"then?", 12.4, 13.1}, {"[laughs]", 13.5, 13.5}}),
+      line(false, {}, 15.0, 16.0),  // line-granular: the line's own span
+      line(true, {}, 17.0, 17.0),   // nothing to cover
+  };
+  EXPECT_EQ(answer_word_spans(group), (std::vector<TimeSpan>{{10.0, 10.5}, {15.0, 16.0}, {20.0, 20.4}}));
+  EXPECT_EQ(interviewer_line_spans(group.transcript->lines), (std::vector<TimeSpan>{{12.0, 13.1}}));
+}
+
+}  // namespace
+}  // namespace tobrel::export_
