@@ -21,11 +21,10 @@ import numpy as np
 
 host, d, fixtures = sys.argv[1:4]
 sys.path[:0] = [fixtures]
-from invoke_kit import check, fails, invoker
+from invoke_kit import check, fails, invoker, private_home
 
-home = os.path.join(d, "home")
-env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")}
-models = os.path.join(home, "data", "Tobrel", "models")
+home, env = private_home(d)
+models = os.path.join(env["XDG_DATA_HOME"], "Tobrel", "models")
 os.makedirs(models)
 model_path = os.path.join(models, "ggml-medium.bin")
 run = invoker(host, scratch=d, timeout=300)
