@@ -1,12 +1,17 @@
 #include "transcription/whisper_run.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "commands/metadata/clip_outputs.hpp"
+#include "commands/metadata/clip_probe.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
@@ -38,6 +43,38 @@ Result<fs::path> output_folder(const WhisperRequest& r) {
   return media::scratch_folder(media::concat_folder_name(r.interview_id));
 }
 
+// whisper-cli's own words for a failed exit. With "--no-prints" a model it cannot load leaves
+// only its context error (status 3), which names neither the model nor what to do.
+std::string failure_cause(const process::Output& out, const fs::path& model) {
+  const std::string err = out.err_text();
+  if (out.outcome == process::Outcome::exited && out.exit_status == 3 &&
+      err.find("failed to initialize whisper context") != std::string::npos) {
+    return fmt::format("the speech model could not be loaded from {} (whisper-cli: {}). Delete that file and reopen "
+                       "Tobrel to download it again.",
+                       model.string(), text::trim_unicode(err));
+  }
+  return media::first_chars(out.outcome == process::Outcome::exited ? err : out.describe() + ": " + err, 500);
+}
+
+// A run that exits 0 without its output (an unknown language, audio it cannot decode): the
+// "error:" lines of its standard error say why, without the usage text that follows them.
+std::string silent_failure_cause(const process::Output& out, const fs::path& json_path) {
+  std::vector<std::string> errors;
+  const std::string err = out.err_text();
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string_view line = text::trim_unicode_view(std::string_view(err).substr(at, end - at));
+    if (line.starts_with("error: ")) errors.emplace_back(line.substr(7));
+    at = end + 1;
+  }
+  if (!errors.empty()) return media::first_chars(fmt::format("{}", fmt::join(errors, "; ")), 500);
+  const std::string_view said = text::trim_unicode_view(err);
+  if (!said.empty()) return media::first_chars(std::string(said), 500);
+  return fmt::format("whisper-cli ended without writing {}", json_path.string());
+}
+
 }  // namespace
 
 std::vector<std::string> whisper_arguments(const fs::path& model, const fs::path& output_base,
@@ -51,6 +88,10 @@ std::vector<std::string> whisper_arguments(const fs::path& model, const fs::path
 }
 
 Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
+  return run_whisper_with(paths::resolve_sidecar_path("whisper-cli"), request);
+}
+
+Result<InterviewTranscript> run_whisper_with(const std::string& program, const WhisperRequest& request) {
   const fs::path model = whisper_model_path();
   if (!found(model)) return fail("The speech model is missing. Quit and reopen Tobrel to download it.");
   if (!found(request.audio_path)) return fail(fmt::format("Audio file not found: {}", request.audio_path));
@@ -60,26 +101,39 @@ Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
   const fs::path json_path = base.string() + ".json";
 
   auto held = hold_work_folder(*folder);
+  // whisper-cli exits 0 without writing for some failures: an earlier run's file left here would
+  // be read as this run's transcript.
+  std::error_code removed;
+  fs::remove(json_path, removed);
+  if (removed) {
+    return fail(fmt::format("Failed to run whisper-cli: the earlier output {} could not be removed: {}",
+                            json_path.string(), removed.message()));
+  }
   logf("[WHISPER]", "transcribing {} ({} subject(s))", request.audio_path, request.subject_count);
-  const auto out = process::run({.program = paths::resolve_sidecar_path("whisper-cli"),
-                                 .args = whisper_arguments(model, base, request),
+  const auto out = process::run({.program = program, .args = whisper_arguments(model, base, request),
                                  .time_limit = k_whisper_limit});
   if (out.outcome == process::Outcome::could_not_start)
     return fail(fmt::format("Failed to run whisper-cli: {}", out.start_error));
-  if (!out.ok()) {
-    const std::string err = out.outcome == process::Outcome::exited ? out.err_text()
-                                                                     : out.describe() + ": " + out.err_text();
-    return fail(fmt::format("Whisper transcription failed: {}", media::first_chars(err, 500)));
-  }
+  if (!out.ok()) return fail(fmt::format("Whisper transcription failed: {}", failure_cause(out, model)));
 
+  struct stat st {};
+  if (::lstat(json_path.c_str(), &st) != 0 && errno == ENOENT) {
+    return fail(fmt::format("Whisper transcription failed: {}", silent_failure_cause(out, json_path)));
+  }
   auto text = files::read_file(json_path);
   if (!text) return fail(fmt::format("Failed to read Whisper output: {}", text.error()));
   auto doc = json::parse(*text);
-  // whisper.cpp writes each token's bytes as they come, and a character split over two tokens
-  // leaves invalid UTF-8 in the file: one broken character must not lose the whole transcript.
-  if (!doc && process::utf8_valid_prefix(*text) != text->size()) doc = json::parse(process::utf8_lossy(*text));
+  if (!doc) {
+    // whisper.cpp escapes only quotes and backslashes, so a token holding a tab or a line break
+    // leaves raw control characters in a string, and a character split over two tokens leaves
+    // invalid UTF-8: neither may lose the whole transcript.
+    const std::string& valid = process::utf8_valid_prefix(*text) == text->size() ? *text : process::utf8_lossy(*text);
+    doc = json::parse(escape_raw_controls(valid));
+  }
   if (!doc) return fail(fmt::format("Failed to parse Whisper JSON: {}", doc.error()));
-  auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count);
+  const auto probe = media::probe_clip(request.audio_path);
+  auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count,
+                                  probe ? probe->duration_secs : std::nullopt);
   if (!lines) return fail(lines.error());
   std::error_code ec;
   fs::remove(json_path, ec);
@@ -102,10 +156,11 @@ Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
   return t;
 }
 
-WhisperStatus check_whisper_status() {
+WhisperStatus check_whisper_status() { return check_whisper_status_with(paths::resolve_sidecar_path("whisper-cli")); }
+
+WhisperStatus check_whisper_status_with(const std::string& program) {
   WhisperStatus status;
-  const auto out = process::run({.program = paths::resolve_sidecar_path("whisper-cli"), .args = {"--help"},
-                                 .time_limit = k_help_limit});
+  const auto out = process::run({.program = program, .args = {"--help"}, .time_limit = k_help_limit});
   status.whisper_installed = out.outcome != process::Outcome::could_not_start;
   const fs::path model = whisper_model_path();
   status.model_path = model.string();

@@ -30,6 +30,8 @@ std::vector<std::string> whisper_arguments(const std::filesystem::path& model, c
 // Waits for whisper-cli: callers run it on the blocking pool. The JSON output is deleted after a
 // good read and kept after a bad one, for the diagnostics.
 Result<InterviewTranscript> run_whisper(const WhisperRequest& request);
+// The same with the program to run given (run_whisper's is the one resolve_sidecar_path finds).
+Result<InterviewTranscript> run_whisper_with(const std::string& program, const WhisperRequest& request);
 
 struct WhisperStatus {
   bool whisper_installed = false;
@@ -41,6 +43,7 @@ struct WhisperStatus {
 // Answered on the main thread, so whisper-cli gets a few seconds to answer "--help"; a child
 // that started but hangs counts as installed.
 WhisperStatus check_whisper_status();
+WhisperStatus check_whisper_status_with(const std::string& program);
 
 }  // namespace tobrel::transcription
 

@@ -3,10 +3,13 @@
 #include "common/text.hpp"
 #include "export/text/sentence_rules.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -34,6 +37,30 @@ uint64_t offset_ms(const nlohmann::json& obj, const char* key) {
 }
 
 double clock_secs(double start_secs, uint64_t ms) { return start_secs + static_cast<double>(ms) / 1000.0; }
+
+struct SpanMs {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+// whisper-cli's offsets held inside [floor, ceiling] and never running backwards: a segment's end
+// can lie past the audio (up to the 30 s window), and its token times are estimates.
+SpanMs clamped_span(const nlohmann::json& obj, uint64_t floor, uint64_t ceiling) {
+  const uint64_t from = std::clamp(offset_ms(obj, "from"), floor, ceiling);
+  return {from, std::clamp(offset_ms(obj, "to"), from, ceiling)};
+}
+
+bool true_member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The channel "--diarize" names for a segment ("0" or "1"); empty when it could not tell ("?").
+std::string diarized_channel(const nlohmann::json& segment) {
+  std::string channel = string_member(segment, "speaker");
+  return channel == "?" ? std::string() : channel;
+}
 
 bool has_unclosed_bracket(std::string_view word) {
   int depth = 0;
@@ -75,7 +102,7 @@ std::optional<uint32_t> subject_number(std::string_view label) {
   return k;
 }
 
-std::vector<TranscriptWord> segment_words(const nlohmann::json& segment, double start_secs) {
+std::vector<TranscriptWord> segment_words(const nlohmann::json& segment, double start_secs, SpanMs line) {
   std::vector<TranscriptWord> words;
   if (!segment.is_object()) return words;
   const auto tokens = segment.find("tokens");
@@ -83,14 +110,15 @@ std::vector<TranscriptWord> segment_words(const nlohmann::json& segment, double 
   for (const auto& token : *tokens) {
     const std::string raw = string_member(token, "text");
     if (text::trim_unicode_view(raw).empty()) continue;
-    const double from = clock_secs(start_secs, offset_ms(token, "from"));
-    const double to = clock_secs(start_secs, offset_ms(token, "to"));
+    const SpanMs span = clamped_span(token, line.from, line.to);
+    const double from = clock_secs(start_secs, span.from);
+    const double to = clock_secs(start_secs, span.to);
     if (!words.empty()) {
       TranscriptWord& prev = words.back();
       // Pieces of one word ("don" + "'t") and of one bracket ("[inaudible" + " speech]").
       if (has_unclosed_bracket(prev.text) || (!begins_with_white_space(raw) && !ends_with_joint_stop(prev.text))) {
         prev.text += strip_special_tokens(raw);
-        prev.end_secs = to;
+        prev.end_secs = std::max(prev.start_secs, to);
         continue;
       }
     }
@@ -224,30 +252,72 @@ std::vector<TranscriptLine> split_line_at_sentences(const TranscriptLine& line) 
   return {line};
 }
 
+std::string escape_raw_controls(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : json_text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (in_string && byte < 0x20) {
+      out += fmt::format("\\u{:04x}", byte);
+      escaped = false;
+      continue;
+    }
+    out += c;
+    if (!in_string) {
+      in_string = c == '"';
+    } else if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      in_string = false;
+    }
+  }
+  return out;
+}
+
 Result<std::vector<TranscriptLine>> parse_whisper_json(const nlohmann::json& doc, double interview_start_secs,
-                                                       uint32_t subject_count) {
+                                                       uint32_t subject_count, std::optional<double> audio_secs) {
   const nlohmann::json* segments = nullptr;
   if (doc.is_object()) {
     const auto it = doc.find("transcription");
     if (it != doc.end() && it->is_array()) segments = &*it;
   }
   if (!segments) return fail("No transcription array in Whisper output");
+  const uint64_t audio_end_ms = audio_secs && *audio_secs >= 0 && *audio_secs < 1e12
+                                    ? static_cast<uint64_t>(std::llround(*audio_secs * 1000.0))
+                                    : std::numeric_limits<uint64_t>::max();
   std::vector<TranscriptLine> lines;
+  // Turn signals besides the text marker: a speaker-turn model flags the segment before a turn
+  // ("speaker_turn_next"), and stereo diarisation names each segment's louder channel.
+  bool turn_next = false;
+  std::string last_channel;
   for (const auto& segment : *segments) {
     const std::string text = text::trim_unicode(string_member(segment, "text"));
-    std::vector<TranscriptWord> words = segment_words(segment, interview_start_secs);
-    const bool turn = text.find(kSpeakerTurn) != std::string::npos;
+    const SpanMs span = clamped_span(segment, 0, audio_end_ms);
+    std::vector<TranscriptWord> words = segment_words(segment, interview_start_secs, span);
+    const std::string channel = diarized_channel(segment);
+    const bool turn = text.find(kSpeakerTurn) != std::string::npos || turn_next ||
+                      (!channel.empty() && !last_channel.empty() && channel != last_channel);
     const std::string line_text = text::trim_unicode(remove_all(text, kSpeakerTurn));
-    // An empty segment (often the turn marker alone) gives no line and so changes no label.
-    if (line_text.empty()) continue;
+    // An empty segment (often the turn marker alone) gives no line and so changes no label; a
+    // turn it announces for the next segment still comes.
+    if (line_text.empty()) {
+      turn_next = turn_next || true_member(segment, "speaker_turn_next");
+      continue;
+    }
+    turn_next = true_member(segment, "speaker_turn_next");
+    if (!channel.empty()) last_channel = channel;
     TranscriptLine line;
     line.speaker = speaker_for(lines, subject_count, turn, line_text);
     line.is_interviewer = line.speaker == "INTVW";
     line.flagged_for_review = line.is_interviewer;
     line.text = line_text;
     line.words = std::move(words);
-    line.start_secs = clock_secs(interview_start_secs, offset_ms(segment, "from"));
-    line.end_secs = clock_secs(interview_start_secs, offset_ms(segment, "to"));
+    line.start_secs = clock_secs(interview_start_secs, span.from);
+    line.end_secs = clock_secs(interview_start_secs, span.to);
     lines.push_back(std::move(line));
   }
   std::vector<TranscriptLine> split;

@@ -122,10 +122,9 @@ module.exports = {
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
 // `env` adds variables to the host's environment (TOBREL_PANEL_ANSWER answers its file panels).
-async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
+async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, exe = path.join(BUILD_DIR, 'tobrel-testhost') } = {}) {
   const { spawn } = require('node:child_process');
   const net = require('node:net');
-  const exe = path.join(BUILD_DIR, 'tobrel-testhost');
   if (!fs.existsSync(exe)) return null;
   const port = await new Promise((resolve) => {
     const probe = net.createServer().listen(0, '127.0.0.1', () => {

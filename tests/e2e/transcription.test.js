@@ -15,6 +15,9 @@ const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startModelServer, st
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
+// The copy of the host in build/fixtures: the real whisper-cli lies beside build/tobrel-testhost,
+// where it would be found before the stand-in on the PATH.
+const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
 const media = tempDir('tobrel-tx-media-');
 const XSS = '<img src=x onerror=alert(1)>';
 
@@ -75,6 +78,7 @@ async function txHost(t, { engine = true, model = true, env = {} } = {}) {
   if (!fs.existsSync(STANDIN)) return null;
   const bin = engine ? whisperBin() : tempDir('tobrel-tx-nobin-');
   const host = await startTestHost(undefined, {
+    exe: HOST_COPY,
     env: { PATH: `${bin}:${process.env.PATH}`, TOBREL_FAKE_WHISPER_JSON: whisperJson(), ...env },
   });
   if (!host) return null;

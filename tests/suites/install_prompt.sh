@@ -15,6 +15,9 @@ mkdir -p "$B/screenshots"
 cmake --install "$B" --prefix "$work/tree/Tobrel" > "$work/install.log" \
   || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
 [ -s "$work/tree/Tobrel/manifest.sha256" ] || { echo "FAIL: the installed tree has no manifest"; exit 1; }
+# The transcription engine lies beside the program, where it is looked for, and is in the manifest.
+"$work/tree/Tobrel/bin/whisper-cli" --help > /dev/null 2>&1 || { echo "FAIL: bin/whisper-cli does not run"; exit 1; }
+grep -q '  bin/whisper-cli$' "$work/tree/Tobrel/manifest.sha256" || { echo "FAIL: whisper-cli is not in the manifest"; exit 1; }
 
 run_in_x() {
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c "$1" 2>>"$work/x.log"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "transcription/whisper_transcript.hpp"
 
 namespace tobrel::transcription {
@@ -86,6 +88,109 @@ TEST(WhisperTranscript, SpeakerLabels) {
       EXPECT_EQ(l.text.find("[SPEAKER_TURN]"), std::string::npos) << c.name;
     }
   }
+}
+
+// What the real whisper-cli writes beside the text marker: stereo diarisation's louder channel
+// per segment ("?" when it cannot tell) and a speaker-turn model's flag on the segment before a
+// turn.
+TEST(WhisperTranscript, TurnSignalsOfTheRealProgram) {
+  struct Seg {
+    const char* text;
+    const char* speaker;  // nullptr: no member
+    bool turn_next;
+  };
+  struct Case {
+    const char* name;
+    uint32_t subjects;
+    std::vector<Seg> segments;
+    std::vector<std::string> speakers;
+  };
+  const Case cases[] = {
+      {"channel changes", 2, {{"a", "0", false}, {"b", "0", false}, {"c", "1", false}, {"d", "?", false}, {"e", "0", false}},
+       {"SUBJ-1", "SUBJ-1", "SUBJ-2", "SUBJ-2", "SUBJ-1"}},
+      {"mono: every segment unknown", 2, {{"a", "?", false}, {"b", "?", false}}, {"SUBJ-1", "SUBJ-1"}},
+      {"first channel is no turn", 2, {{"a", "1", false}, {"b", "1", false}}, {"SUBJ-1", "SUBJ-1"}},
+      {"turn after a flagged segment", 2, {{"a", nullptr, false}, {"b", nullptr, true}, {"c", nullptr, false}},
+       {"SUBJ-1", "SUBJ-1", "SUBJ-2"}},
+      {"flag on an empty segment still turns", 2, {{"a", nullptr, false}, {"", nullptr, true}, {"b", nullptr, false}},
+       {"SUBJ-1", "SUBJ-2"}},
+      {"flag and marker are one turn", 2, {{"a", nullptr, true}, {"[SPEAKER_TURN] b", nullptr, false}}, {"SUBJ-1", "SUBJ-2"}},
+      {"one subject: the question after a turn", 1, {{"I was there.", nullptr, true}, {"Where?", nullptr, false}},
+       {"SUBJ", "INTVW"}},
+  };
+  for (const auto& c : cases) {
+    json segments = json::array();
+    for (const auto& seg : c.segments) {
+      json j = segment(seg.text, 0, 1000);
+      if (seg.speaker) j["speaker"] = seg.speaker;
+      j["speaker_turn_next"] = seg.turn_next;
+      segments.push_back(std::move(j));
+    }
+    const auto lines = parse_whisper_json({{"transcription", segments}}, 0.0, c.subjects);
+    ASSERT_TRUE(lines) << c.name;
+    std::vector<std::string> speakers;
+    for (const auto& l : *lines) speakers.push_back(l.speaker);
+    EXPECT_EQ(speakers, c.speakers) << c.name;
+  }
+}
+
+TEST(WhisperTranscript, TimesHeldInsideTheAudioAndTheirLine) {
+  using Span = std::pair<double, double>;
+  struct Case {
+    const char* name;
+    json segment;
+    std::optional<double> audio_secs;
+    Span line;
+    std::vector<Span> words;
+  };
+  const Case cases[] = {
+      // As the real program writes it: the segment ends at its 28 s timestamp on 5 s of audio.
+      {"past the audio's end",
+       segment(" Past the end", 2200, 28000,
+               json::array({token(" Past", 2200, 7190), token(" the", 7190, 7190), token(" end", 7190, 7190),
+                            token("[_TT_1400]", 28000, 28000)})),
+       5.0, {12.2, 15.0}, {{12.2, 15.0}, {15.0, 15.0}, {15.0, 15.0}}},
+      {"wholly past the audio", segment(" Late", 6000, 7000, json::array({token(" Late", 6000, 7000)})), 5.0,
+       {15.0, 15.0}, {{15.0, 15.0}}},
+      {"segment running backwards", segment(" Back", 3000, 1000, json::array({token(" Back", 3000, 3500)})),
+       std::nullopt, {13.0, 13.0}, {{13.0, 13.0}}},
+      {"tokens outside their line or backwards",
+       segment(" x y", 1000, 2000, json::array({token(" x", 500, 1500), token(" y", 1800, 1600)})), std::nullopt,
+       {11.0, 12.0}, {{11.0, 11.5}, {11.8, 11.8}}},
+      {"a joined piece ending before its word began",
+       segment(" don't", 1000, 2000, json::array({token(" don", 1200, 1400), token("'t", 1000, 1100)})), 5.0,
+       {11.0, 12.0}, {{11.2, 11.2}}},
+      {"no audio length: only the order", segment(" Long", 0, 28000, json::array({token(" Long", 0, 28000)})),
+       std::nullopt, {10.0, 38.0}, {{10.0, 38.0}}},
+  };
+  for (const auto& c : cases) {
+    const auto lines = parse_whisper_json({{"transcription", json::array({c.segment})}}, 10.0, 1, c.audio_secs);
+    ASSERT_TRUE(lines) << c.name;
+    ASSERT_EQ(lines->size(), 1u) << c.name;
+    const auto& line = lines->front();
+    EXPECT_DOUBLE_EQ(line.start_secs, c.line.first) << c.name;
+    EXPECT_DOUBLE_EQ(line.end_secs, c.line.second) << c.name;
+    ASSERT_EQ(line.words.size(), c.words.size()) << c.name;
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      EXPECT_DOUBLE_EQ(line.words[i].start_secs, c.words[i].first) << c.name << " word " << i;
+      EXPECT_DOUBLE_EQ(line.words[i].end_secs, c.words[i].second) << c.name << " word " << i;
+    }
+  }
+}
+
+TEST(WhisperTranscript, RawControlCharactersInStringsEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"t\":\"a\tb\"}", "{\"t\":\"a\\u0009b\"}"},
+      {"{\n\t\"t\": \"a\nb\"\n}", "{\n\t\"t\": \"a\\u000ab\"\n}"},  // layout outside strings stays
+      {"{\"t\":\"q\\\"\r\"}", "{\"t\":\"q\\\"\\u000d\"}"},         // after an escaped quote, still inside
+      {"{\"t\":\"b\\\\\"\n}", "{\"t\":\"b\\\\\"\n}"},               // an escaped backslash ends nothing
+      {"{\"t\":\"a\\u0009\"}", "{\"t\":\"a\\u0009\"}"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(escape_raw_controls(in), out) << in;
+    EXPECT_TRUE(json::accept(escape_raw_controls(in))) << in;
+  }
+  EXPECT_EQ(json::parse(escape_raw_controls("{\"t\":\"a\tb\nc\"}"))["t"], "a\tb\nc");
 }
 
 TEST(WhisperTranscript, MissingOrEmptyArrays) {
