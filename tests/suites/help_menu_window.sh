@@ -28,9 +28,9 @@ run_keys() {
     exe="$1"; want="$2"; shift 2
     "$exe" > "$work/out.txt" 2> "$work/err.txt" &
     app=$!
-    for i in $(seq 1 150); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
-    win=$(xdotool search --name "^Tobrel$" | head -n1)
-    for i in $(seq 1 150); do grep -q "\[frontend\]" "$work/err.txt" 2>/dev/null && break; sleep 0.2; done
+    # The menu bar is installed in the same turn of the main loop that maps the window.
+    for i in $(seq 1 150); do xdotool search --onlyvisible --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
+    win=$(xdotool search --onlyvisible --name "^Tobrel$" | head -n1)
     # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
     xdotool windowfocus --sync "$win" || true
     xdotool mousemove --window "$win" 700 400 click 1 || true
