@@ -189,7 +189,7 @@ test('a B-roll sort that starts over during the wait abandons the export; stoppi
     await page.evaluate(() => window.switchTab('export'));
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
-    assert.equal(await page.$eval('.export-tally-group[data-group="B-roll"]', (e) => e.textContent), 'B-roll · 1 clip');
+    assert.equal(await page.$eval('.export-tally-group', (e) => e.textContent), 'B-roll · 1 clip');
     await page.check('input[name="export-broll-wait"][value="wait"]');
     // The options view follows the sort too; the wait adds its own listener.
     const following = await page.evaluate(() => window.__queue.fns.size);

@@ -184,8 +184,8 @@
     const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
     const noun = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
     return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
-      h`<div class="export-tally-group" data-group="${head}">${head}</div>`,
-      lines.map((line) => h`<div class="export-tally-row"><span>${line}</span></div>`)));
+      h`<div class="export-further-group" data-group="${head}">${head}</div>`,
+      lines.map((line) => h`<div class="export-further-row">${line}</div>`)));
   }
 
   function brollRowText(clips, bins) {
@@ -294,7 +294,7 @@
     if (!shipped && flagsNow.include_broll && _brollHasExport()) broll = predictedBroll(data, flagsNow);
     const brollRows = broll ? (() => {
       const t = L.brollTally(broll);
-      return cat(h`<div class="export-tally-group" data-group="B-roll">B-roll · ${t.heading}</div>`, t.rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`));
+      return cat(h`<div class="export-tally-group">B-roll · ${t.heading}</div>`, t.rows.map(([n, k]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`));
     })() : '';
     const scenes = data.analysed.filter(L.isSceneGroup).length;
     const reading = data.analysed.filter((g) => L.isScriptedGroup(g) && !L.isSceneGroup(g)).length;
@@ -780,7 +780,7 @@
 
   // The Report group names the file the field will give, as it is typed.
   function paintReportName() {
-    const head = document.querySelector('#export-options-body .export-tally-group[data-group="Report"]');
+    const head = document.querySelector('#export-options-body .export-further-group[data-group="Report"]');
     const row = head && head.nextElementSibling;
     if (row) row.textContent = `${chosenFileName()}_report.txt`;
   }
