@@ -167,26 +167,33 @@ test('a failed export shows its sentence and the sealed record to send', async (
   }
 });
 
-test('a B-roll sort that starts over during the wait abandons the export; stopping it lets the export go on', async () => {
-  const { context, page, errors } = await openPage(browser, server.url, {
+// A project of one analysed interview with one B-roll clip, and a queue still sorting it; the test
+// moves the queue on by hand (window.__queue.move). The Export tab is shown.
+async function sortingExportPage() {
+  const opened = await openPage(browser, server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT } },
       storage: { tobrel_welcome_seen: '1' } },
   });
-  try {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
-    await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
-    // A queue still sorting the one unsorted clip; the test moves it on by hand.
-    await page.evaluate(() => {
-      window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
-      const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
-      window.__queue = q;
-      Object.assign(window.BrollQueue, {
-        sortState: () => ({ ...q.state }),
-        onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
-      });
-      q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
+  const { page } = opened;
+  await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+  await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
+  await page.evaluate(() => {
+    window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
+    const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
+    window.__queue = q;
+    Object.assign(window.BrollQueue, {
+      sortState: () => ({ ...q.state }),
+      onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
     });
-    await page.evaluate(() => window.switchTab('export'));
+    q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
+  });
+  await page.evaluate(() => window.switchTab('export'));
+  return opened;
+}
+
+test('a B-roll sort that starts over during the wait abandons the export; stopping it lets the export go on', async () => {
+  const { context, page, errors } = await sortingExportPage();
+  try {
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
     assert.equal(await page.$eval('.export-tally-group', (e) => e.textContent), 'B-roll · 1 clip');
@@ -224,24 +231,8 @@ test('the B-roll wait drawer offers to export now, and each of its endings', asy
     // The sort files the clip as it ends: the request gathered after the wait has nothing unsorted.
     ['drained', (page) => page.evaluate(() => { window._broll.clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
   ]) {
-    const { context, page, errors } = await openPage(browser, server.url, {
-      fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT } },
-        storage: { tobrel_welcome_seen: '1' } },
-    });
+    const { context, page, errors } = await sortingExportPage();
     try {
-      await page.waitForFunction(() => typeof window.populateExportTab === 'function');
-      await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
-      await page.evaluate(() => {
-        window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
-        const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
-        window.__queue = q;
-        Object.assign(window.BrollQueue, {
-          sortState: () => ({ ...q.state }),
-          onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
-        });
-        q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
-      });
-      await page.evaluate(() => window.switchTab('export'));
       await page.check('input[name="export-broll-wait"][value="wait"]');
       const following = await page.evaluate(() => window.__queue.fns.size);
       await page.click('#btn-export-primary');
