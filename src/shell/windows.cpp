@@ -1,11 +1,12 @@
-// Secondary windows: the Help page and the third-party notices, each a plain web view on a local
-// file, without the IPC bridge. At most one of each: a second request brings it forward.
+// Secondary windows: the third-party notices, a plain web view on a local file without the IPC
+// bridge (a second request brings it forward); the Help page, handed to the desktop's browser.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <map>
 
+#include "commands/app_commands.hpp"
 #include "common/build_settings.hpp"
 #include "common/log.hpp"
 #include "paths/paths.hpp"
@@ -65,8 +66,23 @@ void open_file_window(const char* tag, const std::string& label, const std::stri
 
 }  // namespace
 
+// The help page opens in the desktop's browser, where it can be read beside the program, searched
+// and printed; the opener runs without a shell.
 void open_help_window() {
-  open_file_window("[help]", "help", "Tobrel Help", "tobrel-help-v1.html", 900, 700);
+  auto path = paths::resource_path("tobrel-help-v1.html");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    logf("[help]", "file missing: {}", path.string());
+    return;
+  }
+  char* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, nullptr);
+  if (!uri) {
+    logf("[help]", "failed to build file URL for {}", path.string());
+    return;
+  }
+  auto opened = commands::open_with_system(uri);
+  g_free(uri);
+  if (!opened) logf("[help]", "window build failed: {}", opened.error());
 }
 
 void open_notices_window_now() {

@@ -154,6 +154,19 @@ uint64_t phat_fft_len(size_t len_a, size_t len_b) {
   return n;
 }
 
+std::vector<PhatBlock> phat_blocks(std::span<const double> b, size_t a_len) {
+  const size_t max_block = static_cast<size_t>(k_max_fft_len) + 1 - std::min<size_t>(a_len, k_max_fft_len);
+  if (b.size() <= max_block || max_block <= a_len) return {{0, b}};
+  std::vector<PhatBlock> blocks;
+  const size_t step = max_block - a_len;
+  for (size_t start = 0;; start += step) {
+    const size_t len = std::min(max_block, b.size() - start);
+    blocks.push_back({start, b.subspan(start, len)});
+    if (start + len >= b.size()) break;
+  }
+  return blocks;
+}
+
 const std::complex<float>* PhatSpectra::get(const std::string& key, std::span<const double> x, uint64_t fft_len) {
   auto& slot = spectra_[{key, fft_len}];
   if (!slot) slot = forward(x, fft_len);

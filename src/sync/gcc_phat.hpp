@@ -81,6 +81,15 @@ PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const doub
 PhatCorrelation gcc_phat_prepare(std::span<const double> a, std::span<const double> b, double sample_rate,
                                  PhatSpectra& spectra, const std::string& key_b);
 
+// A run too long to correlate whole with a shorter one, in pieces that one transform can take
+// together with a_len samples. Neighbours overlap by a_len, so every placement of the shorter run
+// lies whole in some piece; a run that fits is one piece.
+struct PhatBlock {
+  size_t start = 0;  // samples into the long run
+  std::span<const double> run;
+};
+std::vector<PhatBlock> phat_blocks(std::span<const double> b, size_t a_len);
+
 // Appends one "[GCC-PHAT]" line to debug.
 PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window, std::vector<std::string>& debug);
 

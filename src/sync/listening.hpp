@@ -140,6 +140,7 @@ struct SuggestionMeasure {
   double coarse_offset = 0;
   double coarse_ncc = 0;
   std::vector<std::string> debug;  // the peak searches' lines
+  bool too_wide = false;           // the reference could not be correlated: no answer
 };
 SuggestionMeasure measure_suggestion(std::span<const double> clip, std::span<const double> ref,
                                      const SuggestionWindow& w);

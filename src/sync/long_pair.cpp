@@ -26,18 +26,12 @@ struct Block {
   std::string key;
 };
 
-// The longer run in pieces one transform can take together with a segment; neighbours overlap
-// by a segment, so every placement of a segment lies whole in some block.
+// The longer run in transform-sized pieces, each with its own spectrum key.
 std::vector<Block> blocks_of(std::span<const double> y, size_t seg_len, const std::string& key) {
-  const size_t max_block = static_cast<size_t>(k_max_fft_len) + 1 - seg_len;
-  if (y.size() <= max_block) return {{0, y, key}};
+  const auto pieces = phat_blocks(y, seg_len);
+  if (pieces.size() == 1) return {{0, y, key}};
   std::vector<Block> blocks;
-  const size_t step = max_block - seg_len;
-  for (size_t start = 0;; start += step) {
-    const size_t len = std::min(max_block, y.size() - start);
-    blocks.push_back({start, y.subspan(start, len), fmt::format("{}#{}", key, start)});
-    if (start + len >= y.size()) break;
-  }
+  for (const auto& p : pieces) blocks.push_back({p.start, p.run, fmt::format("{}#{}", key, p.start)});
   return blocks;
 }
 

@@ -148,19 +148,54 @@ SuggestionMeasure measure_suggestion(std::span<const double> clip, std::span<con
                                      const SuggestionWindow& w) {
   SuggestionMeasure m;
   const double clip_secs = static_cast<double>(clip.size()) / k_rate;
-  auto corr = gcc_phat_prepare(clip, ref, k_rate);
-  const PhatPeak coarse = gcc_phat_peak(corr, LagWindow{w.lo, w.hi}, m.debug);
-  const double j = coarse.lag_samples / k_rate;
+
+  // A wide window makes the reference longer than one transform takes together with the clip:
+  // it is searched in overlapping pieces. Each piece searches the placements that lie whole in it;
+  // the first and the last also keep the reference's own edges.
+  struct Piece {
+    PhatCorrelation corr;
+    LagWindow window;
+    double start_secs = 0;
+  };
+  std::vector<Piece> pieces;
+  const auto blocks = phat_blocks(ref, clip.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const double s = static_cast<double>(blocks[i].start) / k_rate;
+    double lo = w.lo - s, hi = w.hi - s;
+    if (i > 0) lo = std::max(lo, 0.0);
+    if (i + 1 < blocks.size())
+      hi = std::min(hi, static_cast<double>(blocks[i].run.size() - clip.size()) / k_rate);
+    if (hi < lo) continue;
+    pieces.push_back({gcc_phat_prepare(clip, blocks[i].run, k_rate), LagWindow{lo, hi}, s});
+    if (pieces.back().corr.oversized) {
+      m.too_wide = true;
+      return m;
+    }
+  }
+
+  PhatPeak coarse;
+  double j = 0;
+  bool found = false;
+  for (const auto& p : pieces) {
+    const PhatPeak peak = gcc_phat_peak(p.corr, p.window, m.debug);
+    if (found && peak.ncc <= coarse.ncc) continue;
+    found = true;
+    coarse = peak;
+    j = p.start_secs + peak.lag_samples / k_rate;
+  }
   m.coarse_offset = w.ws + j;
   m.coarse_ncc = coarse.ncc;
 
   // The correlation is searched again on both sides of the peak for the best other match.
   double competitor = 0;
-  if (j - k_competitor_exclusion_secs > w.lo)
-    competitor = std::max(gcc_phat_peak(corr, LagWindow{w.lo, j - k_competitor_exclusion_secs}, m.debug).ncc, 0.0);
-  if (j + k_competitor_exclusion_secs < w.hi)
-    competitor =
-        std::max(competitor, gcc_phat_peak(corr, LagWindow{j + k_competitor_exclusion_secs, w.hi}, m.debug).ncc);
+  for (const auto& p : pieces) {
+    const double local = j - p.start_secs;
+    const auto [lo, hi] = p.window;
+    if (const double to = std::min(hi, local - k_competitor_exclusion_secs); to > lo)
+      competitor = std::max(competitor, gcc_phat_peak(p.corr, LagWindow{lo, to}, m.debug).ncc);
+    if (const double from = std::max(lo, local + k_competitor_exclusion_secs); from < hi)
+      competitor = std::max(competitor, gcc_phat_peak(p.corr, LagWindow{from, hi}, m.debug).ncc);
+  }
   const double prominence =
       competitor > k_competitor_floor ? std::min(coarse.ncc / competitor, k_prominence_cap) : k_prominence_cap;
   m.answer = {m.coarse_offset, coarse.ncc, prominence};
@@ -195,6 +230,10 @@ Result<OffsetSuggestion> suggest_between(const std::string& clip_path, const std
   if (ref->empty()) return fail("suggest_offset: reference audio empty after extraction");
 
   SuggestionMeasure m = measure_suggestion(*clip, *ref, w);
+  if (m.too_wide)
+    return fail(fmt::format("suggest_offset: the search window of {:.1f} s each side is too wide to correlate; "
+                            "narrow it",
+                            w.half));
   for (const auto& line : m.debug) log_line("[SUGGEST]", line);
   logf("[SUGGEST]",
        "clip={} ({:.1f}s) ref={} | center={:.3f} half={:.1f} (req {:.1f}) | coarse_offset={:+.4f}s ncc_coarse={:.4f} | "

@@ -76,7 +76,7 @@ test('the bins, their names and the strips of suggested clips', async (t) => {
     const view = await page.$eval('#analysis-broll', (e) => e.innerText);
     assert.match(view, /5 B-roll clips sorted into 2 bins/);
     assert.match(view, /named from the picture · 2 concepts carry suggested B-roll/);
-    assert.match(view, /Sea\n3 clips · 12s · 160x90, h264 · 2 May 2024/);
+    assert.match(view, /Sea\n3 clips · 12s · 160x90 · h264 · 2 May 2024/);
     assert.match(view, /Names are Tobrel’s guess at what is in the shot\./);
     assert.ok(view.includes(`${evil}.mov`) && view.includes(evil), 'outside names show as text');
     assert.equal(await page.$$eval('#analysis-broll img[src="x"]', (i) => i.length), 0);

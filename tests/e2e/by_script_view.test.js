@@ -122,6 +122,10 @@ test('statuses, the lined view, a play chip, escaped titles, and a per-group ans
     await page.click('#analysis-by-script [data-row-key="r1.0"] .row-label');
     assert.equal(await page.textContent('#analysis-inspector-title'), '5-1');
     assert.match(await page.innerText('#analysis-inspector-detail'), /TC in\s+11:00:00:00/);
+    // The row face ends with the lines the read covers, each with its reads, before its play chip.
+    assert.match(await page.innerText('#analysis-inspector-detail'),
+      /no transcript words\s+The lines it covers\s+Line 3\s+2 reads · 1★\s+▶ Play this read/i);
+    assert.ok((await page.$$eval('#analysis-inspector-detail .insp-head', (els) => els.map((e) => e.textContent))).includes('The lines it covers'));
 
     await page.click('#analysis-by-script [data-line="2"] .line-text');
     assert.equal(await page.textContent('#analysis-inspector-title'), 'Line 2');

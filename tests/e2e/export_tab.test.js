@@ -68,6 +68,10 @@ test('options keep what was typed, the run follows progress, and the results sho
     assert.equal(await page.$eval('[data-fold="cuts"]', (d) => d.open), true);
     assert.equal(await page.inputValue('#export-filename'), 'Cut one');
     assert.equal(await page.evaluate(() => window._getHandlesFrames()), 0);
+    // Under the tally: the audio the export extracts, the three formats it prepares and the report it writes.
+    const further = await page.$eval('#export-options-body .export-tally-further', (e) => e.innerText.split('\n').map((l) => l.trim()).filter(Boolean));
+    assert.deepEqual(further, ['Audio', '2 tracks', '1 folder, one per interview', 'Prepared', 'Final Cut Pro', 'DaVinci Resolve, plus EDLs',
+      'Premiere Pro', 'Report', 'Cut one_report.txt']);
     await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-options.png') });
 
     await page.click('#btn-export-primary');
@@ -163,26 +167,33 @@ test('a failed export shows its sentence and the sealed record to send', async (
   }
 });
 
-test('a B-roll sort that starts over during the wait abandons the export; stopping it lets the export go on', async () => {
-  const { context, page, errors } = await openPage(browser, server.url, {
+// A project of one analysed interview with one B-roll clip, and a queue still sorting it; the test
+// moves the queue on by hand (window.__queue.move). The Export tab is shown.
+async function sortingExportPage() {
+  const opened = await openPage(browser, server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT } },
       storage: { tobrel_welcome_seen: '1' } },
   });
-  try {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
-    await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
-    // A queue still sorting the one unsorted clip; the test moves it on by hand.
-    await page.evaluate(() => {
-      window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
-      const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
-      window.__queue = q;
-      Object.assign(window.BrollQueue, {
-        sortState: () => ({ ...q.state }),
-        onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
-      });
-      q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
+  const { page } = opened;
+  await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+  await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
+  await page.evaluate(() => {
+    window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
+    const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
+    window.__queue = q;
+    Object.assign(window.BrollQueue, {
+      sortState: () => ({ ...q.state }),
+      onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
     });
-    await page.evaluate(() => window.switchTab('export'));
+    q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
+  });
+  await page.evaluate(() => window.switchTab('export'));
+  return opened;
+}
+
+test('a B-roll sort that starts over during the wait abandons the export; stopping it lets the export go on', async () => {
+  const { context, page, errors } = await sortingExportPage();
+  try {
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     assert.match(await page.$eval('.export-broll-row', (e) => e.textContent), /still sorting, 0 of 1 clip/);
     assert.equal(await page.$eval('.export-tally-group', (e) => e.textContent), 'B-roll · 1 clip');
@@ -208,6 +219,44 @@ test('a B-roll sort that starts over during the wait abandons the export; stoppi
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+// The wait's drawer and each way it ends: the sort starting over abandons the attempt; "Export now
+// instead" and the sort running out let the export go on.
+test('the B-roll wait drawer offers to export now, and each of its endings', async () => {
+  for (const [ending, end, exports] of [
+    ['abandoned', (page) => page.evaluate(() => window.__queue.move({ generation: 2 })), false],
+    ['stopped', (page) => page.click('#progress-drawer .pd-action'), true],
+    // The sort files the clip as it ends: the request gathered after the wait has nothing unsorted.
+    ['drained', (page) => page.evaluate(() => { window._broll.clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
+  ]) {
+    const { context, page, errors } = await sortingExportPage();
+    try {
+      await page.check('input[name="export-broll-wait"][value="wait"]');
+      const following = await page.evaluate(() => window.__queue.fns.size);
+      await page.click('#btn-export-primary');
+      await page.waitForFunction((n) => window.__queue.fns.size === n + 1, following);
+      assert.equal(await page.textContent('#progress-drawer .pd-label'), 'Sorting B-roll · 0 of 1, then your export', ending);
+      assert.match(await page.textContent('#progress-drawer .pd-detail'), /^Tobrel starts your export as soon as the B-roll is sorted\. You can keep working\./);
+      assert.equal(await page.textContent('#progress-drawer .pd-action'), 'Export now instead');
+      await end(page);
+      if (exports) {
+        await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'generate_and_export'));
+        assert.equal(await page.textContent('#progress-drawer .pd-label'), 'Building export', ending);
+        assert.equal(await page.$('#progress-drawer .pd-action'), null, `${ending}: the way out leaves with the wait`);
+        const [sent] = await calls(page, 'generate_and_export');
+        assert.equal(sent.args.broll.unsorted_at_export, ending === 'drained' ? undefined : 1, ending);
+      } else {
+        await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
+        assert.equal(await page.isVisible('#progress-drawer'), false);
+        assert.equal((await calls(page, 'generate_and_export')).length, 0);
+      }
+      assert.equal(await page.evaluate(() => window.__queue.fns.size), following, `${ending}: the wait stops listening`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
   }
 });
 

@@ -117,6 +117,19 @@ TEST(StpProject, DefaultsAndOmissionsInTheAnswer) {
       << c;
 }
 
+// The page marks an analysis once its segments are settled; the mark and an analysis written
+// before it existed both read and are written back unchanged.
+TEST(StpProject, AnalysisMarksTravelUnchanged) {
+  for (const std::string analysis : {R"({"normalised":true,"raw":{"segments":[{"lines":[0,3]}]},"status":"complete"})",
+                                     R"({"raw":{"segments":[{"lines":[0,3]}]},"status":"complete"})"}) {
+    std::string doc = doc_with("");
+    doc.replace(doc.find(R"("short_code":"SC",)"), 18, R"("short_code":"SC","analysis":)" + analysis + ",");
+    const std::string answer = compact_of(doc);
+    EXPECT_NE(answer.find(R"("analysis":)" + analysis), std::string::npos) << answer;
+    EXPECT_EQ(compact_of(answer), answer);
+  }
+}
+
 TEST(StpProject, BrollListsAndClipFilesAreLenient) {
   const std::string block =
       R"("broll":{"suggested":[1,{"concept":"c","path":"p","tier":"Strong"},["c","p","Weak"],)"

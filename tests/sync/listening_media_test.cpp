@@ -270,6 +270,29 @@ TEST(OffsetSuggestionMedia, FindsKnownOffsetsBothWays) {
   EXPECT_EQ(suggest_temp_files(), 0u);
 }
 
+// A 180 s half window with a two-minute clip: a reference longer than one transform takes together
+// with the clip. Clips near both edges of the window are placed where they were cut from.
+TEST(OffsetSuggestionMedia, WidestWindowFindsClipsNearBothEdges) {
+  const fs::path reference =
+      test::media_fixture("listen_wide_reference.wav", "sox -n -r 16000 -c 1 -b 16 {out} synth 500 pinknoise vol 0.4");
+  ASSERT_FALSE(reference.empty());
+  for (const double at : {2.0, 200.0, 355.0}) {
+    const fs::path clip = test::media_fixture(
+        fmt::format("listen_wide_clip_{}.wav", at),
+        in_temp(fmt::format("sox '{}' $d/c.wav trim {} 120 && sox -n -r 16000 -c 1 -b 16 $d/n.wav synth 120 whitenoise "
+                            "vol 0.05 && sox -m $d/c.wav $d/n.wav {{out}} lowpass 3000",
+                            reference.string(), at)));
+    ASSERT_FALSE(clip.empty());
+    auto r = call_command("suggest_offset", {{"clipPath", clip.string()}, {"referencePath", reference.string()},
+                                             {"centerSecs", 180}, {"halfWindowSecs", 180}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NEAR(r->at("offset_secs").get<double>(), at, 1e-3) << at;
+    EXPECT_GE(r->at("ncc").get<double>(), 0.45) << at;
+    EXPECT_GE(r->at("prominence").get<double>(), 6) << at;
+  }
+  EXPECT_EQ(suggest_temp_files(), 0u);
+}
+
 TEST(OffsetSuggestionMedia, ExtractionFailuresLeaveNoTemporaryFiles) {
   TwoRecordings rec;
   auto no_ref = suggest_offset(rec.later.string(), "/nonexistent/ref.wav", 10, 30);

@@ -10,6 +10,7 @@
 #include "common/siphash_reference.hpp"
 #include "common/test_support.hpp"
 
+#include "sync/gcc_phat.hpp"
 #include "sync/listening.hpp"
 #include "sync/sync_audio.hpp"
 
@@ -258,6 +259,29 @@ TEST(OffsetSuggestion, MeasureOnSamples) {
   std::copy(clip.begin(), clip.end(), twice.begin() + 8000 * 20);
   auto both = measure_suggestion(clip, twice, suggestion_window(12, 12, 5));
   EXPECT_NEAR(both.answer.prominence, 1.0, 0.05);
+}
+
+// The widest window with the longest clip: the reference excerpt and the clip together are past
+// one transform, so the reference is searched in pieces. Placements near both edges of the window
+// and on both sides of the seam between pieces (284.288 s) are found.
+TEST(OffsetSuggestion, WidestWindowWithTheLongestClip) {
+  std::mt19937 gen(11);
+  std::normal_distribution<double> g(0.0, 0.2);
+  const SuggestionWindow w = suggestion_window(200, 180, 120);
+  ASSERT_EQ(w.ws, 20);
+  std::vector<double> ref(static_cast<size_t>(w.ref_secs * 8000));
+  for (auto& v : ref) v = g(gen);
+  ASSERT_GT(phat_fft_len(8000 * 120, ref.size()), k_max_fft_len);
+  for (const double lag : {1.5, 284.2, 284.4, 358.7}) {
+    const auto at = static_cast<size_t>(lag * 8000) + 77;
+    std::vector<double> clip(ref.begin() + static_cast<long>(at), ref.begin() + static_cast<long>(at + 8000 * 120));
+    for (auto& v : clip) v += g(gen) * 0.5;
+    const auto m = measure_suggestion(clip, ref, w);
+    ASSERT_FALSE(m.too_wide);
+    EXPECT_NEAR(m.answer.offset_secs, w.ws + static_cast<double>(at) / 8000, 1e-3) << lag;
+    EXPECT_GE(m.answer.ncc, 0.45) << lag;
+    EXPECT_GE(m.answer.prominence, 6) << lag;
+  }
 }
 
 }  // namespace

@@ -66,24 +66,48 @@ test('a covered segment merges into the grown one, and excluded segments follow 
 
 test('a head of restarts and scaffolding is trimmed by its content start, within limits', () => {
   const answer = 'We crossed the river at dawn and the water was cold.';
-  const lines = (head, gap) => [
-    { text: head, start_secs: 0, end_secs: 2, is_interviewer: false },
-    { text: answer, start_secs: gap, end_secs: gap + 40, is_interviewer: false },
-  ];
-  for (const [head, gap, quotes, want] of [
-    ['Let me start that again.', 3, [], 3],
-    ['Um, yeah.', 3, [], 3],
-    ['Let me start that again.', 16, [], undefined],
-    ['We went.', 3, [], undefined],
-    ['Let me start that again.', 3, [{ group_id: 'g', line_start: 0, line_end: 1, bite_source: 'user', bite_start: 1 }], undefined],
+  const subject = (text, start, end) => ({ text, start_secs: start, end_secs: end, is_interviewer: false });
+  const lines = (head, gap, len = 40) => [subject(head, 0, 2), subject(answer, gap, gap + len)];
+  const restart = 'Let me start that again.';
+  const asked = { text: 'What did you see at the river that morning?', start_secs: 3, end_secs: 6, is_interviewer: true };
+  for (const [why, transcript, quotes, want, stale] of [
+    ['a restart phrase at the head', lines(restart, 3), [], 3],
+    ['bare scaffolding at the head', lines('Um, yeah.', 3), [], 3],
+    ['a cut over 15 s', lines(restart, 16), [], undefined],
+    ['a cut at the middle', [subject(restart, 0, 2), subject(answer, 3, 6)], [], undefined],
+    ['a cut past the middle', [subject(restart, 0, 2), subject(answer, 3, 5)], [], undefined],
+    ['a clean head', lines('We went.', 3), [], undefined, 1.5],
+    ['an editor\'s bite inside the head', lines(restart, 3), [{ group_id: 'g', line_start: 0, line_end: 1, bite_source: 'user', bite_start: 1 }], undefined],
+    ['an interviewer line inside the segment', [subject(restart, 0, 2), asked, subject(answer, 8, 40)], [], 8],
+    ['an interviewer line opening the segment', [asked, subject(restart, 7, 9), subject(answer, 10, 40)], [], 10],
   ]) {
     const state = { hero_quotes: quotes, excluded_segments: [] };
     const W = loadPageScripts(FILES, { _editorStateLive: () => state });
-    const g = groupOf(lines(head, gap), [{ lines: [0, 1] }]);
+    const g = groupOf(transcript, [{ lines: [0, transcript.length - 1], content_start_secs: stale }]);
     W.normalizeAnalysisSegments(g, g.analysis);
-    assert.equal(g.analysis.raw.segments[0].content_start_secs, want, `${head} / ${gap}`);
-    assert.deepEqual(bounds(g), [[0, 1]], 'line bounds never change');
+    assert.equal(g.analysis.raw.segments[0].content_start_secs, want, why);
+    assert.deepEqual(bounds(g), [[0, transcript.length - 1]], `${why}: line bounds never change`);
   }
+});
+
+test('the normalised mark is saved with the analysis: a reloaded project is not settled again', () => {
+  const W = loadPageScripts(FILES);
+  const g = groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 8] }]);
+  W.normalizeAnalysisSegments(g, g.analysis);
+  assert.equal(g.analysis.normalised, true);
+  // What the project file holds, read back; the editor has since set the bounds by hand.
+  const reloaded = plain(g);
+  reloaded.analysis.raw.segments[0].lines = [0, 3];
+  assert.deepEqual(plain(W.normalizeAnalysisSegments(reloaded, reloaded.analysis)), []);
+  assert.deepEqual(bounds(reloaded), [[0, 3], [5, 8]]);
+  // An analysis saved before the mark existed is settled once on load.
+  const older = plain(groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 8] }]));
+  W.normalizeAnalysisSegments(older, older.analysis);
+  assert.deepEqual(bounds(older), [[0, 4], [5, 8]]);
+  // Without transcript lines the analysis is only marked.
+  const bare = groupOf([], [{ lines: [0, 3] }]);
+  assert.deepEqual(plain(W.normalizeAnalysisSegments(bare, bare.analysis)), []);
+  assert.equal(bare.analysis.normalised, true);
 });
 
 test('restarts inside an answer and subject lines outside every segment are reported, and nothing moves for them', () => {

@@ -346,3 +346,17 @@ test('the predicted concepts with suggested B-roll', () => {
     assert.equal(count(over), 0, JSON.stringify(over));
   }
 });
+
+test('the audio the export extracts: every channel of a multi-channel broadcast WAV, one folder per group with any', () => {
+  const wav = (n, bwf = true) => ({ is_bwf: bwf, audio_track_count: n });
+  for (const [groups, want] of [
+    [[{ files: [wav(2), wav(8)] }, { files: [wav(4)] }], { tracks: 14, folders: 2 }],
+    [[{ files: [wav(1), wav(6, false), null] }, { files: null }, null], { tracks: 0, folders: 0 }],
+    [[{ files: [wav(2)] }, { files: [wav(1)] }], { tracks: 2, folders: 1 }],
+  ]) assert.deepEqual(JSON.parse(JSON.stringify(L.audioTally(groups))), want);
+  assert.deepEqual(JSON.parse(JSON.stringify(L.furtherGroups({ tracks: 1, folders: 1, noun: 'slate', fileName: 'Tobrel_Film_2026-03-01' }))), [
+    ['Audio', ['1 track', '1 folder, one per slate']],
+    ['Prepared', ['Final Cut Pro', 'DaVinci Resolve, plus EDLs', 'Premiere Pro']],
+    ['Report', ['Tobrel_Film_2026-03-01_report.txt']],
+  ]);
+});

@@ -71,8 +71,12 @@ test('crew talk from an analysis, split where the camera restarted', () => {
   for (const [rolls, want] of [
     [[[13.5, 60]], [[0, 12, 'corroborated', 'the analysis read lines 0–3 as production talk · the camera was not rolling for 13.5 s inside it · cut to where it restarted']]],
     [[[2, 60]], [[0, 12, 'abstained', 'the analysis read lines 0–3 as production talk']]],
-    [[[0, 1], [6.5, 60]], [[0, 6.5, 'corroborated', 'the analysis read lines 0–2 as production talk · the camera was not rolling for 6.5 s inside it · cut to where it restarted'],
+    // The first roll covers 0–1 s: the camera was off for the 5.5 s after it, up to the restart.
+    [[[0, 1], [6.5, 60]], [[0, 6.5, 'corroborated', 'the analysis read lines 0–2 as production talk · the camera was not rolling for 5.5 s inside it · cut to where it restarted'],
       [6.5, 12, 'abstained', 'the analysis read lines 3–3 as production talk']]],
+    // Two rolls overlapping each other before the restart count once.
+    [[[0, 2], [1, 3], [8, 60]], [[0, 8, 'corroborated', 'the analysis read lines 0–2 as production talk · the camera was not rolling for 5.0 s inside it · cut to where it restarted'],
+      [8, 12, 'abstained', 'the analysis read lines 3–3 as production talk']]],
     [[], [[0, 12, 'abstained', 'the analysis read lines 0–3 as production talk']]],
   ]) {
     const g = withCamera(mkLines(texts), rolls);

@@ -11,7 +11,7 @@
   const GROW_LINES = 2;
   const GROW_SECS = 12;
   const FILL = ['bite_text', 'bite_text_2', 'select_text', 'soundbite_text', 'soundbite_start', 'soundbite_end'];
-  const done = new WeakSet();
+  const MARK = 'normalised';
   const valid = (s) => !!s && Array.isArray(s.lines) && Number.isInteger(s.lines[0]) && Number.isInteger(s.lines[1]);
   const missing = (v) => v === undefined || v === null || v === '';
 
@@ -56,19 +56,49 @@
   const MIN_LEFT_WORDS = 4;
   const isJunk = (t) => !!B.metaSpeechReason(t) || (B.biteRejectReasons(t).includes('scaffold-opening') && B.wordsOf(t).length < MIN_LEFT_WORDS);
 
-  // Where the answer's content starts past a head of restarts and scaffolding, or null.
+  // Runs of consecutive subject lines of a segment, as positions of its text: [a, b) each.
+  function subjectRuns(lines, map) {
+    const runs = [];
+    let open = null;
+    for (let p = 0; p < map.lineAt.length; p++) {
+      const i = map.lineAt[p];
+      if (i < 0) continue;
+      const subject = !(lines[i] && lines[i].is_interviewer);
+      if (subject && open && (open.last === i || open.last === i - 1 || onlyBlankBetween(lines, open.last, i))) { open.b = p + 1; open.last = i; continue; }
+      if (subject) { open = { a: p, b: p + 1, last: i }; runs.push(open); continue; }
+      open = null;
+    }
+    return runs;
+  }
+  const onlyBlankBetween = (lines, x, y) => { for (let i = x + 1; i < y; i++) if (hasText(lines[i] && lines[i].text)) return false; return true; };
+
+  // Where the answer's content starts past a head of restarts and scaffolding, or null. Only the
+  // subject's sentences are walked: an interviewer's line inside the segment is never a landing.
   function contentStart(group, seg, quotes) {
     const [a, b] = seg.lines;
+    const lines = list(group && group.transcript && group.transcript.lines);
     const map = B.segmentMap(group, a, b);
+    const runs = subjectRuns(lines, map);
+    if (!runs.length) return null;
     const ranges = B.fragmentsOf(map.text);
-    const k = ranges.findIndex((r) => !isJunk(map.text.slice(r.a, r.b)));
-    if (k <= 0) return null;
-    const from = ranges[k].a;
-    if (B.wordsOf(map.text.slice(from)).length < MIN_LEFT_WORDS) return null;
-    const t0 = map.timeAt(0);
+    let passed = 0;
+    let from = null;
+    for (let k = 0; k < runs.length && from === null; k++) {
+      const starts = ranges.filter((r) => r.a >= runs[k].a && r.a < runs[k].b);
+      if (k > 0 && passed && !starts.length) { from = runs[k].a; break; }
+      for (const r of starts) {
+        if (isJunk(map.text.slice(r.a, r.b))) { passed += 1; continue; }
+        from = r.a;
+        break;
+      }
+    }
+    if (!passed || from === null) return null;
+    const left = runs.filter((r) => r.b > from).map((r) => map.text.slice(Math.max(r.a, from), r.b)).join(' ');
+    if (B.wordsOf(left).length < MIN_LEFT_WORDS) return null;
+    const t0 = map.timeAt(runs[0].a);
     const t = map.timeAt(from);
     const tEnd = map.timeAt(map.text.length);
-    if (!(t > t0) || t - t0 > HEAD_MAX_SECS || t > (t0 + tEnd) / 2) return null;
+    if (!(t > t0) || t - t0 > HEAD_MAX_SECS || t >= (t0 + tEnd) / 2) return null;
     const pickedInside = (x, src) => x === 'user' && isNum(src) && src >= t0 && src < t;
     if (list(quotes).some((q) => q && q.group_id === group.id && q.line_start === a && q.line_end === b
       && (pickedInside(q.bite_source, q.bite_start) || pickedInside(q.select_source, q.select_start)))) return null;
@@ -107,9 +137,11 @@
   function normalizeAnalysisSegments(group, analysis) {
     const an = analysis || (group && group.analysis);
     const raw = an && an.raw;
-    if (!raw || !Array.isArray(raw.segments) || done.has(an)) return [];
-    done.add(an);
+    if (!raw || !Array.isArray(raw.segments) || an[MARK] === true) return [];
+    // The mark travels with the analysis into the project file, so a reload does not settle again.
+    an[MARK] = true;
     const lines = list(group && group.transcript && group.transcript.lines);
+    if (!lines.length) return [];
     const segs = raw.segments.filter(valid).map((s) => ({ s, from: [s.lines[0], s.lines[1]] }));
     segs.sort((x, y) => x.s.lines[0] - y.s.lines[0] || x.s.lines[1] - y.s.lines[1]);
     const gone = new Map();
@@ -140,6 +172,7 @@
 
     const live = typeof root._editorStateLive === 'function' ? root._editorStateLive() : null;
     for (const k of kept) {
+      delete k.s.content_start_secs;
       const t = contentStart(group, k.s, live && live.hero_quotes);
       if (t !== null) { k.s.content_start_secs = t; console.log(`[SEGNORM] ${group && group.id}: ${k.s.lines[0]}-${k.s.lines[1]} content starts at ${t.toFixed(2)}`); }
       for (const r of restartsInside(group, k.s)) {

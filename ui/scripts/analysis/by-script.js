@@ -1074,10 +1074,12 @@
     if (!row.pending && row.kind !== 'refused') html += `<div class="insp-words">${esc(wordsText(row) || 'heard by the aligner; no transcript words')}</div>`;
     if (!B.isDocument(script)) {
       const { blocks } = B.reportLineBlocks(script, linedContext(script).rows);
-      for (const n of B.reportRowWitness(row, script).lines) {
+      let covers = '';
+      for (const n of row.pending ? [] : B.reportRowWitness(row, script).lines) {
         const b = blocks.find((x) => x.number === n);
-        if (b) html += field(`line ${n}`, `${plural(b.reads.length, 'read')}${DOT}${b.circled.length ? `${b.circled.length}\u2605` : 'none circled'}`);
+        if (b) covers += field(`line ${n}`, `${plural(b.reads.length, 'read')}${DOT}${b.circled.length ? `${b.circled.length}\u2605` : 'none circled'}`);
       }
+      if (covers) html += `<div class="insp-head">The lines it covers</div>${covers}`;
     }
     if (B.reportRowPlayable(row)) html += playChipHtml(row).replace('</button>', ' Play this read</button>');
     return html;

@@ -102,13 +102,26 @@
     return rolls.filter((r, i) => !rolls.some((o, j) => j !== i && o.start < r.start && o.end >= r.start - ROLL_LEAD_SECS)).map((r) => r.start);
   }
 
+  // Seconds of [from, to] that no roll covers.
+  function uncoveredSecs(rolls, from, to) {
+    let covered = 0;
+    let reach = from;
+    for (const r of rolls) {
+      const a = Math.max(r.start, reach);
+      const b = Math.min(r.end, to);
+      if (b > a) { covered += b - a; reach = b; }
+    }
+    return Math.max(0, to - from - covered);
+  }
+
   const linesNamed = (evidence) => { const m = /lines (\d+)–(\d+)/.exec(String(evidence || '')); return m ? [Number(m[1]), Number(m[2])] : null; };
 
   // One undecided crew-talk region, split where the camera restarted. Answers the regions.
   function splitAtCameraBreak(group, region, lines) {
     const named = linesNamed(region.evidence);
     if (!named || String(region.evidence).includes(CAMERA_CLAUSE) || decisionOf(group, region)) return [region];
-    const restarts = cameraRestarts(cameraRolls(group));
+    const rolls = cameraRolls(group);
+    const restarts = cameraRestarts(rolls);
     const [a, b] = named;
     const atEnd = restarts.filter((t) => t >= region.end_secs && t <= region.end_secs + RESTART_AFTER_SECS);
     const inside = restarts.filter((t) => t > region.start_secs && t < region.end_secs);
@@ -119,7 +132,7 @@
     let lastBefore = b;
     if (!atEnd.length) for (let i = a; i <= b; i++) if (isNum(lines[i] && lines[i].start_secs) && lines[i].start_secs < t) lastBefore = i;
     const calls = crewCalls(lines, a, lastBefore);
-    const gap = (t - region.start_secs).toFixed(1);
+    const gap = uncoveredSecs(rolls, region.start_secs, t).toFixed(1);
     const cut = { ...region, end_secs: cutEnd, verdict: 'corroborated',
       evidence: `the analysis read lines ${a}–${lastBefore} as production talk · the camera was not rolling for ${gap} s inside it ${CAMERA_CLAUSE}`
         + (calls.length ? ` · crew calls heard: ${calls.join(', ')}` : '') };

@@ -636,5 +636,28 @@
     return n;
   }
 
-  Object.assign(root.TobrelExportLogic, { conceptSwitchNote, heroSwitchNote, brollConcepts });
+  // Broadcast-WAV channels the export extracts into _AudioTracks: every channel of a file with two or
+  // more, in one folder per group that has any.
+  function audioTally(groups) {
+    let tracks = 0;
+    let folders = 0;
+    for (const g of list(groups)) {
+      let n = 0;
+      for (const f of list(g && g.files)) if (f && f.is_bwf && isNum(f.audio_track_count) && f.audio_track_count >= 2) n += f.audio_track_count;
+      tracks += n;
+      if (n) folders += 1;
+    }
+    return { tracks, folders };
+  }
+
+  // The inspector's groups under the tally: the audio, the three prepared formats and the report.
+  function furtherGroups({ tracks, folders, noun, fileName }) {
+    return [
+      ['Audio', [plural(tracks, 'track'), `${plural(folders, 'folder')}, one per ${noun || 'interview'}`]],
+      ['Prepared', ['Final Cut Pro', 'DaVinci Resolve, plus EDLs', 'Premiere Pro']],
+      ['Report', [`${fileName}_report.txt`]],
+    ];
+  }
+
+  Object.assign(root.TobrelExportLogic, { conceptSwitchNote, heroSwitchNote, brollConcepts, audioTally, furtherGroups });
 })(typeof window !== 'undefined' ? window : globalThis);

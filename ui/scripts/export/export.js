@@ -174,10 +174,18 @@
     return s;
   }
 
-  function audioTracks(analysed) {
-    let n = 0;
-    for (const g of analysed) for (const f of list(g.files)) if (f && f.is_bwf && f.audio_track_count >= 2) n += f.audio_track_count;
-    return n;
+  const audioTracks = (analysed) => L.audioTally(analysed).tracks;
+
+  // The file name the export will use: the field's, else the proposed one.
+  const chosenFileName = () => (tab.fileName || '').trim() || L.defaultFileName(projectName(), Date.now());
+
+  function furtherGroupsHtml(data) {
+    const audio = L.audioTally(data.analysed);
+    const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
+    const noun = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+    return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
+      h`<div class="export-further-group" data-group="${head}">${head}</div>`,
+      lines.map((line) => h`<div class="export-further-row">${line}</div>`)));
   }
 
   function brollRowText(clips, bins) {
@@ -305,7 +313,8 @@
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
-      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${documentWords(data, tally.rows)}${brollRows}`,
+      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${documentWords(data, tally.rows)}`,
+      h`<div class="export-tally-further">${furtherGroupsHtml(data)}</div>${brollRows}`,
       h`<div class="export-summary">${summary}</div>${docNotes}`,
       h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
@@ -410,7 +419,8 @@
         const eta = moduleCall('BrollQueue', 'etaWordsOf', s.etaSecs) || '';
         drawer({ status: 'processing', label: s.pairing ? 'Pairing B-roll with the concepts, then your export' : `Sorting B-roll · ${s.done || 0} of ${s.total || 0}, then your export`,
           detail: `Tobrel starts your export as soon as the B-roll is sorted. You can keep working.${eta ? ` ${eta}` : ''}`,
-          progress: s.total > 0 ? Math.round(100 * (s.done || 0) / s.total) : -1 });
+          progress: s.total > 0 ? Math.round(100 * (s.done || 0) / s.total) : -1,
+          action: { text: 'Export now instead', run: () => { tab.waitChoice = 'now'; done('stopped'); } } });
       };
       paint(first);
       off = moduleCall('BrollQueue', 'onSortProgress', (s) => {
@@ -434,7 +444,7 @@
     }
     let exportDir;
     try {
-      exportDir = await invoke('pick_export_location', { suggestedName: (tab.fileName || '').trim() || L.defaultFileName(projectName(), Date.now()) });
+      exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName() });
     } catch (e) {
       console.warn('[export] destination dialog failed:', errText(e));
       return;
@@ -746,7 +756,7 @@
   function onChange(ev) {
     const t = ev.target;
     if (t.id === 'export-handles') { tab.handlesFrames = L.handlesFromField(t.value); return; }
-    if (t.id === 'export-filename') { tab.fileName = t.value; return; }
+    if (t.id === 'export-filename') { tab.fileName = t.value; paintReportName(); return; }
     if (t.name === 'export-broll-wait') { tab.waitChoice = t.value; if (t.value === 'now' && tab.waitCancel) tab.waitCancel(); return; }
     if (t.id === 'export-opt-primary-audio') W._includeNonPrimaryAudio = !t.checked;
     else if (t.id === 'export-opt-cut') {
@@ -765,7 +775,14 @@
 
   function onInput(ev) {
     if (ev.target.id === 'export-handles') tab.handlesFrames = L.handlesFromField(ev.target.value);
-    else if (ev.target.id === 'export-filename') tab.fileName = ev.target.value;
+    else if (ev.target.id === 'export-filename') { tab.fileName = ev.target.value; paintReportName(); }
+  }
+
+  // The Report group names the file the field will give, as it is typed.
+  function paintReportName() {
+    const head = document.querySelector('#export-options-body .export-further-group[data-group="Report"]');
+    const row = head && head.nextElementSibling;
+    if (row) row.textContent = `${chosenFileName()}_report.txt`;
   }
 
   function wire() {

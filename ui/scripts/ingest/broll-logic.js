@@ -433,10 +433,12 @@
     return parts.length ? parts.join(' · ') : '—';
   }
   function formatWords(clips) {
+    // One text per clip format ("1920x1080 · h264"), so a resolution never pairs with another clip's codec.
     const seen = [];
     for (const c of list(clips)) {
       const f = (c && c.file) || {};
-      for (const t of [f.resolution, f.codec]) if (text(t) && !seen.includes(t)) seen.push(t);
+      const t = [f.resolution, f.codec].filter((x) => text(x)).join(' · ');
+      if (t && !seen.includes(t)) seen.push(t);
     }
     if (!seen.length) return '—';
     return seen.slice(0, 2).join(', ') + (seen.length > 2 ? ` +${seen.length - 2}` : '');

@@ -620,12 +620,16 @@
     if (header) {
       const [icon, cls] = ICONS[tone];
       const retry = tone === 'error' ? '<button type="button" class="btn btn-secondary btn-tiny pd-retry">Retry</button>' : '';
+      // A caller's own way out of what the drawer shows (the export's B-roll wait).
+      const action = busy && state.action && state.action.text ? `<button type="button" class="btn btn-secondary btn-tiny pd-action">${esc(state.action.text)}</button>` : '';
       const open = !drawer.dataset.folded;
       const fold = busy && words.detail
         ? `<button type="button" id="drawer-toggle" class="btn btn-quiet btn-tiny">${svg(open ? 'chevron-down' : 'chevron-up', '')}<span>${open ? 'Collapse' : 'Expand'}</span></button>`
         : '';
       header.innerHTML = `${svg(icon, `${cls}${busy ? ' spin' : ''}`)}<span class="pd-label">${esc(words.title || 'Background processing')}</span>` +
-        `<span class="pd-spacer"></span>${retry}${fold}`;
+        `<span class="pd-spacer"></span>${retry}${action}${fold}`;
+      const act = header.querySelector('.pd-action');
+      if (act) act.addEventListener('click', (ev) => { ev.stopPropagation(); state.action.run(); });
       const btn = header.querySelector('.pd-retry');
       if (btn) btn.addEventListener('click', (ev) => { ev.stopPropagation(); optional('confirmAndAnalyze'); });
     }
