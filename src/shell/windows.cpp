@@ -1,12 +1,11 @@
-// Secondary windows: the third-party notices, a plain web view on a local file without the IPC
-// bridge (a second request brings it forward); the Help page, handed to the desktop's browser.
+// Secondary windows: the third-party notices and the Help page, each a plain web view on a local
+// file without the IPC bridge (a second request brings it forward).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <map>
 
-#include "commands/app_commands.hpp"
 #include "common/build_settings.hpp"
 #include "common/log.hpp"
 #include "paths/paths.hpp"
@@ -66,24 +65,9 @@ void open_file_window(const char* tag, const std::string& label, const std::stri
 
 }  // namespace
 
-// The help page opens in the desktop's browser, where it can be read beside the program, searched
-// and printed; the opener runs without a shell.
-void open_help_window() {
-  auto path = paths::resource_path("tobrel-help-v1.html");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    logf("[help]", "file missing: {}", path.string());
-    return;
-  }
-  char* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, nullptr);
-  if (!uri) {
-    logf("[help]", "failed to build file URL for {}", path.string());
-    return;
-  }
-  auto opened = commands::open_with_system(uri);
-  g_free(uri);
-  if (!opened) logf("[help]", "window build failed: {}", opened.error());
-}
+// In a window of its own rather than the desktop's browser: the page reads the same wherever the
+// program runs, and its view has no bridge to the core.
+void open_help_window() { open_file_window("[help]", "help", "Tobrel Help", "tobrel-help-v1.html", 900, 700); }
 
 void open_notices_window_now() {
   open_file_window("[notices]", "third-party-notices", "Third-party software", "THIRD-PARTY-NOTICES.txt", 720, 640);

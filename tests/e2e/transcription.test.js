@@ -381,7 +381,8 @@ test('a missing engine shows the install prompt; Retry asks again', async (t) =>
     await page.waitForSelector('#whisper-install-overlay');
     const text = await page.$eval('#whisper-install-overlay', (e) => e.innerText);
     for (const want of ['The transcription engine is missing', 'Tobrel needs it to transcribe on this computer.',
-      'Place whisper-cli beside tobrel or on your PATH', 'After installing, click the button below to continue.']) assert.ok(text.includes(want), want);
+      'whisper-cli is missing from this Tobrel installation. Reinstall Tobrel to restore it.',
+      'After installing, click the button below to continue.']) assert.ok(text.includes(want), want);
     assert.equal((await p.calls('check_whisper_status')).length, 1);
     await page.click('#whisper-install-overlay [data-act="retry"]');
     await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'check_whisper_status').length === 2);

@@ -1,63 +1,108 @@
 #!/usr/bin/env bash
-# Help › Tobrel Help in the real window hands the help page to the desktop's opener: through the
-# menu itself and through its shortcut, from an installed layout (the page beside the executable)
-# and from a bare copy of the executable (the page in the source tree). The opener is a stand-in
-# on PATH that records what it was given.
+# Help › Tobrel Help in the real window opens the help page in a window of its own, titled "Tobrel
+# Help": through the menu and through its shortcut, from an installed layout (the page beside the
+# executable) and from a bare copy of the executable (the page in the source tree). A second request
+# brings the one window back instead of making another; with the page nowhere, one log line and no
+# window.
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/fake" "$work/inst/bin" "$work/inst/resources" "$work/bare"
-cat > "$work/fake/xdg-open" <<SH
-#!/bin/sh
-printf '%s\n' "\$@" >> "$work/opened.txt"
-SH
-chmod +x "$work/fake/xdg-open"
+mkdir -p "$work/inst/bin" "$work/inst/resources" "$work/bare" "$work/lost"
 cp "$B/tobrel" "$work/inst/bin/tobrel"
 cp "$S/resources/tobrel-help-v1.html" "$work/inst/resources/"
 cp "$B/tobrel" "$work/bare/tobrel"
-export HOME="$work/home"; mkdir -p "$HOME"
-export PATH="$work/fake:$PATH"
+# A copy whose recorded source tree names a folder that does not exist: same length, last letter
+# changed, so the page is in neither place.
+perl -0777 -pe 'BEGIN { $s = shift; ($t = $s) =~ s/.$/Z/ } s/\Q$s\E\0/$t\0/g' \
+  "$S/resources" < "$B/tobrel" > "$work/lost/tobrel"
+chmod +x "$work/lost/tobrel"
+cmp -s "$B/tobrel" "$work/lost/tobrel" && { echo "FAIL: the source tree's path is not in the executable"; exit 1; }
 export work
 
-# Starts the program, waits for its page, runs the given keys, waits for the opener's line number
-# $2, and stops the program.
-run_keys() {
-  local exe="$1" want="$2"; shift 2
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
-    exe="$1"; want="$2"; shift 2
-    "$exe" > "$work/out.txt" 2> "$work/err.txt" &
-    app=$!
-    # The menu bar is installed in the same turn of the main loop that maps the window.
-    for i in $(seq 1 150); do xdotool search --onlyvisible --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
-    win=$(xdotool search --onlyvisible --name "^Tobrel$" | head -n1)
-    # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
-    xdotool windowfocus --sync "$win" || true
-    xdotool mousemove --window "$win" 700 400 click 1 || true
-    for keys in "$@"; do
-      xdotool key --delay 150 $keys
-      for i in $(seq 1 150); do [ "$(wc -l < "$work/opened.txt" 2>/dev/null || echo 0)" -ge "$want" ] && break; sleep 0.2; done
-      want=$((want + 1))
-    done
-    kill $app; wait $app 2>/dev/null || true
-  ' run "$exe" "$want" "$@" 2>>"$work/x.log"
+# The session: starts the program given as $1, waits for its window, focuses it, runs the steps
+# named by $2 (functions of this file) and stops the program. A step's failure is written to
+# $work/failed; the steps' findings go to $work/found. The program writes its standard error to
+# the launch log under a home of its own.
+cat > "$work/session.sh" <<'SH'
+set -u
+exe="$1"; steps="$2"
+"$exe" > "$work/out.txt" 2> "$work/err.txt" &
+app=$!
+log() { cat "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null; }
+found() { echo "$*" >> "$work/found"; }
+failed() { echo "$*" >> "$work/failed"; }
+# The menu bar is installed in the same turn of the main loop that maps the window.
+main=$(timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel$" | head -n1)
+# No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
+focus_main() {
+  xdotool windowfocus --sync "$main" || true
+  xdotool mousemove --window "$main" 700 400 click 1 || true
+}
+help_visible() { timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel Help$"; }
+count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
+
+menu_then_shortcut() {
+  focus_main
+  # F10 opens the first menu; three steps right reach Help, whose first item is Tobrel Help.
+  xdotool key --delay 150 F10 Right Right Right Down Return
+  help=$(help_visible | head -n1) || { failed "the Help menu item opened no window titled Tobrel Help"; return; }
+  found "size $(xdotool getwindowgeometry "$help" | sed -n "s/.*Geometry: //p")"
+  # Hidden as a minimised window is: the shortcut must bring the same window back.
+  xdotool windowunmap --sync "$help"
+  focus_main
+  xdotool key --delay 150 ctrl+shift+slash
+  again=$(help_visible | head -n1) || { failed "Ctrl+Shift+/ did not bring the hidden Help window back"; return; }
+  [ "$again" = "$help" ] || failed "Ctrl+Shift+/ showed window $again instead of $help"
+  found "windows $(count_help)"
 }
 
-fail() { echo "FAIL: $1"; echo "--- opened:"; cat "$work/opened.txt" 2>/dev/null || true; tail -20 "$work/err.txt"; exit 1; }
+shortcut_twice() {
+  focus_main
+  xdotool key --delay 150 ctrl+shift+slash
+  help=$(help_visible | head -n1) || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
+  focus_main
+  xdotool key --delay 150 ctrl+shift+slash
+  # The second press presents the window, which takes the focus from the main window.
+  for i in $(seq 1 300); do [ "$(xdotool getwindowfocus)" = "$help" ] && break; sleep 0.2; done
+  [ "$(xdotool getwindowfocus)" = "$help" ] || failed "the second Ctrl+Shift+/ did not bring the Help window forward"
+  found "windows $(count_help)"
+}
 
-installed="file://$work/inst/resources/tobrel-help-v1.html"
-# F10 opens the first menu; three steps right reach Help, whose first item is Tobrel Help.
-run_keys "$work/inst/bin/tobrel" 1 "F10 Right Right Right Down Return" "ctrl+shift+slash"
-[ "$(sed -n 1p "$work/opened.txt")" = "$installed" ] || fail "the Help menu item did not hand over $installed"
-[ "$(sed -n 2p "$work/opened.txt")" = "$installed" ] || fail "Ctrl+Shift+/ did not hand over $installed"
-grep -q "<title>Tobrel Help</title>" "$work/inst/resources/tobrel-help-v1.html"
+missing_page() {
+  focus_main
+  xdotool key --delay 150 ctrl+shift+slash
+  for i in $(seq 1 300); do log | grep -q "^\[help\]" && break; sleep 0.2; done
+  log | grep -q "^\[help\]" || failed "no [help] line after Ctrl+Shift+/"
+  found "windows $(count_help)"
+}
 
-: > "$work/opened.txt"
-run_keys "$work/bare/tobrel" 1 "ctrl+shift+slash"
-source_page="$(sed -n 1p "$work/opened.txt")"
-case "$source_page" in
-  file:///*/resources/tobrel-help-v1.html) ;;
-  *) fail "a copy without the page beside it did not hand over the source tree's page" ;;
-esac
-[ -f "${source_page#file://}" ] || fail "the source tree's page $source_page does not exist"
+"$steps"
+kill $app; wait $app 2>/dev/null || true
+log > "$work/log.txt"
+SH
+
+run() { : > "$work/found"; rm -f "$work/failed"
+  export HOME="$work/home-$2"; mkdir -p "$HOME"
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c 'source "$work/session.sh"' run "$1" "$2" 2>>"$work/x.log"; }
+fail() { echo "FAIL: $1"; echo "--- found:"; cat "$work/found"; tail -20 "$work/log.txt"; exit 1; }
+check() { [ ! -s "$work/failed" ] || fail "$(cat "$work/failed")"; }
+
+run "$work/inst/bin/tobrel" menu_then_shortcut
+check
+grep -qx "size 900x700" "$work/found" || fail "the Help window is not 900 x 700"
+grep -qx "windows 1" "$work/found" || fail "the shortcut made a second Help window"
+! grep -q "^\[help\]" "$work/log.txt" || fail "the installed page logged a Help failure"
+
+run "$work/bare/tobrel" shortcut_twice
+check
+grep -qx "windows 1" "$work/found" || fail "the second Ctrl+Shift+/ made a second Help window"
+! grep -q "^\[help\]" "$work/log.txt" || fail "the source tree's page logged a Help failure"
+
+run "$work/lost/tobrel" missing_page
+check
+[ "$(grep -c "^\[help\]" "$work/log.txt")" = 1 ] || fail "not one [help] line for a missing page"
+grep -qx "\[help\] file missing: $S/resourceZ/tobrel-help-v1.html" "$work/log.txt" \
+  || fail "the [help] line does not name the missing page $S/resourceZ/tobrel-help-v1.html"
+grep -qx "windows 0" "$work/found" || fail "a missing page still opened a Help window"
 echo "help menu window: 3 passed, 0 failed"

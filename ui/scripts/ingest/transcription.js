@@ -682,7 +682,7 @@
     overlay.innerHTML = '<div class="modal-card" role="dialog" aria-modal="true" aria-labelledby="whisper-install-title">' +
       '<div id="whisper-install-title" class="modal-title">The transcription engine is missing</div>' +
       '<div class="modal-desc">Tobrel needs it to transcribe on this computer.</div>' +
-      '<div class="modal-code">Place whisper-cli beside tobrel or on your PATH</div>' +
+      '<div class="modal-code">whisper-cli is missing from this Tobrel installation. Reinstall Tobrel to restore it.</div>' +
       '<div class="modal-hint">After installing, click the button below to continue.</div>' +
       '<div class="modal-actions"><button type="button" class="btn btn-primary" data-act="retry">Retry</button></div></div>';
     overlay.querySelector('[data-act="retry"]').addEventListener('click', () => {
