@@ -6,7 +6,7 @@
 
 #include "export/passes/clip_edges.hpp"
 #include "export/passes/loudness.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/test_support.hpp"
-#include "level_media.hpp"
+#include "export/support/level_media.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {

@@ -12,8 +12,8 @@
 #include "common/test_support.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/stringouts/row_resolution.hpp"
-#include "level_media.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/level_media.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

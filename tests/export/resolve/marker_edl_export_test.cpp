@@ -10,7 +10,7 @@
 #include "export/stringouts/curated_stringouts.hpp"
 #include "export/resolve/marker_edl.hpp"
 #include "export/resolve/marker_edl_export.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

@@ -11,7 +11,7 @@
 #include "export/stringouts/composition_rules.hpp"
 #include "export/passes/pause_listening.hpp"
 #include "export/stringouts/ship_plan.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "export/passes/asset_registry.hpp"
 #include "export/stringouts/ship_plan.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

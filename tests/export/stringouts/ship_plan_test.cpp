@@ -8,7 +8,7 @@
 
 #include "common/test_support.hpp"
 #include "export/passes/asset_registry.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {

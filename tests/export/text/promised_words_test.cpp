@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "export/text/promised_words.hpp"
-#include "transcript_kit.hpp"
+#include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
 namespace {
