@@ -52,8 +52,10 @@ void place_by_positions(SyncEngineState& s, const MstComponent& c, const std::st
 bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
   for (const auto& m_path : c.members) {
     const auto* m = s.file(m_path);
-    if (s.is_refused(m_path) || !m || !project::has_usable_timecode(*m) || !m->lane_id || s.outside_sound_span(*m))
-      continue;
+    if (s.is_refused(m_path) || !m || !project::has_usable_timecode(*m) || !m->lane_id) continue;
+    // Outside the sound's span a lane's timecode does not place a clip; a roll butted on to the
+    // one before it still continues that roll.
+    const bool outside = s.outside_sound_span(*m);
     auto tc_m = timecode_start_secs(*m);
     if (!tc_m) continue;
     std::optional<std::pair<std::string, double>> split;
@@ -67,7 +69,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         place_by_positions(s, c, m_path, offset_of(s, m_path), "rule5");
         return true;
       }
-      if (p->lane_id && *p->lane_id == *m->lane_id) {
+      if (p->lane_id && *p->lane_id == *m->lane_id && !outside) {
         auto tc_p = start_tc_secs_if_usable(*p);
         if (!tc_p) continue;
         // As for a split roll: the timecode step from p is taken on the timeline, where p sits

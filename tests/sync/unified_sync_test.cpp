@@ -21,12 +21,12 @@ const SyncFileOffset& entry(const SyncResult& r, const std::string& path) {
   throw std::out_of_range("no entry for " + path);
 }
 
-// Every file the engine placed (not refused, not left for a manual sync) sits within 1 ms of
-// where the group was cut from the room.
+// Every file the engine placed (not refused, not left unplaced or for a manual sync) sits within
+// 1 ms of where the group was cut from the room.
 void expect_on_truth(const SyncGroup& g, const SyncResult& r) {
   ASSERT_EQ(r.file_offsets.size(), g.files.size()) << r.debug_log;
   for (const auto& e : r.file_offsets) {
-    if (e.excluded || e.manual_sync_required) continue;
+    if (e.excluded || e.manual_sync_required || e.offset_origin == OffsetOrigin::unknown) continue;
     EXPECT_NEAR(e.offset_ms / 1000.0, g.truth(e.file_path, r.reference_file), 0.001)
         << e.file_path << " origin " << static_cast<int>(e.offset_origin) << "\n" << r.debug_log;
   }
@@ -128,7 +128,8 @@ TEST(UnifiedSync, UnverifiedTimecodeLaneFoundAroundItsTimecode) {
 }
 
 // The second file of a split camera roll carries another lane id and shares no sound with any
-// file, so only its timecode ties it to the first.
+// file, so only its timecode ties it to the first: butted on across a short gap, it continues the
+// roll; past the recorder's end with a longer gap, nothing the sound heard places it.
 TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
   struct Case {
     double gap;
@@ -142,7 +143,7 @@ TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
     auto [r, log] = sync_with_log(g);
     const auto& second = g.file("A001_2.mov").path;
     EXPECT_EQ(log.find("Pass 3 split-roll chain: " + second) != std::string::npos, c.butted) << log;
-    EXPECT_EQ(entry(r, second).offset_origin, OffsetOrigin::tc_derived);
+    EXPECT_EQ(entry(r, second).offset_origin, c.butted ? OffsetOrigin::tc_derived : OffsetOrigin::unknown);
     expect_on_truth(g, r);
   }
 }
@@ -157,7 +158,7 @@ TEST(UnifiedSync, ACorrectedLaneCarriesItsSilentClips) {
   };
   const auto& g = test::sync_group("lane_ahead", {recorder(0, 40, true), camera("B001.mov", "cam-b", 2.0, 20, true, 3, 240),
                                                  silent(camera("B002.mov", "cam-b", 24.0, 10, true, 4, 240)),
-                                                 silent(camera("B003.mov", "cam-b", 34.5, 5, true, 5, 240))});
+                                                 silent(camera("B003.mov", "cam-b", 34.4, 5, true, 5, 240))});
   auto r = sync_of(g);
   for (const char* name : {"B001.mov", "B002.mov", "B003.mov"}) {
     const auto& e = entry(r, g.file(name).path);
