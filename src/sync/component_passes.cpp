@@ -53,6 +53,9 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
   for (const auto& m_path : c.members) {
     const auto* m = s.file(m_path);
     if (s.is_refused(m_path) || !m || !project::has_usable_timecode(*m) || !m->lane_id) continue;
+    // Outside the sound's span a lane's timecode does not place a clip; a roll butted on to the
+    // one before it still continues that roll.
+    const bool outside = s.outside_sound_span(*m);
     auto tc_m = timecode_start_secs(*m);
     if (!tc_m) continue;
     std::optional<std::pair<std::string, double>> split;
@@ -66,10 +69,12 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         place_by_positions(s, c, m_path, offset_of(s, m_path), "rule5");
         return true;
       }
-      if (p->lane_id && *p->lane_id == *m->lane_id) {
+      if (p->lane_id && *p->lane_id == *m->lane_id && !outside) {
         auto tc_p = start_tc_secs_if_usable(*p);
         if (!tc_p) continue;
-        const double o_m = offset_of(s, p_path) + (*tc_m - *tc_p);
+        // As for a split roll: the timecode step from p is taken on the timeline, where p sits
+        // however it was placed, and brought into m's lane, whose correction the result adds once.
+        const double o_m = timeline_of(s, p_path) + (*tc_m - *tc_p) - lane_shift(s, *m);
         s.placements[m_path] = {.anchor = p_path, .offset_secs = o_m, .ncc = placement_confidence(p_path, s.placements),
                                 .fallback = false, .origin = OffsetOrigin::tc_derived};
         place_by_positions(s, c, m_path, o_m, "rule5");
@@ -102,7 +107,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
 bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
   for (const auto& t_path : c.members) {
     const auto* t = s.file(t_path);
-    if (s.is_placed(t_path) || s.is_refused(t_path) || !t) continue;
+    if (s.is_placed(t_path) || s.is_refused(t_path) || !t || s.outside_sound_span(*t)) continue;
     auto tc_t = start_tc_secs_if_usable(*t);
     if (!tc_t) continue;
     double l = 0.0;
@@ -166,6 +171,8 @@ void run_component_passes(SyncEngineState& s, std::vector<MstComponent>& compone
     // A lone file whose sound could not be read has no evidence at all: laying it behind the
     // timeline would be a guess the result does not own up to; the last resort marks it.
     if (c.members.size() == 1 && s.samples(c.root).empty()) continue;
+    // Nor is a lone clip outside the sound's span, which no sound placed, laid behind it.
+    if (const auto* root = s.file(c.root); c.members.size() == 1 && root && s.outside_sound_span(*root)) continue;
     sequential.push_back(i);
   }
 
@@ -199,6 +206,15 @@ void run_component_passes(SyncEngineState& s, std::vector<MstComponent>& compone
 
   for (const auto& f : s.files) {
     if (s.is_placed(f.path) || s.is_refused(f.path)) continue;
+    // Unplaced, not failed: the interview's sound never ran under it, so it is the B-roll
+    // check's to judge, and the group's sync does not wait on it.
+    if (s.outside_sound_span(f)) {
+      const auto line = fmt::format("[V2 SYNC]   {} → outside the sound's span and not matched by its sound; left unplaced",
+                                    f.path);
+      log_line("", line);
+      s.note(line);
+      continue;
+    }
     double offset = 0.0;
     if (f.lane_id)
       if (auto it = s.lane_offsets.find(*f.lane_id); it != s.lane_offsets.end()) offset = it->second;

@@ -89,6 +89,9 @@ struct SyncEngineState {
   bool is_refused(const std::string& path) const { return refused.count(path) > 0; }
   // Timecode-derived offset of a file: tc - group anchor + its lane's offset.
   std::optional<double> tc_derived_offset(const FileMetadata& f) const;
+  // A picture file whose timecode span overlaps no sound file's: its timecode alone does not
+  // make it part of the interview, only its sound can. False without timecode or sound files.
+  bool outside_sound_span(const FileMetadata& f) const;
 };
 
 // job(i) for every i below count, on up to `threads` threads (the caller's among them).

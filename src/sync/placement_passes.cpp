@@ -41,7 +41,9 @@ Pass1Decision decide_pass1_placement(SyncEngineState& s, const FileMetadata& f) 
   const auto tc_offset = s.tc_derived_offset(f);
   if (!tc_offset) return MstCandidate{};
   const double expected = *tc_offset;
-  if (lane->id == s.reference_lane_id || lane_pair_trusted(s.reference_lane_id, lane->id, s.lane_verdicts))
+  // Outside the sound's span a trusted lane says nothing of this clip: only its sound may place it.
+  if ((lane->id == s.reference_lane_id || lane_pair_trusted(s.reference_lane_id, lane->id, s.lane_verdicts)) &&
+      !s.outside_sound_span(f))
     return Placed{{.anchor = std::nullopt, .offset_secs = expected, .ncc = 100.0, .origin = OffsetOrigin::tc_derived}};
 
   // Rule 2: the lane pair settled nothing; search the file's audio against placed files of

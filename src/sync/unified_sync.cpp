@@ -118,6 +118,22 @@ std::optional<double> SyncEngineState::tc_derived_offset(const FileMetadata& f) 
   return *tc - *group_tc_anchor + lane_offset_of(f, lane_offsets);
 }
 
+bool SyncEngineState::outside_sound_span(const FileMetadata& f) const {
+  if (f.file_type == "audio") return false;
+  const auto start = tc_derived_offset(f);
+  if (!start) return false;
+  const double end = *start + f.duration_secs;
+  bool any_sound = false;
+  for (const auto& a : files) {
+    if (a.file_type != "audio") continue;
+    const auto a_start = tc_derived_offset(a);
+    if (!a_start) continue;
+    any_sound = true;
+    if (*start < *a_start + a.duration_secs && *a_start < end) return false;
+  }
+  return any_sound;
+}
+
 const char* origin_name(OffsetOrigin o) {
   switch (o) {
     case OffsetOrigin::unknown: return "Unknown";

@@ -21,12 +21,12 @@ const SyncFileOffset& entry(const SyncResult& r, const std::string& path) {
   throw std::out_of_range("no entry for " + path);
 }
 
-// Every file the engine placed (not refused, not left for a manual sync) sits within 1 ms of
-// where the group was cut from the room.
+// Every file the engine placed (not refused, not left unplaced or for a manual sync) sits within
+// 1 ms of where the group was cut from the room.
 void expect_on_truth(const SyncGroup& g, const SyncResult& r) {
   ASSERT_EQ(r.file_offsets.size(), g.files.size()) << r.debug_log;
   for (const auto& e : r.file_offsets) {
-    if (e.excluded || e.manual_sync_required) continue;
+    if (e.excluded || e.manual_sync_required || e.offset_origin == OffsetOrigin::unknown) continue;
     EXPECT_NEAR(e.offset_ms / 1000.0, g.truth(e.file_path, r.reference_file), 0.001)
         << e.file_path << " origin " << static_cast<int>(e.offset_origin) << "\n" << r.debug_log;
   }
@@ -128,7 +128,8 @@ TEST(UnifiedSync, UnverifiedTimecodeLaneFoundAroundItsTimecode) {
 }
 
 // The second file of a split camera roll carries another lane id and shares no sound with any
-// file, so only its timecode ties it to the first.
+// file, so only its timecode ties it to the first: butted on across a short gap, it continues the
+// roll; past the recorder's end with a longer gap, nothing the sound heard places it.
 TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
   struct Case {
     double gap;
@@ -142,9 +143,52 @@ TEST(UnifiedSync, SplitRollButtedOnlyAcrossShortGaps) {
     auto [r, log] = sync_with_log(g);
     const auto& second = g.file("A001_2.mov").path;
     EXPECT_EQ(log.find("Pass 3 split-roll chain: " + second) != std::string::npos, c.butted) << log;
-    EXPECT_EQ(entry(r, second).offset_origin, OffsetOrigin::tc_derived);
+    EXPECT_EQ(entry(r, second).offset_origin, c.butted ? OffsetOrigin::tc_derived : OffsetOrigin::unknown);
     expect_on_truth(g, r);
   }
+}
+
+// Camera B's clock runs 9.6 s ahead, beyond what the lane check listens across: its first clip is
+// found by its sound and corrects the lane; its later clips are silent, so only that correction
+// can place them, once each.
+TEST(UnifiedSync, ACorrectedLaneCarriesItsSilentClips) {
+  auto silent = [](SyncClip c) {
+    c.sound = test::ClipSound::silence;
+    return c;
+  };
+  const auto& g = test::sync_group("lane_ahead", {recorder(0, 40, true), camera("B001.mov", "cam-b", 2.0, 20, true, 3, 240),
+                                                 silent(camera("B002.mov", "cam-b", 24.0, 10, true, 4, 240)),
+                                                 silent(camera("B003.mov", "cam-b", 34.4, 5, true, 5, 240))});
+  auto r = sync_of(g);
+  for (const char* name : {"B001.mov", "B002.mov", "B003.mov"}) {
+    const auto& e = entry(r, g.file(name).path);
+    EXPECT_FALSE(e.excluded || e.manual_sync_required) << name << "\n" << r.debug_log;
+  }
+  expect_on_truth(g, r);
+}
+
+// A clip rolling a minute after the recorder stopped, whose sound matches nothing, is left
+// unplaced (for the B-roll check) instead of placed by its lane's timecode, and the group's sync
+// does not fail for it; a camera inside the recorder's span whose sound is silent still stands
+// on its timecode.
+TEST(UnifiedSync, OnlySoundPlacesAClipOutsideTheRecordersSpan) {
+  auto sound = [](SyncClip c, test::ClipSound kind) {
+    c.sound = kind;
+    return c;
+  };
+  const auto& g = test::sync_group(
+      "outside_span", {recorder(0, 40, true), camera("A001.mov", "cam-a", 3.0, 30, true, 2),
+                       sound(camera("A002.mov", "cam-a", 100.0, 6, true, 3), test::ClipSound::unrelated),
+                       sound(camera("C001.mov", "cam-c", 5.0, 20, true, 4), test::ClipSound::silence)});
+  auto r = sync_of(g);
+  const auto& outside = entry(r, g.file("A002.mov").path);
+  EXPECT_EQ(outside.offset_origin, OffsetOrigin::unknown) << r.debug_log;
+  EXPECT_FALSE(outside.manual_sync_required);
+  EXPECT_NE(r.status, "failed");
+  const auto& inside = entry(r, g.file("C001.mov").path);
+  EXPECT_FALSE(inside.manual_sync_required) << r.debug_log;
+  EXPECT_EQ(inside.offset_origin, OffsetOrigin::tc_derived);
+  expect_on_truth(g, r);
 }
 
 TEST(UnifiedSync, UnreachableFileFallsBackAndSaysSo) {

@@ -669,11 +669,17 @@ def find_timeline_for_title(title, timelines):
 
 
 def timecode_to_frames(text, rate):
-    match = re.match(r"^(\d+):(\d+):(\d+)[:;](\d+)$", (text or "").strip())
+    match = re.match(r"^(\d+):(\d+):(\d+)([:;])(\d+)$", (text or "").strip())
     if not match:
         return None
-    h, m, s, f = (int(g) for g in match.groups())
-    return ((h * 60 + m) * 60 + s) * rate + f
+    h, m, s, sep, f = match.groups()
+    h, m, s, f = int(h), int(m), int(s), int(f)
+    frames = ((h * 60 + m) * 60 + s) * rate + f
+    # A drop-frame label (';', 29.97 or 59.94 rounded to 30 or 60) skips numbers each minute but every tenth.
+    if sep == ";" and rate in (30, 60):
+        minutes = h * 60 + m
+        frames -= rate // 15 * (minutes - minutes // 10)
+    return frames
 
 
 def edl_title(lines):

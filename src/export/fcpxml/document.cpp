@@ -102,7 +102,8 @@ void write_broll_projects(std::string& out, const FcpDocumentInputs& in) {
     write_fcp_broll_project(out, *in.broll, *in.broll_resources, s.name, s.clips, false);
     all.insert(all.end(), s.clips.begin(), s.clips.end());
   }
-  write_fcp_broll_project(out, *in.broll, *in.broll_resources, in.broll->all_clips_name, all, true);
+  // A project with no clips is no string-out: every clip was refused or none was sent.
+  if (!all.empty()) write_fcp_broll_project(out, *in.broll, *in.broll_resources, in.broll->all_clips_name, all, true);
 }
 
 std::vector<const ExportCard*> cards_in_order(const FcpDocumentInputs& in) {

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "commands/metadata/ffprobe_reader.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/timecode_passes.hpp"
+#include "export/records/frame_rate.hpp"
+#include "export/records/timecode_text.hpp"
 
 namespace tobrel::export_ {
 
@@ -116,7 +117,8 @@ TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelin
 }
 
 std::string timecode_text(double secs, double rate) {
-  return media::timecode_text_from_secs(secs, rate).value_or("00:00:00:00");
+  if (!std::isfinite(secs)) return "00:00:00:00";
+  return timecode::frame_label(frames_at(secs, rate), rate, true);
 }
 
 bool range_has_subject_line(const std::vector<TranscriptLine>& lines, const CardEntry& row) {

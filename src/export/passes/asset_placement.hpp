@@ -62,8 +62,9 @@ struct TranscriptOrigin {
 // roll's timecode plus the group's first frame; otherwise `default_secs`.
 TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelineState& state, double default_secs);
 
-// "HH:MM:SS:FF" without drop frame: frames counted at the true rate, split at the rounded one.
-// "00:00:00:00" where there is no such text (a rate under half a frame per second).
+// "HH:MM:SS:FF" of the frames counted at the true rate, split at the rounded one; drop frame
+// ("HH:MM:SS;FF") at 29.97 and 59.94. "00:00:00:00" where there is no such text (a rate under
+// half a frame per second).
 std::string timecode_text(double secs, double rate);
 
 // Whether the subject speaks in the row's line range ([first, last] from its first two line

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/metadata/ffprobe_run.hpp"
+#include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
@@ -54,6 +56,7 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
         a.media_origin_secs = tc_start;
         a.duration_secs = probed_duration(track.path).value_or(source.duration_secs);
         a.frame_rate = rate;
+        a.audio_bit_depth = k_track_bit_depth;
         a.id = next_resource_id(state);
         state.asset_index.emplace(a.path, state.assets.size());
         state.assets.push_back(std::move(a));
@@ -67,7 +70,56 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
   }
 }
 
+const nlohmann::json* first_audio_stream(const nlohmann::json& probe) {
+  if (auto it = probe.find("streams"); it != probe.end() && it->is_array())
+    for (const auto& s : *it)
+      if (s.is_object() && s.value("codec_type", "") == "audio") return &s;
+  return nullptr;
+}
+
+// A probe's numbers come as text ("48000") or numbers; 0 and what does not read are none.
+std::optional<uint64_t> probe_count(const nlohmann::json* object, std::string_view key) {
+  if (!object || !object->is_object()) return std::nullopt;
+  auto it = object->find(key);
+  if (it == object->end()) return std::nullopt;
+  std::optional<uint64_t> v;
+  if (it->is_string()) v = parse_int<uint64_t>(it->get_ref<const std::string&>());
+  else if (it->is_number_unsigned()) v = it->get<uint64_t>();
+  return v;
+}
+
+void read_file_facts(ExportFile& file) {
+  auto probe = media::run_ffprobe_json(
+      {"-show_entries", "format_tags=time_reference:stream=codec_type,sample_rate,bits_per_sample,bits_per_raw_sample",
+       "-of", "json"},
+      file.path, {"{}", "{}", "{}"});
+  if (!probe) return;
+  const nlohmann::json* audio = first_audio_stream(*probe);
+  const nlohmann::json* tags = nullptr;
+  if (auto f = probe->find("format"); f != probe->end() && f->is_object())
+    if (auto t = f->find("tags"); t != f->end()) tags = &*t;
+  const auto rate = probe_count(audio, "sample_rate");
+  if (file.is_bwf && rate && *rate > 0 && *rate <= UINT32_MAX)
+    if (auto samples = probe_count(tags, "time_reference")) {
+      file.time_reference_samples = samples;
+      file.sample_rate = static_cast<uint32_t>(*rate);
+    }
+  // Compressed sound has no bits per sample; its raw depth is the one it decodes to, when said.
+  for (std::string_view key : {"bits_per_sample", "bits_per_raw_sample"})
+    if (auto bits = probe_count(audio, key); bits && *bits > 0 && *bits <= 64) {
+      file.audio_bit_depth = static_cast<uint32_t>(*bits);
+      break;
+    }
+}
+
 }  // namespace
+
+void read_media_facts(std::vector<ExportGroup>& groups) {
+  for (auto& group : groups)
+    for (auto& file : group.files)
+      if ((file.file_type == "audio" || file.audio_track_count > 0) && files::check_not_special_file(file.path))
+        read_file_facts(file);
+}
 
 std::string media_file_stem(std::string_view filename) {
   const std::string name = std::filesystem::path(std::string(filename)).filename().string();
@@ -100,6 +152,7 @@ std::string register_file_asset(ExportTimelineState& state, const ExportFile& fi
   a.rotation = file.rotation;
   a.duration_secs = file.duration_secs;
   a.frame_rate = own_rate;
+  if (file.audio_bit_depth) a.audio_bit_depth = *file.audio_bit_depth;
   state.asset_index.emplace(a.path, state.assets.size());
   state.assets.push_back(std::move(a));
   return state.assets.back().id;

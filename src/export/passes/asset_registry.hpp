@@ -19,6 +19,11 @@ namespace tobrel::export_ {
 
 // --- registry builders -------------------------------------------------------------------
 
+// Reads from each file with sound what its record does not carry: a broadcast WAV's time
+// reference (with its sample rate) and the bit depth of its first audio stream. A file that
+// does not probe keeps what it had.
+void read_media_facts(std::vector<ExportGroup>& groups);
+
 // The full registry: the run's default format, every file not excluded by sync (each excluded
 // one leaves a SYNC note), then every extracted track, probed for its length with ffprobe.
 ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups, const ExtractedTrackMap& tracks,

@@ -36,18 +36,36 @@ std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint3
   return id;
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> frame_size_sides(std::string_view r) {
+  constexpr std::string_view times = "\xC3\x97";
+  std::vector<std::string_view> sides;
+  size_t from = 0;
+  for (size_t i = 0; i < r.size();) {
+    const size_t width = r[i] == 'x' || r[i] == 'X' ? 1 : r.substr(i, times.size()) == times ? times.size() : 0;
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    sides.push_back(r.substr(from, i - from));
+    i += width;
+    from = i;
+  }
+  sides.push_back(r.substr(from));
+  if (sides.size() != 2) return std::nullopt;
+  return std::pair{sides[0], sides[1]};
+}
+
 std::pair<uint32_t, uint32_t> parse_frame_size(const std::optional<std::string>& resolution, uint32_t default_width,
                                                uint32_t default_height) {
   if (!resolution) return {default_width, default_height};
-  const std::string_view r = *resolution;
-  const size_t x = r.find('x');
-  if (x == std::string_view::npos || r.find('x', x + 1) != std::string_view::npos) return {default_width, default_height};
+  const auto sides = frame_size_sides(*resolution);
+  if (!sides) return {default_width, default_height};
   // A side that reads as zero or negative is no size; it keeps its default like one that does not read.
   auto side = [](std::string_view piece, uint32_t fallback) {
     auto v = parse_int<int32_t>(piece);
     return v && *v > 0 ? static_cast<uint32_t>(*v) : fallback;
   };
-  return {side(r.substr(0, x), default_width), side(r.substr(x + 1), default_height)};
+  return {side(sides->first, default_width), side(sides->second, default_height)};
 }
 
 double group_video_rate(const std::vector<ExportGroup>& groups) {

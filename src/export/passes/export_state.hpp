@@ -42,6 +42,7 @@ struct ExportAssetEntry {
   double clock_correction_secs = 0.0;
   double duration_secs = 0.0;
   double frame_rate = 0.0;
+  uint32_t audio_bit_depth = 16;  // what its sound holds, where the media said
   bool operator==(const ExportAssetEntry&) const = default;
 };
 
@@ -70,8 +71,12 @@ std::string next_resource_id(ExportTimelineState& state);
 // The id of the format of this size and rate, registered on first use.
 std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate);
 
-// "3840x2160" -> (3840, 2160). Split at every 'x'; with exactly two pieces each one that reads
-// as a positive whole number replaces its default; anything else keeps the defaults.
+// The two sides of a frame size split at every 'x', 'X' or '×' (the probe writes
+// "640×360"), untrimmed; none unless there are exactly two.
+std::optional<std::pair<std::string_view, std::string_view>> frame_size_sides(std::string_view resolution);
+
+// "3840x2160" or "3840×2160" -> (3840, 2160). With exactly two sides (frame_size_sides) each
+// one that reads as a positive whole number replaces its default; anything else keeps the defaults.
 std::pair<uint32_t, uint32_t> parse_frame_size(const std::optional<std::string>& resolution, uint32_t default_width,
                                                uint32_t default_height);
 

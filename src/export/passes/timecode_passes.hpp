@@ -23,8 +23,9 @@ inline constexpr double k_interview_tc_rate = 23.976;
 
 // `timecode_start` present, not empty and not exactly "00:00:00:00" ("00:00:00;00" counts).
 bool file_has_start_tc(const ExportFile& file);
-// The start timecode counted in frames at the file's rate (else `fallback_rate`); 0 when the
-// file has none or it does not read.
+// The start timecode counted in frames at the file's rate (else `fallback_rate`), or the
+// broadcast WAV's own time reference where the export read one; 0 when the file has no start
+// timecode or it does not read.
 double file_start_tc_secs(const ExportFile& file, double fallback_rate);
 // Where sync placed the file: none when the group was never placed, the path is not listed or
 // the file was excluded.

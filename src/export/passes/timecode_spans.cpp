@@ -21,6 +21,9 @@ bool file_has_start_tc(const ExportFile& file) {
 
 double file_start_tc_secs(const ExportFile& file, double fallback_rate) {
   if (!file.timecode_start) return 0.0;
+  // A broadcast WAV's label is its time reference rounded to a frame; the reference is exact.
+  if (file.time_reference_samples && file.sample_rate > 0)
+    return static_cast<double>(*file.time_reference_samples) / static_cast<double>(file.sample_rate);
   const double rate = usable_frame_rate(file.frame_rate).value_or(fallback_rate);
   return timecode::timecode_frames_to_secs(*file.timecode_start, rate).value_or(0.0);
 }

@@ -171,7 +171,8 @@ void write_broll_bin(std::string& out, DocumentContext& d, const BrollTree& tree
     write_bin_close(out, 10);
     all.insert(all.end(), bin.clips.begin(), bin.clips.end());
   }
-  write_broll_sequence(out, tree, tree.all_clips_name, all, true, d.ids, 10);
+  // A sequence with no clips is no string-out: every clip was refused or none was sent.
+  if (!all.empty()) write_broll_sequence(out, tree, tree.all_clips_name, all, true, d.ids, 10);
   write_bin_close(out, 6);
 }
 

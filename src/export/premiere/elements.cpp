@@ -9,6 +9,7 @@
 
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
+#include "export/records/timecode_text.hpp"
 
 namespace tobrel::export_ {
 
@@ -18,6 +19,8 @@ constexpr double k_fallback_rate = 25.0;
 constexpr double k_same_rate = 0.001;
 constexpr int k_clipitem_indent = 18;
 constexpr int k_track_indent = 16;
+// A B-roll clip's record says nothing of its sound's depth.
+constexpr uint32_t k_broll_bit_depth = 16;
 
 template <typename... Args>
 void line(std::string& out, int indent, fmt::format_string<Args...> text, Args&&... args) {
@@ -39,14 +42,15 @@ void rate_lines(std::string& out, int indent, Timebase tb) {
 
 void timecode_lines(std::string& out, int indent, int64_t frame, double rate, Timebase tb) {
   const int64_t f = std::max<int64_t>(frame, 0);
-  const int64_t s = f / tb.timebase;
-  const int64_t hh = s / 3600, mm = s / 60 - hh * 60, ss = s % 60, ff = f % tb.timebase;
-  const int64_t k = hundredths(rate);
+  // The string, the frame and the display format tell one count: drop frame where the rate has it.
+  const bool drop = timecode::is_drop_frame_rate(rate);
   line(out, indent, "<timecode>");
   rate_lines(out, indent + 2, tb);
-  line(out, indent + 2, "<string>{:02}:{:02}:{:02}:{:02}</string>", hh, mm, ss, ff);
+  const std::string text = drop ? timecode::frame_label(f, rate, true)
+                                : timecode::frame_label(f, static_cast<double>(tb.timebase), false);
+  line(out, indent + 2, "<string>{}</string>", text);
   line(out, indent + 2, "<frame>{}</frame>", f);
-  line(out, indent + 2, "<displayformat>{}</displayformat>", k == 2997 || k == 5994 ? "DF" : "NDF");
+  line(out, indent + 2, "<displayformat>{}</displayformat>", drop ? "DF" : "NDF");
   line(out, indent, "</timecode>");
 }
 
@@ -64,10 +68,10 @@ void video_format_lines(std::string& out, int i, int64_t width, int64_t height, 
   line(out, i, "</format>");
 }
 
-void audio_media_block(std::string& out, int indent) {
+void audio_media_block(std::string& out, int indent, uint32_t depth) {
   line(out, indent, "<audio>");
   line(out, indent + 2, "<samplecharacteristics>");
-  line(out, indent + 4, "<depth>16</depth>");
+  line(out, indent + 4, "<depth>{}</depth>", depth);
   line(out, indent + 4, "<samplerate>48000</samplerate>");
   line(out, indent + 2, "</samplecharacteristics>");
   line(out, indent, "</audio>");
@@ -255,7 +259,7 @@ void write_clip_file(std::string& out, int indent, const ExportAssetEntry& asset
     if (f != state.formats.end()) w = f->width, h = f->height;
     video_media_block(out, indent + 4, w, h);
   }
-  audio_media_block(out, indent + 4);
+  audio_media_block(out, indent + 4, asset.audio_bit_depth);
   line(out, indent + 2, "</media>");
   line(out, indent, "</file>");
 }
@@ -275,7 +279,7 @@ void write_broll_file(std::string& out, int indent, const BrollTreeClip& clip, s
   write_broll_timecode(out, indent + 2, frames_at(clip.start_secs, g), g);
   line(out, indent + 2, "<media>");
   video_media_block(out, indent + 4, clip.width, clip.height);
-  if (clip.has_audio) audio_media_block(out, indent + 4);
+  if (clip.has_audio) audio_media_block(out, indent + 4, k_broll_bit_depth);
   line(out, indent + 2, "</media>");
   line(out, indent, "</file>");
 }

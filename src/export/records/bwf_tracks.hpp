@@ -9,6 +9,9 @@
 
 namespace tobrel::export_ {
 
+// The extraction writes every track as 24-bit PCM.
+inline constexpr uint32_t k_track_bit_depth = 24;
+
 struct BwfTrack {
   std::string path;          // the extracted mono file
   std::string channel_name;  // "Boom", "Lav2", "Ch1", ...

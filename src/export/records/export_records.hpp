@@ -61,6 +61,10 @@ struct ExportFile {
   std::optional<std::string> listening_track_origin;  // "override" or "audition"
   std::optional<uint32_t> listening_track_channels;
   std::vector<DocScriptRef> doc_scripts;
+  // Read from the media by the export itself (read_media_facts), never from the request.
+  std::optional<uint64_t> time_reference_samples;  // a broadcast WAV's first sample
+  uint32_t sample_rate = 0;
+  std::optional<uint32_t> audio_bit_depth;
   bool operator==(const ExportFile&) const = default;
 };
 

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-#include <charconv>
 #include <cmath>
 
 #include "export/stringouts/composition_rules.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/records/stringout.hpp"
+#include "export/records/timecode_text.hpp"
 
 namespace tobrel::export_ {
 
@@ -27,28 +27,13 @@ std::string_view resolve_colour(std::string_view word) {
   return "ResolveColorBlue";
 }
 
-std::string clock_text(int64_t total, int64_t rate) {
-  const int64_t s = total / rate;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, total % rate);
-}
-
-int64_t field_value(std::string_view field) {
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  return ec == std::errc{} && end == field.data() + field.size() ? v : 0;
-}
-
-// record-in plus the duration; anything but four ':'-separated fields is left as it stands.
-std::string record_out(const std::string& record_in, uint64_t duration, int64_t rate) {
-  std::vector<std::string_view> fields;
-  std::string_view rest = record_in;
-  for (size_t at; (at = rest.find(':')) != std::string_view::npos; rest.remove_prefix(at + 1))
-    fields.push_back(rest.substr(0, at));
-  fields.push_back(rest);
-  if (fields.size() != 4) return record_in;
-  const int64_t total = rate * (3600 * field_value(fields[0]) + 60 * field_value(fields[1]) + field_value(fields[2])) +
-                        field_value(fields[3]) + static_cast<int64_t>(duration);
-  return clock_text(total, rate);
+// record-in plus the duration, counted as the record-in is (drop frame at its rates); a text
+// that is no timecode is left as it stands.
+std::string record_out(const std::string& record_in, uint64_t duration, double fps) {
+  const auto secs = timecode::timecode_frames_to_secs(record_in, fps);
+  if (!secs) return record_in;
+  const int64_t total = std::llround(*secs * fps) + static_cast<int64_t>(duration);
+  return timecode::frame_label(total, fps, timecode::is_drop_frame_label(record_in, fps));
 }
 
 }  // namespace
@@ -57,12 +42,11 @@ std::string write_marker_edl(std::string_view title, const std::vector<MarkerEdl
   // The same drop-frame rule as the timelines' tcFormat, so each file agrees with its timeline.
   std::string out = fmt::format("TITLE: {}\nFCM: {}\n\n", edl_safe_text(title),
                                 fcp_tc_format(fps) == "DF" ? "DROP FRAME" : "NON-DROP FRAME");
-  const int64_t rate = std::llround(fps);
-  if (rate <= 0) return out;
+  if (std::llround(fps) <= 0) return out;
   size_t n = 0;
   for (const auto& entry : entries) {
     const uint64_t duration = entry.duration == 0 ? 1 : entry.duration;
-    const std::string out_tc = record_out(entry.record_in, duration, rate);
+    const std::string out_tc = record_out(entry.record_in, duration, fps);
     fmt::format_to(std::back_inserter(out), "{:03}  001      V     C        {} {} {} {}\n", ++n, entry.record_in, out_tc,
                    entry.record_in, out_tc);
     fmt::format_to(std::back_inserter(out), " |C:{} |M:{} |D:{}\n\n", resolve_colour(entry.colour),
@@ -72,8 +56,8 @@ std::string write_marker_edl(std::string_view title, const std::vector<MarkerEdl
 }
 
 std::string format_frames_timecode(int64_t frames, double fps) {
-  const int64_t rate = std::llround(fps);
-  return rate <= 0 ? "00:00:00:00" : clock_text(frames, rate);
+  // The FCM line says drop frame at these rates; the events count so too.
+  return timecode::frame_label(frames, fps, true);
 }
 
 std::string marker_color_name(uint8_t kind, std::string_view fallback) {

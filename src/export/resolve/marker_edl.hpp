@@ -12,19 +12,20 @@ namespace tobrel::export_ {
 
 struct MarkerEdlEntry {
   std::string value;      // the marker's name
-  std::string record_in;  // "HH:MM:SS:FF"
+  std::string record_in;  // "HH:MM:SS:FF", "HH:MM:SS;FF" for drop frame
   std::string colour;     // "Red", "Cyan", "Blue", "Green", "Cream", "Yellow" or "Purple"
   uint64_t duration = 1;  // frames; 0 is written as 1
   bool operator==(const MarkerEdlEntry&) const = default;
 };
 
 // The whole file: TITLE and FCM lines, then an event and a comment line per entry. Timecodes
-// count whole frames at the rounded rate, without drop-frame compensation, as the setup script
-// reads them. A rate that rounds to no frames has no timecode: the title and FCM lines alone.
+// count whole frames at the rounded rate, drop frame at 29.97 and 59.94 as the FCM line says
+// (the setup script reads them so). A rate that rounds to no frames has no timecode: the title
+// and FCM lines alone.
 std::string write_marker_edl(std::string_view title, const std::vector<MarkerEdlEntry>& entries, double fps);
 
-// Frames as "HH:MM:SS:FF" at the rounded rate; hours run past 24. "00:00:00:00" when the rate
-// rounds to no frames.
+// Frames as "HH:MM:SS:FF" at the rounded rate, "HH:MM:SS;FF" drop frame at 29.97 and 59.94;
+// hours run past 24. "00:00:00:00" when the rate rounds to no frames.
 std::string format_frames_timecode(int64_t frames, double fps);
 
 // A string-out marker kind as a colour word: 0 Yellow, 1 Cyan, 2 Red, 3 Purple, else `fallback`.

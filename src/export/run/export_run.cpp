@@ -298,6 +298,8 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   const int64_t handles = request.handles_frames.value_or(24);
   const int64_t hero_handles = hero_handles_frames(request.project_mode);
   for (auto& g : groups) g.pause_policy = policy;
+  // The media's own time references and bit depths, which no record carries.
+  read_media_facts(groups);
   const double rate = group_video_rate(groups);
   const bool scripted = export_is_scripted(groups);
   const fs::path export_dir{request.export_dir};

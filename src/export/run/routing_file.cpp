@@ -75,7 +75,7 @@ Json build_broll_routing(Json routing, const BrollTree* broll) {
     bins.push_back({{"clips", std::move(clips)}, {"path", Json::array({k_broll_bin, s.base_name})}});
     timelines[s.name] = Json::array({k_broll_bin, s.base_name});
   }
-  timelines[broll->all_clips_name] = Json::array({k_broll_bin});
+  if (!broll->clips.empty() && !broll->stringouts.empty()) timelines[broll->all_clips_name] = Json::array({k_broll_bin});
   for (const auto& s : broll->suggestions) timelines[s.name] = Json::array({k_suggestions_bin, s.folder});
   routing["broll"] = {{"bins", std::move(bins)}, {"concepts", Json::object()}, {"timelines", std::move(timelines)}};
   return routing;

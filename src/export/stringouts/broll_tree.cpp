@@ -4,9 +4,11 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
+#include "export/passes/export_state.hpp"
 #include "export/stringouts/card_order.hpp"
 #include "export/records/export_request_records_json.hpp"
 #include "export/records/frame_rate.hpp"
@@ -47,23 +49,10 @@ std::string_view after_last_slash(std::string_view path) {
 // "3840x2160", "3840 X 2160", "3840×2160"; 1920 x 1080 for anything else or a zero side.
 std::pair<uint32_t, uint32_t> picture_size(const std::optional<std::string>& resolution) {
   const std::pair<uint32_t, uint32_t> fallback{1920, 1080};
-  if (!resolution) return fallback;
-  std::vector<std::string> pieces(1);
-  const std::string_view r = *resolution;
-  for (size_t i = 0; i < r.size();) {
-    if (r[i] == 'x' || r[i] == 'X') {
-      pieces.emplace_back();
-      i += 1;
-    } else if (r.substr(i, 2) == "\xC3\x97") {  // ×
-      pieces.emplace_back();
-      i += 2;
-    } else {
-      pieces.back() += r[i++];
-    }
-  }
-  if (pieces.size() != 2) return fallback;
-  auto w = parse_int<uint32_t>(text::trim_unicode(pieces[0]));
-  auto h = parse_int<uint32_t>(text::trim_unicode(pieces[1]));
+  const auto sides = resolution ? frame_size_sides(*resolution) : std::nullopt;
+  if (!sides) return fallback;
+  auto w = parse_int<uint32_t>(text::trim_unicode(sides->first));
+  auto h = parse_int<uint32_t>(text::trim_unicode(sides->second));
   if (!w || !h || *w == 0 || *h == 0) return fallback;
   return {*w, *h};
 }
@@ -112,7 +101,12 @@ Intake take_in_clips(const BrollExportWire& broll, const std::set<std::string>& 
       ++counters.dropped;
       continue;
     }
-    auto file = json::decode<ExportFile>(wire->file);
+    // B-roll is on no lane: the page's record holds lane_id (and other unknowns) as null, which
+    // means absent here, not a row to refuse.
+    nlohmann::json record = wire->file;
+    if (record.is_object())
+      for (auto it = record.begin(); it != record.end();) it = it->is_null() ? record.erase(it) : std::next(it);
+    auto file = json::decode<ExportFile>(record);
     if (!file || !std::isfinite(file->duration_secs) || file->duration_secs <= 0) {
       ++counters.dropped;
       continue;

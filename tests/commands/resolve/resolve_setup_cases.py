@@ -265,8 +265,11 @@ check("EDL markers", [(m["record_in"], m["colour"], m["name"], m["duration"]) fo
     ("00:00:02;00", "ResolveColorBlue", "No duration", 1),
     ("00:00:05:00", "ResolveColorGreen", "Bad duration", 1),
 ], markers)
-check("timecodes count without drop-frame", [rs.timecode_to_frames(t, 30) for t in
-                                             ("00:01:00;02", "01:00:00:00", "1:2", "")] == [1802, 108000, None, None])
+tc_rows = [("00:01:00;02", 30, 1800), ("01:00:00;00", 30, 107892), ("00:10:00;00", 30, 17982),
+           ("14:00:01;02", 30, 1510520), ("01:00:00;00", 60, 215784), ("00:01:00;02", 25, 1502),
+           ("01:00:00:00", 30, 108000), ("1:2", 30, None), ("", 30, None)]
+got = [rs.timecode_to_frames(t, r) for t, r, _ in tc_rows]
+check("timecodes count drop frame after ';' at 30 and 60", got == [w for _, _, w in tc_rows], got)
 
 for name, want in [("Before/After", "tobrel_Before_After_"), ("../up", "tobrel___up_"), ("A B", "tobrel_A_B_")]:
     check(f"temporary prefix of {name!r}", rs.temp_prefix(name) == want, rs.temp_prefix(name))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.hpp"
+#include "export/passes/timecode_passes.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -127,9 +128,55 @@ TEST(AssetRegistry, TracksAreNamedProbedAndStandInForTheirSource) {
   EXPECT_DOUBLE_EQ(t1->start_secs, 4.0);
   EXPECT_DOUBLE_EQ(t1->media_origin_secs, 36000.0);
   EXPECT_DOUBLE_EQ(t1->frame_rate, 25.0);
+  EXPECT_EQ(t1->audio_bit_depth, k_track_bit_depth);
   EXPECT_EQ(s.withheld_paths, (std::set<std::string, std::less<>>{src.path}));
   EXPECT_EQ(s.group_extra_paths.at("g1").size(), 2u);
   EXPECT_EQ(s.group_extra_paths.at("g2"), std::vector<std::string>{boom.string()});
+}
+
+// What the export reads from the media itself, on files made for it: a broadcast WAV's time
+// reference and depth, a movie's 16-bit sound, AAC that says no depth, and files that do not probe.
+TEST(AssetRegistry, MediaFactsFromTheFilesThemselves) {
+  test::TempDir dir;
+  const auto wav = (dir / "T01.WAV").string(), mov = (dir / "A001.mov").string(), aac = (dir / "B001.mp4").string();
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i sine=d=1:r=48000 -ac 2 -c:a pcm_s24le -write_bext 1 "
+                     "-metadata time_reference=2419200590 '" + wav + "'"), 0);
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=1 -f lavfi -i sine=d=1:r=48000 "
+                     "-c:v mpeg4 -c:a pcm_s16le '" + mov + "'"), 0);
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i sine=d=1:r=44100 -c:a aac '" + aac + "'"), 0);
+  auto bwf = media(wav, "audio", 1, "14:00:00:00");
+  bwf.is_bwf = true;
+  bwf.audio_track_count = 2;
+  auto plain = bwf;  // the same file, not taken for a broadcast WAV
+  plain.path = wav;
+  plain.is_bwf = false;
+  auto camera = media(mov, "video", 1, "01:00:00:00", 25.0);
+  camera.audio_track_count = 1;
+  auto compressed = media(aac, "audio", 1);
+  auto silent = media(mov, "video", 1);  // no sound tracks: never probed
+  auto gone = media((dir / "gone.wav").string(), "audio", 1);
+  std::vector<ExportGroup> groups{group("g1", {bwf, plain, camera, compressed, silent, gone})};
+  read_media_facts(groups);
+  const auto& f = groups[0].files;
+  EXPECT_EQ(f[0].time_reference_samples, std::optional<uint64_t>(2419200590));
+  EXPECT_EQ(f[0].sample_rate, 48000u);
+  EXPECT_EQ(f[0].audio_bit_depth, std::optional<uint32_t>(24));
+  // The label is the reference rounded to a frame; the start is the reference itself.
+  EXPECT_DOUBLE_EQ(file_start_tc_secs(f[0], 29.97), 2419200590.0 / 48000.0);
+  EXPECT_FALSE(f[1].time_reference_samples);
+  EXPECT_EQ(f[1].audio_bit_depth, std::optional<uint32_t>(24));
+  EXPECT_DOUBLE_EQ(file_start_tc_secs(f[1], 25.0), 50400.0);
+  EXPECT_EQ(f[2].audio_bit_depth, std::optional<uint32_t>(16));
+  EXPECT_FALSE(f[3].audio_bit_depth);
+  EXPECT_FALSE(f[4].audio_bit_depth);
+  EXPECT_EQ(f[5], gone);
+
+  // The registry carries the depth to the writers; tracks are what the extraction writes.
+  std::vector<std::string> notes;
+  const auto s = route_audio_channels(groups, {}, notes);
+  EXPECT_EQ(find_media_file(s, wav)->audio_bit_depth, 24u);
+  EXPECT_DOUBLE_EQ(find_media_file(s, wav)->media_origin_secs, 2419200590.0 / 48000.0);
+  EXPECT_EQ(find_media_file(s, aac)->audio_bit_depth, 16u);
 }
 
 TEST(AssetRegistry, StemsOfSourceNames) {

@@ -74,7 +74,9 @@ TEST(ExportState, ParseFrameSize) {
       {"-1920x1080", {7, 1080}},  // a negative side is no side
       {"0x0", {7, 9}},
       {"4294967296x1080", {7, 1080}},  // past a 32-bit signed number
-      {"3840X2160", {7, 9}},
+      {"3840X2160", {3840, 2160}},
+      {"640\u00D7360", {640, 360}},  // as the probe writes it
+      {"640\u00D7360x2", {7, 9}},
       {"", {7, 9}},
       {std::nullopt, {7, 9}},
   };

@@ -285,12 +285,13 @@ TEST(PremiereDocument, ScriptedExportFilesItsTiersAndNoCuratedTimelines) {
   EXPECT_EQ(tobrel::test::judge_xmeml(doc, dir.path()), "") << doc;
 }
 
-TEST(PremiereDocument, SequenceTimecodeCountsThirtyFramesAndSaysDropFrame) {
+// A non-drop label's frame count, written as the drop-frame label the sequence says it shows.
+TEST(PremiereDocument, SequenceTimecodeStringFrameAndFormatAgree) {
   Export e;
   e.groups = {interview("g1", "Ana", {media("/m/A.mov", "video", 20, "A", "00:59:56:12", 29.97)})};
   e.groups[0].transcript.reset();
   const auto sync = sequence_named(e.write({}, 29.97).text, "Ana — Sync");
-  EXPECT_NE(sync.find("<string>00:59:56:12</string>\n              <frame>107892</frame>\n"
+  EXPECT_NE(sync.find("<string>01:00:00;00</string>\n              <frame>107892</frame>\n"
                       "              <displayformat>DF</displayformat>"),
             std::string::npos)
       << sync;

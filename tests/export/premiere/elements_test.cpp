@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "common/test_support.hpp"
@@ -63,9 +65,11 @@ TEST(PremiereElements, TimecodeText) {
       {86400, 24.0, "01:00:00:00", 86400, "NDF"},
       {-5, 24.0, "00:00:00:00", 0, "NDF"},
       {int64_t{90} * 3600 * 24, 24.0, "90:00:00:00", int64_t{90} * 3600 * 24, "NDF"},
-      {107892, 29.97, "00:59:56:12", 107892, "DF"},
+      {107892, 29.97, "01:00:00;00", 107892, "DF"},
+      {1510520, 29.97, "14:00:01;02", 1510520, "DF"},
       {86399, 23.976, "00:59:59:23", 86399, "NDF"},
-      {12, 59.94, "00:00:00:12", 12, "DF"},
+      {12, 59.94, "00:00:00;12", 12, "DF"},
+      {215784, 59.94, "01:00:00;00", 215784, "DF"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -73,6 +77,19 @@ TEST(PremiereElements, TimecodeText) {
     EXPECT_NE(out.find("<string>" + c.text + "</string>"), std::string::npos) << out;
     EXPECT_NE(out.find("<frame>" + std::to_string(c.written_frame) + "</frame>"), std::string::npos) << out;
     EXPECT_NE(out.find("<displayformat>" + c.format + "</displayformat>"), std::string::npos) << out;
+  }
+}
+
+// A file declares the depth its sound holds, 16 bits where the media said nothing.
+TEST(PremiereElements, FileDeclaresItsSoundsDepth) {
+  ExportTimelineState state;
+  for (uint32_t depth : {16u, 24u, 32u}) {
+    auto a = asset("r4", "/m/T01.WAV", "audio", 29.97);
+    a.audio_bit_depth = depth;
+    PremiereIds ids;
+    std::string out;
+    write_clip_file(out, 0, a, state, ids);
+    EXPECT_NE(out.find(fmt::format("<depth>{}</depth>", depth)), std::string::npos) << out;
   }
 }
 

@@ -69,8 +69,9 @@ TEST(MarkerEdlFiles, BrollFileTakesTheDominantRate) {
   const std::string text = write_broll_edl(clips, "B-roll", {{"x", {0, 1, 2}}}, false);
   EXPECT_EQ(text.substr(0, 34), "TITLE: B-roll\nFCM: DROP FRAME\n\n001");
   // A second at 29.97 is 29.97 frames: 30 would run past the clip, so each lasts 29.
-  EXPECT_EQ(markers_of(text), (std::vector<std::string>{"00:00:00:00 Blue a 1", "00:00:00:29 Blue b 1",
-                                                        "00:00:01:28 Blue c 1"}));
+  // The list says drop frame, and so do its timecodes.
+  EXPECT_EQ(markers_of(text), (std::vector<std::string>{"00:00:00;00 Blue a 1", "00:00:00;29 Blue b 1",
+                                                        "00:00:01;28 Blue c 1"}));
 }
 
 TEST(MarkerEdlFiles, TranscriptLinesOnTheSubjectClock) {

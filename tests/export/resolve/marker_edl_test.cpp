@@ -51,7 +51,7 @@ TEST(MarkerEdl, WholeFileText) {
 }
 
 TEST(MarkerEdl, RecordOut) {
-  // Drop-frame rates count whole frames too; odd record-ins are kept or read leniently.
+  // A drop-frame record-in counts on in drop frame; a non-drop one, or one that is no timecode, as it is.
   const struct {
     const char* record_in;
     uint64_t duration;
@@ -59,10 +59,13 @@ TEST(MarkerEdl, RecordOut) {
     const char* record_out;
   } cases[] = {
       {"00:00:59:29", 1, 29.97, "00:01:00:00"},
+      {"00:00:59;29", 1, 29.97, "00:01:00;02"},
+      {"00:09:59;29", 1, 29.97, "00:10:00;00"},
+      {"00:00:59;59", 1, 59.94, "00:01:00;04"},
       {"23:59:59:24", 26, 25.0, "24:00:01:00"},
       {"00:00:01", 5, 25.0, "00:00:01"},
       {"", 5, 25.0, ""},
-      {"00:00:xx:10", 2, 25.0, "00:00:00:12"},
+      {"00:00:xx:10", 2, 25.0, "00:00:xx:10"},
       {"00:00:00:00", 90061 * 60, 60.0, "25:01:01:00"},
   };
   for (const auto& c : cases) {
@@ -95,8 +98,8 @@ TEST(MarkerEdl, FramesTimecode) {
     const char* text;
   } cases[] = {
       {86400, 23.976, "01:00:00:00"}, {86399, 23.976, "00:59:59:23"}, {0, 25.0, "00:00:00:00"},
-      {1799, 29.97, "00:00:59:29"},   {1800, 29.97, "00:01:00:00"},  {25 * 90000 + 3, 25.0, "25:00:00:03"},
-      {60 * 3661, 59.94, "01:01:01:00"}, {60LL * 360000, 60.0, "100:00:00:00"},
+      {1799, 29.97, "00:00:59;29"},   {1800, 29.97, "00:01:00;02"},  {25 * 90000 + 3, 25.0, "25:00:00:03"},
+      {1510520, 29.97, "14:00:01;02"}, {215784, 59.94, "01:00:00;00"}, {60LL * 360000, 60.0, "100:00:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_frames_timecode(c.frames, c.fps), c.text) << c.frames << " @ " << c.fps;
 }

@@ -269,6 +269,20 @@ TEST(BrollTree, Intake) {
   EXPECT_EQ(real->clips[1].start_secs, 30.0 * 3600 / 29.97);
 }
 
+// The page holds a B-roll clip's lane (and other keys it never learnt) as null: such a record is
+// a clip like any other, while a record whose keys hold the wrong kind of value is not.
+TEST(BrollTree, NullsInTheRecordMeanAbsent) {
+  const auto t = tree_of(Json::array({clip("/a/laneless.mov", {}, {{"lane_id", nullptr}, {"filename", nullptr},
+                                                                      {"audio_track_count", nullptr}, {"rotation", nullptr}}),
+                                      clip("/a/wrong.mov", {}, {{"lane_id", 3}})}),
+                         Json::array());
+  ASSERT_EQ(t.clips.size(), 1u);
+  EXPECT_EQ(t.clips[0].path, "/a/laneless.mov");
+  EXPECT_EQ(t.clips[0].display_name, "laneless.mov");
+  EXPECT_FALSE(t.clips[0].has_audio);
+  EXPECT_EQ(t.counters.dropped, 1u);
+}
+
 TEST(BrollTree, InterviewFilesStayOutOfBroll) {
   auto req = fixture("broll.json");
   std::set<std::string> paths;

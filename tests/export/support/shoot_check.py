@@ -1,0 +1,312 @@
+"""Reads an export of the generated shoot (shoot_media.py) back from its files alone: the Final Cut
+and Resolve FCPXML, the Premiere xmeml, the marker EDLs and the extracted tracks, each against
+ffprobe's reading of the media and the shoot's truth. check_export answers the faults found.
+
+What is checked:
+- every clip lies inside its media;
+- clips that play at one moment of a timeline (a clip and what is connected to it, or clips that
+  overlap on a sequence) show the same real moment within a frame: each clip's real time is its
+  file's true start plus its source offset;
+- each file's start (FCPXML asset start, xmeml file timecode) is its label counted as the label
+  says (drop frame after ';'), a broadcast WAV's within a frame of its time reference;
+- xmeml timecode strings, frame numbers and display formats agree;
+- each format and file is the media's probed size; xmeml declares the sound's bit depth;
+- drop-frame marker EDLs use drop-frame labels; extracted tracks keep the time reference."""
+import glob
+import json
+import os
+import re
+import subprocess
+import urllib.parse
+import xml.etree.ElementTree as ET
+from fractions import Fraction
+
+SLACK = Fraction(1, 1000)
+TIME = re.compile(r"^(?:0|(\d+)(?:/(\d+))?)s$")
+CONTAINERS = ("asset-clip", "clip", "sync-clip", "ref-clip", "gap", "spine", "mc-clip")
+
+
+def fcp_time(text, default=Fraction(0)):
+    if text is None:
+        return default
+    m = TIME.match(text)
+    if not m:
+        raise ValueError(f"not an FCPXML time: {text!r}")
+    return Fraction(0) if m.group(1) is None else Fraction(int(m.group(1)), int(m.group(2) or 1))
+
+
+def label_frames(label, nominal):
+    """Frames of 'HH:MM:SS:FF', counted drop frame after ';' (nominal 30 or 60)."""
+    h, m, s, f = (int(x) for x in re.split("[:;]", label))
+    frames = (h * 3600 + m * 60 + s) * nominal + f
+    if ";" in label:
+        minutes = 60 * h + m
+        frames -= nominal // 15 * (minutes - minutes // 10)
+    return frames
+
+
+def valid_df_label(label, nominal):
+    _, m, s, f = (int(x) for x in re.split("[:;]", label))
+    return ";" in label and not (s == 0 and m % 10 != 0 and f < nominal // 15)
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    j = json.loads(out)
+    facts = {"duration": Fraction(j["format"]["duration"]), "time_reference": j["format"].get("tags", {}).get("time_reference")}
+    for s in j["streams"]:
+        if s["codec_type"] == "video" and "width" not in facts:
+            facts.update(width=s["width"], height=s["height"], rate=Fraction(s["r_frame_rate"]),
+                         timecode=s.get("tags", {}).get("timecode"))
+        if s["codec_type"] == "audio" and "bits" not in facts:
+            facts["bits"] = int(s.get("bits_per_sample") or 0) or int(s.get("bits_per_raw_sample") or 0)
+            facts["sample_rate"] = int(s["sample_rate"])
+    return facts
+
+
+class Shoot:
+    """The media as ffprobe reads it, and each file's true start (extracted tracks: their source's)."""
+
+    def __init__(self, media_dir, shoot):
+        self.truth = shoot.truth()
+        self.facts = {}
+        self.shoot = shoot
+
+    def key(self, path):
+        name = os.path.basename(path)
+        if name not in self.truth and "_AudioTracks" in path:
+            name = "T01.WAV" if name.startswith("T01_") else name
+        return name
+
+    def facts_of(self, path):
+        if path not in self.facts:
+            self.facts[path] = probe(path)
+        return self.facts[path]
+
+    def start_label_secs(self, path):
+        """A picture file's first frame as its own label counts it."""
+        f = self.facts_of(path)
+        nominal = round(f["rate"])
+        return Fraction(label_frames(f["timecode"], nominal)) / f["rate"]
+
+
+def path_of_url(url):
+    return urllib.parse.unquote(urllib.parse.urlparse(url).path)
+
+
+def spread_fault(where, moments, frame):
+    reals = [r for r, _ in moments]
+    if max(reals) - min(reals) > frame + SLACK:
+        detail = ", ".join(f"{n} {float(r):.4f}" for r, n in moments)
+        return f"{where}: clips of one moment disagree by {float(max(reals) - min(reals)):.4f}s ({detail})"
+    return None
+
+
+def moment_faults(where, clips, frame):
+    """clips: (start, end, real - start, name) on one timeline; those that overlap play one moment."""
+    faults = []
+    for a in clips:
+        together = [(r, n) for s, e, r, n in clips if s < a[1] and a[0] < e]
+        if len(together) > 1 and (f := spread_fault(f"{where} at {float(a[0]):.3f}s", together, frame)):
+            faults.append(f)
+    return sorted(set(faults))
+
+
+# --- FCPXML ---------------------------------------------------------------------------------------
+def check_fcpxml(path, sh, dtd_dir):
+    faults = []
+    p = subprocess.run(["xmllint", "--noout", "--dtdvalid", os.path.join(dtd_dir, "FCPXMLv1_10.dtd"), path],
+                       capture_output=True, text=True)
+    if p.returncode:
+        faults.append(f"{path}: not valid: {p.stderr[-400:]}")
+    root = ET.parse(path).getroot()
+    formats = {f.get("id"): f for f in root.iter("format")}
+    assets = {}
+    for a in root.iter("asset"):
+        src = path_of_url(a.find("media-rep").get("src"))
+        assets[a.get("id")] = (a, src)
+        facts = sh.facts_of(src)
+        start = fcp_time(a.get("start"))
+        name = sh.key(src)
+        if a.get("hasVideo") == "1":
+            fmt = formats[a.get("format")]
+            size = (int(fmt.get("width")), int(fmt.get("height")))
+            if size != (facts["width"], facts["height"]):
+                faults.append(f"{path}: {name} format {size} for {facts['width']}x{facts['height']} media")
+            if start != sh.start_label_secs(src):
+                faults.append(f"{path}: {name} starts at {start} ({float(start):.4f}s), its label {facts['timecode']} "
+                              f"is {float(sh.start_label_secs(src)):.4f}s")
+        elif name == "T01.WAV":
+            frame = fcp_time(formats[a.get("format")].get("frameDuration"))
+            if abs(start - sh.truth[name]) > frame:
+                faults.append(f"{path}: {a.get('name')} starts at {float(start):.4f}s, its time reference at "
+                              f"{float(sh.truth[name]):.4f}s")
+
+    def asset_clip_facts(el):
+        a, src = assets[el.get("ref")]
+        media_in = fcp_time(el.get("start")) - fcp_time(a.get("start"))
+        return src, media_in
+
+    def inside(where, el):
+        src, media_in = asset_clip_facts(el)
+        dur = fcp_time(el.get("duration"))
+        length = sh.facts_of(src)["duration"]
+        if media_in < -SLACK or media_in + dur > length + Fraction(1, 24):
+            faults.append(f"{where}: {el.get('name')} plays {float(media_in):.3f}s to {float(media_in + dur):.3f}s "
+                          f"of {os.path.basename(src)} ({float(length):.3f}s)")
+
+    def walk(el, pos, clips, where):
+        """pos: where el's own time `start` falls on the timeline."""
+        for child in el:
+            if child.tag not in CONTAINERS:
+                continue
+            at = pos + fcp_time(child.get("offset")) - (fcp_time(el.get("start")) if el.tag != "spine" else 0)
+            if child.tag == "asset-clip":
+                src, media_in = asset_clip_facts(child)
+                clips.append((at, at + fcp_time(child.get("duration")), sh.truth[sh.key(src)] + media_in - at,
+                              child.get("name")))
+                inside(where, child)
+            walk(child, at + (fcp_time(child.get("start")) if child.tag != "spine" else 0), clips, where)
+
+    for project in root.iter("project"):
+        seq = project.find("sequence")
+        frame = fcp_time(formats[seq.get("format")].get("frameDuration"))
+        where = f"{os.path.basename(path)} «{project.get('name')}»"
+        clips = []
+        walk(seq, Fraction(0), clips, where)
+        faults += moment_faults(where, clips, frame)
+    # The bins' clips are checked inside their media where they are made (other suites).
+    return faults
+
+
+# --- xmeml ----------------------------------------------------------------------------------------
+def xmeml_rate(el):
+    tb = int(el.findtext("timebase"))
+    return Fraction(tb * 1000, 1001) if el.findtext("ntsc") == "TRUE" else Fraction(tb)
+
+
+def check_xmeml(path, sh):
+    faults = []
+    root = ET.parse(path).getroot()
+    files = {}
+    for f in root.iter("file"):
+        if f.find("pathurl") is None:
+            continue
+        src = path_of_url(f.findtext("pathurl"))
+        files[f.get("id")] = (f, src)
+        name = sh.key(src)
+        facts = sh.facts_of(src)
+        tc = f.find("timecode")
+        rate = xmeml_rate(tc.find("rate"))
+        nominal = int(tc.find("rate").findtext("timebase"))
+        text, frame, shown = tc.findtext("string"), int(tc.findtext("frame")), tc.findtext("displayformat")
+        if (";" in text) != (shown == "DF") or label_frames(text, nominal) != frame:
+            faults.append(f"{path}: {name} timecode {text} / frame {frame} / {shown} disagree")
+        if f.find("media/video") is not None:
+            if facts.get("timecode") and frame != label_frames(facts["timecode"], round(facts["rate"])):
+                faults.append(f"{path}: {name} timecode frame {frame}, its label {facts['timecode']} is "
+                              f"{label_frames(facts['timecode'], round(facts['rate']))}")
+            size = (int(f.findtext("media/video/samplecharacteristics/width")),
+                    int(f.findtext("media/video/samplecharacteristics/height")))
+            if size != (facts["width"], facts["height"]):
+                faults.append(f"{path}: {name} is {size}, the media {facts['width']}x{facts['height']}")
+        elif name == "T01.WAV" and abs(Fraction(frame) / rate - sh.truth[name]) > 1 / rate:
+            faults.append(f"{path}: {name} timecode frame {frame} is not its time reference "
+                          f"{float(sh.truth[name]):.4f}s")
+        depth = f.findtext("media/audio/samplecharacteristics/depth")
+        if depth is not None and facts.get("bits") and int(depth) != facts["bits"]:
+            faults.append(f"{path}: {os.path.basename(src)} declares {depth}-bit sound, it holds {facts['bits']}-bit")
+    for seq in root.iter("sequence"):
+        seq_rate = xmeml_rate(seq.find("rate"))
+        where = f"{os.path.basename(path)} «{seq.findtext('name')}»"
+        items = []
+        for item in seq.iter("clipitem"):
+            ref = item.find("file")
+            if ref is None or ref.get("id") not in files:
+                continue
+            _, src = files[ref.get("id")]
+            rate = xmeml_rate(item.find("rate"))
+            start, end = int(item.findtext("start")), int(item.findtext("end"))
+            media_in, media_out = Fraction(int(item.findtext("in"))) / rate, Fraction(int(item.findtext("out"))) / rate
+            length = sh.facts_of(src)["duration"]
+            if media_in < -SLACK or media_out > length + Fraction(1, 24):
+                faults.append(f"{where}: {item.findtext('name')} plays {float(media_in):.3f}s to {float(media_out):.3f}s "
+                              f"of {os.path.basename(src)} ({float(length):.3f}s)")
+            at = Fraction(start) / seq_rate
+            items.append((at, Fraction(end) / seq_rate, sh.truth[sh.key(src)] + media_in - at,
+                          f"{item.findtext('name')} [{os.path.basename(src)}]"))
+        faults += moment_faults(where, items, 1 / seq_rate)
+    return faults
+
+
+# --- marker EDLs and tracks -----------------------------------------------------------------------
+def check_edl(path):
+    faults = []
+    text = open(path, encoding="utf-8").read()
+    drop = "FCM: DROP FRAME" in text
+    for label in re.findall(r"\b\d\d:\d\d:\d\d[:;]\d\d\b", text):
+        if drop and not valid_df_label(label, 30):
+            faults.append(f"{os.path.basename(path)}: {label} in a drop-frame list")
+        if not drop and ";" in label:
+            faults.append(f"{os.path.basename(path)}: {label} in a non-drop list")
+    return faults
+
+
+def check_tracks(out_dir, sh):
+    faults = []
+    tracks = glob.glob(os.path.join(out_dir, "_AudioTracks", "*", "*.wav"))
+    if not tracks:
+        faults.append("no tracks extracted")
+    for t in tracks:
+        facts = probe(t)
+        if facts["time_reference"] != str(sh.shoot.TIME_REFERENCE) or facts["bits"] != 24:
+            faults.append(f"{os.path.basename(t)}: time reference {facts['time_reference']}, {facts['bits']}-bit")
+    return faults
+
+
+def timelines_by_media(answer):
+    """(document, timeline name) -> the media file names its clips play, for every timeline of
+    the three documents."""
+    out = {}
+    for doc in (answer["fcpxml_path"], answer["resolve_path"]):
+        root = ET.parse(doc).getroot()
+        src = {a.get("id"): os.path.basename(path_of_url(a.find("media-rep").get("src"))) for a in root.iter("asset")}
+        for project in root.iter("project"):
+            out[(os.path.basename(doc), project.get("name"))] = {src[c.get("ref")] for c in project.iter("asset-clip")}
+    root = ET.parse(answer["premiere_path"]).getroot()
+    src = {f.get("id"): os.path.basename(path_of_url(f.findtext("pathurl"))) for f in root.iter("file")
+           if f.find("pathurl") is not None}
+    for seq in root.iter("sequence"):
+        out[("premiere", seq.findtext("name"))] = {src[f.get("id")] for f in seq.iter("file") if f.get("id") in src}
+    return out
+
+
+def check_broll(answer, broll_names):
+    """B-roll plays on B-roll timelines only, and each document has one that plays it all."""
+    faults = []
+    timelines = timelines_by_media(answer)
+    for doc in sorted({d for d, _ in timelines}):
+        mine = {name: media for (d, name), media in timelines.items() if d == doc}
+        broll = {name for name in mine if "B-roll" in name}
+        if not any(set(broll_names) <= mine[name] for name in broll):
+            faults.append(f"{doc}: no B-roll timeline plays {broll_names} ({sorted(broll)})")
+        for name, media in mine.items():
+            if name not in broll and media & set(broll_names):
+                faults.append(f"{doc}: «{name}» plays B-roll {sorted(media & set(broll_names))}")
+            if name in broll and not media:
+                faults.append(f"{doc}: «{name}» is empty")
+    return faults
+
+
+def check_export(answer, media_dir, shoot, dtd_dir, broll_names=()):
+    sh = Shoot(media_dir, shoot)
+    out_dir = os.path.dirname(answer["report_path"])
+    faults = check_broll(answer, list(broll_names)) if broll_names else []
+    for doc in (answer["fcpxml_path"], answer["resolve_path"]):
+        faults += check_fcpxml(doc, sh, dtd_dir)
+    faults += check_xmeml(answer["premiere_path"], sh)
+    for edl in glob.glob(os.path.join(out_dir, "DaVinciResolve", "markers", "*.edl")):
+        faults += check_edl(edl)
+    faults += check_tracks(out_dir, sh)
+    return faults
