@@ -185,6 +185,13 @@ TEST(PdfText, HostileShapesStayBoundedOrAreRefused) {
   const std::string wide = "1 beginbfchar <01> <" + [] { std::string h; for (int i = 0; i < 200; ++i) h += "0041"; return h; }() +
                            "> endbfchar";
   const std::string font_page = page_object("4 0 R", "<< /Font << /F1 5 0 R >> >>");
+  // Five pages, each with its own stream that inflates past the cap of one stream.
+  const std::string bomb = stream_object(std::string(kPdfStreamLimit + (1 << 20), '\0'), true);
+  std::vector<HandObject> bombs = {head[0], {2, page_tree({10, 11, 12, 13, 14})}};
+  for (uint32_t n = 10; n < 15; ++n) {
+    bombs.push_back({n, page_object(std::to_string(n + 10) + " 0 R")});
+    bombs.push_back({n + 10, bomb});
+  }
   struct Row {
     const char* name;
     std::string pdf;
@@ -206,11 +213,14 @@ TEST(PdfText, HostileShapesStayBoundedOrAreRefused) {
                  {6, stream_object(wide)}}),
        {},
        "its pages give more than 16 MiB of text, far more than any paperwork"},
+      {"a bomb on every page", hand_pdf(bombs), {}, "its streams inflate to more than 256 MiB, far more than any paperwork"},
   };
   for (const auto& row : rows) {
     const auto got = read_pdf_text(row.pdf);
     EXPECT_EQ(got ? "" : got.error(), row.error) << row.name;
-    if (got) EXPECT_EQ(*got, row.pages) << row.name;
+    if (got) {
+      EXPECT_EQ(*got, row.pages) << row.name;
+    }
   }
 }
 

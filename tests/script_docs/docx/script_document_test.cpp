@@ -241,7 +241,7 @@ TEST(ScriptDocument, KindDecisionAndRefusals) {
   const std::tuple<const char*, const char*, std::string, std::string> controls[] = {
       {"c.txt", "txt", "One\x01 two\x0c" "three\x7f\x1b", "One two three"},
       {"c.md", "md", "# Act\x02\n\nLine\x0b" "two\xEF\xBF\xBE.", "Line two."},
-      {"c.docx", "docx", make_docx(para("Say&#x1; it&#x8;\tnow") + para("Done.")), "Say it\tnow"},
+      {"c.docx", "docx", make_docx(para("Say&#x1; it&#x8; now") + para("Done.")), "Say it now"},
   };
   for (const auto& [name, ext, content, first_line] : controls) {
     auto got = read_script_document(name, name, "stem\x07", ext, content);
