@@ -90,7 +90,9 @@ Objects scan_pdf_objects(std::string_view file) {
 
 // zlib (not raw deflate), capped: a stream that would pass the cap gives nothing, like one that
 // does not inflate, so a small crafted file cannot exhaust memory.
-std::optional<std::string> inflate_capped(std::string_view data) {
+// `budget` is what the document may still inflate in all; what this stream inflates, kept or
+// not, is taken from it, so many bombs cost no more than one budget.
+std::optional<std::string> inflate_capped(std::string_view data, size_t& budget) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
   struct End {
@@ -106,7 +108,8 @@ std::optional<std::string> inflate_capped(std::string_view data) {
     zs.avail_out = sizeof chunk;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = sizeof chunk - zs.avail_out;
-    if (out.size() + produced > kPdfStreamLimit) return std::nullopt;
+    budget -= std::min(budget, produced);
+    if (out.size() + produced > kPdfStreamLimit || budget == 0) return std::nullopt;
     out.append(chunk, produced);
     if (rc == Z_STREAM_END) return out;
     if (rc != Z_OK) return std::nullopt;
@@ -421,6 +424,11 @@ PageFonts page_font_names(std::string_view resources) {
 }  // namespace
 
 std::optional<std::string> read_pdf_stream(std::string_view body) {
+  size_t budget = kPdfStreamLimit + 1;
+  return read_pdf_stream(body, budget);
+}
+
+std::optional<std::string> read_pdf_stream(std::string_view body, size_t& inflate_budget) {
   const size_t at = body.find("stream");
   if (at == std::string_view::npos) return std::nullopt;
   size_t start = at + 6;
@@ -428,7 +436,7 @@ std::optional<std::string> read_pdf_stream(std::string_view body) {
   if (start < body.size() && body[start] == '\n') ++start;
   const size_t end = body.find("endstream", start);
   const std::string_view data = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  if (contains(body.substr(0, at), "FlateDecode")) return inflate_capped(data);
+  if (contains(body.substr(0, at), "FlateDecode")) return inflate_capped(data, inflate_budget);
   return std::string(data);
 }
 
@@ -540,6 +548,20 @@ Result<std::vector<PdfPage>> read_pdf_text(std::string_view file) {
   for (const auto& [num, body] : objects) numbers.push_back(num);
   std::sort(numbers.begin(), numbers.end());
 
+  // A stream named by many pages or fonts, or many times by one page, is inflated once; what
+  // the whole document inflates, what its pages interpret, and the text they give are each held
+  // to one budget.
+  std::unordered_map<uint32_t, std::optional<std::string>> streams;
+  size_t inflate_left = kPdfInflateLimit, content_left = kPdfContentLimit, text_left = kPdfTextLimit;
+  const auto stream_of = [&](uint32_t ref, std::string_view body) -> const std::optional<std::string>& {
+    auto [cached, fresh] = streams.try_emplace(ref);
+    if (fresh) cached->second = read_pdf_stream(body, inflate_left);
+    return cached->second;
+  };
+  const auto too_much_inflated = [] {
+    return fail(fmt::format("its streams inflate to more than {} MiB, far more than any paperwork", kPdfInflateLimit >> 20));
+  };
+
   std::unordered_map<uint32_t, std::optional<PdfCodeMap>> fonts;
   for (uint32_t num : numbers) {
     const std::string_view body = objects.at(num);
@@ -549,7 +571,8 @@ Result<std::vector<PdfPage>> read_pdf_text(std::string_view file) {
     if (!ref) continue;
     auto it = objects.find(*ref);
     if (it == objects.end()) continue;
-    if (auto bytes = read_pdf_stream(it->second)) entry = read_tounicode_map(*bytes);
+    if (const auto& bytes = stream_of(*ref, it->second)) entry = read_tounicode_map(*bytes);
+    if (inflate_left == 0) return too_much_inflated();
   }
 
   // Several tree nodes: the lowest-numbered one is examined, so the result does not vary.
@@ -567,10 +590,6 @@ Result<std::vector<PdfPage>> read_pdf_text(std::string_view file) {
       if (is_pdf_page_object(objects.at(num))) page_list.push_back(num);
   }
 
-  // A stream named by many pages, or many times by one page, is inflated once; everything a
-  // document's pages interpret, and the text they give, is held to one budget.
-  std::unordered_map<uint32_t, std::optional<std::string>> streams;
-  size_t content_left = kPdfContentLimit, text_left = kPdfTextLimit;
   const auto too_much_content = [] {
     return fail(fmt::format("its pages hold more than {} MiB of content, far more than any paperwork",
                             kPdfContentLimit >> 20));
@@ -594,9 +613,8 @@ Result<std::vector<PdfPage>> read_pdf_text(std::string_view file) {
       for (uint32_t ref : refs) {
         auto c = objects.find(ref);
         if (c == objects.end()) continue;
-        auto [cached, fresh] = streams.try_emplace(ref);
-        if (fresh) cached->second = read_pdf_stream(c->second);
-        const auto& bytes = cached->second;
+        const auto& bytes = stream_of(ref, c->second);
+        if (inflate_left == 0) return too_much_inflated();
         if (!bytes) continue;
         if (bytes->size() + 1 > content_left) return too_much_content();
         content_left -= bytes->size() + 1;
