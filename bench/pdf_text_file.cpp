@@ -16,9 +16,13 @@ int main(int argc, char** argv) {
     auto bytes = tobrel::files::read_file(argv[1]);
     if (!bytes) return 1;
     const auto got = tobrel::script_docs::read_pdf_text(*bytes);
-    pages = got.size();
+    if (!got) {
+      std::fprintf(stderr, "%s\n", got.error().c_str());
+      return 1;
+    }
+    pages = got->size();
     lines = 0;
-    for (const auto& p : got) lines += p.size();
+    for (const auto& p : *got) lines += p.size();
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeats;
   std::printf("%zu pages, %zu lines, %.2f ms per read\n", pages, lines, ms);

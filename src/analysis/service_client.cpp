@@ -12,6 +12,7 @@
 #include "commands/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/curl_init.hpp"
+#include "common/text.hpp"
 #include "common/url_origin.hpp"
 #include "json/record.hpp"
 
@@ -74,6 +75,28 @@ std::string without_secrets(std::string text, std::initializer_list<std::string_
   return text;
 }
 
+// The body, up to the limit of its kind: past it the transfer stops, so an endless or huge
+// answer costs no more memory than the limit.
+struct BodySink {
+  CURL* handle;
+  std::string* out;
+  bool cut = false;
+};
+size_t append_within_limit(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  long status = 0;
+  curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+  const size_t limit = status >= 400 ? k_error_body_limit : k_answer_body_limit;
+  const size_t bytes = size * n;
+  if (bytes > limit - std::min(limit, sink->out->size())) {
+    sink->out->append(data, limit - std::min(limit, sink->out->size()));
+    sink->cut = true;
+    return 0;
+  }
+  sink->out->append(data, bytes);
+  return bytes;
+}
+
 }  // namespace
 
 AnalysisService analysis_service() {
@@ -82,6 +105,13 @@ AnalysisService analysis_service() {
     if (g_override) return *g_override;
   }
   return {std::string(build::service_host()), std::string(build::client_token()), {}};
+}
+
+std::string quoted_service_text(std::string_view text, const AnalysisService& service,
+                                std::string_view session_token, size_t limit) {
+  // Redacted before it is cut, so a token across the cut is never left half there.
+  const std::string clean = without_secrets(std::string(text), {service.client_token, session_token});
+  return std::string(text::utf8_prefix(clean, limit));
 }
 
 void override_analysis_service_for_tests(std::optional<AnalysisService> service) {
@@ -111,9 +141,9 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
                                           std::string_view session_token, std::string_view run_id) {
   auto device = commands::current_device_id();
   if (!device) return fail(device.error());
-  auto scrub = [&](std::string text) { return without_secrets(std::move(text), {service.client_token, session_token}); };
+  auto scrub = [&](std::string_view text) { return quoted_service_text(text, service, session_token); };
   auto unreachable = [&](std::string_view why) {
-    return fail(fmt::format("Could not reach Tobrel backend: {}", scrub(std::string(why))));
+    return fail(fmt::format("Could not reach Tobrel backend: {}", scrub(why)));
   };
 
   init_curl_once();
@@ -128,13 +158,14 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
   for (const auto& l : lines) easy.headers = curl_slist_append(easy.headers, l.c_str());
 
   std::string answer;
+  BodySink sink{easy.h, &answer};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &curl_append_to_string);
-  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &append_within_limit);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
@@ -148,6 +179,7 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return unreachable("timed out");
     answer.clear();
+    sink.cut = false;
     errbuf[0] = 0;
     curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -155,10 +187,14 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
     status = 0;
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
-      if (status >= 400) {  // an error answer whose body broke off counts as one with an empty body
-        answer.clear();
+      if (status >= 400) {
+        // An error answer past its limit is read by its first part; one whose body broke off
+        // counts as one with an empty body.
+        if (!sink.cut) answer.clear();
         break;
       }
+      if (sink.cut)
+        return fail(fmt::format("Failed to read response: the answer is larger than {} MiB", k_answer_body_limit >> 20));
       if (status > 0 && status < 400) return fail(fmt::format("Failed to read response: {}", scrub(errbuf[0] ? errbuf : curl_easy_strerror(rc))));
       return unreachable(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     }
@@ -185,9 +221,10 @@ Result<std::string> post_analysis_request(const AnalysisService& service, std::s
   const char* prefix = (status == 400 || status == 401 || status == 500 || status == 502)
                            ? "Tobrel backend rejected request"
                            : "Analysis failed on the Tobrel server";
-  std::string detail = answer;
-  if (auto e = json::read_text<ClaudeErrorResponse>(answer); e && e->error && e->error->message) detail = *e->error->message;
-  return fail(fmt::format("{} ({}): {}", prefix, status, scrub(std::move(detail))));
+  std::string_view detail = answer;
+  auto e = json::read_text<ClaudeErrorResponse>(answer);
+  if (e && e->error && e->error->message) detail = *e->error->message;
+  return fail(fmt::format("{} ({}): {}", prefix, status, scrub(detail)));
 }
 
 }  // namespace tobrel::analysis

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view k_prompt_version = "2026-10-10";
 constexpr int k_overload_retries = 3;
-constexpr size_t k_raw_limit = 500;
 
 struct SubjectRequest {
   std::string subject_key;
@@ -181,13 +180,13 @@ Result<json::Value> analyze_all_transcripts(const AnalysisService& service, cons
   request.inputs.project_brief = args.project_brief;
   request.inputs.thematic_anchors = args.thematic_anchors;
 
+  auto quote = [&](std::string_view t) { return quoted_service_text(t, service, args.session_token.value_or("")); };
   auto text = post_analysis_request(service, json::write_compact(request), args.session_token.value_or(""),
                                     args.run_id.value_or(""));
   if (!text) return fail(std::move(text).error());
   auto answer = json::parse(strip_code_fences(*text));
   if (!answer)
-    return fail(fmt::format("Malformed analysis response: {}. Raw: {}", answer.error(),
-                            text::utf8_prefix(*text, k_raw_limit)));
+    return fail(fmt::format("Malformed analysis response: {}. Raw: {}", quote(answer.error()), quote(*text)));
 
   json::Value result = json::Value::object();
   if (!answer->is_object()) return result;
@@ -218,6 +217,10 @@ Result<json::Value> analyze_all_transcripts(const AnalysisService& service, cons
 Result<InterviewerFlags> detect_interviewers(const AnalysisService& service, const DetectArgs& args) {
   InterviewerFlags out;
   if (args.transcript_lines.empty()) return out;
+  // The flags are one per line: a count past the lines sent names lines that do not exist.
+  if (args.line_count > args.transcript_lines.size())
+    return fail(fmt::format("lineCount {} is more than the {} transcript lines sent.", args.line_count,
+                            args.transcript_lines.size()));
   DetectRequest request;
   request.inputs.transcript_lines = args.transcript_lines;
   request.inputs.line_count = args.line_count;
@@ -233,7 +236,10 @@ Result<InterviewerFlags> detect_interviewers(const AnalysisService& service, con
   if (!text) return fail(std::move(text).error());
 
   auto positions = json::read_text<std::vector<uint64_t>>(text::trim_unicode_view(*text));
-  if (!positions) return fail(fmt::format("Malformed interviewer detection response: {}. Raw: {}", positions.error(), *text));
+  if (!positions) {
+    auto quote = [&](std::string_view t) { return quoted_service_text(t, service, args.session_token.value_or("")); };
+    return fail(fmt::format("Malformed interviewer detection response: {}. Raw: {}", quote(positions.error()), quote(*text)));
+  }
   out.line_flags.assign(args.line_count, false);
   uint64_t skipped = 0;
   for (uint64_t p : *positions) {

@@ -22,6 +22,12 @@ std::string lower_unicode(std::string_view s);
 // The full Unicode upper case of UTF-8 text (root locale); invalid bytes read as U+FFFD.
 std::string upper_unicode(std::string_view s);
 
+// Text from an outside document made fit for the stored records and the XML written from them:
+// C0 control characters and DEL left out, except tab, line feed and carriage return (which carry
+// meaning); a vertical tab or form feed (a line or page break) becomes a space; U+FFFE and
+// U+FFFF, which XML cannot hold either, are left out.
+std::string without_control_characters(std::string_view s);
+
 // Appends the UTF-8 form of one code point (the caller passes a scalar value).
 void append_utf8(std::string& out, uint32_t cp);
 

@@ -301,9 +301,14 @@ Result<T> read(Src& s) {
     } else if constexpr (std::is_floating_point_v<T>) {
       if (k != Kind::number) return s.unexpected(expected_name<T>());
       const Number n = TOBREL_TRY(s.number());
-      if (n.type == Number::Type::u64) return static_cast<T>(n.u);
-      if (n.type == Number::Type::i64) return static_cast<T>(n.i);
-      return static_cast<T>(n.d);
+      const T x = n.type == Number::Type::u64   ? static_cast<T>(n.u)
+                  : n.type == Number::Type::i64 ? static_cast<T>(n.i)
+                                                : static_cast<T>(n.d);
+      // A value without a finite form in its width would be written as null or 0.0 and come
+      // back as something else: refuse it where it arrives.
+      if (!std::isfinite(x))
+        return s.error("invalid value: " + describe_number(n) + ", expected a finite " + expected_name<T>());
+      return x;
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (k != Kind::string) return s.unexpected(expected_name<T>());
       if constexpr (requires { s.take_string(); }) {

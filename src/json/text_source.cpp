@@ -416,6 +416,8 @@ std::string describe_number(const Number& n) {
     case Number::Type::i64: return "integer `" + std::to_string(n.i) + "`";
     case Number::Type::f64: break;
   }
+  if (std::isnan(n.d)) return "floating point `NaN`";
+  if (std::isinf(n.d)) return n.d < 0 ? "floating point `-inf`" : "floating point `inf`";
   return "floating point `" + format_f64(n.d) + "`";
 }
 

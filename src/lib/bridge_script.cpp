@@ -24,10 +24,37 @@ std::string bridge_script(std::string_view post_js, std::string_view version, st
       try { fn({ event: name, payload: payload }); } catch (err) { console.error(err); }
     }
   };
+  // JSON has no form for NaN or an infinity: sent, they would arrive as null and be taken for a
+  // missing value. The first one met as {path, value}, or null; the path is built only then.
+  const nonFinite = (v, depth) => {
+    if (typeof v === 'number') return Number.isFinite(v) ? null : { path: [], value: v };
+    if (!v || typeof v !== 'object' || depth > 256 || ArrayBuffer.isView(v) || v instanceof ArrayBuffer) return null;
+    if (Array.isArray(v)) {
+      for (let i = 0; i < v.length; i++) {
+        const r = nonFinite(v[i], depth + 1);
+        if (r) return r.path.unshift('[' + i + ']'), r;
+      }
+      return null;
+    }
+    for (const k in v) {
+      if (!Object.prototype.hasOwnProperty.call(v, k)) continue;
+      const r = nonFinite(v[k], depth + 1);
+      if (r) return r.path.unshift('.' + k), r;
+    }
+    return null;
+  };
   window.tobrelBridge = Object.freeze({
     invoke(command, args) {
       return Promise.resolve()
-        .then(() => post(String(command), args === undefined ? {} : args))
+        .then(() => {
+          const bad = nonFinite(args, 0);
+          if (bad) {
+            const key = bad.path.join('').replace(/^\./, '') || 'args';
+            throw 'invalid args `' + key + '` for command `' + String(command) + '`: invalid value: ' +
+              String(bad.value) + ', expected a finite number';
+          }
+          return post(String(command), args === undefined ? {} : args);
+        })
         .catch((e) => { throw toText(e); });
     },
     listen(name, handler) {

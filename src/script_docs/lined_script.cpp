@@ -1,4 +1,7 @@
 // The lined script: scene headings, margin slates, cues ending in a line number, spoken text.
+#include <charconv>
+#include <cmath>
+
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
 #include "script_docs/paperwork.hpp"
@@ -46,7 +49,8 @@ std::string_view heading_body(std::string_view h) {
   return text::trim_unicode_view(h);
 }
 
-ScriptRecord record_from_heading(std::string_view h, const std::optional<std::string>& slate) {
+// `target_read` is false when the heading names a target that does not read as a number.
+ScriptRecord record_from_heading(std::string_view h, const std::optional<std::string>& slate, bool& target_read) {
   ScriptRecord r;
   r.id = "script-" + slate.value_or("");
   if (slate) r.slates.push_back(*slate);
@@ -65,8 +69,15 @@ ScriptRecord record_from_heading(std::string_view h, const std::optional<std::st
   while (i < body.size() && !(body[i] >= '0' && body[i] <= '9')) ++i;
   size_t j = i;
   while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j;
-  // A run too long for a double still reads; it only loses precision.
-  if (j > i) r.target_secs = std::stod(std::string(body.substr(i, j - i)));
+  // A run of digits too long for a double (past about 1e308) gives no target; a shorter long
+  // one only loses precision.
+  target_read = true;
+  if (j > i) {
+    double secs = 0;
+    const auto [end, ec] = std::from_chars(body.data() + i, body.data() + j, secs);
+    if (ec == std::errc{} && end == body.data() + j && std::isfinite(secs)) r.target_secs = secs;
+    else target_read = false;
+  }
   return r;
 }
 
@@ -98,7 +109,7 @@ bool is_lined_script(const std::vector<std::string>& lines) {
   return false;
 }
 
-std::vector<ScriptRecord> read_lined_script(const std::vector<std::string>& lines) {
+std::vector<ScriptRecord> read_lined_script(const std::vector<std::string>& lines, std::vector<size_t>* unread_targets) {
   std::vector<ScriptRecord> out;
   std::optional<ScriptRecord> current;
   std::optional<std::string> slate;
@@ -119,13 +130,15 @@ std::vector<ScriptRecord> read_lined_script(const std::vector<std::string>& line
     if (current) out.push_back(std::move(*current));
     current.reset();
   };
-  for (const auto& raw : lines) {
-    const std::string_view line = text::trim_unicode_view(raw);
+  for (size_t at = 0; at < lines.size(); ++at) {
+    const std::string_view line = text::trim_unicode_view(lines[at]);
     if (line.empty()) continue;
     if (is_heading(line)) {
       close_line();
       finish();
-      current = record_from_heading(line, slate);
+      bool target_read = true;
+      current = record_from_heading(line, slate, target_read);
+      if (!target_read && unread_targets) unread_targets->push_back(at + 1);
       continue;
     }
     if (is_furniture(line)) {

@@ -1,7 +1,8 @@
 #pragma once
 // The script supervisor's delivery folder: PDF text, the lined script, the editor log, the
 // camera log, the slate and language rules they share, and the folder import that ties them.
-// Every reader is a pure function that never fails; only the folder import has errors.
+// Every reader is a pure function; only the PDF text reader refuses (a document past its
+// budgets) and the folder import has errors.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,20 @@ inline constexpr size_t kPdfStreamLimit = 0x4000000;
 using PdfPage = std::vector<std::string>;
 using PdfCodeMap = std::unordered_map<uint8_t, std::string>;
 
-// Pages in page order, each its text lines (untrimmed). Never fails; what it cannot read is
-// passed over.
-std::vector<PdfPage> read_pdf_text(std::string_view file);
+// What one document's pages may interpret (content streams, counted each time a page names
+// them) and the text they may give: far past any lined script or editor log, and a bound on
+// the time and memory of a crafted file.
+inline constexpr size_t kPdfContentLimit = 0x4000000;
+inline constexpr size_t kPdfInflateLimit = 0x10000000;  // all its streams together
+inline constexpr size_t kPdfTextLimit = 0x1000000;
+
+// Pages in page order, each its text lines (untrimmed, control characters other than tab and
+// newline left out). What it cannot read is passed over; it fails only for a document past the
+// limits above, with the reason.
+Result<std::vector<PdfPage>> read_pdf_text(std::string_view file);
 std::optional<std::string> read_pdf_stream(std::string_view body);
+// The same, what it inflates taken from `inflate_budget`; nothing once the budget runs out.
+std::optional<std::string> read_pdf_stream(std::string_view body, size_t& inflate_budget);
 bool is_pdf_page_object(std::string_view body);
 std::vector<uint32_t> collect_pdf_references(std::string_view text);
 std::optional<uint32_t> read_key_reference(std::string_view body, std::string_view key);
@@ -56,7 +67,10 @@ struct ScriptCue {
 };
 
 bool is_lined_script(const std::vector<std::string>& lines);
-std::vector<ScriptRecord> read_lined_script(const std::vector<std::string>& lines);
+// A heading whose target does not read as a number gives a record without a target; its line
+// (1-based, in `lines`) is added to `unread_targets` when given.
+std::vector<ScriptRecord> read_lined_script(const std::vector<std::string>& lines,
+                                            std::vector<size_t>* unread_targets = nullptr);
 std::optional<ScriptCue> parse_trailing_count(std::string_view line);
 
 // ---- Editor log --------------------------------------------------------------------------------

@@ -30,10 +30,30 @@ constexpr KindTexts kEditorLog{"editor_log", "", "Editor Log — {} rows over {}
                                "An editor log was already read from this folder; this one was ignored.",
                                "A second editor log ({}) was ignored."};
 
-// Reads a regular file whole, refusing one past the cap before reading it; the file is opened
-// without following a link swapped in since the listing.
+// What a file's first bytes say it is, before the rest is read: the folder import reads the
+// whole of a PDF, and of a text whose first line could be a camera log's header, and nothing
+// else; a delivery folder often holds the clips as well.
+constexpr size_t kHeadBytes = 64 << 10;
+enum class FileKind { pdf, camera_log, ale, other };
+
+FileKind kind_of_head(std::string_view head, bool whole) {
+  if (head.starts_with("%PDF")) return FileKind::pdf;
+  if (head.size() >= 7 && head.starts_with("Heading")) return FileKind::ale;  // never a camera log's header
+  // The header test reads the first line that is not blank: when the head holds it whole, the
+  // head decides as the whole file would.
+  const size_t last_break = whole ? head.size() : head.rfind('\n');
+  const std::string text = process::utf8_lossy(head.substr(0, last_break == std::string_view::npos ? 0 : last_break));
+  if (is_camera_log_header(text)) return FileKind::camera_log;
+  if (whole || !text::trim_unicode_view(text).empty()) return FileKind::other;
+  // No whole line yet: media and archives hold NUL bytes in their first bytes, text does not.
+  return head.find('\0') == std::string_view::npos ? FileKind::camera_log : FileKind::other;
+}
+
+// Reads a regular file's head, and the rest only for a kind the import reads, refusing one past
+// the cap before reading it; the file is opened without following a link swapped in since the
+// listing.
 enum class ReadOutcome { ok, failed, too_large };
-ReadOutcome read_small_file(const std::string& path, std::string& out) {
+ReadOutcome read_paperwork_file(const std::string& path, std::string& out, FileKind& kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return ReadOutcome::failed;
   struct Closer {
@@ -45,14 +65,20 @@ ReadOutcome read_small_file(const std::string& path, std::string& out) {
   if (static_cast<uint64_t>(st.st_size) > kPaperworkFileLimit) return ReadOutcome::too_large;
   out.clear();
   char chunk[1 << 16];
+  bool head_seen = false;
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ReadOutcome::failed;
-    if (got == 0) break;
-    out.append(chunk, static_cast<size_t>(got));
+    if (got > 0) out.append(chunk, static_cast<size_t>(got));
     // A file that grows while it is read is still held to the cap.
     if (out.size() > kPaperworkFileLimit) return ReadOutcome::too_large;
+    if (!head_seen && (got == 0 || out.size() >= kHeadBytes)) {
+      head_seen = true;
+      kind = kind_of_head(out, got == 0);
+      if (kind == FileKind::ale || kind == FileKind::other) return ReadOutcome::ok;
+    }
+    if (got == 0) break;
   }
   return ReadOutcome::ok;
 }
@@ -126,27 +152,39 @@ Result<PaperworkFolderImport> import_paperwork_folder(const std::string& folder_
     ScriptDocumentReport report;
     report.path = process::utf8_lossy(path);
     report.filename = process::utf8_lossy(base_name(path));
-    const ReadOutcome read = read_small_file(path, content);
+    FileKind kind = FileKind::other;
+    const ReadOutcome read = read_paperwork_file(path, content, kind);
     if (read == ReadOutcome::failed) {
       report.note = "Could not be read.";
-    } else if (read == ReadOutcome::too_large) {
+    } else if (read == ReadOutcome::too_large || kind == FileKind::other) {
       report.note = "Not one of the three documents.";
-    } else if (!content.starts_with("%PDF")) {
-      const std::string text = process::utf8_lossy(content);
-      if (is_camera_log_header(text)) {
-        keep_first(out.runs, read_camera_log(text), kCameraLog, report, out.warnings, std::nullopt);
-      } else {
-        report.note = content.size() >= 7 && content.starts_with("Heading")
-                          ? "An Avid ALE (despite the .pdf extension) — this arc does not read it."
-                          : "Not one of the three documents.";
-      }
+    } else if (kind == FileKind::ale) {
+      report.note = "An Avid ALE (despite the .pdf extension) — this arc does not read it.";
+    } else if (kind == FileKind::camera_log) {
+      const std::string text = text::without_control_characters(process::utf8_lossy(content));
+      if (is_camera_log_header(text)) keep_first(out.runs, read_camera_log(text), kCameraLog, report, out.warnings, std::nullopt);
+      else report.note = "Not one of the three documents.";
     } else {
-      const auto pages = read_pdf_text(content);
+      auto read_pages = read_pdf_text(content);
+      if (!read_pages) {
+        // Only this file is passed over; the import goes on with the others.
+        report.note = fmt::format("Not read: {}.", read_pages.error());
+        out.warnings.push_back(fmt::format("{} was not read: {}.", report.filename, read_pages.error()));
+        out.manifest.documents.push_back(std::move(report));
+        continue;
+      }
+      const auto& pages = *read_pages;
       report.pages = pages.size();
       std::vector<std::string> lines;
       for (const auto& page : pages) lines.insert(lines.end(), page.begin(), page.end());
       if (is_lined_script(lines)) {
-        keep_first(out.scripts, read_lined_script(lines), kLinedScript, report, out.warnings, report.pages);
+        std::vector<size_t> unread_targets;
+        keep_first(out.scripts, read_lined_script(lines, &unread_targets), kLinedScript, report, out.warnings,
+                   report.pages);
+        for (size_t line : unread_targets)
+          out.warnings.push_back(fmt::format(
+              "{}, line {}: the scene heading's length does not read as a number; that scene has no target length.",
+              report.filename, line));
       } else if (is_editor_log(lines)) {
         keep_first(out.log_entries, read_editor_log(lines), kEditorLog, report, out.warnings, report.pages);
       } else {

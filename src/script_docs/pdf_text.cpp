@@ -4,6 +4,7 @@
 // engine's text extraction does not give. Objects are found by scanning, so a damaged
 // cross-reference table costs nothing.
 #include <algorithm>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include "common/text.hpp"
@@ -44,26 +45,54 @@ std::optional<uint32_t> number_pair_before(std::string_view s, size_t pos) {
   return static_cast<uint32_t>(v);
 }
 
+// One pass over the file: every "endobj" is found once, and each object's body ends at the
+// first "endobj" after it or at the next object's header, whichever comes first. An object
+// that never ends so no longer reaches to the end of the file, which made every later test on
+// it, and the scan itself, cost the whole rest of the file again.
 Objects scan_pdf_objects(std::string_view file) {
-  Objects objects;
-  size_t from = 0;
-  for (;;) {
+  struct Header {
+    size_t start;  // where its number begins
+    size_t after;  // just past "obj"
+    uint32_t number;
+  };
+  std::vector<Header> headers;
+  std::vector<size_t> ends;
+  for (size_t from = 0;;) {
     const size_t at = file.find("obj", from);
     if (at == std::string_view::npos) break;
     from = at + 3;
+    if (at >= 3 && file.substr(at - 3, 6) == "endobj") {
+      ends.push_back(at - 3);
+      continue;
+    }
     const size_t after = at + 3;
     if (after < file.size() && !is_pdf_space(file[after]) && !is_pdf_delimiter(file[after])) continue;
     const auto number = number_pair_before(file, at);
     if (!number) continue;
-    const size_t end = file.find("endobj", after);
-    objects[*number] = file.substr(after, end == std::string_view::npos ? std::string_view::npos : end - after);
+    size_t start = at;  // back over "N G ", as number_pair_before read it
+    for (int part = 0; part < 2; ++part) {
+      while (start > 0 && is_pdf_space(file[start - 1])) --start;
+      while (start > 0 && is_digit(file[start - 1])) --start;
+    }
+    headers.push_back({start, after, *number});
+  }
+  Objects objects;
+  size_t e = 0;
+  for (size_t h = 0; h < headers.size(); ++h) {
+    const size_t after = headers[h].after;
+    while (e < ends.size() && ends[e] < after) ++e;
+    size_t end = e < ends.size() ? ends[e] : file.size();
+    if (h + 1 < headers.size()) end = std::min(end, std::max(after, headers[h + 1].start));
+    objects[headers[h].number] = file.substr(after, end - after);
   }
   return objects;
 }
 
 // zlib (not raw deflate), capped: a stream that would pass the cap gives nothing, like one that
 // does not inflate, so a small crafted file cannot exhaust memory.
-std::optional<std::string> inflate_capped(std::string_view data) {
+// `budget` is what the document may still inflate in all; what this stream inflates, kept or
+// not, is taken from it, so many bombs cost no more than one budget.
+std::optional<std::string> inflate_capped(std::string_view data, size_t& budget) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
   struct End {
@@ -79,7 +108,8 @@ std::optional<std::string> inflate_capped(std::string_view data) {
     zs.avail_out = sizeof chunk;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = sizeof chunk - zs.avail_out;
-    if (out.size() + produced > kPdfStreamLimit) return std::nullopt;
+    budget -= std::min(budget, produced);
+    if (out.size() + produced > kPdfStreamLimit || budget == 0) return std::nullopt;
     out.append(chunk, produced);
     if (rc == Z_STREAM_END) return out;
     if (rc != Z_OK) return std::nullopt;
@@ -134,9 +164,10 @@ std::vector<std::string_view> cmap_sections(std::string_view text, std::string_v
   while (at != std::string_view::npos) {
     const size_t start = at + begin.size();
     const size_t next_begin = text.find(begin, start);
-    size_t stop = std::min(text.find(end, start), next_begin);
-    if (stop == std::string_view::npos) stop = text.size();
-    out.push_back(text.substr(start, stop - start));
+    // The end is looked for before the next begin only, so sections without ends stay linear.
+    const std::string_view section =
+        text.substr(start, next_begin == std::string_view::npos ? std::string_view::npos : next_begin - start);
+    out.push_back(section.substr(0, section.find(end)));
     at = next_begin;
   }
   return out;
@@ -151,14 +182,20 @@ struct TextState {
   double baseline = 0;
   std::string line;
   std::vector<double> numbers;
-  std::vector<std::string> strings;
+  // The operands' strings joined: codes map one byte at a time, so joined they read the same,
+  // and a run of many small strings costs no more than its bytes.
+  std::string strings;
   std::vector<std::string> names;
   PdfPage lines;
+  size_t* text_left = nullptr;  // the document's remaining text budget, in bytes
+  bool over_limit = false;
 };
 
-std::string decode_string(const std::string& bytes, const PdfCodeMap* map) {
+// Stops once the text passes `limit` bytes: a map can make one code long.
+std::string decode_string(const std::string& bytes, const PdfCodeMap* map, size_t limit) {
   std::string out;
   for (char ch : bytes) {
+    if (out.size() > limit) break;
     const auto byte = static_cast<uint8_t>(ch);
     if (map) {
       if (auto it = map->find(byte); it != map->end()) {
@@ -173,7 +210,12 @@ std::string decode_string(const std::string& bytes, const PdfCodeMap* map) {
 }
 
 void flush_line(TextState& st) {
-  if (!st.line.empty()) st.lines.push_back(std::move(st.line));
+  if (!st.line.empty()) {
+    st.lines.push_back(text::without_control_characters(st.line));
+    // A line costs its record as well as its bytes: many tiny lines are held to the budget too.
+    if (*st.text_left < sizeof(std::string)) st.over_limit = true;
+    else *st.text_left -= sizeof(std::string);
+  }
   st.line.clear();
 }
 
@@ -182,7 +224,13 @@ void show(TextState& st) {
     flush_line(st);
     st.baseline = st.y;
   }
-  for (const auto& s : st.strings) st.line += decode_string(s, st.code_map);
+  std::string piece = decode_string(st.strings, st.code_map, *st.text_left);
+  if (piece.size() > *st.text_left) {
+    st.over_limit = true;
+    return;
+  }
+  *st.text_left -= piece.size();
+  st.line += piece;
   st.shown = true;
 }
 
@@ -226,16 +274,25 @@ void run_operator(TextState& st, std::string_view op, const PageFonts& fonts,
   st.names.clear();
 }
 
+// Operators use the last six numbers and the last name at most: a run of operands without an
+// operator keeps only its tail.
+template <class T>
+void keep_tail(std::vector<T>& operands) {
+  if (operands.size() >= 64) operands.erase(operands.begin(), operands.end() - 8);
+}
+
 bool is_operator_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '"' || c == '\'' || c == '*';
 }
 
 PdfPage interpret_content(std::string_view s, const PageFonts& fonts,
-                          const std::unordered_map<uint32_t, std::optional<PdfCodeMap>>& font_table) {
+                          const std::unordered_map<uint32_t, std::optional<PdfCodeMap>>& font_table,
+                          size_t& text_left, bool& over_limit) {
   TextState st;
+  st.text_left = &text_left;
   size_t i = 0;
   const size_t n = s.size();
-  while (i < n) {
+  while (i < n && !st.over_limit) {
     const char c = s[i];
     if (is_pdf_space(c)) {
       ++i;
@@ -277,7 +334,7 @@ PdfPage interpret_content(std::string_view s, const PageFonts& fonts,
           bytes.push_back(ch);
         }
       }
-      st.strings.push_back(std::move(bytes));
+      st.strings += bytes;
     } else if (c == '<' && i + 1 < n && s[i + 1] == '<') {
       ++i;
     } else if (c == '<') {
@@ -296,10 +353,11 @@ PdfPage interpret_content(std::string_view s, const PageFonts& fonts,
       }
       if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
       if (i < n) ++i;
-      st.strings.push_back(std::move(bytes));
+      st.strings += bytes;
     } else if (c == '/') {
       const size_t start = ++i;
       while (i < n && !is_pdf_space(s[i]) && !is_pdf_delimiter(s[i])) ++i;
+      keep_tail(st.names);
       st.names.emplace_back(s.substr(start, i - start));
     } else if (c == '+' || c == '-' || c == '.' || is_digit(c)) {
       const size_t start = i++;
@@ -310,6 +368,7 @@ PdfPage interpret_content(std::string_view s, const PageFonts& fonts,
       const bool has_digit = std::any_of(run.begin(), run.end(), is_digit);
       if (has_digit && dots <= 1 && (run.front() != '-' || run.size() > 1)) {
         try {
+          keep_tail(st.numbers);
           st.numbers.push_back(std::stod(std::string(run)));
         } catch (...) {
         }
@@ -323,6 +382,7 @@ PdfPage interpret_content(std::string_view s, const PageFonts& fonts,
     }
   }
   flush_line(st);
+  over_limit = st.over_limit;
   return std::move(st.lines);
 }
 
@@ -364,6 +424,11 @@ PageFonts page_font_names(std::string_view resources) {
 }  // namespace
 
 std::optional<std::string> read_pdf_stream(std::string_view body) {
+  size_t budget = kPdfStreamLimit + 1;
+  return read_pdf_stream(body, budget);
+}
+
+std::optional<std::string> read_pdf_stream(std::string_view body, size_t& inflate_budget) {
   const size_t at = body.find("stream");
   if (at == std::string_view::npos) return std::nullopt;
   size_t start = at + 6;
@@ -371,7 +436,7 @@ std::optional<std::string> read_pdf_stream(std::string_view body) {
   if (start < body.size() && body[start] == '\n') ++start;
   const size_t end = body.find("endstream", start);
   const std::string_view data = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  if (contains(body.substr(0, at), "FlateDecode")) return inflate_capped(data);
+  if (contains(body.substr(0, at), "FlateDecode")) return inflate_capped(data, inflate_budget);
   return std::string(data);
 }
 
@@ -476,12 +541,26 @@ std::string mac_roman_char(uint8_t byte) {
   return out;
 }
 
-std::vector<PdfPage> read_pdf_text(std::string_view file) {
+Result<std::vector<PdfPage>> read_pdf_text(std::string_view file) {
   const Objects objects = scan_pdf_objects(file);
   std::vector<uint32_t> numbers;
   numbers.reserve(objects.size());
   for (const auto& [num, body] : objects) numbers.push_back(num);
   std::sort(numbers.begin(), numbers.end());
+
+  // A stream named by many pages or fonts, or many times by one page, is inflated once; what
+  // the whole document inflates, what its pages interpret, and the text they give are each held
+  // to one budget.
+  std::unordered_map<uint32_t, std::optional<std::string>> streams;
+  size_t inflate_left = kPdfInflateLimit, content_left = kPdfContentLimit, text_left = kPdfTextLimit;
+  const auto stream_of = [&](uint32_t ref, std::string_view body) -> const std::optional<std::string>& {
+    auto [cached, fresh] = streams.try_emplace(ref);
+    if (fresh) cached->second = read_pdf_stream(body, inflate_left);
+    return cached->second;
+  };
+  const auto too_much_inflated = [] {
+    return fail(fmt::format("its streams inflate to more than {} MiB, far more than any paperwork", kPdfInflateLimit >> 20));
+  };
 
   std::unordered_map<uint32_t, std::optional<PdfCodeMap>> fonts;
   for (uint32_t num : numbers) {
@@ -492,7 +571,8 @@ std::vector<PdfPage> read_pdf_text(std::string_view file) {
     if (!ref) continue;
     auto it = objects.find(*ref);
     if (it == objects.end()) continue;
-    if (auto bytes = read_pdf_stream(it->second)) entry = read_tounicode_map(*bytes);
+    if (const auto& bytes = stream_of(*ref, it->second)) entry = read_tounicode_map(*bytes);
+    if (inflate_left == 0) return too_much_inflated();
   }
 
   // Several tree nodes: the lowest-numbered one is examined, so the result does not vary.
@@ -510,6 +590,10 @@ std::vector<PdfPage> read_pdf_text(std::string_view file) {
       if (is_pdf_page_object(objects.at(num))) page_list.push_back(num);
   }
 
+  const auto too_much_content = [] {
+    return fail(fmt::format("its pages hold more than {} MiB of content, far more than any paperwork",
+                            kPdfContentLimit >> 20));
+  };
   std::vector<PdfPage> pages;
   for (uint32_t num : page_list) {
     auto it = objects.find(num);
@@ -529,13 +613,19 @@ std::vector<PdfPage> read_pdf_text(std::string_view file) {
       for (uint32_t ref : refs) {
         auto c = objects.find(ref);
         if (c == objects.end()) continue;
-        if (auto bytes = read_pdf_stream(c->second)) {
-          content += *bytes;
-          content.push_back('\n');
-        }
+        const auto& bytes = stream_of(ref, c->second);
+        if (inflate_left == 0) return too_much_inflated();
+        if (!bytes) continue;
+        if (bytes->size() + 1 > content_left) return too_much_content();
+        content_left -= bytes->size() + 1;
+        content += *bytes;
+        content.push_back('\n');
       }
     }
-    pages.push_back(interpret_content(content, page_fonts, fonts));
+    bool over_limit = false;
+    pages.push_back(interpret_content(content, page_fonts, fonts, text_left, over_limit));
+    if (over_limit)
+      return fail(fmt::format("its pages give more than {} MiB of text, far more than any paperwork", kPdfTextLimit >> 20));
   }
   return pages;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/metadata/guarded.hpp"
 #include "common/files.hpp"
@@ -48,6 +49,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWord97Signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr std::string_view kZipSignature = "PK\x03\x04";
+
+// A feature script is a few hundred KB of text; a Word file may be larger for its pictures,
+// which are never read. Past these no script goes, and the time and memory of reading grow
+// with the size.
+constexpr uint64_t kScriptTextLimit = uint64_t{16} << 20;
+constexpr uint64_t kScriptContainerLimit = uint64_t{256} << 20;
+
+// Whether the file begins as a Word container (.docx or .doc), from its first bytes alone.
+bool starts_as_container(const fs::path& path) {
+  auto fd = files::open_regular_file(path);
+  if (!fd) return false;
+  char head[8] = {};
+  const ssize_t got = ::pread(*fd, head, sizeof head, 0);
+  ::close(*fd);
+  const std::string_view bytes(head, got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes.starts_with(kZipSignature) || bytes.starts_with(kWord97Signature);
+}
 
 // The first file in the same folder with the same stem and a .docx extension in any case.
 std::optional<std::string> docx_twin(const fs::path& path) {
@@ -79,6 +98,12 @@ Result<ScriptDocumentImport> read_document(const std::string& path_text) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   extension = lower_ascii(process::utf8_lossy(extension));
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kScriptTextLimit) {
+    const uint64_t limit = starts_as_container(path) ? kScriptContainerLimit : kScriptTextLimit;
+    if (static_cast<uint64_t>(st.st_size) > limit)
+      return fail(fmt::format("{} is larger than {} MiB, which no script document reaches; it was not read.", file_name,
+                              limit >> 20));
+  }
   // The read gives the system's own cause (a folder is EISDIR, not an empty read).
   auto file = files::FileText::open(path);
   if (!file) return fail(fmt::format("{} could not be read ({}).", file_name, file.error()));

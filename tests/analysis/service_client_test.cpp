@@ -122,5 +122,31 @@ TEST_F(Client, NoAnswerIsUnreachable) {
   EXPECT_TRUE(server.seen().empty());
 }
 
+// Bodies are read up to a limit of their kind and quoted in part: a huge answer costs no more
+// memory than its limit and never fills an error text.
+TEST_F(Client, BodiesAndTheirQuotesAreBounded) {
+  const std::string secret = "sess-secret-0042";
+  std::string huge_error = "{\"error\":{\"message\":\"" + secret + " ";
+  huge_error += std::string(5 << 20, 'x');
+  server.queue({500, huge_error});
+  auto r = post_analysis_request(service, "{}", secret, "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Tobrel backend rejected request (500): {\"error\":{\"message\":\"[redacted] xxx"))
+      << r.error().substr(0, 80);
+  EXPECT_LE(r.error().size(), 600u);
+
+  server.queue({200, R"({"content":[{"text":")" + std::string(k_answer_body_limit, 'a') + R"("}]})"});
+  r = post_analysis_request(service, "{}", secret, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to read response: the answer is larger than 32 MiB");
+
+  // Just within the limit, an answer is read whole.
+  const std::string near(k_answer_body_limit - 64, 'b');
+  server.queue({200, R"({"content":[{"text":")" + near + R"("}]})"});
+  r = post_analysis_request(service, "{}", secret, "");
+  ASSERT_TRUE(r) << r.error().substr(0, 200);
+  EXPECT_EQ(r->size(), near.size());
+}
+
 }  // namespace
 }  // namespace tobrel::analysis

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "analysis/transcript_analysis.hpp"
 #include "common/ipc_call.hpp"
 #include "json/record.hpp"
@@ -194,6 +196,47 @@ TEST_F(Analysis, CommandsDecodeThePagesArguments) {
   override_analysis_service_for_tests(std::nullopt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json({{"line_flags", {false, true}}, {"interviewer_count", 1}, {"subject_count", 1}}));
+}
+
+// The model may echo the request: the session token and the client token are redacted from
+// every quoted answer, and the quote is cut, however long the answer.
+TEST_F(Analysis, MalformedAnswersAreQuotedWithoutSecretsAndInPart) {
+  const std::string session = "sess-0123456789abcdef";
+  const std::string echoed = "I was sent " + session + " and " + service.client_token + " " + std::string(1 << 20, 'z');
+  struct Row {
+    std::string name;
+    std::function<std::string()> run;
+    std::string prefix;
+  };
+  const Row rows[] = {
+      {"analyze",
+       [&] {
+         AnalyzeArgs a;
+         a.subjects = {subject("A", {0})};
+         a.session_token = session;
+         return analyze_all_transcripts(service, a).error();
+       },
+       "Malformed analysis response: "},
+      {"detect",
+       [&] { return detect_interviewers(service, DetectArgs{{"Q?", "A."}, 2, session, std::nullopt}).error(); },
+       "Malformed interviewer detection response: "},
+  };
+  for (const auto& row : rows) {
+    server.queue({200, envelope(echoed)});
+    const std::string error = row.run();
+    EXPECT_TRUE(error.starts_with(row.prefix)) << row.name << ": " << error.substr(0, 100);
+    EXPECT_EQ(error.find(session), std::string::npos) << row.name;
+    EXPECT_EQ(error.find(service.client_token), std::string::npos) << row.name;
+    EXPECT_NE(error.find("Raw: I was sent [redacted] and [redacted] zzz"), std::string::npos) << row.name;
+    EXPECT_LE(error.size(), 1200u) << row.name;
+  }
+}
+
+TEST_F(Analysis, ACountPastTheTranscriptIsRefusedBeforeAnyRequest) {
+  auto r = detect_interviewers(service, DetectArgs{{"Q?", "A."}, 100'000'000'000, std::nullopt, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "lineCount 100000000000 is more than the 2 transcript lines sent.");
+  EXPECT_TRUE(server.seen().empty());
 }
 
 }  // namespace

@@ -32,7 +32,18 @@ test('the page starts against the real core and reports to its log', { skip: fal
       return {
         unknown: await settle(window.tobrelInvoke('no_such_command', {})),
         refused: await settle(window.tobrelInvoke('generate_and_export', {})),
+        // JSON would carry these as null, a missing value: the bridge refuses them by name.
+        nan: await settle(window.tobrelInvoke('save_project', { path: '/nowhere/x.stp', project: { groups: [{ offset: NaN }] } })),
+        infinite: await settle(window.tobrelInvoke('no_such_command', { at: [0, -Infinity] })),
       };
+    });
+    assert.deepEqual(answers.nan, {
+      err: 'invalid args `project.groups[0].offset` for command `save_project`: invalid value: NaN, expected a finite number',
+      missing: false,
+    });
+    assert.deepEqual(answers.infinite, {
+      err: 'invalid args `at[1]` for command `no_such_command`: invalid value: -Infinity, expected a finite number',
+      missing: false,
     });
     assert.deepEqual(answers.unknown, { err: 'Command no_such_command not found', missing: true });
     assert.deepEqual(answers.refused, {

@@ -87,6 +87,24 @@ TEST(JsonReader, RecordMessagesWithTheirPositions) {
   EXPECT_EQ(decode<Pair>(Value::parse(R"({"b":null})")).error(), "missing field `a`");
 }
 
+TEST(JsonReader, NumbersWithoutAFiniteFormInTheirWidthAreRefused) {
+  // A held value can carry what no JSON text can; an f32 cannot hold every finite f64.
+  const std::pair<Value, std::string> held[] = {
+      {Value(std::numeric_limits<double>::infinity()), "invalid value: floating point `inf`, expected a finite f64"},
+      {Value(-std::numeric_limits<double>::infinity()), "invalid value: floating point `-inf`, expected a finite f64"},
+      {Value(std::nan("")), "invalid value: floating point `NaN`, expected a finite f64"},
+      {Value(1e300), ""},
+  };
+  for (const auto& [v, error] : held) {
+    auto r = decode<double>(v);
+    EXPECT_EQ(r ? "" : r.error(), error) << v.dump();
+  }
+  EXPECT_EQ(decode<float>(Value(1e300)).error(), "invalid value: floating point `1e300`, expected a finite f32");
+  EXPECT_EQ(read_text<std::vector<float>>("[1.5, 3.5e38]").error(),
+            "invalid value: floating point `3.5e38`, expected a finite f32 at line 1 column 12");
+  EXPECT_EQ(decode<std::optional<float>>(Value(2.5)).value(), 2.5f);
+}
+
 TEST(JsonReader, HeldValuesKeepTheLastOfARepeatedKeyAndTheirNumberKinds) {
   auto v = parse(R"({"b":1,"a":{"x":1,"x":[2]},"n":-3,"f":5.0,"u":18446744073709551615})").value();
   EXPECT_EQ(v["a"]["x"], Value::parse("[2]"));

@@ -2,12 +2,14 @@
 // folder may hold, compared whole with a golden answer.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "common/test_support.hpp"
 #include "json/record.hpp"
 #include "script_docs/paperwork.hpp"
+#include "script_docs/hand_pdf.hpp"
 #include "script_docs/paperwork_json.hpp"
 
 namespace tobrel::script_docs {
@@ -88,6 +90,69 @@ TEST(PaperworkFolder, WholeDelivery) {
   auto back = json::read_text<PaperworkFolderImport>(json::write_compact(*got));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, *got);
+}
+
+// Bytes this thread has read through read(2) and its kin so far.
+uint64_t bytes_read_by_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+  return 0;
+}
+
+// A folder with clips beside the paperwork and documents of hostile shapes: the clips are not
+// read past their first bytes, each bad document gets its own note and warning, and the good
+// paperwork still imports.
+TEST(PaperworkFolder, HostileFilesCostLittleAndFailAlone) {
+  test::TempDir dir;
+  const fs::path root = dir / "delivery";
+  fs::create_directories(root);
+  test::write_text(root / "camera.csv", std::string(kHeader) +
+                                            "101,1,A,A001,1,TRUE,,,,,,,23.976,,,01:00:00:00,01:00:10:00,wide\x01,"
+                                            "a\x7f\x0b" "b,,\n");
+  const std::string clip_head = std::string("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20);
+  for (int i = 0; i < 2; ++i) {
+    const fs::path clip = root / ("A001C00" + std::to_string(i) + ".mov");
+    test::write_text(clip, clip_head + std::string(60u << 20, '\x5a'));
+  }
+  std::string digits(400, '9');
+  test::write_text(root / "lined.pdf",
+                   test::one_page_pdf("BT (101) Tj ET BT (INT. KITCHEN - DAY :" + digits + ") Tj ET BT (ANNA \\(1\\)) Tj ET "
+                                      "BT (Hello\\001 there.) Tj ET"));
+  test::write_text(root / "endless.pdf",
+                   test::hand_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {2, test::page_tree({3})},
+                                   {3, test::page_object("[" + [] { std::string r; for (int i = 0; i < 100; ++i) r += "4 0 R "; return r; }() + "]")},
+                                   {4, test::stream_object("BT (" + std::string(1 << 20, 'x') + ") Tj ET", true)}}));
+
+  const uint64_t before = bytes_read_by_this_thread();
+  auto got = import_paperwork_folder(root.string());
+  const uint64_t read = bytes_read_by_this_thread() - before;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_LT(read, 8u << 20) << "the clips were read";
+
+  std::map<std::string, std::string> notes;
+  for (const auto& d : got->manifest.documents) notes[d.filename] = d.note;
+  EXPECT_EQ(notes["A001C000.mov"], "Not one of the three documents.");
+  EXPECT_EQ(notes["endless.pdf"], "Not read: its pages hold more than 64 MiB of content, far more than any paperwork.");
+  EXPECT_EQ(notes["lined.pdf"], "Lined Script — 1 scripts over 1 pages.");
+  EXPECT_EQ(notes["camera.csv"], "SilverStack Log — 1 logged runs.");
+  ASSERT_EQ(got->runs.size(), 1u);
+  EXPECT_EQ(got->runs[0].description, "wide");
+  EXPECT_EQ(got->runs[0].notes, "a b");
+  ASSERT_EQ(got->scripts.size(), 1u);
+  EXPECT_EQ(got->scripts[0].target_secs, std::nullopt);
+  ASSERT_EQ(got->scripts[0].lines.size(), 1u);
+  EXPECT_EQ(got->scripts[0].lines[0].text, "Hello there.");
+  const std::vector<std::string> want = {
+      "endless.pdf was not read: its pages hold more than 64 MiB of content, far more than any paperwork.",
+      "lined.pdf, line 2: the scene heading's length does not read as a number; that scene has no target length.",
+  };
+  for (const auto& w : want)
+    EXPECT_NE(std::find(got->warnings.begin(), got->warnings.end(), w), got->warnings.end()) << w;
 }
 
 TEST(PaperworkFolder, MissingPaperworkAndPathErrors) {

@@ -7,9 +7,16 @@
 #include "common/test_support.hpp"
 #include "common/text.hpp"
 #include "script_docs/paperwork.hpp"
+#include "script_docs/hand_pdf.hpp"
 
 namespace tobrel::script_docs {
 namespace {
+
+using test::HandObject;
+using test::hand_pdf;
+using test::page_object;
+using test::page_tree;
+using test::stream_object;
 
 using Lines = std::vector<std::string>;
 
@@ -22,7 +29,9 @@ void make_pdfs(const test::TempDir& dir, const nlohmann::json& spec) {
 }
 
 std::vector<PdfPage> read_pdf(const test::TempDir& dir, const std::string& name) {
-  return read_pdf_text(test::read_text(dir / name));
+  auto pages = read_pdf_text(test::read_text(dir / name));
+  EXPECT_TRUE(pages) << name << ": " << pages.error();
+  return pages ? std::move(*pages) : std::vector<PdfPage>{};
 }
 
 bool qpdf_accepts(const std::filesystem::path& file) {
@@ -50,6 +59,8 @@ const ContentCase kContent[] = {
     {"hex_and_escapes", "BT <48 69 2> Tj (\\(x\\)\\101\\\n(y)) Tj ET", {"Hi (x)A(y)"}},
     {"comment_and_bad_numbers", "BT % note\n 1.2.3 - (z) Tj ET", {"z"}},
     {"short_operands", "BT (a) Tj Td Tm 5 TL (b) Tj ET", {"ab"}},
+    // What XML cannot carry stays out; a vertical tab or form feed is a break, so a space.
+    {"control_characters", "BT (a\\001b\\013c\\fd\\te\\177) Tj ET", {"ab c d\te"}},
 };
 
 TEST(PdfText, ContentOperators) {
@@ -153,6 +164,78 @@ TEST(PdfText, AgreesWithPdftotextOnReportlabPaperwork) {
   EXPECT_EQ(read_pdf(dir, "lined_script.pdf").size(), 2u);
   const auto scan = read_pdf(dir, "scan.pdf");
   EXPECT_EQ(scan, (std::vector<PdfPage>{{}, {}}));
+}
+
+// Shapes that once cost minutes or gigabytes: each reads within its bounds, or the document
+// alone is refused with the reason.
+TEST(PdfText, HostileShapesStayBoundedOrAreRefused) {
+  const std::vector<HandObject> head = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, page_tree({3})}, {3, page_object("4 0 R")}};
+  auto with = [&](std::vector<HandObject> more) {
+    auto all = head;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  // 2 MB of objects that never end, after the page (they once made the scan quadratic).
+  std::string unended;
+  for (uint32_t n = 10; unended.size() < (2u << 20); ++n) unended += std::to_string(n) + " 0 obj\n<< /Type /XObject /N 1 >>\n";
+  // One 1 MiB content stream that a page names a hundred times.
+  std::string many_times;
+  for (int i = 0; i < 100; ++i) many_times += "4 0 R ";
+  // One code that a ToUnicode map makes 200 characters long, shown 100,000 times.
+  const std::string wide = "1 beginbfchar <01> <" + [] { std::string h; for (int i = 0; i < 200; ++i) h += "0041"; return h; }() +
+                           "> endbfchar";
+  const std::string font_page = page_object("4 0 R", "<< /Font << /F1 5 0 R >> >>");
+  // Five pages, each with its own stream that inflates past the cap of one stream.
+  const std::string bomb = stream_object(std::string(kPdfStreamLimit + (1 << 20), '\0'), true);
+  std::vector<HandObject> bombs = {head[0], {2, page_tree({10, 11, 12, 13, 14})}};
+  for (uint32_t n = 10; n < 15; ++n) {
+    bombs.push_back({n, page_object(std::to_string(n + 10) + " 0 R")});
+    bombs.push_back({n + 10, bomb});
+  }
+  struct Row {
+    const char* name;
+    std::string pdf;
+    std::vector<PdfPage> pages;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"unended objects", hand_pdf(with({{4, stream_object("BT (kept) Tj ET")}}), unended), {{"kept"}}, ""},
+      {"unended stream object", hand_pdf(with({{4, stream_object("BT (kept) Tj ET"), false}}), unended), {{"kept"}}, ""},
+      {"a stream named many times",
+       hand_pdf({head[0], head[1], {3, page_object("[" + many_times + "]")},
+                 {4, stream_object("BT (" + std::string(1 << 20, 'x') + ") Tj ET")}}),
+       {},
+       "its pages hold more than 64 MiB of content, far more than any paperwork"},
+      {"a code made long by its map",
+       hand_pdf({head[0], head[1], {3, font_page},
+                 {4, stream_object("BT /F1 12 Tf (" + std::string(100'000, '\x01') + ") Tj ET", true)},
+                 {5, "<< /Type /Font /Subtype /Type1 /ToUnicode 6 0 R >>"},
+                 {6, stream_object(wide)}}),
+       {},
+       "its pages give more than 16 MiB of text, far more than any paperwork"},
+      {"a bomb on every page", hand_pdf(bombs), {}, "its streams inflate to more than 256 MiB, far more than any paperwork"},
+  };
+  for (const auto& row : rows) {
+    const auto got = read_pdf_text(row.pdf);
+    EXPECT_EQ(got ? "" : got.error(), row.error) << row.name;
+    if (got) {
+      EXPECT_EQ(*got, row.pages) << row.name;
+    }
+  }
+}
+
+// Pages that share one compressed content stream each read it.
+TEST(PdfText, PagesShareOneCompressedStream) {
+  std::vector<uint32_t> kids;
+  std::vector<HandObject> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {4, stream_object("BT (shared) Tj ET", true)}};
+  for (uint32_t n = 10; n < 210; ++n) {
+    kids.push_back(n);
+    objects.push_back({n, page_object("4 0 R")});
+  }
+  objects.push_back({2, page_tree(kids)});
+  const auto got = read_pdf_text(hand_pdf(objects));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::vector<PdfPage>(200, PdfPage{"shared"}));
 }
 
 // Random damage to a real PDF, and random bytes: the reader returns, whatever it reads.

@@ -15,6 +15,10 @@ printf 'x' > "$DIR/docs/Scene.DOCX"
 printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1not a document' > "$DIR/docs/Lone.doc"
 : > "$DIR/docs/Other.txt"
 printf 'x' > "$DIR/docs/Other.docx"
+# Past any script's size (sparse, so the suite writes nothing): refused before they are read.
+truncate -s 17M "$DIR/docs/huge.txt"
+printf 'PK\x03\x04' > "$DIR/docs/huge.docx" && truncate -s 300M "$DIR/docs/huge.docx"
+printf 'PK\x03\x04' > "$DIR/docs/pictures.docx" && truncate -s 17M "$DIR/docs/pictures.docx"
 
 exec /usr/bin/python3 - "$H" "$DIR" "$SRC/tests/fixtures" <<'PY'
 import json, sys
@@ -65,6 +69,12 @@ rc, _, other = invoke("import_script_document", {"path": d + "/docs/Other.txt"})
 check("a .txt gets no twin hint", rc == 1 and other and "twin" not in other)
 rc, _, err = invoke("import_script_document", {"path": d + "/docs"})
 check("a folder cannot be read as a document", rc == 1 and err == "docs could not be read (Is a directory (os error 21)).")
+for name, limit in (("huge.txt", 16), ("huge.docx", 256)):
+    rc, _, err = invoke("import_script_document", {"path": d + "/docs/" + name})
+    check("%s refused by size" % name,
+          rc == 1 and err == "%s is larger than %d MiB, which no script document reaches; it was not read." % (name, limit))
+rc, _, err = invoke("import_script_document", {"path": d + "/docs/pictures.docx"})
+check("a Word file may be larger than a text", rc == 1 and "larger than" not in err)
 rc, _, err = invoke("import_script_documents", {"folderPath": 5})
 check("mistyped argument", rc == 1 and "folderPath" in err)
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "age/age.hpp"
 #include "common/test_support.hpp"
 #include "process/process.hpp"
@@ -230,6 +233,40 @@ TEST_F(DiagTool, ReaderThatStopsEarlyIsNotAFailure) {
   ASSERT_EQ(test::sh(cmd), 0);
   EXPECT_EQ(test::read_text(status_file), "0\n");
   EXPECT_EQ(test::read_text(home / "err"), "");
+}
+
+// The record is damaged in place once the tool has begun to print: what it prints is still the
+// whole record it verified, never a part followed by a failure.
+TEST_F(DiagTool, RecordDamagedWhilePrintingStillGivesTheVerifiedWhole) {
+  std::string recipient = keygen();
+  std::string plain(5'000'000, 'q');
+  for (size_t i = 0; i < plain.size(); i += 101) plain[i] = static_cast<char>('a' + i % 26);
+  auto record = seal_with_age(recipient, plain, "damaged.age");
+  const std::string status_file = (home / "status").string();
+  const std::string cmd = "\"" + (test::build_dir() / "tobrel-diag").string() + "\" open \"" + record.string() +
+                          "\" 2>\"" + (home / "err").string() + "\"; echo $? >\"" + status_file + "\"";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string printed(1, '\0');
+  // The first byte means the checking pass is over; the pipe then holds the tool back.
+  ASSERT_EQ(std::fread(printed.data(), 1, 1, out), 1u);
+  {
+    std::fstream f(record, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4'000'000);
+    const std::string zeros(4096, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  char chunk[1 << 16];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) printed.append(chunk, n);
+  ::pclose(out);
+  EXPECT_EQ(test::read_text(status_file), "0\n");
+  EXPECT_EQ(test::read_text(home / "err"), "");
+  EXPECT_TRUE(printed == plain) << printed.size();
+  // A copy damaged before it is opened prints nothing at all.
+  auto damaged = diag({"open", record.string()});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err, "could not read plaintext: the payload failed to authenticate (altered or cut short)\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // X25519 identity under ~/.config/tobrel and prints its recipient; `open` unseals one record to
 // standard output. Every failure is one line on standard error and exit status 1.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,8 +106,36 @@ bool read_whole(const fs::path& path, std::string& out, size_t limit, std::strin
   return true;
 }
 
-// The record file, read by offset. A regular file is read where it lies (the page cache);
-// anything else (a pipe, a device) is read whole into memory first.
+// An unlinked file no other process can reach: under TMPDIR (or /tmp), else in memory.
+int private_file() {
+  const char* tmp = std::getenv("TMPDIR");
+  for (const char* dir : {tmp && *tmp ? tmp : "/tmp", "/tmp"}) {
+    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  return ::memfd_create("tobrel-diag-record", MFD_CLOEXEC);
+}
+
+// Copies `size` bytes of `from` into `to` from the start; false with errno set.
+bool copy_bytes(int from, int to, uint64_t size) {
+  std::vector<char> buffer(1 << 20);
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(from, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done)),
+                        static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // cut short since fstat
+    if (n <= 0) return false;
+    if (!write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The record file, read by offset. A regular file is copied once into a private file, and
+// both passes read that copy: a record rewritten or damaged after the checking pass must not
+// let the writing pass print part of it and then fail. Anything else (a pipe, a device) is
+// read whole into memory first.
 class Record {
  public:
   ~Record() {
@@ -122,6 +151,14 @@ class Record {
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<uint64_t>(st.st_size);
+      const int copy = private_file();
+      if (copy < 0 || !copy_bytes(fd_, copy, size_)) {
+        why = "could not copy it aside (" + error_text(errno) + ")";
+        if (copy >= 0) ::close(copy);
+        return false;
+      }
+      ::close(fd_);
+      fd_ = copy;
       return true;
     }
     ::close(fd_);

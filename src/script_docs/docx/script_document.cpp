@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "script_docs/docx/roads.hpp"
 
 namespace tobrel::script_docs {
@@ -69,8 +70,19 @@ Result<ScriptDocumentImport> read_script_document(std::string_view document_path
   }
   if (!road) return fail(not_a_script_document(file_name));
   RoadOutput doc = TOBREL_TRY(road->read(input));
+  // Every road's text reaches the records through here: what XML cannot carry stays out.
+  for (auto& p : doc.paragraphs) {
+    p.text = text::without_control_characters(p.text);
+    if (p.style) p.style = text::without_control_characters(*p.style);
+  }
+  for (auto& c : doc.comments) {
+    c.author = text::without_control_characters(c.author);
+    c.date = text::without_control_characters(c.date);
+    c.text = text::without_control_characters(c.text);
+  }
+  const std::string stem = text::without_control_characters(file_stem);
 
-  AssembledScripts assembled = assemble_docx_scripts(doc.paragraphs, doc.anchors, doc.comments, file_stem, document_path,
+  AssembledScripts assembled = assemble_docx_scripts(doc.paragraphs, doc.anchors, doc.comments, stem, document_path,
                                                      doc.document_language);
   if (assembled.audio_column_ambiguous)
     return fail(fmt::format(

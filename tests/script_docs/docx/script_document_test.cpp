@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <tuple>
 
 #include "common/test_support.hpp"
 #include "json/record.hpp"
@@ -235,6 +236,21 @@ TEST(ScriptDocument, KindDecisionAndRefusals) {
     auto got = read_script_document(k.name, k.name, "stem", k.ext, k.content);
     ASSERT_FALSE(got) << k.name;
     EXPECT_EQ(got.error(), k.expected) << k.name;
+  }
+  // What XML cannot carry never reaches a record, from any road; tab and newline aside.
+  const std::tuple<const char*, const char*, std::string, std::string> controls[] = {
+      {"c.txt", "txt", "One\x01 two\x0c" "three\x7f\x1b", "One two three"},
+      {"c.md", "md", "# Act\x02\n\nLine\x0b" "two\xEF\xBF\xBE.", "Line two."},
+      {"c.docx", "docx", make_docx(para("Say&#x1; it&#x8; now") + para("Done.")), "Say it now"},
+  };
+  for (const auto& [name, ext, content, first_line] : controls) {
+    auto got = read_script_document(name, name, "stem\x07", ext, content);
+    ASSERT_TRUE(got) << name << ": " << got.error();
+    ASSERT_FALSE(got->scripts.empty()) << name;
+    ASSERT_FALSE(got->scripts[0].lines.empty()) << name;
+    EXPECT_EQ(got->scripts[0].lines[0].text, first_line) << name;
+    for (const auto& s : got->scripts)
+      for (char c : s.title) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << name << " title " << s.title;
   }
   auto invalid = read_script_document("b.txt", "b.txt", "b", "txt", "caf\xE9 ol\xE9");
   ASSERT_TRUE(invalid);
