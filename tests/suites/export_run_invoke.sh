@@ -162,7 +162,7 @@ try:
     lines = (record or "").split("\n")
     check(f"seven lines: {lines}", len(lines) == 8 and lines[-1] == "" and lines[0] == "TOBREL EXPORT FAILURE RECORD"
           and lines[3] == "Project: Tobrel_One" and lines[4] == "Destination: " + os.path.join(d, "F1", "Tobrel_One")
-          and lines[5] == "Last phase: Writing project files" and lines[6] == "Error: " + msg)
+          and lines[5] == "Last phase: none" and lines[6] == "Error: " + msg)
     ok, msg = export_into(os.path.join(d, "F2", "Tobrel_Two"), premiere_doc_dir)
     check(f"Premiere document blocked: {msg}", not ok and msg.startswith("Failed to write Premiere XML file: "))
     ok, msg = export_into(os.path.join(d, "F3", "Tobrel_Three"), premiere_file)
@@ -174,10 +174,11 @@ try:
         open(os.path.join(f, "DaVinciResolve", "markers"), "w").close()
     folder = os.path.join(d, "F4", "Tobrel_Four")
     ok, msg = export_into(folder, markers_file)
-    check(f"markers/ blocked: {msg}", not ok and msg.startswith("Failed to create markers directory: "))
-    check("report and manifest written first", os.path.isfile(os.path.join(folder, "Tobrel_Four_report.txt"))
-          and os.path.isfile(os.path.join(folder, "_manifest.json")))
-    check("no _routing.json", not os.path.exists(os.path.join(folder, "DaVinciResolve", "_routing.json")))
+    check(f"markers/ blocked, named: {msg}",
+          not ok and msg == "Failed to create markers directory: " + os.path.join(folder, "DaVinciResolve", "markers")
+          + ": Not a directory")
+    check("nothing of the export written", sorted(os.listdir(folder)) == ["DaVinciResolve"]
+          and os.listdir(os.path.join(folder, "DaVinciResolve")) == ["markers"])
     call("take_export_failure_record", {})
     # An uncollected record, then a failure whose record cannot be kept: the slot is empty.
     export_into(os.path.join(d, "F5", "Tobrel_Five"), premiere_file)
