@@ -6,8 +6,9 @@
 
 namespace tobrel::files {
 
-// The longest name one folder entry may have on the file systems we write to, in bytes.
-inline constexpr size_t k_name_max_bytes = 255;
+// The longest name a file of ours may have, in bytes: a folder entry takes 255, and a replacing
+// write's temporary beside it (".{name}.XXXXXX.tmp") adds 12.
+inline constexpr size_t k_name_max_bytes = 255 - 12;
 
 // `stem` + `ending` when they fit in `limit` bytes; otherwise `stem` cut back to a character
 // boundary, then "~" and eight hex digits of the whole stem's digest, then `ending`: the name

@@ -148,10 +148,10 @@ TEST(FileNames, LongNamesAreCutToFitAndStayApart) {
     size_t limit;
   };
   const std::vector<Case> cases = {
-      {long_ascii, ".fcpxml", 255},
-      {accented, "_resolve.fcpxml", 255},
-      {"x" + accented, ".wav", 243},
-      {long_ascii, "", 255},
+      {long_ascii, ".fcpxml", k_name_max_bytes},
+      {accented, "_resolve.fcpxml", k_name_max_bytes},
+      {"x" + accented, ".wav", 231},
+      {long_ascii, "", k_name_max_bytes},
   };
   for (const auto& c : cases) {
     const std::string name = fit_file_name(c.stem, c.ending, c.limit);
@@ -165,7 +165,7 @@ TEST(FileNames, LongNamesAreCutToFitAndStayApart) {
   // Two stems that differ only past the cut keep apart; a name that fits stays as it is.
   EXPECT_NE(fit_file_name(long_ascii + "1", ".wav"), fit_file_name(long_ascii + "2", ".wav"));
   EXPECT_EQ(fit_file_name("Tobrel_Doc", "_report.txt"), "Tobrel_Doc_report.txt");
-  EXPECT_EQ(fit_file_name(std::string(248, 'b'), ".fcpxml"), std::string(248, 'b') + ".fcpxml");
+  EXPECT_EQ(fit_file_name(std::string(236, 'b'), ".fcpxml"), std::string(236, 'b') + ".fcpxml");
 
   // The file system takes what comes out.
   test::TempDir dir;

@@ -111,6 +111,22 @@ if a:
     p = subprocess.run([sys.executable, os.path.join(src, "tests/export/support/xmeml_reread.py"), a["premiere_path"]],
                        capture_output=True, text=True)
     check(f"xmeml re-read: {p.stdout}{p.stderr}", p.returncode == 0)
+    # The report's figures, read against the written Final Cut document.
+    fcp_text = open(a["fcpxml_path"], encoding="utf-8").read()
+    projects = re.findall(r'<project name="([^"]*)"', fcp_text)
+    report = open(a["report_path"], encoding="utf-8").read()
+    shipped = report.split("WHAT SHIPPED\n")[1].split("\n\n")[0].splitlines()[1:]
+    totals = [int(m.group(1)) for l in shipped if (m := re.match(r"\s*(\d+)  timelines in all", l))]
+    total = totals[0] if len(totals) == 1 else -1
+    rows = [(int(m.group(1)), m.group(2)) for l in shipped if (m := re.match(r"\s+(\d+)  (.+)$", l)) and "timelines in all" not in l]
+    check(f"the report's total is the document's: {total} {len(projects)} {a['timeline_count']} {rows}",
+          total == len(projects) == a["timeline_count"] == sum(n for n, _ in rows))
+    check(f"shipped rows as the report lists them: {a['shipped_rows']}", [tuple(r) for r in a["shipped_rows"]] == rows)
+    check("no Anchors row without an Anchors timeline", ("Anchors — All Themes" in report) == ("Anchors — All Themes" in projects))
+    markers = fcp_text.count("<marker ")
+    marked = report.split("MARKERS\n")[1].split("\n\n")[0]
+    check(f"markers counted: {markers} {marked!r}",
+          (f"{markers:,} markers on the timelines" in marked) if markers else "Nothing is marked" in marked)
     text = open(os.path.join(out_dir, "_manifest.json"), encoding="utf-8").read()
     check("manifest sorted and indented", text == json.dumps(json.loads(text), sort_keys=True, indent=2, ensure_ascii=False))
     m = json.loads(text)
