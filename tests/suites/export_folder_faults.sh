@@ -174,6 +174,7 @@ if p.returncode != 0 and "mount" in p.stderr:
     print("SKIP: a disk of our own cannot be mounted here:", p.stderr.strip()[-200:])
 else:
     r = json.loads(p.stdout.strip().splitlines()[-1]) if p.stdout.strip() else {}
+    print("full disk:", r.get("err2"))
     check(f"full disk: {r} {p.stderr[-300:]}", r.get("rc1") == 0 and r.get("count", 0) > 5)
     check(f"a full disk fails the export, naming the file: {r.get('err2')}",
           r.get("rc2") == 1 and r.get("err2", "").startswith("Failed to") and "No space left on device" in r.get("err2", ""))
