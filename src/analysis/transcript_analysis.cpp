@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "json/record.hpp"
 
@@ -230,7 +231,7 @@ Result<InterviewerFlags> detect_interviewers(const AnalysisService& service, con
   for (int attempt = 0;; ++attempt) {
     text = post_analysis_request(service, body, args.session_token.value_or(""), args.run_id.value_or(""));
     if (text || text.error().find("529") == std::string::npos || attempt == k_overload_retries) break;
-    std::fputs(fmt::format("[ANALYSIS] Interviewer detection 529 — retry {}/3 in 10s\n", attempt + 1).c_str(), stderr);
+    logf("[ANALYSIS]", "Interviewer detection 529 — retry {}/3 in 10s", attempt + 1);
     std::this_thread::sleep_for(service.retry_wait);
   }
   if (!text) return fail(std::move(text).error());

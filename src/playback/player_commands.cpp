@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
+#include "common/log.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "media/avf_bridge.hpp"
@@ -307,7 +308,7 @@ Result<ipc::Json> spike_mount(const RectArgs& a) {
   if (mounted.status != 0) return fail(failed_text("mount", mounted.status, mounted.message));
   // Best effort: a report that cannot be made never fails the mount.
   if (auto report = geometry_report({.css = ipc::Json{{"x", a.x}, {"y", a.y}, {"w", a.w}, {"h", a.h}}}))
-    std::fprintf(stderr, "[vp-native] mount chain: %s\n", report->dump().c_str());
+    logf("[vp-native]", "mount chain: {}", report->dump());
   auto in_tree = TOBREL_TRY(on_main_thread<int>([] { return vpn_layer_in_tree(); }));
   return ipc::Json{{"mounted", true},
                    {"layerInTree", in_tree == 1},

@@ -1,3 +1,4 @@
+#include "common/file_names.hpp"
 #include "common/files.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,57 @@ TEST_F(TempFolders, AProgramRemovesItsOwnFolderButNotItsParents) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::is_directory(*inherited));
   for (const auto& e : fs::directory_iterator(base.path())) EXPECT_EQ(e.path(), *inherited);  // the child's is gone
+}
+
+}  // namespace
+}  // namespace tobrel::files
+
+namespace tobrel::files {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(FileNames, LongNamesAreCutToFitAndStayApart) {
+  const std::string long_ascii(300, 'a');
+  std::string accented;
+  while (accented.size() < 300) accented += "é";  // two bytes each: a cut may fall inside one
+  struct Case {
+    std::string stem, ending;
+    size_t limit;
+  };
+  const std::vector<Case> cases = {
+      {long_ascii, ".fcpxml", k_name_max_bytes},
+      {accented, "_resolve.fcpxml", k_name_max_bytes},
+      {"x" + accented, ".wav", 231},
+      {long_ascii, "", k_name_max_bytes},
+  };
+  for (const auto& c : cases) {
+    const std::string name = fit_file_name(c.stem, c.ending, c.limit);
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), c.limit);
+    EXPECT_GE(name.size(), c.limit - 3);  // as much of the stem as fits, less a split character
+    EXPECT_TRUE(name.ends_with(c.ending));
+    EXPECT_TRUE(valid_utf8(name));
+    EXPECT_EQ(fit_file_name(c.stem, c.ending, c.limit), name);  // the same from one run to the next
+  }
+  // Two stems that differ only past the cut keep apart; a name that fits stays as it is.
+  EXPECT_NE(fit_file_name(long_ascii + "1", ".wav"), fit_file_name(long_ascii + "2", ".wav"));
+  EXPECT_EQ(fit_file_name("Tobrel_Doc", "_report.txt"), "Tobrel_Doc_report.txt");
+  EXPECT_EQ(fit_file_name(std::string(236, 'b'), ".fcpxml"), std::string(236, 'b') + ".fcpxml");
+
+  // The file system takes what comes out.
+  test::TempDir dir;
+  EXPECT_TRUE(write_file_atomically(dir / fit_file_name(accented, "_premiere.xml"), "x"));
 }
 
 }  // namespace

@@ -212,7 +212,9 @@ test('a destination with a file where Premiere/ goes shows the failure and its s
   try {
     await page.click('#btn-export-primary');
     await page.waitForSelector('.export-failed', { timeout: 120000 });
-    assert.equal(await page.$eval('.export-error', (e) => e.textContent), 'Failed to create Premiere directory: Not a directory');
+    // The folder in the way is named, so the editor knows what to move.
+    assert.equal(await page.$eval('.export-error', (e) => e.textContent),
+      `Failed to create Premiere directory: ${path.join(bad, 'Premiere')}: Not a directory`);
     assert.equal(await page.$eval('#btn-export-primary', (b) => b.textContent.trim()), 'Retry export');
     const [take] = await callsOf(page, 'take_export_failure_record');
     assert.ok(take, 'the failure record was collected');

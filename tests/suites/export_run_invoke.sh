@@ -111,6 +111,22 @@ if a:
     p = subprocess.run([sys.executable, os.path.join(src, "tests/export/support/xmeml_reread.py"), a["premiere_path"]],
                        capture_output=True, text=True)
     check(f"xmeml re-read: {p.stdout}{p.stderr}", p.returncode == 0)
+    # The report's figures, read against the written Final Cut document.
+    fcp_text = open(a["fcpxml_path"], encoding="utf-8").read()
+    projects = re.findall(r'<project name="([^"]*)"', fcp_text)
+    report = open(a["report_path"], encoding="utf-8").read()
+    shipped = report.split("WHAT SHIPPED\n")[1].split("\n\n")[0].splitlines()[1:]
+    totals = [int(m.group(1)) for l in shipped if (m := re.match(r"\s*(\d+)  timelines in all", l))]
+    total = totals[0] if len(totals) == 1 else -1
+    rows = [(int(m.group(1)), m.group(2)) for l in shipped if (m := re.match(r"\s+(\d+)  (.+)$", l)) and "timelines in all" not in l]
+    check(f"the report's total is the document's: {total} {len(projects)} {a['timeline_count']} {rows}",
+          total == len(projects) == a["timeline_count"] == sum(n for n, _ in rows))
+    check(f"shipped rows as the report lists them: {a['shipped_rows']}", [tuple(r) for r in a["shipped_rows"]] == rows)
+    check("no Anchors row without an Anchors timeline", ("Anchors — All Themes" in report) == ("Anchors — All Themes" in projects))
+    markers = fcp_text.count("<marker ")
+    marked = report.split("MARKERS\n")[1].split("\n\n")[0]
+    check(f"markers counted: {markers} {marked!r}",
+          (f"{markers:,} markers on the timelines" in marked) if markers else "Nothing is marked" in marked)
     text = open(os.path.join(out_dir, "_manifest.json"), encoding="utf-8").read()
     check("manifest sorted and indented", text == json.dumps(json.loads(text), sort_keys=True, indent=2, ensure_ascii=False))
     m = json.loads(text)
@@ -162,7 +178,7 @@ try:
     lines = (record or "").split("\n")
     check(f"seven lines: {lines}", len(lines) == 8 and lines[-1] == "" and lines[0] == "TOBREL EXPORT FAILURE RECORD"
           and lines[3] == "Project: Tobrel_One" and lines[4] == "Destination: " + os.path.join(d, "F1", "Tobrel_One")
-          and lines[5] == "Last phase: Writing project files" and lines[6] == "Error: " + msg)
+          and lines[5] == "Last phase: none" and lines[6] == "Error: " + msg)
     ok, msg = export_into(os.path.join(d, "F2", "Tobrel_Two"), premiere_doc_dir)
     check(f"Premiere document blocked: {msg}", not ok and msg.startswith("Failed to write Premiere XML file: "))
     ok, msg = export_into(os.path.join(d, "F3", "Tobrel_Three"), premiere_file)
@@ -174,10 +190,11 @@ try:
         open(os.path.join(f, "DaVinciResolve", "markers"), "w").close()
     folder = os.path.join(d, "F4", "Tobrel_Four")
     ok, msg = export_into(folder, markers_file)
-    check(f"markers/ blocked: {msg}", not ok and msg.startswith("Failed to create markers directory: "))
-    check("report and manifest written first", os.path.isfile(os.path.join(folder, "Tobrel_Four_report.txt"))
-          and os.path.isfile(os.path.join(folder, "_manifest.json")))
-    check("no _routing.json", not os.path.exists(os.path.join(folder, "DaVinciResolve", "_routing.json")))
+    check(f"markers/ blocked, named: {msg}",
+          not ok and msg == "Failed to create markers directory: " + os.path.join(folder, "DaVinciResolve", "markers")
+          + ": Not a directory")
+    check("nothing of the export written", sorted(os.listdir(folder)) == ["DaVinciResolve"]
+          and os.listdir(os.path.join(folder, "DaVinciResolve")) == ["markers"])
     call("take_export_failure_record", {})
     # An uncollected record, then a failure whose record cannot be kept: the slot is empty.
     export_into(os.path.join(d, "F5", "Tobrel_Five"), premiere_file)

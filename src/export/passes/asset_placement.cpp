@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/timecode_passes.hpp"
 #include "export/records/frame_rate.hpp"
@@ -63,12 +64,11 @@ const ExportGroup* find_group_by_id(const std::vector<ExportGroup>& groups, std:
 const ExportAssetEntry* segment_primary_asset(const ResolvedSegment& segment,
                                               const std::vector<ExportAssetEntry>& assets) {
   if (const auto* a = find_asset_by_id(assets, segment.primary_asset_id)) return a;
-  const std::string line = fmt::format(
-      "[EXPORT] BUG: segment primary asset id \"{}\" ({} · {:.3f}s) is not in the asset registry — the segment's "
-      "content anchor and audio in-point projection are both unavailable and its audio lanes will emit unanchored "
-      "truth\n",
-      segment.primary_asset_id, segment.source_name, segment.start_secs);
-  std::fputs(line.c_str(), stderr);
+  logf("[EXPORT]",
+       "BUG: segment primary asset id \"{}\" ({} · {:.3f}s) is not in the asset registry — the segment's "
+       "content anchor and audio in-point projection are both unavailable and its audio lanes will emit unanchored "
+       "truth",
+       segment.primary_asset_id, segment.source_name, segment.start_secs);
   return nullptr;
 }
 

@@ -54,7 +54,7 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
         a.filename = source.filename;
         a.start_secs = start;
         a.media_origin_secs = tc_start;
-        a.duration_secs = probed_duration(track.path).value_or(source.duration_secs);
+        a.duration_secs = probed_duration(track.written_path.empty() ? track.path : track.written_path).value_or(source.duration_secs);
         a.frame_rate = rate;
         a.audio_bit_depth = k_track_bit_depth;
         a.id = next_resource_id(state);

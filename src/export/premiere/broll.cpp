@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/log.hpp"
 #include "export/fcpxml/broll.hpp"
 #include "export/fcpxml/notation.hpp"
 
@@ -123,7 +124,7 @@ std::string fill_broll_placeholders(std::string text, const BrollTree& tree, Pre
     const size_t close = text.find('\0', at + 1);
     const size_t end = close == std::string::npos ? at + 1 : close + 1;
     const std::string what = text.substr(at + 1, end - at - (close == std::string::npos ? 1 : 2));
-    std::fputs(fmt::format("[EXPORT] B-roll placeholder \"{}\" has no suggestion; removed\n", what).c_str(), stderr);
+    logf("[EXPORT]", "B-roll placeholder \"{}\" has no suggestion; removed", what);
     text.erase(at, end - at);
   }
   return text;

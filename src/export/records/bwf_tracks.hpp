@@ -17,6 +17,8 @@ struct BwfTrack {
   std::string channel_name;  // "Boom", "Lav2", "Ch1", ...
   uint32_t channel = 0;      // from 1
   bool is_transcription_channel = false;
+  // Where the file is while the export is built, when that is not yet `path`; empty otherwise.
+  std::string written_path;
   bool operator==(const BwfTrack&) const = default;
 };
 

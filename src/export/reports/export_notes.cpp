@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/files.hpp"
+#include "common/log.hpp"
 #include "align/evidence.hpp"
 #include "common/text.hpp"
 #include "export/passes/asset_placement.hpp"
@@ -61,12 +63,28 @@ bool is_outside(const ExportCard& card) { return card.id == k_outside_card_id; }
 
 }  // namespace
 
+std::vector<std::string> missing_media_warnings(const std::vector<ExportGroup>& groups) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& g : groups)
+    for (const auto& f : g.files) {
+      if (f.path.empty() || !seen.insert(f.path).second) continue;
+      auto there = files::check_regular_file(f.path);
+      if (there) continue;
+      out.push_back(fmt::format("{} — {}: {} is not at {} ({}); the timelines still point there, so the NLE will "
+                                "show it offline until it is relinked",
+                                k_media_missing, unnamed(g.subject_name), f.filename.empty() ? f.path : f.filename,
+                                f.path, there.error()));
+    }
+  return out;
+}
+
 void add_transcript_health_notes(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {
   for (const auto& g : groups) {
     auto note = transcript_health_note(g);
     if (!note) continue;
     notes.push_back(fmt::format("{}{}: {}", k_info, unnamed(g.subject_name), *note));
-    std::fprintf(stderr, "[EXPORT] %s: %s\n", std::string(unnamed(g.subject_name)).c_str(), note->c_str());
+    logf("[EXPORT]", "{}: {}", unnamed(g.subject_name), *note);
   }
 }
 

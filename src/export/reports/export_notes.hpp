@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace tobrel::export_ {
 
 // (group id, region start in whole milliseconds): crew talk that stays inside a shipped clip.
 using CoverageSet = std::set<TimedKey>;
+
+// Warnings that a warning about a media file the documents point at begins with.
+inline constexpr std::string_view k_media_missing = "MEDIA MISSING";
+
+// One warning per media file of the groups that is no longer where sync found it (moved,
+// removed, or something other than a file in its place), named with its subject and path.
+std::vector<std::string> missing_media_warnings(const std::vector<ExportGroup>& groups);
 
 void add_transcript_health_notes(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes);
 void add_off_interview_notes(const std::vector<ExportGroup>& groups, const std::vector<ExportCard>& cards,

@@ -22,6 +22,13 @@ struct ReportCards {
   std::vector<std::string> thematic_anchors;
 };
 
+// One shipped section of timelines: how many, and its name.
+struct ReportSection {
+  uint64_t timelines = 0;
+  std::string name;
+  bool operator==(const ReportSection&) const = default;
+};
+
 struct ExportRecordInputs {
   std::vector<ExportGroup> groups;
   ReportCards cards;
@@ -33,6 +40,9 @@ struct ExportRecordInputs {
   uint64_t marker_count = 0;           // as the run counts the markers on the timelines
   uint64_t extracted_track_count = 0;  // broadcast-WAV tracks written into _AudioTracks
   uint32_t handles_frames = 24;        // the export's own handles
+  // The sections as the written documents hold them; absent, the report lists them from the
+  // cards and switches.
+  std::optional<std::vector<ReportSection>> written_sections;
   // The date the run names its files with; absent, the report asks for it itself.
   std::optional<std::string> date;
 };

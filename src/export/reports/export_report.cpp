@@ -8,6 +8,7 @@
 #include "common/text_parse.hpp"
 #include "export/stringouts/card_order.hpp"
 #include "export/stringouts/card_rows.hpp"
+#include "export/reports/export_notes.hpp"
 #include "export/reports/report_blocks.hpp"
 #include "export/stringouts/script_units.hpp"
 #include "export/text/stringout_text.hpp"
@@ -52,6 +53,9 @@ const std::string* subject_of_group(const std::vector<ExportGroup>& groups, std:
 
 std::vector<std::string> look_at_these_items(const ReportMessages& messages) {
   std::vector<std::string> items;
+  // Media the timelines point at that is gone comes first: every clip of it is offline.
+  for (const auto& w : messages.warnings)
+    if (w.starts_with(k_media_missing)) items.push_back(w);
   for (const auto& w : messages.warnings) {
     if (!contains(w, "MISSING FROM THE CLIP")) continue;
     const auto split = split_label_at_colon(w);
@@ -106,7 +110,7 @@ std::string marker_sentence(const ExportRecordInputs& in, const std::vector<Repo
                                    : "take and line markers on the stringouts");
   else if (document_tiers)
     kinds.push_back("read and line markers on the stringouts");
-  if (!in.groups.empty() && in.sections.include_transcripts)
+  if (std::any_of(sections.begin(), sections.end(), [](const ReportSection& s) { return s.name == "Full Transcript"; }))
     kinds.push_back("one marker per transcript line on each Full Transcript");
 
   std::string sentence = thousands_text(in.marker_count) + " markers on the timelines";
@@ -155,7 +159,8 @@ void write_concepts_and_selects(std::string& out, const ExportRecordInputs& in) 
   if (in.sections.include_tobrels && !rc.cards.empty()) {
     out += "  The concepts\n";
     for (const ExportCard* card : order_export_cards(rc.cards, rc.card_order)) {
-      out += fmt::format("    {} — {} segments{}\n", report_card_name(*card), order_card_rows(*card, rc.excluded, rc.subject_order).size(),
+      out += fmt::format("    {} — {}{}\n", report_card_name(*card),
+                         counted_noun(order_card_rows(*card, rc.excluded, rc.subject_order).size(), "segment"),
                          no_timeline_suffix(*card, rc.excluded, rc.subject_order));
     }
     out += '\n';
@@ -323,7 +328,8 @@ std::string write_export_report(const ExportRecordInputs& in) {
   out.reserve(4096);
   append_title_block(out, in.date ? *in.date : export_date());
 
-  const auto sections = list_report_sections(in.groups, in.cards, in.sections, in.scripts);
+  const auto sections =
+      in.written_sections ? *in.written_sections : list_report_sections(in.groups, in.cards, in.sections, in.scripts);
   append_section_heading(out, "WHAT SHIPPED");
   uint64_t total = 0;
   for (const auto& s : sections) {
@@ -371,9 +377,10 @@ std::string write_export_report(const ExportRecordInputs& in) {
   write_suggested_cuts_block(out, "SUGGESTED CUTS — pauses", pause_header, pause_items);
 
   append_section_heading(out, "MARKERS");
+  // The crew-talk note says what the Purple markers are; the count covers every marker written.
   if (crew_talk) out += "  " + plain_report_words(*crew_talk) + "\n";
-  else if (in.marker_count != 0 && scripted) append_wrapped_sentence(out, marker_sentence(in, sections));
-  else out += "  Nothing is marked on the timelines.\n";
+  if (in.marker_count != 0) append_wrapped_sentence(out, marker_sentence(in, sections));
+  else if (!crew_talk) out += "  Nothing is marked on the timelines.\n";
   out += '\n';
 
   append_section_heading(out, "WHERE THE DIAGNOSTICS ARE");

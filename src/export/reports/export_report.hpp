@@ -12,12 +12,6 @@
 
 namespace tobrel::export_ {
 
-struct ReportSection {
-  uint64_t timelines = 0;
-  std::string name;
-  bool operator==(const ReportSection&) const = default;
-};
-
 // The shipped timeline sections, in report order; only those that ship.
 std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& groups, const ReportCards& cards,
                                                 const SectionFlags& sections,

@@ -153,6 +153,13 @@ std::string plain_report_words(std::string_view message) {
   }
   remove_decibel_clauses(s);
 
+  // An aligner that is not installed is a model to download, not the app the editor is running.
+  for (size_t at = s.find("aligner"); at != std::string::npos; at = s.find("aligner", at + 1)) {
+    const size_t end = std::min({s.find(';', at), s.find('.', at), s.find("—", at)});
+    const std::string_view clause = std::string_view(s).substr(at, end == std::string::npos ? end : end - at);
+    if (clause.find("not installed") != std::string_view::npos || clause.find("isn't installed") != std::string_view::npos)
+      s.replace(at, 7, "listening model");
+  }
   replace_all(s, "aligner", "app");
   replace_all(s, "diarization", "speaker labelling");
   replace_all(s, "diarized", "speaker-labelled");

@@ -18,6 +18,7 @@
 
 #include "align/model.hpp"
 #include "commands/diagnostics.hpp"
+#include "common/file_names.hpp"
 #include "common/files.hpp"
 #include "export/passes/asset_placement.hpp"
 #include "export/passes/asset_registry.hpp"
@@ -26,6 +27,7 @@
 #include "export/stringouts/card_rows.hpp"
 #include "export/stringouts/composition_rules.hpp"
 #include "export/stringouts/coverage_split.hpp"
+#include "export/run/export_folder.hpp"
 #include "export/run/export_manifest.hpp"
 #include "export/reports/export_notes.hpp"
 #include "export/reports/export_report.hpp"
@@ -34,6 +36,7 @@
 #include "export/resolve/marker_edl_export.hpp"
 #include "export/passes/perf_verify.hpp"
 #include "export/reports/report_blocks.hpp"
+#include "export/reports/written_sections.hpp"
 #include "export/run/routing_file.hpp"
 #include "export/stringouts/row_resolution.hpp"
 #include "export/stringouts/script_units.hpp"
@@ -94,13 +97,6 @@ std::string component_or(const fs::path& p, std::string_view fallback) {
     if (c < 0) return std::string(fallback);
   }
   return s;
-}
-
-std::string stem_without(const fs::path& file, std::string_view ending, std::string_view fallback) {
-  std::string stem = component_or(file.stem(), "");
-  if (stem.empty()) return std::string(fallback);
-  if (stem.ends_with(ending)) stem.resize(stem.size() - ending.size());
-  return stem;
 }
 
 // The listening pass over the hero card's tails: every export clears the span registry first,
@@ -193,17 +189,12 @@ CoverageSet production_talk_coverage(const std::vector<ExportGroup>& groups, con
   return covered;
 }
 
-Result<void> make_folder(const fs::path& dir, std::string_view name) {
+// `dir` made in the staging folder; the error names the folder as it will stand, `shown`.
+Result<void> make_folder(const fs::path& dir, const fs::path& shown, std::string_view name) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(fmt::format("Failed to create {} directory: {}", name, ec.message()));
-  return {};
-}
-
-Result<void> write_or(const fs::path& path, std::string_view bytes, std::string_view what) {
-  auto w = files::write_file_atomically(path, bytes);
-  if (!w) return fail(fmt::format("Failed to write {}: {}", what, w.error()));
+  if (ec) return fail(fmt::format("Failed to create {} directory: {}: {}", name, shown.string(), ec.message()));
   return {};
 }
 
@@ -276,13 +267,17 @@ std::string sanitised_project_name(std::string_view name) {
 }
 
 std::string export_base_name(std::string_view export_dir, std::string_view project_name, std::string_view date) {
+  // The longest ending a file named from the base adds: "_failure_153012.age".
+  constexpr size_t k_longest_ending_bytes = 19;
   const fs::path dir{std::string(export_dir)};
-  if (dir.has_extension() || export_dir.find("Tobrel_") != std::string_view::npos)
-    return component_or(dir.filename(), "Tobrel");
-  return fmt::format("Tobrel_{}_{}", sanitised_project_name(project_name), date);
+  const std::string base = dir.has_extension() || export_dir.find("Tobrel_") != std::string_view::npos
+                               ? component_or(dir.filename(), "Tobrel")
+                               : fmt::format("Tobrel_{}_{}", sanitised_project_name(project_name), date);
+  return files::fit_file_name(base, "", files::k_name_max_bytes - k_longest_ending_bytes);
 }
 
-BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress, const ExportPasses& passes) {
+BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress, const ExportPasses& passes,
+                         const BuildPlace& place) {
   // 1. The request with the run's defaults; one pause policy for every pass.
   std::vector<ExportGroup> groups = request.groups.value_or(std::vector<ExportGroup>{});
   std::vector<ExportCard> cards = request.cards.value_or(std::vector<ExportCard>{});
@@ -313,10 +308,9 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
                                                                  cards, card_order, brief, anchors, flags, scripted);
   const BrollTree* broll = broll_tree ? &*broll_tree : nullptr;
 
-  // 4-5. The previous export's files, then the tracks.
+  // 4-5. The tracks; the previous export's stay until the new export is whole.
   std::vector<std::string> cleanup_notes;
-  remove_previous_export(export_dir, cleanup_notes);
-  const ExtractedTrackMap tracks = extract_bwf_tracks(groups, export_dir, rate, progress, cleanup_notes);
+  const ExtractedTrackMap tracks = extract_bwf_tracks(groups, export_dir, rate, progress, cleanup_notes, place.staging);
 
   // 6. Tails.
   listen_past_cuts(groups, cards, excluded, subject_order, rate, progress);
@@ -441,7 +435,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   add_edge_check_notes(warnings);
 
   // 18. The manifest.
-  const std::string date = export_date();
+  const std::string date = place.date.empty() ? export_date() : place.date;
   ManifestInputs manifest_in{
       date,   request.project_mode.value_or("observational"), hero_handles, groups, hero_excluded, hero_lists,
       parity, scripted ? &script_records : nullptr,           broll};
@@ -464,13 +458,23 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
                                   .extracted_track_count = track_paths.size(),
                                   .handles_frames = static_cast<uint32_t>(std::clamp<int64_t>(handles, 0, UINT32_MAX)),
                                   .date = date};
+  // The report counts what the Final Cut document holds, B-roll projects aside.
+  std::set<std::string> broll_names;
+  if (broll) {
+    for (const auto& s : broll->stringouts) broll_names.insert(s.name);
+    for (const auto& s : broll->suggestions) broll_names.insert(s.name);
+    broll_names.insert(broll->all_clips_name);
+  }
+  out.timelines = written_timelines(fcp.text);
+  std::erase_if(out.timelines, [&](const WrittenTimeline& t) { return broll_names.contains(t.name); });
+  out.record.written_sections =
+      sections_as_written(list_report_sections(groups, report_cards, flags, report_scripts), out.timelines, {});
   out.marker_count = count_of(fcp.text, "<marker ");
   if (broll) {
     uint64_t less = 0;
     for (const auto& s : broll->stringouts) less += 2 * s.clips.size();
     for (const auto& s : broll->suggestions) less += s.clips.size();
     out.marker_count = out.marker_count > less ? out.marker_count - less : 0;
-    out.broll_projects = broll->stringouts.size() + broll->suggestions.size() + 1;
   }
   out.script_records = std::move(script_records);
   out.broll = std::move(broll_tree);
@@ -490,8 +494,18 @@ std::string export_report_text(const ExportRecordInputs& record, const BrollTree
 
 Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink& progress,
                                 const ExportPasses& passes) {
-  BuiltExport built = build_export(request, progress, passes);
+  // Before any work: the destination, and the media the documents will point at.
   const fs::path export_dir{request.export_dir};
+  const std::string date = export_date();
+  const std::string base = export_base_name(request.export_dir, request.project_name, date);
+  const ExportLayout layout = export_layout(base);
+  if (auto ok = check_export_destination(export_dir, layout); !ok) return fail(ok.error());
+  std::vector<std::string> missing = missing_media_warnings(request.groups.value_or(std::vector<ExportGroup>{}));
+  auto staging = ExportStaging::open(export_dir);
+  if (!staging) return fail(staging.error());
+  const fs::path& stage = staging->dir();
+
+  BuiltExport built = build_export(request, progress, passes, BuildPlace{stage, date});
   const BrollTree* broll = built.broll ? &*built.broll : nullptr;
   const auto& groups = built.record.groups;
   const auto& fcp = built.fcp;
@@ -502,65 +516,64 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   auto& warnings = built.record.messages;
   const auto& flags = built.record.sections;
   const auto& report_cards = built.record.cards;
+  warnings.insert(warnings.begin(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
 
-  // 20. Writing.
+  // 20. Writing: every file into the staging folder, named as it will stand in the export folder.
   emit_export_progress(progress, "writing", "Writing project files", "", 1, 1);
   const std::string body = write_full_export_record(built.record);
-
-  const std::string base = export_base_name(request.export_dir, request.project_name, built.record.date.value_or(""));
-  const fs::path fcp_path = export_dir / "FinalCutPro" / (base + ".fcpxml");
-  const fs::path resolve_path = export_dir / "DaVinciResolve" / (base + "_resolve.fcpxml");
-  const fs::path premiere_path = export_dir / "Premiere" / (base + "_premiere.xml");
-  const fs::path report_path = export_dir / (base + "_report.txt");
-  if (auto r = make_folder(fcp_path.parent_path(), "FinalCutPro"); !r) return fail(r.error());
-  if (auto r = make_folder(resolve_path.parent_path(), "DaVinciResolve"); !r) return fail(r.error());
-  if (auto r = make_folder(premiere_path.parent_path(), "Premiere"); !r) return fail(r.error());
-  if (auto r = write_or(fcp_path, fcp.text, "FCPXML file"); !r) return fail(r.error());
-  if (auto r = write_or(resolve_path, resolve.text, "Resolve FCPXML file"); !r) return fail(r.error());
-  if (auto r = write_or(premiere_path, premiere.text, "Premiere XML file"); !r) return fail(r.error());
+  const auto write = [&](const fs::path& rel, std::string_view bytes, std::string_view what) -> Result<void> {
+    auto w = files::write_file_atomically(stage / rel, bytes);
+    if (!w) return fail(fmt::format("Failed to write {}: {}: {}", what, (export_dir / rel).string(), w.error()));
+    return {};
+  };
+  for (const auto& [rel, name] : {std::pair{&layout.fcp, "FinalCutPro"}, {&layout.resolve, "DaVinciResolve"},
+                                  {&layout.premiere, "Premiere"}})
+    if (auto r = make_folder(stage / rel->parent_path(), export_dir / rel->parent_path(), name); !r)
+      return fail(r.error());
+  if (auto r = write(layout.fcp, fcp.text, "FCPXML file"); !r) return fail(r.error());
+  if (auto r = write(layout.resolve, resolve.text, "Resolve FCPXML file"); !r) return fail(r.error());
+  if (auto r = write(layout.premiere, premiere.text, "Premiere XML file"); !r) return fail(r.error());
 
   ExportResult result;
-  result.diagnostics_path = keep_diagnostics(stem_without(report_path, "_report", "Tobrel"), body, warnings);
+  result.diagnostics_path = keep_diagnostics(base, body, warnings);
   built.record.diagnostics_kept = !result.diagnostics_path.empty();
   built.record.marker_count = built.marker_count;
-  if (auto r = write_or(report_path, export_report_text(built.record, broll), "export report"); !r)
+  if (auto r = write(layout.report, export_report_text(built.record, broll), "export report"); !r)
     return fail(r.error());
-  if (auto r = write_or(report_path.parent_path() / "_manifest.json", routing_file_text(built.manifest), "export manifest");
-      !r)
-    return fail(r.error());
+  if (auto r = write(layout.manifest, routing_file_text(built.manifest), "export manifest"); !r) return fail(r.error());
 
   if (!marker_files.empty()) {
-    const fs::path markers_dir = resolve_path.parent_path() / "markers";
     std::error_code ec;
-    fs::create_directories(markers_dir, ec);
-    if (!ec && !fs::is_directory(markers_dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    fs::create_directories(stage / layout.markers, ec);
     if (auto m = markers_dir_failure_message(ec)) return fail(*m);
-    const std::string edl_base = stem_without(resolve_path, "_resolve", "resolve");
     for (const auto& [name, text] : marker_files)
-      if (auto r = write_or(markers_dir / fmt::format("{}_resolve_{}", edl_base, name), text, "marker file"); !r)
+      if (auto r = write(layout.markers / files::fit_file_name(base, "_resolve_" + name), text, "marker file"); !r)
         return fail(r.error());
   }
   const nlohmann::json routing = build_broll_routing(
       build_routing_json(groups, request.scripts.value_or(std::vector<ScriptRecord>{}), script_records, flags,
                          report_cards.brief_questions, report_cards.thematic_anchors,
                          request.include_non_primary_audio.value_or(true)), broll);
-  if (auto m = routing_write_failure_message(
-          files::write_file_atomically(resolve_path.parent_path() / "_routing.json", routing_file_text(routing))))
+  if (auto m = routing_write_failure_message(files::write_file_atomically(stage / layout.routing, routing_file_text(routing))))
     return fail(*m);
 
+  // The new export is whole: it replaces the old one.
+  std::vector<std::string> install_notes;
+  if (auto r = staging->install(install_notes); !r) return fail(r.error());
+  warnings.insert(warnings.end(), install_notes.begin(), install_notes.end());
+
   // 21. What was written.
-  result.fcpxml_path = fcp_path.string();
-  result.resolve_path = resolve_path.string();
-  result.premiere_path = premiere_path.string();
-  result.report_path = report_path.string();
+  result.fcpxml_path = (export_dir / layout.fcp).string();
+  result.resolve_path = (export_dir / layout.resolve).string();
+  result.premiere_path = (export_dir / layout.premiere).string();
+  result.report_path = (export_dir / layout.report).string();
   result.warnings = warnings;
   result.marker_edl_count = marker_files.size();
   result.audio_track_count = built.record.extracted_track_count;
   result.audio_folder_count = built.audio_folder_count;
-  const size_t projects = count_of(fcp.text, "<project name=\"");
-  result.timeline_count = projects > built.broll_projects ? projects - built.broll_projects : 0;
+  result.timeline_count = built.timelines.size();
   result.events = event_names(fcp.text);
-  for (const auto& s : list_report_sections(groups, report_cards, flags, built.record.scripts))
+  for (const auto& s : *built.record.written_sections)
     result.shipped_rows.push_back(nlohmann::json::array({s.timelines, s.name}));
   if (broll)
     result.broll = ExportBrollCounts{broll->clips.size(), broll->stringouts.size(), broll->stringouts.size() + 1,

@@ -16,6 +16,7 @@
 #include "export/records/bwf_tracks.hpp"
 #include "export/records/export_progress.hpp"
 #include "export/reports/export_record_inputs.hpp"
+#include "export/reports/written_sections.hpp"
 #include "export/records/export_records.hpp"
 #include "export/records/export_request_records.hpp"
 #include "export/passes/export_state.hpp"
@@ -122,7 +123,8 @@ std::string sanitised_project_name(std::string_view name);
 
 // The common part of an export's file names: the export folder's own name when it has an
 // extension or contains "Tobrel_" (so a second export into it replaces the first's files),
-// else "Tobrel_{project}_{date}".
+// else "Tobrel_{project}_{date}"; shortened, when it is too long, so that every file named from
+// it fits in a folder entry.
 std::string export_base_name(std::string_view export_dir, std::string_view project_name, std::string_view date);
 
 // Everything an export makes before it writes a file. The full record is written from `record`
@@ -138,13 +140,20 @@ struct BuiltExport {
   ExportRecordInputs record;
   uint64_t marker_count = 0;        // on the Final Cut timelines, the B-roll's own left out
   uint64_t audio_folder_count = 0;  // folders the extracted tracks went into
-  size_t broll_projects = 0;
+  std::vector<WrittenTimeline> timelines;  // the Final Cut document's, B-roll projects aside
 };
 
-// Every step of an export up to writing, which alone can stop one; tracks are extracted into
-// the request's export folder.
+// Where and when an export is built.
+struct BuildPlace {
+  // The run's staging folder: the tracks are written there and named in the export folder.
+  // Empty: they go straight into the export folder.
+  std::filesystem::path staging;
+  std::string date;  // the date every file is named with; empty: today's
+};
+
+// Every step of an export up to writing, which alone can stop one.
 BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress,
-                         const ExportPasses& passes = default_export_passes());
+                         const ExportPasses& passes = default_export_passes(), const BuildPlace& place = {});
 
 // The report file's text: the report of `record`, with the B-roll summary in its place.
 std::string export_report_text(const ExportRecordInputs& record, const BrollTree* broll);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "commands/metadata/ffprobe_run.hpp"
+#include "common/file_names.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
@@ -48,6 +49,12 @@ std::vector<fs::directory_entry> listing(const fs::path& dir) {
   return out;
 }
 
+// Something other than a folder (or a link to one) stands at `p`.
+bool in_the_way(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec)) && !fs::is_directory(p, ec);
+}
+
 bool is_empty_dir(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -77,7 +84,7 @@ std::string track_folder_name(std::string_view name) {
   }
   std::string out = text::collapse_whitespace(kept);
   if (out.empty() || out == "." || out == "..") return "Unnamed";
-  return out;
+  return files::fit_file_name(out, "");
 }
 
 std::vector<std::string> distinct_channel_labels(std::vector<std::string> labels) {
@@ -118,28 +125,31 @@ std::vector<std::string> track_extraction_args(const std::string& source, uint32
           media::ffmpeg_input_url(track_path)};
 }
 
-void remove_previous_export(const fs::path& export_dir, std::vector<std::string>& notes) {
+void remove_previous_export(const fs::path& export_dir, const std::set<fs::path>& keep,
+                            std::vector<std::string>& notes) {
   std::error_code ec;
   if (!fs::is_directory(export_dir, ec)) return;
+  const auto stale = [&](const fs::directory_entry& e) { return is_plain_file(e) && !keep.contains(e.path()); };
 
   const fs::path markers = export_dir / "DaVinciResolve" / "markers";
   if (is_plain_dir(markers))
     for (const auto& e : listing(markers))
-      if (is_plain_file(e) && e.path().filename().string().ends_with(k_markers_suffix)) remove_noting(e.path(), notes);
+      if (stale(e) && e.path().filename().string().ends_with(k_markers_suffix)) remove_noting(e.path(), notes);
 
   const fs::path root = export_dir / k_track_folder_root;
   if (!is_plain_dir(root)) return;
   for (const auto& sub : listing(root)) {
     if (!is_plain_dir(sub.path())) continue;
     for (const auto& e : listing(sub.path()))
-      if (is_plain_file(e) && lower_ascii(e.path().extension().string()) == ".wav") remove_noting(e.path(), notes);
+      if (stale(e) && lower_ascii(e.path().extension().string()) == ".wav") remove_noting(e.path(), notes);
     if (is_empty_dir(sub.path())) remove_noting(sub.path(), notes);
   }
   if (is_empty_dir(root)) remove_noting(root, notes);
 }
 
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const fs::path& export_dir,
-                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes) {
+                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes,
+                                     const fs::path& staging) {
   ExtractedTrackMap tracks;
   uint64_t n = 0, i = 0;
   for (const auto& g : groups)
@@ -151,20 +161,25 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
   for (const auto& group : groups) {
     if (std::none_of(group.files.begin(), group.files.end(), is_extractable)) continue;
     const std::string subject = name_or_unnamed(group.subject_name);
-    const fs::path folder = export_dir / k_track_folder_root / track_folder_name(group.subject_name);
+    const fs::path rel = fs::path(k_track_folder_root) / track_folder_name(group.subject_name);
+    const fs::path folder = export_dir / rel;
+    const fs::path written_folder = staging.empty() ? folder : staging / rel;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
+    // The folder the tracks will stand in must be one, or be free to become one.
+    if (in_the_way(folder.parent_path()) || in_the_way(folder)) ec = std::make_error_code(std::errc::not_a_directory);
+    else fs::create_directories(written_folder, ec);
+    if (ec || !fs::is_directory(written_folder)) {
       if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-      notes.push_back(fmt::format("Failed to create audio tracks dir for {}: {}", subject, ec.message()));
+      notes.push_back(fmt::format("Failed to create audio tracks dir for {}: {}: {}", subject, folder.string(), ec.message()));
       continue;
     }
-    // What the cleanup left (a link, a file it could not remove) is never written through.
+    // What stays in the folder (a link, a file that is no track) is never written through; the
+    // previous export's own tracks are replaced.
     auto [at, fresh] = names_in_folder.try_emplace(folder);
     auto& used = at->second;
     if (fresh)
       for (const auto& e : listing(folder))
-        if (std::string name = e.path().filename().string(); name.ends_with(".wav"))
+        if (std::string name = e.path().filename().string(); name.ends_with(".wav") && (staging.empty() || !is_plain_file(e)))
           used.insert(name.substr(0, name.size() - 4));
     const uint32_t transcription = group.transcription_track.value_or(1);
 
@@ -182,13 +197,17 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
       std::vector<BwfTrack> extracted;
       for (uint32_t c = 1; c <= file.audio_track_count; ++c) {
         const std::string& label = labels[c - 1];
+        // Room for ".wav" and a number that tells repeats apart.
         const std::string name = unique_name(
-            track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, label) : fmt::format("{}_{}", stem, label)),
+            files::fit_file_name(
+                track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, label) : fmt::format("{}_{}", stem, label)),
+                "", files::k_name_max_bytes - 12),
             used);
         const std::string track_path = (folder / (name + ".wav")).string();
+        const std::string written_path = (written_folder / (name + ".wav")).string();
         process::Invocation job;
         job.program = ffmpeg;
-        job.args = track_extraction_args(file.path, c, sample, track_path);
+        job.args = track_extraction_args(file.path, c, sample, written_path);
         const auto out = process::run(job);
         if (out.outcome == process::Outcome::could_not_start) {
           notes.push_back(
@@ -196,7 +215,7 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
         } else if (!out.ok()) {
           notes.push_back(fmt::format("FFmpeg failed extracting ch{} from {} ({})", c, file.filename, subject));
         } else {
-          extracted.push_back({track_path, label, c, c == transcription});
+          extracted.push_back({track_path, label, c, c == transcription, staging.empty() ? std::string() : written_path});
         }
       }
       if (!extracted.empty()) tracks[{group.id, file.path}] = std::move(extracted);

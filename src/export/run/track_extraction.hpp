@@ -5,6 +5,7 @@
 // first clears what a previous export into the same folder left there. Nothing here stops the
 // export: every failure is a note and the work goes on.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,18 +18,23 @@ namespace tobrel::export_ {
 
 inline constexpr std::string_view k_track_folder_root = "_AudioTracks";
 
-// Removes the previous export's marker EDLs and extracted WAV tracks, and the track folders they
-// leave empty. Links are never followed: a linked folder or file is left as it is.
-void remove_previous_export(const std::filesystem::path& export_dir, std::vector<std::string>& notes);
+// Removes the previous export's marker EDLs and extracted WAV tracks that are not in `keep` (the
+// new export's files), and the track folders they leave empty. Links are never followed: a
+// linked folder or file is left as it is.
+void remove_previous_export(const std::filesystem::path& export_dir, const std::set<std::filesystem::path>& keep,
+                            std::vector<std::string>& notes);
 
 // Extracts every channel of every broadcast WAV with two or more channels; the map lists what
-// was written.
+// was written. The tracks are named in `export_dir`; with a `staging` folder they are written
+// there, at the same place under it, for the run to move in once the export is whole.
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const std::filesystem::path& export_dir,
-                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes);
+                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes,
+                                     const std::filesystem::path& staging = {});
 
 // A subject's name or a track's name as one path component: quotation marks, asterisks,
 // slashes, colons, angle brackets, question marks, backslashes, vertical bars and control
-// characters removed, white space collapsed; nothing left, "." or ".." become "Unnamed".
+// characters removed, white space collapsed; nothing left, "." or ".." become "Unnamed"; a name
+// too long for a folder entry is shortened to fit.
 std::string track_folder_name(std::string_view name);
 
 // One label per channel with repeats told apart by channel number: Boom, Lav, Lav gives Boom,

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "export/passes/asset_placement.hpp"
 #include "export/passes/asset_registry.hpp"
@@ -174,8 +175,8 @@ std::optional<ComposedStringout> build_soundbites_stringout(const std::vector<Ex
     const std::string text = clean_transcript_text(row_display_text(*row));
     const std::string line_label =
         row->lines.size() >= 2 ? fmt::format("L{}-{}", row->lines[0], row->lines[1]) : std::string("L?");
-    fmt::print(stderr, "[SOUNDBITE] {} {} — {:.2f}s–{:.2f}s — \"{}\"\n", who, line_label, a, b,
-               text::code_point_prefix(text, k_soundbite_log_chars));
+    logf("[SOUNDBITE]", "{} {} — {:.2f}s–{:.2f}s — \"{}\"", who, line_label, a, b,
+         text::code_point_prefix(text, k_soundbite_log_chars));
     note_manual_offset_shift(*group, in.state, in.notes, a, b);
     const auto path = covering_file_for_window(*group, in.state, a, b);
     if (!path) {

@@ -5,6 +5,7 @@
 #include "common/test_support.hpp"
 #include "export/stringouts/card_rows.hpp"
 #include "export/reports/export_report.hpp"
+#include "export/reports/written_sections.hpp"
 #include "export/support/report_text_support.hpp"
 
 namespace tobrel::export_ {
@@ -214,7 +215,7 @@ TEST(ExportReport, ConceptsAndSelects) {
   const std::string expected =
       "  The concepts\n"
       "    Hero — 2 segments\n"
-      "    Trust — 1 segments\n"
+      "    Trust — 1 segment\n"
       "    ✦ Outside the Brief — 0 segments — no timeline: nothing was found outside the brief\n"
       "\n"
       "  ★ Selects — 2 selects · 1 soundbite\n"
@@ -273,6 +274,58 @@ TEST(ExportReport, ReadsOfDocumentScripts) {
   // Nothing to say: no empty line of its own.
   in.scripts = std::vector{silent, slate};
   EXPECT_NE(write_export_report(in).find("Premiere Pro alike\n\nLOOK AT THESE\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobrel::export_
+
+namespace tobrel::export_ {
+namespace {
+
+TEST(ExportReport, MarkersOfAnInterviewExportAreCounted) {
+  auto in = dated();
+  in.groups = {group("g1", "Ann")};
+  in.written_sections = std::vector<ReportSection>{{1, "Sync"}, {1, "Full Transcript"}};
+  in.marker_count = 36;
+  EXPECT_EQ(section_lines(write_export_report(in), "MARKERS"),
+            (std::vector<std::string>{
+                "  36 markers on the timelines — one marker per transcript line on each Full Transcript."}));
+  // The crew-talk note says what the Purple ones are; the count still covers them all.
+  in.messages = {"INFO — 2 stretches of crew talk are marked on the timelines"};
+  in.written_sections = std::vector<ReportSection>{{1, "Sync"}};
+  in.marker_count = 2;
+  EXPECT_EQ(section_lines(write_export_report(in), "MARKERS"),
+            (std::vector<std::string>{"  2 stretches of crew talk are marked on the timelines",
+                                      "  2 markers on the timelines."}));
+}
+
+TEST(ExportReport, WhatShippedIsWhatTheDocumentHolds) {
+  const std::string fcpxml =
+      "<fcpxml><library>\n"
+      "<event name=\"_SYNC TIMELINES\"><project name=\"Ann — Sync\"></project></event>\n"
+      "<event name=\"_TOBREL\">"
+      "<project name=\"★ Selects — All Subjects\"/>"
+      "<project name=\"Trust &amp; Doubt — All Subjects\"></project>"
+      "<project name=\"Trust &amp; Doubt — B-roll\"></project>"
+      "<project name=\"Ann — Full Interview\"></project></event>\n"
+      "<event name=\"_ANCHORS\"><project name=\"Home — All Subjects\"></project></event>\n"
+      "<event name=\"_TRANSCRIPTS\"><project name=\"Ann — Full Transcript\"></project>"
+      "<project name=\"Ben — Full Transcript\"></project></event>\n"
+      "</library></fcpxml>\n";
+  const auto timelines = written_timelines(fcpxml);
+  ASSERT_EQ(timelines.size(), 8u);
+  EXPECT_EQ(timelines[2], (WrittenTimeline{"_TOBREL", "Trust & Doubt — All Subjects"}));
+  const std::vector<ReportSection> listed = {
+      {2, "Sync"},          {1, "Theme"},  {2, "Discovery"}, {2, "★ Selects and Soundbites"}, {1, "Anchors — All Themes"},
+      {1, "Full Story — All Concepts"},     {2, "Full Interview"}, {2, "Full Transcript"}, {1, "— Takes"}};
+  EXPECT_EQ(sections_as_written(listed, timelines, {"Trust & Doubt — B-roll"}),
+            (std::vector<ReportSection>{{1, "Sync"},
+                                        {1, "Theme"},
+                                        {1, "Discovery"},
+                                        {1, "★ Selects and Soundbites"},
+                                        {1, "Full Interview"},
+                                        {2, "Full Transcript"},
+                                        {1, "— Takes"}}));
 }
 
 }  // namespace

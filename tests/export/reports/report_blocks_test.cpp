@@ -69,6 +69,12 @@ TEST(ReportBlocks, PlainReportWords) {
       {"no delimiter before 3 dB here", "no delimiter before 3 dB here"},
       {"a — b — — c", "a — b — c"},
       {"plain text", "plain text"},
+      // A missing aligner is a model to download; the app itself is running.
+      {"Ana: the aligner is not installed — download it under Analysis to let the app clear pauses by itself",
+       "Ana: the listening model is not installed — download it under Analysis to let the app clear pauses by itself"},
+      {"the English aligner (ctc) is not installed; the aligner found none",
+       "the English listening model (ctc) is not installed; the app found none"},
+      {"the aligner for this script's language isn't installed", "the listening model for this script's language isn't installed"},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_report_words(c.in), c.out) << c.in;
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "commands/diagnostics.hpp"
 #include "common/test_support.hpp"
@@ -310,41 +312,155 @@ TEST_F(RunFixture, WritesEveryFileAndSealsTheBody) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out / "Tobrel_Reel" / "FinalCutPro"), fs::directory_iterator()), 1);
 }
 
-TEST_F(RunFixture, StopsAtTheFirstWriteThatFails) {
+// Every regular file under `dir` with its bytes, paths relative to it.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = test::read_text(e.path());
+  return out;
+}
+
+TEST_F(RunFixture, RefusesADestinationInTheWayBeforeAnyWork) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> block;
-    std::string message_start;
-    bool report_written;
+    std::function<std::string(const fs::path&)> message;
   };
   const std::vector<Case> cases = {
       {"file where Premiere/ belongs", [](const fs::path& d) { test::write_text(d / "Premiere", "x"); },
-       "Failed to create Premiere directory: ", false},
+       [](const fs::path& d) { return "Failed to create Premiere directory: " + (d / "Premiere").string() + ": Not a directory"; }},
       {"folder where the Premiere document belongs",
        [](const fs::path& d) { fs::create_directories(d / "Premiere" / "Tobrel_Reel_premiere.xml" / "inside"); },
-       "Failed to write Premiere XML file: ", false},
+       [](const fs::path& d) {
+         return "Failed to write Premiere XML file: " + (d / "Premiere" / "Tobrel_Reel_premiere.xml").string() +
+                ": Is a directory";
+       }},
       {"file where markers/ belongs",
        [](const fs::path& d) {
          fs::create_directories(d / "DaVinciResolve");
          test::write_text(d / "DaVinciResolve" / "markers", "x");
        },
-       "Failed to create markers directory: ", true},
+       [](const fs::path& d) {
+         return "Failed to create markers directory: " + (d / "DaVinciResolve" / "markers").string() +
+                ": Not a directory";
+       }},
+      {"the export folder under a file", [](const fs::path& d) { test::write_text(d / "Reel.mov", "x"); },
+       [](const fs::path& d) { return "Failed to create FinalCutPro directory: " + (d / "Reel.mov").string() + ": Not a directory"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = out / "Tobrel_Reel";
     fs::remove_all(out);
     fs::create_directories(dir);
+    test::write_text(dir / "Tobrel_Reel_report.txt", "the previous export's report");
     c.block(dir);
+    const auto before = files_in(out);
     auto req = request();
-    req.export_dir = dir.string();
-    auto r = run_export(req, ProgressSink{});
+    req.export_dir = std::string(c.name).starts_with("the export folder") ? (dir / "Reel.mov" / "Tobrel_X").string()
+                                                                          : dir.string();
+    auto log = std::make_shared<PhaseLog>();
+    auto r = run_export(req, ProgressSink{false, log});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.message_start)) << r.error();
-    EXPECT_EQ(fs::exists(dir / "Tobrel_Reel_report.txt"), c.report_written);
-    EXPECT_EQ(fs::exists(dir / "_manifest.json"), c.report_written);
-    EXPECT_FALSE(fs::exists(dir / "DaVinciResolve" / "_routing.json"));
+    EXPECT_EQ(r.error(), c.message(dir));
+    EXPECT_TRUE(log->entries().empty()) << "work began";
+    EXPECT_EQ(files_in(out), before);  // nothing written, nothing removed, no staging left
   }
+}
+
+// The staging folder of a run under way in `dir`.
+fs::path staging_of(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".tobrel-export-")) return e.path();
+  return {};
+}
+
+TEST_F(RunFixture, AWriteThatFailsLeavesThePreviousExportAsItWas) {
+  auto req = request();
+  req.export_dir = (out / "Tobrel_Reel").string();
+  ASSERT_TRUE(run_export(req, ProgressSink{}));
+  const auto before = files_in(out);
+  ASSERT_TRUE(before.contains("Tobrel_Reel/FinalCutPro/Tobrel_Reel.fcpxml"));
+
+  // Mid-build, something takes the Premiere document's place in the staging folder: its write fails.
+  ExportPasses passes = default_export_passes();
+  passes.build_premiere_timelines = [&](const PremiereTimelineInputs& in) {
+    const fs::path stage = staging_of(out / "Tobrel_Reel");
+    EXPECT_FALSE(stage.empty());
+    fs::create_directories(stage / "Premiere" / "Tobrel_Reel_premiere.xml" / "x");
+    auto doc = build_premiere_timelines(in);
+    doc.text += "<!-- new -->";
+    return doc;
+  };
+  (*req.groups)[0].subject_name = "Ben";
+  auto r = run_export(req, ProgressSink{}, passes);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to write Premiere XML file: " +
+                                    (out / "Tobrel_Reel" / "Premiere" / "Tobrel_Reel_premiere.xml").string() + ": "))
+      << r.error();
+  EXPECT_EQ(files_in(out), before);
+  EXPECT_TRUE(staging_of(out / "Tobrel_Reel").empty());
+}
+
+TEST_F(RunFixture, OneExportIntoAFolderAtATime) {
+  std::promise<void> inside, release;
+  ExportPasses passes = default_export_passes();
+  passes.build_fcp_timelines = [&](const FcpDocumentInputs& in) {
+    inside.set_value();
+    release.get_future().wait();
+    return build_fcp_timelines(in);
+  };
+  auto first = std::async(std::launch::async, [&] { return run_export(request(), ProgressSink{}, passes); });
+  inside.get_future().wait();
+  auto second = run_export(request(), ProgressSink{});
+  release.set_value();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Another export into " + out.string() + " is still running; try again when it has finished");
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::is_regular_file(r->fcpxml_path));
+  EXPECT_TRUE(run_export(request(), ProgressSink{}));  // and the folder is free again
+}
+
+TEST_F(RunFixture, NamesTooLongForTheDiskAreShortenedToFit) {
+  std::string project;
+  while (project.size() < 400) project += "Überlange Dokumentation ";
+  auto req = request();
+  req.project_name = project;
+  auto r = run_export(req, ProgressSink{});
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& [rel, bytes] : files_in(out))
+    for (const auto& part : fs::path(rel)) EXPECT_LE(part.string().size(), 255u) << rel;
+  const std::string base = fs::path(r->report_path).filename().string();
+  EXPECT_TRUE(base.starts_with("Tobrel_Überlange_Dokumentation_")) << base;
+  EXPECT_EQ(fs::path(r->fcpxml_path).stem().string() + "_report.txt", base);
+  EXPECT_TRUE(fs::is_regular_file(r->diagnostics_path));
+  // The same name again, so a second export replaces the first's files.
+  ASSERT_TRUE(run_export(req, ProgressSink{}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "FinalCutPro"), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunFixture, MediaGoneSinceSyncIsNamedInTheWarningsAndTheReport) {
+  test::write_text(home / "A001.mov", "not really a film");
+  auto req = request();
+  auto& g = (*req.groups)[0];
+  for (const char* name : {"A001.mov", "B001.mov"}) {
+    ExportFile f;
+    f.path = (home / name).string();
+    f.filename = name;
+    f.file_type = "video";
+    g.files.push_back(f);
+  }
+  auto r = run_export(req, ProgressSink{});
+  ASSERT_TRUE(r) << r.error();
+  const std::string want = "MEDIA MISSING — Ana: B001.mov is not at " + (home / "B001.mov").string() +
+                           " (No such file or directory (os error 2)); the timelines still point there, so the NLE "
+                           "will show it offline until it is relinked";
+  ASSERT_FALSE(r->warnings.empty());
+  EXPECT_EQ(r->warnings.front(), want);
+  for (const auto& w : r->warnings) EXPECT_EQ(w.find("A001.mov is not at"), std::string::npos) << w;
+  const std::string report = test::read_text(r->report_path);
+  EXPECT_NE(report.find("LOOK AT THESE\n" + rule() + "\n  " + want + "\n"), std::string::npos) << report;
 }
 
 TEST_F(RunFixture, DiagnosticsThatCannotBeKeptAreANote) {

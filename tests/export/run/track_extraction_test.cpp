@@ -197,7 +197,7 @@ TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
   test::write_text(original, "the sound roll");
   fs::create_symlink(original, folder / "A001_Boom_TX.wav");
   std::vector<std::string> notes;
-  remove_previous_export(out_, notes);
+  remove_previous_export(out_, {}, notes);
   ExportGroup g;
   g.id = "g1";
   g.subject_name = "Ana";
@@ -208,6 +208,28 @@ TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
   EXPECT_EQ(tracks.at({"g1", poly_.string()}).front().path, (folder / "A001_Boom_TX 2.wav").string());
 }
 
+TEST_F(TrackExtraction, StagedTracksAreNamedWhereTheyWillStandAndLeaveThePreviousOnes) {
+  // The previous export's track of the same name stays as it is until the new export is moved in.
+  const fs::path folder = out_ / "_AudioTracks" / "Ana";
+  fs::create_directories(folder);
+  test::write_text(folder / "A001_Boom_TX.wav", "the previous export's track");
+  const fs::path staging = out_ / ".tobrel-export-test";
+  ExportGroup g;
+  g.id = "g1";
+  g.subject_name = "Ana";
+  g.files = {roll(poly_, 3, true)};
+  std::vector<std::string> notes;
+  auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes, staging);
+  EXPECT_TRUE(notes.empty());
+  const auto& list = tracks.at({"g1", poly_.string()});
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].path, (folder / "A001_Boom_TX.wav").string());
+  EXPECT_EQ(list[0].written_path, (staging / "_AudioTracks" / "Ana" / "A001_Boom_TX.wav").string());
+  for (const auto& t : list) EXPECT_EQ(probe(t.written_path)["streams"][0]["channels"], 1) << t.written_path;
+  EXPECT_EQ(test::read_text(folder / "A001_Boom_TX.wav"), "the previous export's track");
+  EXPECT_FALSE(fs::exists(folder / "A001_Lav2.wav"));
+}
+
 TEST(TrackNames, FolderNamesAndDistinctLabels) {
   struct Case {
     const char* name;
@@ -216,6 +238,7 @@ TEST(TrackNames, FolderNamesAndDistinctLabels) {
                  {"???", "Unnamed"},                 {"", "Unnamed"},           {" Ana \t Ruiz\n", "Ana Ruiz"},
                  {"x<y>|z*\"q\\", "xyzq"},           {"../../etc", "....etc"}, {"Zoë", "Zoë"}};
   for (const auto& c : folders) EXPECT_EQ(track_folder_name(c.name), c.folder) << c.name;
+  EXPECT_LE(track_folder_name(std::string(300, 'n')).size(), 255u);  // a subject too long for a folder entry
 
   using L = std::vector<std::string>;
   EXPECT_EQ(distinct_channel_labels({"Boom", "Lav", "Lav"}), (L{"Boom", "Lav2", "Lav3"}));
@@ -243,15 +266,19 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   fs::create_symlink(rolls / "A001.wav", tracks / "Ana" / "linked.wav");
   fs::create_symlink(rolls / "A001.wav", markers / "linked_markers.edl");
 
+  // The new export's own files, already moved in, stay.
+  const std::set<fs::path> keep = {tracks / "Ana" / "A001_Lav.wav", markers / "New_resolve_A_markers.edl"};
+  test::write_text(markers / "New_resolve_A_markers.edl", "new");
   std::vector<std::string> notes;
-  remove_previous_export(out, notes);
+  remove_previous_export(out, keep, notes);
   EXPECT_TRUE(notes.empty());
   EXPECT_FALSE(fs::exists(markers / "Hero_resolve_A_markers.edl"));
+  EXPECT_TRUE(fs::exists(markers / "New_resolve_A_markers.edl"));
   EXPECT_TRUE(fs::exists(markers / "Other_markers.EDL"));  // the suffix is case-sensitive
   EXPECT_TRUE(fs::exists(markers / "notes.txt"));
   EXPECT_TRUE(fs::is_symlink(markers / "linked_markers.edl"));
   EXPECT_FALSE(fs::exists(tracks / "Ana" / "A001_Boom_TX.WAV"));
-  EXPECT_FALSE(fs::exists(tracks / "Ana" / "A001_Lav.wav"));
+  EXPECT_TRUE(fs::exists(tracks / "Ana" / "A001_Lav.wav"));
   EXPECT_TRUE(fs::exists(tracks / "Ana" / "mine.txt"));
   EXPECT_TRUE(fs::is_symlink(tracks / "Ana" / "linked.wav"));
   EXPECT_FALSE(fs::exists(tracks / "Bo"));  // emptied
@@ -263,13 +290,13 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   fs::remove(tracks / "Ana" / "mine.txt");
   fs::remove(tracks / "Ana" / "linked.wav");
   fs::remove(tracks / "rolls-link");
-  remove_previous_export(out, notes);
+  remove_previous_export(out, {}, notes);
   EXPECT_FALSE(fs::exists(tracks));
   EXPECT_TRUE(notes.empty());
 
-  remove_previous_export(dir / "not-yet", notes);  // a folder that does not exist yet
+  remove_previous_export(dir / "not-yet", {}, notes);  // a folder that does not exist yet
   test::write_text(dir / "a-file", "x");
-  remove_previous_export(dir / "a-file", notes);
+  remove_previous_export(dir / "a-file", {}, notes);
   EXPECT_TRUE(notes.empty());
 }
 
