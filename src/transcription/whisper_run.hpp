@@ -31,6 +31,9 @@ std::vector<std::string> whisper_arguments(const std::filesystem::path& model, c
 // good read and kept after a bad one, for the diagnostics.
 Result<InterviewTranscript> run_whisper(const WhisperRequest& request);
 
+// Ends every whisper-cli run under way; each answers "Transcription was cancelled."
+void cancel_whisper_runs();
+
 struct WhisperStatus {
   bool whisper_installed = false;
   bool model_exists = false;

@@ -122,7 +122,9 @@ module.exports = {
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
 // `env` adds variables to the host's environment (TOBREL_PANEL_ANSWER answers its file panels).
-async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
+// The speech model lies in place (a sparse file of its size) unless `speechModel` is false: the
+// build's catalogue names its public source, which no test may reach.
+async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = true } = {}) {
   const { spawn } = require('node:child_process');
   const net = require('node:net');
   const exe = path.join(BUILD_DIR, 'tobrel-testhost');
@@ -134,6 +136,13 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {} } = {}) {
     });
   });
   const home = tempDir('tobrel-host-home-');
+  if (speechModel) {
+    const models = path.join(home, 'data', 'Tobrel', 'models');
+    fs.mkdirSync(models, { recursive: true });
+    const fd = fs.openSync(path.join(models, 'ggml-medium.bin'), 'w');
+    fs.ftruncateSync(fd, 1_533_763_059);
+    fs.closeSync(fd);
+  }
   const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...env },
