@@ -451,7 +451,7 @@ Output run(const Invocation& job) {
         for (int chunk = 0; chunk < 64 && fd->fd >= 0 && take(*fd, fd == &out_r);) ++chunk;
       }
       // A pipe still open is held by a process of the child's group that nobody waits for.
-      if (out_r.fd >= 0 || err_r.fd >= 0) kill_group(pid);
+      if (out_r.fd >= 0 || err_r.fd >= 0 || (writer.joinable() && !writer_done.load())) kill_group(pid);
       break;
     }
     if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -2,6 +2,7 @@
 // is wherever the editor chose and may hold a json.py or DaVinciResolveScript.py of anyone's,
 // which a plain run would import first, since a script's own folder leads the module path. The
 // script puts Resolve's module folder on the path itself.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
