@@ -131,8 +131,8 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
        "download it again.",
        false, std::nullopt},
       {"longer than expected", std::nullopt, {{200, {}, body + "x"}}, {""}, Kind::failed,
-       "The downloaded speech model didn't match its expected fingerprint, so it wasn't installed. Click Retry to "
-       "download it again.",
+       "The model server sent more than the speech model should hold, so the download was stopped and nothing was "
+       "installed. Click Retry to download it again.",
        false, std::nullopt},
       {"https redirect", std::nullopt,
        {{302, {{"Location", server_.url("/elsewhere")}}, "<html>moved</html>"}, {200, {}, body}}, {"", ""},

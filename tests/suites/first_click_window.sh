@@ -116,7 +116,10 @@ with open(os.path.join(home, ".local/share/Tobrel/models/ggml-medium.bin"), "wb"
     f.truncate(1533763059)  # the speech model in place (sparse): no first-launch screen
 w = Window(home)
 try:
-    check("the page loads", w.wait(LOADED + ' && !document.getElementById("welcome-overlay").hidden') is True)
+    # The speech model is in place: straight to the welcome screen, whenever the shell's answer comes.
+    check("the page loads past the first-launch screen",
+          w.wait(LOADED + ' && !document.getElementById("welcome-overlay").hidden'
+                 ' && document.getElementById("model-download-overlay").hidden') is True)
     w.eval('document.getElementById("welcome-dismiss").click(), true')
     save = json.load(open(os.path.join(work, "save.json")))
     w.post("/ipc/save_project", json.dumps(save))
