@@ -143,6 +143,10 @@ try:
                                                      capture_output=True, text=True).stdout.split())
     probe = (int(geo["X"]) + 600, int(geo["Y"]) + 400)
     w.eval('window.addEventListener("mousemove", (e) => { window.__at = [e.clientX, e.clientY]; }), true')
+    # What the page saw of the click, for the message when it is lost.
+    w.eval('(window.__seen = [], ["mousedown", "mouseup", "click", "blur", "change"].forEach((t) =>'
+           ' document.addEventListener(t, (e) => window.__seen.push([t, e.target.id || e.target.className || e.target.nodeName,'
+           ' Math.round(performance.now())]), true)), true)')
     subprocess.run(["xdotool", "mousemove", str(probe[0] + 1), str(probe[1] + 1)], check=True)
     subprocess.run(["xdotool", "mousemove", str(probe[0]), str(probe[1])], check=True)
     at = w.wait("window.__at && window.__at[0] > 0 && window.__at")
@@ -165,13 +169,19 @@ try:
                        ' && !document.getElementById("btn-confirm").disabled')
         check("Run sync is offered while typing", ready is True,
               w.eval('document.getElementById("btn-confirm").textContent'))
+        # The progress drawer of the project's background work may lie over the toolbar.
+        w.eval("window.hideProgressDrawer(), true")
         button = centre("#btn-confirm")
+        on_top = w.wait('(() => { const b = document.getElementById("btn-confirm").getBoundingClientRect();'
+                        ' return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)'
+                        '   === document.getElementById("btn-confirm"); })()')
+        check("nothing lies over Run sync", on_top is True)
         # A person's click: the press, a moment, the release, where the button stands.
         subprocess.run(["xdotool", "mousemove", *map(str, button), "mousedown", "1"], check=True)
         time.sleep(0.12)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         started = w.wait("window.__syncCalls > 0 && window.__syncCalls", secs=20)
-        check("one click starts the sync", started == 1, w.eval("window.__syncCalls"))
+        check("one click starts the sync", started == 1, [w.eval("window.__syncCalls"), w.eval("window.__seen")])
 finally:
     w.close()
 
