@@ -136,13 +136,15 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = tru
     });
   });
   const home = tempDir('tobrel-host-home-');
-  if (speechModel) {
+  const placeSpeechModel = () => {
+    if (!speechModel) return;
     const models = path.join(home, 'data', 'Tobrel', 'models');
     fs.mkdirSync(models, { recursive: true });
     const fd = fs.openSync(path.join(models, 'ggml-medium.bin'), 'w');
     fs.ftruncateSync(fd, 1_533_763_059);
     fs.closeSync(fd);
-  }
+  };
+  placeSpeechModel();
   const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...env },
@@ -161,6 +163,11 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = tru
     url,
     home,
     log: () => log,
+    // The data folder emptied, as on a fresh install, with the speech model put back as at the start.
+    resetData() {
+      fs.rmSync(path.join(home, 'data'), { recursive: true, force: true });
+      placeSpeechModel();
+    },
     // One command straight to the core, as the page's bridge sends it; a refusal throws its text.
     // A connection of its own each time: a pooled one can be closed by the host's idle timer just
     // as the request goes out, and a command must not be sent twice.
