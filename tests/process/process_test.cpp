@@ -75,19 +75,8 @@ TEST(ProcessRunner, KeepsABoundedAmountOfEachStream) {
   EXPECT_EQ(out.err_dropped, flood - (64u << 10));
 }
 
-// A process id from the first line a child printed is gone or a zombie (never still running).
-bool process_ended(const std::string& pid_line) {
-  const std::string pid = pid_line.substr(0, pid_line.find('\n'));
-  if (pid.empty()) return false;
-  for (int i = 0; i < 1000; ++i) {
-    std::string id, name, state;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    if (!(stat >> id >> name >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(std::stoi(pid), SIGKILL);
-  return false;
-}
+// The process id on the first line a child printed.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // A process the child leaves behind holding its pipes must not keep the run waiting: the run
 // ends with the child, and the left-over process is ended with it.
@@ -99,7 +88,7 @@ TEST(ProcessRunner, EndsWithTheChildWhenAGrandchildHoldsItsPipes) {
   ASSERT_EQ(out.outcome, Outcome::exited) << out.describe();
   EXPECT_EQ(out.exit_status, 4);
   EXPECT_EQ(out.err, "said\n");
-  EXPECT_TRUE(process_ended(out.out));
+  EXPECT_TRUE(test::process_ended(first_line(out.out)));
 }
 
 // Time limit and cancel end the child's whole group, not the child alone.
@@ -118,7 +107,7 @@ TEST(ProcessRunner, TimeLimitAndCancelEndTheWholeGroup) {
                     .time_limit = c.limit,
                     .cancelled = [&] { return c.cancel && test::read_text(marker).find('\n') != std::string::npos; }});
     EXPECT_EQ(out.outcome, c.outcome) << c.name;
-    EXPECT_TRUE(process_ended(test::read_text(marker))) << c.name;
+    EXPECT_TRUE(test::process_ended(first_line(test::read_text(marker)))) << c.name;
   }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,17 +19,6 @@ namespace fs = std::filesystem;
 std::string id_in(const fs::path& file) {
   const std::string text = test::read_text(file);
   return text.find('\n') == std::string::npos ? std::string() : text.substr(0, text.find('\n'));
-}
-
-bool ended(const std::string& pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::string id, name, state;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    if (!(stat >> id >> name >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(std::stoi(pid), SIGKILL);
-  return false;
 }
 
 // A whisper-cli that never finishes, floods standard output and has started a helper of its own:
@@ -67,7 +55,7 @@ TEST(WhisperCancel, CancelEndsAHungFloodingRunAndEverythingItStarted) {
   auto answer = run.get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Transcription was cancelled.");
-  EXPECT_TRUE(ended(helper));
+  EXPECT_TRUE(test::process_ended(helper));
 }
 
 }  // namespace
