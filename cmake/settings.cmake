@@ -22,7 +22,9 @@ set(TOBREL_PICTURE_PROJECTOR_SHA256 "0000000000000000000000000000000000000000000
     CACHE STRING "SHA-256 of mmproj-embeddinggemma-2-Q8_0.gguf, 64 lowercase hexadecimal characters")
 # The other downloadable models and the aligners. All zeros means "not published to this build":
 # such a file is never installed nor used.
-set(TOBREL_SPEECH_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+# The speech model is the standard ggml conversion of whisper's medium model as published on the
+# public model hub (ggerganov/whisper.cpp), at the revision the fallback address pins.
+set(TOBREL_SPEECH_MODEL_SHA256 "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208"
     CACHE STRING "SHA-256 of ggml-medium.bin, 64 lowercase hexadecimal characters")
 set(TOBREL_ENGLISH_ALIGNER_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of wav2vec2-base-960h.onnx, 64 lowercase hexadecimal characters")
@@ -33,7 +35,9 @@ set(TOBREL_SPANISH_ALIGNER_SIZE "1265956460" CACHE STRING "Exact length of wav2v
 # Where the models are downloaded from: the vendor's host (files under /models/) and, per file,
 # a public hub's address pinned to one revision. Empty: that source is not offered.
 set(TOBREL_MODEL_HOST "" CACHE STRING "Origin of the vendor's model downloads, e.g. https://host")
-set(TOBREL_SPEECH_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of ggml-medium.bin")
+set(TOBREL_SPEECH_MODEL_FALLBACK_URL
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/80da2d8bfee42b0e836fc3a9890373e5defc00a6/ggml-medium.bin"
+    CACHE STRING "Pinned fallback address of ggml-medium.bin")
 set(TOBREL_ALIGNMENT_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of wav2vec2-base-960h.onnx")
 set(TOBREL_PICTURE_MODEL_FALLBACK_URL "" CACHE STRING "Pinned fallback address of embeddinggemma-2-Q8_0.gguf")
 set(TOBREL_PICTURE_PROJECTOR_FALLBACK_URL "" CACHE STRING "Pinned fallback address of mmproj-embeddinggemma-2-Q8_0.gguf")

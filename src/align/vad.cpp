@@ -1,5 +1,6 @@
 // Voice activity: one channel's window decoded by ffmpeg, the Silero model over 32 ms windows,
 // and hysteresis from probabilities to speech regions.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -75,6 +76,8 @@ std::optional<std::vector<float>> extract_channel_window(const std::string& medi
   job.args = channel_window_args(media_path, mode, channel, start_secs, duration_secs);
   // A window is short; a stuck decode must not hold a worker.
   job.time_limit = std::chrono::milliseconds(60000);
+  // Every sample the window asks for (16 kHz, 16-bit mono) is kept, however long it is.
+  job.keep_bytes = static_cast<size_t>(std::min(duration_secs, 1e6) * 32000.0) + (1u << 20);
   auto out = process::run(job);
   if (!out.ok() || out.out.size() < 2) return std::nullopt;
   return s16le_to_floats(out.out);

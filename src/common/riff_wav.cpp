@@ -1,6 +1,8 @@
 #include "common/riff_wav.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "common/files.hpp"
 
@@ -83,6 +85,23 @@ Result<WavSamples> read_wav_file(const std::string& path) {
   auto bytes = files::read_file(path);
   if (!bytes) return fail(bytes.error());
   return decode_wav(*bytes);
+}
+
+std::optional<double> wav_duration_secs(const std::string& path) {
+  // The header lies in the first few kilobytes; the file itself may be hours of audio.
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 << 10, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  auto fmt = find_chunk(head, "fmt ");
+  auto data = find_chunk(head, "data");
+  if (!fmt || !data || fmt->size < 16 || fmt->body_at + 16 > head.size()) return std::nullopt;
+  const uint32_t byte_rate = le(head, fmt->body_at + 8, 4);
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path, ec);
+  if (ec || byte_rate == 0 || length < data->body_at) return std::nullopt;
+  // A size past the end (or the RF64 placeholder) counts only the bytes that are there.
+  return static_cast<double>(std::min<uint64_t>(data->size, length - data->body_at)) / byte_rate;
 }
 
 }  // namespace tobrel::riff

@@ -32,4 +32,8 @@ struct WavSamples {
 Result<WavSamples> decode_wav(std::string_view bytes);
 Result<WavSamples> read_wav_file(const std::string& path);
 
+// The audio's length by its header and the file's size, without reading the samples; none when
+// the file is no WAV it can read.
+std::optional<double> wav_duration_secs(const std::string& path);
+
 }  // namespace tobrel::riff

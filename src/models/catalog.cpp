@@ -93,16 +93,14 @@ bool model_complete(const ModelCatalogEntry& e) {
   return len && *len == e.final_size;
 }
 
-bool model_downloads_offered() {
-  for (const auto& e : model_catalog())
-    if (!e.primary_url.empty() || e.fallback_url) return true;
-  return false;
-}
+bool downloadable(const ModelCatalogEntry& e) { return e.sha256 && (!e.primary_url.empty() || e.fallback_url); }
 
 bool first_launch_models_present() {
-  if (!model_downloads_offered()) return true;
+  // The speech model is needed whatever this build can fetch: without it the screen says where to
+  // place it. The others count once this build can fetch them.
+  if (!model_complete(speech_model_entry())) return false;
   for (const auto& e : model_catalog())
-    if (!model_complete(e)) return false;
+    if (downloadable(e) && !model_complete(e)) return false;
   return true;
 }
 

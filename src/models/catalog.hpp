@@ -46,10 +46,10 @@ ModelFileStatus model_file_state(const ModelCatalogEntry& entry);
 // True when the final file's length equals the entry's size (the temporary file is not looked at).
 bool model_complete(const ModelCatalogEntry& entry);
 
-// Whether this build can download any model at all (a vendor host or a fallback address).
-bool model_downloads_offered();
-// What the first-launch screen needs to know: every file is in place, or there is nothing this
-// build could fetch (a build without download sources must not stop at that screen).
+// Whether this build can fetch and verify the entry: a source and a published digest.
+bool downloadable(const ModelCatalogEntry& entry);
+// What the first-launch screen needs to know: the speech model is installed, and so is every
+// other file this build can fetch (a file without a source cannot be asked for at that screen).
 bool first_launch_models_present();
 
 // Bytes still to fetch for an entry: 0 complete, the missing rest of a partial file, else all.

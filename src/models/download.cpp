@@ -44,6 +44,9 @@ constexpr uint64_t kSpaceMargin = 200'000'000;
 constexpr const char* kNoInternet =
     "No internet connection. Tobrel downloads what it needs once, so that everything runs on your computer — your "
     "footage never leaves this computer. Connect to the internet, then click Retry.";
+constexpr const char* kSecureConnectionFailed =
+    "The secure connection to the model server failed, so nothing was downloaded. Check that this computer's date "
+    "and time are right and that no proxy or network filter stands in the way, then click Retry.";
 constexpr const char* kDiskFullDownload =
     "Not enough disk space to finish the download. Free up space on the disk, then click Retry — it picks up where "
     "it stopped.";
@@ -164,7 +167,9 @@ struct Transfer {
   bool body_open = false;
   bool range_mismatch = false;
   bool refused_status = false;
+  bool oversized = false;  // the server offered or sent more than the catalogue's size
   int fd = -1;
+  struct stat opened {};  // the temporary file this transfer writes, as opened
   uint64_t done = 0;
   uint64_t total = 0;
   int last_percent = -1;
@@ -208,23 +213,51 @@ struct Transfer {
       auto len = headers.count("content-length") ? parse_u64(headers["content-length"]) : std::nullopt;
       total = len ? *len : entry->download_size;
     }
+    // An endless or wrong file is refused before a byte of it is written.
+    if (total > entry->download_size) {
+      oversized = true;
+      return;
+    }
     done = resuming ? resume_from : 0;
-    if (resuming) digest_ok = hash_prefix();
-    // Non-blocking to open: a FIFO left in the file's place fails here instead of holding the
-    // worker until someone reads it. Writes block as usual.
-    fd = ::open(entry->temp_path.c_str(),
-                O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (resuming ? O_APPEND : O_TRUNC), 0666);
+    fd = resuming ? open_for_resume() : open_fresh();
     if (fd < 0) {
       write_errno = errno;
       return;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (resuming) digest_ok = hash_prefix();
     body_open = true;
     report();
   }
 
+  // The temporary name is ours alone: whatever lies there (a link planted to a file elsewhere, a
+  // FIFO, a left-over) is removed, never followed, and the file is created anew.
+  int open_fresh() {
+    if (::unlink(entry->temp_path.c_str()) != 0 && errno != ENOENT) return -1;
+    const int f = ::open(entry->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f >= 0 && ::fstat(f, &opened) != 0) {
+      ::close(f);
+      return -1;
+    }
+    return f;
+  }
+
+  // The partial file of an earlier run, only when it is a regular file of ours (the caller
+  // checked that before asking for the rest).
+  int open_for_resume() {
+    // Non-blocking to open: a FIFO swapped in fails here instead of holding the worker.
+    const int f = ::open(entry->temp_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (f < 0) return -1;
+    if (::fstat(f, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      ::close(f);
+      errno = EPERM;
+      return -1;
+    }
+    ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    return f;
+  }
+
   bool hash_prefix() {
-    int in = ::open(entry->temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(entry->temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return false;
     std::vector<char> block(1 << 20);
     uint64_t left = resume_from;
@@ -286,6 +319,10 @@ struct Transfer {
     const size_t bytes = size * n;
     if (t->status >= 300 && t->status < 400) return bytes;  // a hop's body is dropped
     if (!t->body_open) return 0;                          // refused: stop the transfer
+    if (t->done + t->pending.size() + bytes > t->entry->download_size) {
+      t->oversized = true;  // more than the file can hold: an endless answer must not fill the disk
+      return 0;
+    }
     t->pending.append(data, bytes);
     if (t->pending.size() >= static_cast<size_t>(kBlock) && !t->flush()) return 0;
     return bytes;
@@ -293,6 +330,29 @@ struct Transfer {
 };
 
 DownloadOutcome outcome(Kind k, std::string message) { return {k, 0, 0, std::move(message)}; }
+
+// The handshake or the certificate failed: a network that answers, but not as the model server.
+bool secure_connection_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 DownloadOutcome write_failure(int err) {
   if (err == ENOSPC) return outcome(Kind::disk_full, kDiskFullDownload);
@@ -307,11 +367,18 @@ std::string fingerprint_message(const ModelCatalogEntry& e) {
                      e.label);
 }
 
-// A temp file that reached its expected length: verified, then installed by rename.
-DownloadOutcome finish(const ModelCatalogEntry& e, uint64_t expected, std::optional<std::string> streamed_hex) {
+// A temp file that reached its expected length: verified, then installed by rename, and only
+// when the name still holds the regular file the transfer wrote.
+DownloadOutcome finish(const ModelCatalogEntry& e, uint64_t expected, std::optional<std::string> streamed_hex,
+                       const struct stat& written) {
   std::error_code ec;
-  auto len = paths::file_length(e.temp_path);
-  uint64_t have = len.value_or(0);
+  struct stat now {};
+  if (::lstat(e.temp_path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != written.st_dev ||
+      now.st_ino != written.st_ino) {
+    fs::remove(e.temp_path, ec);
+    return outcome(Kind::failed, fingerprint_message(e));
+  }
+  uint64_t have = static_cast<uint64_t>(now.st_size);
   if (have < expected) {
     return {Kind::interrupted, have, expected,
             fmt::format("The download didn't finish — the {} is incomplete. Check your internet connection, then click "
@@ -358,14 +425,13 @@ Result<void> make_folder(const fs::path& folder) {
 }
 
 // One entry of a request: already verified, or fetched from the primary (resumed once when cut
-// short) and else from the fallback.
+// short) and else from the fallback. An entry this build cannot fetch is left to the caller.
 Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
   const auto& e = request.entries[index].entry;
   auto hold = entry_lock(e.final_path);
   std::lock_guard lock(*hold);
-  if (!e.sha256)
-    return fail(fmt::format("This build has no fingerprint for the {}, so it can't be installed.", e.label));
   if (model_complete(e)) {
+    if (!e.sha256) return {};
     auto hex = align::sha256_file_hex(e.final_path);
     if (hex && *hex == *e.sha256) return {};
   }
@@ -374,6 +440,18 @@ Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
     events::emit("model-download-progress", progress_payload(request, index, done, total));
   };
   const std::string& primary = e.primary_url;
+  if (primary.empty()) {
+    // No vendor host in this build: the pinned public address is the only source.
+    logf("[models]", "{}: no primary source; downloading from the fallback {}", e.label, *e.fallback_url);
+    auto only = download_model_file(e, *e.fallback_url, progress);
+    if (only.kind == Kind::interrupted) only = download_model_file(e, *e.fallback_url, progress);
+    if (only.kind == Kind::complete) {
+      logf("[models]", "{}: completed from the fallback source {}", e.label, *e.fallback_url);
+      return {};
+    }
+    logf("[models]", "{}: the fallback source {} failed: {}", e.label, *e.fallback_url, only.message);
+    return fail(only.message);
+  }
   auto out = download_model_file(e, primary, progress);
   if (out.kind == Kind::interrupted && e.fallback_url) {
     logf("[models]", "{}: primary interrupted at {} of {}, resuming from the primary {}", e.label, out.done, out.total,
@@ -411,7 +489,11 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
   if (url.empty()) return outcome(Kind::failed, kNoInternet);
   std::error_code ec;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    uint64_t r = paths::file_length(e.temp_path).value_or(0);
+    // Only a regular file of ours is resumed; anything else at the name starts over.
+    struct stat partial {};
+    const bool resumable = ::lstat(e.temp_path.c_str(), &partial) == 0 && S_ISREG(partial.st_mode) &&
+                           partial.st_uid == ::geteuid();
+    uint64_t r = resumable ? static_cast<uint64_t>(partial.st_size) : 0;
     if (r >= e.download_size && r > 0) {
       fs::remove(e.temp_path, ec);
       r = 0;
@@ -445,6 +527,8 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    char reason[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, reason);
     CURLcode rc = curl_easy_perform(c);
     // What arrived before the end or a break is kept, so Retry resumes after it.
     if (t.fd >= 0 && !t.pending.empty()) t.flush();
@@ -453,6 +537,14 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
       t.fd = -1;
     }
     if (t.write_errno) return write_failure(t.write_errno);
+    if (t.oversized) {
+      fs::remove(e.temp_path, ec);
+      logf("[models]", "{}: {} sent more than the expected {} bytes; stopped", e.label, url, e.download_size);
+      return outcome(Kind::failed, fmt::format("The model server sent more than the {} should hold, so the download "
+                                               "was stopped and nothing was installed. Click Retry to download it "
+                                               "again.",
+                                               e.label));
+    }
     if (t.range_mismatch) {
       fs::remove(e.temp_path, ec);
       if (attempt == 0) continue;
@@ -474,6 +566,11 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
           return outcome(Kind::failed, fmt::format("The model server is unavailable right now (HTTP {}). Wait a few "
                                                    "minutes, then click Retry.",
                                                    t.status));
+        if (secure_connection_failure(rc)) {
+          logf("[models]", "{}: the secure connection to {} failed: {}", e.label, url, reason[0] ? reason : curl_easy_strerror(rc));
+          return outcome(Kind::failed, kSecureConnectionFailed);
+        }
+        logf("[models]", "{}: no connection to {}: {}", e.label, url, reason[0] ? reason : curl_easy_strerror(rc));
         return outcome(Kind::failed, kNoInternet);
       }
       auto have = paths::file_length(e.temp_path).value_or(0);
@@ -485,7 +582,7 @@ DownloadOutcome download_model_file(const ModelCatalogEntry& e, const std::strin
     if (!t.body_open) return outcome(Kind::failed, kNoInternet);
     std::optional<std::string> streamed;
     if (t.digest_ok) streamed = t.digest.finish();
-    return finish(e, t.total, streamed);
+    return finish(e, t.total, streamed, t.opened);
   }
   return outcome(Kind::failed, "The download couldn't resume. Click Retry to start this file again.");
 }
@@ -517,15 +614,46 @@ nlohmann::json progress_payload(const DownloadRequest& request, size_t index, ui
   return p;
 }
 
-Result<void> ensure_models(const DownloadRequest& request) {
+std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries) {
+  std::vector<std::string> labels;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> folders;  // in catalogue order
+  for (const auto& e : entries) {
+    if (std::find(labels.begin(), labels.end(), e.label) == labels.end()) labels.push_back(e.label);
+    const auto folder = e.final_path.parent_path();
+    auto at = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+    if (at == folders.end()) at = folders.insert(folders.end(), {folder, {}});
+    at->second.push_back(e.file_name);
+  }
+  auto joined = [](const std::vector<std::string>& items, std::string_view before_each) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+      out += before_each;
+      out += items[i];
+    }
+    return out;
+  };
+  std::vector<std::string> places;
+  for (const auto& [folder, names] : folders) places.push_back(joined(names, "") + " in " + folder.string());
+  return fmt::format("This build has no download source for {}. To use {}, place {} by hand.", joined(labels, "the "),
+                     entries.size() == 1 ? "it" : "them", joined(places, ""));
+}
+
+Result<std::vector<ModelCatalogEntry>> ensure_models(const DownloadRequest& request) {
   const auto folder = paths::default_models_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec)
     return fail(fmt::format("Couldn't create the models folder ({}). Check the app's permissions, then click Retry.",
                             ec.message()));
+  // What this build cannot fetch is passed over, and named to the caller, not a dead end.
+  std::vector<ModelCatalogEntry> passed_over;
   uint64_t remaining = 0;
-  for (const auto& s : request.entries) remaining += remaining_bytes(s.entry);
+  for (const auto& s : request.entries) {
+    if (downloadable(s.entry)) remaining += remaining_bytes(s.entry);
+    else if (!model_complete(s.entry)) passed_over.push_back(s.entry);
+  }
+  for (const auto& e : passed_over) logf("[models]", "{}: no download source in this build; passed over", e.file_name);
   if (remaining > 0) {
     auto available = free_space(folder);
     if (!available) {
@@ -538,9 +666,11 @@ Result<void> ensure_models(const DownloadRequest& request) {
                               "disk, then click Retry.",
                               gb(needed), gb(*available)));
   }
-  for (size_t i = 0; i < request.entries.size(); ++i)
-    if (auto r = ensure_entry(request, i); !r) return r;
-  return {};
+  for (size_t i = 0; i < request.entries.size(); ++i) {
+    if (!downloadable(request.entries[i].entry)) continue;
+    if (auto r = ensure_entry(request, i); !r) return fail(r.error());
+  }
+  return passed_over;
 }
 
 nlohmann::json first_launch_model_state() {

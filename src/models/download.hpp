@@ -44,8 +44,12 @@ DownloadRequest speech_model_request();
 // The payload of "model-download-progress" for entry `index` of the request.
 nlohmann::json progress_payload(const DownloadRequest& request, size_t index, uint64_t done, uint64_t total);
 
-// Downloads what is missing of the request; nothing on success, else the sentence for the editor.
-Result<void> ensure_models(const DownloadRequest& request);
+// Downloads what is missing of the request. Success answers the entries it passed over, missing
+// and without a source or digest in this build; a failure is the sentence for the editor.
+Result<std::vector<ModelCatalogEntry>> ensure_models(const DownloadRequest& request);
+
+// Names the entries passed over and where to place each by hand.
+std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries);
 
 // The answer of check_first_launch_models.
 nlohmann::json first_launch_model_state();

@@ -10,14 +10,22 @@ constexpr const char* kCouldNotStart = "Setup couldn't start ({}). Please quit a
 
 Result<ipc::Json> check_first_launch_models(const ipc::CommandCall&) { return first_launch_model_state(); }
 
-Result<void> download_first_launch_models() {
-  return media::guarded(kCouldNotStart, [] { return ensure_models(first_launch_request()); });
+// Null when every file is in place, else the note naming what this build could not fetch.
+Result<std::optional<std::string>> download_first_launch_models() {
+  return media::guarded(kCouldNotStart, []() -> Result<std::optional<std::string>> {
+    auto passed_over = ensure_models(first_launch_request());
+    if (!passed_over) return fail(passed_over.error());
+    if (passed_over->empty()) return std::optional<std::string>();
+    return passed_over_text(*passed_over);
+  });
 }
 
 Result<std::string> download_whisper_model() {
   return media::guarded(kCouldNotStart, []() -> Result<std::string> {
     auto request = speech_model_request();
-    if (auto r = ensure_models(request); !r) return fail(r.error());
+    auto passed_over = ensure_models(request);
+    if (!passed_over) return fail(passed_over.error());
+    if (!passed_over->empty()) return fail(passed_over_text(*passed_over));
     return request.entries[0].entry.final_path.string();
   });
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +67,9 @@ int spawn_child(const ChildSetup& setup, char* const* argv, pid_t& pid) {
     // A tool writing into a closed pipe ends as usual.
     ::signal(SIGPIPE, SIG_DFL);
     int err = 0;
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    // Its own process group, so a time limit or cancel ends whatever it starts as well.
+    if (::setpgid(0, 0) != 0) err = errno;
+    else if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
     else if (::getppid() != setup.parent) err = ESRCH;  // we died before the line above
     const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (!err && (in < 0 || ::dup2(in, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 || ::dup2(setup.stderr_fd, 2) < 0))
@@ -100,6 +103,21 @@ bool make_pipe(Fd& r, Fd& w) {
   r.fd = p[0];
   w.fd = p[1];
   return true;
+}
+
+// Ends the child and every process of its group; the group bears the child's id, which stays
+// ours until the child is reaped.
+void kill_group(pid_t pid) {
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+// Whether the child has ended, leaving it unreaped (its id, and so its group's, stays ours).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
 }
 
 int wait_child(pid_t pid) {
@@ -321,6 +339,16 @@ Output run(const Invocation& job) {
     if (job.stdin_data->empty()) in_w.reset();
   }
 
+  // Readable once the child ends: its exit, not the end of its pipes, ends the run, since a
+  // process it started may hold them open long after.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  auto keep = [&job](std::string& to, uint64_t& dropped, const char* bytes, size_t n) {
+    const size_t room = job.keep_bytes > to.size() ? job.keep_bytes - to.size() : 0;
+    const size_t take = std::min(room, n);
+    to.append(bytes, take);
+    dropped += n - take;
+  };
+
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
   // The streamed input: the writer thread owns writing, this loop owns closing the pipe, and
@@ -344,13 +372,25 @@ Output run(const Invocation& job) {
   };
   bool killed = false;
   char buf[65536];
+  auto take = [&](Fd& fd, bool is_out) {
+    ssize_t got = ::read(fd.fd, buf, sizeof buf);
+    if (got > 0) {
+      if (is_out && job.stdout_sink) job.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
+      else if (is_out) keep(result.out, result.out_dropped, buf, static_cast<size_t>(got));
+      else keep(result.err, result.err_dropped, buf, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.reset();
+    }
+    return got > 0;
+  };
   while (out_r.fd >= 0 || err_r.fd >= 0) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int i_out = -1, i_err = -1, i_in = -1;
+    int i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
     if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0 && job.stdin_data) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (exit_fd.fd >= 0) { i_exit = n; fds[n++] = {exit_fd.fd, POLLIN, 0}; }
 
     if (writer.joinable() && writer_done.load()) {
       finish_writer();
@@ -367,7 +407,7 @@ Output run(const Invocation& job) {
       pending_seen = pending;
       read_seen = read_now;
       if (clock::now() - last_taken >= *job.stall_limit) {
-        ::kill(pid, SIGKILL);
+        kill_group(pid);
         killed = true;
         result.outcome = Outcome::stalled;
         break;
@@ -378,7 +418,7 @@ Output run(const Invocation& job) {
     if (job.time_limit) {
       auto left = *job.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        kill_group(pid);
         killed = true;
         result.outcome = Outcome::timed_out;
         break;
@@ -386,7 +426,7 @@ Output run(const Invocation& job) {
       timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count()));
     }
     if (job.cancelled && job.cancelled()) {
-      ::kill(pid, SIGKILL);
+      kill_group(pid);
       killed = true;
       result.outcome = Outcome::cancelled;
       break;
@@ -398,16 +438,22 @@ Output run(const Invocation& job) {
     }
     auto drain = [&](int idx, Fd& fd, bool is_out) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd.fd, buf, sizeof buf);
-      if (got > 0) {
-        if (is_out && job.stdout_sink) job.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
-        else (is_out ? result.out : result.err).append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fd.reset();
-      }
+      take(fd, is_out);
     };
     drain(i_out, out_r, true);
     drain(i_err, err_r, false);
+    if ((i_exit >= 0 && (fds[i_exit].revents & POLLIN)) || (exit_fd.fd < 0 && has_ended(pid))) {
+      // Everything the child wrote is in the pipes now; what a process it left behind writes
+      // later is not its output. A bounded read, since such a process may write without end.
+      for (Fd* fd : {&out_r, &err_r}) {
+        if (fd->fd < 0) continue;
+        ::fcntl(fd->fd, F_SETFL, O_NONBLOCK);
+        for (int chunk = 0; chunk < 64 && fd->fd >= 0 && take(*fd, fd == &out_r);) ++chunk;
+      }
+      // A pipe still open is held by a process of the child's group that nobody waits for.
+      if (out_r.fd >= 0 || err_r.fd >= 0 || (writer.joinable() && !writer_done.load())) kill_group(pid);
+      break;
+    }
     if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& data = *job.stdin_data;
       ssize_t put = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
@@ -504,7 +550,7 @@ Result<std::optional<Output>> StartedChild::try_wait() {
 
 void StartedChild::kill_and_reap() {
   if (pid_ < 0 || ended_) return;
-  ::kill(pid_, SIGKILL);
+  kill_group(pid_);
   ended_ = ended_with(wait_child(pid_));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The one child-process runner. A child runs from an argument vector (never through a shell),
-// both output streams are drained concurrently, an optional time limit and cancel hook end it,
+// both output streams are drained concurrently and kept only up to a bound, an optional time limit
+// and cancel hook end it together with everything it started (it leads its own process group),
 // and the result tells "could not start" apart from "exited with status N" and "killed by us".
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +32,10 @@ struct Invocation {
   // non-empty input pipe for this long, or has not exited this long after its input closed.
   std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::string> working_dir;
+  // At most this many bytes of each stream are kept; the rest is read and dropped (counted in
+  // Output::out_dropped / err_dropped), so a flooding child cannot grow this program.
+  size_t keep_bytes = k_default_keep_bytes;
+  static constexpr size_t k_default_keep_bytes = 64u << 20;
 };
 
 enum class Outcome {
@@ -47,6 +53,8 @@ struct Output {
   int signal = 0;
   std::string out;  // raw bytes (empty when streamed to stdout_sink)
   std::string err;  // raw bytes
+  uint64_t out_dropped = 0;  // bytes read past Invocation::keep_bytes and not kept
+  uint64_t err_dropped = 0;
   std::string start_error;
   int start_errno = 0;  // why it could not start (ENOENT: no such program)
 

@@ -110,6 +110,11 @@ Result<InterviewTranscript> transcribe(const WhisperRequest& r) {
 
 Result<WhisperStatus> whisper_status() { return check_whisper_status(); }
 
+Result<void> cancel_whisper() {
+  cancel_whisper_runs();
+  return {};
+}
+
 Result<SpeechMap> speech_map(const SpeechMapRequest& r) {
   return media::guarded("Speech-map analysis couldn't start ({}). Please try again.",
                         [&] { return build_speech_map(r); });
@@ -124,6 +129,7 @@ const ipc::CommandRow k_rows[] = {
     {"extract_video_audio_to_wav", CommandKind::async_blocking, &with_args<ExtractArgs, extract_video_audio>},
     {"run_whisper", CommandKind::async_blocking, &with_args<WhisperRequest, transcribe>},
     {"check_whisper_status", CommandKind::sync, &ipc::no_args<whisper_status>},
+    {"cancel_whisper", CommandKind::sync, &ipc::no_args<cancel_whisper>},
     {"build_speech_map", CommandKind::async_blocking, &with_args<SpeechMapRequest, speech_map>},
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "commands/metadata/clip_outputs.hpp"
@@ -11,6 +12,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/riff_wav.hpp"
 #include "common/text.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
@@ -26,9 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Medium on a CPU runs at about real time; the longest interviews run a few hours.
-constexpr auto k_whisper_limit = std::chrono::hours(12);
 constexpr auto k_help_limit = 3s;
+// whisper-cli prints every segment on standard output, which nothing reads; its errors lead
+// standard error.
+constexpr size_t k_kept_output = 256 << 10;
+
+std::atomic<uint64_t> g_cancel_generation{0};
+
+// Medium on a CPU runs at about real time: three times the audio's length, and a start-up
+// allowance for loading the model, is far more than a run that works needs.
+std::chrono::milliseconds whisper_time_limit(const fs::path& audio) {
+  const double secs = riff::wav_duration_secs(audio.string()).value_or(0.0);
+  return std::chrono::minutes(20) + std::chrono::milliseconds(static_cast<int64_t>(std::min(secs, 1e7) * 3000.0));
+}
 
 bool found(const fs::path& p) {
   struct stat st {};
@@ -110,10 +122,19 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
                             json_path.string(), removed.message()));
   }
   logf("[WHISPER]", "transcribing {} ({} subject(s))", request.audio_path, request.subject_count);
-  const auto out = process::run({.program = program, .args = whisper_arguments(model, base, request),
-                                 .time_limit = k_whisper_limit});
+  const uint64_t generation = g_cancel_generation.load();
+  const auto limit = whisper_time_limit(request.audio_path);
+  const auto out = process::run({.program = program,
+                                 .args = whisper_arguments(model, base, request),
+                                 .time_limit = limit,
+                                 .cancelled = [generation] { return g_cancel_generation.load() != generation; },
+                                 .keep_bytes = k_kept_output});
   if (out.outcome == process::Outcome::could_not_start)
     return fail(fmt::format("Failed to run whisper-cli: {}", out.start_error));
+  if (out.outcome == process::Outcome::cancelled) return fail("Transcription was cancelled.");
+  if (out.outcome == process::Outcome::timed_out)
+    return fail(fmt::format("Whisper transcription was stopped after {} minutes without finishing.",
+                            std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
   if (!out.ok()) return fail(fmt::format("Whisper transcription failed: {}", failure_cause(out, model)));
 
   struct stat st {};
@@ -155,6 +176,8 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
   logf("[WHISPER]", "{} line(s), language {}", t.lines.size(), t.detected_language.value_or("unknown"));
   return t;
 }
+
+void cancel_whisper_runs() { g_cancel_generation.fetch_add(1); }
 
 WhisperStatus check_whisper_status() { return check_whisper_status_with(paths::resolve_sidecar_path("whisper-cli")); }
 

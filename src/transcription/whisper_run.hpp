@@ -33,6 +33,9 @@ Result<InterviewTranscript> run_whisper(const WhisperRequest& request);
 // The same with the program to run given (run_whisper's is the one resolve_sidecar_path finds).
 Result<InterviewTranscript> run_whisper_with(const std::string& program, const WhisperRequest& request);
 
+// Ends every whisper-cli run under way; each answers "Transcription was cancelled."
+void cancel_whisper_runs();
+
 struct WhisperStatus {
   bool whisper_installed = false;
   bool model_exists = false;

@@ -1,13 +1,16 @@
 #include "common/test_support.hpp"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tobrel::test {
 
@@ -71,6 +74,18 @@ std::string read_text(const fs::path& p) {
 int sh(const std::string& command_line) {
   int rc = std::system(command_line.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool process_ended(const std::string& pid) {
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id, name, state;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    if (!(stat >> id >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(std::stoi(pid), SIGKILL);
+  return false;
 }
 
 }  // namespace tobrel::test

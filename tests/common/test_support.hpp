@@ -43,6 +43,10 @@ std::string read_text(const fs::path& p);
 // A loopback TCP port free at the time of asking, for a child program to listen on.
 int free_tcp_port();
 
+// Whether the process of that id (as a child printed it) is gone or a zombie within ten seconds;
+// one still running then is killed, and the answer is false.
+bool process_ended(const std::string& pid);
+
 // Runs a shell command line for test set-up (fixture generation); returns its exit status.
 int sh(const std::string& command_line);
 

@@ -68,7 +68,7 @@ function brollKit() {
 
   // A page on the real core with an empty saved project open, and two stand-in concept cards.
   async function projectPage(name = 'Film') {
-    fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+    host.resetData();
     const dir = tempDir('tobrel-broll-project-');
     const stp = path.join(dir, `${name}.stp`);
     await host.ipc('save_project', { path: stp, project: records.projectRecord([], { project_name: name }) });

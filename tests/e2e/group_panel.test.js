@@ -361,7 +361,7 @@ async function realProjectPage(t, wav) {
   const record = await host.ipc('read_file_metadata', { path: wav });
   const stp = path.join(media, `${path.basename(wav)}.stp`);
   await host.ipc('save_project', { path: stp, project: project([group('g-real', 'Lou', [record])]) });
-  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  host.resetData();
   const opened = await openPage(browser, host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');

@@ -41,7 +41,7 @@ async function emit(event, payload) {
 
 // A page on the real core with no project open and no start-up open still to come.
 async function realPage() {
-  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  host.resetData();
   const opened = await openPage(browser, host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');

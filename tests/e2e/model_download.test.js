@@ -22,7 +22,7 @@ test('the first-launch screen downloads the models through the real core', async
   const bodies = {};
   for (const [name, size] of Object.entries(FILES)) bodies[name] = crypto.randomBytes(size);
   const server = await startModelServer(bodies);
-  const host = await startTestHost(undefined, { env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify(server.catalog) } });
+  const host = await startTestHost(undefined, { env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify(server.catalog) }, speechModel: false });
   if (!host) { server.close(); t.skip('build/tobrel-testhost is not built'); return; }
   const browser = await launchBrowser();
   try {
@@ -57,6 +57,38 @@ test('the first-launch screen downloads the models through the real core', async
     }
     assert.deepEqual(await host.ipc('check_first_launch_models', {}).then((s) => [s.whisper, s.aligner, s.picture, s.total_mb]),
       [true, true, true, 0]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await browser.close();
+    await host.close();
+    await server.close();
+  }
+});
+
+test('models this build has no source for are passed over and named, and the editor goes on', async (t) => {
+  const body = crypto.randomBytes(1_500_000);
+  const server = await startModelServer({ 'ggml-medium.bin': body });
+  // The other three without a source, as in a build whose release named none for them.
+  const catalog = { ...server.catalog, files: { ...server.catalog.files } };
+  for (const name of ['wav2vec2-base-960h.onnx', 'embeddinggemma-2-Q8_0.gguf', 'mmproj-embeddinggemma-2-Q8_0.gguf']) {
+    catalog.files[name] = { url: '', size: 1000 };
+  }
+  const host = await startTestHost(undefined, { env: { TOBREL_TESTHOST_MODEL_CATALOG: JSON.stringify(catalog) }, speechModel: false });
+  if (!host) { server.close(); t.skip('build/tobrel-testhost is not built'); return; }
+  const browser = await launchBrowser();
+  try {
+    const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+    await page.waitForSelector('#model-continue-btn:not([hidden])', { timeout: 60000 });
+    const models = path.join(host.home, 'data', 'Tobrel', 'models');
+    assert.equal(await page.$eval('#model-progress-label', (e) => e.textContent),
+      'This build has no download source for the alignment model and the picture model. To use them, place ' +
+      `wav2vec2-base-960h.onnx, embeddinggemma-2-Q8_0.gguf and mmproj-embeddinggemma-2-Q8_0.gguf in ${models} by hand.`);
+    assert.equal(await page.$eval('#model-retry-btn', (e) => e.hidden), true);
+    assert.ok(fs.readFileSync(path.join(models, 'ggml-medium.bin')).equals(body));
+    await page.click('#model-continue-btn');
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), true);
     assert.deepEqual(errors, []);
     await context.close();
   } finally {

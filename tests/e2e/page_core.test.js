@@ -22,7 +22,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const { context, page, errors } = await openPage(browser, host.url, { fake: false });
   try {
-    // This build has no model download sources, so the page is told the models are in place.
+    // The host's home holds the speech model, the one model this build can fetch: no first-launch screen.
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     assert.equal(await page.evaluate(() => typeof window.tobrelBridge.invoke), 'function');
     await page.waitForFunction(() => /^Version \S+$/.test(document.getElementById('launcher-version').textContent));

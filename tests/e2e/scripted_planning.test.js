@@ -53,7 +53,7 @@ test('recorder files, cameras and a camera log are grouped by slate from the cor
   fs.writeFileSync(path.join(folder, 'camera_log.csv'), 'Slate,Take,Circled,Timecode In,Timecode Out,Description\n'
     + '12,1,TRUE,10:00:00:00,10:00:30:00,SC 12 ENG\n14,2,FALSE,11:00:00:00,11:01:00:00,SC 14 SPA\n');
 
-  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  host.resetData();
   const { context, page, errors } = await openPage(browser, host.url, { fake: false });
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');

@@ -122,7 +122,9 @@ module.exports = {
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
 // `env` adds variables to the host's environment (TOBREL_PANEL_ANSWER answers its file panels).
-async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, exe = path.join(BUILD_DIR, 'tobrel-testhost') } = {}) {
+// The speech model lies in place (a sparse file of its size) unless `speechModel` is false: the
+// build's catalogue names its public source, which no test may reach.
+async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = true, exe = path.join(BUILD_DIR, 'tobrel-testhost') } = {}) {
   const { spawn } = require('node:child_process');
   const net = require('node:net');
   if (!fs.existsSync(exe)) return null;
@@ -133,6 +135,15 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, exe = path.join(B
     });
   });
   const home = tempDir('tobrel-host-home-');
+  const placeSpeechModel = () => {
+    if (!speechModel) return;
+    const models = path.join(home, 'data', 'Tobrel', 'models');
+    fs.mkdirSync(models, { recursive: true });
+    const fd = fs.openSync(path.join(models, 'ggml-medium.bin'), 'w');
+    fs.ftruncateSync(fd, 1_533_763_059);
+    fs.closeSync(fd);
+  };
+  placeSpeechModel();
   const child = spawn(exe, ['--port', String(port), '--ui', uiDir], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), ...env },
@@ -151,6 +162,11 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, exe = path.join(B
     url,
     home,
     log: () => log,
+    // The data folder emptied, as on a fresh install, with the speech model put back as at the start.
+    resetData() {
+      fs.rmSync(path.join(home, 'data'), { recursive: true, force: true });
+      placeSpeechModel();
+    },
     // One command straight to the core, as the page's bridge sends it; a refusal throws its text.
     // A connection of its own each time: a pooled one can be closed by the host's idle timer just
     // as the request goes out, and a command must not be sent twice.

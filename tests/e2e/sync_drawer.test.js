@@ -345,7 +345,7 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
   await host.ipc('save_project', { path: stp, project: project([groupRecord('g1', 'Ana', files, {
     status: 'confirmed', confidence: 97, reference_file: a, file_offsets: [offset(a, 0), offset(b, 1000)], lane_offsets_manual: {},
   })]) });
-  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  host.resetData();
   const { context, page, errors } = await openPage(browser, host.url, { fake: false });
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');

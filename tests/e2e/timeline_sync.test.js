@@ -59,7 +59,7 @@ const refusal = (filePath, tcDelta) => ({
 });
 
 async function realPage() {
-  fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+  host.resetData();
   const opened = await openPage(browser, host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');

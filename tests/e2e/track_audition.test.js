@@ -47,7 +47,7 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     const group = { ...groupRecord('g1', 'Scene 1', [record], null), script_id: 's1', transcription_track: 1 };
     const stp = path.join(dir, 'Scripted.stp');
     await host.ipc('save_project', { path: stp, project: projectRecord([group], { project_type: 'scripted', scripts: [script] }) });
-    fs.rmSync(path.join(host.home, 'data'), { recursive: true, force: true });
+    host.resetData();
 
     const { context, page, errors } = await openPage(browser, host.url, { fake: false });
     await page.waitForSelector('#welcome-overlay:not([hidden])');

@@ -2,7 +2,7 @@
 
 // Transcription from the page against the real core (tobrel-testhost): ffmpeg builds the
 // interview WAVs and speech maps, the whisper-cli stand-in answers the transcription, and the
-// speech model is a sparse file of the size the core counts as whole. Each test starts the host
+// speech model is the host's sparse file of the catalogue's size. Each test starts the host
 // with the environment its case needs (engine on the PATH or not, whisper failing, a model
 // server).
 const test = require('node:test');
@@ -64,14 +64,6 @@ function whisperBin() {
   return dir;
 }
 
-function sparseModel(home) {
-  const dir = path.join(home, 'data', 'Tobrel', 'models');
-  fs.mkdirSync(dir, { recursive: true });
-  const fd = fs.openSync(path.join(dir, 'ggml-medium.bin'), 'w');
-  fs.ftruncateSync(fd, 1_100_000_000);
-  fs.closeSync(fd);
-}
-
 // ---- host and page --------------------------------------------------------------------------
 
 async function txHost(t, { engine = true, model = true, env = {} } = {}) {
@@ -79,10 +71,9 @@ async function txHost(t, { engine = true, model = true, env = {} } = {}) {
   const bin = engine ? whisperBin() : tempDir('tobrel-tx-nobin-');
   const host = await startTestHost(undefined, {
     exe: HOST_COPY,
-    env: { PATH: `${bin}:${process.env.PATH}`, TOBREL_FAKE_WHISPER_JSON: whisperJson(), ...env },
+    env: { PATH: `${bin}:${process.env.PATH}`, TOBREL_FAKE_WHISPER_JSON: whisperJson(), ...env }, speechModel: model,
   });
   if (!host) return null;
-  if (model) sparseModel(host.home);
   t.after(async () => { await host.close(); fs.rmSync(bin, { recursive: true, force: true }); });
   return host;
 }
@@ -278,6 +269,36 @@ test('a whisper failure writes the failed record, the drawer error and the red s
     assert.equal(await page.evaluate(() => document.querySelectorAll('#progress-drawer img, #progress-drawer #injected, #injected').length), 0);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(p.dialogs, []);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('Stop in the drawer ends a whisper-cli that never finishes, and no further group starts', async (t) => {
+  const hung = tempDir('tobrel-tx-hung-');
+  const marker = path.join(hung, 'started');
+  fs.writeFileSync(path.join(hung, 'whisper-cli'), `#!/bin/sh\n[ "$1" = --help ] && exit 0\necho $$ > '${marker}'\nexec sleep 600\n`, { mode: 0o755 });
+  t.after(() => fs.rmSync(hung, { recursive: true, force: true }));
+  const host = await txHost(t, { env: { PATH: `${hung}:${process.env.PATH}` } });
+  if (!host) { t.skip('build/tobrel-testhost or the whisper stand-in is not built'); return; }
+  const one = await meta(host, recorderWav('stop-one.wav'));
+  const two = await meta(host, recorderWav('stop-two.wav'));
+  const p = await projectPage(host, records.projectRecord([group('g-s1', 'One', [one]), group('g-s2', 'Two', [two])]));
+  try {
+    const { page } = p;
+    await clickTranscribe(page);
+    await page.waitForSelector('#progress-drawer .pd-stop', { timeout: 60000 });
+    await page.click('#progress-drawer .pd-stop');
+    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: 60000 });
+    const pid = Number(fs.readFileSync(marker, 'utf8'));
+    assert.throws(() => process.kill(pid, 0), /ESRCH/);
+    assert.equal((await p.calls('run_whisper')).length, 1);
+    assert.equal((await p.calls('cancel_whisper')).length, 1);
+    const g = readStp(p.stp).groups;
+    assert.equal(g[0].transcript.status, 'failed');
+    assert.match(g[0].transcript.error, /Transcription was cancelled\.$/);
+    assert.equal(g[1].transcript ?? null, null);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

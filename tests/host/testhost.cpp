@@ -22,7 +22,8 @@
 //   TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient) seals the diagnostics and export
 //       failure records to it instead of the build's recipient, in every mode.
 //   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
-//       setup script for run_resolve_setup, in invoke and server modes.
+//       setup script for run_resolve_setup, in invoke and server modes;
+//       TOBREL_TESTHOST_RESOLVE_LIMIT_MS (milliseconds) shortens its time limit.
 //   tobrel-testhost export <subcommand> ARGS…   runs one export pass on a request file
 //       (export_mode.cpp lists the subcommands): JSON on stdout, log lines on stderr.
 //   tobrel-testhost --window --port PORT   runs the real window as the program does and serves
@@ -282,6 +283,8 @@ bool apply_resolve_script_setting() {
     return false;
   }
   tobrel::resolve::set_setup_script_for_tests(std::move(*text));
+  if (const char* limit = std::getenv("TOBREL_TESTHOST_RESOLVE_LIMIT_MS"); limit && *limit)
+    tobrel::resolve::set_setup_time_limit_for_tests(std::chrono::milliseconds(std::atoll(limit)));
   return true;
 }
 

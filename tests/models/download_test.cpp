@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -125,8 +131,8 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
        "download it again.",
        false, std::nullopt},
       {"longer than expected", std::nullopt, {{200, {}, body + "x"}}, {""}, Kind::failed,
-       "The downloaded speech model didn't match its expected fingerprint, so it wasn't installed. Click Retry to "
-       "download it again.",
+       "The model server sent more than the speech model should hold, so the download was stopped and nothing was "
+       "installed. Click Retry to download it again.",
        false, std::nullopt},
       {"https redirect", std::nullopt,
        {{302, {{"Location", server_.url("/elsewhere")}}, "<html>moved</html>"}, {200, {}, body}}, {"", ""},
@@ -185,35 +191,165 @@ TEST_F(Downloads, TransfersResumedRestartedRefusedAndVerified) {
   EXPECT_TRUE(test::read_text(e.final_path) == body);
 }
 
-// /dev/full in the temporary file's place: every write fails with "no space left".
+// A disk that fills mid-download: a 64 KiB tmpfs over the models folder, in a mount namespace of
+// a child of its own so nothing outside the test sees it.
 TEST_F(Downloads, AFullDiskIsSaidAsSuch) {
   const std::string body = model_bytes(600000);
   serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
   auto e = speech_model_entry();
   fs::create_directories(e.final_path.parent_path());
-  fs::create_symlink("/dev/full", e.temp_path);
   server_.queue({200, {}, body});
-  auto out = download_model_file(e, e.primary_url, nullptr);
-  EXPECT_EQ(out.kind, Kind::disk_full);
-  EXPECT_EQ(out.message,
+  const fs::path said = dir_ / "said.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    if (uid != 0) {
+      test::write_text("/proc/self/setgroups", "deny");
+      test::write_text("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+      test::write_text("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", e.final_path.parent_path().c_str(), "tmpfs", 0, "size=64k") != 0)
+      ::_exit(77);
+    auto out = download_model_file(e, e.primary_url, nullptr);
+    test::write_text(said, out.message);
+    ::_exit(out.kind == Kind::disk_full ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small disk here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_text(said),
             "Not enough disk space to finish the download. Free up space on the disk, then click Retry — it picks up "
             "where it stopped.");
   EXPECT_FALSE(fs::exists(e.final_path));
 }
 
-// A FIFO where the temporary file goes must not hold the download until someone reads it.
-TEST_F(Downloads, AFifoInTheTemporaryFilesPlaceIsRefused) {
-  const std::string body = model_bytes(1000);
-  serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
-  auto e = speech_model_entry();
-  fs::create_directories(e.final_path.parent_path());
-  ASSERT_EQ(::mkfifo(e.temp_path.c_str(), 0600), 0);
-  server_.queue({200, {}, body});
-  auto out = download_model_file(e, e.primary_url, nullptr);
-  EXPECT_EQ(out.kind, Kind::failed);
-  EXPECT_EQ(out.message,
-            "Couldn't save the model file (No such device or address). Check the app's permissions, then click Retry.");
-  EXPECT_FALSE(fs::exists(e.final_path));
+// Whatever lies at the temporary name is the download's to replace, never to write through: a
+// link planted there (to a file elsewhere, or to a file that looks like a partial download) leaves
+// its target alone, a FIFO does not hold the download, and what gets installed is a regular file.
+TEST_F(Downloads, WhatLiesAtTheTemporaryNameIsReplacedNotFollowed) {
+  const std::string body = model_bytes(300000);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& temp, const fs::path& elsewhere)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to another file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o, t); }},
+      {"a link to the final name", [](const fs::path& t, const fs::path&) {
+         fs::create_symlink(t.parent_path() / "ggml-medium.bin", t);
+       }},
+      {"a FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
+    auto e = speech_model_entry();
+    fs::remove_all(e.final_path.parent_path());
+    fs::create_directories(e.final_path.parent_path());
+    const fs::path elsewhere = dir_ / "precious.txt";
+    test::write_text(elsewhere, std::string(1000, 'p'));  // as long as a partial download
+    c.plant(e.temp_path, elsewhere);
+    const size_t asked_before = server_.seen().size();
+    server_.queue({200, {}, body});
+    auto out = download_model_file(e, e.primary_url, nullptr);
+    EXPECT_EQ(out.kind, Kind::complete) << c.name << ": " << out.message;
+    ASSERT_EQ(server_.seen().size(), asked_before + 1) << c.name;
+    EXPECT_EQ(server_.seen().back().range, "") << c.name << ": nothing of the planted file is resumed";
+    EXPECT_EQ(test::read_text(elsewhere), std::string(1000, 'p')) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.final_path))) << c.name;
+    EXPECT_TRUE(test::read_text(e.final_path) == body) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(e.temp_path))) << c.name;
+  }
+}
+
+// A server that sends more than the catalogue's size is stopped there, by its own word or by
+// its bytes, and nothing of it is kept or installed.
+TEST_F(Downloads, AnAnswerLargerThanTheFileIsStoppedAtItsSize) {
+  const std::string body = model_bytes(200000);
+  struct Case {
+    std::string name;
+    RawAnswer answer;
+  };
+  const std::string endless = body + model_bytes(4 << 20, 3);
+  const std::vector<Case> cases = {
+      {"announced", {200, {{"Content-Length", std::to_string(endless.size())}}, endless}},
+      {"without a length", {200, {}, endless, std::nullopt, true}},
+  };
+  for (const auto& c : cases) {
+    serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
+    auto e = speech_model_entry();
+    fs::create_directories(e.final_path.parent_path());
+    server_.queue(c.answer);
+    size_t most = 0;
+    DownloadProgress seen = [&](uint64_t done, uint64_t) { most = std::max<size_t>(most, done); };
+    auto out = download_model_file(e, e.primary_url, seen);
+    EXPECT_EQ(out.kind, Kind::failed) << c.name;
+    EXPECT_EQ(out.message, "The model server sent more than the speech model should hold, so the download was "
+                           "stopped and nothing was installed. Click Retry to download it again.")
+        << c.name;
+    EXPECT_LE(most, body.size()) << c.name;
+    EXPECT_FALSE(fs::exists(e.final_path)) << c.name;
+    EXPECT_FALSE(fs::exists(e.temp_path)) << c.name;
+  }
+}
+
+// A TLS failure is no missing network: the editor is told the secure connection failed, and the
+// log says why.
+TEST_F(Downloads, ASecureConnectionFailureIsSaidAsSuch) {
+  const std::string secure =
+      "The secure connection to the model server failed, so nothing was downloaded. Check that this computer's date "
+      "and time are right and that no proxy or network filter stands in the way, then click Retry.";
+  // Plain HTTP on the port the address names.
+  const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(plain, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(plain, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread http([plain] {
+    const int c = ::accept4(plain, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::read(c, buf, sizeof buf);
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::write(c, answer.data(), answer.size());
+    ::close(c);
+  });
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string ca_file;
+    std::string logged;  // part of the reason in the log
+  };
+  const std::vector<Case> cases = {
+      {"untrusted certificate", server_.url("/s"), "", "certificate"},
+      {"plain HTTP on the port", "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/s",
+       test::shared_ca_file(), "wrong version number"},
+  };
+  for (const auto& c : cases) {
+    CatalogOverride o;
+    o.ca_file = c.ca_file;
+    o.by_file["ggml-medium.bin"] = {c.url, std::nullopt, std::string(64, 'a'), 1000};
+    override_catalog_for_tests(o);
+    auto e = speech_model_entry();
+    fs::create_directories(e.final_path.parent_path());
+    testing::internal::CaptureStderr();
+    auto out = download_model_file(e, e.primary_url, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.kind, Kind::failed) << c.name;
+    EXPECT_EQ(out.message, secure) << c.name;
+    EXPECT_NE(log.find("secure connection to " + c.url + " failed: "), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
+  }
+  ::shutdown(plain, SHUT_RDWR);
+  ::close(plain);
+  http.join();
 }
 
 TEST_F(Downloads, NoServerIsNoInternet) {
@@ -338,25 +474,67 @@ TEST_F(Downloads, EnsureModelsRefusals) {
               "Couldn't check the free disk space (Input/output error). Click Retry.");
   }
   override_free_space_probe([&](const fs::path&) { return big(uint64_t{1} << 40); });
-  // An entry without a published digest is never fetched, let alone installed on its size.
+}
+
+// An entry without a published digest or without any source is never fetched, let alone
+// installed on its size: the others are downloaded, and those are named with where they go.
+TEST_F(Downloads, EntriesThisBuildCannotFetchArePassedOverAndNamed) {
+  const std::string body = model_bytes(2000);
   CatalogOverride o;
   o.ca_file = test::shared_ca_file();
-  o.by_file["ggml-medium.bin"] = {server_.url("/s"), std::nullopt, std::nullopt, 1000};
+  o.by_file["ggml-medium.bin"] = {server_.url("/s"), std::nullopt, sha256_hex(body), body.size()};
+  o.by_file["wav2vec2-base-960h.onnx"] = {server_.url("/a"), std::nullopt, std::nullopt, 1000};
+  o.by_file["embeddinggemma-2-Q8_0.gguf"] = {"", std::nullopt, std::string(64, 'b'), 1000};
+  o.by_file["mmproj-embeddinggemma-2-Q8_0.gguf"] = {"", std::nullopt, std::string(64, 'c'), 1000};
   override_catalog_for_tests(o);
-  auto r = ensure_models(speech_model_request());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "This build has no fingerprint for the speech model, so it can't be installed.");
-  EXPECT_TRUE(server_.seen().empty());
-  // The build's own catalogue has no digests by default: the same refusal.
-  override_catalog_for_tests(std::nullopt);
-  for (const auto& e : model_catalog()) EXPECT_FALSE(e.sha256) << e.file_name;
+  EXPECT_FALSE(first_launch_models_present());
+  server_.queue({200, {}, body});
+  auto r = ensure_models(first_launch_request());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(server_.seen().size(), 1u);
+  EXPECT_EQ(server_.seen()[0].path, "/s");
+  std::vector<std::string> names;
+  for (const auto& e : *r) names.push_back(e.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"wav2vec2-base-960h.onnx", "embeddinggemma-2-Q8_0.gguf",
+                                             "mmproj-embeddinggemma-2-Q8_0.gguf"}));
+  const auto folder = paths::default_models_dir().string();
+  auto note = test::call_command("download_first_launch_models", nlohmann::json::object());
+  ASSERT_TRUE(note) << note.error();
+  EXPECT_EQ(*note, "This build has no download source for the alignment model and the picture model. To use them, "
+                   "place wav2vec2-base-960h.onnx, embeddinggemma-2-Q8_0.gguf and mmproj-embeddinggemma-2-Q8_0.gguf "
+                   "in " + folder + " by hand.");
+  // The speech model is in place and nothing else can be fetched: the first-launch screen is done.
+  EXPECT_TRUE(first_launch_models_present());
+
+  // The speech model without a source: the screen stays, and its own command says where it goes.
+  o.by_file["ggml-medium.bin"] = {"", std::nullopt, sha256_hex(body), body.size() + 1};
+  override_catalog_for_tests(o);
+  EXPECT_FALSE(first_launch_models_present());
+  auto speech = test::call_command("download_whisper_model", nlohmann::json::object());
+  ASSERT_FALSE(speech);
+  EXPECT_EQ(speech.error(), "This build has no download source for the speech model. To use it, place "
+                            "ggml-medium.bin in " + folder + " by hand.");
+  EXPECT_EQ(server_.seen().size(), 1u);
+}
+
+// The build's own catalogue: the speech model comes from its pinned public address, checked
+// against its published digest; the others wait for a release to name theirs.
+TEST(ModelCatalog, TheSpeechModelHasItsPublicSourceAndDigest) {
+  const auto speech = speech_model_entry();
+  ASSERT_TRUE(speech.fallback_url);
+  EXPECT_EQ(*speech.fallback_url,
+            "https://huggingface.co/ggerganov/whisper.cpp/resolve/80da2d8bfee42b0e836fc3a9890373e5defc00a6/"
+            "ggml-medium.bin");
+  EXPECT_EQ(speech.sha256, "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208");
+  EXPECT_EQ(speech.final_size, 1'533'763'059u);
+  EXPECT_TRUE(downloadable(speech));
 }
 
 TEST_F(Downloads, TwoDownloadsOfOneFileLeaveOneVerifiedFile) {
   const std::string body = model_bytes(2'000'000);
   serve({{"ggml-medium.bin", {body, {}, "/s", {}}}});
   server_.queue({200, {}, body});
-  Result<void> a, b;
+  Result<std::vector<ModelCatalogEntry>> a, b;
   std::thread t1([&] { a = ensure_models(speech_model_request()); });
   std::thread t2([&] { b = ensure_models(speech_model_request()); });
   t1.join();

@@ -29,6 +29,7 @@ struct RawAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // content-length is added unless given
   std::string body;
   std::optional<size_t> drop_after;  // close the connection after this many body bytes
+  bool without_length = false;       // no content-length: the body ends with the connection
 };
 
 struct RawRequest {
@@ -128,7 +129,7 @@ class RawHttpsServer {
       out += k + ": " + v + "\r\n";
       if (k == "Content-Length") has_length = true;
     }
-    if (!has_length) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    if (!has_length && !a.without_length) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += a.body.substr(0, a.drop_after.value_or(a.body.size()));
     SSL_write(ssl, out.data(), static_cast<int>(out.size()));

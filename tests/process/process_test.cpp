@@ -64,6 +64,53 @@ TEST(ProcessRunner, FeedsStdinAndStreamsStdout) {
   EXPECT_TRUE(out.out.empty());
 }
 
+TEST(ProcessRunner, KeepsABoundedAmountOfEachStream) {
+  constexpr size_t flood = 48u << 20;
+  auto out = run({.program = test::fixture_program("noisy"), .args = {std::to_string(flood), "0", "0"},
+                  .keep_bytes = 64 << 10});
+  ASSERT_TRUE(out.ok()) << out.describe();
+  EXPECT_EQ(out.out.size(), 64u << 10);
+  EXPECT_EQ(out.err.size(), 64u << 10);
+  EXPECT_EQ(out.out_dropped, flood - (64u << 10));
+  EXPECT_EQ(out.err_dropped, flood - (64u << 10));
+}
+
+// The process id on the first line a child printed.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A process the child leaves behind holding its pipes must not keep the run waiting: the run
+// ends with the child, and the left-over process is ended with it.
+TEST(ProcessRunner, EndsWithTheChildWhenAGrandchildHoldsItsPipes) {
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run({.program = "sh", .args = {"-c", "sleep 120 & echo $!; echo said >&2; exit 4"},
+                  .time_limit = std::chrono::seconds(100)});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  ASSERT_EQ(out.outcome, Outcome::exited) << out.describe();
+  EXPECT_EQ(out.exit_status, 4);
+  EXPECT_EQ(out.err, "said\n");
+  EXPECT_TRUE(test::process_ended(first_line(out.out)));
+}
+
+// Time limit and cancel end the child's whole group, not the child alone.
+TEST(ProcessRunner, TimeLimitAndCancelEndTheWholeGroup) {
+  struct Case { const char* name; std::optional<std::chrono::milliseconds> limit; bool cancel; Outcome outcome; };
+  const Case cases[] = {
+      {"time limit", std::chrono::milliseconds(2000), false, Outcome::timed_out},
+      {"cancel", std::nullopt, true, Outcome::cancelled},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto marker = dir / "pid";
+    // The grandchild's id is on disk before the run can end: cancel waits for it.
+    auto out = run({.program = "sh",
+                    .args = {"-c", "sleep 120 & echo $! > " + marker.string() + "; wait"},
+                    .time_limit = c.limit,
+                    .cancelled = [&] { return c.cancel && test::read_text(marker).find('\n') != std::string::npos; }});
+    EXPECT_EQ(out.outcome, c.outcome) << c.name;
+    EXPECT_TRUE(test::process_ended(first_line(test::read_text(marker)))) << c.name;
+  }
+}
+
 struct LogFd {
   int fd;
   explicit LogFd(const std::filesystem::path& p) : fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}

@@ -8,7 +8,7 @@ SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
 exec /usr/bin/python3 - "$H" "$DIR" "$SRC" <<'PY'
-import json, os, sys
+import json, os, sys, time
 host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(src, "tests/fixtures"))
 from invoke_kit import check, fails, invoker
@@ -56,6 +56,39 @@ for name, script, status, text, want_events in CASES:
     check(f"{name}: events", events == want_events)
     if events != want_events:
         print("   got", events, out, error)
+
+
+
+def ended(pid):
+    """Whether the process is gone or a zombie (never still running)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, IndexError):
+        return True
+
+
+def ended_soon(pid):
+    for _ in range(1000):
+        if ended(pid):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+# A child the script leaves behind holding its output does not hold the answer, nor run on.
+started = time.monotonic()
+rc, out, events, error = run("leaves_child.py", folder)
+check("left child: answered when the script ended", rc == 0 and time.monotonic() - started < 60)
+check("left child: ended with it", len(events) == 1 and ended_soon(int(events[0])))
+
+# A script that never finishes is stopped at the limit, with everything it started, and says so.
+rc, out, events, error = run("hangs.py", folder, {"TOBREL_TESTHOST_RESOLVE_LIMIT_MS": "1500"})
+check("hung script: stopped at the limit", rc == 1 and error == "Resolve setup was stopped: the script had not "
+      "finished after 1 second. Check DaVinci Resolve and try again.")
+check("hung script: its child ended", len(events) == 1 and ended_soon(int(events[0])))
+if rc == 0 or not error.startswith("Resolve setup was stopped"):
+    print("   got", rc, out, events, error)
 
 # Isolated mode: a json.py lying in the export folder is not what the script imports.
 with open(os.path.join(folder, "json.py"), "w") as f:

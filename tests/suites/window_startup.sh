@@ -14,6 +14,7 @@ run_in_x() {
 
 # 1. Standard error is a file: the log folder is pruned to four old logs plus the new one.
 export HOME="$work/home"
+mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 mkdir -p "$logs"
 for d in 01 02 03 04 05 06 07; do : > "$logs/tobrel-2020-01-$d-000000.log"; done
@@ -44,6 +45,7 @@ head -n1 "$new" | grep -Eq '^tobrel [0-9][^ ]* · .* · .* · launched [0-9]{4}-
 
 # 2. Standard error is a terminal: no log folder at all.
 export HOME="$work/home2"
+mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
 mkdir -p "$HOME"
 run_in_x 'script -qec "timeout -s KILL 4 \"$B/tobrel\"" /dev/null > /dev/null 2>&1 || true'
 [ ! -e "$HOME/.local/share/com.velmora.tobrel/logs" ] || { echo "FAIL: a log folder was created from a terminal"; exit 1; }

@@ -818,14 +818,21 @@
     if (storageGet('tobrel_welcome_seen') !== '1') window.showWelcomeScreen();
   }
 
+  function leaveModelScreen() {
+    show(byId('model-download-overlay'), false);
+    welcomeAfterModels();
+  }
+
   async function runModelDownload() {
     const overlay = byId('model-download-overlay');
     const fill = byId('model-progress-fill');
     const label = byId('model-progress-label');
     const retry = byId('model-retry-btn');
+    const carryOn = byId('model-continue-btn');
     show(retry, false);
+    show(carryOn, false);
     if (fill) { fill.style.width = '0%'; fill.classList.remove('is-error'); }
-    if (label) { label.textContent = 'Preparing\u2026'; label.classList.remove('is-error'); }
+    if (label) { label.textContent = 'Preparing\u2026'; label.classList.remove('is-error', 'is-note'); }
     const unlisten = listen('model-download-progress', (event) => {
       const p = event && event.payload !== undefined ? event.payload : event;
       if (!p || typeof p !== 'object') return;
@@ -833,8 +840,14 @@
       if (label) label.textContent = L.modelProgressLabel(p);
     });
     try {
-      await invoke('download_first_launch_models', {});
+      const note = await invoke('download_first_launch_models', {});
       if (fill) fill.style.width = '100%';
+      if (typeof note === 'string' && note) {
+        // Files this build cannot fetch: named, with where they go, and the editor goes on.
+        if (label) { label.textContent = note; label.classList.add('is-note'); }
+        show(carryOn, true);
+        return;
+      }
       if (label) label.textContent = 'Complete';
       await new Promise((r) => setTimeout(r, 1000));
       show(overlay, false);
@@ -843,14 +856,40 @@
       if (label) { label.textContent = window.tobrelErrorText(e); label.classList.add('is-error'); }
       if (fill) fill.classList.add('is-error');
       show(retry, true);
+      // Without a network the editor can still work on what needs no model.
+      show(carryOn, true);
     } finally {
       unlisten();
     }
   }
 
+  // The shell's answer to "are the models in place": set before the page's scripts by a test
+  // host, or by the program's shell once the page has loaded. The page waits for it, however
+  // late; a core without the model commands has nothing to answer and nothing to download.
+  function modelsPresent() {
+    if (typeof window.__modelExists === 'boolean') return Promise.resolve(window.__modelExists);
+    return new Promise((resolve) => {
+      Object.defineProperty(window, '__modelExists', {
+        configurable: true,
+        get: () => undefined,
+        set: (v) => {
+          Object.defineProperty(window, '__modelExists', { value: v, writable: true, configurable: true, enumerable: true });
+          resolve(v === true);
+        },
+      });
+      invoke('check_first_launch_models', {}).catch((e) => {
+        if (window.isMissingCommandError(e)) resolve('no-models');
+      });
+    });
+  }
+
   async function firstLaunchModels() {
-    await new Promise((r) => setTimeout(r, 100));
-    if (window.__modelExists === true) {
+    const present = await modelsPresent();
+    if (present === 'no-models') {
+      welcomeAfterModels();
+      return;
+    }
+    if (present === true) {
       // The flag may arrive after the page started; the welcome screen then waits for it.
       if (!isShown(byId('welcome-overlay'))) welcomeAfterModels();
       return;
@@ -879,6 +918,8 @@
     if (retry && !modelRetryWired) {
       modelRetryWired = true;
       retry.addEventListener('click', () => runModelDownload());
+      const carryOn = byId('model-continue-btn');
+      if (carryOn) carryOn.addEventListener('click', leaveModelScreen);
     }
     runModelDownload();
   }

@@ -1,6 +1,7 @@
 #pragma once
 // "Open in Resolve": writes the shipped setup script into an export's DaVinciResolve folder,
 // runs it with python3 and forwards each line it prints as a "resolve-progress" event.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ std::string_view embedded_setup_script();
 // The text the command writes: the embedded script unless a test host put its own in place.
 std::string setup_script();
 void set_setup_script_for_tests(std::optional<std::string> text);
+// The time limit on the script's run, shortened by the test host.
+void set_setup_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
 // Runs the whole setup on the folder and answers the success text or the user's message.
 Result<std::string> run_resolve_setup(const std::filesystem::path& export_folder);

@@ -2,7 +2,10 @@
 // is wherever the editor chose and may hold a json.py or DaVinciResolveScript.py of anyone's,
 // which a plain run would import first, since a script's own folder leads the module path. The
 // script puts Resolve's module folder on the path itself.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <mutex>
 
 #include "commands/resolve/resolve_setup.hpp"
@@ -18,6 +21,9 @@ namespace {
 
 std::mutex g_script_mutex;
 std::optional<std::string> g_test_script;
+// Resolve imports every timeline of the export; a large one takes minutes, a hung Resolve forever.
+constexpr std::chrono::milliseconds k_setup_limit = std::chrono::minutes(15);
+std::optional<std::chrono::milliseconds> g_test_limit;
 
 struct SetupArgs {
   std::string export_folder;
@@ -43,6 +49,28 @@ void set_setup_script_for_tests(std::optional<std::string> text) {
   std::lock_guard lock(g_script_mutex);
   g_test_script = std::move(text);
 }
+
+void set_setup_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(g_script_mutex);
+  g_test_limit = limit;
+}
+
+namespace {
+
+std::chrono::milliseconds setup_limit() {
+  std::lock_guard lock(g_script_mutex);
+  return g_test_limit.value_or(k_setup_limit);
+}
+
+// "15 minutes", "2 seconds": the limit as the message names it.
+std::string limit_words(std::chrono::milliseconds limit) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  if (minutes >= 1) return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+  const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+}  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
   for (;;) {
@@ -89,6 +117,8 @@ Result<std::string> run_resolve_setup(const std::filesystem::path& export_folder
   job.program = "python3";
   job.args = {"-I", script_path.string(), export_folder.string()};
   job.stdout_sink = [&](std::string_view bytes) { lines.feed(bytes); };
+  // The limit ends the script's whole process group, so nothing it started can hold the answer.
+  job.time_limit = setup_limit();
   const process::Output out = process::run(job);
   lines.finish();
 
@@ -102,6 +132,10 @@ Result<std::string> run_resolve_setup(const std::filesystem::path& export_folder
       return fail(std::string(k_connect_failed_text));
     case process::Outcome::signalled:
       return fail(std::string(k_connect_failed_text));
+    case process::Outcome::timed_out:
+      return fail(fmt::format("Resolve setup was stopped: the script had not finished after {}. Check DaVinci "
+                              "Resolve and try again.",
+                              limit_words(*job.time_limit)));
     default:
       return fail("Script error: " + out.describe());
   }

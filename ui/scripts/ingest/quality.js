@@ -250,6 +250,21 @@
     sync.addEventListener('click', () => { if (actions.sync) actions.sync(); });
     transcribe.addEventListener('click', () => { if (actions.transcribe) actions.transcribe(); });
   }
+  // A toolbar button's state as updateToolbar works it out: blocked and without a title unless
+  // said otherwise; a label of null leaves the one shown.
+  const stagedButton = () => ({ text: null, html: null, disabled: true, blocked: true, title: '' });
+  function applyButton(btn, want) {
+    if (want.html !== null && btn.dataset.html !== want.html) {
+      btn.innerHTML = want.html;
+      btn.dataset.html = want.html;
+    } else if (want.html === null && want.text !== null && btn.textContent !== want.text) {
+      btn.textContent = want.text;
+      delete btn.dataset.html;
+    }
+    if (btn.disabled !== want.disabled) btn.disabled = want.disabled;
+    if (btn.classList.contains('is-blocked') !== want.blocked) setBlocked(btn, want.blocked);
+    if (btn.title !== want.title) btn.title = want.title;
+  }
   function setBlocked(btn, blocked) {
     btn.classList.toggle('is-blocked', blocked);
     if (blocked) btn.setAttribute('aria-disabled', 'true'); else btn.removeAttribute('aria-disabled');
@@ -281,11 +296,16 @@
 
   function updateToolbar() {
     const groups = liveGroups();
-    const sync = byId('btn-confirm');
-    const transcribe = byId('btn-transcribe');
+    const syncEl = byId('btn-confirm');
+    const transcribeEl = byId('btn-transcribe');
     const sub = byId('btn-confirm-subtext');
-    if (!sync || !transcribe || !sub) return;
-    wireToolbar(sync, transcribe);
+    if (!syncEl || !transcribeEl || !sub) return;
+    wireToolbar(syncEl, transcribeEl);
+    // Worked out in full first, then written where it differs: WebKitGTK drops a click whose press
+    // landed on a node replaced before the release, and the blur of a field the click leaves
+    // repaints the toolbar in between.
+    const sync = stagedButton();
+    const transcribe = stagedButton();
     const subLines = [];
     const showSub = (text) => { subLines.push(text); };
     const finish = () => {
@@ -293,29 +313,26 @@
       if (typeof root.transcriptionSourceChangedLine === 'function') {
         for (const g of groups) { const line = callPage('transcriptionSourceChangedLine', g); if (line) subLines.push(line); }
       }
-      sub.textContent = subLines.join('\n');
+      applyButton(syncEl, sync);
+      applyButton(transcribeEl, transcribe);
+      const text = subLines.join('\n');
+      if (sub.textContent !== text) sub.textContent = text;
       sub.hidden = subLines.length === 0;
     };
     // 1. The blocked starting point.
-    sync.disabled = true;
-    setBlocked(sync, true);
-    sync.title = '';
     actions.sync = null;
-    transcribe.disabled = true;
-    setBlocked(transcribe, true);
-    transcribe.innerHTML = 'Confirm &amp; Transcribe<svg class="icon" aria-hidden="true"><use href="#i-arrow-right"/></svg>';
-    transcribe.title = '';
+    transcribe.html = 'Confirm &amp; Transcribe<svg class="icon" aria-hidden="true"><use href="#i-arrow-right"/></svg>';
     actions.transcribe = null;
     const panel = byId('gate-approve-all');
     if (panel) panel.hidden = true;
     callPage('updateReviewAllButton');
     const runSync = () => callPage('runSyncCheck');
-    const enableSync = (label) => { sync.textContent = label; sync.disabled = false; setBlocked(sync, false); actions.sync = runSync; };
+    const enableSync = (label) => { sync.text = label; sync.disabled = false; sync.blocked = false; actions.sync = runSync; };
     // 2. Nothing dropped yet.
-    if (!groups.length) { sync.textContent = 'Drop files to begin'; finish(); return; }
+    if (!groups.length) { sync.text = 'Drop files to begin'; finish(); return; }
     // While the sync module runs, the buttons wait for it.
     if (typeof root._syncRunning === 'function' && callPage('_syncRunning')) {
-      sync.textContent = 'Syncing…';
+      sync.text = 'Syncing…';
       transcribe.title = 'Sync in progress…';
       finish();
       return;
@@ -328,7 +345,7 @@
       const parts = [];
       if (n) parts.push(`${n} ${runningNoun(n)} need${n === 1 ? 's' : ''} names`);
       if (k) parts.push(`${k} file${s(k)} ha${k === 1 ? 's' : 've'} TC=0 errors`);
-      if (parts.length) { sync.textContent = `Name all ${runningNoun(2)} first`; showSub(parts.join(' · ')); }
+      if (parts.length) { sync.text = `Name all ${runningNoun(2)} first`; showSub(parts.join(' · ')); }
       else enableSync('Run sync');
       transcribe.title = 'Run sync first';
       finish();
@@ -336,7 +353,7 @@
     }
     if (!needing.length) {
       // 4. Every roll is placed by its own timecode.
-      sync.textContent = 'Nothing to sync';
+      sync.text = 'Nothing to sync';
       sync.title = 'Each roll is placed by its own timecode';
       if (groups.some((g) => !g.sync_result)) {
         transcribe.title = 'Placing each roll by its timecode…';
@@ -366,7 +383,7 @@
       transcribe.title = 'Transcription is running — watch it on the Analysis tab';
     } else {
       transcribe.disabled = false;
-      setBlocked(transcribe, false);
+      transcribe.blocked = false;
       actions.transcribe = () => {
         if (typeof root.confirmTranscribeGuarded === 'function') callPage('confirmTranscribeGuarded');
         else callPage('confirmAndAnalyze');

@@ -545,6 +545,7 @@
   let txEtaMinutes = null;
   let txCurrentGroupId = null;
   let txStage = null;
+  let txStopRequested = false;  // the editor stopped the run: no further group starts
   let txStatusLine = null;
   const concatRebuildInFlight = new Map();
 
@@ -622,16 +623,28 @@
       const retry = tone === 'error' ? '<button type="button" class="btn btn-secondary btn-tiny pd-retry">Retry</button>' : '';
       // A caller's own way out of what the drawer shows (the export's B-roll wait).
       const action = busy && state.action && state.action.text ? `<button type="button" class="btn btn-secondary btn-tiny pd-action">${esc(state.action.text)}</button>` : '';
+      // whisper-cli can run for hours; the editor may stop it (the run then answers as cancelled).
+      const stop = busy && state.stage === 'transcribe'
+        ? '<button type="button" class="btn btn-quiet btn-tiny pd-stop">Stop</button>' : '';
       const open = !drawer.dataset.folded;
       const fold = busy && words.detail
         ? `<button type="button" id="drawer-toggle" class="btn btn-quiet btn-tiny">${svg(open ? 'chevron-down' : 'chevron-up', '')}<span>${open ? 'Collapse' : 'Expand'}</span></button>`
         : '';
       header.innerHTML = `${svg(icon, `${cls}${busy ? ' spin' : ''}`)}<span class="pd-label">${esc(words.title || 'Background processing')}</span>` +
-        `<span class="pd-spacer"></span>${retry}${action}${fold}`;
+        `<span class="pd-spacer"></span>${retry}${action}${stop}${fold}`;
       const act = header.querySelector('.pd-action');
       if (act) act.addEventListener('click', (ev) => { ev.stopPropagation(); state.action.run(); });
       const btn = header.querySelector('.pd-retry');
       if (btn) btn.addEventListener('click', (ev) => { ev.stopPropagation(); optional('confirmAndAnalyze'); });
+      const stopBtn = header.querySelector('.pd-stop');
+      if (stopBtn) {
+        stopBtn.addEventListener('click', (ev) => {
+          ev.stopPropagation();
+          stopBtn.disabled = true;
+          txStopRequested = true;
+          invoke('cancel_whisper').catch((e) => console.warn('Stopping the transcription failed:', errText(e)));
+        });
+      }
     }
     const rows = drawer.querySelector('.pd-rows');
     if (rows) {
@@ -903,6 +916,7 @@
       return;
     }
     txEnter();
+    txStopRequested = false;
     let anyFailed = false;
     try {
       optional('switchTab', 'analysis');
@@ -914,6 +928,7 @@
         const outcome = await transcribeGroup(g, {
           name, interviewName: `${name} (${i + 1} of ${n})`, segments: (mark) => T.runSegments(all, i, mark),
         });
+        if (txStopRequested) break;
         if (outcome !== 'ended' && i < n - 1) {
           if (!failed(g)) await paintSavingLabel();
           await save();
