@@ -43,10 +43,6 @@ AssetSpan asset_span(const ExportGroup& group, const ExportTimelineState& state,
   return {v, a, a + asset.duration_secs};
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<StringoutClip> split_unsnapped(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
                                            const ExportTimelineState& state, int64_t handle_frames, bool hero) {
   const ExportGroup* group = group_by_id(groups, clip.group_id);

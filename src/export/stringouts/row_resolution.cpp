@@ -243,9 +243,12 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
           if (out <= in) {
             reason = "the covering file clamps the bite window to nothing";
           } else {
-            r.frames = std::llround(rate * (out - in));
-            r.in = in - v;
-            r.out = out - v;
+            // On the frames the Soundbites timeline ships it on.
+            StringoutClip shipped{.asset_id = asset->id, .in_secs = in - v, .out_secs = out - v};
+            snap_clip_to_frames(shipped, state);
+            r.frames = std::llround(rate * (shipped.out_secs - shipped.in_secs));
+            r.in = shipped.in_secs;
+            r.out = shipped.out_secs;
             r.clip_count = 1;
             r.marker_text = clip_label(subject, clean_transcript_text(row_display_text(row)));
           }
