@@ -88,7 +88,8 @@ transcript = [{"start_secs": TC + s, "end_secs": TC + e, "text": t, "speaker": "
 group = {"id": "g1", "subject_name": "Ana", "short_code": "AN",
          "files": [file("A001.mov", "video", 1), file("T01.WAV", "audio", 1)],
          "transcript": {"status": "complete", "lines": transcript},
-         "file_offsets": [{"file_path": os.path.join(media, n), "offset_ms": 0.0} for n in ("A001.mov", "T01.WAV")]}
+         "file_offsets": [{"file_path": os.path.join(media, n), "offset_ms": 0.0, "placement_method": m}
+                          for n, m in (("A001.mov", "mst_root"), ("T01.WAV", "audio_match"))]}
 theme = {"id": "c-leaving", "title": "Leaving", "type": "discovered", "entries": [
     {"lines": [1, 3], "group_id": "g1", "summary": "Leaving at night"},
     {"lines": [9, 10], "group_id": "g1", "summary": "Home"},

@@ -184,7 +184,9 @@ TEST(FcpxmlCardClips, MissingPrimaryIsWrittenUnanchored) {
 TEST(FcpxmlCardClips, ClipsOfAGroupPlacedFromZeroLieInsideTheirMedia) {
   auto group = fixtures::interview("a", "Ana", {fixtures::media("/m/A.mov", "video", 20, "01:00:00:00", "A", 25),
                                                 fixtures::media("/m/A1.wav", "audio", 20, "01:00:00:00", "R", 25)});
-  for (const auto& f : group.files) group.file_offsets.push_back({.file_path = f.path, .offset_ms = 0.0});
+  for (const auto& f : group.files)
+    group.file_offsets.push_back(
+        {.file_path = f.path, .offset_ms = 0.0, .placement_method = PlacementMethod::audio_match});
   TranscriptLine line;
   line.text = "We left at dawn.";
   line.start_secs = 3610.0;
