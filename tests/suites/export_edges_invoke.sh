@@ -176,8 +176,10 @@ if seq is not None:
     got = {m["name"]: m["in"] for m in seq.markers}
     check(f"xmeml markers at their words: {got}", got == want)
     check("xmeml markers inside the sequence", all(0 <= m["in"] < seq.duration for m in seq.markers))
-edl = os.path.join(out_dir, "DaVinciResolve", "markers", "Transcript_Ana_markers.edl")
-check("transcript EDL written", os.path.isfile(edl))
+folder = os.path.join(out_dir, "DaVinciResolve", "markers")
+named = [f for f in os.listdir(folder) if f.endswith("_Transcript_Ana_markers.edl")]
+check(f"transcript EDL written: {sorted(os.listdir(folder))}", len(named) == 1)
+edl = os.path.join(folder, named[0] if named else "none")
 if os.path.isfile(edl):
     p = subprocess.run([sys.executable, os.path.join(src, "tests/export/support/marker_edl_read.py"), src, edl,
                         str(RATE), "Ana — Full Transcript"], capture_output=True, text=True)

@@ -48,6 +48,7 @@ std::vector<StringoutClip> split_unsnapped(const StringoutClip& clip, const std:
   const ExportGroup* group = group_by_id(groups, clip.group_id);
   if (!group) return {clip};
   const double h = static_cast<double>(handle_frames) / state.default_rate;
+  const double frame = 1.0 / state.default_rate;
   const double w0 = clip.window_start_secs;
   const double w1 = clip.window_end_secs;
   const auto cuts = hero ? std::vector<RemovalSpan>{} : collect_removal_spans(*group);
@@ -64,10 +65,10 @@ std::vector<StringoutClip> split_unsnapped(const StringoutClip& clip, const std:
       const auto span = asset_span(*group, state, *asset);
       double s = p.start;
       double e = p.end;
-      if (i + 1 == plan.pieces.size()) e = handle_reach(*group, s, e, h).second;
+      if (i + 1 == plan.pieces.size()) e = handle_reach(*group, s, e, h, frame).second;
       e = std::min(e, span.end);
       if (i == 0) {
-        s = handle_reach(*group, s, e, h).first;
+        s = handle_reach(*group, s, e, h, frame).first;
         if (plan.planned) s = std::max(s, plan.first_run_start);
       }
       s = std::max(s, span.start);
@@ -110,7 +111,7 @@ std::vector<StringoutClip> split_unsnapped(const StringoutClip& clip, const std:
     const double s2 = std::max(s - k_breath_secs, w0);
     const bool first = j == 0;
     const bool last = j + 1 == spans.size();
-    const auto reach = handle_reach(*group, s2, e2, h);
+    const auto reach = handle_reach(*group, s2, e2, h, frame);
     const double out_secs = std::min(last ? reach.second : e, span.end);
     const double in_secs = std::max(first ? std::max(reach.first, window.first_run_start) : s, span.start);
     if (!(out_secs > in_secs)) continue;

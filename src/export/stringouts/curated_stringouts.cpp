@@ -320,7 +320,7 @@ std::optional<ComposedStringout> build_full_interview_stringout(const ExportGrou
       note_window_past_file(who, "a chronological clip", asset->display_name, in.notes,
                             uncovered_secs(spans, f, file_start), uncovered_secs(spans, file_end, g));
     }
-    const auto reach = handle_reach(group, f, g, h);
+    const auto reach = handle_reach(group, f, g, h, 1.0 / in.state.default_rate);
     const double clip_out = std::min(file_end, reach.second);
     const double clip_in = std::max(reach.first, file_start);
     if (!(clip_out > clip_in)) continue;

@@ -116,7 +116,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   const auto cut_spans = plan_group_interior_cuts(*group);
   const std::string summary50(text::code_point_prefix(row.summary.value_or(""), k_summary_chars));
 
-  const auto [reach_in, reach_out] = handle_reach(*group, a, b, h);
+  const auto [reach_in, reach_out] = handle_reach(*group, a, b, h, 1.0 / state.default_rate);
   double x = reach_in;
   double head_missing = 0.0;
   if (x < file_start) {

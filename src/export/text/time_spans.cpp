@@ -91,17 +91,18 @@ std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& 
   return spans;
 }
 
-TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs) {
+TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs, double frame_secs) {
   TimeSpan reach{start - handle_secs, end + handle_secs};
   if (group.transcript) {
+    const double guard = k_word_guard_secs + frame_secs;
     for (const auto& [s, e] : interviewer_line_spans(group.transcript->lines)) {
-      if (s < start && e > reach.first) reach.first = std::max(reach.first, e + k_word_guard_secs);
-      if (e > end && s < reach.second) reach.second = std::min(reach.second, s - k_word_guard_secs);
+      if (s < start && e > reach.first) reach.first = std::max(reach.first, e + guard);
+      if (e > end && s < reach.second) reach.second = std::min(reach.second, s - guard);
     }
     // Nor does a handle end inside a word of the subject's: it stops short of that word.
     for (const auto& [s, e] : answer_word_spans(group)) {
-      if (s < reach.first && reach.first < e) reach.first = e + k_word_guard_secs;
-      if (s < reach.second && reach.second < e) reach.second = s - k_word_guard_secs;
+      if (s < reach.first && reach.first < e + frame_secs) reach.first = std::max(reach.first, e + guard);
+      if (s - frame_secs < reach.second && reach.second < e) reach.second = std::min(reach.second, s - guard);
     }
   }
   return {std::min(reach.first, start), std::max(reach.second, end)};

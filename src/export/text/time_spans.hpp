@@ -24,8 +24,9 @@ std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& 
 
 // How far handles of `handle_secs` reach around [start, end] without taking in the other
 // speaker's words: the head stops just after the end of an interviewer line before `start`, the
-// tail just before one after `end`, and neither ends inside a word; the reach never lies
-// inside [start, end].
-TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs);
+// tail just before one after `end`, and neither ends inside a word; a stop keeps `frame_secs`
+// more off the word, so that rounding the edge outward onto a frame stays off it too. The
+// reach never lies inside [start, end].
+TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs, double frame_secs);
 
 }  // namespace tobrel::export_

@@ -60,23 +60,26 @@ TEST(TimeSpans, HandlesStopAtTheInterviewersWords) {
       line(true, {{"Overlapping", 21.5, 23.0}}),
   };
   struct Case {
-    double start, end, handles;
+    double start, end, handles, frame;
     TimeSpan reach;
   };
   const Case cases[] = {
-      {10.0, 11.0, 0.96, {9.52, 11.38}},  // the question's last word, the next interjection
-      {10.0, 11.0, 0.2, {9.8, 11.2}},     // short handles never reach them
-      {10.0, 11.0, 0.0, {10.0, 11.0}},
-      {9.0, 11.0, 0.96, {9.0, 11.38}},    // a clip opening inside the question gets no head handle
-      {20.0, 22.0, 0.96, {19.04, 22.0}},  // nor a tail that ends inside their words
-      {18.0, 19.5, 0.96, {17.04, 19.98}},  // a handle ending inside the subject's word stops before it
+      {10.0, 11.0, 0.96, 0, {9.52, 11.38}},  // the question's last word, the next interjection
+      {10.0, 11.0, 0.2, 0, {9.8, 11.2}},     // short handles never reach them
+      {10.0, 11.0, 0.0, 0, {10.0, 11.0}},
+      {9.0, 11.0, 0.96, 0, {9.0, 11.38}},    // a clip opening inside the question gets no head handle
+      {20.0, 22.0, 0.96, 0, {19.04, 22.0}},  // nor a tail that ends inside their words
+      {18.0, 19.5, 0.96, 0, {17.04, 19.98}},  // a handle ending inside the subject's word stops before it
+      // A frame more off each word, so that rounding outward onto frames stays off it.
+      {10.0, 11.0, 0.96, 0.04, {9.56, 11.34}},
+      {18.0, 19.99, 0.96, 0.04, {17.04, 19.99}},
   };
   for (const auto& c : cases) {
-    const auto got = handle_reach(group, c.start, c.end, c.handles);
+    const auto got = handle_reach(group, c.start, c.end, c.handles, c.frame);
     EXPECT_NEAR(got.first, c.reach.first, 1e-9) << c.start << " " << c.handles;
     EXPECT_NEAR(got.second, c.reach.second, 1e-9) << c.end << " " << c.handles;
   }
-  EXPECT_EQ(handle_reach(ExportGroup{}, 1.0, 2.0, 0.5), (TimeSpan{0.5, 2.5}));
+  EXPECT_EQ(handle_reach(ExportGroup{}, 1.0, 2.0, 0.5, 0.04), (TimeSpan{0.5, 2.5}));
 }
 
 }  // namespace
