@@ -107,7 +107,8 @@ double earliest_timecode_start(const std::vector<ExportFile>& files, const Expor
 
 std::optional<int64_t> TranscriptOrigin::frame_of(double secs) const {
   const int64_t f = frames(rate, secs - origin_secs);
-  if (f < 0 || f >= length_frames) return std::nullopt;
+  // A group without media has no timeline to bound its markers.
+  if (f < 0 || (length_frames > 0 && f >= length_frames)) return std::nullopt;
   return f;
 }
 
