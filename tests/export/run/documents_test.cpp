@@ -423,11 +423,11 @@ TEST_F(ExportDocuments, MarkerFilesOfTheMediaInterviewMatchTheirTimelines) {
   const auto faults = check_markers(request(), nullptr, [](const std::filesystem::path& folder) {
     const auto file = folder / "Tobrel_Test_resolve_Subject_Bea_markers.edl";
     std::string text = test::read_text(file);
-    for (size_t at = text.find("00:00:04:23"); at != std::string::npos; at = text.find("00:00:04:23", at))
-      text.replace(at, 11, "00:00:05:00");
+    for (size_t at = text.find("00:00:04:12"); at != std::string::npos; at = text.find("00:00:04:12", at))
+      text.replace(at, 11, "00:00:04:13");
     test::write_text(file, text);
   });
-  EXPECT_THAT(faults, HasSubstr("Subject_Bea_markers.edl: 'The bakery' at frame 120, the project has it at [119]\n"));
+  EXPECT_THAT(faults, HasSubstr("Subject_Bea_markers.edl: 'The bakery' at frame 109, the project has it at [108]\n"));
   EXPECT_THAT(faults, Not(HasSubstr("--import"))) << faults;
 }
 
