@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <numeric>
 
 #include "export/passes/asset_placement.hpp"
+#include "export/passes/asset_registry.hpp"
+#include "export/passes/tail_listening.hpp"
 #include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
@@ -16,6 +19,11 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr std::string_view k_conform_line = "<conform-rate scaleEnabled=\"0\"/>";
+// Rounding slack of a frame count read from seconds.
+constexpr double k_frame_slack = 1e-6;
+
+int64_t frames_up(double frames) { return static_cast<int64_t>(std::ceil(frames - k_frame_slack)); }
+int64_t frames_down(double frames) { return static_cast<int64_t>(std::floor(frames + k_frame_slack)); }
 
 struct Lead {
   int64_t frames = 0;    // where the asset starts after the window start, else its offset frames
@@ -51,13 +59,22 @@ std::pair<int64_t, int64_t> parse_time(const std::string& text) {
   return {n, d == 0 ? 1 : d};
 }
 
-void write_clip(std::string& out, const ResolvedSegment& segment, const ExportCard& card,
+void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportCard& card,
                 const std::vector<ExportGroup>& groups, const ExportTimelineState& state,
-                const ExtractedTrackMap& tracks) {
+                const ExtractedTrackMap& tracks, std::vector<std::string>& notes) {
   const double rate = state.default_rate;
-  const ExportAssetEntry* primary = find_asset_by_id(state.assets, segment.primary_asset_id);
-  const ExportGroup* group = find_group_by_id(groups, segment.group_id);
+  const ExportAssetEntry* primary = find_asset_by_id(state.assets, resolved.primary_asset_id);
+  const ExportGroup* group = find_group_by_id(groups, resolved.group_id);
   const PlacementContext context{state, group, true};
+
+  // The segment is on its group's transcript clock; the media is placed on the sync clock,
+  // which the primary's clock shift takes it to.
+  ResolvedSegment segment = resolved;
+  if (primary != nullptr && group != nullptr) {
+    const double shift = file_start_delta_secs(group->files, state, primary->start_secs, primary->media_origin_secs);
+    segment.start_secs -= shift;
+    segment.end_secs -= shift;
+  }
 
   const int64_t len = frames_at(segment.end_secs - segment.start_secs, rate);
   std::string duration = fcp_time(len, rate);
@@ -73,12 +90,26 @@ void write_clip(std::string& out, const ResolvedSegment& segment, const ExportCa
   std::string start;
   if (primary) {
     const Lead lead = asset_lead(place_asset(context, *primary), window_start, rate);
-    const int64_t head = std::max<int64_t>(0, -lead.frames);
+    int64_t head = std::max<int64_t>(0, -lead.frames);
+    double media_in = source_start + lead.sub_secs + static_cast<double>(head) / rate + residue;
+    // The source range stays inside the media: whole frames off the head that starts before
+    // the file's first frame, and off the tail that runs past its last.
+    const double media_first = primary->media_origin_secs, media_last = media_first + primary->duration_secs;
+    const int64_t early = frames_up((media_first - media_in) * rate);
+    if (early > 0) {
+      head += early;
+      media_in += static_cast<double>(early) / rate;
+    }
+    const int64_t room = frames_down((media_last - media_in) * rate);
+    const int64_t kept = std::min(len - head, room);
+    note_window_past_file(segment.source_name, fmt::format("a bin clip of \"{}\"", card.title),
+                          primary->display_name, notes, static_cast<double>(std::max<int64_t>(early, 0)) / rate,
+                          static_cast<double>(len - head - kept) / rate);
+    if (kept <= 0) return;
     offset_frames = lead.frames + head;
-    duration = fcp_time(len - head, rate);
+    duration = fcp_time(kept, rate);
     const double f = anchored ? lane_anchor_frame(context, *primary, offset_frames, anchor) : 0.0;
-    start = lane_start(anchored, *primary, source_start + lead.sub_secs + static_cast<double>(head) / rate + residue,
-                       segment.source_frame_rate, f);
+    start = lane_start(anchored, *primary, media_in, segment.source_frame_rate, f);
   } else {
     start = fcp_time(frames_at(source_start, segment.source_frame_rate), segment.source_frame_rate);
   }
@@ -176,7 +207,7 @@ void write_fcp_stringout_clips(std::string& out, const ExportCard& card, const s
                                const SegmentSources& sources, const CardRowOrder& order_rows) {
   for (const CardEntry* row : order_rows(card, rows.excluded, rows.subject_order)) {
     const auto segment = sources.resolve(*row, groups, state, handles, notes, std::nullopt);
-    if (segment) write_clip(out, *segment, card, groups, state, tracks);
+    if (segment) write_clip(out, *segment, card, groups, state, tracks, notes);
   }
 }
 

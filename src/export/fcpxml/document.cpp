@@ -285,8 +285,9 @@ FcpDocument build_fcp_timelines(const FcpDocumentInputs& in) {
                                                                    : tobrel;
       if (entry.no_rows) {
         // The hero card without rows still shows its Selects, empty; a card that ships nothing
-        // gets no project here.
+        // gets no project here, but the B-roll suggested for it ships as in every document.
         if (!entry.concept_card_id) write_empty_project(body, entry.stringout.name, in.state);
+        if (has_broll) write_suggested_broll(body, in, entry);
         continue;
       }
       write_stringout(body, entry.stringout, in, StringoutLanes::group_bands);

@@ -191,7 +191,7 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
     hi = any ? std::max(hi, a->start_secs + a->duration_secs) : a->start_secs + a->duration_secs;
     any = true;
   }
-  const auto base = transcript_origin(group, state, static_cast<double>(frames->first) / r);
+  const auto base = transcript_origin(ctx);
 
   open_project(out, project_name(group, "Full Transcript"), state, *frames);
   uint32_t lane = 0;
@@ -208,14 +208,11 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
                      group_clip_start(state, group, *a, media, media), length);
   }
   for (const auto& line : group.transcript->lines) {
-    double d = line.start_secs - base.origin_secs;
-    if (d < 0) {
-      if (!base.anchored || frames_at(d, base.rate) != 0) continue;
-      d = 0;
-    }
+    const auto at = base.frame_of(line.start_secs);
+    if (!at) continue;
     const std::string speaker = line.speaker.empty() ? "SUBJ" : line.speaker;
     fmt::format_to(std::back_inserter(out), "              <marker start=\"{}\" duration=\"{}\" value=\"{}: {}\"/>\n",
-                   fcp_time(frames_at(d, r), r), fcp_frame_duration(r), xml_escape(speaker),
+                   fcp_time(*at, r), fcp_frame_duration(r), xml_escape(speaker),
                    xml_escape(first_chars(line.text, k_marker_text_chars)));
   }
   close_project(out);

@@ -106,14 +106,36 @@ double earliest_timecode_start(const std::vector<ExportFile>& files, const Expor
   return smallest(false).value_or(0.0);
 }
 
-TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelineState& state, double default_secs) {
+std::optional<int64_t> TranscriptOrigin::frame_of(double secs) const {
+  const int64_t f = frames(rate, secs - origin_secs);
+  // A group without media has no timeline to bound its markers.
+  if (f < 0 || (length_frames > 0 && f >= length_frames)) return std::nullopt;
+  return f;
+}
+
+TranscriptOrigin transcript_origin(const PlacementContext& context) {
+  const ExportTimelineState& state = context.state;
   const double rate = state.default_rate;
-  if (group_clocks_disagree(group.files, state))
-    if (auto audio = earliest_audio_start(group.files, state)) {
-      const int64_t first = earliest_placement_frame(group.files, {state, &group, false});
-      return {*audio + static_cast<double>(first) / rate, rate, true};
-    }
-  return {default_secs, rate, false};
+  const auto& files = context.group->files;
+  const int64_t first = earliest_placement_frame(files, context);
+  const int64_t length = latest_end_frame(files, context).value_or(first) - first;
+  const ExportAssetEntry* heard = nullptr;
+  int best = 0;
+  for (const auto& f : files) {
+    const auto* a = find_media_file(state, f.path);
+    if (a == nullptr) continue;
+    const int rank = f.file_type != "audio" ? 1 : file_on_transcription_lane(*context.group, f) ? 3 : 2;
+    if (rank > best) heard = a, best = rank;
+  }
+  double origin = static_cast<double>(first) / rate;
+  if (heard != nullptr) {
+    const auto placed = place_asset(context, *heard);
+    // Transcript time less the file's clock shift is its place on the sync clock; the file then
+    // sits on the timeline where its placement (corrections and nudges included) puts it.
+    const double moved = placed.start_secs + placed.remainder_secs - heard->start_secs;
+    origin += file_start_delta_secs(files, state, heard->start_secs, heard->media_origin_secs) - moved;
+  }
+  return {origin, rate, length};
 }
 
 std::string timecode_text(double secs, double rate) {

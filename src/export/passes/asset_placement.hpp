@@ -53,14 +53,18 @@ std::optional<int64_t> latest_end_frame(const std::vector<ExportFile>& files, co
 double earliest_timecode_start(const std::vector<ExportFile>& files, const ExportTimelineState& state);
 
 struct TranscriptOrigin {
-  double origin_secs = 0.0;
-  double rate = 0.0;
-  bool anchored = false;
+  double origin_secs = 0.0;   // the transcript time at the timeline's first frame
+  double rate = 0.0;          // the timeline's rate
+  int64_t length_frames = 0;  // the timeline's length
+  // The timeline frame of a transcript time; none before the timeline's first frame (a time
+  // that rounds onto it is on it) or at or past its end.
+  std::optional<int64_t> frame_of(double secs) const;
 };
 
-// Where the transcript's clock starts: for a group whose clocks disagree, the earliest sound
-// roll's timecode plus the group's first frame; otherwise `default_secs`.
-TranscriptOrigin transcript_origin(const ExportGroup& group, const ExportTimelineState& state, double default_secs);
+// The transcript's clock on the group timeline that starts at the group's first placed frame
+// (under `context`'s nudges): words sit where the file they were heard on sits, that is the
+// group's transcription sound, else its first sound, else its first file.
+TranscriptOrigin transcript_origin(const PlacementContext& context);
 
 // "HH:MM:SS:FF" of the frames counted at the true rate, split at the rounded one; drop frame
 // ("HH:MM:SS;FF") at 29.97 and 59.94. "00:00:00:00" where there is no such text (a rate under

@@ -104,7 +104,7 @@ std::string curated_list(DocumentContext& d, const std::vector<CuratedSequence>&
   std::string text;
   for (const auto& c : list) {
     const auto& s = c.stringout;
-    text += stringout_sequence(d, premiere_stringout_name(s.name), s.clips, s.markers);
+    if (!c.broll_only) text += stringout_sequence(d, premiere_stringout_name(s.name), s.clips, s.markers);
     if (c.broll_card_id && d.in.broll != nullptr) {
       const auto& suggestions = d.in.broll->suggestions;
       if (std::any_of(suggestions.begin(), suggestions.end(),
@@ -207,7 +207,7 @@ ResolvedSegment stringout_segment(const StringoutClip& clip) {
 CuratedBins premiere_curated_bins(std::vector<CuratedEntry> entries) {
   CuratedBins bins;
   for (auto& e : entries) {
-    if (e.no_rows) continue;
+    if (e.no_rows && !e.concept_card_id) continue;
     const std::string_view name = e.stringout.name;
     std::vector<CuratedSequence>* list = &bins.full_story;
     if (name == k_selects_stringout_name || name == k_soundbites_stringout_name) {
@@ -222,7 +222,7 @@ CuratedBins premiere_curated_bins(std::vector<CuratedEntry> entries) {
     } else if (e.concept_card_id) {
       list = &bins.discovered;
     }
-    list->push_back({std::move(e.stringout), std::move(e.concept_card_id)});
+    list->push_back({std::move(e.stringout), std::move(e.concept_card_id), e.no_rows});
   }
   return bins;
 }

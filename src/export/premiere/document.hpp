@@ -26,6 +26,8 @@ namespace tobrel::export_ {
 struct CuratedSequence {
   ComposedStringout stringout;
   std::optional<std::string> broll_card_id;
+  // A concept card that ships no row: no sequence of its own, only its suggested B-roll.
+  bool broll_only = false;
   bool operator==(const CuratedSequence&) const = default;
 };
 

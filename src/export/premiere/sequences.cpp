@@ -124,19 +124,16 @@ void whole_file_track(std::string& out, const std::vector<std::string>& paths, c
   close_track(out);
 }
 
-std::vector<SequenceMarker> transcript_markers(const ExportGroup& group, const ExportTimelineState& state) {
-  const auto base = transcript_origin(group, state, earliest_timecode_start(group.files, state));
+std::vector<SequenceMarker> transcript_markers(const ExportGroup& group, const PlacementContext& context) {
+  const auto base = transcript_origin(context);
   std::vector<SequenceMarker> markers;
   for (const auto& line : group.transcript->lines) {
-    double j = line.start_secs - base.origin_secs;
-    if (j < 0) {
-      if (!base.anchored || frames_at(j, base.rate) != 0) continue;
-      j = 0;
-    }
+    const auto at = base.frame_of(line.start_secs);
+    if (!at) continue;
     const std::string text = media::first_chars(line.text, k_marker_text_chars);
     markers.push_back({.value = fmt::format("{}: {}", line.speaker.empty() ? "SUBJ" : line.speaker, text),
                        .note = text,
-                       .start_frames = frames_at(j, state.default_rate),
+                       .start_frames = *at,
                        .duration_frames = 1});
   }
   return markers;
@@ -158,7 +155,7 @@ std::string group_sequence(const ExportGroup& group, const ExportTimelineState& 
   std::string out;
   const auto name = fmt::format("{} — {}", subject_or_unnamed(group), transcript ? "Full Transcript" : "Sync");
   open_sequence(out, ids, name, *last - origin, origin, state,
-                transcript ? transcript_markers(group, state) : std::vector<SequenceMarker>{});
+                transcript ? transcript_markers(group, context) : std::vector<SequenceMarker>{});
   for (const auto& [n, paths] : lanes.video) whole_file_track(out, paths, context, ids, origin);
   if (lanes.video.empty()) write_line(out, 16, "<track/>");
   video_to_audio(out);

@@ -186,8 +186,9 @@ void add_transcript_files(const MarkerFileInputs& in, std::vector<MarkerFile>& f
     }
     // The clock of the subject's Full Transcript timeline. The timeline starts (tcStart) at the
     // group's first frame, or at 0 when that frame is before the clock's zero.
-    const int64_t first = earliest_placement_frame(group.files, {in.state, &group, false});
-    const auto origin = transcript_origin(group, in.state, static_cast<double>(first) / fps);
+    const PlacementContext context{in.state, &group, false};
+    const int64_t first = earliest_placement_frame(group.files, context);
+    const auto origin = transcript_origin(context);
     const auto entries = transcript_edl_markers(lines, origin, fps, std::max<int64_t>(first, 0));
     if (entries.empty()) continue;
     logf(k_diag, "Transcript EDL '{}': {} markers", subject, entries.size());

@@ -62,13 +62,10 @@ std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptL
   std::vector<MarkerEdlEntry> out;
   out.reserve(lines.size());
   for (const auto& line : lines) {
-    double offset = line.start_secs - origin.origin_secs;
-    if (offset < 0) {
-      if (!origin.anchored || frames_at(offset, origin.rate) != 0) continue;
-      offset = 0;
-    }
-    out.push_back({clip_label(line.speaker.empty() ? "SUBJ" : line.speaker, line.text), format_frames_timecode(timeline_start_frame + frames_at(offset, fps), fps),
-                   "Cream", 1});
+    const auto at = origin.frame_of(line.start_secs);
+    if (!at) continue;
+    out.push_back({clip_label(line.speaker.empty() ? "SUBJ" : line.speaker, line.text),
+                   format_frames_timecode(timeline_start_frame + *at, fps), "Cream", 1});
   }
   return out;
 }

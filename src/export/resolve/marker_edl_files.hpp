@@ -30,9 +30,8 @@ struct BrollEdlBin {
 std::string write_broll_edl(const std::vector<BrollTreeClip>& clips, std::string_view title,
                             const std::vector<BrollEdlBin>& bins, bool suggestion_markers);
 
-// One Cream entry per transcript line at its place on the subject's transcript clock (from
-// `origin`); lines before the origin are left out, except one that rounds to its first frame
-// on a snapped clock. Record-ins are timeline timecodes: the Full Transcript timeline starts at
+// One Cream entry per transcript line at its place on the subject's Full Transcript timeline
+// (`origin`); lines outside that timeline are left out. Record-ins are timeline timecodes: the Full Transcript timeline starts at
 // `timeline_start_frame`, and Resolve places an EDL marker at its record-in less that start.
 std::vector<MarkerEdlEntry> transcript_edl_markers(const std::vector<TranscriptLine>& lines, const TranscriptOrigin& origin,
                                                double fps, int64_t timeline_start_frame);

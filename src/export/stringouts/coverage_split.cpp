@@ -9,6 +9,7 @@
 #include "export/stringouts/composition_rules.hpp"
 #include "export/text/sentence_rules.hpp"
 #include "export/stringouts/ship_plan.hpp"
+#include "export/text/time_spans.hpp"
 
 namespace tobrel::export_ {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr double k_breath_secs = 0.5;
 constexpr double k_word_guard_secs = 0.02;
 constexpr double k_unchanged_secs = 0.1;
+// Rounding slack, in frames, of a time that already sits on a frame.
+constexpr double k_frame_slack = 1e-6;
 
 const ExportGroup* group_by_id(const std::vector<ExportGroup>& groups, const std::string& id) {
   for (const auto& g : groups)
@@ -40,13 +43,12 @@ AssetSpan asset_span(const ExportGroup& group, const ExportTimelineState& state,
   return {v, a, a + asset.duration_secs};
 }
 
-}  // namespace
-
-std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
-                                             const ExportTimelineState& state, int64_t handle_frames, bool hero) {
+std::vector<StringoutClip> split_unsnapped(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
+                                           const ExportTimelineState& state, int64_t handle_frames, bool hero) {
   const ExportGroup* group = group_by_id(groups, clip.group_id);
   if (!group) return {clip};
   const double h = static_cast<double>(handle_frames) / state.default_rate;
+  const double frame = 1.0 / state.default_rate;
   const double w0 = clip.window_start_secs;
   const double w1 = clip.window_end_secs;
   const auto cuts = hero ? std::vector<RemovalSpan>{} : collect_removal_spans(*group);
@@ -63,10 +65,10 @@ std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const st
       const auto span = asset_span(*group, state, *asset);
       double s = p.start;
       double e = p.end;
-      if (i + 1 == plan.pieces.size()) e += h;
+      if (i + 1 == plan.pieces.size()) e = handle_reach(*group, s, e, h, frame).second;
       e = std::min(e, span.end);
       if (i == 0) {
-        s -= h;
+        s = handle_reach(*group, s, e, h, frame).first;
         if (plan.planned) s = std::max(s, plan.first_run_start);
       }
       s = std::max(s, span.start);
@@ -109,8 +111,9 @@ std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const st
     const double s2 = std::max(s - k_breath_secs, w0);
     const bool first = j == 0;
     const bool last = j + 1 == spans.size();
-    const double out_secs = std::min(last ? e2 + h : e, span.end);
-    const double in_secs = std::max(first ? std::max(s2 - h, window.first_run_start) : s, span.start);
+    const auto reach = handle_reach(*group, s2, e2, h, frame);
+    const double out_secs = std::min(last ? reach.second : e, span.end);
+    const double in_secs = std::max(first ? std::max(reach.first, window.first_run_start) : s, span.start);
     if (!(out_secs > in_secs)) continue;
     StringoutClip sub = clip;
     sub.in_secs = in_secs - span.shift;
@@ -127,6 +130,28 @@ std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const st
        group->subject_name, w1 - w0, planned_secs, out.size(), window.run_count,
        group->speech_map_entries.empty() ? "no" : "yes");
   return out;
+}
+
+}  // namespace
+
+void snap_clip_to_frames(StringoutClip& clip, const ExportTimelineState& state) {
+  const ExportAssetEntry* asset = asset_by_id(state, clip.asset_id);
+  const double r = state.default_rate;
+  if (asset == nullptr || !(r > 0)) return;
+  const double first = std::ceil(asset->start_secs * r - k_frame_slack);
+  const double last = std::floor((asset->start_secs + asset->duration_secs) * r + k_frame_slack);
+  const double in = std::max(std::floor(clip.in_secs * r + k_frame_slack), first);
+  const double out = std::min(std::ceil(clip.out_secs * r - k_frame_slack), last);
+  if (!(out > in)) return;
+  clip.in_secs = in / r;
+  clip.out_secs = out / r;
+}
+
+std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
+                                             const ExportTimelineState& state, int64_t handle_frames, bool hero) {
+  auto pieces = split_unsnapped(clip, groups, state, handle_frames, hero);
+  for (auto& piece : pieces) snap_clip_to_frames(piece, state);
+  return pieces;
 }
 
 std::vector<AnnotatedRegion> kept_production_talk(const ExportGroup& group) {

@@ -13,7 +13,12 @@
 
 namespace tobrel::export_ {
 
+// The clip's in point down and its out point up onto the timeline's frames, so that rounding
+// cuts no word, yet never outside its media; unchanged when its asset is unknown.
+void snap_clip_to_frames(StringoutClip& clip, const ExportTimelineState& state);
+
 // The clip's pieces, or the clip alone when nothing of it changes; empty when nothing ships.
+// Every piece is snapped to the timeline's frames.
 std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const std::vector<ExportGroup>& groups,
                                              const ExportTimelineState& state, int64_t handle_frames, bool hero);
 

@@ -23,6 +23,7 @@
 #include "export/stringouts/script_units.hpp"
 #include "export/stringouts/segment_window.hpp"
 #include "export/text/stringout_text.hpp"
+#include "export/text/time_spans.hpp"
 #include "export/passes/tail_listening.hpp"
 
 namespace tobrel::export_ {
@@ -205,6 +206,7 @@ std::optional<ComposedStringout> build_soundbites_stringout(const std::vector<Ex
                        .first_line = row->lines.size() > 0 ? row->lines[0] : 0,
                        .last_line = row->lines.size() > 1 ? row->lines[1] : 0,
                        .kind = k_kind_plain};
+    snap_clip_to_frames(clip, in.state);
     c.marker(clip_label(who, text));
     c.place(std::move(clip));
   }
@@ -319,8 +321,9 @@ std::optional<ComposedStringout> build_full_interview_stringout(const ExportGrou
       note_window_past_file(who, "a chronological clip", asset->display_name, in.notes,
                             uncovered_secs(spans, f, file_start), uncovered_secs(spans, file_end, g));
     }
-    const double clip_out = std::min(file_end, g + h);
-    const double clip_in = std::max(f - h, file_start);
+    const auto reach = handle_reach(group, f, g, h, 1.0 / in.state.default_rate);
+    const double clip_out = std::min(file_end, reach.second);
+    const double clip_in = std::max(reach.first, file_start);
     if (!(clip_out > clip_in)) continue;
     chronological.push_back({.group_id = group.id,
                              .subject_name = who,

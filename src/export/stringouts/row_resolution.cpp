@@ -14,6 +14,7 @@
 #include "export/stringouts/coverage_split.hpp"
 #include "export/passes/covering_files.hpp"
 #include "export/text/stringout_text.hpp"
+#include "export/text/time_spans.hpp"
 #include "export/stringouts/interior_removal.hpp"
 #include "export/passes/pause_listening.hpp"
 #include "export/stringouts/segment_window.hpp"
@@ -115,7 +116,8 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   const auto cut_spans = plan_group_interior_cuts(*group);
   const std::string summary50(text::code_point_prefix(row.summary.value_or(""), k_summary_chars));
 
-  double x = a - h;
+  const auto [reach_in, reach_out] = handle_reach(*group, a, b, h, 1.0 / state.default_rate);
+  double x = reach_in;
   double head_missing = 0.0;
   if (x < file_start) {
     const auto z = std::llround((file_start - x) * asset->frame_rate);
@@ -125,7 +127,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
     head_missing = uncovered_secs(cut_spans, a, file_start);
     x = file_start;
   }
-  double y = b + h;
+  double y = reach_out;
   double tail_missing = 0.0;
   if (file_end < y) {
     const auto z = std::llround((y - file_end) * asset->frame_rate);
@@ -155,6 +157,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   clip.last_line = l1;
   clip.lead_secs = 0.0;
   clip.kind = k_kind_plain;
+  snap_clip_to_frames(clip, state);
   return clip;
 }
 
@@ -240,9 +243,12 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
           if (out <= in) {
             reason = "the covering file clamps the bite window to nothing";
           } else {
-            r.frames = std::llround(rate * (out - in));
-            r.in = in - v;
-            r.out = out - v;
+            // On the frames the Soundbites timeline ships it on.
+            StringoutClip shipped{.asset_id = asset->id, .in_secs = in - v, .out_secs = out - v};
+            snap_clip_to_frames(shipped, state);
+            r.frames = std::llround(rate * (shipped.out_secs - shipped.in_secs));
+            r.in = shipped.in_secs;
+            r.out = shipped.out_secs;
             r.clip_count = 1;
             r.marker_text = clip_label(subject, clean_transcript_text(row_display_text(row)));
           }

@@ -10,6 +10,9 @@ namespace tobrel::export_ {
 
 namespace {
 
+// How close a handle comes to the other speaker's words, as a breath does to the next word.
+constexpr double k_word_guard_secs = 0.02;
+
 void sort_by_start(std::vector<TimeSpan>& spans) {
   std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.first < b.first; });
 }
@@ -86,6 +89,23 @@ std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& 
   }
   sort_by_start(spans);
   return spans;
+}
+
+TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs, double frame_secs) {
+  TimeSpan reach{start - handle_secs, end + handle_secs};
+  if (group.transcript) {
+    const double guard = k_word_guard_secs + frame_secs;
+    for (const auto& [s, e] : interviewer_line_spans(group.transcript->lines)) {
+      if (s < start && e > reach.first) reach.first = std::max(reach.first, e + guard);
+      if (e > end && s < reach.second) reach.second = std::min(reach.second, s - guard);
+    }
+    // Nor does a handle end inside a word of the subject's: it stops short of that word.
+    for (const auto& [s, e] : answer_word_spans(group)) {
+      if (s < reach.first && reach.first < e + frame_secs) reach.first = std::max(reach.first, e + guard);
+      if (s - frame_secs < reach.second && reach.second < e) reach.second = std::min(reach.second, s - guard);
+    }
+  }
+  return {std::min(reach.first, start), std::max(reach.second, end)};
 }
 
 }  // namespace tobrel::export_

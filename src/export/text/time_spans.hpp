@@ -22,4 +22,11 @@ std::vector<TimeSpan> answer_word_spans(const ExportGroup& group);
 // One span per interviewer line, first to last spoken word; sorted by start.
 std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& lines);
 
+// How far handles of `handle_secs` reach around [start, end] without taking in the other
+// speaker's words: the head stops just after the end of an interviewer line before `start`, the
+// tail just before one after `end`, and neither ends inside a word; a stop keeps `frame_secs`
+// more off the word, so that rounding the edge outward onto a frame stays off it too. The
+// reach never lies inside [start, end].
+TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs, double frame_secs);
+
 }  // namespace tobrel::export_

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <sstream>
+#include <tuple>
+
 #include "common/test_support.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/support/fcpxml_fixture_records.hpp"
@@ -172,6 +176,82 @@ TEST(FcpxmlCardClips, MissingPrimaryIsWrittenUnanchored) {
   EXPECT_NE(out.find("format=\"" + f.state.default_format_id + "\">"), std::string::npos);
   // Every medium of the group is still there, each at its own place.
   EXPECT_NE(out.find("name=\"A.mov\" lane=\"1\""), std::string::npos);
+}
+
+// A camera and a recorder at 01:00:00:00, placed from 0 by sync, so the transcript's clock is
+// an hour from the sync clock. Each clip is read back and must lie inside its media, on the
+// moment of its words; a row that runs past the media is cut to its last frame, with a note.
+TEST(FcpxmlCardClips, ClipsOfAGroupPlacedFromZeroLieInsideTheirMedia) {
+  auto group = fixtures::interview("a", "Ana", {fixtures::media("/m/A.mov", "video", 20, "01:00:00:00", "A", 25),
+                                                fixtures::media("/m/A1.wav", "audio", 20, "01:00:00:00", "R", 25)});
+  for (const auto& f : group.files)
+    group.file_offsets.push_back(
+        {.file_path = f.path, .offset_ms = 0.0, .placement_method = PlacementMethod::audio_match});
+  TranscriptLine line;
+  line.text = "We left at dawn.";
+  line.start_secs = 3610.0;
+  line.end_secs = 3612.0;
+  line.words = {{"We", 3610.0, 3610.4}, {"left", 3610.5, 3611.0}, {"at", 3611.1, 3611.3}, {"dawn.", 3611.4, 3612.0}};
+  group.transcript = ExportTranscript{"complete", {line}};
+  const std::vector<ExportGroup> groups{group};
+  const auto state = register_group_assets(groups, 25.0);
+  const std::vector<ExcludedSegment> excluded;
+  const std::vector<SubjectOrderEntry> order;
+  ExportCard card{.id = "q-1", .title = "Dawn"};
+  card.entries.push_back({.lines = {0, 0}, .group_id = "a"});
+  card.entries.push_back({.lines = {0, 0}, .summary = "past the end", .group_id = "a"});
+  // The second row as a segment resolved 3 s past the media's end.
+  auto sources = default_segment_sources();
+  const auto resolve = sources.resolve;
+  sources.resolve = [&](const CardEntry& row, const std::vector<ExportGroup>& g, const ExportTimelineState& s,
+                        uint32_t handles, std::vector<std::string>& notes, std::optional<std::pair<double, double>> unit) {
+    auto seg = resolve(row, g, s, handles, notes, unit);
+    if (seg && row.summary) {
+      seg->start_secs = 3615.0;
+      seg->end_secs = 3623.0;
+    }
+    return seg;
+  };
+  std::vector<std::string> notes;
+  std::string out;
+  write_fcp_stringout_clips(out, card, groups, {excluded, order}, state, {}, notes, 0, sources);
+
+  tobrel::test::TempDir dir;
+  std::string resources;
+  write_fcp_resource_section(resources, state, nullptr, nullptr);
+  tobrel::test::write_text(dir / "clips.fcpxml", tobrel::test::minimal_fcpxml(resources, out));
+  const auto run = process::run(
+      {.program = "python3",
+       .args = {"-c",
+                "import sys; sys.path.insert(0, sys.argv[1]); import fcpxml_reread as fr\n"
+                "doc = fr.Document(sys.argv[2])\n"
+                "for c in fr.event_clips(doc):\n"
+                "    for x in [c.primary] + c.lanes:\n"
+                "        a = doc.assets[x.ref]\n"
+                "        print(x.name, float(x.start - a['start']), float(x.start + x.duration - a['start']), sep='\\t')\n",
+                (tobrel::test::source_dir() / "tests/export/support").string(), (dir / "clips.fcpxml").string()}});
+  ASSERT_TRUE(run.ok()) << run.err_text();
+  // Seconds into the media: the words start 10 s in, with their breath; the second row stops at
+  // the media's last frame.
+  std::vector<std::tuple<std::string, double, double>> spans;
+  std::istringstream text(run.out_text());
+  for (std::string row; std::getline(text, row);) {
+    const size_t a = row.find('\t'), b = row.find('\t', a + 1);
+    spans.emplace_back(row.substr(0, a), std::stod(row.substr(a + 1, b - a - 1)), std::stod(row.substr(b + 1)));
+  }
+  ASSERT_EQ(spans.size(), 4u) << run.out_text();
+  for (const auto& [n, a, b] : spans) {
+    EXPECT_GE(a, 0.0) << n;
+    EXPECT_LE(b, 20.0) << n;
+  }
+  EXPECT_LE(std::get<1>(spans[0]), 10.0);
+  EXPECT_GE(std::get<1>(spans[0]), 9.5);
+  EXPECT_GE(std::get<2>(spans[0]), 12.0);
+  EXPECT_NEAR(std::get<1>(spans[2]), 15.0, 0.041);
+  EXPECT_NEAR(std::get<2>(spans[2]), 20.0, 1e-9);
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+    return n.find("a bin clip of \"Dawn\" runs past the end of \"A.mov\" — 3.00s at the tail") != std::string::npos;
+  })) << ::testing::PrintToString(notes);
 }
 
 TEST(FcpxmlCardClips, TimeSums) {

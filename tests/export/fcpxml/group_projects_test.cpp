@@ -125,7 +125,8 @@ TEST(FcpxmlTranscriptProject, OneLanePerClipAndAMarkerPerLine) {
   write_fcp_transcript_project(out, group, state, {});
   EXPECT_NE(out.find("<project name=\"Ana &amp; Bea — Full Transcript\">"), std::string::npos) << out;
   EXPECT_NE(out.find("lane=\"2\""), std::string::npos);
-  EXPECT_EQ(out.find("too early"), std::string::npos);  // before the base, and no snap for agreeing clocks
+  // Less than half a frame before the timeline's start: on its first frame.
+  EXPECT_NE(out.find("<marker start=\"0s\" duration=\"100/2500s\" value=\"SUBJ: too early\"/>"), std::string::npos);
   EXPECT_NE(out.find("<marker start=\"5000/2500s\" duration=\"100/2500s\" value=\"ANA: Sea &lt;and&gt; sky\"/>"),
             std::string::npos)
       << out;

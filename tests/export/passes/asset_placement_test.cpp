@@ -83,21 +83,48 @@ TEST(AssetPlacement, GroupExtentsAndOrigins) {
   // No file carries a real timecode: the smallest origin of all registered files.
   EXPECT_DOUBLE_EQ(earliest_timecode_start(g.files, s), 0.0);
   EXPECT_EQ(earliest_timecode_start(none, s), 0.0);
-  const auto o = transcript_origin(g, s, 7.5);
-  EXPECT_FALSE(o.anchored);
-  EXPECT_EQ(o.origin_secs, 7.5);
-  EXPECT_EQ(o.rate, 25.0);
+}
 
-  // A camera three minutes off the recorder: the transcript starts at the recorder's timecode
-  // plus the group's first frame.
-  auto far_cam = media("/cam.mov", "video", 300, "10:03:00:00");
-  auto far_rec = media("/rec.wav", "audio", 300, "10:00:00:00");
-  auto cross = placed_group({{far_cam, 1.0}, {far_rec, 0.0}});
-  auto cs = register_group_assets({cross}, 25.0);
-  EXPECT_DOUBLE_EQ(earliest_timecode_start(cross.files, cs), 36000.0);
-  const auto anchored = transcript_origin(cross, cs, 7.5);
-  EXPECT_TRUE(anchored.anchored);
-  EXPECT_DOUBLE_EQ(anchored.origin_secs, 36000.0);
+// The transcript runs on the clock of the sound it was heard on; its words land on the group
+// timeline (first frame 0) where that sound sits.
+TEST(AssetPlacement, TranscriptTimesOnTheGroupTimeline) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> cam_tc, rec_tc;
+    double cam_at, rec_at;
+    double origin;
+  };
+  const Case cases[] = {
+      // No timecode: transcript time is sync time; the timeline starts at the first file.
+      {"no timecode", std::nullopt, std::nullopt, 4.0, 2.0, 2.0},
+      // Both files at 14:00:00:00, placed from 0 by sync: a word at 50,402 s is 2 s in.
+      {"timecode, placed from zero", "14:00:00:00", "14:00:00:00", 0.0, 0.0, 50400.0},
+      {"timecode, recorder rolls later", "14:00:00:00", "14:00:03:00", 0.0, 3.0, 50400.0},
+      // Clocks three minutes apart: the recorder's clock counts.
+      {"clocks apart", "10:03:00:00", "10:00:00:00", 1.0, 0.0, 36000.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto g = placed_group({{media("/cam.mov", "video", 300, c.cam_tc), c.cam_at},
+                           {media("/rec.wav", "audio", 300, c.rec_tc), c.rec_at}});
+    auto s = register_group_assets({g}, 25.0);
+    const auto o = transcript_origin({s, &g, false});
+    EXPECT_DOUBLE_EQ(o.origin_secs, c.origin);
+    EXPECT_EQ(o.rate, 25.0);
+    EXPECT_EQ(o.frame_of(c.origin + 2.0), std::optional<int64_t>(50));
+    // A line a fraction of a frame early is on the first frame; earlier, or past the
+    // timeline's end, is on no frame.
+    EXPECT_EQ(o.frame_of(c.origin - 0.01), std::optional<int64_t>(0));
+    EXPECT_FALSE(o.frame_of(c.origin - 0.1));
+    EXPECT_FALSE(o.frame_of(c.origin + static_cast<double>(o.length_frames) / 25.0));
+  }
+  // A nudge of the recorder's lane carries its words with it.
+  auto g = placed_group({{media("/cam.mov", "video", 300, "14:00:00:00"), 0.0},
+                         {media("/rec.wav", "audio", 300, "14:00:00:00"), 0.0}});
+  g.lane_offsets_manual["L-rec.wav\x1frec.wav"] = 1.0;
+  auto s = register_group_assets({g}, 25.0);
+  EXPECT_DOUBLE_EQ(transcript_origin({s, &g, true}).origin_secs, 50399.0);
+  EXPECT_DOUBLE_EQ(transcript_origin({s, &g, false}).origin_secs, 50400.0);
 }
 
 TEST(AssetPlacement, LookupsByIdAndTheMissingPrimaryAsset) {

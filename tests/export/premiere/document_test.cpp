@@ -173,7 +173,10 @@ TEST(PremiereDocument, ComposedStringoutsGoToTheirBins) {
   EXPECT_EQ(names(bins.hero), Names{"★ Soundbites — All Subjects"});
   EXPECT_EQ(names(bins.anchors), (Names{"Anchors — All Themes", "Roots — All Subjects @anchor-1"}));
   EXPECT_EQ(names(bins.questions), Names{"Why? — All Subjects @q-1"});
-  EXPECT_EQ(names(bins.discovered), Names{"Found — All Subjects @d-1"});
+  // A concept that ships no row keeps a place for its suggested B-roll, and no sequence.
+  EXPECT_EQ(names(bins.discovered), (Names{"Found — All Subjects @d-1", "Silent — All Subjects @d-2"}));
+  EXPECT_FALSE(bins.discovered[0].broll_only);
+  EXPECT_TRUE(bins.discovered[1].broll_only);
   EXPECT_EQ(names(bins.outside), Names{"✦ Outside the Brief"});
   EXPECT_EQ(names(bins.full_story), (Names{"Full Story — All Concepts", "Ana — Full Interview"}));
   // A Selects string-out whose rows all failed ships no empty sequence.

@@ -84,14 +84,14 @@ TEST(MarkerEdlFiles, TranscriptLinesOnTheSubjectClock) {
   };
   const std::vector<TranscriptLine> lines = {line(9.9, "ANA", "early"), line(9.99, "ANA", "just before"),
                                              line(12.48, "", "unnamed"), line(3610, "BEN", "an hour in")};
-  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, true}, 25.0, 0),
+  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, 100000}, 25.0, 0),
             (std::vector<MarkerEdlEntry>{{"ANA: just before", "00:00:00:00", "Cream", 1},
                                          {"SUBJ: unnamed", "00:00:02:12", "Cream", 1},
                                          {"BEN: an hour in", "01:00:00:00", "Cream", 1}}));
-  // A clock that does not snap leaves out every line before its origin.
-  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, false}, 25.0, 0).size(), 2u);
+  // A timeline of 4 s holds no marker an hour in.
+  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, 100}, 25.0, 0).size(), 2u);
   // On a timeline that starts at 10:00:00:00, record-ins are that clock's.
-  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, true}, 25.0, 900000)[1].record_in, "10:00:02:12");
+  EXPECT_EQ(transcript_edl_markers(lines, {10.0, 25.0, 100}, 25.0, 900000)[1].record_in, "10:00:02:12");
 }
 
 }  // namespace

@@ -297,6 +297,36 @@ TEST_F(ExportDocuments, HeroWithoutRowsAndOnlySync) {
   EXPECT_EQ(test::judge_fcpxml(sync, dir_.path()), "");
 }
 
+// A concept card that ships no row still carries the B-roll suggested for it: each document
+// holds that timeline once, read back by an XML reader of its own.
+TEST_F(ExportDocuments, SuggestedBrollOfAConceptWithoutRows) {
+  Json req = request();
+  for (auto& card : req["cards"])
+    if (card["id"] == "c-d") card["entries"] = Json::array();
+  const auto count = [&](const std::string& doc, const char* tag) {
+    const auto file = dir_.path() / "counted.xml";
+    test::write_text(file, doc);
+    const auto out = process::run(
+        {.program = "python3",
+         .args = {"-c",
+                  "import sys, xml.etree.ElementTree as ET\n"
+                  "root = ET.parse(sys.argv[1]).getroot()\n"
+                  "names = [e.get('name') or e.findtext('name') for e in root.iter(sys.argv[2])]\n"
+                  "print(names.count('Mornings \u2014 B-roll (suggested)'), names.count('Mornings \u2014 All Subjects'))",
+                  file.string(), tag}});
+    EXPECT_TRUE(out.ok()) << out.err_text();
+    return out.out_text();
+  };
+  const auto fcp = run({"fcpxml"}, req);
+  const auto resolve = run({"fcpxml", "--resolve"}, req);
+  const auto premiere = run({"premiere"}, req);
+  // The suggestion once everywhere; the empty concept timeline only in the copy for Resolve.
+  EXPECT_EQ(count(fcp, "project"), "1 0\n");
+  EXPECT_EQ(count(resolve, "project"), "1 1\n");
+  EXPECT_EQ(count(premiere, "sequence"), "1 0\n");
+  EXPECT_EQ(test::judge_xmeml(premiere, dir_.path()), "") << premiere;
+}
+
 TEST_F(ExportDocuments, EmptyExportHoldsOnlyTheAlwaysWrittenEvents) {
   const Json empty = Json::parse(test::read_text(test::source_dir() / "tests/fixtures/export/requests/empty.json"));
   const auto fcp = run({"fcpxml"}, empty);
@@ -393,11 +423,11 @@ TEST_F(ExportDocuments, MarkerFilesOfTheMediaInterviewMatchTheirTimelines) {
   const auto faults = check_markers(request(), nullptr, [](const std::filesystem::path& folder) {
     const auto file = folder / "Tobrel_Test_resolve_Subject_Bea_markers.edl";
     std::string text = test::read_text(file);
-    for (size_t at = text.find("00:00:04:23"); at != std::string::npos; at = text.find("00:00:04:23", at))
-      text.replace(at, 11, "00:00:05:00");
+    for (size_t at = text.find("00:00:04:12"); at != std::string::npos; at = text.find("00:00:04:12", at))
+      text.replace(at, 11, "00:00:04:13");
     test::write_text(file, text);
   });
-  EXPECT_THAT(faults, HasSubstr("Subject_Bea_markers.edl: 'The bakery' at frame 120, the project has it at [119]\n"));
+  EXPECT_THAT(faults, HasSubstr("Subject_Bea_markers.edl: 'The bakery' at frame 109, the project has it at [108]\n"));
   EXPECT_THAT(faults, Not(HasSubstr("--import"))) << faults;
 }
 

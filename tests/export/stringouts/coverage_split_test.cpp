@@ -106,7 +106,7 @@ TEST(CoverageSplit, APlannedSplitNeverOpensBeforeTheFirstWord) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NEAR(got[0].in, 5.0, 1e-9);  // 4.5 less the handle, floored at the first word
   EXPECT_NEAR(got[0].w0, 4.5, 1e-9);
-  EXPECT_NEAR(got[1].out, 15.98, 1e-9);
+  EXPECT_NEAR(got[1].out, 16.0, 1e-9);  // 15.98, up onto its frame
 }
 
 TEST(CoverageSplit, SubClipsAroundRemovedQuestions) {
@@ -119,8 +119,8 @@ TEST(CoverageSplit, SubClipsAroundRemovedQuestions) {
   const auto out = split_by_coverage(clip_on(state, "/a.wav", 0.5, 11.5, 4), groups, state, 12, false);
   const std::string log = testing::internal::GetCapturedStderr();
   // The head stops at the first word; inner ends keep the plan's breath (0.02 s short of the
-  // question) and only the last end gets the half second and the handle.
-  const std::vector<Cut> expected{{1, 3.48, 0.5, 3.48}, {5, 7.48, 5, 7.48}, {9, 11.98, 9, 11.5}};
+  // question) and only the last end gets the half second and the handle, up onto its frame.
+  const std::vector<Cut> expected{{1, 3.48, 0.5, 3.48}, {5, 7.48, 5, 7.48}, {9, 12.0, 9, 11.5}};
   const auto got = cuts(out);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -140,6 +140,33 @@ TEST(CoverageSplit, SubClipsAroundRemovedQuestions) {
   auto stranger = same;
   stranger.group_id = "elsewhere";
   EXPECT_EQ(split_by_coverage(stranger, groups, state, 12, false), std::vector<StringoutClip>{stranger});
+}
+
+// In points go down and out points up onto the timeline's frames (25 fps), never outside the
+// media: a file from 0.3 s to 10.0 s, and one that ends between frames.
+TEST(CoverageSplit, EdgesSnapOutwardOntoFrames) {
+  const std::vector<ExportGroup> groups{group_of({}, {{"/a.wav", {0.3, 10.0}}, {"/b.wav", {20.0, 29.99}}})};
+  const auto state = register_group_assets(groups, 25.0);
+  struct Case {
+    const char* path;
+    double in, out, snapped_in, snapped_out;
+  } cases[] = {
+      {"/a.wav", 1.01, 2.01, 1.0, 2.04},
+      {"/a.wav", 1.0, 2.0, 1.0, 2.0},     // already on frames
+      {"/a.wav", 5.029, 6.001, 5.0, 6.04},  // 29 ms before a frame is still that frame
+      {"/a.wav", 0.31, 9.99, 0.32, 10.0},   // the file's first and last whole frames
+      {"/b.wav", 21.0, 29.985, 21.0, 29.96},
+  };
+  for (const auto& c : cases) {
+    auto clip = clip_on(state, c.path, c.in, c.out);
+    snap_clip_to_frames(clip, state);
+    EXPECT_NEAR(clip.in_secs, c.snapped_in, 1e-9) << c.in;
+    EXPECT_NEAR(clip.out_secs, c.snapped_out, 1e-9) << c.out;
+  }
+  auto unknown = clip_on(state, "/a.wav", 1.01, 2.01);
+  unknown.asset_id = "r404";
+  snap_clip_to_frames(unknown, state);
+  EXPECT_EQ(unknown.in_secs, 1.01);
 }
 
 TEST(CrewTalk, KeptRegionsBecomeOneMarkerEach) {

@@ -157,9 +157,9 @@ TEST(CuratedStringouts, SoundbitesTrimToTheFileWithoutHandles) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->name, "★ Soundbites — All Subjects");
   ASSERT_EQ(s->clips.size(), 1u);
-  // Trimmed to the file's first frame; the note counts from the refined window, which may open
-  // a few frames before the bite.
-  EXPECT_NEAR(s->clips[0].in_secs, 1.3, 1e-6);
+  // Trimmed to the file's first whole frame (1.3 s falls inside frame 32 at 25 fps); the note
+  // counts from the refined window, which may open a few frames before the bite.
+  EXPECT_NEAR(s->clips[0].in_secs, 1.32, 1e-6);
   EXPECT_LE(s->clips[0].window_start_secs, 1.0);
   EXPECT_THAT(values(*s), ElementsAre("Ana: Answer 0."));
   EXPECT_THAT(::testing::PrintToString(f.notes),

@@ -48,5 +48,39 @@ TEST(TimeSpans, AnswerAndInterviewerSpans) {
   EXPECT_EQ(interviewer_line_spans(group.transcript->lines), (std::vector<TimeSpan>{{12.0, 13.1}}));
 }
 
+// Handles reach as far as asked, but stop short of the interviewer's words either side.
+TEST(TimeSpans, HandlesStopAtTheInterviewersWords) {
+  ExportGroup group;
+  group.transcript = ExportTranscript{};
+  group.transcript->lines = {
+      line(true, {{"So", 8.0, 8.3}, {"why?", 8.4, 9.5}}),
+      line(false, {{"Because.", 10.0, 11.0}}),
+      line(true, {{"Right.", 11.4, 11.8}}),
+      line(false, {{"Later", 20.0, 21.0}}),
+      line(true, {{"Overlapping", 21.5, 23.0}}),
+  };
+  struct Case {
+    double start, end, handles, frame;
+    TimeSpan reach;
+  };
+  const Case cases[] = {
+      {10.0, 11.0, 0.96, 0, {9.52, 11.38}},  // the question's last word, the next interjection
+      {10.0, 11.0, 0.2, 0, {9.8, 11.2}},     // short handles never reach them
+      {10.0, 11.0, 0.0, 0, {10.0, 11.0}},
+      {9.0, 11.0, 0.96, 0, {9.0, 11.38}},    // a clip opening inside the question gets no head handle
+      {20.0, 22.0, 0.96, 0, {19.04, 22.0}},  // nor a tail that ends inside their words
+      {18.0, 19.5, 0.96, 0, {17.04, 19.98}},  // a handle ending inside the subject's word stops before it
+      // A frame more off each word, so that rounding outward onto frames stays off it.
+      {10.0, 11.0, 0.96, 0.04, {9.56, 11.34}},
+      {18.0, 19.99, 0.96, 0.04, {17.04, 19.99}},
+  };
+  for (const auto& c : cases) {
+    const auto got = handle_reach(group, c.start, c.end, c.handles, c.frame);
+    EXPECT_NEAR(got.first, c.reach.first, 1e-9) << c.start << " " << c.handles;
+    EXPECT_NEAR(got.second, c.reach.second, 1e-9) << c.end << " " << c.handles;
+  }
+  EXPECT_EQ(handle_reach(ExportGroup{}, 1.0, 2.0, 0.5, 0.04), (TimeSpan{0.5, 2.5}));
+}
+
 }  // namespace
 }  // namespace tobrel::export_
