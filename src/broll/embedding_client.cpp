@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -84,7 +85,13 @@ Result<std::vector<BrollVector>> read_embeddings_answer(const nlohmann::json& an
     if (embedding == element.end() || !embedding->is_array()) return fail(no_vectors);
     BrollVector v;
     v.reserve(embedding->size());
-    for (const auto& x : *embedding) v.push_back(x.is_number() ? static_cast<float>(x.get<double>()) : 0.0f);
+    for (const auto& x : *embedding) {
+      const double value = x.is_number() ? x.get<double>() : 0.0;
+      // A value past float's range would become an infinity, and every later score with it.
+      if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return fail("The sorter's answer had a value that isn't a finite number.");
+      v.push_back(static_cast<float>(value));
+    }
     normalise(v);
     indexed.emplace_back(index_member(element).value_or(position), std::move(v));
   }

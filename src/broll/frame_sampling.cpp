@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view k_frames_folder = "tobrel_broll_frames";
 constexpr double k_same_time = 1e-9;
+// How far a length given by the caller may pass the measured one (containers disagree slightly).
+constexpr double k_length_slack = 0.01;
 
 double round_millis(double secs) { return std::round(secs * 1000.0) / 1000.0; }
 
@@ -197,12 +199,19 @@ Result<EmbeddedClip> classify_broll_clip(const std::string& path, std::optional<
 
   const BrollClipKind kind = broll_clip_kind(path);
   double length = 0;
-  if (duration_secs && *duration_secs > 0) {
-    length = *duration_secs;
-  } else if (auto record = raw_metadata(path, kind)) {
+  if (auto record = raw_metadata(path, kind)) {
     if (*record) length = (*record)->duration_secs;
   } else {
     length = probed_length(path);
+  }
+  const bool measured = length > 0 && std::isfinite(length);
+  if (duration_secs && *duration_secs > 0) {
+    // The samples are laid out over the given length, so one no clip has would ask for
+    // unbounded frames; the clip's own length bounds it.
+    if (!std::isfinite(*duration_secs) || !measured || *duration_secs > length * (1 + k_length_slack) + 1.0)
+      return fail(fmt::format("durationSecs {} is not this clip's length ({}), so it wasn't sorted.", *duration_secs,
+                              measured ? fmt::format("{:.3f} s", length) : std::string("unknown")));
+    length = *duration_secs;
   }
   if (!(length > 0) || !std::isfinite(length))
     return fail("Tobrel couldn't read this clip's length, so it wasn't sorted.");
@@ -235,13 +244,15 @@ Result<EmbeddedClip> classify_broll_clip(const std::string& path, std::optional<
   for (const auto& picture : pictures) {
     auto answer = TOBREL_TRY(embed_inputs(nlohmann::json{{"input", nlohmann::json::array({picture_input(picture)})}}));
     auto vectors = TOBREL_TRY(read_embeddings_answer(answer, 1));
+    if (vectors.front().size() != k_broll_vector_values)
+      return fail(fmt::format("The sorter answered a vector of {} values for this clip; the model's have {}.",
+                              vectors.front().size(), k_broll_vector_values));
     frames.vectors.push_back(std::move(vectors.front()));
   }
   const double embed_secs = std::chrono::duration<double>(Clock::now() - embed_start).count();
 
   for (size_t k = 0; k < pictures.size(); ++k)
     if (auto target = frame_cache_path(*stamp, k)) write_broll_cache_file(*target, pictures[k]);
-  // A vector of another size is answered but not kept: the clip is embedded again next time.
   write_broll_vector_file(*stamp, frames);
 
   return EmbeddedClip{path, static_cast<uint32_t>(pictures.size()), false, extract_secs, embed_secs};

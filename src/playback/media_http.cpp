@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -19,10 +21,19 @@ namespace {
 
 constexpr size_t k_piece_bytes = 256 * 1024;
 
-int poll_one(int fd, short events, time_t secs, time_t usecs) {
+using Clock = std::chrono::steady_clock;
+
+// Waits at most secs + usecs, and never past `deadline`.
+int poll_one(int fd, short events, time_t secs, time_t usecs, Clock::time_point deadline = Clock::time_point::max()) {
   pollfd p{fd, events, 0};
-  int ms = static_cast<int>(secs * 1000 + usecs / 1000);
+  const int limit_ms = static_cast<int>(secs * 1000 + usecs / 1000);
   for (;;) {
+    int ms = limit_ms;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return 0;
+      ms = static_cast<int>(std::min<long long>(ms, left));
+    }
     int rc = ::poll(&p, 1, ms);
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return rc;
@@ -43,11 +54,14 @@ class RenamingStream : public httplib::Stream {
   }
   bool is_writable() const override { return poll_one(fd_, POLLOUT, write_s_, write_us_) > 0; }
 
+  // From here the request must arrive whole by `deadline`, however slowly its bytes come.
+  void begin_request(Clock::time_point deadline) { deadline_ = deadline; }
+
   ssize_t read(char* ptr, size_t size) override {
     while (at_ >= out_.size()) {
       out_.clear();
       at_ = 0;
-      if (poll_one(fd_, POLLIN, read_s_, read_us_) <= 0) return -1;
+      if (poll_one(fd_, POLLIN, read_s_, read_us_, deadline_) <= 0) return -1;
       char raw[4096];
       ssize_t n = ::recv(fd_, raw, sizeof raw, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -115,6 +129,7 @@ class RenamingStream : public httplib::Stream {
 
   int fd_;
   time_t read_s_, read_us_, write_s_, write_us_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   std::string out_;
   size_t at_ = 0;
   std::string partial_;
@@ -158,12 +173,19 @@ void send_in_memory(MediaAnswer& a, httplib::Response& res) {
 
 }  // namespace
 
+MediaHttpServer::MediaHttpServer() {
+  // Workers for many connections at once: one waiting on a slow client must not hold up a player.
+  new_task_queue = [] { return new httplib::ThreadPool(k_media_server_workers); };
+}
+
 bool MediaHttpServer::process_and_close_socket(socket_t sock) {
   RenamingStream stream(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
   size_t left = keep_alive_max_count_;
   bool ok = true;
   while (left > 0 && svr_sock_ != INVALID_SOCKET) {
     if (!stream.has_buffered() && poll_one(sock, POLLIN, keep_alive_timeout_sec_, 0) <= 0) break;
+    // A client that sends its request a byte at a time holds a worker; the deadline bounds how long.
+    stream.begin_request(Clock::now() + k_request_arrival);
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed) break;

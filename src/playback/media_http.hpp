@@ -7,6 +7,8 @@
 // stream that renames the request's Range header to X-Vp-Range, so the library never sees one.
 #include <httplib.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,15 @@
 
 namespace tobrel::playback {
 
+// How long a request may take to arrive once its first byte has, and how many connections are
+// served at once.
+inline constexpr std::chrono::seconds k_request_arrival{10};
+inline constexpr size_t k_media_server_workers = 128;
+
 class MediaHttpServer : public httplib::Server {
+ public:
+  MediaHttpServer();
+
  private:
   bool process_and_close_socket(socket_t sock) override;
 };

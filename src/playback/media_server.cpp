@@ -34,7 +34,6 @@ bool same_secret(std::string_view given, const std::string& secret) {
 Result<MediaServerInfo> start(std::string origin) {
   auto secret = TOBREL_TRY(make_secret());
   static MediaHttpServer* server = new MediaHttpServer();  // serves until the process ends
-  server->new_task_queue = [] { return new httplib::ThreadPool(48); };
   server->set_tcp_nodelay(true);
   server->set_keep_alive_max_count(1000);
   auto handler = [secret, origin](const httplib::Request& req, httplib::Response& res) {

@@ -192,15 +192,43 @@ TEST_F(ClassifyFixture, FailedSamplesOnlyLowerTheCount) {
   EXPECT_EQ(none.error(), "last words");
 }
 
-TEST_F(ClassifyFixture, ShortVectorsCacheThePicturesButNoVectorFile) {
-  tobrel::test::ScopedEnv short_vectors{"STANDIN_MODE", "short_vector"};
-  auto path = clip("short.mp4", "160x90", 3).string();
-  auto embedded = classify_broll_clip(path, std::nullopt);
+TEST_F(ClassifyFixture, VectorsTheModelCannotHaveAreRefusedAndNotKept) {
+  struct Case {
+    const char* mode;
+    const char* message;
+  } cases[] = {
+      {"short_vector", "The sorter answered a vector of 767 values for this clip; the model's have 768."},
+      {"huge_value", "The sorter's answer had a value that isn't a finite number."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    tobrel::test::ScopedEnv mode{"STANDIN_MODE", c.mode};
+    stop_sorter();
+    auto path = clip(std::string(c.mode) + ".mp4", "160x90", 3).string();
+    auto embedded = classify_broll_clip(path, std::nullopt);
+    ASSERT_FALSE(embedded);
+    EXPECT_EQ(embedded.error(), c.message);
+    auto stamp = *clip_stamp(path);
+    EXPECT_FALSE(fs::exists(*broll_vector_file_path(stamp)));
+    EXPECT_FALSE(read_broll_vector_file(stamp));
+  }
+}
+
+TEST_F(ClassifyFixture, GivenLengthsNoClipHasAreRefused) {
+  auto path = clip("four.mp4", "160x90", 4).string();
+  for (double secs : {1e308, 60.0}) {
+    auto embedded = classify_broll_clip(path, secs, [](auto&&...) -> Result<std::string> {
+      ADD_FAILURE() << "no frame is grabbed for a refused length";
+      return fail("grabbed");
+    });
+    ASSERT_FALSE(embedded) << secs;
+    EXPECT_EQ(embedded.error().rfind("durationSecs ", 0), 0u) << embedded.error();
+    EXPECT_NE(embedded.error().find("(4."), std::string::npos) << embedded.error();
+  }
+  // The caller's length stands when the clip has it.
+  auto embedded = classify_broll_clip(path, 4.0);
   ASSERT_TRUE(embedded) << embedded.error();
   EXPECT_EQ(embedded->frames, 1u);
-  auto stamp = *clip_stamp(path);
-  EXPECT_TRUE(fs::exists(*frame_cache_path(stamp, 0)));
-  EXPECT_FALSE(fs::exists(*broll_vector_file_path(stamp)));
 }
 
 TEST_F(ClassifyFixture, OfflineAndLengthlessClips) {

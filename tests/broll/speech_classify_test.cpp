@@ -318,7 +318,9 @@ TEST(BrollClassifyCommand, RawClipsLeaveOnlyTheWavsThatWereThereBefore) {
   const fs::path folder = home / "cache" / std::string(build::bundle_identifier) / std::string(media::k_braw_audio_folder);
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0700);
-  const fs::path present = folder / media::raw_audio_cache_name(kept, "braw", media::raw_audio_cache_key(kept));
+  struct stat kept_stat {};
+  ASSERT_EQ(::stat(kept.c_str(), &kept_stat), 0);
+  const fs::path present = folder / media::raw_audio_cache_name(kept, "braw", media::clip_audio_cache_key(kept, kept_stat));
   make(fmt::format("-f lavfi -i sine=f=440:d=10 -ar 16000 {}", present.string()));
   test::write_text(folder / "other_feature_audio.wav", "someone else's");
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 
+#include "common/files.hpp"
 #include "common/siphash_reference.hpp"
 #include "common/test_support.hpp"
 #include "playback/proxy/proxy_cache.hpp"
@@ -130,10 +132,17 @@ TEST(ProxyName, TouchedOrMovedSourceGetsNewNameAndPaths) {
 }
 
 TEST(ProxyCacheFiles, OnlyProxiesTemporariesAndTheIndexBelong) {
-  for (const char* yes : {"a-0123-v1.mp4", "a.mp4.tmp", "index.json", "index.json.tmp", ".mp4"})
+  for (const char* yes : {"a-0123-v1.mp4", "a.mp4.tmp", "index.json", "index.json.tmp", ".mp4", ".index.json.a1B2c3.tmp"})
     EXPECT_TRUE(is_proxy_cache_file(yes)) << yes;
-  for (const char* no : {"notes.txt", "clip.mov", "a.MP4", "index.json.bak", "x.mp4.tmp2", "index"})
+  for (const char* no : {"notes.txt", "clip.mov", "a.MP4", "index.json.bak", "x.mp4.tmp2", "index",
+                         ".index.json.a1B2c3.tmp2", ".index.json.tmp", ".notes.json.a1B2c3.tmp"})
     EXPECT_FALSE(is_proxy_cache_file(no)) << no;
+  // The temporary the index is really written through is one of them.
+  test::TempDir dir;
+  auto temp = files::create_temp_beside(dir / "index.json");
+  ASSERT_TRUE(temp);
+  ::close(temp->fd);
+  EXPECT_TRUE(is_proxy_cache_file(temp->path.filename().string())) << temp->path;
 }
 
 TEST(ProxyOutputSize, NeverUpscalesAndStaysEven) {

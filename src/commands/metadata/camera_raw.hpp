@@ -2,6 +2,8 @@
 // Camera-RAW clips (Blackmagic RAW, RED R3D, Sony X-OCN): the SDK folders, R3D identification
 // and sidecars, the media-file records of RAW clips, their sound as cached WAV files, X-OCN clip
 // facts and why a clip has no preview. Blocking; callers run these on worker threads.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,10 +42,12 @@ Result<std::string> extract_r3d_audio_wav(const std::string& clip_path);
 Result<std::string> extract_braw_audio_wav(const std::string& clip_path);
 Result<std::string> extract_xocn_audio_wav(const std::string& clip_path);
 
-// Cache keys: SipHash-1-3 (zero key) of the path's bytes and 0xFF; X-OCN adds the clip's size
-// and modification time (8 bytes little-endian each).
-uint64_t raw_audio_cache_key(const std::string& path);
-uint64_t xocn_audio_cache_key(const std::string& path, uint64_t size, int64_t mtime_secs);
+// Cache keys of every camera-RAW kind: SipHash-1-3 (zero key) of the path's bytes, 0xFF, the
+// clip's size and its modification time in whole seconds (8 bytes little-endian each), so a
+// clip replaced at the same path gets a new name.
+uint64_t raw_audio_cache_key(const std::string& path, uint64_t size, int64_t mtime_secs);
+// The key of the clip as stat found it.
+uint64_t clip_audio_cache_key(const std::string& path, const struct stat& st);
 // "{stem}_{key:016x}_audio.wav"; the stem falls back to the kind's name.
 std::string raw_audio_cache_name(const fs::path& clip, std::string_view fallback_stem, uint64_t key);
 // A private folder (mode 0700) of the cache folder, created with its missing parents.

@@ -54,7 +54,11 @@ struct RawKind {
 Result<std::string> extract_raw_audio(const RawKind& kind, const std::string& clip, bool sidecar_fallback) {
   auto folder = private_cache_folder(kind.folder);
   if (!folder) return fail(fmt::format("Failed to create {} audio temp dir: {}", kind.label, folder.error()));
-  const fs::path cache = *folder / raw_audio_cache_name(clip, kind.stem, raw_audio_cache_key(clip));
+  struct stat st;
+  if (::stat(clip.c_str(), &st) != 0)
+    return fail(fmt::format("{} audio extraction failed: {} cannot be read ({})", kind.label, clip, files::os_error_text(errno)));
+  // Keyed by size and time too: a clip replaced at the same path must not be served its old sound.
+  const fs::path cache = *folder / raw_audio_cache_name(clip, kind.stem, clip_audio_cache_key(clip, st));
   std::error_code ec;
   if (fs::exists(cache, ec)) return cache.string();
   const std::string sdk = kind.sdk_dir();
@@ -80,18 +84,16 @@ Result<std::string> extract_raw_audio(const RawKind& kind, const std::string& cl
 
 }  // namespace
 
-uint64_t raw_audio_cache_key(const std::string& path) {
-  std::string bytes = path;
-  bytes.push_back('\xff');
-  return siphash13(bytes);
-}
-
-uint64_t xocn_audio_cache_key(const std::string& path, uint64_t size, int64_t mtime_secs) {
+uint64_t raw_audio_cache_key(const std::string& path, uint64_t size, int64_t mtime_secs) {
   std::string bytes = path;
   bytes.push_back('\xff');
   put_le64(bytes, size);
   put_le64(bytes, static_cast<uint64_t>(mtime_secs));
   return siphash13(bytes);
+}
+
+uint64_t clip_audio_cache_key(const std::string& path, const struct stat& st) {
+  return raw_audio_cache_key(path, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec));
 }
 
 std::string raw_audio_cache_name(const fs::path& clip, std::string_view fallback_stem, uint64_t key) {

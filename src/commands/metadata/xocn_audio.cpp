@@ -300,8 +300,7 @@ Result<std::string> extract_xocn_audio_wav(const std::string& clip) {
   if (::stat(clip.c_str(), &st) != 0) return fail(fmt::format("XOCN audio: {} cannot be read", clip));
   auto folder = private_cache_folder("tobrel_xocn_audio");
   if (!folder) return fail(fmt::format("XOCN audio: failed to create the cache dir: {}", folder.error()));
-  const fs::path cache = *folder / raw_audio_cache_name(
-      clip, "xocn", xocn_audio_cache_key(clip, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)));
+  const fs::path cache = *folder / raw_audio_cache_name(clip, "xocn", clip_audio_cache_key(clip, st));
   std::error_code ec;
   if (fs::exists(cache, ec)) return cache.string();
   auto layout = xocn::parse_xocn_layout(clip);

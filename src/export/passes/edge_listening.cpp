@@ -143,7 +143,7 @@ EdgeDecision verify_piece_edges(AlignerState& state, const EdgeListenRequest& re
       if (path != request.roll_path || channel != request.channel || language != lang) break;
       entries.push_back({text, std::bit_cast<double>(start), std::bit_cast<double>(end), it->second});
     }
-    write_cached_decisions(state, request.roll_path, request.channel, spanish, entries);
+    write_cached_decisions(state, *disk_key, entries);
   }
   return decision;
 }

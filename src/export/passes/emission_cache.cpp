@@ -87,17 +87,20 @@ std::optional<std::string> read_entry(const EmissionCacheKey& key, EmissionCache
   return std::move(*bytes);
 }
 
-void write_entry(const AlignerState& state, const std::string& media_path, uint32_t channel, bool spanish,
-                 EmissionCacheKind kind, std::optional<std::string_view> extra, std::string_view payload) {
+// The key is the one taken before the file was heard; an entry is written only while the file
+// still has it, so neither a changed file nor its old sound is ever stored under the other's key.
+void write_entry(const AlignerState& state, const EmissionCacheKey& heard, EmissionCacheKind kind,
+                 std::optional<std::string_view> extra, std::string_view payload) {
+  const bool spanish = heard.language == "es";
   if (!state.verified(spanish)) return;
-  auto key = emission_cache_key(media_path, channel, spanish);
-  if (!key) return;
-  auto path = emission_cache_path(*key, kind, extra);
+  auto now = emission_cache_key(heard.path, heard.channel, spanish);
+  if (!now || emission_cache_key_text(*now) != emission_cache_key_text(heard)) return;
+  auto path = emission_cache_path(heard, kind, extra);
   if (!path) return;
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return;
-  std::string bytes = emission_cache_header(*key, kind, extra);
+  std::string bytes = emission_cache_header(heard, kind, extra);
   bytes.append(payload);
   (void)files::write_file_atomically(*path, bytes);
 }
@@ -314,26 +317,20 @@ std::optional<std::vector<StoredEdgeDecision>> read_cached_decisions(const Emiss
   return decode_cached_decisions(*payload);
 }
 
-void write_cached_emission(const AlignerState& state, const std::string& media_path, uint32_t channel, bool spanish,
-                           const CtcEmission& emission) {
-  if (!state.verified(spanish)) return;
+void write_cached_emission(const AlignerState& state, const EmissionCacheKey& heard, const CtcEmission& emission) {
   auto payload = encode_cached_emission(emission);
   if (!payload) return;
-  write_entry(state, media_path, channel, spanish, EmissionCacheKind::emission, std::nullopt, *payload);
+  write_entry(state, heard, EmissionCacheKind::emission, std::nullopt, *payload);
 }
 
-void write_cached_occurrences(const AlignerState& state, const std::string& media_path, uint32_t channel,
-                              bool spanish, std::string_view digest, std::span<const LineOccurrence> occurrences) {
-  if (!state.verified(spanish)) return;
-  write_entry(state, media_path, channel, spanish, EmissionCacheKind::occurrences, digest,
-              encode_cached_occurrences(occurrences));
+void write_cached_occurrences(const AlignerState& state, const EmissionCacheKey& heard, std::string_view digest,
+                              std::span<const LineOccurrence> occurrences) {
+  write_entry(state, heard, EmissionCacheKind::occurrences, digest, encode_cached_occurrences(occurrences));
 }
 
-void write_cached_decisions(const AlignerState& state, const std::string& media_path, uint32_t channel, bool spanish,
+void write_cached_decisions(const AlignerState& state, const EmissionCacheKey& heard,
                             std::span<const StoredEdgeDecision> decisions) {
-  if (!state.verified(spanish)) return;
-  write_entry(state, media_path, channel, spanish, EmissionCacheKind::decisions, std::nullopt,
-              encode_cached_decisions(decisions));
+  write_entry(state, heard, EmissionCacheKind::decisions, std::nullopt, encode_cached_decisions(decisions));
 }
 
 std::string line_words_digest(std::span<const LineEntry> entries) {

@@ -61,13 +61,12 @@ std::optional<std::vector<LineOccurrence>> read_cached_occurrences(const Emissio
 std::optional<std::vector<StoredEdgeDecision>> read_cached_decisions(const EmissionCacheKey& key);
 
 // Each writes only when the run's model of that language is verified, so that the digest in the
-// key names the model that made the data; failures leave the cache as it was.
-void write_cached_emission(const AlignerState& state, const std::string& media_path, uint32_t channel, bool spanish,
-                           const CtcEmission& emission);
-void write_cached_occurrences(const AlignerState& state, const std::string& media_path, uint32_t channel,
-                              bool spanish, std::string_view line_words_digest,
-                              std::span<const LineOccurrence> occurrences);
-void write_cached_decisions(const AlignerState& state, const std::string& media_path, uint32_t channel, bool spanish,
+// key names the model that made the data, and only while the file still has the key `heard`,
+// taken before it was heard; failures leave the cache as it was.
+void write_cached_emission(const AlignerState& state, const EmissionCacheKey& heard, const CtcEmission& emission);
+void write_cached_occurrences(const AlignerState& state, const EmissionCacheKey& heard,
+                              std::string_view line_words_digest, std::span<const LineOccurrence> occurrences);
+void write_cached_decisions(const AlignerState& state, const EmissionCacheKey& heard,
                             std::span<const StoredEdgeDecision> decisions);
 
 // SHA-256 over each entry's "{line}\x01{words joined by spaces}\x02", in order.

@@ -85,11 +85,12 @@ PassRead pass_read(const RollClip& c, const ExportGroup& group, std::string_view
   r.start_secs = c.read_start_secs;
   r.end_secs = c.read_end_secs;
   r.line_numbers = c.line_numbers;
+  // A 64-bit counter: a last line at the top of uint32_t's range must still end the loop.
   if (r.line_numbers.empty())
     for (const auto& p : c.pieces)
       if (p.first_line && p.last_line)
-        for (uint32_t n = *p.first_line; n <= *p.last_line; ++n)
-          if (r.line_numbers.empty() || r.line_numbers.back() < n) r.line_numbers.push_back(n);
+        for (uint64_t n = *p.first_line; n <= *p.last_line; ++n)
+          if (r.line_numbers.empty() || r.line_numbers.back() < n) r.line_numbers.push_back(static_cast<uint32_t>(n));
   switch (c.kind) {
     case RollClipKind::logged_take:
     case RollClipKind::recovered:

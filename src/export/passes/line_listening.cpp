@@ -106,8 +106,9 @@ SharedOccurrences listen_for_line_cached(AlignerState& state, const std::string&
   const RollChannelKey key{media_path, channel, language_code(spanish)};
   if (auto it = state.occurrences.find(key); it != state.occurrences.end()) return it->second;
   std::optional<std::string> digest;
+  std::optional<EmissionCacheKey> disk_key;
   if (state.verified(spanish)) {
-    if (auto disk_key = emission_cache_key(media_path, channel, spanish)) {
+    if ((disk_key = emission_cache_key(media_path, channel, spanish))) {
       digest = line_words_digest(lines);
       if (auto cached = read_cached_occurrences(*disk_key, *digest)) {
         auto shared = std::make_shared<const std::vector<LineOccurrence>>(std::move(*cached));
@@ -121,7 +122,7 @@ SharedOccurrences listen_for_line_cached(AlignerState& state, const std::string&
   if (!emission) return nullptr;
   auto shared = std::make_shared<const std::vector<LineOccurrence>>(line_occurrences(*emission, spanish, lines));
   ++state.occurrences_computed;
-  if (digest) write_cached_occurrences(state, media_path, channel, spanish, *digest, *shared);
+  if (digest) write_cached_occurrences(state, *disk_key, *digest, *shared);
   state.occurrences[key] = shared;
   return shared;
 }

@@ -57,14 +57,20 @@ std::optional<double> parse_mean_volume_token(std::string_view log) {
   return parse_f64(token);
 }
 
-AudioTailState& tail_state() {
+AudioTailState& process_tail_state() {
   static AudioTailState state;
   return state;
 }
+
+thread_local TailRun* t_current_run = nullptr;
+
 std::mutex& tail_mutex() {
   static std::mutex m;
   return m;
 }
+
+// The run on this thread, else the process's own; callers hold tail_mutex.
+AudioTailState& tail_state() { return t_current_run ? tail_run_state(*t_current_run) : process_tail_state(); }
 
 using GapKey = std::tuple<std::string, uint64_t, int64_t, int64_t, int64_t>;
 struct GapCache {
@@ -114,6 +120,19 @@ TailListening tail_quiet_point(const std::string& path, double reference_start, 
     if (*m <= *reference - k_tail_drop_db) return {TailOutcome::quiet_point, TailMeasure{t, *m, *reference}};
   }
   return {TailOutcome::no_quiet_window, std::nullopt};
+}
+
+TailRun::TailRun() : outer_(t_current_run) {
+  std::lock_guard lock(tail_mutex());
+  state_.tail_cache = tail_state().tail_cache;
+  t_current_run = this;
+}
+
+TailRun::~TailRun() {
+  std::lock_guard lock(tail_mutex());
+  t_current_run = outer_;
+  // The answers outlive the run; its registry, count and ceiling do not.
+  for (auto& [key, answer] : state_.tail_cache) tail_state().tail_cache.insert_or_assign(key, std::move(answer));
 }
 
 void with_audio_tail_state(const std::function<void(AudioTailState&)>& fn) {

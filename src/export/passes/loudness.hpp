@@ -66,7 +66,24 @@ struct AudioTailState {
   bool ceiling_reached = false;
 };
 
-// Runs `fn` on the process's tail state under its lock; `fn` must not measure.
+// One run's tail state on the thread that made it, for as long as it lives: tails registered,
+// the count and the ceiling are the run's own, so a run beside it (an export, an audition) never
+// sees them; the answers start from the process's and go back to it at the end.
+class TailRun {
+ public:
+  TailRun();
+  ~TailRun();
+  TailRun(const TailRun&) = delete;
+  TailRun& operator=(const TailRun&) = delete;
+
+ private:
+  friend AudioTailState& tail_run_state(TailRun& run) { return run.state_; }
+  AudioTailState state_;
+  TailRun* outer_;
+};
+
+// Runs `fn` on the tail state of this thread's run (else the process's) under its lock; `fn`
+// must not measure.
 void with_audio_tail_state(const std::function<void(AudioTailState&)>& fn);
 
 // The key of a cut point in a file; none when the file's metadata cannot be read.

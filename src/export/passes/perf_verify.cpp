@@ -170,7 +170,9 @@ SharedEmission get_line_emission(AlignerState& state, const std::string& media_p
   // Without the language's verified model nothing is heard; the callers say so once per run
   // (note_missing_aligner), so the roll is not blamed.
   if (!state.verified(spanish)) return nullptr;
-  if (auto disk_key = emission_cache_key(media_path, channel, spanish)) {
+  // Taken before the file is heard, so the entry written names the version that was heard.
+  const auto disk_key = emission_cache_key(media_path, channel, spanish);
+  if (disk_key) {
     if (auto cached = read_cached_emission(*disk_key)) {
       auto shared = std::make_shared<const CtcEmission>(std::move(*cached));
       ++state.emissions_from_disk;
@@ -184,7 +186,7 @@ SharedEmission get_line_emission(AlignerState& state, const std::string& media_p
     auto emission = chunked_emission(state, *samples, spanish);
     samples.reset();
     if (emission) {
-      write_cached_emission(state, media_path, channel, spanish, *emission);
+      if (disk_key) write_cached_emission(state, *disk_key, *emission);
       made = std::make_shared<const CtcEmission>(std::move(*emission));
     }
   }

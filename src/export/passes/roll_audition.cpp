@@ -98,6 +98,7 @@ RollAudition audition_roll_channels(AlignerState& state, const std::string& medi
   if (!count || *count < 2) return result;
 
   std::vector<SharedEmission> emissions(*count);
+  std::vector<std::optional<EmissionCacheKey>> keys(*count);  // each taken before its channel is heard
   for (uint32_t c = 0; c < *count; ++c) {
     ChannelAudition row{c, std::nullopt, std::nullopt, false};
     if (auto samples = extract_channel_pcm(media_path, c)) {
@@ -105,7 +106,8 @@ RollAudition audition_roll_channels(AlignerState& state, const std::string& medi
         row.silent = true;
       } else {
         std::optional<CtcEmission> emission;
-        if (auto key = emission_cache_key(media_path, c, spanish)) emission = read_cached_emission(*key);
+        keys[c] = emission_cache_key(media_path, c, spanish);
+        if (keys[c]) emission = read_cached_emission(*keys[c]);
         if (!emission) {
           state.roll_label = media_path;
           emission = chunked_emission(state, *samples, spanish);
@@ -120,7 +122,7 @@ RollAudition audition_roll_channels(AlignerState& state, const std::string& medi
     result.rows.push_back(std::move(row));
   }
   for (uint32_t c = 0; c < *count; ++c)
-    if (emissions[c]) write_cached_emission(state, media_path, c, spanish, *emissions[c]);
+    if (emissions[c] && keys[c]) write_cached_emission(state, *keys[c], *emissions[c]);
 
   result.channel_count = *count;
   result.chosen_channel = choose_audition_channel(result.rows, incumbent);

@@ -278,6 +278,8 @@ std::string export_base_name(std::string_view export_dir, std::string_view proje
 
 BuiltExport build_export(const ExportRequest& request, const ProgressSink& progress, const ExportPasses& passes,
                          const BuildPlace& place) {
+  // The tails this export registers are its own, from its listening pass to its notes.
+  const TailRun tail_run;
   // 1. The request with the run's defaults; one pause policy for every pass.
   std::vector<ExportGroup> groups = request.groups.value_or(std::vector<ExportGroup>{});
   std::vector<ExportCard> cards = request.cards.value_or(std::vector<ExportCard>{});

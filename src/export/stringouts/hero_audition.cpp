@@ -97,6 +97,8 @@ const ExportGroup* group_of(const std::vector<ExportGroup>& groups, const std::s
 }
 
 std::vector<AuditionPiece> audition(std::vector<ExportGroup> groups, const CardEntry& received, bool bite) {
+  // An audition registers tails of its own and sees none of an export running beside it.
+  const TailRun tail_run;
   // A failed model load is tried again; verdicts reached without the models go once they load.
   ++align::edge_model_generation();
   align::note_edge_readiness_for_audition(align::edge_models_ready());

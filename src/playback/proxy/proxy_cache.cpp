@@ -205,8 +205,13 @@ Result<std::optional<std::string>> find_existing_proxy(const std::string& path) 
 }
 
 bool is_proxy_cache_file(std::string_view file_name) {
+  // The index is written through a temporary ".index.json.XXXXXX.tmp" beside it, which a crash
+  // leaves behind; clearing must sweep those too.
+  const std::string index_temp_head = "." + std::string(k_index_name) + ".";
+  const bool index_temporary = file_name.size() == index_temp_head.size() + 6 + 4 &&
+                               file_name.starts_with(index_temp_head) && ends_with(file_name, ".tmp");
   return ends_with(file_name, ".mp4") || ends_with(file_name, ".mp4.tmp") || file_name == k_index_name ||
-         file_name == k_index_temp_name;
+         file_name == k_index_temp_name || index_temporary;
 }
 
 std::pair<uint32_t, uint32_t> proxy_output_size(uint32_t decoded_width, uint32_t decoded_height) {

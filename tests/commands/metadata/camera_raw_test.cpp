@@ -1,5 +1,6 @@
 #include "commands/metadata/camera_raw.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -42,14 +43,14 @@ TEST(CameraRawCommands, WithoutSdksClipsAreRejectedAndPreviewsExplained) {
 
 TEST(CameraRawCache, NamesAndKeys) {
   const std::string clip = "/cards/A001/A001C003.R3D";
-  const std::string name = raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip));
+  const std::string name = raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip, 10, 5));
   EXPECT_TRUE(std::regex_match(name, std::regex("A001C003_[0-9a-f]{16}_audio\\.wav"))) << name;
-  EXPECT_EQ(name, raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip)));
-  EXPECT_NE(raw_audio_cache_key(clip), raw_audio_cache_key(clip + " "));
+  EXPECT_EQ(name, raw_audio_cache_name(clip, "red", raw_audio_cache_key(clip, 10, 5)));
   EXPECT_EQ(raw_audio_cache_name("/x/\xff\xfe.braw", "braw", 1), "braw_0000000000000001_audio.wav");
-  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), xocn_audio_cache_key(clip, 11, 5));
-  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), xocn_audio_cache_key(clip, 10, 6));
-  EXPECT_NE(xocn_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip));
+  // Path, size and time each name another clip.
+  EXPECT_NE(raw_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip + " ", 10, 5));
+  EXPECT_NE(raw_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip, 11, 5));
+  EXPECT_NE(raw_audio_cache_key(clip, 10, 5), raw_audio_cache_key(clip, 10, 6));
 }
 
 using CoreRun = test::RawDriverRun;
@@ -109,6 +110,23 @@ TEST(CameraRawAudio, WavsAreWrittenOnceIntoThePrivateCache) {
     names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], fs::path(r3d_wav).filename().string());
+}
+
+TEST(CameraRawAudio, AClipReplacedAtItsPathIsHeardAnew) {
+  test::TempDir dir;
+  const fs::path cache_home = dir / "cache";
+  const std::string braw = (dir / "B001.braw").string();
+  auto write_clip = [&](int samples) {
+    test::write_text(braw, fmt::format("FAKE-BRAW\nwidth=64\nheight=64\nfps=25\nframes=2\naudio_channels=2\n"
+                                       "audio_rate=48000\naudio_bits=16\naudio_samples={}\n", samples));
+  };
+  write_clip(1000);
+  const std::string first = raw_driver_output(core({"-", "core-braw-audio", braw}, cache_home).lines.at(0));
+  ASSERT_EQ(test::read_text(first).size(), 44u + 1000 * 4) << first;
+  write_clip(20000);  // a longer text too, so the size differs within one second
+  const std::string second = raw_driver_output(core({"-", "core-braw-audio", braw}, cache_home).lines.at(0));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(test::read_text(second).size(), 44u + 20000 * 4) << second;
 }
 
 }  // namespace

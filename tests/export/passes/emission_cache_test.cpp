@@ -109,7 +109,7 @@ TEST_F(EmissionCache, EachKindRoundTripsThroughPythonsBytes) {
   ASSERT_EQ(back->values.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(back->values[i], static_cast<double>(static_cast<float>(e.values[i]))) << i;
   fs::remove(em);
-  write_cached_emission(state, media_.string(), 0, false, e);
+  write_cached_emission(state, key(), e);
   EXPECT_EQ(test::read_text(em), theirs_em);
 
   const std::string digest = line_words_digest(std::vector<LineEntry>{{1, {"a"}}});
@@ -118,7 +118,7 @@ TEST_F(EmissionCache, EachKindRoundTripsThroughPythonsBytes) {
   python({"entry", occ_path.string(), "2", text + "\t" + digest, "7:1.5:3.25:1.2:-0.4", "2:10:11:0.5:-0.75"});
   const std::string theirs_occ = test::read_text(occ_path);
   EXPECT_EQ(read_cached_occurrences(k, digest), occ);
-  write_cached_occurrences(state, media_.string(), 0, false, digest, occ);
+  write_cached_occurrences(state, key(), digest, occ);
   EXPECT_EQ(test::read_text(occ_path), theirs_occ);
 
   std::vector<StoredEdgeDecision> vd = {{"head·1", 1.0, 2.0, {true, 1.25, -0.3, 0.8}},
@@ -129,7 +129,7 @@ TEST_F(EmissionCache, EachKindRoundTripsThroughPythonsBytes) {
   EXPECT_EQ(read_cached_decisions(k), vd);
   // The numbers of an unheard answer are written as 0 whatever they held.
   vd[1].decision = {false, 9, 9, 9};
-  write_cached_decisions(state, media_.string(), 0, false, vd);
+  write_cached_decisions(state, key(), vd);
   EXPECT_EQ(test::read_text(vd_path), theirs_vd);
 }
 
@@ -205,7 +205,7 @@ TEST_F(EmissionCache, EntriesFollowTheFileChannelLanguageAndLines) {
   auto state = verified_state();
   CtcEmission e{{-1, -2, -3, -4}, 2, 2, 0.02};
   for (uint32_t channel : {0u, 1u})
-    for (bool spanish : {false, true}) write_cached_emission(state, media_.string(), channel, spanish, e);
+    for (bool spanish : {false, true}) write_cached_emission(state, key(channel, spanish), e);
   EXPECT_EQ(files_in(cache_), 4u);
   for (uint32_t channel : {0u, 1u})
     for (bool spanish : {false, true}) EXPECT_TRUE(read_cached_emission(key(channel, spanish)));
@@ -216,23 +216,39 @@ TEST_F(EmissionCache, EntriesFollowTheFileChannelLanguageAndLines) {
   EXPECT_FALSE(read_cached_emission(key()));
   EXPECT_EQ(files_in(cache_), 4u);
   // So does a changed size at the same time.
-  write_cached_emission(state, media_.string(), 0, false, e);
+  write_cached_emission(state, key(), e);
   test::write_text(media_, std::string(1235, 'm'));
   ASSERT_EQ(::utimensat(AT_FDCWD, media_.c_str(), times, 0), 0);
   EXPECT_FALSE(read_cached_emission(key()));
 
   const std::vector<LineEntry> these = {{1, {"one", "two"}}}, others = {{1, {"one", "three"}}};
   std::vector<LineOccurrence> occ = {{1, 1, 2, 1, -0.5}};
-  write_cached_occurrences(state, media_.string(), 0, false, line_words_digest(these), occ);
+  write_cached_occurrences(state, key(), line_words_digest(these), occ);
   EXPECT_EQ(read_cached_occurrences(key(), line_words_digest(these)), occ);
   EXPECT_FALSE(read_cached_occurrences(key(), line_words_digest(others)));
 
   // Nothing is written for a language whose model is not verified, nor a matrix of the wrong size.
   const size_t before = files_in(cache_);
   state.spanish_verified = false;
-  write_cached_emission(state, media_.string(), 5, true, e);
-  write_cached_emission(state, media_.string(), 5, false, CtcEmission{{-1, -2, -3}, 2, 2, 0.02});
+  write_cached_emission(state, key(5, true), e);
+  write_cached_emission(state, key(5, false), CtcEmission{{-1, -2, -3}, 2, 2, 0.02});
   EXPECT_EQ(files_in(cache_), before);
+}
+
+// The key is taken before the model hears the file: a file replaced meanwhile gets no entry,
+// neither under its old key nor under its new one.
+TEST_F(EmissionCache, AFileReplacedWhileHeardLeavesNoEntry) {
+  auto state = verified_state();
+  const auto heard = key();
+  test::write_text(media_, std::string(2000, 'n'));
+  const std::string digest = line_words_digest(std::vector<LineEntry>{{1, {"a"}}});
+  write_cached_emission(state, heard, CtcEmission{{-1, -2, -3, -4}, 2, 2, 0.02});
+  write_cached_occurrences(state, heard, digest, std::vector<LineOccurrence>{{1, 1, 2, 1, -0.5}});
+  write_cached_decisions(state, heard, std::vector<StoredEdgeDecision>{{"head", 1.0, 2.0, {true, 1.25, -0.3, 0.8}}});
+  EXPECT_FALSE(read_cached_emission(key()));
+  EXPECT_FALSE(read_cached_occurrences(key(), digest));
+  EXPECT_FALSE(read_cached_decisions(key()));
+  EXPECT_FALSE(read_cached_emission(heard));
 }
 
 TEST_F(EmissionCache, FolderFromTheVariableElseBesideTheProxyCache) {
@@ -244,7 +260,7 @@ TEST_F(EmissionCache, FolderFromTheVariableElseBesideTheProxyCache) {
   }
   test::ScopedEnv empty("TOBREL_EMISSION_CACHE_DIR", "");
   // Made before the first write.
-  write_cached_emission(verified_state(), media_.string(), 0, false, CtcEmission{{-1}, 1, 1, 0.02});
+  write_cached_emission(verified_state(), key(), CtcEmission{{-1}, 1, 1, 0.02});
   EXPECT_EQ(files_in(dir_ / "base" / "emissions"), 1u);
   // A proxy folder without a parent: no cache at all.
   test::ScopedEnv bare("TOBREL_PROXY_CACHE_DIR", "vp");
@@ -258,10 +274,10 @@ TEST_F(EmissionCache, ConcurrentWritersNeverShowAPartialEntry) {
   const size_t frames = 4000, V = 29;
   CtcEmission a{std::vector<double>(frames * V, -1.0), frames, V, 0.02};
   CtcEmission b{std::vector<double>(frames * V, -2.0), frames, V, 0.02};
-  write_cached_emission(state, media_.string(), 0, false, a);
+  write_cached_emission(state, key(), a);
   std::atomic<int> writers{2};
   auto writer = [&](const CtcEmission& e) {
-    for (int i = 0; i < 40; ++i) write_cached_emission(state, media_.string(), 0, false, e);
+    for (int i = 0; i < 40; ++i) write_cached_emission(state, key(), e);
     --writers;
   };
   std::thread wa(writer, std::cref(a)), wb(writer, std::cref(b));

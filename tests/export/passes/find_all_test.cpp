@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <sstream>
 
 #include "export/passes/asset_registry.hpp"
@@ -118,6 +119,19 @@ TEST(FindAll, MatcherPlacesTakesInReadOrder) {
   EXPECT_EQ(r.line_clips[4].roll_index, 1u);
   EXPECT_TRUE(r.line_clips[4].circled);
   EXPECT_EQ(r.placed_read_secs.size(), 3u);
+}
+
+TEST(FindAll, LineNumbersAtTheTopOfTheirRange) {
+  SlateFixture s;
+  s.roll("A001.wav", "10:00:00:00", 120);
+  s.take(1, "10:00:10:00");
+  s.read_script_at(36010);
+  // Numbered after the words are said: the last line is the largest number a line can have.
+  const uint32_t top = std::numeric_limits<uint32_t>::max();
+  for (size_t i = 0; i < s.script.lines.size(); ++i) s.script.lines[i].number = top - 3 + static_cast<uint32_t>(i);
+  const auto r = s.run();
+  ASSERT_EQ(r.reads.size(), 1u);
+  EXPECT_EQ(r.reads[0].line_numbers, (std::vector<uint32_t>{top - 3, top - 2, top - 1, top}));
 }
 
 TEST(FindAll, ManyClipsOnOneRollKeepReadOrder) {

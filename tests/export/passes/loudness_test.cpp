@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -240,6 +242,63 @@ TEST(Loudness, TailCacheAndSpanRegistry) {
     EXPECT_FALSE(s.ceiling_reached);
     EXPECT_FALSE(s.tail_cache.empty());  // measurements outlive an export
   });
+}
+
+// Two runs side by side, each on its own thread: neither sees the other's tails, count or
+// ceiling, nor are they left behind; their answers are.
+TEST(Loudness, RunsKeepTheirTailsToThemselves) {
+  test::TempDir dir;
+  const fs::path f = dir / "roll.wav";
+  test::write_text(f, "one");
+  const auto key = *tail_cache_key(f.string(), 3.0);
+  clear_tail_registry();
+  register_tail_span("g1", {1.0, 1.4, -50, -20, 0});
+
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;  // 1: the first run has registered; 2: the second has looked
+  auto advance_to = [&](int n) {
+    std::lock_guard lock(m);
+    step = n;
+    cv.notify_all();
+  };
+  auto wait_for = [&](int n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return step >= n; });
+  };
+  bool first_saw_process_tail = true, second_saw_first = true, second_count_clean = false;
+  std::thread first([&] {
+    const TailRun run;
+    first_saw_process_tail = span_registry_contains("g1", 1.2);
+    register_tail_span("g1", {10.0, 10.4, -50, -20, 0});
+    with_audio_tail_state([](AudioTailState& s) {
+      s.measurement_count = 200;
+      s.ceiling_reached = true;
+    });
+    store_tail(key, {TailOutcome::quiet_point, TailMeasure{0.2, -50, -20}});
+    advance_to(1);
+    wait_for(2);
+  });
+  std::thread second([&] {
+    wait_for(1);
+    {
+      const TailRun run;
+      second_saw_first = span_registry_contains("g1", 10.2);
+      with_audio_tail_state(
+          [&](AudioTailState& s) { second_count_clean = s.measurement_count == 0 && !s.ceiling_reached; });
+    }
+    advance_to(2);
+  });
+  first.join();
+  second.join();
+  EXPECT_FALSE(first_saw_process_tail);
+  EXPECT_FALSE(second_saw_first);
+  EXPECT_TRUE(second_count_clean);
+  EXPECT_FALSE(span_registry_contains("g1", 10.2));
+  EXPECT_TRUE(span_registry_contains("g1", 1.2));
+  with_audio_tail_state([](AudioTailState& s) { EXPECT_FALSE(s.ceiling_reached); });
+  EXPECT_EQ(*cached_tail(key), (TailMeasure{0.2, -50, -20}));
+  clear_tail_registry();
 }
 
 }  // namespace

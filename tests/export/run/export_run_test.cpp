@@ -504,14 +504,17 @@ TEST_F(RunFixture, ScriptedExportRunsNoAuditAndBrollNeedsItsSwitch) {
   EXPECT_EQ(manifest.find("\"clips\": 7"), std::string::npos);
 }
 
-TEST_F(RunFixture, WithoutAHeroCardNoTailIsHeardButTheRegistryIsCleared) {
+// The export's tails are its own: one registered outside it is neither seen nor touched.
+TEST_F(RunFixture, WithoutAHeroCardNoTailIsHeardAndOthersAreLeftAlone) {
+  clear_tail_registry();
   register_tail_span("g1", TailSpan{1.0, 1.5, -40, -20, 0});
   auto log = std::make_shared<PhaseLog>();
   auto r = run_export(request(), ProgressSink{false, log});
   ASSERT_TRUE(r) << r.error();
   size_t spans = 99;
   with_audio_tail_state([&](AudioTailState& s) { spans = s.span_registry.size(); });
-  EXPECT_EQ(spans, 0u);
+  EXPECT_EQ(spans, 1u);
+  clear_tail_registry();
   for (const auto& e : log->entries()) EXPECT_NE(e.phase, "audio_tails");
   for (const auto& w : r->warnings) EXPECT_EQ(w.find("audio-true tails"), std::string::npos) << w;
 }
