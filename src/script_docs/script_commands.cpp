@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "json/record.hpp"

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/text_parse.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/test_support.hpp"
 #include "export/reports/broll_summary.hpp"
 #include "export/run/export_failure.hpp"

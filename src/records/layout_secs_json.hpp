@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "json/record.hpp"
-#include "transcription/layout_secs.hpp"
+#include "records/layout_secs.hpp"
 
 namespace tobrel::json {
 

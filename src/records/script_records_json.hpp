@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "json/describe.hpp"
-#include "script_docs/script_records.hpp"
+#include "records/script_records.hpp"
 
 namespace tobrel::json {
 

@@ -1,4 +1,4 @@
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 
 #include "json/record.hpp"
 

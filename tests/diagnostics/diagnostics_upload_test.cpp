@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/build_settings.hpp"
-#include "https_server.hpp"
+#include "commands/https_server.hpp"
 
 namespace tobrel::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "json/describe.hpp"
 
 namespace tobrel::json {

@@ -1,4 +1,4 @@
-#include "broll/probe_counts.hpp"
+#include "process/probe_counts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "commands/server_errors.hpp"
+#include "diagnostics/server_errors.hpp"
 
 namespace tobrel::commands {
 

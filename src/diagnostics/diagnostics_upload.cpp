@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "common/curl_init.hpp"
-#include "commands/diagnostics.hpp"
-#include "commands/server_errors.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "diagnostics/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"

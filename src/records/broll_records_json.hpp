@@ -3,7 +3,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "broll/broll_records.hpp"
+#include "records/broll_records.hpp"
 #include "json/describe.hpp"
 
 namespace tobrel::json {

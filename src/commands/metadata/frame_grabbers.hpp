@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace tobrel::broll {
+namespace tobrel::media {
 
 Result<std::string> grab_r3d_frame(const std::string& clip, const std::string& out_dir, uint32_t width, double time_secs);
 Result<std::string> grab_braw_frame(const std::string& clip, const std::string& out_dir, uint32_t width, double time_secs);
@@ -18,4 +18,4 @@ Result<std::string> grab_xocn_frame(const std::string& clip, const std::string& 
 // "{stem}_{key}_t{time, three decimals}_w{width}.jpg" ("frame" when the path has no stem).
 std::string raw_frame_name(const std::string& clip, uint32_t width, double time_secs);
 
-}  // namespace tobrel::broll
+}  // namespace tobrel::media

@@ -1,4 +1,5 @@
-// Commands the dispatcher answers in place.
+// Commands the dispatcher answers in place. Warming the edge models reaches into the aligner, so
+// these rows live at the top beside the join of the command tables, not in the dispatcher.
 #include <thread>
 
 #include "lib/command_table.hpp"

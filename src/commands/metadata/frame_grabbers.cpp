@@ -1,4 +1,4 @@
-#include "broll/frame_grabbers.hpp"
+#include "commands/metadata/frame_grabbers.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include "commands/metadata/raw_still_bridges.hpp"
 #include "process/process.hpp"
 
-namespace tobrel::broll {
+namespace tobrel::media {
 
 namespace {
 
@@ -80,4 +80,4 @@ Result<std::string> grab_xocn_frame(const std::string& clip, const std::string& 
   return grab(k_xocn, clip, out_dir, width, t);
 }
 
-}  // namespace tobrel::broll
+}  // namespace tobrel::media

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "age/age.hpp"
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/build_settings.hpp"
 #include "paths/paths.hpp"
 

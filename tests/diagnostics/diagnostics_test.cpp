@@ -1,10 +1,10 @@
 // Sealing, base64, the device identifier and the service's error texts.
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
 #include "age/age.hpp"
-#include "commands/server_errors.hpp"
+#include "diagnostics/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/test_support.hpp"
 #include "process/process.hpp"

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "json/describe.hpp"
-#include "sync/sync_result.hpp"
+#include "records/sync_result.hpp"
 
 namespace tobrel::json {
 

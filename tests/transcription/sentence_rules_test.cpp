@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 namespace {

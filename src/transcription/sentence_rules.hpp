@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "export/records/export_records.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::export_ {
 

@@ -1,4 +1,4 @@
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 
 #include <chrono>
 #include <fmt/format.h>

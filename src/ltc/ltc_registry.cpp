@@ -9,9 +9,9 @@
 
 #include "common/log.hpp"
 #include "ltc/media_links.hpp"
-#include "sync/sync_audio.hpp"
+#include "ltc/ltc_registry.hpp"
 
-namespace tobrel::sync {
+namespace tobrel::ltc {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string raw_extract_method_label(const std::string& kind) {
   return "raw_sdk";
 }
 
-}  // namespace tobrel::sync
+}  // namespace tobrel::ltc

@@ -1,7 +1,7 @@
-#include "sync/sync_result.hpp"
+#include "records/sync_result.hpp"
 
 #include "json/record.hpp"
-#include "sync/sync_result_json.hpp"
+#include "records/sync_result_json.hpp"
 
 namespace tobrel::sync {
 

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "json/describe.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::json {
 

@@ -1,4 +1,4 @@
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 #include "common/text.hpp"
 

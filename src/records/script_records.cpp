@@ -1,4 +1,4 @@
-#include "script_docs/script_records.hpp"
+#include "records/script_records.hpp"
 
 #include "common/text.hpp"
 
