@@ -11,7 +11,7 @@
 
 #include "align/align.hpp"
 #include "broll/speech_classify.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "bench_support.hpp"
 #include "commands/metadata/ffprobe_reader.hpp"
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "json/record.hpp"
 #include "lib/ipc.hpp"

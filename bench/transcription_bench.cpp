@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "common/files.hpp"
 #include "json/record.hpp"
 #include "lib/ipc.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "align/model.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::align {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "align/align.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
 #include "paths/paths.hpp"

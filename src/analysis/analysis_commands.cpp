@@ -1,7 +1,7 @@
 // analyze_all_transcripts and detect_interviewers on the blocking pool: the exchange with the
 // service can take minutes.
 #include "analysis/transcript_analysis.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "commands/diagnostics.hpp"
-#include "commands/server_errors.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "diagnostics/server_errors.hpp"
 #include "common/build_settings.hpp"
 #include "common/curl_init.hpp"
 #include "common/text.hpp"

@@ -8,7 +8,7 @@
 #include "broll/speech_classify.hpp"
 #include "broll/sort.hpp"
 #include "broll/sort_records_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "lib/command_table.hpp"
 
 namespace tobrel::broll {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "broll/vector_cache.hpp"
-#include "commands/diagnostics.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "media/bridge_common.hpp"

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "broll/embedding_client.hpp"
-#include "broll/frame_grabbers.hpp"
+#include "commands/metadata/frame_grabbers.hpp"
 #include "broll/sorter.hpp"
 #include "broll/vector_cache.hpp"
 #include "commands/metadata/camera_raw.hpp"
 #include "commands/metadata/clip_probe.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
@@ -173,13 +173,13 @@ Result<std::string> grab_broll_frame(const std::string& path, BrollClipKind kind
 
   // A grabber answers a file already bearing its name; only a frame this call wrote may count.
   std::error_code ec;
-  fs::remove(*folder / raw_frame_name(path, width, t), ec);
+  fs::remove(*folder / media::raw_frame_name(path, width, t), ec);
   Result<std::string> file = [&] {
     switch (kind) {
-      case BrollClipKind::r3d: return grab_r3d_frame(path, folder->string(), width, t);
-      case BrollClipKind::prores_raw: return grab_prores_raw_frame(path, folder->string(), width, t);
-      case BrollClipKind::xocn: return grab_xocn_frame(path, folder->string(), width, t);
-      default: return grab_braw_frame(path, folder->string(), width, t);
+      case BrollClipKind::r3d: return media::grab_r3d_frame(path, folder->string(), width, t);
+      case BrollClipKind::prores_raw: return media::grab_prores_raw_frame(path, folder->string(), width, t);
+      case BrollClipKind::xocn: return media::grab_xocn_frame(path, folder->string(), width, t);
+      default: return media::grab_braw_frame(path, folder->string(), width, t);
     }
   }();
   if (!file) return fail(file.error());

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "commands/metadata/camera_raw.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
 #include "common/text_parse.hpp"

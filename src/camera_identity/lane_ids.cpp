@@ -10,9 +10,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "common/text_parse.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "process/process.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 
 namespace tobrel::camera_identity {
 

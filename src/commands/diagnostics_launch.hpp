@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace tobrel::commands {
 

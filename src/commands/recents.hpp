@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 
 namespace tobrel::commands {
 

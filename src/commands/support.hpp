@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace tobrel::commands {
 

@@ -1,5 +1,9 @@
 #include "common/text.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -138,6 +142,15 @@ std::string_view code_point_prefix(std::string_view s, size_t count) {
     U8_NEXT(s.data(), i, n, c);
   }
   return s.substr(0, static_cast<size_t>(i));
+}
+
+std::string exact_decimal(double v) {
+  if (!std::isfinite(v)) return "0";
+  for (int digits = 0; digits <= 17; ++digits) {
+    std::string s = fmt::format("{:.{}f}", v, digits);
+    if (std::strtod(s.c_str(), nullptr) == v) return s;
+  }
+  return fmt::format("{:.17f}", v);
 }
 
 }  // namespace tobrel::text

@@ -47,4 +47,7 @@ inline int hex_digit_value(char c) {
   return -1;
 }
 
+// Shortest fixed-point text that reads back exactly (12.5, 0.001), never with an exponent.
+std::string exact_decimal(double v);
+
 }  // namespace tobrel::text

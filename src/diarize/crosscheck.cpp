@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "commands/metadata/audio_tracks.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "json/describe.hpp"
 
 namespace tobrel::diarize {

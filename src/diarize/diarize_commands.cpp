@@ -1,7 +1,7 @@
 // crosscheck_diarization: the speaker check on the blocking pool. The check itself never fails;
 // only a body that ends abnormally answers the command's "couldn't start" sentence.
-#include "commands/metadata/file_metadata_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "records/file_metadata_json.hpp"
+#include "common/guarded.hpp"
 #include "diarize/crosscheck.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The subsystems' command tables, joined by command_table.cpp.
+// The subsystems' command tables. The dispatcher declares them; each subsystem defines its
+// rows, and the program's start-up (src/command_table.cpp) joins them.
 #include <span>
 #include <vector>
 

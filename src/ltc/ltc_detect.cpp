@@ -12,11 +12,11 @@
 
 #include "common/log.hpp"
 #include "ltc/ltc.hpp"
-#include "broll/probe_counts.hpp"
+#include "process/probe_counts.hpp"
 #include "ltc/media_links.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
-#include "sync/sync_audio.hpp"
+#include "ltc/ltc_registry.hpp"
 
 namespace tobrel::ltc {
 
@@ -124,7 +124,7 @@ LtcDetection detect_ltc_channels(const std::string& path, bool collect_timecode,
     return result;
   }
   auto streams = probe_ltc_streams(*source);
-  sync::store_audio_streams(path, streams);
+  store_audio_streams(path, streams);
   uint64_t total = 0;
   for (const auto& s : streams) total += s.channels;
   if (total < 2) return result;

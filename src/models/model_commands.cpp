@@ -1,5 +1,5 @@
 // The first-launch model commands: what is installed, and the downloads on the blocking pool.
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "lib/command_table.hpp"
 #include "models/download.hpp"
 

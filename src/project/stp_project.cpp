@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "project/stp_project_json.hpp"
 
 namespace tobrel::project {

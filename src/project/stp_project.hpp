@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "broll/broll_records.hpp"
-#include "commands/metadata/file_metadata.hpp"
+#include "records/broll_records.hpp"
+#include "records/file_metadata.hpp"
 #include "common/files.hpp"
 #include "common/result.hpp"
 #include "export/records/export_records.hpp"
-#include "script_docs/script_records.hpp"
-#include "transcription/layout_secs.hpp"
+#include "records/script_records.hpp"
+#include "records/layout_secs.hpp"
 
 namespace tobrel::project {
 

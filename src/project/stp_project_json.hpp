@@ -5,12 +5,12 @@
 #include <string_view>
 #include <tuple>
 
-#include "broll/broll_records_json.hpp"
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/broll_records_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "export/records/export_records_json.hpp"
 #include "json/record.hpp"
 #include "project/stp_project.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 
 namespace tobrel::json {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "script_docs/paperwork.hpp"
 #include "script_docs/scripted_planning.hpp"
 

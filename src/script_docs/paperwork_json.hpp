@@ -5,7 +5,7 @@
 
 #include "json/describe.hpp"
 #include "script_docs/paperwork.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 
 namespace tobrel::json {
 

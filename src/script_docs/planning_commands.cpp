@@ -5,13 +5,13 @@
 // reconcile".
 #include <mutex>
 
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "common/test_seam.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "script_docs/reconciliation.hpp"
 #include "script_docs/reconciliation_json.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 #include "script_docs/scripted_planning.hpp"
 
 namespace tobrel::script_docs {

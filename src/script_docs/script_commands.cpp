@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "json/record.hpp"

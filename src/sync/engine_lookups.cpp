@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "project/stp_project.hpp"
 
 namespace tobrel::sync {

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
-#include "sync/sync_result.hpp"
+#include "records/file_metadata.hpp"
+#include "records/sync_result.hpp"
 
 namespace tobrel::sync {
 

@@ -1,6 +1,6 @@
 // Command rows of the listening services. Every body waits on ffmpeg, so every row runs on the
 // blocking pool; a body that ends abnormally answers the command's own task sentence.
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "sync/listening.hpp"

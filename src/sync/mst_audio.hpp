@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "sync/gcc_phat.hpp"
 
 namespace tobrel::sync {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "sync/engine_lookups.hpp"
 #include "sync/sync_lane.hpp"
-#include "sync/sync_result.hpp"
+#include "records/sync_result.hpp"
 
 namespace tobrel::sync {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "broll/probe_counts.hpp"
+#include "process/probe_counts.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "ltc/media_links.hpp"
@@ -93,15 +93,6 @@ Result<void> extract_raw_clip(const std::string& kind, const std::string& path, 
 }
 
 }  // namespace
-
-std::string exact_decimal(double v) {
-  if (!std::isfinite(v)) return "0";
-  for (int digits = 0; digits <= 17; ++digits) {
-    std::string s = fmt::format("{:.{}f}", v, digits);
-    if (std::strtod(s.c_str(), nullptr) == v) return s;
-  }
-  return fmt::format("{:.17f}", v);
-}
 
 SeekSplit split_seek(double start_secs) {
   SeekSplit s;

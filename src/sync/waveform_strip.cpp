@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "commands/diagnostics.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/siphash.hpp"

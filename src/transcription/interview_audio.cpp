@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "commands/metadata/clip_outputs.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::transcription {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 #include "json/describe.hpp"
-#include "transcription/layout_secs.hpp"
+#include "records/layout_secs.hpp"
 
 namespace tobrel::transcription {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "commands/metadata/ffprobe_reader.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"

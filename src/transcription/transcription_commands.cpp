@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "commands/metadata/clip_outputs.hpp"
-#include "commands/metadata/file_metadata_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "records/file_metadata_json.hpp"
+#include "common/guarded.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "transcription/interview_audio.hpp"
-#include "transcription/layout_secs_json.hpp"
+#include "records/layout_secs_json.hpp"
 #include "transcription/speech_map.hpp"
-#include "transcription/transcript_records_json.hpp"
+#include "records/transcript_records_json.hpp"
 #include "transcription/whisper_run.hpp"
 
 namespace tobrel::transcription {

@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "json/describe.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::transcription {
 

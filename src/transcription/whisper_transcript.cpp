@@ -1,7 +1,7 @@
 #include "transcription/whisper_transcript.hpp"
 
 #include "common/text.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

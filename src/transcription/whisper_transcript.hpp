@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::transcription {
 

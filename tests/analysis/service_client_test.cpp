@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/service_client.hpp"
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/build_settings.hpp"
 #include "../commands/https_server.hpp"
 

@@ -10,7 +10,7 @@
 #include "broll/broll_utilities.hpp"
 #include "broll/sorter_fixture.hpp"
 #include "broll/vector_cache.hpp"
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "common/ipc_call.hpp"
 #include "json/record.hpp"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "commands/server_errors.hpp"
+#include "diagnostics/server_errors.hpp"
 #include "common/test_support.hpp"
 
 namespace tobrel::update {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "json/record.hpp"

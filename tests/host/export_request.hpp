@@ -17,7 +17,7 @@
 #include "export/records/export_request_records_json.hpp"
 #include "export/run/export_run.hpp"
 #include "json/record.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 
 namespace tobrel::testhost {
 

@@ -21,7 +21,7 @@
 #include "export_mode.hpp"
 #include "export_request.hpp"
 #include "json/writer.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 
 namespace tobrel::testhost {
 

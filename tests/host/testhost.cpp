@@ -66,7 +66,7 @@
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
 #include "align/model.hpp"
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "commands/resolve/resolve_setup.hpp"
 #include "export/passes/pause_listening.hpp"
 #include "export/reports/script_report.hpp"

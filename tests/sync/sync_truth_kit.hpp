@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sync/sync_fixtures.hpp"
-#include "sync/sync_result.hpp"
+#include "records/sync_result.hpp"
 
 namespace tobrel::test {
 

@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "common/media_checks.hpp"
 #include "common/test_support.hpp"
 #include "json/record.hpp"
@@ -20,7 +20,7 @@
 #include "media/media_test_support.hpp"
 #include "common/ipc_call.hpp"
 #include "process/process.hpp"
-#include "transcription/layout_secs_json.hpp"
+#include "records/layout_secs_json.hpp"
 
 namespace tobrel::transcription {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "json/record.hpp"
-#include "transcription/transcript_records_json.hpp"
+#include "records/transcript_records_json.hpp"
 #include "transcription/whisper_model.hpp"
 
 namespace tobrel::transcription {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "commands/metadata/clip_outputs.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/text_parse.hpp"

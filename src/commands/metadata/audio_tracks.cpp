@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "broll/probe_counts.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/probe_counts.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/raw_seams.hpp"
 #include "common/text_parse.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 
 namespace tobrel::media {

@@ -6,7 +6,7 @@ extern "C" {
 }
 
 #include "commands/metadata/ffprobe_reader.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "media/avf_asset.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "commands/metadata/clip_outputs.hpp"
 #include "commands/metadata/clip_probe.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"

@@ -8,8 +8,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "broll/probe_counts.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/probe_counts.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/raw_seams.hpp"
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 
 namespace tobrel::media {

@@ -2,7 +2,7 @@
 // URIs, audio previews, thumbnails, frames and waveform pictures. Every body waits on the disk,
 // ffmpeg or a bridge, so every row runs on the blocking pool.
 #include "commands/metadata/clip_outputs.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "commands/metadata/media_files.hpp"
 #include "commands/metadata/path_args.hpp"
 #include "json/record.hpp"

@@ -7,7 +7,8 @@
 #include "common/log.hpp"
 #include "ltc/ltc.hpp"
 #include "ltc/media_links.hpp"
-#include "sync/sync_audio.hpp"
+#include "ltc/ltc_registry.hpp"
+#include "common/text.hpp"
 
 namespace tobrel::media {
 
@@ -15,7 +16,7 @@ std::string ltc_rate_label(double rate, bool drop_frame) {
   std::string label;
   if (std::fabs(rate - 24000.0 / 1001.0) < 1e-6) label = "23.976";
   else if (std::fabs(rate - 30000.0 / 1001.0) < 1e-6) label = "29.97";
-  else label = sync::exact_decimal(rate);
+  else label = text::exact_decimal(rate);
   return drop_frame ? label + " DF" : label;
 }
 
@@ -31,7 +32,7 @@ FileMetadata apply_ltc_stage(FileMetadata record) {
   bool needs_timecode = record.file_type == "video" &&
                         (record.timecode_status == "none" || record.timecode_status == "zero");
   auto found = ltc::detect_ltc_channels(record.path, needs_timecode, record.frame_rate);
-  sync::remember_ltc_channels(record.path, found.channels);
+  ltc::remember_ltc_channels(record.path, found.channels);
   record.ltc_channels = found.channels;
   if (!needs_timecode || found.channels.empty() || !found.timecode_start) return record;
 

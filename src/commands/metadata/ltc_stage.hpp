@@ -2,7 +2,7 @@
 // The LTC stage of metadata extraction: a record with two or more audio channels is scanned for
 // LTC, its confirmed channels go to the LTC channel registry, and a video without usable
 // timecode of its own takes the start decoded from LTC.
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 
 namespace tobrel::media {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <set>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "commands/metadata/camera_raw.hpp"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "broll/probe_counts.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/probe_counts.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/text_parse.hpp"
 #include "xocn/xocn_layout.hpp"
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "commands/metadata/audio_tracks.hpp"
-#include "commands/metadata/file_metadata_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "records/file_metadata_json.hpp"
+#include "common/guarded.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "commands/metadata/path_args.hpp"
 #include "json/record.hpp"

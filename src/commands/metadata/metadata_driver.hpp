@@ -4,7 +4,7 @@
 // ffprobe), then the record goes through the LTC stage.
 #include <string>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 
 namespace tobrel::media {

@@ -4,7 +4,7 @@
 
 #include "commands/metadata/camera_raw.hpp"
 #include "commands/metadata/ffprobe_reader.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/raw_seams.hpp"
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"

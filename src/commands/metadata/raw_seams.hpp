@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 
 namespace tobrel::media {

@@ -2,10 +2,10 @@
 // clip through one input-seeking ffmpeg run.
 #include <fmt/format.h>
 
-#include "broll/frame_grabbers.hpp"
+#include "commands/metadata/frame_grabbers.hpp"
 #include "commands/metadata/clip_outputs.hpp"
 #include "commands/metadata/clip_probe.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/media_files.hpp"
 #include "commands/metadata/media_kind.hpp"
 #include "commands/metadata/output_names.hpp"
@@ -147,10 +147,10 @@ Result<std::string> extract_frame_at_time(const std::string& path, double time_s
   const char* quality = max_width && *max_width ? "2" : "5";
   std::string jpeg;
   switch (still_route_for(path)) {
-    case StillRoute::braw: jpeg = TOBREL_TRY(broll::grab_braw_frame(path, dir->string(), width, time_secs)); break;
-    case StillRoute::r3d: jpeg = TOBREL_TRY(broll::grab_r3d_frame(path, dir->string(), width, time_secs)); break;
-    case StillRoute::prores_raw: jpeg = TOBREL_TRY(broll::grab_prores_raw_frame(path, dir->string(), width, time_secs)); break;
-    case StillRoute::xocn: jpeg = TOBREL_TRY(broll::grab_xocn_frame(path, dir->string(), width, time_secs)); break;
+    case StillRoute::braw: jpeg = TOBREL_TRY(grab_braw_frame(path, dir->string(), width, time_secs)); break;
+    case StillRoute::r3d: jpeg = TOBREL_TRY(grab_r3d_frame(path, dir->string(), width, time_secs)); break;
+    case StillRoute::prores_raw: jpeg = TOBREL_TRY(grab_prores_raw_frame(path, dir->string(), width, time_secs)); break;
+    case StillRoute::xocn: jpeg = TOBREL_TRY(grab_xocn_frame(path, dir->string(), width, time_secs)); break;
     case StillRoute::ffmpeg: {
       // One name per call: the sync drawer grabs every camera's frame at once.
       fs::path frame = partial_sibling(

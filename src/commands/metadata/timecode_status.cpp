@@ -5,7 +5,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::media {
 namespace {

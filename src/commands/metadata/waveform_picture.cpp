@@ -1,9 +1,9 @@
 // Five seconds of a file's sound around one moment, drawn by ffmpeg's showwavespic.
 #include <fmt/format.h>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "commands/metadata/clip_outputs.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/metadata/file_metadata.hpp"
+#include "records/file_metadata.hpp"
 #include "common/result.hpp"
 #include "lib/ipc.hpp"
-#include "sync/sync_result.hpp"
+#include "records/sync_result.hpp"
 #include "sync/unified_sync.hpp"
 
 namespace tobrel::sync {

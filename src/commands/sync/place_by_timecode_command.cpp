@@ -1,7 +1,7 @@
 // The place_by_timecode command: decodes the group's records and runs the placement with the
 // sync engine on the blocking pool.
-#include "commands/metadata/file_metadata_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "records/file_metadata_json.hpp"
+#include "common/guarded.hpp"
 #include "commands/sync/place_by_timecode.hpp"
 #include "lib/ipc.hpp"
 

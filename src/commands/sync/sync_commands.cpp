@@ -2,14 +2,14 @@
 // every extraction of the engine leaves timecode channels out of the mix.
 #include <fmt/format.h>
 
-#include "commands/metadata/file_metadata_json.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "records/file_metadata_json.hpp"
+#include "common/guarded.hpp"
 #include "common/log.hpp"
 #include "lib/command_table.hpp"
 #include "lib/events.hpp"
 #include "ltc/ltc.hpp"
 #include "sync/sync_audio.hpp"
-#include "sync/sync_result_json.hpp"
+#include "records/sync_result_json.hpp"
 #include "sync/unified_sync.hpp"
 
 namespace tobrel::sync {

@@ -9,7 +9,7 @@
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/timecode_passes.hpp"
 #include "export/records/frame_rate.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

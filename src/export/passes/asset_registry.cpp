@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "export/passes/loudness.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 

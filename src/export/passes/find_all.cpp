@@ -12,7 +12,7 @@
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/performance_document.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 namespace {

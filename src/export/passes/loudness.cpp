@@ -9,7 +9,7 @@
 #include <limits>
 #include <mutex>
 
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "paths/paths.hpp"

@@ -11,7 +11,7 @@
 #include "commands/metadata/media_kind.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/perf_document.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/passes/timecode_passes.hpp"
 
 namespace tobrel::export_ {

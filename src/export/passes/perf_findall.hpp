@@ -18,7 +18,7 @@
 #include "export/passes/roll_pairing.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/records/stringout.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::export_ {
 

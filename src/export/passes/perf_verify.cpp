@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "align/model.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "export/passes/emission_cache.hpp"
 #include "paths/paths.hpp"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/metadata/audio_tracks.hpp"
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/text_parse.hpp"
 #include "export/passes/emission_cache.hpp"
 #include "export/passes/perf_findall.hpp"

@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

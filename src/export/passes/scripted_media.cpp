@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -12,7 +12,7 @@
 #include "export/passes/clip_edges.hpp"
 #include "export/passes/covering_files.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 

@@ -9,7 +9,7 @@
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "transcription/words.hpp"
 
 namespace tobrel::export_ {

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 namespace {

@@ -9,7 +9,7 @@
 #include "export/passes/export_state.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -4,7 +4,7 @@
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

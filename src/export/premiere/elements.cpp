@@ -9,7 +9,7 @@
 
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

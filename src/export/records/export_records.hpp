@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "script_docs/script_records.hpp"
-#include "sync/sync_result.hpp"
-#include "transcription/layout_secs.hpp"
-#include "transcription/transcript_records.hpp"
+#include "records/script_records.hpp"
+#include "records/sync_result.hpp"
+#include "records/layout_secs.hpp"
+#include "records/transcript_records.hpp"
 
 namespace tobrel::export_ {
 

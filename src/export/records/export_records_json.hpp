@@ -8,10 +8,10 @@
 
 #include "export/records/export_records.hpp"
 #include "json/record.hpp"
-#include "script_docs/script_records_json.hpp"
-#include "sync/sync_result_json.hpp"
-#include "transcription/layout_secs_json.hpp"
-#include "transcription/transcript_records_json.hpp"
+#include "records/script_records_json.hpp"
+#include "records/sync_result_json.hpp"
+#include "records/layout_secs_json.hpp"
+#include "records/transcript_records_json.hpp"
 
 namespace tobrel::json {
 

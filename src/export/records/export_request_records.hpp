@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "broll/broll_records.hpp"
+#include "records/broll_records.hpp"
 #include "export/records/export_records.hpp"
 
 namespace tobrel::export_ {

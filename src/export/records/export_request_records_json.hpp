@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "broll/broll_records_json.hpp"
+#include "records/broll_records_json.hpp"
 #include "export/records/export_records_json.hpp"
 #include "export/records/export_request_records.hpp"
 

@@ -18,7 +18,7 @@
 #include "export/passes/covering_files.hpp"
 #include "export/passes/pause_listening.hpp"
 #include "export/stringouts/row_resolution.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/text/stringout_text.hpp"
 #include "export/passes/tail_listening.hpp"
 

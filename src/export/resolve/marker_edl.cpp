@@ -8,7 +8,7 @@
 #include "export/stringouts/composition_rules.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/records/stringout.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -1,6 +1,6 @@
 // The export subsystem's commands. The background listening runs take minutes on a large
 // project: they run on the blocking pool, and their cancels only move a generation on.
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "common/test_seam.hpp"
 #include "export/run/export_failure.hpp"
 #include "export/records/export_records_json.hpp"

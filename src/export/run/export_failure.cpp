@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
 #include "common/result.hpp"

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "align/model.hpp"
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/file_names.hpp"
 #include "common/files.hpp"
 #include "export/passes/asset_placement.hpp"

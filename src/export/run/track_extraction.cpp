@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "commands/metadata/ffprobe_run.hpp"
+#include "process/ffprobe_run.hpp"
 #include "common/file_names.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"

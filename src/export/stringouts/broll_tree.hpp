@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/records/export_request_records.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/stringouts/composition_rules.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/stringouts/ship_plan.hpp"
 #include "export/text/time_spans.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "align/evidence.hpp"
 #include "align/model.hpp"
-#include "commands/metadata/guarded.hpp"
+#include "common/guarded.hpp"
 #include "common/test_seam.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/stringouts/card_rows.hpp"

@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "export/stringouts/card_rows.hpp"
 #include "export/passes/clip_edges.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/text/stringout_text.hpp"
 
 namespace tobrel::export_ {

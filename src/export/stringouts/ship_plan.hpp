@@ -14,7 +14,7 @@
 #include "export/records/export_records.hpp"
 #include "export/passes/export_state.hpp"
 #include "export/text/promised_words.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/text/time_spans.hpp"
 
 namespace tobrel::export_ {

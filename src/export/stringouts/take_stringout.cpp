@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "export/passes/roll_pairing.hpp"
 #include "export/stringouts/scripted_stringouts.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 

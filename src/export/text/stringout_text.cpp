@@ -5,7 +5,7 @@
 
 #include "commands/metadata/output_names.hpp"
 #include "common/text.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 

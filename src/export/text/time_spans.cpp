@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/text/stringout_text.hpp"
 
 namespace tobrel::export_ {

@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "common/text.hpp"
-#include "export/text/sentence_rules.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/text/time_spans.hpp"
 
 namespace tobrel::export_ {

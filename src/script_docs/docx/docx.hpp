@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "script_docs/script_records.hpp"
+#include "records/script_records.hpp"
 
 namespace tobrel::script_docs {
 

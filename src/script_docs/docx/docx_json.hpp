@@ -6,7 +6,7 @@
 
 #include "json/describe.hpp"
 #include "script_docs/docx/docx.hpp"
-#include "script_docs/script_records_json.hpp"
+#include "records/script_records_json.hpp"
 
 namespace tobrel::json {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/metadata/file_metadata_json.hpp"
+#include "records/file_metadata_json.hpp"
 #include "commands/metadata/media_fixtures.hpp"
 #include "common/ipc_call.hpp"
 #include "json/record.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "common/test_support.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::media {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "export/records/export_records_json.hpp"
 #include "export/records/export_request_records_json.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 #include "json/record.hpp"
 
 namespace tobrel::export_ {

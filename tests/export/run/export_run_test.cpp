@@ -9,7 +9,7 @@
 #include <future>
 #include <map>
 
-#include "commands/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "common/test_support.hpp"
 #include "export/reports/broll_summary.hpp"
 #include "export/run/export_failure.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "export/support/listening_kit.hpp"
-#include "export/records/timecode_text.hpp"
+#include "ltc/timecode_text.hpp"
 
 namespace tobrel::test {
 

@@ -1,0 +1,48 @@
+#pragma once
+// What counts as a spoken word, where a sentence ends and whether a stretch of speech holds whole
+// sentences only. Trimming, line splitting, pause clearing and the audits all ask these, so one
+// answer holds everywhere. Pure and total: input they cannot use gives false or nothing.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "export/records/export_records.hpp"
+#include "records/transcript_records.hpp"
+
+namespace tobrel::export_ {
+
+// A word of a transcript or of an aligned window.
+struct TimedToken {
+  std::string text;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// The pieces of text between runs of Unicode white space.
+std::vector<std::string_view> white_space_pieces(std::string_view s);
+
+// A non-speech mark: "[laughs]", "<tag>", "(laughs)"; not "()" nor "(a (b))".
+bool is_bracketed_annotation(std::string_view text);
+
+// Not empty, not an annotation, not punctuation alone, and with a duration.
+bool is_spoken_word(const transcription::TranscriptWord& word);
+
+// The earliest start of a spoken word starting at or after `secs`, if any.
+std::optional<double> has_spoken_word_after(const ExportGroup& group, double secs);
+
+bool token_ends_sentence(std::string_view token, std::optional<std::string_view> next);
+
+bool word_ends_sentence(const std::vector<TimedToken>& tokens, size_t index);
+
+// Whether the tokens overlapping [start, end) begin after a sentence end, finish one, and do
+// not amount to a filler opener and a word or two.
+bool is_clean_sentence_window(const std::vector<TimedToken>& tokens, double start, double end);
+
+// Positions (into `items`: text, end time) of the spoken items that end a sentence.
+std::vector<size_t> sentence_end_indices(const std::vector<std::pair<std::string, double>>& items);
+
+std::vector<double> line_sentence_end_times(const transcription::TranscriptLine& line);
+
+}  // namespace tobrel::export_
