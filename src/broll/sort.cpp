@@ -406,12 +406,78 @@ std::vector<BinIn> keep_used_bins(const std::vector<BinIn>& bins, const std::vec
   return out;
 }
 
+namespace {
+
+// Four 64-bit lanes: lane k is dot64's running sum s[k], so each sum below is dot64's bit for bit
+// (the same products added in the same order, no fused multiply-add).
+using Lanes = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+constexpr size_t k_lanes = 4;
+
+// By reference: a 32-byte vector passed by value would change the ABI between the clones.
+[[gnu::always_inline]] inline void widen(Lanes& out, const float* p) {
+  Floats f;
+  __builtin_memcpy(&f, p, sizeof f);
+  out = __builtin_convertvector(f, Lanes);
+}
+
+[[gnu::always_inline]] inline double finish(const Lanes& s, const float* a, const float* b, size_t from, size_t len) {
+  double s0 = s[0];
+  for (size_t i = from; i < len; ++i) s0 += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return (s0 + s[1]) + (s[2] + s[3]);
+}
+
+// One row against four others at once: each load of the row serves four sums.
+__attribute__((target_clones("avx2", "default"))) void dot64_by_four(const float* a, const float* const* b, size_t len,
+                                                                      double* out) {
+  Lanes s0{}, s1{}, s2{}, s3{};
+  size_t i = 0;
+  for (; i + k_lanes <= len; i += k_lanes) {
+    Lanes x, y0, y1, y2, y3;
+    widen(x, a + i);
+    widen(y0, b[0] + i);
+    widen(y1, b[1] + i);
+    widen(y2, b[2] + i);
+    widen(y3, b[3] + i);
+    s0 += x * y0;
+    s1 += x * y1;
+    s2 += x * y2;
+    s3 += x * y3;
+  }
+  out[0] = finish(s0, a, b[0], i, len);
+  out[1] = finish(s1, a, b[1], i, len);
+  out[2] = finish(s2, a, b[2], i, len);
+  out[3] = finish(s3, a, b[3], i, len);
+}
+
+}  // namespace
+
 std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centred) {
   const size_t n = centred.size();
   std::vector<double> d(n * n, 0.0);
-  for (size_t i = 0; i < n; ++i) {
-    d[i * n + i] = std::max(1.0 - dot64(centred[i], centred[i]), 0.0);
-    for (size_t j = i + 1; j < n; ++j) d[i * n + j] = d[j * n + i] = std::max(1.0 - dot64(centred[i], centred[j]), 0.0);
+  auto put = [&](size_t i, size_t j, double dot) { d[i * n + j] = d[j * n + i] = std::max(1.0 - dot, 0.0); };
+  const bool same_length = std::all_of(centred.begin(), centred.end(),
+                                       [&](const BrollVector& v) { return v.size() == centred.front().size(); });
+  if (!same_length) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i; j < n; ++j) put(i, j, dot64(centred[i], centred[j]));
+    return d;
+  }
+  // Tiles of rows that stay in the cache while every row before them passes over them.
+  constexpr size_t k_tile = 64;
+  const size_t len = n > 0 ? centred.front().size() : 0;
+  for (size_t j0 = 0; j0 < n; j0 += k_tile) {
+    const size_t j1 = std::min(n, j0 + k_tile);
+    for (size_t i = 0; i < j1; ++i) {
+      size_t j = std::max(i, j0);
+      for (; j + k_lanes <= j1; j += k_lanes) {
+        const float* b[k_lanes] = {centred[j].data(), centred[j + 1].data(), centred[j + 2].data(), centred[j + 3].data()};
+        double dots[k_lanes];
+        dot64_by_four(centred[i].data(), b, len, dots);
+        for (size_t k = 0; k < k_lanes; ++k) put(i, j + k, dots[k]);
+      }
+      for (; j < j1; ++j) put(i, j, dot64(centred[i], centred[j]));
+    }
   }
   return d;
 }
