@@ -558,45 +558,74 @@ std::vector<uint32_t> partition_after_merges(size_t n, const std::vector<Cluster
   return cluster_of;
 }
 
-double mean_silhouette(const std::vector<double>& d, size_t n, const std::vector<uint32_t>& cluster_of) {
-  if (n == 0) return 0;
-  const size_t clusters = *std::max_element(cluster_of.begin(), cluster_of.end()) + 1;
-  if (clusters < 2) return 0;
-  std::vector<size_t> sizes(clusters, 0);
-  for (uint32_t c : cluster_of) ++sizes[c];
-  std::vector<double> sums(clusters);
-  double total = 0;
+namespace {
+
+// The mean silhouette of several partitions in one pass over the distances: every row is read
+// once and its values added into each partition's cluster sums, in the same order as for one.
+std::vector<double> mean_silhouettes(const std::vector<double>& d, size_t n,
+                                     const std::vector<std::vector<uint32_t>>& partitions) {
+  const size_t p_count = partitions.size();
+  std::vector<double> totals(p_count, 0.0);
+  if (n == 0 || p_count == 0) return totals;
+  // Each partition's clusters own a run of one shared array of sums.
+  std::vector<size_t> first(p_count + 1, 0), sizes;
+  for (size_t p = 0; p < p_count; ++p) {
+    const size_t clusters = *std::max_element(partitions[p].begin(), partitions[p].end()) + 1;
+    first[p + 1] = first[p] + clusters;
+  }
+  sizes.assign(first.back(), 0);
+  std::vector<uint32_t> slot(n * p_count);  // slot[x * p_count + p]: x's sum in partition p
+  for (size_t x = 0; x < n; ++x)
+    for (size_t p = 0; p < p_count; ++p) {
+      slot[x * p_count + p] = static_cast<uint32_t>(first[p] + partitions[p][x]);
+      ++sizes[slot[x * p_count + p]];
+    }
+  std::vector<double> sums(first.back());
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t own = cluster_of[i];
-    if (sizes[own] < 2) continue;
     std::fill(sums.begin(), sums.end(), 0.0);
     const double* row = &d[i * n];
-    for (size_t x = 0; x < n; ++x)
-      if (x != i) sums[cluster_of[x]] += row[x];
-    const double a = sums[own] / static_cast<double>(sizes[own] - 1);
-    double b = k_unbounded;
-    for (size_t c = 0; c < clusters; ++c)
-      if (c != own && sizes[c] > 0) b = std::min(b, sums[c] / static_cast<double>(sizes[c]));
-    const double larger = std::max(a, b);
-    if (larger > 0 && std::isfinite(b)) total += (b - a) / larger;
+    for (size_t x = 0; x < n; ++x) {
+      if (x == i) continue;
+      const uint32_t* to = &slot[x * p_count];
+      for (size_t p = 0; p < p_count; ++p) sums[to[p]] += row[x];
+    }
+    for (size_t p = 0; p < p_count; ++p) {
+      if (first[p + 1] - first[p] < 2) continue;
+      const size_t own = slot[i * p_count + p];
+      if (sizes[own] < 2) continue;
+      const double a = sums[own] / static_cast<double>(sizes[own] - 1);
+      double b = k_unbounded;
+      for (size_t c = first[p]; c < first[p + 1]; ++c)
+        if (c != own && sizes[c] > 0) b = std::min(b, sums[c] / static_cast<double>(sizes[c]));
+      const double larger = std::max(a, b);
+      if (larger > 0 && std::isfinite(b)) totals[p] += (b - a) / larger;
+    }
   }
-  return total / static_cast<double>(n);
+  for (double& t : totals) t /= static_cast<double>(n);
+  return totals;
+}
+
+}  // namespace
+
+double mean_silhouette(const std::vector<double>& d, size_t n, const std::vector<uint32_t>& cluster_of) {
+  return mean_silhouettes(d, n, {cluster_of}).front();
 }
 
 ChosenPartition choose_broll_partition(const std::vector<double>& d, size_t n) {
   const auto merges = average_linkage(d, n);
   const size_t m = n >= 1 ? std::min(n / 3, n - 1) : 0;
   const size_t kmax = std::min(m, k_max_clusters), kmin = std::min(m, k_min_clusters);
+  std::vector<std::vector<uint32_t>> partitions;
+  for (size_t k = kmin; k <= kmax; ++k) partitions.push_back(partition_after_merges(n, merges, k));
+  const auto scores = mean_silhouettes(d, n, partitions);
   ChosenPartition chosen;
   double best = 0;
-  for (size_t k = kmin; k <= kmax; ++k) {
-    auto cluster_of = partition_after_merges(n, merges, k);
-    const double score = mean_silhouette(d, n, cluster_of);
-    chosen.tried.push_back({k, score});
+  for (size_t p = 0; p < partitions.size(); ++p) {
+    chosen.tried.push_back({kmin + p, scores[p]});
     // Ties go to the smaller k.
-    if (chosen.cluster_of.empty() || score > best) {
-      chosen.cluster_of = std::move(cluster_of);
-      best = score;
+    if (chosen.cluster_of.empty() || scores[p] > best) {
+      chosen.cluster_of = std::move(partitions[p]);
+      best = scores[p];
     }
   }
   if (!chosen.cluster_of.empty())
