@@ -483,16 +483,18 @@ std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centre
 }
 
 std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
-  // Each active row keeps its smallest distance to a later active column and the first column
-  // at it, so a merge costs one pass over the rows instead of one over every pair; the winner is
-  // the same pair a full row-major scan would pick.
+  // Each active row keeps a bound no larger than its distances to later active columns and,
+  // unless stale, the first column at it, so a merge costs one pass over the rows instead of one
+  // over every pair; the winner is the same pair a full row-major scan would pick. A row whose
+  // nearest column moved away is marked stale and rescanned only when its bound is the smallest.
   std::vector<size_t> size(n, 1);
-  std::vector<char> active(n, 1);
+  std::vector<char> active(n, 1), stale(n, 0);
   std::vector<double> row_min(n, k_unbounded);
   std::vector<size_t> row_arg(n, n);
   auto rescan = [&](size_t r) {
     row_min[r] = k_unbounded;
     row_arg[r] = n;
+    stale[r] = 0;
     const double* row = &d[r * n];
     for (size_t c = r + 1; c < n; ++c)
       if (active[c] && (row_arg[r] == n || row[c] < row_min[r])) {
@@ -506,36 +508,47 @@ std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
   merges.reserve(n > 0 ? n - 1 : 0);
   for (size_t step = 0; step + 1 < n; ++step) {
     size_t i = n;
-    for (size_t r = 0; r < n; ++r)
-      if (active[r] && row_arg[r] != n && (i == n || row_min[r] < row_min[i])) i = r;
+    for (;;) {
+      i = n;
+      for (size_t r = 0; r < n; ++r)
+        if (active[r] && (stale[r] || row_arg[r] != n) && (i == n || row_min[r] < row_min[i])) i = r;
+      if (i == n || !stale[i]) break;
+      rescan(i);
+    }
     if (i == n) break;
     const size_t j = row_arg[i];
     merges.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), d[i * n + j]});
 
     const double si = static_cast<double>(size[i]), sj = static_cast<double>(size[j]);
     active[j] = 0;
+    double* row_i = &d[i * n];
+    const double* row_j = &d[j * n];
     for (size_t x = 0; x < n; ++x) {
       if (!active[x] || x == i) continue;
-      const double v = (d[i * n + x] * si + d[j * n + x] * sj) / (si + sj);
-      d[i * n + x] = d[x * n + i] = v;
+      const double v = (row_i[x] * si + row_j[x] * sj) / (si + sj);
+      row_i[x] = d[x * n + i] = v;
     }
     size[i] += size[j];
 
     rescan(i);
     for (size_t x = 0; x < i; ++x) {
       if (!active[x]) continue;
-      if (row_arg[x] == i || row_arg[x] == j) {
-        rescan(x);
-      } else {
-        const double v = d[x * n + i];
-        if (row_arg[x] == n || v < row_min[x] || (v == row_min[x] && i < row_arg[x])) {
-          row_min[x] = v;
-          row_arg[x] = i;
-        }
+      const double v = row_i[x];
+      if (v < row_min[x]) {
+        // Below the bound: column i is now the row's one nearest.
+        row_min[x] = v;
+        row_arg[x] = i;
+        stale[x] = 0;
+      } else if (stale[x]) {
+        continue;
+      } else if (row_arg[x] == j || (row_arg[x] == i && !(v <= row_min[x]))) {
+        stale[x] = 1;
+      } else if (v == row_min[x] && i < row_arg[x]) {
+        row_arg[x] = i;
       }
     }
     for (size_t x = i + 1; x < j; ++x)
-      if (active[x] && row_arg[x] == j) rescan(x);
+      if (active[x] && !stale[x] && row_arg[x] == j) stale[x] = 1;
   }
   return merges;
 }
