@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <map>
 #include <numeric>
@@ -408,47 +411,47 @@ std::vector<BinIn> keep_used_bins(const std::vector<BinIn>& bins, const std::vec
 
 namespace {
 
-// Four 64-bit lanes: lane k is dot64's running sum s[k], so each sum below is dot64's bit for bit
-// (the same products added in the same order, no fused multiply-add).
-using Lanes = double __attribute__((vector_size(32)));
-using Floats = float __attribute__((vector_size(16)));
 constexpr size_t k_lanes = 4;
 
-// By reference: a 32-byte vector passed by value would change the ABI between the clones.
-[[gnu::always_inline]] inline void widen(Lanes& out, const float* p) {
-  Floats f;
-  __builtin_memcpy(&f, p, sizeof f);
-  out = __builtin_convertvector(f, Lanes);
-}
+#if defined(__x86_64__)
+bool wide_dots() { return __builtin_cpu_supports("avx2"); }
 
-[[gnu::always_inline]] inline double finish(const Lanes& s, const float* a, const float* b, size_t from, size_t len) {
-  double s0 = s[0];
-  for (size_t i = from; i < len; ++i) s0 += static_cast<double>(a[i]) * static_cast<double>(b[i]);
-  return (s0 + s[1]) + (s[2] + s[3]);
-}
-
-// One row against four others at once: each load of the row serves four sums.
-__attribute__((target_clones("avx2", "default"))) void dot64_by_four(const float* a, const float* const* b, size_t len,
-                                                                      double* out) {
-  Lanes s0{}, s1{}, s2{}, s3{};
+// Two rows against four others in four-value steps: register k of each sum is dot64's running
+// sum s[k], so each result is dot64's bit for bit (the same products added in the same order;
+// the avx2 target has no fused multiply-add). Each load of a row serves four sums, each load of
+// the others serves both rows.
+__attribute__((target("avx2"))) void dot64_two_by_four(const float* const* a, const float* const* b, size_t len,
+                                                        double* out) {
+  __m256d s00 = _mm256_setzero_pd(), s01 = s00, s02 = s00, s03 = s00;
+  __m256d s10 = s00, s11 = s00, s12 = s00, s13 = s00;
   size_t i = 0;
-  for (; i + k_lanes <= len; i += k_lanes) {
-    Lanes x, y0, y1, y2, y3;
-    widen(x, a + i);
-    widen(y0, b[0] + i);
-    widen(y1, b[1] + i);
-    widen(y2, b[2] + i);
-    widen(y3, b[3] + i);
-    s0 += x * y0;
-    s1 += x * y1;
-    s2 += x * y2;
-    s3 += x * y3;
+  for (; i + 4 <= len; i += 4) {
+    const __m256d y0 = _mm256_cvtps_pd(_mm_loadu_ps(b[0] + i)), y1 = _mm256_cvtps_pd(_mm_loadu_ps(b[1] + i));
+    const __m256d y2 = _mm256_cvtps_pd(_mm_loadu_ps(b[2] + i)), y3 = _mm256_cvtps_pd(_mm_loadu_ps(b[3] + i));
+    const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(a[0] + i)), x1 = _mm256_cvtps_pd(_mm_loadu_ps(a[1] + i));
+    s00 = _mm256_add_pd(s00, _mm256_mul_pd(x0, y0));
+    s01 = _mm256_add_pd(s01, _mm256_mul_pd(x0, y1));
+    s02 = _mm256_add_pd(s02, _mm256_mul_pd(x0, y2));
+    s03 = _mm256_add_pd(s03, _mm256_mul_pd(x0, y3));
+    s10 = _mm256_add_pd(s10, _mm256_mul_pd(x1, y0));
+    s11 = _mm256_add_pd(s11, _mm256_mul_pd(x1, y1));
+    s12 = _mm256_add_pd(s12, _mm256_mul_pd(x1, y2));
+    s13 = _mm256_add_pd(s13, _mm256_mul_pd(x1, y3));
   }
-  out[0] = finish(s0, a, b[0], i, len);
-  out[1] = finish(s1, a, b[1], i, len);
-  out[2] = finish(s2, a, b[2], i, len);
-  out[3] = finish(s3, a, b[3], i, len);
+  const __m256d sums[8] = {s00, s01, s02, s03, s10, s11, s12, s13};
+  for (size_t k = 0; k < 8; ++k) {
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sums[k]);
+    const float* x = a[k / 4];
+    const float* y = b[k % 4];
+    for (size_t t = i; t < len; ++t) s[0] += static_cast<double>(x[t]) * static_cast<double>(y[t]);
+    out[k] = (s[0] + s[1]) + (s[2] + s[3]);
+  }
 }
+#else
+bool wide_dots() { return false; }
+void dot64_two_by_four(const float* const*, const float* const*, size_t, double*) {}
+#endif
 
 }  // namespace
 
@@ -458,7 +461,7 @@ std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centre
   auto put = [&](size_t i, size_t j, double dot) { d[i * n + j] = d[j * n + i] = std::max(1.0 - dot, 0.0); };
   const bool same_length = std::all_of(centred.begin(), centred.end(),
                                        [&](const BrollVector& v) { return v.size() == centred.front().size(); });
-  if (!same_length) {
+  if (!same_length || !wide_dots()) {
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i; j < n; ++j) put(i, j, dot64(centred[i], centred[j]));
     return d;
@@ -466,17 +469,25 @@ std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centre
   // Tiles of rows that stay in the cache while every row before them passes over them.
   constexpr size_t k_tile = 64;
   const size_t len = n > 0 ? centred.front().size() : 0;
+  auto two_by_four = [&](size_t i, size_t j) {
+    const float* a[2] = {centred[i].data(), centred[i + 1].data()};
+    const float* b[k_lanes] = {centred[j].data(), centred[j + 1].data(), centred[j + 2].data(), centred[j + 3].data()};
+    double dots[2 * k_lanes];
+    dot64_two_by_four(a, b, len, dots);
+    for (size_t r = 0; r < 2; ++r)
+      for (size_t k = 0; k < k_lanes; ++k) put(i + r, j + k, dots[r * k_lanes + k]);
+  };
   for (size_t j0 = 0; j0 < n; j0 += k_tile) {
     const size_t j1 = std::min(n, j0 + k_tile);
-    for (size_t i = 0; i < j1; ++i) {
-      size_t j = std::max(i, j0);
-      for (; j + k_lanes <= j1; j += k_lanes) {
-        const float* b[k_lanes] = {centred[j].data(), centred[j + 1].data(), centred[j + 2].data(), centred[j + 3].data()};
-        double dots[k_lanes];
-        dot64_by_four(centred[i].data(), b, len, dots);
-        for (size_t k = 0; k < k_lanes; ++k) put(i, j + k, dots[k]);
-      }
-      for (; j < j1; ++j) put(i, j, dot64(centred[i], centred[j]));
+    for (size_t i = 0; i < j1; i += 2) {
+      // Rows i and i + 1 share the tile's columns from i + 1 on; row i's own diagonal goes first.
+      // A last single row (i + 1 == j1) has only its diagonal left in the tile.
+      if (i >= j0) put(i, i, dot64(centred[i], centred[i]));
+      if (i + 1 >= j1) continue;
+      size_t j = std::max(i + 1, j0);
+      for (; j + k_lanes <= j1; j += k_lanes) two_by_four(i, j);
+      for (; j < j1; ++j)
+        for (size_t r = 0; r < 2; ++r) put(i + r, j, dot64(centred[i + r], centred[j]));
     }
   }
   return d;
