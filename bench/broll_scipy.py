@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Peers of the B-roll sort and pairing on the same vectors, for bench/broll_vs_scipy.sh.
 
-  broll_scipy.py make DIR          writes sort.f32 (2,000 x 768), frames.f32 (24,000 x 768), concepts.f32 (50 x 768)
+  broll_scipy.py make DIR          writes sort.f32 (5,000 x 768), frames.f32 (24,000 x 768), concepts.f32 (50 x 768)
   broll_scipy.py sort DIR N        centred distances, scipy's average linkage, fcluster and a numpy
                                    silhouette for k = 4 to 24 on the first N vectors
   broll_scipy.py pair DIR          numpy's matmul and max over 1,000 clips x 24 frames x 50 concepts
@@ -30,7 +30,7 @@ def main():
     mode, folder = sys.argv[1], sys.argv[2]
     rng = np.random.default_rng(5)
     if mode == "make":
-        unit_rows(rng.standard_normal((2000, 768))).tofile(f"{folder}/sort.f32")
+        unit_rows(rng.standard_normal((5000, 768))).tofile(f"{folder}/sort.f32")
         unit_rows(rng.standard_normal((24000, 768))).tofile(f"{folder}/frames.f32")
         unit_rows(rng.standard_normal((50, 768))).tofile(f"{folder}/concepts.f32")
         return

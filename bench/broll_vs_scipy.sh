@@ -10,9 +10,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 bench/broll_scipy.py make "$work"
 
-echo "full sort: n | ours (s, KiB) | scipy + numpy (s, KiB)"
-for n in 200 500 1000 2000; do
-  echo "$n | $("$ours" sort "$work/sort.f32" "$n" 2>/dev/null) | $(/usr/bin/python3 bench/broll_scipy.py sort "$work" "$n" 2>/dev/null)"
+echo "full sort: n | ours (s, KiB) | scipy + numpy (s, KiB) | scipy's time / ours"
+for n in 200 500 1000 2000 5000; do
+  mine=$("$ours" sort "$work/sort.f32" "$n" 2>/dev/null)
+  peer=$(/usr/bin/python3 bench/broll_scipy.py sort "$work" "$n" 2>/dev/null)
+  echo "$n | $mine | $peer | $(awk -v a="${mine%% *}" -v b="${peer%% *}" 'BEGIN { printf "%.1fx", b / a }')"
 done
 
 echo "pairing 1000 clips x 24 frames x 50 concepts: ours | numpy"

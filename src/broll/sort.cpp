@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <map>
 #include <numeric>
@@ -406,27 +409,103 @@ std::vector<BinIn> keep_used_bins(const std::vector<BinIn>& bins, const std::vec
   return out;
 }
 
+namespace {
+
+constexpr size_t k_lanes = 4;
+
+#if defined(__x86_64__)
+bool wide_dots() { return __builtin_cpu_supports("avx2"); }
+
+// Two rows against four others in four-value steps: register k of each sum is dot64's running
+// sum s[k], so each result is dot64's bit for bit (the same products added in the same order;
+// the avx2 target has no fused multiply-add). Each load of a row serves four sums, each load of
+// the others serves both rows.
+__attribute__((target("avx2"))) void dot64_two_by_four(const float* const* a, const float* const* b, size_t len,
+                                                        double* out) {
+  __m256d s00 = _mm256_setzero_pd(), s01 = s00, s02 = s00, s03 = s00;
+  __m256d s10 = s00, s11 = s00, s12 = s00, s13 = s00;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m256d y0 = _mm256_cvtps_pd(_mm_loadu_ps(b[0] + i)), y1 = _mm256_cvtps_pd(_mm_loadu_ps(b[1] + i));
+    const __m256d y2 = _mm256_cvtps_pd(_mm_loadu_ps(b[2] + i)), y3 = _mm256_cvtps_pd(_mm_loadu_ps(b[3] + i));
+    const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(a[0] + i)), x1 = _mm256_cvtps_pd(_mm_loadu_ps(a[1] + i));
+    s00 = _mm256_add_pd(s00, _mm256_mul_pd(x0, y0));
+    s01 = _mm256_add_pd(s01, _mm256_mul_pd(x0, y1));
+    s02 = _mm256_add_pd(s02, _mm256_mul_pd(x0, y2));
+    s03 = _mm256_add_pd(s03, _mm256_mul_pd(x0, y3));
+    s10 = _mm256_add_pd(s10, _mm256_mul_pd(x1, y0));
+    s11 = _mm256_add_pd(s11, _mm256_mul_pd(x1, y1));
+    s12 = _mm256_add_pd(s12, _mm256_mul_pd(x1, y2));
+    s13 = _mm256_add_pd(s13, _mm256_mul_pd(x1, y3));
+  }
+  const __m256d sums[8] = {s00, s01, s02, s03, s10, s11, s12, s13};
+  for (size_t k = 0; k < 8; ++k) {
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sums[k]);
+    const float* x = a[k / 4];
+    const float* y = b[k % 4];
+    for (size_t t = i; t < len; ++t) s[0] += static_cast<double>(x[t]) * static_cast<double>(y[t]);
+    out[k] = (s[0] + s[1]) + (s[2] + s[3]);
+  }
+}
+#else
+bool wide_dots() { return false; }
+void dot64_two_by_four(const float* const*, const float* const*, size_t, double*) {}
+#endif
+
+}  // namespace
+
 std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centred) {
   const size_t n = centred.size();
   std::vector<double> d(n * n, 0.0);
-  for (size_t i = 0; i < n; ++i) {
-    d[i * n + i] = std::max(1.0 - dot64(centred[i], centred[i]), 0.0);
-    for (size_t j = i + 1; j < n; ++j) d[i * n + j] = d[j * n + i] = std::max(1.0 - dot64(centred[i], centred[j]), 0.0);
+  auto put = [&](size_t i, size_t j, double dot) { d[i * n + j] = d[j * n + i] = std::max(1.0 - dot, 0.0); };
+  const bool same_length = std::all_of(centred.begin(), centred.end(),
+                                       [&](const BrollVector& v) { return v.size() == centred.front().size(); });
+  if (!same_length || !wide_dots()) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i; j < n; ++j) put(i, j, dot64(centred[i], centred[j]));
+    return d;
+  }
+  // Tiles of rows that stay in the cache while every row before them passes over them.
+  constexpr size_t k_tile = 64;
+  const size_t len = n > 0 ? centred.front().size() : 0;
+  auto two_by_four = [&](size_t i, size_t j) {
+    const float* a[2] = {centred[i].data(), centred[i + 1].data()};
+    const float* b[k_lanes] = {centred[j].data(), centred[j + 1].data(), centred[j + 2].data(), centred[j + 3].data()};
+    double dots[2 * k_lanes];
+    dot64_two_by_four(a, b, len, dots);
+    for (size_t r = 0; r < 2; ++r)
+      for (size_t k = 0; k < k_lanes; ++k) put(i + r, j + k, dots[r * k_lanes + k]);
+  };
+  for (size_t j0 = 0; j0 < n; j0 += k_tile) {
+    const size_t j1 = std::min(n, j0 + k_tile);
+    for (size_t i = 0; i < j1; i += 2) {
+      // Rows i and i + 1 share the tile's columns from i + 1 on; row i's own diagonal goes first.
+      // A last single row (i + 1 == j1) has only its diagonal left in the tile.
+      if (i >= j0) put(i, i, dot64(centred[i], centred[i]));
+      if (i + 1 >= j1) continue;
+      size_t j = std::max(i + 1, j0);
+      for (; j + k_lanes <= j1; j += k_lanes) two_by_four(i, j);
+      for (; j < j1; ++j)
+        for (size_t r = 0; r < 2; ++r) put(i + r, j, dot64(centred[i + r], centred[j]));
+    }
   }
   return d;
 }
 
 std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
-  // Each active row keeps its smallest distance to a later active column and the first column
-  // at it, so a merge costs one pass over the rows instead of one over every pair; the winner is
-  // the same pair a full row-major scan would pick.
+  // Each active row keeps a bound no larger than its distances to later active columns and,
+  // unless stale, the first column at it, so a merge costs one pass over the rows instead of one
+  // over every pair; the winner is the same pair a full row-major scan would pick. A row whose
+  // nearest column moved away is marked stale and rescanned only when its bound is the smallest.
   std::vector<size_t> size(n, 1);
-  std::vector<char> active(n, 1);
+  std::vector<char> active(n, 1), stale(n, 0);
   std::vector<double> row_min(n, k_unbounded);
   std::vector<size_t> row_arg(n, n);
   auto rescan = [&](size_t r) {
     row_min[r] = k_unbounded;
     row_arg[r] = n;
+    stale[r] = 0;
     const double* row = &d[r * n];
     for (size_t c = r + 1; c < n; ++c)
       if (active[c] && (row_arg[r] == n || row[c] < row_min[r])) {
@@ -440,36 +519,47 @@ std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
   merges.reserve(n > 0 ? n - 1 : 0);
   for (size_t step = 0; step + 1 < n; ++step) {
     size_t i = n;
-    for (size_t r = 0; r < n; ++r)
-      if (active[r] && row_arg[r] != n && (i == n || row_min[r] < row_min[i])) i = r;
+    for (;;) {
+      i = n;
+      for (size_t r = 0; r < n; ++r)
+        if (active[r] && (stale[r] || row_arg[r] != n) && (i == n || row_min[r] < row_min[i])) i = r;
+      if (i == n || !stale[i]) break;
+      rescan(i);
+    }
     if (i == n) break;
     const size_t j = row_arg[i];
     merges.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), d[i * n + j]});
 
     const double si = static_cast<double>(size[i]), sj = static_cast<double>(size[j]);
     active[j] = 0;
+    double* row_i = &d[i * n];
+    const double* row_j = &d[j * n];
     for (size_t x = 0; x < n; ++x) {
       if (!active[x] || x == i) continue;
-      const double v = (d[i * n + x] * si + d[j * n + x] * sj) / (si + sj);
-      d[i * n + x] = d[x * n + i] = v;
+      const double v = (row_i[x] * si + row_j[x] * sj) / (si + sj);
+      row_i[x] = d[x * n + i] = v;
     }
     size[i] += size[j];
 
     rescan(i);
     for (size_t x = 0; x < i; ++x) {
       if (!active[x]) continue;
-      if (row_arg[x] == i || row_arg[x] == j) {
-        rescan(x);
-      } else {
-        const double v = d[x * n + i];
-        if (row_arg[x] == n || v < row_min[x] || (v == row_min[x] && i < row_arg[x])) {
-          row_min[x] = v;
-          row_arg[x] = i;
-        }
+      const double v = row_i[x];
+      if (v < row_min[x]) {
+        // Below the bound: column i is now the row's one nearest.
+        row_min[x] = v;
+        row_arg[x] = i;
+        stale[x] = 0;
+      } else if (stale[x]) {
+        continue;
+      } else if (row_arg[x] == j || (row_arg[x] == i && !(v <= row_min[x]))) {
+        stale[x] = 1;
+      } else if (v == row_min[x] && i < row_arg[x]) {
+        row_arg[x] = i;
       }
     }
     for (size_t x = i + 1; x < j; ++x)
-      if (active[x] && row_arg[x] == j) rescan(x);
+      if (active[x] && !stale[x] && row_arg[x] == j) stale[x] = 1;
   }
   return merges;
 }
@@ -492,45 +582,74 @@ std::vector<uint32_t> partition_after_merges(size_t n, const std::vector<Cluster
   return cluster_of;
 }
 
-double mean_silhouette(const std::vector<double>& d, size_t n, const std::vector<uint32_t>& cluster_of) {
-  if (n == 0) return 0;
-  const size_t clusters = *std::max_element(cluster_of.begin(), cluster_of.end()) + 1;
-  if (clusters < 2) return 0;
-  std::vector<size_t> sizes(clusters, 0);
-  for (uint32_t c : cluster_of) ++sizes[c];
-  std::vector<double> sums(clusters);
-  double total = 0;
+namespace {
+
+// The mean silhouette of several partitions in one pass over the distances: every row is read
+// once and its values added into each partition's cluster sums, in the same order as for one.
+std::vector<double> mean_silhouettes(const std::vector<double>& d, size_t n,
+                                     const std::vector<std::vector<uint32_t>>& partitions) {
+  const size_t p_count = partitions.size();
+  std::vector<double> totals(p_count, 0.0);
+  if (n == 0 || p_count == 0) return totals;
+  // Each partition's clusters own a run of one shared array of sums.
+  std::vector<size_t> first(p_count + 1, 0), sizes;
+  for (size_t p = 0; p < p_count; ++p) {
+    const size_t clusters = *std::max_element(partitions[p].begin(), partitions[p].end()) + 1;
+    first[p + 1] = first[p] + clusters;
+  }
+  sizes.assign(first.back(), 0);
+  std::vector<uint32_t> slot(n * p_count);  // slot[x * p_count + p]: x's sum in partition p
+  for (size_t x = 0; x < n; ++x)
+    for (size_t p = 0; p < p_count; ++p) {
+      slot[x * p_count + p] = static_cast<uint32_t>(first[p] + partitions[p][x]);
+      ++sizes[slot[x * p_count + p]];
+    }
+  std::vector<double> sums(first.back());
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t own = cluster_of[i];
-    if (sizes[own] < 2) continue;
     std::fill(sums.begin(), sums.end(), 0.0);
     const double* row = &d[i * n];
-    for (size_t x = 0; x < n; ++x)
-      if (x != i) sums[cluster_of[x]] += row[x];
-    const double a = sums[own] / static_cast<double>(sizes[own] - 1);
-    double b = k_unbounded;
-    for (size_t c = 0; c < clusters; ++c)
-      if (c != own && sizes[c] > 0) b = std::min(b, sums[c] / static_cast<double>(sizes[c]));
-    const double larger = std::max(a, b);
-    if (larger > 0 && std::isfinite(b)) total += (b - a) / larger;
+    for (size_t x = 0; x < n; ++x) {
+      if (x == i) continue;
+      const uint32_t* to = &slot[x * p_count];
+      for (size_t p = 0; p < p_count; ++p) sums[to[p]] += row[x];
+    }
+    for (size_t p = 0; p < p_count; ++p) {
+      if (first[p + 1] - first[p] < 2) continue;
+      const size_t own = slot[i * p_count + p];
+      if (sizes[own] < 2) continue;
+      const double a = sums[own] / static_cast<double>(sizes[own] - 1);
+      double b = k_unbounded;
+      for (size_t c = first[p]; c < first[p + 1]; ++c)
+        if (c != own && sizes[c] > 0) b = std::min(b, sums[c] / static_cast<double>(sizes[c]));
+      const double larger = std::max(a, b);
+      if (larger > 0 && std::isfinite(b)) totals[p] += (b - a) / larger;
+    }
   }
-  return total / static_cast<double>(n);
+  for (double& t : totals) t /= static_cast<double>(n);
+  return totals;
+}
+
+}  // namespace
+
+double mean_silhouette(const std::vector<double>& d, size_t n, const std::vector<uint32_t>& cluster_of) {
+  return mean_silhouettes(d, n, {cluster_of}).front();
 }
 
 ChosenPartition choose_broll_partition(const std::vector<double>& d, size_t n) {
   const auto merges = average_linkage(d, n);
   const size_t m = n >= 1 ? std::min(n / 3, n - 1) : 0;
   const size_t kmax = std::min(m, k_max_clusters), kmin = std::min(m, k_min_clusters);
+  std::vector<std::vector<uint32_t>> partitions;
+  for (size_t k = kmin; k <= kmax; ++k) partitions.push_back(partition_after_merges(n, merges, k));
+  const auto scores = mean_silhouettes(d, n, partitions);
   ChosenPartition chosen;
   double best = 0;
-  for (size_t k = kmin; k <= kmax; ++k) {
-    auto cluster_of = partition_after_merges(n, merges, k);
-    const double score = mean_silhouette(d, n, cluster_of);
-    chosen.tried.push_back({k, score});
+  for (size_t p = 0; p < partitions.size(); ++p) {
+    chosen.tried.push_back({kmin + p, scores[p]});
     // Ties go to the smaller k.
-    if (chosen.cluster_of.empty() || score > best) {
-      chosen.cluster_of = std::move(cluster_of);
-      best = score;
+    if (chosen.cluster_of.empty() || scores[p] > best) {
+      chosen.cluster_of = std::move(partitions[p]);
+      best = scores[p];
     }
   }
   if (!chosen.cluster_of.empty())

@@ -264,5 +264,55 @@ TEST(AverageLinkage, FirstPairInScanOrderWinsTies) {
   EXPECT_EQ(partition_after_merges(n, merges, 2), (std::vector<uint32_t>{0, 0, 0, 1}));
 }
 
+TEST(BrollDistanceMatrix, EveryPairIsOneMinusItsDot) {
+  // Shapes around the blocked paths' edges: odd counts, lengths not a multiple of four, more
+  // than one tile of rows.
+  struct Case {
+    size_t n, dims;
+  } rows[] = {{1, 4}, {2, 3}, {5, 7}, {9, 16}, {67, 770}, {133, 13}};
+  for (const auto& r : rows) {
+    const auto x = random_unit_vectors(r.n, r.dims, static_cast<uint32_t>(r.n));
+    const auto d = broll_distance_matrix(x);
+    ASSERT_EQ(d.size(), r.n * r.n);
+    for (size_t i = 0; i < r.n; ++i)
+      for (size_t j = 0; j < r.n; ++j)
+        ASSERT_EQ(d[i * r.n + j], std::max(1.0 - dot64(x[i], x[j]), 0.0)) << r.n << " " << i << "," << j;
+  }
+}
+
+TEST(AverageLinkage, MatchesAFullScanWhenDistancesTie) {
+  // Coarse vectors give many equal distances. The reference scans every pair at every merge and
+  // takes the first in row-major order at the smallest distance, with the same average update.
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    std::mt19937 rng(seed);
+    const size_t n = 60;
+    std::vector<BrollVector> x(n, BrollVector(3));
+    for (auto& e : x)
+      for (auto& value : e) value = static_cast<float>(rng() % 2);
+    const auto d = broll_distance_matrix(x);
+    std::vector<double> w = d;
+    std::vector<double> size(n, 1);
+    std::vector<char> active(n, 1);
+    const auto merges = average_linkage(d, n);
+    ASSERT_EQ(merges.size(), n - 1);
+    for (const auto& m : merges) {
+      size_t bi = n, bj = n;
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+          if (active[i] && active[j] && (bi == n || w[i * n + j] < w[bi * n + bj])) {
+            bi = i;
+            bj = j;
+          }
+      ASSERT_EQ(std::make_pair(size_t{m.into}, size_t{m.from}), std::make_pair(bi, bj)) << seed;
+      EXPECT_EQ(m.distance, w[bi * n + bj]);
+      active[bj] = 0;
+      for (size_t k = 0; k < n; ++k)
+        if (active[k] && k != bi)
+          w[bi * n + k] = w[k * n + bi] = (w[bi * n + k] * size[bi] + w[bj * n + k] * size[bj]) / (size[bi] + size[bj]);
+      size[bi] += size[bj];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tobrel::broll
