@@ -462,12 +462,6 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   const fs::path root = fs::weakly_canonical(ui_dir);
   add_core_routes(server);
 
-  server.Get("/__tobrel_bridge.js", [bridge](const httplib::Request&, httplib::Response& res) {
-    // As the program's setup hook tells the page, read at each load.
-    const bool present = tobrel::models::first_launch_models_present();
-    send(res, bridge + "window.__modelExists = " + (present ? "true" : "false") + ";\n",
-         "text/javascript; charset=utf-8");
-  });
 
   auto media = [origin](const httplib::Request& req, httplib::Response& res) {
     std::string raw = tobrel::playback::raw_request_path(req);
@@ -481,7 +475,7 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   server.Get(R"(/vpmedia/.*)", media);
   server.Options(R"(/vpmedia/.*)", media);
 
-  server.Get(R"(/(.*))", [root](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/(.*))", [root, bridge](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.matches[1];
     if (rel.empty()) rel = "index.html";
     fs::path p = fs::weakly_canonical(root / rel);
@@ -494,9 +488,12 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
     std::ifstream in(p, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), {});
     if (p.extension() == ".html") {
-      // The bridge must exist before any page script runs, as the shell injects it at document start.
+      // The bridge must exist before any page script runs, as the shell injects it at document start:
+      // inline, so that the page does not wait on a request of its own the shell never makes. The
+      // models' state is as the program's setup hook tells the page, read at each load.
       auto at = body.find("<head>");
-      std::string tag = "<script src=\"/__tobrel_bridge.js\"></script>";
+      const bool present = tobrel::models::first_launch_models_present();
+      std::string tag = "<script>" + bridge + "window.__modelExists = " + (present ? "true" : "false") + ";\n</script>";
       if (at != std::string::npos) body.insert(at + 6, tag);
       else body.insert(0, tag);
     }

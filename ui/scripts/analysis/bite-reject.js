@@ -16,7 +16,9 @@
   const who = "(?:let me|can i|could i|i'?ll)";
 
   // First matching row wins; rows of one reason stay together in the order they are checked.
-  const META_SPEECH = [
+  // Built at the first check: the Unicode-aware patterns cost the page's start-up tens of ms.
+  let metaSpeech = null;
+  const metaSpeechRows = () => metaSpeech || (metaSpeech = [
     ['restart', b(`${who}${sp}(?:try|start|do|say|take|go)(?!${W})${near(20)}(?<!${W})(?:again|over|once more)`)],
     ['restart', b(`(?:let me|can i|could i)${sp}rephrase`)],
     ['restart', b(`(?:start|take)${sp}(?:that|it|this)${sp}again`)],
@@ -38,7 +40,7 @@
     ['self-interruption', b(`how${sp}(?:do|would|should)${sp}i${sp}(?:say|put|phrase|word)`)],
     ['self-interruption', b(`what'?s${sp}the${sp}word`)],
     ['self-interruption', b(`(?:i mean|sorry)\\s*,?\\s*(?:let me|what i)`)],
-  ];
+  ]);
 
   const SCAFFOLD = new RegExp(`^(?:um|uh+|er|ah|eh|like|well|so|and|but|or|okay|ok|yeah|yes|no|right|basically|actually|i mean|you know|sort of|kind of|bueno|pues|entonces|o sea|es que)(?: |$)`);
   const DANGLING = new Set(['and', 'but', 'or', 'so', 'that', 'to', 'of', 'for', 'with', 'the', 'a', 'an', 'is', 'was', 'in', 'on',
@@ -59,7 +61,7 @@
 
   function metaSpeechReason(text) {
     const s = String(text || '').replace(/’/g, "'");
-    for (const [reason, re] of META_SPEECH) if (re.test(s)) return reason;
+    for (const [reason, re] of metaSpeechRows()) if (re.test(s)) return reason;
     return null;
   }
 
