@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <memory>
 
 #include "common/test_support.hpp"
@@ -323,10 +325,14 @@ TEST(InstallRelaunch, ScriptStartsTheNewCopyOnceTheOldProcessIsGone) {
   const auto marker = root / "started";
   test::write_text(root / "Tobrel" / "bin" / "tobrel", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   fs::permissions(root / "Tobrel" / "bin" / "tobrel", fs::perms(0755));
+  // The new copy starts in the background, as the shell starts it: with nothing of ours held open,
+  // so the runner does not end it with the script's group, and the test waits for its mark.
   auto out = process::run({.program = "/bin/sh",
-                           .args = {"-c", relaunch_script, "sh", std::to_string(dead_pid()), (root / "Tobrel").string(), ""},
+                           .args = {"-c", std::string("exec </dev/null >/dev/null 2>&1\n") + relaunch_script, "sh",
+                                    std::to_string(dead_pid()), (root / "Tobrel").string(), ""},
                            .time_limit = std::chrono::seconds(10)});
   EXPECT_TRUE(out.ok()) << out.describe();
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));
 }
 

@@ -63,6 +63,7 @@ inline constexpr ExpectedCommand k_expected_commands[] = {
     {"download_first_launch_models", false},
     {"download_whisper_model", false},
     {"run_whisper", false},
+    {"cancel_whisper", true},
     {"build_speech_map", false},
     {"concatenate_audio", false},
     {"concat_cache_present", false},

@@ -128,8 +128,13 @@ TEST_F(PlayerCommands, ZoomClampsLevelAndPans) {
     double level;
     double want;
   };
-  for (Row r : {Row{8, 4}, Row{0.5, 1}, Row{k_nan, 1}, Row{INFINITY, 1}, Row{-2, 1}, Row{2.5, 2.5}})
+  for (Row r : {Row{8, 4}, Row{0.5, 1}, Row{-2, 1}, Row{2.5, 2.5}})
     EXPECT_EQ(ok("native_zoom", {{"level", r.level}})["level"], r.want) << r.level;
+  // A level that is no number is refused by name, never read as some level.
+  for (double level : {k_nan, double(INFINITY)})
+    EXPECT_NE(error_of("native_zoom", {{"level", level}}).find("`level` for command `native_zoom`: invalid value"),
+              std::string::npos)
+        << level;
 
   Json z = ok("native_zoom", {{"level", 2}});
   EXPECT_EQ(z["s"], 0.5);
@@ -219,7 +224,7 @@ TEST_F(PlayerCommands, TransportDefaultsHoldAndReport) {
   EXPECT_NEAR(started["leadRemainingSecs"].get<double>(), 0.35, 1e-9);
 
   EXPECT_EQ(error_of("native_hold_paused", {{"mediaSecs", -0.1}}), "hold time is not a position in this clip");
-  EXPECT_EQ(error_of("native_hold_paused", {{"mediaSecs", k_nan}}), "hold time is not a position in this clip");
+  EXPECT_NE(error_of("native_hold_paused", {{"mediaSecs", k_nan}}).find("expected a finite"), std::string::npos);
   ok("native_hold_paused", {{"mediaSecs", 0}});
   EXPECT_EQ(ok("native_hold_state")["active"], true);
 
@@ -245,7 +250,9 @@ TEST_F(PlayerCommands, ScrubGrainClampsAndPicksLanes) {
   struct Row {
     double asked, used;
   };
-  for (Row r : {Row{1, 0.25}, Row{0.01, 0.04}, Row{-1, 0.04}, Row{k_nan, 0.04}, Row{0.1, 0.1}}) {
+  EXPECT_NE(error_of("native_scrub_grain", {{"lanes", Json::array()}, {"grainSecs", k_nan}}).find("expected a finite"),
+            std::string::npos);
+  for (Row r : {Row{1, 0.25}, Row{0.01, 0.04}, Row{-1, 0.04}, Row{0.1, 0.1}}) {
     Json a = ok("native_scrub_grain", {{"lanes", Json::array()}, {"grainSecs", r.asked}});
     EXPECT_EQ(a["grainSecs"], r.used) << r.asked;
     EXPECT_EQ(a["lanes"], 0);
