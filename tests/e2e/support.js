@@ -272,6 +272,11 @@ function readSavedProject(stp) {
   return JSON.parse(out);
 }
 
+// The limit of a wait on the core's real work (probes, extractions, encodes, downloads): a loaded
+// 2-core machine can take minutes where an idle one takes seconds, and CTest's 900 s limit of a
+// browser test still ends a run that hangs.
+const CORE_WORK_MS = 600000;
+
 // Polls `fn` (which may answer a promise) until it answers something truthy, and gives that.
 async function until(what, fn, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
@@ -310,4 +315,4 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   };
 }
 
-Object.assign(module.exports, { readSavedProject, until, openHostProject });
+Object.assign(module.exports, { readSavedProject, until, openHostProject, CORE_WORK_MS });
