@@ -16,6 +16,7 @@ cat > "$work/ui/menu-probe.js" <<'JS'
       return original.call(this, id, arg);
     };
     window.handleMenuAction.__probed = true;
+    window.tobrelBridge.invoke('log_frontend_event', { line: '[menu-probe] ready' });
   };
   window.addEventListener('load', wrap);
 })();
@@ -30,7 +31,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   said() { cat "$HOME"/.local/share/com.velmora.tobrel/logs/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
   for i in $(seq 1 600); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
   win=$(xdotool search --name "^Tobrel$" | head -n1)
-  for i in $(seq 1 600); do said "\[frontend\]" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "menu-probe\] ready" && break; sleep 0.2; done
   sleep 1
   # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
   xdotool windowfocus --sync "$win" || true
