@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir } = require('./support');
+const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, CORE_WORK_MS } = require('./support');
 const records = require('./records');
 
 const media = tempDir('tobrel-player-media-');
@@ -96,7 +96,7 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
   const { context, page, errors } = await playerPage();
   try {
     await page.click(chip('g1'));
-    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length === 3, null, { timeout: 90000 }); // three real extractions: slow on a loaded machine
+    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length === 3, null, { timeout: CORE_WORK_MS }); // three real extractions
     const { log, state, bar, rowLit, chipText, holders } = await page.evaluate(() => ({
       log: window.__log, state: playerState(),
       bar: { label: document.querySelector('#now-playing-bar .np-label').textContent, hidden: document.getElementById('now-playing-bar').hidden },
@@ -138,7 +138,7 @@ test('a missing file says so; with play on click off a row plays nothing but its
   try {
     await page.click(chip('g2'));
     // The player asks for the interview WAV to be made again; the core says why it cannot be.
-    await page.waitForFunction(() => window.__status.length > 1, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__status.length > 1, null, { timeout: CORE_WORK_MS });
     const [first, status] = await page.evaluate(() => window.__status);
     assert.equal(first, 'Preparing audio…');
     assert.equal(status, 'Can\'t rebuild this interview\'s audio — 1 source file is not available, starting with "gone.wav". Reconnect the volume and press play again.');
@@ -155,7 +155,7 @@ test('a missing file says so; with play on click off a row plays nothing but its
     assert.equal(await page.evaluate(() => window._playerPlayOnClickEnabled()), false);
 
     await page.click('.t-line[data-line-idx="1"] .np-chip');
-    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length > 0, null, { timeout: CORE_WORK_MS });
     const st = await page.evaluate(() => playerState());
     assert.deepEqual([st.kind, st.start, st.end, st.label], ['line', 60, 200, 'from 00:01:00 · JD']);
 

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { screenshotPath } = require('./support');
+const { screenshotPath, CORE_WORK_MS } = require('./support');
 const records = require('./records');
 const { brollKit } = require('./broll_kit');
 
@@ -29,7 +29,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.evaluate(() => { window.alert = () => { window.__alerted = true; }; });
     await drop(page, [a, b, copy]);
     try {
-      await page.waitForFunction(() => window._broll && window._broll.sorted_at && window._broll.paired_at, null, { timeout: 30000 });
+      await page.waitForFunction(() => window._broll && window._broll.sorted_at && window._broll.paired_at, null, { timeout: CORE_WORK_MS });
     } catch (e) {
       console.log('queue at the timeout:', await stateOf(page), errors);
       throw e;
@@ -183,7 +183,7 @@ test('after a sync the unplaced cameras become B-roll; the one that talks waits 
     const insp = await page.$eval('#inspector-content', (e) => e.innerText);
     assert.match(insp, /Needs your input/);
     await page.evaluate((p) => window.BrollQueue.confirmBroll([p]), talks.path);
-    await page.waitForFunction((p) => window.BrollQueue.clipOf(p).frames > 0, talks.path, { timeout: 60000 });
+    await page.waitForFunction((p) => window.BrollQueue.clipOf(p).frames > 0, talks.path, { timeout: CORE_WORK_MS });
     const after = await page.evaluate((p) => window.BrollQueue.clipOf(p), talks.path);
     assert.deepEqual([after.needs_input, after.decided_by], [false, 'user']);
     assert.deepEqual(errors, []);

@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
+const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR, CORE_WORK_MS } = require('./support');
 const { fileRecord, groupRecord, spokenLines: spoken } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -135,7 +135,7 @@ test('a document project exported by the core: its rows per script and for the w
       await page.waitForSelector('#export-opt-scripts');
       assert.equal(await page.textContent('#export-cuts-sentence'), READS_AS_FOUND);
       await page.click('#btn-export-primary');
-      await page.waitForSelector('.export-results', { timeout: 60000 });
+      await page.waitForSelector('.export-results', { timeout: CORE_WORK_MS });
       const shipped = await page.$$eval('.export-results .export-tally-row', (els) => els.map((e) => [...e.children].map((c) => c.textContent).join(' ')));
       assert.deepEqual(shipped, ['Sync 1', 'Full Transcript 1', 'Café Noir — narration — Performance 1', 'Café Noir — narration — Lines 1']);
       assert.deepEqual(await page.$$eval('.export-results .export-doc-words', (els) => els.map((e) => e.textContent)),

@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, startTestHost, tempDir, screenshotPath, openHostProject, until } = require('./support');
+const { launchBrowser, startTestHost, tempDir, screenshotPath, openHostProject, until, CORE_WORK_MS } = require('./support');
 const { projectRecord } = require('./records');
 const { readRequestFixture, putFixtureProject } = require('./export_kit');
 
@@ -143,7 +143,7 @@ test('an export runs through the building stages on the core\'s events and shows
 
     await page.evaluate(() => { window.__holdExport = true; });
     await page.click('#btn-export-primary');
-    await page.waitForFunction(() => window.__exportAnswered === true, null, { timeout: 120000 });
+    await page.waitForFunction(() => window.__exportAnswered === true, null, { timeout: CORE_WORK_MS });
     const [pick] = await callsOf(page, 'pick_export_location');
     assert.equal(pick.args.suggestedName, 'Cut one');
     const [sent] = await callsOf(page, 'generate_and_export');
@@ -188,7 +188,7 @@ test('an export runs through the building stages on the core\'s events and shows
 
     // The Resolve setup through the core: the script's lines marked as they came, then the dialog.
     await page.click('.export-import-table [data-act="resolve"]');
-    await page.waitForSelector('#export-resolve-dialog', { timeout: 30000 });
+    await page.waitForSelector('#export-resolve-dialog', { timeout: CORE_WORK_MS });
     const [setup] = await callsOf(page, 'run_resolve_setup');
     assert.equal(setup.args.exportFolder, path.dirname(result.resolve_path));
     const log = await page.$$eval('#export-resolve-log .export-log-line', (els) => els.map((e) => [e.className.replace('export-log-line', '').trim(), e.textContent]));
@@ -211,7 +211,7 @@ test('a destination with a file where Premiere/ goes shows the failure and its s
   const { page, errors } = opened;
   try {
     await page.click('#btn-export-primary');
-    await page.waitForSelector('.export-failed', { timeout: 120000 });
+    await page.waitForSelector('.export-failed', { timeout: CORE_WORK_MS });
     // The folder in the way is named, so the editor knows what to move.
     assert.equal(await page.$eval('.export-error', (e) => e.textContent),
       `Failed to create Premiere directory: ${path.join(bad, 'Premiere')}: Not a directory`);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, openFakeProject } = require('./records');
 
 let browser;
@@ -381,7 +381,7 @@ test('the real core names a broadcast WAV\'s tracks and previews the chosen one'
     assert.deepEqual(await page.$$eval('#tx-track option', (o) => o.map((x) => x.textContent)), ['Boom', 'Lav']);
     await page.selectOption('#tx-track', { label: 'Lav' });
     await page.click('#tx-preview-btn');
-    await page.waitForFunction(() => /^data:audio\/wav;base64,/.test(document.getElementById('tx-preview-audio').src), null, { timeout: 20000 });
+    await page.waitForFunction(() => /^data:audio\/wav;base64,/.test(document.getElementById('tx-preview-audio').src), null, { timeout: CORE_WORK_MS });
     assert.equal(await page.$eval('#tx-preview-player', (e) => e.hidden), false);
     assert.equal(await page.$eval('#tx-preview-btn', (e) => e.textContent), 'Preview');
     const sound = await page.evaluate(async () => {

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 
-const { launchBrowser, openPage, startModelServer, startTestHost } = require('./support');
+const { launchBrowser, openPage, startModelServer, startTestHost, CORE_WORK_MS } = require('./support');
 
 const FILES = {
   'ggml-medium.bin': 3_000_000,
@@ -35,7 +35,7 @@ test('the first-launch screen downloads the models through the real core', async
     });
     assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), false);
     await page.waitForFunction(() => document.getElementById('model-download-size').textContent === 'about 8 MB');
-    await page.waitForFunction(() => window.__labels.includes('Complete'), null, { timeout: 60000 });
+    await page.waitForFunction(() => window.__labels.includes('Complete'), null, { timeout: CORE_WORK_MS });
     await page.waitForSelector('#model-download-overlay[hidden]', { state: 'attached' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
 

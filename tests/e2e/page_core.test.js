@@ -4,7 +4,7 @@
 // answers of commands that are unknown or refuse their arguments.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startTestHost, screenshotPath } = require('./support');
+const { launchBrowser, openPage, startTestHost, screenshotPath, until, CORE_WORK_MS } = require('./support');
 
 let host;
 let browser;
@@ -51,9 +51,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
       missing: false,
     });
     await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.match(host.log(), /\[test\] page reached the core/);
+    await until('the core to log the page\'s line', () => /\[test\] page reached the core/.test(host.log()), CORE_WORK_MS);
     await page.click('#welcome-dismiss');
     await page.screenshot({ path: screenshotPath('core-ingest.png') });
     assert.deepEqual(errors, []);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -160,7 +160,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
       window.showStatusMessage = (text, ms) => { window.__said.push(text); return say(text, ms); };
     });
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => window.__sent.length > 0 && !window.SilencePass._running(), null, { timeout: 180000 });
+    await page.waitForFunction(() => window.__sent.length > 0 && !window.SilencePass._running(), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 
     const [sent] = await page.evaluate(() => window.__sent);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
 const { WORKSPACE_ANSWERS } = require('./records');
 
 let browser;
@@ -29,7 +29,7 @@ function makeRecording(name, { scene, take, startSecs, secs = 4 }) {
 const HOUR = 3600;
 // Waits on the core's real reading of the drop: each file is probed twice, one after another, which
 // on a machine loaded with other suites takes far longer than it does alone.
-const CORE_WORK = { timeout: 180000 };
+const CORE_WORK = { timeout: CORE_WORK_MS };
 test.before(async () => {
   [browser, host, server] = await Promise.all([launchBrowser(),
     startTestHost(undefined, { env: { TOBREL_PANEL_ANSWER: JSON.stringify([stp]) } }), startStaticServer()]);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startTestHost, screenshotPath, tempDir } = require('./support');
+const { launchBrowser, openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
 
 let browser;
 let host;
@@ -67,7 +67,7 @@ test('recorder files, cameras and a camera log are grouped by slate from the cor
     assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
     await page.evaluate((paths) => window._handleDroppedPaths(paths), [s12, bySound, s14, byLog]);
     await page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
-      && window._getInterviewGroups().length === 2, null, { timeout: 60000 });
+      && window._getInterviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
     const state = await page.evaluate(() => ({
       plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
         p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),

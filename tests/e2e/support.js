@@ -51,7 +51,22 @@ function startStaticServer(roots = WEB_ROOTS) {
 async function launchBrowser() {
   const { chromium } = require('playwright-core');
   // playwright gives every launch a fresh temporary profile (its own --user-data-dir).
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  // Playwright's own 30 s default is short for a wait on the core's real work on a loaded machine:
+  // a wait a test leaves unbounded gets the core-work limit instead.
+  const newContext = browser.newContext.bind(browser);
+  const newPage = browser.newPage.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(CORE_WORK_MS);
+    return context;
+  };
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.setDefaultTimeout(CORE_WORK_MS);
+    return page;
+  };
+  return browser;
 }
 
 // Installed before any page script runs, like the shell's bridge. `table` maps a command to
@@ -287,6 +302,11 @@ function readSavedProject(stp) {
   return JSON.parse(out);
 }
 
+// The limit of a wait on the core's real work (probes, extractions, encodes, downloads): a loaded
+// 2-core machine can take minutes where an idle one takes seconds, and CTest's 900 s limit of a
+// browser test still ends a run that hangs.
+const CORE_WORK_MS = 600000;
+
 // Polls `fn` (which may answer a promise) until it answers something truthy, and gives that.
 async function until(what, fn, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
@@ -325,4 +345,4 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   };
 }
 
-Object.assign(module.exports, { readSavedProject, until, openHostProject });
+Object.assign(module.exports, { readSavedProject, until, openHostProject, CORE_WORK_MS });

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
 
 let browser;
 let server;
@@ -78,7 +78,7 @@ async function listenPage(baseUrl, fakeSegments) {
 
 async function playBothAndCheck(page, screenshotName) {
   await page.click('#cft-play');
-  await page.waitForFunction(() => SyncListen.isPlaying() || SyncListen.message().kind === 'warn', null, { timeout: 15000 });
+  await page.waitForFunction(() => SyncListen.isPlaying() || SyncListen.message().kind === 'warn', null, { timeout: CORE_WORK_MS });
   assert.deepEqual(await page.evaluate(() => SyncListen.message()), { text: '', kind: null });
   const calls = await page.evaluate(() => window.__listenCalls.map((c) => [c.command, c.args.path, c.args.startSecs, c.args.durationSecs]));
   assert.deepEqual(calls.filter((c) => c[0] === 'find_active_audio_start'), [['find_active_audio_start', CLIP, 0, 20]]);
@@ -89,7 +89,7 @@ async function playBothAndCheck(page, screenshotName) {
   const first = await page.evaluate(() => ({ t: SyncListen.transport().ctx.currentTime, n: SyncListen.audioSourceCount() }));
   assert.equal(first.n, 2, 'one source per strip');
   // The clip's tone begins 2 s into the window.
-  await page.waitForFunction(() => SyncListen.meters().ref.db > -30 && SyncListen.meters().clip.db > -30, null, { timeout: 8000 });
+  await page.waitForFunction(() => SyncListen.meters().ref.db > -30 && SyncListen.meters().clip.db > -30, null, { timeout: CORE_WORK_MS });
   await page.waitForTimeout(300);
   const state = await page.evaluate(() => ({
     t: SyncListen.transport().ctx.currentTime,

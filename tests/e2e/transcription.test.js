@@ -11,7 +11,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir } = require('./support');
+const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -170,7 +170,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
     await page.screenshot({ path: screenshotPath('transcription-drawer-processing.png') });
     await page.evaluate(() => window.__release());
 
-    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: 60000 });
+    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: CORE_WORK_MS });
     await page.screenshot({ path: screenshotPath('transcription-drawer-complete.png') });
     const end = await p.lastPaint('All transcriptions complete');
     assert.deepEqual([end.title, end.context, end.status], ['All transcriptions complete', '3 interviews · 6 lines', 'complete']);
@@ -250,7 +250,7 @@ test('a whisper failure writes the failed record, the drawer error and the red s
   try {
     const { page } = p;
     await clickTranscribe(page);
-    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: 60000 });
+    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: CORE_WORK_MS });
     const end = await p.lastPaint('Transcription finished with errors');
     assert.deepEqual([end.title, end.context, end.detail, end.status], ['Transcription finished with errors', '1 of 1 failed',
       'Retry, or check that interview\'s audio files.', 'error']);
@@ -431,7 +431,7 @@ test('a missing model downloads from a loopback server with the drawer showing i
   try {
     const { page } = p;
     await clickTranscribe(page);
-    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__drawer.some((x) => x.label === 'All transcriptions complete'), null, { timeout: 60000 });
+    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__drawer.some((x) => x.label === 'All transcriptions complete'), null, { timeout: CORE_WORK_MS });
     const seen = (await p.paints()).map((x) => `${x.label}|${x.title}|${x.context}|${x.status}`);
     const at = (label) => seen.findIndex((x) => x.startsWith(`${label}|`));
     assert.equal(seen[at('Downloading the speech model…')], 'Downloading the speech model…|Downloading the speech model|One time · about 1.5 GB|processing');

@@ -16,7 +16,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$B/tobrel" "tobrel://auth-callback#access_token=x" > /dev/null 2> "$work/first.err" &
   app=$!
   trap "kill $app 2>/dev/null || true" EXIT
-  for i in $(seq 1 100); do
+  for i in $(seq 1 600); do
     xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break
     sleep 0.2
   done
@@ -25,11 +25,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   echo "$first_log" > "$work/first-log.txt"
 
   started=$(date +%s%N)
-  timeout 15 "$B/tobrel" "tobrel://auth-callback?code=abc" > /dev/null 2> "$work/second.err" \
+  timeout 120 "$B/tobrel" "tobrel://auth-callback?code=abc" > /dev/null 2> "$work/second.err" \
     || { echo "FAIL: the second start did not end cleanly ($?)"; exit 1; }
   echo $(( ($(date +%s%N) - started) / 1000000 )) > "$work/second-ms.txt"
 
-  for i in $(seq 1 50); do
+  for i in $(seq 1 1200); do
     grep -q "pkce(?code=)" "$first_log" && break
     sleep 0.1
   done

@@ -51,8 +51,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   said() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
   GTK_USE_PORTAL=0 TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 150); do said "add-probe\] menu" && break; sleep 0.2; done
-  for i in $(seq 1 100); do xdotool search --onlyvisible --name "^Add Media Files$" >/dev/null 2>&1 && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "add-probe\] menu" && break; sleep 0.2; done
+  for i in $(seq 1 600); do xdotool search --onlyvisible --name "^Add Media Files$" >/dev/null 2>&1 && break; sleep 0.2; done
   panel=$(xdotool search --onlyvisible --name "^Add Media Files$" | head -n1)
   xdotool windowfocus --sync "$panel" || true
   sleep 0.5
@@ -69,7 +69,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   import -window "$panel" "$B/screenshots/ingest-add-menu-chosen.png" || true
   read -r pw ph < <(xdotool getwindowgeometry "$panel" | sed -n "s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p")
   xdotool mousemove --window "$panel" $((pw - 50)) $((ph - 24)) click 1
-  for i in $(seq 1 150); do said "add-probe\] rows" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "add-probe\] rows" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
   import -window "$win" "$B/screenshots/ingest-add-menu-window.png" || true
   kill $app; wait $app 2>/dev/null || true

@@ -49,12 +49,12 @@ export shot
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 150); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] ready" && break; sleep 0.2; done
+  for i in $(seq 1 600); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] ready" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
   xdotool windowmove "$win" 200 0
   /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/media/Card A/C0001.mov" "$work/media/Card A/C0002.mov" &
   src=$!
-  for i in $(seq 1 50); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
+  for i in $(seq 1 600); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
   sleep 1
   # Press on the source, move in small steps past the drag threshold and over the window, release.
   xdotool mousemove 60 60 mousedown 1
@@ -62,7 +62,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   sleep 0.5
   xdotool mousemove 810 310; sleep 0.5
   xdotool mouseup 1
-  for i in $(seq 1 200); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
+  for i in $(seq 1 600); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
   kill $src 2>/dev/null || true
   sleep 2
   import -window "$win" "$shot" || true

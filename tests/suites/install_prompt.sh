@@ -34,7 +34,7 @@ export B work
 # screenshot and answers it with one key.
 prompt_and_answer='
   wait_visible() {
-    for i in $(seq 1 150); do
+    for i in $(seq 1 600); do
       w=$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | head -n1) && [ -n "$w" ] && { echo "$w"; return 0; }
       sleep 0.2
     done
@@ -54,7 +54,7 @@ prompt_and_answer='
 # 1. "Not Now" (Escape): the prompt goes, the main window shows, the tree stays where it is.
 fresh_home home-not-now
 SHOT=install-prompt.png KEY=Escape run_in_x "$prompt_and_answer"'
-  for i in $(seq 1 50); do
+  for i in $(seq 1 600); do
     w=$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | head -n1) || true
     if [ -n "$w" ] && xdotool getwindowgeometry "$w" | grep -q "Geometry: 1[0-9][0-9][0-9]x"; then
       echo "window" > "$work/result"; break
@@ -78,14 +78,14 @@ fresh_home home-move
 SHOT=install-prompt-move.png KEY=Return run_in_x "$prompt_and_answer"'
   wait $app; echo "exit=$?" > "$work/old-exit"
   target="$HOME/Applications/Tobrel/bin/tobrel"
-  for i in $(seq 1 100); do
+  for i in $(seq 1 600); do
     for p in $(pgrep -x tobrel || true); do
       [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$target" ] && { echo "$p" > "$work/new.pids"; break 2; }
     done
     sleep 0.2
   done
   [ -s "$work/new.pids" ] || exit 0
-  for i in $(seq 1 100); do
+  for i in $(seq 1 600); do
     xdotool search --onlyvisible --name "^Tobrel$" >/dev/null 2>&1 && { echo "window" > "$work/result"; break; }
     sleep 0.2
   done

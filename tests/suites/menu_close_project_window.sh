@@ -49,7 +49,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   said() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 150); do said "menu-probe\] saved" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "menu-probe\] saved" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
   xdotool windowfocus --sync "$win" || true
   xdotool mousemove --window "$win" 700 400 click 1 || true
@@ -61,7 +61,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   # Up from the top wraps to the last item, Close Project.
   xdotool key Up; sleep 0.3
   xdotool key Return
-  for i in $(seq 1 25); do said "menu-probe\] close-project" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "menu-probe\] close-project" && break; sleep 0.2; done
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log" || echo "window session ended with status $?" >> "$work/x.log"
 if cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "\[menu-probe\] close-project"; then

@@ -16,6 +16,7 @@ cat > "$work/ui/menu-probe.js" <<'JS'
       return original.call(this, id, arg);
     };
     window.handleMenuAction.__probed = true;
+    window.tobrelBridge.invoke('log_frontend_event', { line: '[menu-probe] ready' });
   };
   window.addEventListener('load', wrap);
 })();
@@ -27,15 +28,17 @@ export B work
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 100); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
+  # The program logs to its log file when standard error is not a terminal.
+  said() { cat "$HOME"/.local/share/com.velmora.tobrel/logs/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
+  for i in $(seq 1 600); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
   win=$(xdotool search --name "^Tobrel$" | head -n1)
-  for i in $(seq 1 50); do grep -q "\[frontend\]" "$work/err.txt" 2>/dev/null && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "menu-probe\] ready" && break; sleep 0.2; done
   sleep 1
   # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
   xdotool windowfocus --sync "$win" || true
   xdotool mousemove --window "$win" 700 400 click 1 || true
   xdotool key ctrl+s
-  for i in $(seq 1 50); do grep -q "menu-probe\] save" "$work/err.txt" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "menu-probe\] save" && break; sleep 0.2; done
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log"
 log=$(ls "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null | head -n1 || true)

@@ -15,14 +15,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
   win=""
-  for i in $(seq 1 100); do
+  for i in $(seq 1 600); do
     win="$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | tail -n1)" && [ -n "$win" ] && break
     sleep 0.2
   done
   [ -n "$win" ] || { echo "no window"; kill $app; exit 1; }
-  # Wait until the page has painted its ground over the GTK one (up to 60 s on a loaded machine), then
+  # Wait until the page has painted its ground over the GTK one (up to two minutes on a loaded machine), then
   # let the fonts and the launch sequence settle.
-  for i in $(seq 1 60); do
+  for i in $(seq 1 120); do
     import -window "$win" "$shot" 2>/dev/null || true
     if [ -s "$shot" ]; then
       h=$(identify -format %h "$shot")

@@ -21,9 +21,9 @@ export TOBREL_PLAYER_SINKS=record
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$prog" "$work/out" "$work/counter.mp4" "$work/ref.wav" "$work/clip.wav" > "$work/prog.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 100); do win=$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | tail -n1) && [ -n "$win" ] && break; sleep 0.2; done
+  for i in $(seq 1 600); do win=$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | tail -n1) && [ -n "$win" ] && break; sleep 0.2; done
   xdotool windowmove "$win" 200 0 || true
-  for i in $(seq 1 300); do [ -f "$work/out/ready-for-input" ] && break; kill -0 $app 2>/dev/null || break; sleep 0.2; done
+  for i in $(seq 1 600); do [ -f "$work/out/ready-for-input" ] && break; kill -0 $app 2>/dev/null || break; sleep 0.2; done
   if [ -f "$work/out/ready-for-input" ]; then
     read -r x y w h < "$work/out/ready-for-input"
     import -window root "$work/out/shot.png" || true
@@ -32,7 +32,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     sleep 0.3
     /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/drop/dropped.mov" &
     src=$!
-    for i in $(seq 1 50); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
+    for i in $(seq 1 600); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
     sleep 1
     xdotool mousemove 60 60 mousedown 1
     for step in 1 2 3 4 5 6; do xdotool mousemove $(( 60 + (cx - 60) * step / 6 )) $(( 60 + (cy - 60) * step / 6 )); sleep 0.1; done

@@ -21,12 +21,12 @@ mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.lo
 # A process that has ended but is not yet reaped counts as gone.
 gone() { ! kill -0 "$1" 2>/dev/null || [[ "$(ps -o stat= -p "$1")" == Z* ]]; }
 
-# Runs the program until the start-up check has removed the pid file (or 20 s have passed).
+# Runs the program until the start-up check has removed the pid file (or two minutes have passed).
 started_app() {
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
     "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
     app=$!
-    for i in $(seq 1 200); do [ -e "$TOBREL_BROLL_CACHE_DIR/llama-server.pid" ] || break; sleep 0.1; done
+    for i in $(seq 1 1200); do [ -e "$TOBREL_BROLL_CACHE_DIR/llama-server.pid" ] || break; sleep 0.1; done
     kill $app; wait $app 2>/dev/null || true
   ' 2>>"$work/x.log"
 }
@@ -36,7 +36,7 @@ export B work
 "$work/bin/llama-server" --port 0 > "$work/standin.log" 2>&1 &
 stale=$!
 pids+=("$stale")
-for i in $(seq 1 100); do grep -q "stand-in" "$work/standin.log" && break; sleep 0.05; done
+for i in $(seq 1 2400); do grep -q "stand-in" "$work/standin.log" && break; sleep 0.05; done
 printf '%s\n' "$stale" > "$work/cache/llama-server.pid"
 started_app
 gone "$stale" || { echo "FAIL: the stale sorter $stale survived the start-up check"; exit 1; }

@@ -15,7 +15,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   app=$!
   url="http://127.0.0.1:$port"
   title=""
-  for i in $(seq 1 150); do
+  for i in $(seq 1 600); do
     title=$(curl -s -X POST --data "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" "$url/page-eval" || true)
     [ -n "$title" ] && [ "$title" != "null" ] && break
     sleep 0.2

@@ -30,7 +30,7 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=samp
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$B/tobrel-testhost" --port "$port" --ui "$work" --shrink-before-read shrink.mov 2> "$work/host.log" &
 host_pid=$!
-for _ in $(seq 1 100); do grep -q "tobrel-testhost: listening on" "$work/host.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 1200); do grep -q "tobrel-testhost: listening on" "$work/host.log" 2>/dev/null && break; sleep 0.1; done
 media=$(sed -n 's/^tobrel-testhost: media server at //p' "$work/host.log")
 [ -n "$media" ] || { echo "FAIL: no media server"; cat "$work/host.log"; exit 1; }
 host="http://127.0.0.1:$port"

@@ -57,19 +57,19 @@ cat > "$work/ui/index.html" <<'HTML'
     report('registered ' + await window.tobrelInvoke('register_playable', { paths: [p.clip, p.big, p.sound] }));
     report('address ' + (window.tobrelMediaElementUrl(vpmedia(p.clip)).startsWith(window.__tobrelMediaBase + '/') ? 'server' : 'other'));
     const a = video(p.clip);
-    await once(a, 'loadedmetadata', 20000);
+    await once(a, 'loadedmetadata', 120000);
     report('metadata ' + a.duration.toFixed(2));
     let seeks = 0;
     for (const t of [2.5, 0.5, 1.5]) {
       a.currentTime = t;
-      await once(a, 'seeked', 20000);
+      await once(a, 'seeked', 120000);
       seeks += 1;
     }
     report('seeked ' + seeks);
 
     const b = video(p.big);
-    await once(b, 'loadedmetadata', 20000);
-    const ended = once(b, 'ended', 60000);
+    await once(b, 'loadedmetadata', 120000);
+    const ended = once(b, 'ended', 300000);
     await b.play();
     try { await ended; } catch (e) {
       const spans = Array.from({ length: b.buffered.length }, (_, i) => b.buffered.start(i).toFixed(2) + '-' + b.buffered.end(i).toFixed(2));
@@ -78,11 +78,11 @@ cat > "$work/ui/index.html" <<'HTML'
     }
     report('ended ' + b.duration.toFixed(2));
     b.currentTime = b.duration - 0.5;
-    await once(b, 'seeked', 20000);
+    await once(b, 'seeked', 120000);
     report('last second ' + (b.currentTime > b.duration - 1 ? 'yes' : 'no ' + b.currentTime));
 
     const c = video(p.unregistered);
-    try { await once(c, 'loadedmetadata', 20000); report('unregistered played'); }
+    try { await once(c, 'loadedmetadata', 120000); report('unregistered played'); }
     catch (e) { report('unregistered refused ' + e.message); }
 
     const bytes = await (await fetch(vpmedia(p.sound))).arrayBuffer();
@@ -103,7 +103,7 @@ export B work logs
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 900); do
+  for i in $(seq 1 3000); do
     cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -qE "vpmedia-probe\] (done|failed)" && break
     sleep 0.2
   done

@@ -23,7 +23,7 @@ export B work
 run_in_x '
   "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 100); do
+  for i in $(seq 1 600); do
     if xdotool search --name "^Tobrel$" >/dev/null 2>&1; then break; fi
     sleep 0.2
   done
