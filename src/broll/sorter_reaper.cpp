@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <string>
 
 #include "broll/sorter.hpp"
@@ -30,10 +31,18 @@ bool runs_our_sorter_program(int32_t pid) {
     if (!found) return false;
     program = found->string();
   }
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
   struct stat ours {}, theirs {};
   if (::stat(program.c_str(), &ours) != 0) return false;
-  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) != 0) return false;
-  return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+  if (::stat(exe.c_str(), &theirs) != 0) return false;
+  if (ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) return true;
+  // A sorter started before its file was replaced (an update of the program) runs a file that
+  // is gone: the kernel names it by the path it had, marked deleted.
+  std::error_code ec;
+  const auto running = std::filesystem::read_symlink(exe, ec);
+  if (ec) return false;
+  const auto current = std::filesystem::canonical(program, ec);
+  return !ec && running.string() == current.string() + " (deleted)";
 }
 
 }  // namespace

@@ -128,18 +128,26 @@ int wait_child(pid_t pid) {
 }
 
 // The bytes a child has read so far ("rchar" of /proc/PID/io), or -1 when unknown.
-int64_t bytes_read_by(pid_t pid) {
+// The child's own I/O counts from /proc: bytes read (rchar) and written (wchar), -1 when unknown.
+struct IoCounts {
+  int64_t read = -1, written = -1;
+  bool operator==(const IoCounts&) const = default;
+};
+
+IoCounts io_of(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   char text[512];
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0) return {};
   text[n] = '\0';
-  const char* at = std::strstr(text, "rchar:");
-  return at ? std::strtoll(at + 6, nullptr, 10) : -1;
+  IoCounts io;
+  if (const char* at = std::strstr(text, "rchar:")) io.read = std::strtoll(at + 6, nullptr, 10);
+  if (const char* at = std::strstr(text, "wchar:")) io.written = std::strtoll(at + 6, nullptr, 10);
+  return io;
 }
 
 size_t utf8_seq_len(unsigned char c) {
@@ -363,7 +371,7 @@ Output run(const Invocation& job) {
     });
   }
   int pending_seen = -1;
-  int64_t read_seen = -1;
+  IoCounts io_seen;
   auto last_taken = clock::now();
   auto finish_writer = [&] {
     if (!writer.joinable()) return;
@@ -401,11 +409,14 @@ Output run(const Invocation& job) {
       // child's own count of bytes read decides too.
       int pending = 0;
       if (in_w.fd >= 0 && ::ioctl(in_w.fd, FIONREAD, &pending) != 0) pending = 0;
-      const int64_t read_now = bytes_read_by(pid);
-      if (in_w.fd >= 0 && (pending == 0 || pending != pending_seen || read_now != read_seen))
-        last_taken = clock::now();
+      const IoCounts io_now = io_of(pid);
+      // Once its input has closed, a child still reading or writing is finishing its work (an
+      // encoder flushing its last frames, a muxer moving its index to the front), not stalled.
+      const bool input_taken = in_w.fd >= 0 && (pending == 0 || pending != pending_seen || io_now.read != io_seen.read);
+      const bool finishing = in_w.fd < 0 && io_now != io_seen;
+      if (input_taken || finishing) last_taken = clock::now();
       pending_seen = pending;
-      read_seen = read_now;
+      io_seen = io_now;
       if (clock::now() - last_taken >= *job.stall_limit) {
         kill_group(pid);
         killed = true;

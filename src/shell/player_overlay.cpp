@@ -4,6 +4,7 @@
 // Outside file drops reach the page over it as over the web view.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/player_internal.hpp"
@@ -74,15 +75,22 @@ class PlayerOverlay final : public vpn::Overlay {
 
  private:
   // The frame turned back to top-left coordinates of the content area: the area's margins and
-  // size inside the overlay.
+  // size inside the overlay. Margins cannot be negative, so a frame reaching past the top or left
+  // edge (a player scrolled partly out of view) keeps only its visible part in the area, and the
+  // drawing is shifted by the part cut off: the picture stays where it was asked to be.
   void apply_frame() {
     if (!area_) return;
     GtkAllocation content;
     gtk_widget_get_allocation(content_overlay(), &content);
-    gtk_widget_set_margin_start(area_, std::max(0, static_cast<int>(std::lround(frame_.x))));
-    gtk_widget_set_margin_top(area_, std::max(0, static_cast<int>(std::lround(content.height - (frame_.y + frame_.h)))));
-    gtk_widget_set_size_request(area_, std::max(1, static_cast<int>(std::lround(frame_.w))),
-                                std::max(1, static_cast<int>(std::lround(frame_.h))));
+    const long left = std::lround(frame_.x), top = std::lround(content.height - (frame_.y + frame_.h));
+    const long width = std::lround(frame_.w), height = std::lround(frame_.h);
+    cut_x_ = std::max(0L, -left);
+    cut_y_ = std::max(0L, -top);
+    gtk_widget_set_margin_start(area_, static_cast<int>(std::max(0L, left)));
+    gtk_widget_set_margin_top(area_, static_cast<int>(std::max(0L, top)));
+    gtk_widget_set_size_request(area_, static_cast<int>(std::max(1L, width - cut_x_)),
+                                static_cast<int>(std::max(1L, height - cut_y_)));
+    redraw();
   }
 
   void build() {
@@ -116,9 +124,12 @@ class PlayerOverlay final : public vpn::Overlay {
 
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
     auto* self = static_cast<PlayerOverlay*>(self_ptr);
-    const double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
     cairo_clip(cr);
+    // Drawn at the whole frame's size, moved by the part that lies past the overlay's edges.
+    const double cut_x = static_cast<double>(self->cut_x_), cut_y = static_cast<double>(self->cut_y_);
+    const double w = gtk_widget_get_allocated_width(widget) + cut_x, h = gtk_widget_get_allocated_height(widget) + cut_y;
+    cairo_translate(cr, -cut_x, -cut_y);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     if (self->frames_) self->draw_picture(cr, h);
@@ -171,6 +182,7 @@ class PlayerOverlay final : public vpn::Overlay {
   }
 
   vpn::Rect frame_, picture_;
+  long cut_x_ = 0, cut_y_ = 0;  // the frame's part past the overlay's left and top edges
   GtkWidget* area_ = nullptr;
   bool hidden_ = false;
   std::shared_ptr<FrameStore> frames_;

@@ -79,6 +79,21 @@ TEST_F(StaleSorter, KillsOnlyTheProgramThisBuildStarts) {
   }
 }
 
+// An update replaces the sorter's file while an earlier run's sorter still runs the old one.
+TEST_F(StaleSorter, KillsASorterWhoseFileWasReplaced) {
+  const fs::path program = dir / "bin" / "llama-server";
+  fs::remove(program);
+  fs::copy_file(test::fixture_program("llama_server"), program);
+  Started old{start_program(program, {"--port", "0"})};
+  fs::copy_file(test::fixture_program("llama_server"), dir / "bin" / "llama-server.new");
+  fs::rename(dir / "bin" / "llama-server.new", program);
+  test::write_text(pid_file, std::to_string(old.pid));
+  check_stale_sorter();
+  ::kill(old.pid, SIGTERM);  // a sorter left running fails the test instead of hanging it
+  EXPECT_TRUE(old.killed());
+  EXPECT_FALSE(fs::exists(pid_file));
+}
+
 TEST_F(StaleSorter, PidFileRules) {
   struct Case {
     std::string text;

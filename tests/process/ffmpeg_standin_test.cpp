@@ -10,6 +10,7 @@ namespace tobrel::process {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 Output standin(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
                std::optional<std::chrono::milliseconds> limit = std::nullopt) {
@@ -96,6 +97,31 @@ TEST(StreamedStdin, FeedsTheChildAndTripsTheStallLimit) {
                     .stdin_writer = writer(1000), .stall_limit = std::chrono::milliseconds(400)});
     EXPECT_EQ(out.outcome, Outcome::stalled);
   }
+}
+
+// Real ffmpeg padding its input: the padded frames go out in real time after the input has
+// closed, well past the stall limit, while ffmpeg keeps writing. Finishing is no stall.
+TEST(StreamedStdin, AnEncoderFinishingAfterItsInputClosesIsNoStall) {
+  TempDir dir;
+  constexpr size_t frame_bytes = 320 * 240;
+  constexpr int input_frames = 10, padded_frames = 4 * 25;
+  const fs::path out_path = dir / "out.raw";
+  auto out = run({.program = "ffmpeg",
+                  .args = {"-hide_banner", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "320x240", "-r", "25", "-i",
+                           "pipe:0", "-vf", "tpad=stop_duration=4,realtime", "-f", "rawvideo", "-y", out_path.string()},
+                  .stdin_writer =
+                      [](int fd) {
+                        const std::string frames(frame_bytes * input_frames, '\x80');
+                        for (size_t done = 0; done < frames.size();) {
+                          const ssize_t put = ::write(fd, frames.data() + done, frames.size() - done);
+                          if (put <= 0) return;
+                          done += static_cast<size_t>(put);
+                        }
+                      },
+                  .stall_limit = std::chrono::milliseconds(1500)});
+  ASSERT_EQ(out.outcome, Outcome::exited) << out.err_tail();
+  EXPECT_EQ(out.exit_status, 0) << out.err_tail();
+  EXPECT_EQ(fs::file_size(out_path), frame_bytes * (input_frames + padded_frames));
 }
 
 }  // namespace

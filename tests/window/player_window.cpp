@@ -216,6 +216,29 @@ void after_setup() {
       },
       [] { return fs::exists(fs::path(g_args[0]) / "input-done"); },
       [] {
+        // Scrolled partly out past the top left: the area keeps the visible part, which ends
+        // where the whole rectangle ends, not a rectangle pushed back inside.
+        auto r = playback::to_appkit_rect(-50, -30, k_w, k_h, content_height());
+        check(vpn_set_rect(r.x, r.y, r.width, r.height) == 0, "rect past the top left edge");
+        return true;
+      },
+      [] {
+        static const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+        GtkAllocation box{-1, -1, 0, 0};
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shell::content_overlay()));
+        for (GList* c = children; c; c = c->next)
+          if (GTK_IS_BOX(c->data)) {
+            gtk_widget_get_allocation(GTK_WIDGET(c->data), &box);
+            gtk_widget_translate_coordinates(GTK_WIDGET(c->data), shell::content_overlay(), 0, 0, &box.x, &box.y);
+          }
+        g_list_free(children);
+        const bool placed = box.x == 0 && box.y == 0 && box.width == k_w - 50 && box.height == k_h - 30;
+        if (!placed && g_get_monotonic_time() < deadline) return false;
+        check(placed, "the visible part of a rect past the top left edge is " + std::to_string(box.width) + "x" +
+                          std::to_string(box.height) + " at " + std::to_string(box.x) + "," + std::to_string(box.y));
+        return true;
+      },
+      [] {
         // The synthetic click and drop reach the page in their own time under load: ask again
         // until both are there, for up to 15 s.
         static bool asked = false;
