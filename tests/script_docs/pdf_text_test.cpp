@@ -22,7 +22,7 @@ using Lines = std::vector<std::string>;
 
 std::string generator() { return "/usr/bin/python3 " + (test::source_dir() / "tests/fixtures/script_docs/make_pdfs.py").string(); }
 
-// Writes every document of the spec into `dir` in one run of the generator.
+// Writes every document of the generator's list into `dir` in one run.
 void make_pdfs(const test::TempDir& dir, const nlohmann::json& spec) {
   test::write_text(dir / "spec.json", spec.dump());
   ASSERT_EQ(test::sh(generator() + " " + (dir / "spec.json").string() + " " + dir.path().string()), 0);

@@ -49,7 +49,7 @@ DURATIONS = {"T01.WAV": 40, "A001.mov": 30, "B001.mov": 20, "B002.mov": 10, "C00
 
 def truth():
     """File name -> real start in seconds (Fraction)."""
-    out = {name: spec[4] for name, spec in FILES.items()}
+    out = {name: row[4] for name, row in FILES.items()}
     out["T01.WAV"] = RECORDER_START
     return out
 
