@@ -127,7 +127,6 @@ int wait_child(pid_t pid) {
   return status;
 }
 
-// The bytes a child has read so far ("rchar" of /proc/PID/io), or -1 when unknown.
 // The child's own I/O counts from /proc: bytes read (rchar) and written (wchar), -1 when unknown.
 struct IoCounts {
   int64_t read = -1, written = -1;

@@ -35,10 +35,18 @@ constexpr size_t k_kept_output = 256 << 10;
 
 std::atomic<uint64_t> g_cancel_generation{0};
 
+// The audio's length, read once for the time limit and the clamping of the answer's times: from
+// the header of a WAV (the interview audio is one), else probed.
+std::optional<double> audio_length_secs(const std::string& path) {
+  if (auto secs = riff::wav_duration_secs(path)) return secs;
+  const auto probe = media::probe_clip(path);
+  return probe ? probe->duration_secs : std::nullopt;
+}
+
 // Medium on a CPU runs at about real time: three times the audio's length, and a start-up
 // allowance for loading the model, is far more than a run that works needs.
-std::chrono::milliseconds whisper_time_limit(const fs::path& audio) {
-  const double secs = riff::wav_duration_secs(audio.string()).value_or(0.0);
+std::chrono::milliseconds whisper_time_limit(std::optional<double> audio_secs) {
+  const double secs = audio_secs.value_or(0.0);
   return std::chrono::minutes(20) + std::chrono::milliseconds(static_cast<int64_t>(std::min(secs, 1e7) * 3000.0));
 }
 
@@ -123,7 +131,8 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
   }
   logf("[WHISPER]", "transcribing {} ({} subject(s))", request.audio_path, request.subject_count);
   const uint64_t generation = g_cancel_generation.load();
-  const auto limit = whisper_time_limit(request.audio_path);
+  const std::optional<double> audio_secs = audio_length_secs(request.audio_path);
+  const auto limit = whisper_time_limit(audio_secs);
   const auto out = process::run({.program = program,
                                  .args = whisper_arguments(model, base, request),
                                  .time_limit = limit,
@@ -152,9 +161,7 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
     doc = json::parse(escape_raw_controls(valid));
   }
   if (!doc) return fail(fmt::format("Failed to parse Whisper JSON: {}", doc.error()));
-  const auto probe = media::probe_clip(request.audio_path);
-  auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count,
-                                  probe ? probe->duration_secs : std::nullopt);
+  auto lines = parse_whisper_json(*doc, request.interview_start_secs, request.subject_count, audio_secs);
   if (!lines) return fail(lines.error());
   std::error_code ec;
   fs::remove(json_path, ec);
