@@ -10,7 +10,13 @@ const path = require('node:path');
 
 const SOURCE_DIR = process.env.TOBREL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const BUILD_DIR = process.env.TOBREL_BUILD_DIR || path.join(SOURCE_DIR, 'build');
-const WEB_ROOTS = [path.join(SOURCE_DIR, 'ui'), path.join(SOURCE_DIR, 'resources')];
+// The page as the program ships it (its scripts bundled, see tools/embed), which the build writes.
+const PAGE_DIR = path.join(BUILD_DIR, 'page');
+const WEB_ROOTS = [PAGE_DIR, path.join(SOURCE_DIR, 'resources')];
+
+function assertPageBuilt(dir) {
+  if (!fs.existsSync(path.join(dir, 'index.html'))) throw new Error(`${dir}/index.html is missing: build the page first (scripts/build.sh)`);
+}
 
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -25,6 +31,7 @@ const TYPES = {
 
 // Serves the page folders the way the embedded assets merge them: first root that has the file.
 function startStaticServer(roots = WEB_ROOTS) {
+  assertPageBuilt(roots[0]);
   const server = http.createServer((req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const rel = path.normalize(urlPath === '/' ? '/index.html' : urlPath).replace(/^(\.\.[/\\])+/, '');
@@ -108,7 +115,14 @@ function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', s
   };
 }
 
-// A fresh context and page with the fake bridge; page errors are collected, not thrown.
+// Resolves once every script of the page has run and wired itself: the shipped page runs most of
+// them after its load event. Pages without the two-step load answer at once.
+function pageReady(page) {
+  return page.evaluate(() => (window.TobrelPageLoad ? window.TobrelPageLoad.ready.then(() => true) : true));
+}
+
+// A fresh context and page with the fake bridge, once the page is ready (unless `ready` is false);
+// page errors are collected, not thrown.
 async function openPage(browser, baseUrl, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport || { width: 1440, height: 900 } });
   const page = await context.newPage();
@@ -117,6 +131,7 @@ async function openPage(browser, baseUrl, options = {}) {
   if (options.clock) await page.clock.install();
   if (options.fake !== false) await page.addInitScript(fakeBridgeScript, options.fake || {});
   await page.goto(baseUrl + (options.path || 'index.html'), { waitUntil: 'load' });
+  if (options.ready !== false) await pageReady(page);
   return { context, page, errors };
 }
 
@@ -131,8 +146,8 @@ function tempDir(prefix) {
 }
 
 module.exports = {
-  SOURCE_DIR, BUILD_DIR, WEB_ROOTS, CHROMIUM_ARGS, startStaticServer, launchBrowser, fakeBridgeScript,
-  openPage, screenshotPath, tempDir,
+  SOURCE_DIR, BUILD_DIR, PAGE_DIR, WEB_ROOTS, CHROMIUM_ARGS, startStaticServer, launchBrowser, fakeBridgeScript,
+  pageReady, openPage, screenshotPath, tempDir,
 };
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.
@@ -143,6 +158,7 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = tru
   const { spawn } = require('node:child_process');
   const net = require('node:net');
   if (!fs.existsSync(exe)) return null;
+  assertPageBuilt(uiDir);
   const port = await new Promise((resolve) => {
     const probe = net.createServer().listen(0, '127.0.0.1', () => {
       const p = probe.address().port;
@@ -333,6 +349,7 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   page.on('console', (m) => logs.push(m.text()));
   if (initScript) await page.addInitScript(initScript);
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
+  await pageReady(page);
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
   if (ready) await page.evaluate(ready);

@@ -2,13 +2,18 @@
 // desktop program carries its page, styles, scripts and resources inside the executable.
 // Usage: tobrel-embed OUT.cpp DIR...
 //        tobrel-embed --function OUT.cpp NAMESPACE FUNCTION FILE
+//        tobrel-embed --page OUTDIR UIDIR
 // The second form holds one file as `std::string_view NAMESPACE::FUNCTION()`, byte for byte.
+// The third writes the page as shipped: a copy of UIDIR whose index.html loads its scripts as two
+// bundles (see make_page) and holds its stylesheets inline.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,10 +58,160 @@ int embed_one_file(const fs::path& out_path, const std::string& ns, const std::s
   return 0;
 }
 
+
+// ---- the page as shipped -----------------------------------------------------------------------
+// The page's load event waits for every script and stylesheet it names. The shipped index.html
+// names one bundle of the scripts before the marker (what the first screen runs), which fetches
+// one bundle of the scripts after it once the load event has fired (ui/scripts/page-load.js);
+// its stylesheets are inline. Each bundle keeps the page's order of its scripts.
+
+constexpr std::string_view k_later_marker = "<!-- after the load event -->";
+constexpr std::string_view k_first_bundle = "scripts/first-screen.js";
+constexpr std::string_view k_later_bundle = "scripts/after-load.js";
+
+std::string read_text(const fs::path& path) {
+  auto bytes = read_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+struct Tag {
+  size_t begin = 0, end = 0;  // the tag and the line break after it
+  std::string file;           // the path it names, its query left off
+};
+
+// Every `<open…attr="X…">…close` in order, from `from` on; X is the file the tag names.
+std::vector<Tag> find_tags(const std::string& html, std::string_view open, std::string_view attr,
+                           std::string_view close, size_t from, size_t to) {
+  std::vector<Tag> tags;
+  for (size_t at = html.find(open, from); at != std::string::npos && at < to; at = html.find(open, at + 1)) {
+    size_t end = html.find(close, at);
+    size_t a = html.find(attr, at);
+    if (end == std::string::npos || a == std::string::npos || a > end) continue;
+    a += attr.size();
+    size_t q = html.find('"', a);
+    std::string file = html.substr(a, q - a);
+    file = file.substr(0, file.find('?'));
+    end += close.size();
+    if (end < html.size() && html[end] == '\n') ++end;
+    tags.push_back({at, end, file});
+  }
+  return tags;
+}
+
+// A script joined to others must declare nothing at its top level: a top-level `let` or `class`
+// would be scoped to the block that keeps its failure to itself, and a top-level function would
+// exist before the scripts ahead of it had run. Every page script is one function expression.
+std::string top_level_declaration(const std::string& source) {
+  std::istringstream lines(source);
+  std::string line;
+  for (int n = 1; std::getline(lines, line); ++n)
+    for (std::string_view word : {"let ", "const ", "var ", "class ", "function ", "async function "})
+      if (line.starts_with(word)) return std::to_string(n) + ": " + line;
+  return {};
+}
+
+// The scripts in order, each in a block of its own: its failure is reported and the next still runs.
+bool bundle(const fs::path& ui_dir, const std::vector<Tag>& tags, const std::string& head,
+            const std::string& tail, std::string& out) {
+  out = head;
+  for (const auto& t : tags) {
+    fs::path file = ui_dir / t.file;
+    if (!fs::is_regular_file(file)) {
+      std::fprintf(stderr, "tobrel-embed: index.html names %s, which is not a file\n", t.file.c_str());
+      return false;
+    }
+    std::string source = read_text(file);
+    if (auto line = top_level_declaration(source); !line.empty()) {
+      std::fprintf(stderr, "tobrel-embed: %s declares at its top level (line %s)\n", t.file.c_str(), line.c_str());
+      return false;
+    }
+    out += "// " + t.file + "\ntry {\n" + source + "\n} catch (e) { setTimeout(() => { throw e; }, 0); }\n";
+  }
+  out += tail;
+  return true;
+}
+
+// Stylesheets inline: their links to files beside the page lose the step up out of styles/.
+std::string inline_styles(const fs::path& ui_dir, const std::vector<Tag>& links) {
+  std::string css;
+  for (const auto& l : links) {
+    std::string text = read_text(ui_dir / l.file);
+    for (std::string_view up : {"url(\"../", "url('../", "url(../"}) {
+      std::string to(up.substr(0, up.size() - 3));
+      for (size_t at = text.find(up); at != std::string::npos; at = text.find(up, at + to.size()))
+        text.replace(at, up.size(), to);
+    }
+    css += "/* " + l.file + " */\n" + text + "\n";
+  }
+  return "<style>\n" + css + "</style>\n";
+}
+
+int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
+  std::string html = read_text(ui_dir / "index.html");
+  size_t marker = html.find(k_later_marker);
+  if (marker == std::string::npos) {
+    std::fprintf(stderr, "tobrel-embed: %s/index.html has no \"%s\"\n", ui_dir.c_str(), std::string(k_later_marker).c_str());
+    return 1;
+  }
+  auto first = find_tags(html, "<script src=\"", "src=\"", "</script>", 0, marker);
+  auto later = find_tags(html, "<script src=\"", "src=\"", "</script>", marker, html.size());
+  auto links = find_tags(html, "<link rel=\"stylesheet\"", "href=\"", ">", 0, html.size());
+  if (first.empty() || later.empty() || first.front().file != "scripts/page-load.js") {
+    std::fprintf(stderr, "tobrel-embed: index.html must load scripts/page-load.js first and name scripts after the marker\n");
+    return 1;
+  }
+  std::string first_js, later_js;
+  const std::string load_later = "window.TobrelPageLoad.loadLater('" + std::string(k_later_bundle) + "');\n";
+  if (!bundle(ui_dir, first, "", load_later, first_js) ||
+      !bundle(ui_dir, later, "window.TobrelPageLoad.laterStarts();\n", "window.TobrelPageLoad.laterEnds();\n", later_js))
+    return 1;
+
+  // Rewritten from the end, so that the earlier offsets stay true.
+  size_t marker_end = marker + k_later_marker.size();
+  if (marker_end < html.size() && html[marker_end] == '\n') ++marker_end;
+  size_t indent = html.rfind('\n', marker) + 1;
+  html.erase(later.front().begin, later.back().end - later.front().begin);
+  html.erase(indent, marker_end - indent);
+  html.replace(first.front().begin, first.back().end - first.front().begin,
+               "<script src=\"" + std::string(k_first_bundle) + "\"></script>\n");
+  std::string styles = inline_styles(ui_dir, links);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) html.erase(it->begin, it->end - it->begin);
+  html.insert(links.front().begin, styles);
+
+  // Written beside and moved in whole, so that a server reading the page never sees half of one.
+  fs::path tmp = out_dir.string() + ".tmp";
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  fs::copy(ui_dir, tmp, fs::copy_options::recursive, ec);
+  if (ec) {
+    std::fprintf(stderr, "tobrel-embed: cannot copy %s: %s\n", ui_dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  if (!write_text(tmp / "index.html", html) || !write_text(tmp / k_first_bundle, first_js) ||
+      !write_text(tmp / k_later_bundle, later_js)) {
+    std::fprintf(stderr, "tobrel-embed: cannot write the page into %s\n", tmp.c_str());
+    return 1;
+  }
+  fs::path old = out_dir.string() + ".old";
+  fs::remove_all(old, ec);
+  if (fs::exists(out_dir)) fs::rename(out_dir, old);
+  fs::rename(tmp, out_dir);
+  fs::remove_all(old, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--function") return embed_one_file(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 4 && std::string(argv[1]) == "--page") return make_page(argv[2], argv[3]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: tobrel-embed OUT.cpp DIR...\n");
     return 2;

@@ -1,0 +1,97 @@
+// The page's two steps of loading. The shipped page runs a small first bundle before its load
+// event and fetches the rest of its scripts (one bundle, in the page's own order) once the load
+// event has fired, so the first paint does not wait for code the first screen does not run.
+// `TobrelPageLoad.ready` resolves once every script has run and every module has wired itself.
+// A tab click or a menu action that comes before then waits for it instead of being lost.
+// Loaded first; with every script tag in the page (working on the page's sources) the later
+// step is empty and `ready` resolves once the page is parsed and wired.
+(function (root) {
+  'use strict';
+
+  const doc = root.document;
+  let resolveReady;
+  const ready = new Promise((resolve) => { resolveReady = resolve; });
+  let laterAsked = false;
+
+  // A call to a page function that may come before its module has run: the stand-in waits for the
+  // page and then calls whatever the module published under that name.
+  function waitingStandIn(name) {
+    const standIn = function (...args) {
+      return ready.then(() => {
+        const f = root[name];
+        return typeof f === 'function' && f !== standIn ? f(...args) : undefined;
+      });
+    };
+    return standIn;
+  }
+  for (const name of ['switchTab', 'handleMenuAction']) {
+    if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
+  }
+
+  // The later bundle runs after the document is parsed, where modules would wire themselves at
+  // once, before the modules after them had run. Within it the document reads as still loading
+  // and the parse-complete hooks are held, then run in the order they were added, as they would
+  // have run had every script been in the page.
+  let held = null;
+  const addListener = doc.addEventListener;
+  function holdParseHooks() {
+    held = [];
+    Object.defineProperty(doc, 'readyState', { configurable: true, get: () => 'loading' });
+    doc.addEventListener = function (type, listener, options) {
+      if (type === 'DOMContentLoaded' && held) { held.push(listener); return; }
+      return addListener.call(this, type, listener, options);
+    };
+  }
+  function runParseHooks() {
+    if (!held) return;
+    const hooks = held;
+    held = null;
+    delete doc.addEventListener;
+    delete doc.readyState;
+    const event = new Event('DOMContentLoaded');
+    for (const hook of hooks) {
+      try {
+        if (typeof hook === 'function') hook.call(doc, event);
+        else if (hook && typeof hook.handleEvent === 'function') hook.handleEvent(event);
+      } catch (e) {
+        failed(e);
+      }
+    }
+  }
+
+  // One module's failure must not stop the modules after it, as with one script per module; it
+  // is still reported as an uncaught error.
+  function failed(e) {
+    setTimeout(() => { throw e; }, 0);
+  }
+
+  function laterStarts() { holdParseHooks(); }
+  function laterEnds() {
+    runParseHooks();
+    resolveReady();
+  }
+
+  function loadLater(src) {
+    laterAsked = true;
+    const fetchIt = () => {
+      const s = doc.createElement('script');
+      s.src = src;
+      // A bundle that failed part way (or not at all) must not leave the document reading as loading.
+      s.onload = laterEnds;
+      s.onerror = () => {
+        laterEnds();
+        failed(new Error(`The page's scripts (${src}) did not load.`));
+      };
+      doc.body.appendChild(s);
+    };
+    if (doc.readyState === 'complete') fetchIt();
+    else root.addEventListener('load', fetchIt, { once: true });
+  }
+
+  // Every script in the page: ready once the parse-complete hooks of all modules have run.
+  addListener.call(doc, 'DOMContentLoaded', () => {
+    if (!laterAsked) setTimeout(resolveReady, 0);
+  });
+
+  root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds, failed });
+})(window);
