@@ -1,13 +1,14 @@
-// Page load time of ui/index.html in headless Chromium, served by the real core
-// (build/tobrel-testhost), or by a plain static server when the test host is not built.
-// Each run is a fresh browser context: no cache, no local storage. Target: under 300 ms.
+// Page load time of the page as shipped (build/page) in headless Chromium, served by the real core
+// (build/tobrel-testhost), or by a plain static server when the test host is not built, side by
+// side with a one-file page on the same server (the floor of any page). Each run is a fresh
+// browser context: no cache, no local storage. Target: the median load event within 3x the floor's.
 'use strict';
 
 const path = require('node:path');
 const support = require(path.join(__dirname, '..', 'tests', 'e2e', 'support.js'));
 
 const RUNS = Number(process.env.PAGE_LOAD_RUNS || 20);
-const TARGET_MS = 300;
+const TARGET_RATIO = 3;
 
 function stats(values) {
   const s = values.filter(Number.isFinite).sort((a, b) => a - b);
@@ -24,6 +25,7 @@ async function main() {
   const dcl = [];
   const fcp = [];
   const ready = [];
+  const whole = [];
   const blank = [];
   try {
     for (let i = 0; i <= RUNS; i++) {
@@ -37,10 +39,14 @@ async function main() {
       await page.goto(server.url + 'index.html', { waitUntil: 'load' });
       const t = await page.evaluate(async () => {
         await document.fonts.ready;
+        const fonts = performance.now();
+        // Most scripts run after the load event: the page is whole once they have.
+        if (window.TobrelPageLoad) await window.TobrelPageLoad.ready;
         const nav = performance.getEntriesByType('navigation')[0];
         const fcp = performance.getEntriesByName('first-contentful-paint')[0];
         return { load: nav.loadEventEnd - nav.startTime, dcl: nav.domContentLoadedEventEnd - nav.startTime,
-          fcp: fcp ? fcp.startTime : NaN, fonts: performance.now() };
+          fcp: fcp ? fcp.startTime : NaN, fonts,
+          whole: (performance.getEntriesByName('tobrel-page-ready')[0] || { startTime: NaN }).startTime };
       });
       // Side by side: a one-file navigation on the same server and browser, the floor of any page.
       await page.goto(server.url + 'assets/fonts/OFL-Archivo.txt', { waitUntil: 'load' });
@@ -52,6 +58,7 @@ async function main() {
       dcl.push(t.dcl);
       fcp.push(t.fcp);
       ready.push(t.fonts);
+      whole.push(t.whole);
     }
   } finally {
     await browser.close();
@@ -68,9 +75,12 @@ async function main() {
   line('first contentful paint', fcp);
   line('load event', load);
   line('fonts ready', ready);
+  line('every script run', whole);
   line('one-file page (floor)', blank);
-  const ok = l.median < TARGET_MS;
-  console.log(`  target: median load under ${TARGET_MS} ms: ${ok ? 'met' : 'NOT met'}`);
+  const ratio = l.median / stats(blank).median;
+  const ok = ratio <= TARGET_RATIO;
+  console.log(`  load event / floor      ${ratio.toFixed(2)}x`);
+  console.log(`  target: median load within ${TARGET_RATIO}x the floor: ${ok ? 'met' : 'NOT met'}`);
   process.exitCode = ok ? 0 : 1;
 }
 

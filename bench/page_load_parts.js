@@ -1,7 +1,9 @@
-// Where the page's load event waits: the page as shipped beside copies of it with its scripts in
-// one file, without its scripts, and without its stylesheets, each served by its own
-// tobrel-testhost, taken in turn in the same browser so that the machine's load hits all alike.
-// The copies are for measuring only: without scripts or styles the page does not work.
+// Where the page's load event waits: the page as shipped (build/page: its scripts in two bundles,
+// the second fetched after the load event, its styles inline) beside the page's sources (one file
+// per script and stylesheet) and copies of the shipped page without its scripts and without its
+// styles, each served by its own tobrel-testhost, taken in turn in the same browser so that the
+// machine's load hits all alike. The copies are for measuring only: without scripts or styles the
+// page does not work.
 'use strict';
 
 const fs = require('node:fs');
@@ -11,30 +13,21 @@ const support = require(path.join(__dirname, '..', 'tests', 'e2e', 'support.js')
 
 const RUNS = Number(process.env.PAGE_LOAD_RUNS || 15);
 const UI = path.join(__dirname, '..', 'ui');
-const SCRIPT_TAG = /<script src="(scripts\/[^"?]+)[^"]*"><\/script>\n?/g;
 
 function variant(dir, rewrite) {
-  fs.cpSync(UI, dir, { recursive: true });
+  fs.cpSync(support.PAGE_DIR, dir, { recursive: true });
   const file = path.join(dir, 'index.html');
-  fs.writeFileSync(file, rewrite(fs.readFileSync(file, 'utf8'), dir));
+  fs.writeFileSync(file, rewrite(fs.readFileSync(file, 'utf8')));
   return dir;
-}
-
-function oneScript(html, dir) {
-  const names = [...html.matchAll(SCRIPT_TAG)].map((m) => m[1]);
-  // Each file ends its own statement: a missing semicolon must not join two files' code.
-  fs.writeFileSync(path.join(dir, 'scripts', 'all.js'), names.map((n) => fs.readFileSync(path.join(dir, n), 'utf8')).join('\n;\n'));
-  let first = true;
-  return html.replace(SCRIPT_TAG, () => (first ? ((first = false), '<script src="scripts/all.js"></script>\n') : ''));
 }
 
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrel-page-parts-'));
   const variants = [
-    ['as shipped', UI],
-    ['scripts in one file', variant(path.join(tmp, 'one'), oneScript)],
-    ['no scripts', variant(path.join(tmp, 'none'), (h) => h.replace(SCRIPT_TAG, ''))],
-    ['no stylesheets', variant(path.join(tmp, 'nocss'), (h) => h.replace(/<link rel="stylesheet"[^>]*>\n?/g, ''))],
+    ['as shipped', support.PAGE_DIR],
+    ['sources, file by file', UI],
+    ['shipped, no scripts', variant(path.join(tmp, 'none'), (h) => h.replace(/<script src="[^"]*"><\/script>\n?/g, ''))],
+    ['shipped, no styles', variant(path.join(tmp, 'nocss'), (h) => h.replace(/<style>[^]*?<\/style>\n?/g, ''))],
   ];
   const servers = [];
   const browser = await support.launchBrowser();

@@ -15,7 +15,7 @@ const PAGE_DIR = path.join(BUILD_DIR, 'page');
 const WEB_ROOTS = [PAGE_DIR, path.join(SOURCE_DIR, 'resources')];
 
 function assertPageBuilt(dir) {
-  if (!fs.existsSync(path.join(dir, 'index.html'))) throw new Error(`${dir}/index.html is missing: build the page first (scripts/build.sh)`);
+  if (dir === PAGE_DIR && !fs.existsSync(path.join(dir, 'index.html'))) throw new Error(`${dir}/index.html is missing: build the page first (scripts/build.sh)`);
 }
 
 const CHROMIUM_ARGS = [

@@ -17,10 +17,10 @@ truncate -s 309855456 "$work/models/embeddinggemma-2-Q8_0.gguf"
 truncate -s 554821024 "$work/models/mmproj-embeddinggemma-2-Q8_0.gguf"
 ffmpeg -nostdin -v error -y -f lavfi -i color=c=blue:s=320x180:r=10 -t 3 -pix_fmt yuv420p "$work/blue.mp4"
 
-cp -r "$S/ui" "$work/ui"
+cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
 cat > "$work/ui/broll-probe.js" <<JS
-window.addEventListener('load', async () => {
+window.windowProbe.whenReady(async () => {
   const report = window.windowProbe.reporter('broll-probe');
   try {
     const clip = await window.tobrelBridge.invoke('broll_embed_clip', { path: '$work/blue.mp4', durationSecs: 3 });

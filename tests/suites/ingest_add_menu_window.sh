@@ -15,7 +15,7 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sam
 ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s24le "$media/ZOOM0002.WAV"
 # A second folder that stays unchosen: it must not come in.
 cp "$media/ZOOM0002.WAV" "$media/SOUND/ZOOM0001.WAV"
-cp -r "$S/ui" "$work/ui"
+cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
 cat > "$work/ui/add-probe.js" <<'JS'
 (function () {
   const report = window.windowProbe.reporter('add-probe');
@@ -38,7 +38,7 @@ cat > "$work/ui/add-probe.js" <<'JS'
       }, 1000);
     }
   }, 200);
-  window.addEventListener('load', () => report('ready'));
+  window.windowProbe.whenReady(() => report('ready'));
 })();
 JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"

@@ -14,7 +14,7 @@ for clip in "C0001.mov 25 10:00:00:00" "C0002.mov 24 11:30:00:12"; do
   ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=$rate" -f lavfi -i sine=sample_rate=48000 -t 1 \
     -timecode "$tc" -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/media/Card A/$name"
 done
-cp -r "$S/ui" "$work/ui"
+cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
 cat > "$work/ui/drop-probe.js" <<'JS'
 (function () {
   const report = window.windowProbe.reporter('drop-probe');
@@ -33,7 +33,7 @@ cat > "$work/ui/drop-probe.js" <<'JS'
       }
     }
   }, 200);
-  window.addEventListener('load', () => report('ready'));
+  window.windowProbe.whenReady(() => report('ready'));
 })();
 JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"

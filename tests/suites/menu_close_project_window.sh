@@ -9,7 +9,7 @@ B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/projects" "$B/screenshots"
-cp -r "$S/ui" "$work/ui"
+cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
 cat > "$work/ui/menu-probe.js" <<JS
 (function () {
   const invoke = (c, a) => window.tobrelBridge.invoke(c, a);
@@ -27,7 +27,7 @@ cat > "$work/ui/menu-probe.js" <<JS
     const path = '$work/projects/' + (turn++ % 2 ? 'B.stp' : 'A.stp');
     invoke('save_project', { path, project }).then(() => { if (turn <= 2) report('saved'); }, (e) => report('save failed ' + e));
   };
-  window.addEventListener('load', () => {
+  window.addEventListener('load', () => window.TobrelPageLoad.ready.then(() => {
     const original = window.handleMenuAction;
     window.handleMenuAction = function (id, arg) {
       report(id);
@@ -37,7 +37,7 @@ cat > "$work/ui/menu-probe.js" <<JS
     if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
     setInterval(saveInTurn, 300);
     report('ready');
-  });
+  }));
 })();
 JS
 sed -i 's|</body>|<script src="menu-probe.js"></script></body>|' "$work/ui/index.html"

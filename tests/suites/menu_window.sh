@@ -5,7 +5,7 @@ set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp -r "$S/ui" "$work/ui"
+cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
 cat > "$work/ui/menu-probe.js" <<'JS'
 (function () {
   const wrap = () => {
@@ -18,7 +18,7 @@ cat > "$work/ui/menu-probe.js" <<'JS'
     window.handleMenuAction.__probed = true;
     window.tobrelBridge.invoke('log_frontend_event', { line: '[menu-probe] ready' });
   };
-  window.addEventListener('load', wrap);
+  window.addEventListener('load', () => window.TobrelPageLoad.ready.then(wrap));
 })();
 JS
 sed -i 's|</body>|<script src="menu-probe.js"></script></body>|' "$work/ui/index.html"

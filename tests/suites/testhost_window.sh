@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # tobrel-testhost --window: the real window under Xvfb with the host's routes beside it.
-# POST /page-eval answers from the real page; /ipc commands hop onto the GTK main loop.
+# POST /page-eval answers from the real page; /ipc commands hop onto the GTK main loop. The
+# embedded page loads its scripts as two bundles, the second after its load event, and all of
+# them run.
 set -euo pipefail
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
 [ -x "$H" ] || { echo "SKIP: $H is not built"; exit 0; }
@@ -21,6 +23,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     sleep 0.2
   done
   echo "$title" > "$work/title.txt"
+  scripts=""
+  for i in $(seq 1 600); do
+    scripts=$(curl -s -X POST --data "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" "$url/page-eval" || true)
+    [ -n "$scripts" ] && [ "$scripts" != "null" ] && break
+    sleep 0.2
+  done
+  echo "$scripts" > "$work/scripts.txt"
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
   curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true
@@ -31,8 +40,9 @@ expect() {  # what got want
   if [ "$2" != "$3" ]; then echo "FAIL: $1: got '$2', want '$3'"; fails=$((fails + 1)); fi
 }
 expect "page title" "$(cat "$work/title.txt")" '"Tobrel"'
+expect "page scripts" "$(cat "$work/scripts.txt")" '"scripts/first-screen.js scripts/after-load.js object object"'
 expect "ipc answer" "$(cat "$work/ipc.txt")" "null 200"
 expect "ipc refusal" "$(cat "$work/ipc_err.txt")" '"invalid args `path` for command `save_project`: command save_project missing required key path" 400'
 case "$(cat "$work/eval_err.txt")" in *" 400") ;; *) echo "FAIL: a throwing script: $(cat "$work/eval_err.txt")"; fails=$((fails + 1)) ;; esac
 if [ "$fails" -ne 0 ]; then tail -20 "$work/err.txt"; cat "$work/x.log"; exit 1; fi
-echo "testhost window: 4 passed, 0 failed"
+echo "testhost window: 5 passed, 0 failed"

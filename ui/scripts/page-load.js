@@ -11,6 +11,8 @@
   const doc = root.document;
   let resolveReady;
   const ready = new Promise((resolve) => { resolveReady = resolve; });
+  // The moment on the page's timeline, for the load benchmark and the browser's profiler.
+  ready.then(() => { if (root.performance && performance.mark) performance.mark('tobrel-page-ready'); });
   let laterAsked = false;
 
   // A call to a page function that may come before its module has run: the stand-in waits for the
@@ -65,15 +67,35 @@
     setTimeout(() => { throw e; }, 0);
   }
 
+  // Events the core sends unasked (files dropped on the window) whose handlers are in the later
+  // bundle: held from the load event until it has run, then handed to them in order.
+  const UNASKED_EVENTS = ['file-drag-enter', 'file-drag-leave', 'file-drop'];
+  let releaseEvents = () => {};
+  function holdEvents() {
+    const bridge = root.tobrelBridge;
+    if (!bridge || typeof bridge.listen !== 'function' || typeof root.__tobrelDispatchEvent !== 'function') return;
+    const events = [];
+    const offs = UNASKED_EVENTS.map((name) => bridge.listen(name, (e) => events.push(e)));
+    releaseEvents = () => {
+      releaseEvents = () => {};
+      for (const off of offs) if (typeof off === 'function') off();
+      for (const e of events) {
+        try { root.__tobrelDispatchEvent(e.event, e.payload); } catch (err) { failed(err); }
+      }
+    };
+  }
+
   function laterStarts() { holdParseHooks(); }
   function laterEnds() {
     runParseHooks();
+    releaseEvents();
     resolveReady();
   }
 
   function loadLater(src) {
     laterAsked = true;
     const fetchIt = () => {
+      holdEvents();
       const s = doc.createElement('script');
       s.src = src;
       // A bundle that failed part way (or not at all) must not leave the document reading as loading.

@@ -1,0 +1,134 @@
+'use strict';
+
+// The page as shipped loads in two steps: one bundle before its load event, the rest of its
+// scripts as a second bundle fetched after it. What the editor does before the second arrives (a
+// tab click, a menu action, files dropped on the window) waits for it instead of being lost.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const {
+  SOURCE_DIR, PAGE_DIR, launchBrowser, fakeBridgeScript, openPage, pageReady, startStaticServer, startTestHost, tempDir,
+} = require('./support');
+
+let browser;
+let server;
+let host;
+
+test.before(async () => {
+  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
+});
+test.after(async () => {
+  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
+});
+
+const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'index.html'), 'utf8')
+  .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
+const bundled = (name) => [...fs.readFileSync(path.join(PAGE_DIR, 'scripts', name), 'utf8')
+  .matchAll(/^\/\/ (scripts\/\S+\.js)\ntry \{$/gm)].map((m) => m[1]);
+
+test('the shipped page fetches two script bundles and no stylesheet, the second after its load event', async () => {
+  // Together the bundles hold every script the page's sources name, once each, in their order.
+  assert.deepEqual([...bundled('first-screen.js'), ...bundled('after-load.js')], sourceScripts());
+  assert.equal(bundled('first-screen.js')[0], 'scripts/page-load.js');
+
+  const { context, page, errors } = await openPage(browser, server.url);
+  try {
+    const seen = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const res = performance.getEntriesByType('resource');
+      const at = (kind) => res.filter((r) => r.initiatorType === kind).map((r) => new URL(r.name).pathname);
+      const later = res.find((r) => r.name.endsWith('/scripts/after-load.js'));
+      return {
+        scripts: at('script'), links: at('link').filter((p) => p.endsWith('.css')),
+        laterAfterLoad: !!later && later.startTime >= nav.loadEventStart,
+      };
+    });
+    assert.deepEqual(seen, { scripts: ['/scripts/first-screen.js', '/scripts/after-load.js'], links: [], laterAfterLoad: true });
+    // The inline styles still reach the fonts beside the page.
+    assert.equal(await page.evaluate(() => document.fonts.check('16px "IBM Plex Sans"')), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A page whose second bundle is held back until `release()`, so what the test does first surely
+// comes before it.
+async function pageWithLaterHeld(baseUrl, { fake = true } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+  if (fake) await page.addInitScript(fakeBridgeScript, {});
+  let release;
+  const released = new Promise((r) => { release = r; });
+  let asked;
+  const wasAsked = new Promise((r) => { asked = r; });
+  await page.route('**/scripts/after-load.js', async (route) => {
+    asked();
+    await released;
+    await route.continue();
+  });
+  await page.goto(baseUrl + 'index.html', { waitUntil: 'load' });
+  await wasAsked;
+  return { context, page, errors, release };
+}
+
+test('a tab clicked or a menu action sent before the later scripts arrive is carried out once they have', async () => {
+  const cases = [
+    {
+      name: 'analysis tab', act: (page) => page.click('#tab-analysis'),
+      done: () => document.getElementById('tab-view-analysis').classList.contains('active')
+        && !document.getElementById('analysis-inspector-setup').hidden
+        && /coverage map appears here/.test(document.getElementById('analysis-inspector-setup').textContent),
+    },
+    {
+      name: 'export tab', act: (page) => page.click('#tab-export'),
+      done: () => document.getElementById('tab-export').getAttribute('aria-selected') === 'true'
+        && !!document.querySelector('#export-center-content [data-go="analysis"]'),
+    },
+    {
+      name: 'menu action', act: (page) => page.evaluate(() => { window.handleMenuAction('account'); }),
+      done: () => !document.getElementById('account-modal').hidden,
+    },
+  ];
+  for (const c of cases) {
+    const { context, page, errors, release } = await pageWithLaterHeld(server.url);
+    try {
+      await c.act(page);
+      assert.equal(await page.evaluate(() => typeof window.TobrelExportLogic), 'undefined', `${c.name}: the later scripts had run`);
+      release();
+      await pageReady(page);
+      assert.equal(await page.evaluate(c.done), true, c.name);
+      assert.deepEqual(errors, [], c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('files dropped on the window before the later scripts arrive reach the ingest', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const dir = tempDir('tobrel-page-load-');
+  const clip = path.join(dir, 'A001_C001.mov');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25', '-f', 'lavfi',
+    '-i', 'sine=sample_rate=48000', '-t', '1', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
+  const { context, page, errors, release } = await pageWithLaterHeld(host.url, { fake: false });
+  try {
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    await page.evaluate(() => { window.__dropSeen = new Promise((r) => window.tobrelBridge.listen('file-drop', () => r(true))); });
+    const res = await fetch(`${host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [clip] } }) });
+    assert.equal(res.status, 204);
+    assert.equal(await page.evaluate(() => window.__dropSeen), true);
+    assert.equal(await page.evaluate(() => typeof window._ingestInFlight), 'undefined', 'the later scripts had run');
+    release();
+    await pageReady(page);
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
