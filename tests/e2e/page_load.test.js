@@ -76,7 +76,7 @@ async function pageWithLaterHeld(baseUrl, { fake = true } = {}) {
   return { context, page, errors, release };
 }
 
-test('a tab clicked or a menu action sent before the later scripts arrive is carried out once they have', async () => {
+test('a click on the first screen or a menu action before the later scripts arrive is carried out once they have', async () => {
   const cases = [
     {
       name: 'analysis tab', act: (page) => page.click('#tab-analysis'),
@@ -88,6 +88,10 @@ test('a tab clicked or a menu action sent before the later scripts arrive is car
       name: 'export tab', act: (page) => page.click('#tab-export'),
       done: () => document.getElementById('tab-export').getAttribute('aria-selected') === 'true'
         && !!document.querySelector('#export-center-content [data-go="analysis"]'),
+    },
+    {
+      name: 'Add button', act: (page) => page.click('#btn-add-sources'),
+      done: () => !!document.querySelector('.ctx-menu.add-menu'),
     },
     {
       name: 'menu action', act: (page) => page.evaluate(() => { window.handleMenuAction('account'); }),

@@ -2,7 +2,8 @@
 // event and fetches the rest of its scripts (one bundle, in the page's own order) once the load
 // event has fired, so the first paint does not wait for code the first screen does not run.
 // `TobrelPageLoad.ready` resolves once every script has run and every module has wired itself.
-// A tab click or a menu action that comes before then waits for it instead of being lost.
+// A click on the first screen or a menu action that comes before then waits for it instead of
+// being lost.
 // Loaded first; with every script tag in the page (working on the page's sources) the later
 // step is empty and `ready` resolves once the page is parsed and wired.
 (function (root) {
@@ -15,8 +16,10 @@
   ready.then(() => { if (root.performance && performance.mark) performance.mark('tobrel-page-ready'); });
   let laterAsked = false;
 
-  // A call to a page function that may come before its module has run: the stand-in waits for the
-  // page and then calls whatever the module published under that name.
+  // What the first screen offers before its modules have run (the tabs, the menu, Add, the drop
+  // zone's browse, Open): the stand-in waits for the page, then calls whatever the module published
+  // under that name. An event handed on has finished its dispatch by then; the callers that take
+  // one find their button without it.
   function waitingStandIn(name) {
     const standIn = function (...args) {
       return ready.then(() => {
@@ -26,7 +29,7 @@
     };
     return standIn;
   }
-  for (const name of ['switchTab', 'handleMenuAction']) {
+  for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
     if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
   }
 
@@ -106,8 +109,16 @@
       };
       doc.body.appendChild(s);
     };
-    if (doc.readyState === 'complete') fetchIt();
-    else root.addEventListener('load', fetchIt, { once: true });
+    // After the first frame is painted, so that running the bundle does not hold the first paint
+    // back; a page that paints no frame (a hidden window) fetches it a moment later all the same.
+    let asked = false;
+    const once = () => { if (!asked) { asked = true; fetchIt(); } };
+    const afterFirstFrame = () => {
+      if (typeof root.requestAnimationFrame === 'function') root.requestAnimationFrame(() => setTimeout(once, 0));
+      setTimeout(once, 100);
+    };
+    if (doc.readyState === 'complete') afterFirstFrame();
+    else root.addEventListener('load', afterFirstFrame, { once: true });
   }
 
   // Every script in the page: ready once the parse-complete hooks of all modules have run.
