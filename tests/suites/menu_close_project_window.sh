@@ -52,7 +52,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   for i in $(seq 1 600); do said "menu-probe\] saved" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
   xdotool windowfocus --sync "$win" || true
-  xdotool mousemove --window "$win" 700 400 click 1 || true
+  # Focus by a click on the empty sources list: the welcome is gone, and the middle of the page is
+  # the empty state'"'"'s Open button.
+  xdotool mousemove --window "$win" 100 300 click 1 || true
   sleep 0.5
   # F10 opens the menu bar, Right goes to File; several saves land while it is open.
   xdotool key F10; sleep 0.3

@@ -16,20 +16,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$H" --window --port "$port" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
   url="http://127.0.0.1:$port"
-  title=""
-  for i in $(seq 1 600); do
-    title=$(curl -s -X POST --data "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" "$url/page-eval" || true)
-    [ -n "$title" ] && [ "$title" != "null" ] && break
-    sleep 0.2
-  done
-  echo "$title" > "$work/title.txt"
-  scripts=""
-  for i in $(seq 1 600); do
-    scripts=$(curl -s -X POST --data "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" "$url/page-eval" || true)
-    [ -n "$scripts" ] && [ "$scripts" != "null" ] && break
-    sleep 0.2
-  done
-  echo "$scripts" > "$work/scripts.txt"
+  # The page'"'"'s first answer to $1 that is not null (up to two minutes on a loaded machine).
+  answer() {
+    local a=""
+    for i in $(seq 1 600); do
+      a=$(curl -s -X POST --data "$1" "$url/page-eval" || true)
+      [ -n "$a" ] && [ "$a" != "null" ] && break
+      sleep 0.2
+    done
+    echo "$a"
+  }
+  answer "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" > "$work/title.txt"
+  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" > "$work/scripts.txt"
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
   curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true

@@ -126,5 +126,5 @@
     if (!laterAsked) setTimeout(resolveReady, 0);
   });
 
-  root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds, failed });
+  root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds });
 })(window);
