@@ -34,10 +34,12 @@ found() { echo "$*" >> "$work/found"; }
 failed() { echo "$*" >> "$work/failed"; }
 # The menu bar is installed in the same turn of the main loop that maps the window.
 main=$(timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel$" | head -n1)
-# No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
+# No window manager runs under Xvfb: focus the window ourselves, then type through XTEST. The
+# click lands on the empty sources list: the middle of the page is the empty state's Open button,
+# which opens the project picker even when clicked before the page's scripts have all run.
 focus_main() {
   xdotool windowfocus --sync "$main" || true
-  xdotool mousemove --window "$main" 700 400 click 1 || true
+  xdotool mousemove --window "$main" 100 300 click 1 || true
 }
 help_visible() { timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel Help$"; }
 count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
