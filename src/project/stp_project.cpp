@@ -9,9 +9,16 @@ namespace tobrel::project {
 
 Result<StpProject> read_stp_project_text(std::string_view text) { return json::read_text<StpProject>(text); }
 
+namespace {
+void release_read_text(void* f, const char* read_up_to) { static_cast<files::FileText*>(f)->release_before(read_up_to); }
+}  // namespace
+
 Result<StpProject> read_stp_project_text(files::FileText& file) {
-  auto release = [](void* f, const char* read_up_to) { static_cast<files::FileText*>(f)->release_before(read_up_to); };
-  return json::read_text<StpProject>(file.text(), release, &file);
+  return json::read_text<StpProject>(file.text(), release_read_text, &file);
+}
+
+Result<StpProject> read_stp_project_to_answer(files::FileText& file) {
+  return json::read_text<StpProject>(file.text(), release_read_text, &file, true);
 }
 
 Result<StpProject> deserialize_stp_project(const Json& value) { return json::decode<StpProject>(value); }

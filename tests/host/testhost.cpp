@@ -50,6 +50,7 @@
 
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "common/heap.hpp"
 #include "export_mode.hpp"
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
@@ -627,6 +628,7 @@ int invoke(const std::string& name, const std::string& args_text) {
 
 int main(int argc, char** argv) {
   tobrel::process::ignore_sigpipe();
+  tobrel::heap::keep_thresholds_fixed();
   tobrel::files::sweep_stale_temp_dirs();
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() >= 2 && a[0] == "invoke") {
