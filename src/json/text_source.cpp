@@ -8,12 +8,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/text.hpp"
 
 #include "json/writer.hpp"
 
 namespace tobrel::json {
+
+namespace {
+
+// White space between tokens. Indented text is mostly runs of spaces after a line break: a run
+// is passed sixteen bytes at a time.
+const char* skip_blank(const char* p, const char* end) {
+  for (;;) {
+    while (p < end && (*p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    if (p == end || *p != ' ') return p;
+#ifdef __SSE2__
+    const __m128i spaces = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+      const auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces)));
+      if (m != 0xFFFF) {
+        p += __builtin_ctz(~m);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p == ' ') ++p;
+  }
+}
+
+}  // namespace
 
 void TextSource::count_lines_before(const char* at) {
   for (const char* q = counted_upto_; q < at; ++q) {
@@ -46,13 +75,13 @@ Error TextSource::error_at(const char* at, std::string message) const {
 
 Result<Kind> TextSource::kind() {
   if (pending_colon_) {
-    skip_ws();
+    p_ = skip_blank(p_, end_);
     if (p_ == end_) return peek_error("EOF while parsing an object");
     if (*p_ != ':') return peek_error("expected `:`");
     ++p_;
     pending_colon_ = false;
   }
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error("EOF while parsing a value");
   switch (*p_) {
     case 'n': return Kind::null;
@@ -293,7 +322,7 @@ Result<void> TextSource::enter() {
 
 Result<void> TextSource::member_start(bool first, char close, const char* eof_text, const char* sep_text) {
   at_close_ = false;
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error(eof_text);
   if (*p_ == close) {
     ++p_;
@@ -303,7 +332,7 @@ Result<void> TextSource::member_start(bool first, char close, const char* eof_te
   if (first) return {};
   if (*p_ != ',') return peek_error(sep_text);
   ++p_;
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error("EOF while parsing a value");
   return {};
 }
@@ -413,9 +442,7 @@ void TextSource::append_string(std::string& out, std::string_view s) const {
     append_quoted(out, s);
     return;
   }
-  out.push_back('"');
-  out.append(s);
-  out.push_back('"');
+  out.append(s.data() - 1, s.size() + 2);  // with its quotes, as it stands in the text
 }
 
 Result<void> TextSource::held_into(std::string& out, size_t level) {
@@ -553,7 +580,7 @@ Error TextSource::unexpected(std::string_view expected) {
 }
 
 Result<void> TextSource::finish() {
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ != end_) return peek_error("trailing characters");
   return {};
 }

@@ -120,8 +120,10 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 nlohmann::json raw_value(std::string_view compact_text) {
-  return nlohmann::json::binary(nlohmann::json::binary_t::container_type(compact_text.begin(), compact_text.end()),
-                                k_raw_subtype);
+  // Copied as bytes: built from the characters one by one, an answer of 50 MB takes a tenth of a second.
+  nlohmann::json::binary_t::container_type bytes(compact_text.size());
+  if (!compact_text.empty()) std::memcpy(bytes.data(), compact_text.data(), compact_text.size());
+  return nlohmann::json::binary(std::move(bytes), k_raw_subtype);
 }
 
 std::optional<std::string_view> raw_text(const nlohmann::json& v) {
