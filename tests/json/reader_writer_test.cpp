@@ -162,14 +162,16 @@ TEST(JsonReader, HeldValuesAsTextAreWrittenAsTheParsedValue) {
         if (!std::isfinite(d)) d = 1.0;
       }
     }
-    char buf[64];
+    char buf[400];  // "%.6f" of the largest double is 316 characters
     std::snprintf(buf, sizeof buf, forms[rng() % std::size(forms)], d);
     if (i) list += ',';
     list += buf;
     if (i % 7 == 0) list += "," + std::to_string(static_cast<int64_t>(rng()));
   }
   list += "]";
-  EXPECT_EQ(written(list, true), written(list, false));
+  const std::string kept = written(list, true);
+  EXPECT_EQ(kept.rfind("error", 0), std::string::npos) << kept;
+  EXPECT_EQ(kept, written(list, false));
 }
 
 // What the text reader refuses, the value reader and the writer refuse too, without
