@@ -85,7 +85,7 @@ Result<Json> load_project(const ipc::CommandCall& call) {
     register_project_ltc_channels(records);
   }
   if (add_recent_project(path)) platform::current().rebuild_menu();
-  std::string answer = project::write_stp_project_compact(*project);
+  std::string answer = project::write_stp_project_compact(*project, file->text().size());
   // The document is not kept: the page holds the project from here on.
   { auto gone = std::move(*project); }
   heap::give_back_free_memory();

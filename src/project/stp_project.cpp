@@ -31,7 +31,12 @@ Result<void> write_stp_project_pretty(const StpProject& p, const std::function<b
   return json::write_pretty_to(p, sink, chunk);
 }
 
-std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }
+std::string write_stp_project_compact(const StpProject& p, size_t size_hint) {
+  json::Writer w(json::Layout::compact);
+  w.text().reserve(size_hint);
+  json::write(w, p);
+  return w.take();
+}
 
 std::string serialize_stored_file(const StoredFile& f) { return json::write_compact(f); }
 

@@ -144,7 +144,9 @@ std::string write_stp_project_pretty(const StpProject& p);
 // that answers false gets no more.
 Result<void> write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink,
                               size_t chunk = size_t{1} << 20);
-std::string write_stp_project_compact(const StpProject& p);
+// `size_hint` is room taken at once (a loaded file's size: its compact answer is rarely longer),
+// so that a large answer is not copied over and over as it grows.
+std::string write_stp_project_compact(const StpProject& p, size_t size_hint = 0);
 
 // Stored-file forms for the group files and the B-roll clip files.
 std::string serialize_stored_file(const StoredFile& f);
