@@ -1,4 +1,6 @@
-// Loads and saves a synthetic 30 MB project beside python3's json on the same file.
+// The project reader and writer on a synthetic 30 MB project beside python3's json on the same
+// file, in process: the parts of a load and a save. The load as the page calls it, through the
+// host, is timed against json.load by bench/project_load_vs_json.sh.
 //   build/bench/stp_project_bench [--benchmark_filter=...]     (env STP_BENCH_FILE to reuse a file)
 // The python peers run as child processes in the same run: json.load for reading and
 // json.dumps(indent=2) for writing; peak memory is each process's maximum resident size.
@@ -106,12 +108,14 @@ void BM_tobrel_peer(benchmark::State& state, const char* mode) {
 
 int child_main(const std::string& mode, const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
-  // As load_project reads it: read whole, its memory handed back as the reader passes.
+  // As load_project reads it: read whole, its memory handed back as the reader passes, its held
+  // values kept as text for the answer; a save reads the document with parsed values.
   auto file = tobrel::files::FileText::open(path);
   if (!file) return 1;
   const auto t1 = std::chrono::steady_clock::now();
-  auto p = tobrel::project::read_stp_project_text(*file);
+  auto p = mode == "load" ? tobrel::project::read_stp_project_to_answer(*file) : tobrel::project::read_stp_project_text(*file);
   if (!p) return 1;
+  if (mode == "load" && tobrel::project::write_stp_project_compact(*p).empty()) return 1;
   if (mode == "save") {
     const std::string out = tobrel::project::write_stp_project_pretty(*p);
     if (out.empty()) return 1;

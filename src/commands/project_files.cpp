@@ -8,6 +8,7 @@
 #include "commands/project_save.hpp"
 #include "commands/recents.hpp"
 #include "common/files.hpp"
+#include "common/heap.hpp"
 #include "common/text.hpp"
 #include "lib/platform.hpp"
 #include "lib/runtime.hpp"
@@ -57,7 +58,11 @@ Result<Json> save_project(const ipc::CommandCall& call) {
   fs::create_directories(paths::app_data_dir(), ec);
   (void)files::write_file_atomically(last_project_path(), path);
   if (add_recent_project(path)) platform::current().rebuild_menu();
-  runtime::post_blocking([freed = std::move(*project)] {});  // as costly to free as to read
+  // As costly to free as to read: freed off the page's way.
+  runtime::post_blocking([freed = std::move(*project)]() mutable {
+    { auto gone = std::move(freed); }
+    heap::give_back_free_memory();
+  });
   return Json(nullptr);
 }
 
@@ -68,7 +73,7 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   auto file = files::FileText::open(path);
   if (!file) return fail("Failed to read project file: " + file.error());
   if (process::utf8_valid_prefix(file->text()) != file->text().size()) return fail("Failed to read project file: stream did not contain valid UTF-8");
-  auto project = project::read_stp_project_text(*file);
+  auto project = project::read_stp_project_to_answer(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());
 
   register_project_ltc_channels(project->ungrouped_files);
@@ -80,7 +85,11 @@ Result<Json> load_project(const ipc::CommandCall& call) {
     register_project_ltc_channels(records);
   }
   if (add_recent_project(path)) platform::current().rebuild_menu();
-  return ipc::raw_json(project::write_stp_project_compact(*project));
+  std::string answer = project::write_stp_project_compact(*project, file->text().size());
+  // The document is not kept: the page holds the project from here on.
+  { auto gone = std::move(*project); }
+  heap::give_back_free_memory();
+  return ipc::raw_json(std::move(answer));
 }
 
 Result<Json> get_default_project_path(const ipc::CommandCall& call) {

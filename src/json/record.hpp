@@ -282,7 +282,8 @@ Result<T> read(Src& s) {
   if constexpr (has_codec<T>::value) {
     return Codec<T>::read(s);
   } else if constexpr (std::is_same_v<T, Value>) {
-    return s.value();
+    if constexpr (requires { s.held(); }) return s.held();
+    else return s.value();
   } else {
     const Kind k = TOBREL_TRY(s.kind());
     if constexpr (is_optional<T>::value) {
@@ -464,10 +465,13 @@ Result<T> decode_consuming(Value& v) {
 }
 
 // The whole text is one JSON value holding a T; failures carry " at line L column C".
+// `held_as_text` keeps the record's held values as their compact text (TextSource::held).
 template <class T>
-Result<T> read_text(std::string_view text, TextSource::Progress progress = nullptr, void* context = nullptr) {
+Result<T> read_text(std::string_view text, TextSource::Progress progress = nullptr, void* context = nullptr,
+                    bool held_as_text = false) {
   TextSource s(text);
   if (progress) s.on_progress(progress, context);
+  if (held_as_text) s.hold_values_as_text();
   auto r = read<T>(s);
   if (!r) return r;
   JSON_CHECK(s.finish());

@@ -8,12 +8,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/text.hpp"
 
 #include "json/writer.hpp"
 
 namespace tobrel::json {
+
+namespace {
+
+// White space between tokens. Indented text is mostly runs of spaces after a line break: a run
+// is passed sixteen bytes at a time.
+const char* skip_blank(const char* p, const char* end) {
+  for (;;) {
+    while (p < end && (*p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    if (p == end || *p != ' ') return p;
+#ifdef __SSE2__
+    const __m128i spaces = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+      const auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces)));
+      if (m != 0xFFFF) {
+        p += __builtin_ctz(~m);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p == ' ') ++p;
+  }
+}
+
+}  // namespace
 
 void TextSource::count_lines_before(const char* at) {
   for (const char* q = counted_upto_; q < at; ++q) {
@@ -46,13 +75,13 @@ Error TextSource::error_at(const char* at, std::string message) const {
 
 Result<Kind> TextSource::kind() {
   if (pending_colon_) {
-    skip_ws();
+    p_ = skip_blank(p_, end_);
     if (p_ == end_) return peek_error("EOF while parsing an object");
     if (*p_ != ':') return peek_error("expected `:`");
     ++p_;
     pending_colon_ = false;
   }
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error("EOF while parsing a value");
   switch (*p_) {
     case 'n': return Kind::null;
@@ -93,6 +122,11 @@ Result<bool> TextSource::boolean() {
 Result<Number> TextSource::number() { return parse_number(); }
 
 Result<Number> TextSource::parse_number() {
+  const NumberText t = TOBREL_TRY(scan_number());
+  return convert_number(t);
+}
+
+Result<TextSource::NumberText> TextSource::scan_number() {
   const char* start = p_;
   const bool negative = *p_ == '-';
   if (negative) ++p_;
@@ -122,6 +156,14 @@ Result<Number> TextSource::parse_number() {
     if (*p_ < '0' || *p_ > '9') return peek_error("invalid number");
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
   }
+  return NumberText{start, int_end, negative, is_float};
+}
+
+Result<Number> TextSource::convert_number(const NumberText& t) {
+  const char* start = t.start;
+  const char* int_end = t.int_end;
+  const bool negative = t.negative;
+  const bool is_float = t.is_float;
   Number n{};
   n.text = std::string_view(start, static_cast<size_t>(p_ - start));
   if (!is_float) {
@@ -280,7 +322,7 @@ Result<void> TextSource::enter() {
 
 Result<void> TextSource::member_start(bool first, char close, const char* eof_text, const char* sep_text) {
   at_close_ = false;
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error(eof_text);
   if (*p_ == close) {
     ++p_;
@@ -290,7 +332,7 @@ Result<void> TextSource::member_start(bool first, char close, const char* eof_te
   if (first) return {};
   if (*p_ != ',') return peek_error(sep_text);
   ++p_;
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ == end_) return peek_error("EOF while parsing a value");
   return {};
 }
@@ -364,6 +406,139 @@ Result<void> TextSource::value_into(nlohmann::json& out) {
   return {};
 }
 
+// True when the writer would give a number's text as it stands: an integer within 64 bits, or
+// a positional fraction of at most 15 significant digits (such a text is the shortest that reads
+// back to its value) within the writer's positional range, without a trailing zero.
+bool TextSource::written_as_is(const NumberText& t, const char* end) {
+  const char* digits = t.start + t.negative;
+  const auto int_digits = t.int_end - digits;
+  if (!t.is_float) {
+    if (t.negative) return int_digits <= 18 && *digits != '0';
+    return int_digits <= 19;
+  }
+  if (*t.int_end != '.') return false;
+  const char* frac = t.int_end + 1;
+  for (const char* q = frac; q < end; ++q)
+    if (*q < '0' || *q > '9') return false;  // an exponent
+  const auto frac_digits = end - frac;
+  if (frac_digits == 1 && *frac == '0') {
+    if (int_digits == 1 && *digits == '0') return true;  // 0.0 and -0.0
+    const char* last = t.int_end;
+    while (last[-1] == '0') --last;
+    return last - digits <= 15;
+  }
+  if (end[-1] == '0') return false;
+  if (int_digits == 1 && *digits == '0') {
+    const char* q = frac;
+    while (*q == '0') ++q;
+    return q - frac <= 4 && end - q <= 15;
+  }
+  return int_digits + frac_digits <= 15;
+}
+
+// A string read from the text without escapes holds nothing the writer escapes.
+void TextSource::append_string(std::string& out, std::string_view s) const {
+  if (!in_text(s)) {
+    append_quoted(out, s);
+    return;
+  }
+  out.append(s.data() - 1, s.size() + 2);  // with its quotes, as it stands in the text
+}
+
+Result<void> TextSource::held_into(std::string& out, size_t level) {
+  const Kind k = TOBREL_TRY(kind());
+  switch (k) {
+    case Kind::null:
+      JSON_CHECK(null());
+      out.append("null");
+      return {};
+    case Kind::boolean: out.append(TOBREL_TRY(boolean()) ? "true" : "false"); return {};
+    case Kind::number: {
+      const NumberText t = TOBREL_TRY(scan_number());
+      if (written_as_is(t, p_)) {
+        out.append(t.start, p_);
+        return {};
+      }
+      const Number n = TOBREL_TRY(convert_number(t));
+      if (n.type == Number::Type::f64) {
+        append_f64(out, n.d);  // finite: the reader refuses the others
+        return {};
+      }
+      char buf[24];
+      auto r = n.type == Number::Type::u64 ? std::to_chars(buf, buf + sizeof buf, n.u) : std::to_chars(buf, buf + sizeof buf, n.i);
+      out.append(buf, r.ptr);
+      return {};
+    }
+    case Kind::string: {
+      ++p_;
+      append_string(out, TOBREL_TRY(parse_string()));
+      return {};
+    }
+    case Kind::array: {
+      out.push_back('[');
+      bool first = true;
+      JSON_CHECK(for_each_element([&](TextSource& s) -> Result<void> {
+        if (!first) out.push_back(',');
+        first = false;
+        return s.held_into(out, level + 1);
+      }));
+      out.push_back(']');
+      return {};
+    }
+    case Kind::object: break;
+  }
+  // Members are written as they come; when their keys did not come in ascending byte order, once
+  // each, they are put in that order afterwards, a key given twice keeping its last value: the
+  // text of the parsed value.
+  if (held_objects_.size() <= level) held_objects_.resize(level + 1);
+  HeldObject& o = held_objects_[level];
+  o.members.clear();
+  o.keys.clear();
+  const size_t open_at = out.size();
+  out.push_back('{');
+  bool ordered = true;
+  JSON_CHECK(for_each_member([&](std::string_view key, TextSource& s) -> Result<void> {
+    if (!o.members.empty()) {
+      out.push_back(',');
+      const HeldMember& last = o.members.back();
+      if (ordered && !(std::string_view(o.keys).substr(last.key_at, last.key_size) < key)) ordered = false;
+    }
+    HeldMember m{o.keys.size(), key.size(), out.size(), 0};
+    o.keys.append(key);
+    append_string(out, key);
+    out.push_back(':');
+    JSON_CHECK(s.held_into(out, level + 1));
+    m.text_end = out.size();
+    o.members.push_back(m);
+    return {};
+  }));
+  out.push_back('}');
+  if (ordered) return {};
+  auto key_of = [&](uint32_t i) { return std::string_view(o.keys).substr(o.members[i].key_at, o.members[i].key_size); };
+  o.order.resize(o.members.size());
+  for (uint32_t i = 0; i < o.order.size(); ++i) o.order[i] = i;
+  std::stable_sort(o.order.begin(), o.order.end(), [&](uint32_t a, uint32_t b) { return key_of(a) < key_of(b); });
+  o.copy.assign(out, open_at, std::string::npos);
+  out.resize(open_at + 1);
+  bool first = true;
+  for (size_t j = 0; j < o.order.size(); ++j) {
+    if (j + 1 < o.order.size() && key_of(o.order[j]) == key_of(o.order[j + 1])) continue;
+    const HeldMember& m = o.members[o.order[j]];
+    if (!first) out.push_back(',');
+    first = false;
+    out.append(o.copy, m.text_at - open_at, m.text_end - m.text_at);
+  }
+  out.push_back('}');
+  return {};
+}
+
+Result<nlohmann::json> TextSource::held() {
+  if (!held_as_text_) return value();
+  held_text_.clear();
+  JSON_CHECK(held_into(held_text_, 0));
+  return raw_value(held_text_);
+}
+
 Result<nlohmann::json> TextSource::value() {
   nlohmann::json out;
   JSON_CHECK(value_into(out));
@@ -405,7 +580,7 @@ Error TextSource::unexpected(std::string_view expected) {
 }
 
 Result<void> TextSource::finish() {
-  skip_ws();
+  p_ = skip_blank(p_, end_);
   if (p_ != end_) return peek_error("trailing characters");
   return {};
 }

@@ -4,10 +4,13 @@
 // Positions follow one rule: the line counted from 1, the column as the bytes of that line
 // read up to and including the byte where the failure was found. Nesting deeper than 127
 // arrays and objects fails with "recursion limit exceeded".
+#include <cstring>
+#include <deque>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/source.hpp"
 
@@ -41,6 +44,11 @@ class TextSource {
   Result<std::string_view> string();
   Result<void> skip();
   Result<nlohmann::json> value();
+  // A held value as a record member takes it: parsed, or after hold_values_as_text() its compact
+  // text as the writer would give it (json::raw_value), for a document read only to be written
+  // again. The text and its failures are those of value().
+  Result<nlohmann::json> held();
+  void hold_values_as_text() { held_as_text_ = true; }
   // Consumes the value; "invalid type: {what was there}, expected {expected}".
   Error unexpected(std::string_view expected);
   Error error(std::string message) const { return error_at(p_, std::move(message)); }
@@ -98,6 +106,7 @@ class TextSource {
     const char* start = p_;
     JSON_CHECK(skip());
     TextSource sub(std::string_view(start, static_cast<size_t>(p_ - start)));
+    sub.held_as_text_ = held_as_text_;
     auto r = read<T>(sub);
     if (!r) return std::optional<T>{};
     return std::optional<T>{std::move(*r)};
@@ -110,16 +119,39 @@ class TextSource {
   Error error_at(const char* at, std::string message) const;
   Error peek_error(std::string message) const { return error_at(p_ < end_ ? p_ + 1 : end_, std::move(message)); }
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    for (; p_ < end_; ++p_) {
+      const char c = *p_;
+      if (c == ' ') {
+        // Indented text is mostly runs of spaces: eight at a time.
+        constexpr uint64_t spaces = 0x2020202020202020ULL;
+        uint64_t w;
+        while (end_ - p_ > 8 && (std::memcpy(&w, p_ + 1, 8), w == spaces)) p_ += 8;
+      } else if (c != '\n' && c != '\r' && c != '\t') {
+        break;
+      }
+    }
   }
   Result<void> enter();
   void count_lines_before(const char* at);
   Result<void> member_start(bool first, char close, const char* eof_text, const char* sep_text);
   Result<std::string_view> parse_string();
   Result<Number> parse_number();
+  // A number's grammar, then its value: a held value written as it stood skips the second.
+  struct NumberText {
+    const char* start;
+    const char* int_end;
+    bool negative;
+    bool is_float;
+  };
+  Result<NumberText> scan_number();
+  Result<Number> convert_number(const NumberText& t);
+  static bool written_as_is(const NumberText& t, const char* end);
+  void append_string(std::string& out, std::string_view s) const;
+  bool in_text(std::string_view s) const { return s.data() >= begin_ && s.data() <= end_; }
   Result<void> parse_ident(const char* rest);
   Result<void> skip_string();
   Result<void> value_into(nlohmann::json& out);
+  Result<void> held_into(std::string& out, size_t level);
 
   const char* begin_;
   const char* p_;
@@ -128,6 +160,20 @@ class TextSource {
   bool pending_colon_ = false;
   bool at_close_ = false;
   std::string scratch_;
+  // Held values as text: the text being made, and per open object its members (keys unescaped,
+  // for the writer's key order) and a copy of its text while the members are put in that order.
+  bool held_as_text_ = false;
+  std::string held_text_;
+  struct HeldMember {
+    size_t key_at, key_size, text_at, text_end;
+  };
+  struct HeldObject {
+    std::vector<HeldMember> members;
+    std::vector<uint32_t> order;
+    std::string keys;
+    std::string copy;
+  };
+  std::deque<HeldObject> held_objects_;  // by nesting level; a deque keeps open levels in place
   static constexpr ptrdiff_t k_progress_step = 1 << 20;
   Progress progress_ = nullptr;
   void* progress_context_ = nullptr;

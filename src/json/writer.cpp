@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "json/text_source.hpp"
+
 namespace tobrel::json {
 
 namespace {
@@ -65,6 +67,8 @@ void append_float(std::string& out, F v) {
 }
 
 constexpr char k_hex[] = "0123456789abcdef";
+constexpr std::uint64_t k_raw_subtype = 0x4a;  // 'J'
+
 
 // 0: plain; otherwise the escape letter ('u' for \u00XX).
 constexpr std::array<char, 256> make_escape_table() {
@@ -113,6 +117,20 @@ void append_quoted(std::string& out, std::string_view s) {
   }
   out.append(run, end);
   out.push_back('"');
+}
+
+nlohmann::json raw_value(std::string_view compact_text) {
+  // Copied as bytes: built from the characters one by one, an answer of 50 MB takes a tenth of a second.
+  nlohmann::json::binary_t::container_type bytes(compact_text.size());
+  if (!compact_text.empty()) std::memcpy(bytes.data(), compact_text.data(), compact_text.size());
+  return nlohmann::json::binary(std::move(bytes), k_raw_subtype);
+}
+
+std::optional<std::string_view> raw_text(const nlohmann::json& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != k_raw_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Writer::Writer(Layout layout) : layout_(layout) {
@@ -233,7 +251,20 @@ void Writer::value(const nlohmann::json& v) {
     case T::number_unsigned: u64(v.get_ref<const uint64_t&>()); return;
     case T::number_float: f64(v.get_ref<const double&>(), true); return;
     case T::string: string(v.get_ref<const std::string&>()); return;
-    case T::binary: null(); return;
+    case T::binary: {
+      const auto text = raw_text(v);
+      if (!text) {
+        null();
+      } else if (layout_ == Layout::compact) {
+        before_value();
+        out_.append(*text);
+      } else {
+        TextSource s(*text);
+        auto parsed = s.value();
+        value(parsed ? *parsed : nlohmann::json());
+      }
+      return;
+    }
     default: break;
   }
   if (stack_.size() >= k_max_depth) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ void append_f32(std::string& out, float v);
 std::string format_f64(double v);
 // Appends `s` as a JSON string, quotes included.
 void append_quoted(std::string& out, std::string_view s);
+
+// A value already written as compact JSON text (a command's answer, a held value of a document
+// read only to be written again): the writer puts its text out as it stands.
+nlohmann::json raw_value(std::string_view compact_text);
+// The text of such a value; none for any other value.
+std::optional<std::string_view> raw_text(const nlohmann::json& v);
 
 class Writer {
  public:
@@ -46,8 +53,9 @@ class Writer {
   void f64(double v, bool nullable = false);
   void f32(float v, bool nullable = false);
   void string(std::string_view s);
-  // A held JSON value: object keys in ascending byte order, integers kept as integers. Nesting
-  // past k_max_depth is written as null and sets error(): our reader could not read it back.
+  // A held JSON value: object keys in ascending byte order, integers kept as integers; a raw
+  // value as its text (in the indented layout, laid out anew). Nesting past k_max_depth is
+  // written as null and sets error(): our reader could not read it back.
   void value(const nlohmann::json& v);
   // Empty, or why the text is not what was asked for.
   const std::string& error() const { return error_; }

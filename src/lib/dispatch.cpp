@@ -65,19 +65,10 @@ const CommandRow* find_command(std::string_view name) {
 
 std::span<const CommandRow> command_table() { return table().rows; }
 
-namespace {
-constexpr std::uint64_t k_raw_json_subtype = 0x4a;  // 'J'
-}  // namespace
-
-Json raw_json(std::string text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), k_raw_json_subtype);
-}
+Json raw_json(std::string text) { return json::raw_value(text); }
 
 std::string answer_text(const Json& answer) {
-  if (answer.is_binary() && answer.get_binary().has_subtype() && answer.get_binary().subtype() == k_raw_json_subtype) {
-    const auto& bytes = answer.get_binary();
-    return std::string(bytes.begin(), bytes.end());
-  }
+  if (const auto text = json::raw_text(answer)) return std::string(*text);
   return answer.dump();
 }
 

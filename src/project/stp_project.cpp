@@ -9,9 +9,16 @@ namespace tobrel::project {
 
 Result<StpProject> read_stp_project_text(std::string_view text) { return json::read_text<StpProject>(text); }
 
+namespace {
+void release_read_text(void* f, const char* read_up_to) { static_cast<files::FileText*>(f)->release_before(read_up_to); }
+}  // namespace
+
 Result<StpProject> read_stp_project_text(files::FileText& file) {
-  auto release = [](void* f, const char* read_up_to) { static_cast<files::FileText*>(f)->release_before(read_up_to); };
-  return json::read_text<StpProject>(file.text(), release, &file);
+  return json::read_text<StpProject>(file.text(), release_read_text, &file);
+}
+
+Result<StpProject> read_stp_project_to_answer(files::FileText& file) {
+  return json::read_text<StpProject>(file.text(), release_read_text, &file, true);
 }
 
 Result<StpProject> deserialize_stp_project(const Json& value) { return json::decode<StpProject>(value); }
@@ -24,7 +31,12 @@ Result<void> write_stp_project_pretty(const StpProject& p, const std::function<b
   return json::write_pretty_to(p, sink, chunk);
 }
 
-std::string write_stp_project_compact(const StpProject& p) { return json::write_compact(p); }
+std::string write_stp_project_compact(const StpProject& p, size_t size_hint) {
+  json::Writer w(json::Layout::compact);
+  w.text().reserve(size_hint);
+  json::write(w, p);
+  return w.take();
+}
 
 std::string serialize_stored_file(const StoredFile& f) { return json::write_compact(f); }
 

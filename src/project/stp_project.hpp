@@ -130,6 +130,10 @@ struct StpProject {
 Result<StpProject> read_stp_project_text(std::string_view text);
 // The same from a file read whole, its memory handed back as the reading passes it.
 Result<StpProject> read_stp_project_text(files::FileText& file);
+// The same for a document read only to be answered: its held values (transcripts, analyses, ...)
+// stay their compact text (json::raw_value), which write_stp_project_compact puts out as the
+// parsed values would be; a fraction of the memory and time of parsed values.
+Result<StpProject> read_stp_project_to_answer(files::FileText& file);
 // The `project` argument of a save, already parsed; the same messages without a position.
 Result<StpProject> deserialize_stp_project(const Json& value);
 // The same, moving strings and held values out of `value`, which is left hollow.
@@ -140,7 +144,9 @@ std::string write_stp_project_pretty(const StpProject& p);
 // that answers false gets no more.
 Result<void> write_stp_project_pretty(const StpProject& p, const std::function<bool(std::string_view)>& sink,
                               size_t chunk = size_t{1} << 20);
-std::string write_stp_project_compact(const StpProject& p);
+// `size_hint` is room taken at once (a loaded file's size: its compact answer is rarely longer),
+// so that a large answer is not copied over and over as it grows.
+std::string write_stp_project_compact(const StpProject& p, size_t size_hint = 0);
 
 // Stored-file forms for the group files and the B-roll clip files.
 std::string serialize_stored_file(const StoredFile& f);

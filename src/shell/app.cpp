@@ -14,6 +14,7 @@
 #include "commands/deep_link.hpp"
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "common/heap.hpp"
 #include "commands/diagnostics_launch.hpp"
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
@@ -184,6 +185,7 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   launch_log::open_launch_log(g_config.version);
   commands::install_crash_reporter();
   process::ignore_sigpipe();
+  heap::keep_thresholds_fixed();
   files::sweep_stale_temp_dirs();
 
   g_app = gtk_application_new(g_config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);

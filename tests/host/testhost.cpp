@@ -50,7 +50,9 @@
 
 #include "common/build_settings.hpp"
 #include "common/files.hpp"
+#include "common/heap.hpp"
 #include "export_mode.hpp"
+#include "json/writer.hpp"
 #include "lib/bridge_script.hpp"
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
@@ -331,6 +333,17 @@ void send(httplib::Response& res, std::string body, const char* type) {
   });
 }
 
+// An answer the command wrote as text goes out from where it lies: a project's is tens of megabytes.
+void send_answer(httplib::Response& res, json answer) {
+  auto shared = std::make_shared<const json>(std::move(answer));
+  const auto text = tobrel::json::raw_text(*shared);
+  if (!text) return send(res, tobrel::ipc::answer_text(*shared), "application/json");
+  res.set_content_provider(text->size(), "application/json",
+                           [shared, at = text->data()](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(at + offset, length);
+                           });
+}
+
 const char* mime_for(const std::string& path) {
   auto ext = fs::path(path).extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
@@ -377,7 +390,7 @@ void add_core_routes(httplib::Server& server) {
     hub().wait_written();
     if (a.value) {
       res.status = 200;
-      send(res, tobrel::ipc::answer_text(*a.value), "application/json");
+      send_answer(res, std::move(*a.value));
     } else {
       res.status = 400;
       send(res, json(a.value.error()).dump(), "application/json");
@@ -627,6 +640,7 @@ int invoke(const std::string& name, const std::string& args_text) {
 
 int main(int argc, char** argv) {
   tobrel::process::ignore_sigpipe();
+  tobrel::heap::keep_thresholds_fixed();
   tobrel::files::sweep_stale_temp_dirs();
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() >= 2 && a[0] == "invoke") {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -113,6 +115,63 @@ TEST(JsonReader, HeldValuesKeepTheLastOfARepeatedKeyAndTheirNumberKinds) {
   Writer w;
   w.value(v);
   EXPECT_EQ(w.take(), R"({"a":{"x":[2]},"b":1,"f":5.0,"n":-3,"u":18446744073709551615})");
+}
+
+// A held value kept as text is written as the parsed value is, and fails where it fails.
+std::string written(std::string_view text, bool held_as_text) {
+  auto r = read_text<Value>(text, nullptr, nullptr, held_as_text);
+  if (!r) return "error: " + r.error();
+  if (held_as_text && !raw_text(*r)) return "not kept as text";
+  Writer w;
+  w.value(*r);
+  return w.take();
+}
+
+TEST(JsonReader, HeldValuesAsTextAreWrittenAsTheParsedValue) {
+  const std::string cases[] = {
+      R"({"w":"well","s":12.5,"e":12.7,"p":0.93})",
+      R"({"b":1,"a":{"x":1,"x":[2]},"b":{"z":null,"y":[true,false]},"a":3})",
+      R"({"\u00e9":1,"e":2,"\"":3,"":4,"\ud83d\ude00":"\u0007\/\n\t\\ \u00ff","é":5})",
+      "[ 0 , -0 , 0.0 , -0.0 , 25.0 , 100.0 , 1e5 , 1E+2 , 2.50 , 1.0e0 , 0.00001 , 0.000001 , 0.0001234 ]",
+      "[1234567890123456.0,123456789012345.0,123456789012345.6,12345678901234.56,0.123456789012345,0.1234567890123456]",
+      "[0.30000000000000004,9007199254740993,9007199254740993.0,1e16,1e15,9999999999999999.0,1.5e300,-2.5e-7]",
+      "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,-999999999999999999]",
+      "[12345678901234567890123,-12345678901234567890123.5,0.10,0.000010,-0.00001,5e-324,1.7976931348623157e308]",
+      "\n {\n  \"a\" :\t[ { } , [ ] , { \"k\" : { } } ]\r\n}\n",
+      "\"plain\"", "null", "true", "-17",
+      nested(127),
+      "{}{}", "{\"a\":1,\"a\":}", "[1,2", "{\"a\":\"\\x\"}", "[01]", "[1e400]", "{\"k\":\"\xff\"}", "{\"a\"\n:\n[1 2]}",
+      nested(128), "[{\"a\":{\"b\":" + nested(126) + "}}]",
+  };
+  for (const auto& text : cases) EXPECT_EQ(written(text, true), written(text, false)) << text.substr(0, 60);
+  EXPECT_EQ(written(R"({"w":"well","s":12.5,"e":12.7,"p":0.93})", true), R"({"e":12.7,"p":0.93,"s":12.5,"w":"well"})");
+
+  // Numbers in every form a writer of JSON might give them.
+  std::mt19937_64 rng(82);
+  const char* forms[] = {"%.17g", "%.15g", "%.6f", "%.3f", "%.1f", "%g", "%.12e", "%.0f"};
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    switch (i % 4) {
+      case 0: d = std::uniform_real_distribution<double>(-1e4, 1e4)(rng); break;
+      case 1: d = std::ldexp(std::uniform_real_distribution<double>(0.5, 1)(rng), static_cast<int>(rng() % 120) - 60); break;
+      case 2: d = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 8.0; break;
+      default: {
+        const uint64_t b = rng();
+        std::memcpy(&d, &b, sizeof d);
+        if (!std::isfinite(d)) d = 1.0;
+      }
+    }
+    char buf[400];  // "%.6f" of the largest double is 316 characters
+    std::snprintf(buf, sizeof buf, forms[rng() % std::size(forms)], d);
+    if (i) list += ',';
+    list += buf;
+    if (i % 7 == 0) list += "," + std::to_string(static_cast<int64_t>(rng()));
+  }
+  list += "]";
+  const std::string kept = written(list, true);
+  EXPECT_EQ(kept.rfind("error", 0), std::string::npos) << kept;
+  EXPECT_EQ(kept, written(list, false));
 }
 
 // What the text reader refuses, the value reader and the writer refuse too, without

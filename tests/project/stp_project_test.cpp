@@ -228,5 +228,32 @@ TEST(StpProject, LargeProjectRoundTrips) {
   EXPECT_EQ(*moved, *first);
 }
 
+// Read only to be answered, a document's held values stay text: the answer, the file body and
+// every failure are those of the parsed reading.
+TEST(StpProject, HeldValuesKeptAsTextGiveTheSameAnswer) {
+  test::TempDir dir;
+  auto both = [&](const std::string& text) {
+    test::write_text(dir / "p.stp", text);
+    auto file = files::FileText::open(dir / "p.stp");
+    auto kept = read_stp_project_to_answer(*file);
+    auto parsed = read_stp_project_text(text);
+    EXPECT_EQ(kept ? write_stp_project_compact(*kept) : kept.error(), parsed ? write_stp_project_compact(*parsed) : parsed.error());
+    if (kept && parsed) {
+      EXPECT_EQ(write_stp_project_pretty(*kept), write_stp_project_pretty(*parsed));
+    }
+    return static_cast<bool>(kept);
+  };
+  ASSERT_EQ(test::sh("/usr/bin/python3 " + test::source_dir().string() + "/bench/make_project.py " + (dir / "m.stp").string() + " 1"), 0);
+  EXPECT_TRUE(both(test::read_text(dir / "m.stp")));
+  const std::string held = R"("analysis":{"z":[1.50,-0,{"b":1,"a":2,"b":3}],"\u00e9":"\ud83d\ude00\n","a":1e2},)";
+  std::string doc = doc_with(R"("export_options":{"nle":"fcp","flags":{}},"hero_quotes":[{"q":"x","n":18446744073709551616}])");
+  doc.replace(doc.find(R"("short_code":"SC",)"), 18, R"("short_code":"SC",)" + held);
+  EXPECT_TRUE(both(doc));
+  EXPECT_TRUE(both(doc_with("", file_with(R"("track_audition":{"y":1,"x":[2.0,0.1]})"))));
+  for (const std::string bad : {R"("export_options":{"a":1,"a":[})", R"("subject_order":[{"k":01}])",
+                                R"("excluded_segments":[{"k":"\x"}])", R"("hero_quotes":[1e999])"})
+    EXPECT_FALSE(both(doc_with(bad))) << bad;
+}
+
 }  // namespace
 }  // namespace tobrel::project
