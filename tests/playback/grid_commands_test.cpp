@@ -85,6 +85,8 @@ TEST_F(GridCommands, MountAndRectCheckIndexAndRect) {
             "tile rect 7.9x100 is not sane against a 1400x900 content view");
   EXPECT_EQ(error_of("native_group_mount", rect(0, 0, 0, 1401.5, 100)),
             "tile rect 1401.5x100 is not sane against a 1400x900 content view");
+  EXPECT_EQ(error_of("native_group_mount", rect(0, 2e6, 0, 100, 100)),
+            "tile rect `x` 2000000 is not a position in the content view (at most ±1000000 points)");
   EXPECT_TRUE(fp.overlays.empty());
 
   EXPECT_EQ(ok("native_group_mount", rect(3, 10, 20, 320, 180)),
@@ -95,6 +97,8 @@ TEST_F(GridCommands, MountAndRectCheckIndexAndRect) {
   EXPECT_EQ(fp.overlays[0]->picture.w, 320);  // the whole picture, no zoom
   EXPECT_EQ(error_of("native_group_rect", rect(3, 0, 0, 1401.5, 10)), "rect not sane");
 
+  EXPECT_EQ(error_of("native_group_rect", rect(3, 0, -1e300, 640, 360)),
+            "tile rect `y` -1e+300 is not a position in the content view (at most ±1000000 points)");
   ok("native_group_rect", rect(3, 0, 0, 640, 360));
   EXPECT_EQ(fp.overlays[0]->frame.y, 540);
   EXPECT_EQ(fp.overlays[0]->picture.h, 360);
