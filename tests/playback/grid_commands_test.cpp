@@ -309,9 +309,10 @@ TEST_F(GridCommands, RelockBringsEveryTileBackToTheStartInstant) {
   a.finish_seek(false);   // a seek cut short still restarts
   EXPECT_EQ(a.plays.back().host, host);
   EXPECT_DOUBLE_EQ(a.plays.back().movie_secs, 11.6);
-  fp.advance_secs(0.2);  // this one lands late: 0.05 s from now
+  fp.advance_secs(0.2);  // this one lands late: 0.05 s from now, as far into the movie
   b.finish_seek();
   EXPECT_EQ(b.plays.back().host, fp.now + 50'000'000);
+  EXPECT_NEAR(b.plays.back().movie_secs, 2.1 + (fp.now + 50'000'000 - host) / 1e9, 1e-9);
   EXPECT_EQ(ok("native_group_report")["relocks"], 2);
 
   // A restart pending across a teardown does nothing.
