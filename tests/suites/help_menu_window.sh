@@ -84,7 +84,7 @@ SH
 
 run() { : > "$work/found"; rm -f "$work/failed"
   export HOME="$work/home-$2"; mkdir -p "$HOME"
-  mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+  . "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c 'source "$work/session.sh"' run "$1" "$2" 2>>"$work/x.log"; }
 fail() { echo "FAIL: $1"; echo "--- found:"; cat "$work/found"; tail -20 "$work/log.txt"; exit 1; }
 check() { [ ! -s "$work/failed" ] || fail "$(cat "$work/failed")"; }
