@@ -52,11 +52,6 @@ Grid& grid() {
 bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
 bool tile_index_ok(int i) { return i >= 0 && i < k_vpg_tiles; }
 
-uint64_t after_ticks(uint64_t t, double secs) {
-  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
-  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
-}
-
 // Tiles show their whole picture, aspect kept, in their own bounds.
 void fit_picture(Tile& t) {
   Rect f = t.view->frame();
@@ -295,7 +290,7 @@ int vpg_relock(char* msg, long long size, double lead) {
     movie->seek_exact(position, [i, movie, gen, host, position](bool) {
       Grid& q = grid();
       if (gen != q.relock_gen || q.tiles[i].movie.get() != movie) return;
-      movie->play_at(position, std::max(host, after_ticks(vpn_host_now(), 0.05)));
+      play_on_clock(*movie, position, host, 0.05);
     });
   }
   ++g.relocks;

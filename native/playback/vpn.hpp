@@ -97,5 +97,11 @@ void apply_grain_fades(PcmBuffer& window, double fade_in_secs, double fade_out_s
 
 // Rounds seconds to ticks, halves away from zero.
 int64_t secs_to_ticks(double secs, double ticks_per_sec);
+// Host ticks `secs` after `t` (never below 0).
+uint64_t after_ticks(uint64_t t, double secs);
+// Plays a paused, seeked movie so that movie_secs shows at `due`. A seek that landed too late
+// for that (a loaded machine) starts `margin_secs` from now and that much further into the
+// movie, so the picture keeps the clock instead of trailing it by the seek's lateness.
+void play_on_clock(Movie& movie, double movie_secs, uint64_t due, double margin_secs);
 
 }  // namespace tobrel::vpn

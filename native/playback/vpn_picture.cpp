@@ -33,11 +33,6 @@ double expected_movie_secs(uint64_t t) {
   return p.media_start + e;
 }
 
-uint64_t after_ticks(uint64_t t, double secs) {
-  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
-  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
-}
-
 bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
 
 void apply_picture_frame() {
@@ -76,7 +71,7 @@ void seek_and_restart(uint64_t host, uint64_t gen, double movie_secs) {
   p.movie->seek_exact(movie_secs, [host, gen, movie_secs](bool) {
     PlayerState& q = player();
     if (gen != q.start_gen || !q.movie) return;
-    q.movie->play_at(movie_secs, std::max(host, after_ticks(vpn_host_now(), 0.05)));
+    play_on_clock(*q.movie, movie_secs, host, 0.05);
   });
 }
 
@@ -126,6 +121,19 @@ int answer(int status, std::string_view message, char* msg, long long size) {
 }
 
 int64_t secs_to_ticks(double secs, double ticks_per_sec) { return std::llround(secs * ticks_per_sec); }
+
+uint64_t after_ticks(uint64_t t, double secs) {
+  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
+  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
+}
+
+void play_on_clock(Movie& movie, double movie_secs, uint64_t due, double margin_secs) {
+  const uint64_t soonest = after_ticks(vpn_host_now(), margin_secs);
+  if (due >= soonest)
+    movie.play_at(movie_secs, due);
+  else
+    movie.play_at(movie_secs + static_cast<double>(soonest - due) / vpn_host_ticks_per_sec(), soonest);
+}
 
 std::string upper_case(const std::string& text) {
   std::string out;
@@ -347,7 +355,7 @@ int vpn_seek(char* msg, long long size, double delta, double lead) {
   // The target is where the shifted clock puts the picture one lead from now, and it starts at
   // that instant: the position a playing movie reports trails its clock by up to a few frames,
   // which a target taken from it would keep. A seek slower than its lead starts 0.08 s after it
-  // lands, that much further into the movie, so a nudge moves the picture by its delta alone.
+  // lands, so a nudge moves the picture by its delta alone.
   uint64_t due = not_before_delay(after_ticks(vpn_host_now(), lead));
   p.media_start += delta;
   double target = std::max(0.0, expected_movie_secs(due));
@@ -355,12 +363,7 @@ int vpn_seek(char* msg, long long size, double delta, double lead) {
   p.movie->seek_exact(target, [target, due](bool finished) {
     PlayerState& q = player();
     if (!finished || !q.movie) return;
-    uint64_t soonest = after_ticks(vpn_host_now(), 0.08);
-    if (due >= soonest) {
-      q.movie->play_at(target, due);
-      return;
-    }
-    q.movie->play_at(target + static_cast<double>(soonest - due) / vpn_host_ticks_per_sec(), soonest);
+    play_on_clock(*q.movie, target, due, 0.08);
   });
   ++p.seek_count;
   return 0;

@@ -12,24 +12,6 @@ namespace {
 constexpr long k_connect_timeout_ms = 5000;
 constexpr long k_read_timeout_secs = 300;
 
-struct Collected {
-  std::string* body;
-  size_t cap;
-  bool over_cap = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* c = static_cast<Collected*>(user);
-  size_t n = size * count;
-  if (c->body->size() + n > c->cap) {
-    c->body->append(data, c->cap - c->body->size());
-    c->over_cap = true;
-    return 0;  // ends the transfer
-  }
-  c->body->append(data, n);
-  return n;
-}
-
 }  // namespace
 
 Result<SorterHttpAnswer> sorter_http_agent(const SorterHttpRequest& request) {
@@ -38,7 +20,7 @@ Result<SorterHttpAnswer> sorter_http_agent(const SorterHttpRequest& request) {
   if (!curl) return fail("the HTTP client could not be made");
   CURL* c = curl.get();
   SorterHttpAnswer answer;
-  Collected collected{&answer.body, request.body_cap};
+  CappedBody collected{&answer.body, request.body_cap};
   char error[CURL_ERROR_SIZE] = {};
   const std::string auth = "Authorization: Bearer " + request.key;
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, auth.c_str()), curl_slist_free_all);
@@ -59,7 +41,7 @@ Result<SorterHttpAnswer> sorter_http_agent(const SorterHttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.json_body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &curl_append_capped);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
 
   CURLcode rc = curl_easy_perform(c);

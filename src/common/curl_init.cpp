@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -12,9 +13,17 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t curl_append_to_string(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+size_t curl_append_capped(char* data, size_t size, size_t n, void* user) {
+  auto* body = static_cast<CappedBody*>(user);
+  const size_t bytes = size * n;
+  const size_t room = body->cap - std::min(body->cap, body->out->size());
+  if (bytes > room) {
+    body->out->append(data, room);
+    body->over_cap = true;
+    return 0;  // ends the transfer
+  }
+  body->out->append(data, bytes);
+  return bytes;
 }
 
 }  // namespace tobrel

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tobrel {
 
@@ -23,7 +24,14 @@ struct CurlEasy {
   }
 };
 
-// Write callback: appends the body to the std::string passed as CURLOPT_WRITEDATA.
-size_t curl_append_to_string(char* data, size_t size, size_t n, void* user);
+// A body kept up to `cap` bytes: a peer that sends more (an endless stream, a huge length) ends
+// the transfer with CURLE_WRITE_ERROR and `over_cap` set, so it costs bounded memory.
+struct CappedBody {
+  std::string* out;
+  size_t cap;
+  bool over_cap = false;
+};
+// Write callback for a CappedBody passed as CURLOPT_WRITEDATA; keeps the part within the cap.
+size_t curl_append_capped(char* data, size_t size, size_t n, void* user);
 
 }  // namespace tobrel

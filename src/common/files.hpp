@@ -2,7 +2,9 @@
 // Small file helpers every subsystem shares.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,15 @@
 namespace tobrel::files {
 
 namespace fs = std::filesystem;
+
+// A file as the caches key it: replacing or rewriting it under the same name changes its size
+// or its modification time (nanoseconds since the epoch).
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+// None when the file's metadata cannot be read.
+std::optional<FileStamp> file_stamp(const fs::path& path);
 
 // Writes bytes under a sibling temporary name (".{name}.XXXXXX.tmp", unique to this call),
 // flushes them and renames over the target, so a failure leaves the old file whole and a reader

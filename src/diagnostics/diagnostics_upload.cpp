@@ -24,6 +24,9 @@ namespace {
 constexpr long k_connect_timeout_ms = 5000;
 constexpr auto k_overall_timeout = std::chrono::seconds(30);
 constexpr int k_max_redirects = 5;
+// A receipt or an error code is a few dozen bytes: more is a broken or hostile server, and is
+// not held in memory.
+constexpr size_t k_answer_cap = 64 << 10;
 
 tl::expected<std::string, UploadError> fail_upload(UploadError::Kind kind, std::string text = {}) {
   return tl::unexpected(UploadError{kind, std::move(text)});
@@ -92,12 +95,15 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
   // No "Expect: 100-continue" round trip before a large record: the service answers at once.
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   std::string answer;
+  CappedBody sink{&answer, k_answer_cap};
   curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &curl_append_to_string);
-  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &curl_append_capped);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
+  // A declared length past the cap is refused before any of the body is read.
+  curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_answer_cap));
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
   curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "https");
@@ -112,6 +118,7 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail_upload(Kind::unreachable);
     answer.clear();
+    sink.over_cap = false;
     curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     CURLcode rc = curl_easy_perform(easy.h);
@@ -123,6 +130,8 @@ tl::expected<std::string, UploadError> post_diagnostics(const UploadTarget& targ
         answer.clear();
         break;
       }
+      if (status != 0 && (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED))
+        return fail_upload(Kind::rejected, "answer_too_large");
       return fail_upload(Kind::unreachable);
     }
     if (status < 300 || status >= 400) break;

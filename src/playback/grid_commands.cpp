@@ -123,6 +123,7 @@ double clamp_window(std::optional<double> w) {
 
 Result<ipc::Json> group_mount(const TileRectArgs& a) {
   if (a.index >= k_grid_tiles) return fail(fmt::format("tile index {} is out of range", a.index));
+  if (auto why = rect_position_error(a.x, a.y)) return fail("tile " + *why);
   auto window = TOBREL_TRY(find_main_window());
   if (!rect_is_sane(a.w, a.h, window.width, window.height))
     return fail("tile " + insane_rect_text(a.w, a.h, window.width, window.height));
@@ -138,6 +139,7 @@ Result<ipc::Json> group_mount(const TileRectArgs& a) {
 
 Result<void> group_rect(const TileRectArgs& a) {
   if (a.index >= k_grid_tiles) return fail("tile index out of range");
+  if (auto why = rect_position_error(a.x, a.y)) return fail("tile " + *why);
   auto window = TOBREL_TRY(find_main_window());
   if (!rect_is_sane(a.w, a.h, window.width, window.height)) return fail("rect not sane");
   WindowRect r = to_appkit_rect(a.x, a.y, a.w, a.h, window.height);

@@ -254,6 +254,7 @@ ipc::Json rect_json(const vpn::Rect& r) {
 uint64_t gen_of(const std::optional<uint64_t>& g) { return g.value_or(0); }
 
 Result<WindowRect> sane_rect(const RectArgs& a, bool full_message) {
+  if (auto why = rect_position_error(a.x, a.y)) return fail(std::move(*why));
   auto window = TOBREL_TRY(find_main_window());
   if (!rect_is_sane(a.w, a.h, window.width, window.height))
     return fail(full_message ? insane_rect_text(a.w, a.h, window.width, window.height) : "rect not sane");
@@ -295,6 +296,7 @@ Result<ipc::Json> geometry_report(const ProbeArgs& a) {
 }
 
 Result<ipc::Json> spike_mount(const RectArgs& a) {
+  if (auto why = rect_position_error(a.x, a.y)) return fail(std::move(*why));
   auto window = TOBREL_TRY(find_main_window());
   if (!rect_is_sane(a.w, a.h, window.width, window.height))
     return fail(insane_rect_text(a.w, a.h, window.width, window.height));

@@ -40,6 +40,16 @@ bool rect_is_sane(double w, double h, double content_width, double content_heigh
          h <= content_height + 1;
 }
 
+std::optional<std::string> rect_position_error(double x, double y) {
+  // Far beyond any screen, and well inside what the overlay's whole-pixel margins can hold.
+  constexpr double k_max_position = 1e6;
+  for (auto [name, v] : {std::pair{"x", x}, std::pair{"y", y}})
+    if (!std::isfinite(v) || std::abs(v) > k_max_position)
+      return fmt::format("rect `{}` {} is not a position in the content view (at most ±{} points)", name, v,
+                         k_max_position);
+  return std::nullopt;
+}
+
 std::string insane_rect_text(double w, double h, double content_width, double content_height) {
   return fmt::format("rect {}x{} is not sane against a {}x{} content view", w, h, content_width, content_height);
 }

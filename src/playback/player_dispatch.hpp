@@ -30,6 +30,9 @@ WindowRect to_appkit_rect(double x, double y, double w, double h, double content
 bool rect_is_sane(double w, double h, double content_width, double content_height);
 // "rect {}x{} is not sane against a {}x{} content view"
 std::string insane_rect_text(double w, double h, double content_width, double content_height);
+// Why a corner cannot be placed: the overlay rounds it to whole pixels, so a position past any
+// screen (the reader has already refused non-finite ones) is refused by name before it is rounded.
+std::optional<std::string> rect_position_error(double x, double y);
 
 struct PlaybackState {
   std::optional<WindowRect> overlay_rect;  // the last rectangle applied to the overlay

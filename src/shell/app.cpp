@@ -92,6 +92,16 @@ void create_main_window() {
     return;
   }
   g_window = GTK_WINDOW(gtk_application_window_new(g_app));
+  // The program ends with its main window: the application would otherwise run on for as long
+  // as a Help or notices window stays open, with nothing left to bring the main window back.
+  g_signal_connect(g_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_window = nullptr;
+                     g_view = nullptr;
+                     g_box = nullptr;
+                     g_content = nullptr;
+                     if (g_app) g_application_quit(G_APPLICATION(g_app));
+                   }),
+                   nullptr);
   gtk_window_set_title(g_window, g_config.product_name.c_str());
   gtk_window_set_default_size(g_window, g_config.width, g_config.height);
   GdkGeometry hints{};

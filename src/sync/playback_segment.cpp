@@ -71,8 +71,12 @@ bool wav_has_audio(std::string_view b) {
 
 Result<std::string> extract_playback_audio(const std::string& path, double start, double duration, double longest) {
   const SegmentSpan span = clamp_segment_span(start, duration, longest);
+  // A file replaced under the same name is another file: its size or time names another segment.
+  const auto stamp = files::file_stamp(path).value_or(files::FileStamp{});
   const uint64_t key = KeyBytes()
                            .text(path)
+                           .u64(stamp.size)
+                           .u64(static_cast<uint64_t>(stamp.mtime_ns))
                            .millis(span.start)
                            .millis(span.duration)
                            .u32(k_segment_rate)

@@ -53,8 +53,10 @@ Result<std::string> inspect_waveform(const WaveformRequest& r) {
     return fail(fmt::format("Internal: invalid waveform size {}x{} — expected at most {}x{}.", r.width, r.height,
                             k_max_inspect_width, k_max_inspect_height));
 
+  // A file replaced under the same name is another file: its size or time names another picture.
+  const auto stamp = files::file_stamp(r.path).value_or(files::FileStamp{});
   KeyBytes k;
-  k.text(r.path).millis(start).millis(duration).u32(r.width).u32(r.height).text(colour).u64(boost ? 1 : 0);
+  k.text(r.path).u64(stamp.size).u64(static_cast<uint64_t>(stamp.mtime_ns)).millis(start).millis(duration).u32(r.width).u32(r.height).text(colour).u64(boost ? 1 : 0);
   if (boost) k.text(*boost);
   k.u64(ltc_channel_set_hash(r.path)).u32(k_wave_version);
   auto folder = media::scratch_folder("tobrel_wave_cache");

@@ -1,7 +1,13 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "broll/sorter.hpp"
 #include "common/test_support.hpp"
@@ -20,7 +26,23 @@ struct Started {
     ::waitpid(pid, nullptr, 0);
   }
   bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
-  bool killed() {
+  // Waits for the child's end (its pidfd turns readable), at most `limit`: a child nobody
+  // killed fails the test by name instead of hanging it; the destructor then ends it.
+  bool killed(int limit_ms = 120'000) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+      ADD_FAILURE() << "no pidfd for child " << pid << ": " << std::strerror(errno);
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, limit_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (ready != 1) {
+      ADD_FAILURE() << "child " << pid << " still runs " << limit_ms / 1000 << " s after it should have been killed";
+      return false;
+    }
     int status = 0;
     reaped = ::waitpid(pid, &status, 0) == pid;
     return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -92,6 +114,14 @@ TEST_F(StaleSorter, KillsASorterWhoseFileWasReplaced) {
   ::kill(old.pid, SIGTERM);  // a sorter left running fails the test instead of hanging it
   EXPECT_TRUE(old.killed());
   EXPECT_FALSE(fs::exists(pid_file));
+}
+
+// A child that is never killed ends the wait with a failure that names it, not a hang.
+TEST_F(StaleSorter, WaitForTheKillEnds) {
+  Started alive{start_program("/bin/sleep", {"600"})};
+  bool was_killed = true;
+  EXPECT_NONFATAL_FAILURE(was_killed = alive.killed(300), "still runs");
+  EXPECT_FALSE(was_killed);
 }
 
 TEST_F(StaleSorter, PidFileRules) {

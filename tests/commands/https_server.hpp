@@ -3,6 +3,9 @@
 // "localhost" and 127.0.0.1, answers queued per test, every request kept for inspection.
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +32,10 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string location;  // for redirects
+  // A hostile body instead of `body`: chunks for as long as the client reads (endless), or a
+  // declared Content-Length of this many bytes, sent for as long as the client reads.
+  bool endless = false;
+  uint64_t declared_length = 0;
 };
 
 // Makes cert.pem and key.pem in dir with the openssl command; true on success.
@@ -68,7 +75,22 @@ class HttpsServer {
       }
       res.status = a.status;
       if (!a.location.empty()) res.set_header("Location", a.location);
-      res.set_content(a.body, "application/json");
+      // The provider ends when the client stops reading (its write fails).
+      auto flood = [this](httplib::DataSink& sink, size_t most) {
+        static const std::string chunk(64 << 10, 'x');
+        if (!sink.write(chunk.data(), std::min(most, chunk.size()))) return false;
+        sent_ += std::min(most, chunk.size());
+        return true;
+      };
+      if (a.endless)
+        res.set_chunked_content_provider("application/json", [flood](size_t, httplib::DataSink& sink) {
+          return flood(sink, SIZE_MAX);
+        });
+      else if (a.declared_length)
+        res.set_content_provider(a.declared_length, "application/json",
+                                 [flood](size_t, size_t length, httplib::DataSink& sink) { return flood(sink, length); });
+      else
+        res.set_content(a.body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -91,6 +113,8 @@ class HttpsServer {
     std::lock_guard lock(m_);
     fallback_ = std::move(a);
   }
+  // Bytes of hostile bodies sent so far.
+  uint64_t flood_bytes_sent() const { return sent_; }
   std::vector<SeenRequest> seen() {
     std::lock_guard lock(m_);
     return seen_;
@@ -104,6 +128,7 @@ class HttpsServer {
   std::deque<Answer> answers_;
   Answer fallback_{200, R"({"receipt":"r-default"})"};
   std::vector<SeenRequest> seen_;
+  std::atomic<uint64_t> sent_{0};
 };
 
 }  // namespace tobrel::test

@@ -77,6 +77,34 @@ TEST_F(Upload, MapsEveryAnswer) {
   }
 }
 
+// A server that answers with an endless body or declares a huge one costs a bounded read: the
+// answer is refused as too large, whatever its status says.
+TEST_F(Upload, AnEndlessOrHugeAnswerIsRefusedAfterABoundedRead) {
+  struct Row {
+    test::Answer answer;
+    Kind kind;
+    std::string text;
+  } rows[] = {
+      {{.status = 200, .endless = true}, Kind::rejected, "answer_too_large"},
+      {{.status = 200, .declared_length = uint64_t{1} << 40}, Kind::rejected, "answer_too_large"},
+      {{.status = 307, .location = "/elsewhere", .endless = true}, Kind::rejected, "answer_too_large"},
+      // An error status is still read by its status.
+      {{.status = 503, .endless = true}, Kind::server_unavailable, ""},
+      {{.status = 403, .declared_length = uint64_t{1} << 40}, Kind::rejected, "403"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer.status);
+    server.queue(row.answer);
+    const uint64_t sent_before = server.flood_bytes_sent();
+    auto r = post_diagnostics(target, device, nlohmann::json{{"kind", "hello"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, row.kind);
+    EXPECT_EQ(r.error().text, row.text);
+    // What the server managed to send before the client hung up: the cap and the socket's buffers.
+    EXPECT_LT(server.flood_bytes_sent() - sent_before, uint64_t{64} << 20);
+  }
+}
+
 TEST_F(Upload, NothingIsSentWithoutTokenAndNoServerIsUnreachable) {
   auto no_token = post_diagnostics({server.url(), "", target.ca_file}, device, nlohmann::json::object());
   ASSERT_FALSE(no_token);

@@ -85,6 +85,8 @@ TEST_F(GridCommands, MountAndRectCheckIndexAndRect) {
             "tile rect 7.9x100 is not sane against a 1400x900 content view");
   EXPECT_EQ(error_of("native_group_mount", rect(0, 0, 0, 1401.5, 100)),
             "tile rect 1401.5x100 is not sane against a 1400x900 content view");
+  EXPECT_EQ(error_of("native_group_mount", rect(0, 2e6, 0, 100, 100)),
+            "tile rect `x` 2000000 is not a position in the content view (at most ±1000000 points)");
   EXPECT_TRUE(fp.overlays.empty());
 
   EXPECT_EQ(ok("native_group_mount", rect(3, 10, 20, 320, 180)),
@@ -95,6 +97,8 @@ TEST_F(GridCommands, MountAndRectCheckIndexAndRect) {
   EXPECT_EQ(fp.overlays[0]->picture.w, 320);  // the whole picture, no zoom
   EXPECT_EQ(error_of("native_group_rect", rect(3, 0, 0, 1401.5, 10)), "rect not sane");
 
+  EXPECT_EQ(error_of("native_group_rect", rect(3, 0, -1e300, 640, 360)),
+            "tile rect `y` -1e+300 is not a position in the content view (at most ±1000000 points)");
   ok("native_group_rect", rect(3, 0, 0, 640, 360));
   EXPECT_EQ(fp.overlays[0]->frame.y, 540);
   EXPECT_EQ(fp.overlays[0]->picture.h, 360);
@@ -305,9 +309,10 @@ TEST_F(GridCommands, RelockBringsEveryTileBackToTheStartInstant) {
   a.finish_seek(false);   // a seek cut short still restarts
   EXPECT_EQ(a.plays.back().host, host);
   EXPECT_DOUBLE_EQ(a.plays.back().movie_secs, 11.6);
-  fp.advance_secs(0.2);  // this one lands late: 0.05 s from now
+  fp.advance_secs(0.2);  // this one lands late: 0.05 s from now, as far into the movie
   b.finish_seek();
   EXPECT_EQ(b.plays.back().host, fp.now + 50'000'000);
+  EXPECT_NEAR(b.plays.back().movie_secs, 2.1 + (fp.now + 50'000'000 - host) / 1e9, 1e-9);
   EXPECT_EQ(ok("native_group_report")["relocks"], 2);
 
   // A restart pending across a teardown does nothing.

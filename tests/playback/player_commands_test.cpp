@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/ipc_call.hpp"
@@ -120,6 +121,43 @@ TEST_F(PlayerCommands, MountPlacesTheOverlayAndReportsGeometry) {
 
   install_main_window_lookup(nullptr);
   EXPECT_EQ(error_of("native_spike_mount", {{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}}), "no main window");
+}
+
+// A corner must be a finite position on some screen, named when it is not: the overlay rounds it
+// to whole pixels. A player scrolled far out of view is still placed.
+TEST_F(PlayerCommands, RectanglesRefusePositionsPastAnyScreen) {
+  mount();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* cmd;
+    const char* field;
+    double value;
+    bool placed;
+  } rows[] = {
+      {"native_spike_rect", "x", k_nan, false},      {"native_spike_rect", "y", inf, false},
+      {"native_spike_rect", "y", 1e300, false},      {"native_spike_rect", "x", -1e300, false},
+      {"native_spike_rect", "x", 1e6 + 1, false},    {"native_spike_mount", "x", k_nan, false},
+      {"native_spike_mount", "y", 1e300, false},     {"native_layer_reattach", "x", -inf, false},
+      {"native_layer_reattach", "y", -1e300, false}, {"native_spike_rect", "y", -20000, true},
+      {"native_spike_rect", "x", 1e6, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.cmd) + " " + row.field + "=" + std::to_string(row.value));
+    const vpn::Rect before = fp.overlays.back()->frame;
+    Json args = {{"x", 10}, {"y", 20}, {"w", 320}, {"h", 180}};
+    args[row.field] = row.value;
+    auto r = call_command(row.cmd, args);
+    if (row.placed) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(std::string("`") + row.field + "`"), std::string::npos) << r.error();
+    const vpn::Rect after = fp.overlays.back()->frame;
+    EXPECT_TRUE(after.x == before.x && after.y == before.y) << after.x << "," << after.y;
+  }
+  EXPECT_EQ(error_of("native_spike_rect", {{"x", 0}, {"y", -1e300}, {"w", 320}, {"h", 180}}),
+            "rect `y` -1e+300 is not a position in the content view (at most ±1000000 points)");
 }
 
 TEST_F(PlayerCommands, ZoomClampsLevelAndPans) {

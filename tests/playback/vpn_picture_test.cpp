@@ -174,12 +174,15 @@ TEST_F(VpnPicture, RelockAfterTheLeadFollowsTheClockAndTheLoop) {
   ASSERT_EQ(vpn_relock_now(msg, sizeof msg, 0.1), 0);
   EXPECT_NEAR(m.seeks.back(), 2 + 1.1, 1e-9);
   m.finish_seek();
-  // Near the boundary the restart is never less than 0.05 s ahead.
+  // A seek that lands after its instant restarts 0.05 s from then, that much further on, so the
+  // picture stays on the clock.
   fp.advance_secs(0.2);
   vpn_relock_now(msg, sizeof msg, 0.03);
+  const double planned = m.seeks.back();
   fp.advance_secs(0.2);
   m.finish_seek();
   EXPECT_EQ(m.plays.back().host, fp.now + ticks(0.05));
+  EXPECT_NEAR(m.plays.back().movie_secs, planned + 0.2 - 0.03 + 0.05, 1e-9);
   EXPECT_EQ(vpn_relock_now(msg, 0, 0.1), 0);
   vpn_teardown();
   EXPECT_EQ(vpn_relock_now(msg, sizeof msg, 0.1), 1);

@@ -32,7 +32,7 @@ window.windowProbe.whenReady(async () => {
 JS
 sed -i 's|</body>|<script src="window-probe.js"></script><script src="broll-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home" TOBREL_BROLL_CACHE_DIR="$work/cache" TOBREL_BROLL_MODELS="$work/models" PATH="$work/bin:$PATH"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 export B work
 
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '

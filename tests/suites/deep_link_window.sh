@@ -7,7 +7,7 @@ B="${TOBREL_BUILD_DIR:?}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" B work
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 mkdir -p "$HOME"
 
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '

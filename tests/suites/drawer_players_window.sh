@@ -18,7 +18,7 @@ for i in 0 1 2 3; do
 done
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 export H work port shots TOBREL_PLAYER_SINKS=record
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$H" --window --port "$port" > "$work/out.txt" 2> "$work/err.txt" &

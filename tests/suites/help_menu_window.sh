@@ -3,7 +3,7 @@
 # Help": through the menu and through its shortcut, from an installed layout (the page beside the
 # executable) and from a bare copy of the executable (the page in the source tree). A second request
 # brings the one window back instead of making another; with the page nowhere, one log line and no
-# window.
+# window. Closing the main window ends the program while the Help window is open.
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
 work="$(mktemp -d)"
@@ -18,7 +18,7 @@ perl -0777 -pe 'BEGIN { $s = shift; ($t = $s) =~ s/.$/Z/ } s/\Q$s\E\0/$t\0/g' \
   "$S/resources" < "$B/tobrel" > "$work/lost/tobrel"
 chmod +x "$work/lost/tobrel"
 cmp -s "$B/tobrel" "$work/lost/tobrel" && { echo "FAIL: the source tree's path is not in the executable"; exit 1; }
-export work
+export work S
 
 # The session: starts the program given as $1, waits for its window, focuses it, runs the steps
 # named by $2 (functions of this file) and stops the program. A step's failure is written to
@@ -71,6 +71,16 @@ shortcut_twice() {
   found "windows $(count_help)"
 }
 
+# Closing the main window ends the program, whatever other window is open.
+close_main_with_help() {
+  focus_main
+  xdotool key --delay 150 ctrl+shift+slash
+  help_visible >/dev/null || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
+  /usr/bin/python3 "$S/tests/fixtures/close_window.py" "$main"
+  for i in $(seq 1 600); do kill -0 $app 2>/dev/null || break; sleep 0.2; done
+  kill -0 $app 2>/dev/null && found "still running" || found "exited"
+}
+
 missing_page() {
   focus_main
   xdotool key --delay 150 ctrl+shift+slash
@@ -86,7 +96,7 @@ SH
 
 run() { : > "$work/found"; rm -f "$work/failed"
   export HOME="$work/home-$2"; mkdir -p "$HOME"
-  mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+  . "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c 'source "$work/session.sh"' run "$1" "$2" 2>>"$work/x.log"; }
 fail() { echo "FAIL: $1"; echo "--- found:"; cat "$work/found"; tail -20 "$work/log.txt"; exit 1; }
 check() { [ ! -s "$work/failed" ] || fail "$(cat "$work/failed")"; }
@@ -102,10 +112,14 @@ check
 grep -qx "windows 1" "$work/found" || fail "the second Ctrl+Shift+/ made a second Help window"
 ! grep -q "^\[help\]" "$work/log.txt" || fail "the source tree's page logged a Help failure"
 
+run "$work/inst/bin/tobrel" close_main_with_help
+check
+grep -qx "exited" "$work/found" || fail "closing the main window with the Help window open left the program running"
+
 run "$work/lost/tobrel" missing_page
 check
 [ "$(grep -c "^\[help\]" "$work/log.txt")" = 1 ] || fail "not one [help] line for a missing page"
 grep -qx "\[help\] file missing: $S/resourceZ/tobrel-help-v1.html" "$work/log.txt" \
   || fail "the [help] line does not name the missing page $S/resourceZ/tobrel-help-v1.html"
 grep -qx "windows 0" "$work/found" || fail "a missing page still opened a Help window"
-echo "help menu window: 3 passed, 0 failed"
+echo "help menu window: 4 passed, 0 failed"

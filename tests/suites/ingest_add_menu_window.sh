@@ -44,7 +44,7 @@ JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
 sed -i 's|</body>|<script src="window-probe.js"></script><script src="add-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 export B S work logs media
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '

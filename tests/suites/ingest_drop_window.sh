@@ -39,7 +39,7 @@ JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
 sed -i 's|</body>|<script src="window-probe.js"></script><script src="drop-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 # With standard error not a terminal, the program writes its launch log under the data folder.
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 export B S work logs

@@ -42,7 +42,7 @@ cat > "$work/ui/menu-probe.js" <<JS
 JS
 sed -i 's|</body>|<script src="menu-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 export B work logs
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '

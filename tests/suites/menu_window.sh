@@ -23,7 +23,7 @@ cat > "$work/ui/menu-probe.js" <<'JS'
 JS
 sed -i 's|</body>|<script src="menu-probe.js"></script></body>|' "$work/ui/index.html"
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 export B work
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
@@ -33,12 +33,15 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   for i in $(seq 1 600); do xdotool search --name "^Tobrel$" >/dev/null 2>&1 && break; sleep 0.2; done
   win=$(xdotool search --name "^Tobrel$" | head -n1)
   for i in $(seq 1 600); do said "menu-probe\] ready" && break; sleep 0.2; done
-  sleep 1
-  # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
-  xdotool windowfocus --sync "$win" || true
-  xdotool mousemove --window "$win" 700 400 click 1 || true
-  xdotool key ctrl+s
-  for i in $(seq 1 600); do said "menu-probe\] save" && break; sleep 0.2; done
+  # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST. A
+  # press that comes before the window has the focus is lost, so it is repeated until the page
+  # says it saw one (a second save is harmless), for up to two minutes.
+  for try in $(seq 1 24); do
+    xdotool windowfocus --sync "$win" || true
+    xdotool mousemove --window "$win" 700 400 click 1 || true
+    xdotool key ctrl+s
+    for i in $(seq 1 25); do said "menu-probe\] save" && break 2; sleep 0.2; done
+  done
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log"
 log=$(ls "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null | head -n1 || true)

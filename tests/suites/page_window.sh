@@ -10,7 +10,7 @@ mkdir -p "$B/screenshots" "$work/home"
 shot="$B/screenshots/page-window.png"
 rm -f "$shot"
 export HOME="$work/home" B work shot
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!

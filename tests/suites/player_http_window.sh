@@ -17,7 +17,7 @@ sox -n -r 48000 -c 1 -b 16 "$work/lane0.wav" synth 6 sine 440 gain -6
 sox -n -r 48000 -c 1 -b 16 "$work/lane1.wav" synth 6 sine 660 gain -14
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export HOME="$work/home"; mkdir -p "$HOME"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 export H work port TOBREL_PLAYER_SINKS=record
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$H" --window --port "$port" > "$work/out.txt" 2> "$work/err.txt" &

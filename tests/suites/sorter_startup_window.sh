@@ -16,7 +16,7 @@ trap cleanup EXIT
 mkdir -p "$work/bin" "$work/home" "$work/cache"
 ln -s "$B/fixtures/fixture_llama_server" "$work/bin/llama-server"
 export HOME="$work/home" TOBREL_BROLL_CACHE_DIR="$work/cache" PATH="$work/bin:$PATH"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 
 # A process that has ended but is not yet reaped counts as gone.
 gone() { ! kill -0 "$1" 2>/dev/null || [[ "$(ps -o stat= -p "$1")" == Z* ]]; }

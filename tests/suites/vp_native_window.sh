@@ -9,7 +9,7 @@ H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"; S="${TOBREL_SOURCE_DIR:?}"; B="$TOBRE
 work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 export HOME="$work/home"; mkdir -p "$HOME" "$B/screenshots"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 fx="$HOME/.cache/com.velmora.tobrel/vp-spike"
 bash "$S/scripts/vp-spike-fixtures.sh" --dir "$fx" > "$work/fixtures.txt"
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

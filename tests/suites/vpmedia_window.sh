@@ -10,7 +10,7 @@ work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 # The movies lie in the bench fixture folder, so the bench log shows what the server sent.
 export HOME="$work/home"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 m="$HOME/.cache/com.velmora.tobrel/vp-spike"
 mkdir -p "$m"
 ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$m/clip #1.mp4"

@@ -1,6 +1,7 @@
 // The listening commands on media generated at test time with espeak-ng, sox and ffmpeg, run
 // through the dispatcher against real ffmpeg and ffprobe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fmt/format.h>
@@ -72,9 +73,19 @@ void text_ff(std::vector<uint8_t>& b, const std::string& s) {
 }
 std::string hex(uint64_t v) { return fmt::format("{:016x}", v); }
 
+// The path, then the file's size and modification time in ns: a file replaced under its name
+// is keyed anew.
+void file_key(std::vector<uint8_t>& b, const std::string& path) {
+  text_ff(b, path);
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  le(b, static_cast<uint64_t>(st.st_size), 8);
+  le(b, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(st.st_mtim.tv_nsec), 8);
+}
+
 std::string segment_name(const std::string& path, int64_t start_ms, int64_t dur_ms, uint64_t ltc_hash = 0) {
   std::vector<uint8_t> b;
-  text_ff(b, path);
+  file_key(b, path);
   le(b, static_cast<uint64_t>(start_ms), 8);
   le(b, static_cast<uint64_t>(dur_ms), 8);
   le(b, 48000, 4);
@@ -307,7 +318,7 @@ TEST(OffsetSuggestionMedia, ExtractionFailuresLeaveNoTemporaryFiles) {
 std::string wave_name(const std::string& path, int64_t start_ms, int64_t dur_ms, uint32_t w, uint32_t h,
                       const std::string& colour, const char* boost) {
   std::vector<uint8_t> b;
-  text_ff(b, path);
+  file_key(b, path);
   le(b, static_cast<uint64_t>(start_ms), 8);
   le(b, static_cast<uint64_t>(dur_ms), 8);
   le(b, w, 4);
@@ -393,6 +404,44 @@ TEST(WaveformInspectMedia, RefusalsAndRenderFailures) {
   const fs::path dir = temp_folder("tobrel_wave_cache");
   EXPECT_FALSE(fs::exists(dir / wave_name(silent.path, 0, 1000, 100, 20, "#3ddc84", nullptr)));
   EXPECT_EQ(entries_with(dir, ".partial"), 0u);
+}
+
+// A file replaced under its name (another file, or the same length rewritten later) is heard
+// and drawn anew, never answered from what the old file left in the caches.
+TEST(PlaybackSegmentMedia, AFileReplacedUnderItsNameIsReadAgain) {
+  const fs::path tone = test::media_fixture("listen_tone_3s.wav", "sox -n -r 48000 -c 1 -b 16 {out} synth 3 sine 300 vol 0.5");
+  const fs::path noise = test::media_fixture("listen_noise_3s.wav", "sox -n -r 48000 -c 1 -b 16 {out} synth 3 whitenoise vol 0.3");
+  ASSERT_EQ(fs::file_size(tone), fs::file_size(noise));
+  struct Case {
+    const char* what;
+    bool same_length;
+  } cases[] = {{"another file", false}, {"the same length rewritten", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Copy src(tone);
+    auto before = segment("extract_playback_segment", src.path, 1, 1);
+    auto picture_before = waveform(src.path, 0, 3, 200, 50, nullptr, nullptr);
+    ASSERT_TRUE(before && picture_before);
+    const auto modified = fs::last_write_time(src.path);
+    if (c.same_length) {
+      fs::copy_file(noise, src.path, fs::copy_options::overwrite_existing);
+    } else {
+      fs::remove(src.path);
+      fs::copy_file(noise_120s(), src.path);
+    }
+    // A coarse clock could give the rewrite the old time: move it on, as any later write would be.
+    fs::last_write_time(src.path, modified + std::chrono::seconds(1));
+    auto after = segment("extract_playback_segment", src.path, 1, 1);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_NE(after->get<std::string>(), before->get<std::string>());
+    const auto heard = test::read_wav(after->get<std::string>());
+    const auto source = test::read_wav(src.path);
+    ASSERT_EQ(heard.samples.size(), 48000u);
+    EXPECT_TRUE(std::equal(heard.samples.begin(), heard.samples.end(), source.samples.begin() + 48000));
+    auto picture_after = waveform(src.path, 0, 3, 200, 50, nullptr, nullptr);
+    ASSERT_TRUE(picture_after) << picture_after.error();
+    EXPECT_NE(picture_after->get<std::string>(), picture_before->get<std::string>());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "export/passes/loudness.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -30,18 +28,6 @@ constexpr double k_tail_slack_secs = 0.1;
 constexpr double k_eps = 1e-9;
 // An offline network volume can hold ffmpeg for ever; a 4 s measurement never takes this long.
 constexpr std::chrono::milliseconds k_measure_limit{120'000};
-
-struct FileStamp {
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-};
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
 
 std::optional<double> parse_mean_volume_token(std::string_view log) {
   const size_t at = log.find("mean_volume:");
@@ -141,7 +127,7 @@ void with_audio_tail_state(const std::function<void(AudioTailState&)>& fn) {
 }
 
 std::optional<TailCacheKey> tail_cache_key(const std::string& path, double cut) {
-  const auto stamp = file_stamp(path);
+  const auto stamp = files::file_stamp(path);
   if (!stamp) return std::nullopt;
   return TailCacheKey{path, stamp->size, stamp->mtime_ns, whole_ms(cut)};
 }
@@ -184,7 +170,7 @@ void clear_tail_registry() {
 
 GapLoudness gap_silence_verdict(const std::string& path, double a, double b) {
   std::optional<GapKey> key;
-  if (const auto stamp = file_stamp(path)) key = GapKey{path, stamp->size, stamp->mtime_ns, whole_ms(a), whole_ms(b)};
+  if (const auto stamp = files::file_stamp(path)) key = GapKey{path, stamp->size, stamp->mtime_ns, whole_ms(a), whole_ms(b)};
   auto& cache = gap_cache();
   if (key) {
     std::lock_guard lock(cache.mutex);
