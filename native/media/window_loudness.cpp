@@ -127,8 +127,18 @@ std::optional<Sums> measure(OpenAudio& file, int64_t start_us, int64_t duration_
   for (unsigned i = 0; i < fmt->nb_streams; ++i) fmt->streams[i]->discard = AVDISCARD_DEFAULT;
   const int64_t origin_us = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
   int64_t seek_to = start_us + origin_us;
-  if (backs_off_seek(fmt)) seek_to -= 3 * AV_TIME_BASE / 23;
-  if (avformat_seek_file(fmt, -1, INT64_MIN, seek_to, seek_to, 0) < 0) {
+  int sought;
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+  if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
+    // Samples that decode alone (PCM) are the same from any packet: start at the window's own
+    // packet rather than at the picture's keyframe before it, which ffmpeg's seek would choose.
+    const int64_t at = av_rescale_q(seek_to, AV_TIME_BASE_Q, st->time_base);
+    sought = avformat_seek_file(fmt, file.stream, INT64_MIN, at, at, 0);
+  } else {
+    if (backs_off_seek(fmt)) seek_to -= 3 * AV_TIME_BASE / 23;
+    sought = avformat_seek_file(fmt, -1, INT64_MIN, seek_to, seek_to, 0);
+  }
+  if (sought < 0) {
     // ffmpeg goes on from where a fresh open stands: the start.
     if (avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0) return std::nullopt;
   }
