@@ -34,11 +34,13 @@ bool is_spoken_word(const transcription::TranscriptWord& word);
 std::optional<double> has_spoken_word_after(const ExportGroup& group, double secs);
 
 // One transcript's spoken words, judged once: a flag for each word of each line, the starts of
-// the spoken words in time order, and the answer's word spans once asked for.
+// the spoken words in time order, and, once asked for, the answer's word spans and the subject's
+// word list.
 struct SpokenWords {
   std::vector<std::vector<uint8_t>> spoken;
   std::vector<double> starts;
   std::optional<std::vector<std::pair<double, double>>> answer_spans;
+  std::optional<std::vector<TimedToken>> subject_words;
 };
 
 // While one lives on a thread, the groups' transcripts are read through their SpokenWords: an
