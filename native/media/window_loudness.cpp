@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <list>
@@ -24,6 +25,8 @@ namespace tobrel::media {
 namespace {
 
 constexpr size_t k_open_files = 4;
+// A volume gone slow or offline would hold the export; a window never takes this long.
+constexpr std::chrono::seconds k_window_limit{120};
 constexpr double k_silence_db = -91.0;  // what volumedetect prints for a mean of zero
 constexpr double k_full_scale_power = 32768.0 * 32768.0;
 
@@ -51,14 +54,18 @@ struct OpenAudio {
   avf::Asset asset;
   int stream = -1;
   std::mutex mutex;  // one window at a time: the demuxer has one read position
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// ffmpeg backs its seek off by 3/23 s when a stream reorders frames and the format seeks by dts.
-bool backs_off_seek(const AVFormatContext* fmt) {
-  if (fmt->iformat->flags & AVFMT_SEEK_TO_PTS) return false;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (fmt->streams[i]->codecpar->video_delay) return true;
-  return false;
+int past_deadline(void* opaque) {
+  return std::chrono::steady_clock::now() > static_cast<const OpenAudio*>(opaque)->deadline ? 1 : 0;
+}
+
+// PCM: samples that decode alone, the same from any packet. (Libav calls every audio codec
+// whose packets all start afresh "intra only", AAC among them, though its samples do not.)
+bool decodes_alone(const AVStream* st) {
+  const AVCodecID id = st->codecpar->codec_id;
+  return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
 }
 
 std::unique_ptr<OpenAudio> open_audio(const std::string& path, const Stamp& stamp) {
@@ -74,6 +81,7 @@ std::unique_ptr<OpenAudio> open_audio(const std::string& path, const Stamp& stam
       break;
     }
   if (file->stream < 0) return nullptr;
+  file->asset.fmt->interrupt_callback = {past_deadline, file.get()};
   return file;
 }
 
@@ -115,6 +123,7 @@ struct Sums {
 std::optional<Sums> measure(OpenAudio& file, int64_t start_us, int64_t duration_us) {
   AVFormatContext* fmt = file.asset.fmt;
   AVStream* st = fmt->streams[file.stream];
+  file.deadline = std::chrono::steady_clock::now() + k_window_limit;
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return std::nullopt;
   avf::CodecCtxPtr dec(avcodec_alloc_context3(codec));
@@ -126,18 +135,11 @@ std::optional<Sums> measure(OpenAudio& file, int64_t start_us, int64_t duration_
 
   for (unsigned i = 0; i < fmt->nb_streams; ++i) fmt->streams[i]->discard = AVDISCARD_DEFAULT;
   const int64_t origin_us = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-  int64_t seek_to = start_us + origin_us;
-  int sought;
-  const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
-  if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
-    // Samples that decode alone (PCM) are the same from any packet: start at the window's own
-    // packet rather than at the picture's keyframe before it, which ffmpeg's seek would choose.
-    const int64_t at = av_rescale_q(seek_to, AV_TIME_BASE_Q, st->time_base);
-    sought = avformat_seek_file(fmt, file.stream, INT64_MIN, at, at, 0);
-  } else {
-    if (backs_off_seek(fmt)) seek_to -= 3 * AV_TIME_BASE / 23;
-    sought = avformat_seek_file(fmt, -1, INT64_MIN, seek_to, seek_to, 0);
-  }
+  const int64_t seek_to = start_us + origin_us;
+  // ffmpeg seeks to the picture's keyframe before the window; PCM samples are the same from any
+  // packet, so this starts at the window's own.
+  const int64_t at = av_rescale_q(seek_to, AV_TIME_BASE_Q, st->time_base);
+  const int sought = avformat_seek_file(fmt, file.stream, INT64_MIN, at, at, 0);
   if (sought < 0) {
     // ffmpeg goes on from where a fresh open stands: the start.
     if (avformat_seek_file(fmt, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0) return std::nullopt;
@@ -209,7 +211,9 @@ std::optional<Sums> measure(OpenAudio& file, int64_t start_us, int64_t duration_
   while (!done) {
     if (!draining) {
       const int rc = av_read_frame(fmt, pkt.get());
+      if (rc == AVERROR_EXIT) return std::nullopt;  // past the window's time limit
       if (rc < 0) {
+        // The end of the file, or a read error, which ends ffmpeg's input the same way.
         draining = true;
         avcodec_send_packet(dec.get(), nullptr);
       } else {
@@ -239,20 +243,21 @@ std::optional<Sums> measure(OpenAudio& file, int64_t start_us, int64_t duration_
 
 }  // namespace
 
-std::optional<double> window_mean_volume(const std::string& path, int64_t start_us, int64_t duration_us) {
-  if (start_us < 0 || duration_us <= 0) return std::nullopt;
+WindowVolume window_mean_volume(const std::string& path, int64_t start_us, int64_t duration_us) {
+  if (start_us < 0 || duration_us <= 0) return {};
   const auto file = acquire(path);
-  if (!file) return std::nullopt;
+  if (!file) return {};
+  if (!decodes_alone(file->asset.fmt->streams[file->stream])) return {false, std::nullopt};
   std::optional<Sums> sums;
   {
     std::lock_guard lock(file->mutex);
     sums = measure(*file, start_us, duration_us);
   }
-  if (!sums || sums->samples == 0) return std::nullopt;
+  if (!sums || sums->samples == 0) return {};
   const uint64_t mean = (sums->power + sums->samples / 2) / sums->samples;
   const double db = mean == 0 ? k_silence_db : 10.0 * std::log10(static_cast<double>(mean) / k_full_scale_power);
   // The figure as volumedetect prints it, to one decimal.
-  return parse_f64(fmt::format("{:.1f}", db));
+  return {true, parse_f64(fmt::format("{:.1f}", db))};
 }
 
 }  // namespace tobrel::media

@@ -4,11 +4,17 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
+#include "common/files.hpp"
+#include "common/text_parse.hpp"
 #include "media/window_loudness.hpp"
+#include "paths/paths.hpp"
+#include "process/ffprobe_run.hpp"
+#include "process/process.hpp"
 
 namespace tobrel::export_ {
 
@@ -23,6 +29,8 @@ constexpr double k_silent_below_db = -45.0;
 constexpr double k_silent_margin_db = 20.0;
 constexpr double k_tail_slack_secs = 0.1;
 constexpr double k_eps = 1e-9;
+// An offline network volume can hold ffmpeg for ever; a 4 s measurement never takes this long.
+constexpr std::chrono::milliseconds k_measure_limit{120'000};
 
 struct FileStamp {
   uint64_t size = 0;
@@ -34,6 +42,35 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<uint64_t>(st.st_size),
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<double> parse_mean_volume_token(std::string_view log) {
+  const size_t at = log.find("mean_volume:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = log.substr(at + 12);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0;
+  while (b < rest.size() && blank(rest[b])) ++b;
+  size_t e = b;
+  while (e < rest.size() && !blank(rest[e])) ++e;
+  const std::string_view token = rest.substr(b, e - b);
+  if (lower_ascii(token) == "-inf") return -std::numeric_limits<double>::infinity();
+  return parse_f64(token);
+}
+
+// The window measured by an ffmpeg run, for the sound the process does not measure itself.
+std::optional<double> ffmpeg_mean_volume(const std::string& path, double start, double duration) {
+  if (!files::check_not_special_file(path)) return std::nullopt;  // a FIFO would hold ffmpeg
+  process::Invocation job;
+  job.program = paths::resolve_sidecar_path("ffmpeg");
+  job.args = {"-hide_banner", "-nostats", "-v",  "info", "-ss",          seconds_argument(start), "-t",
+              seconds_argument(duration), "-i", media::ffmpeg_input_url(path), "-map", "0:a:0", "-af",
+              "volumedetect", "-f", "null", "-"};
+  job.time_limit = k_measure_limit;
+  const auto out = process::run(job);
+  if (out.outcome == process::Outcome::could_not_start || out.outcome == process::Outcome::timed_out)
+    return std::nullopt;
+  return parse_mean_volume_token(out.err_text());
 }
 
 // A time argument as ffmpeg reads it: whole microseconds, the digits past the sixth dropped.
@@ -87,8 +124,9 @@ std::string seconds_argument(double secs) {
 std::optional<double> mean_volume(const std::string& path, double start, double duration) {
   if (!(duration > 0)) return std::nullopt;
   // The window as ffmpeg would be given it on its command line, measured without starting it.
-  return media::window_mean_volume(path, argument_micros(seconds_argument(start)),
-                                   argument_micros(seconds_argument(duration)));
+  const media::WindowVolume v = media::window_mean_volume(path, argument_micros(seconds_argument(start)),
+                                                          argument_micros(seconds_argument(duration)));
+  return v.measured_here ? v.db : ffmpeg_mean_volume(path, start, duration);
 }
 
 TailListening tail_quiet_point(const std::string& path, double reference_start, double cut, double room) {
