@@ -26,7 +26,7 @@ std::string_view trim_unicode_view(std::string_view s) {
     int32_t at = b;
     UChar32 c;
     U8_NEXT(data, at, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_unicode_white_space(c)) break;  // ASCII without a property look-up
     b = at;
   }
   int32_t e = n;
@@ -34,7 +34,7 @@ std::string_view trim_unicode_view(std::string_view s) {
     int32_t at = e;
     UChar32 c;
     U8_PREV(data, b, at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_unicode_white_space(c)) break;
     e = at;
   }
   return s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b));

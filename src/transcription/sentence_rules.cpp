@@ -111,7 +111,20 @@ bool is_bracketed_annotation(std::string_view raw) {
 }
 
 bool is_spoken_word(const transcription::TranscriptWord& word) {
-  const std::string_view text = text::trim_unicode_view(word.text);
+  // ASCII text is judged byte by byte: this runs for every word of a transcript, many times over
+  // in an export, and gives what the Unicode reading below gives.
+  const std::string_view raw = word.text;
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    size_t b = 0, e = raw.size();
+    while (b < e && blank(raw[b])) ++b;
+    while (e > b && blank(raw[e - 1])) --e;
+    const std::string_view text = raw.substr(b, e - b);
+    if (text.empty() || is_bracketed_annotation(text)) return false;
+    return std::any_of(text.begin(), text.end(), [](char c) { return !is_ascii_punctuation(c); }) &&
+           word.start_secs < word.end_secs;
+  }
+  const std::string_view text = text::trim_unicode_view(raw);
   if (text.empty() || is_bracketed_annotation(text)) return false;
   for (UChar32 c : code_points(text)) {
     if (!is_ascii_punctuation(c)) return word.start_secs < word.end_secs;
@@ -121,6 +134,10 @@ bool is_spoken_word(const transcription::TranscriptWord& word) {
 
 std::optional<double> has_spoken_word_after(const ExportGroup& group, double secs) {
   if (!group.transcript) return std::nullopt;
+  if (const SpokenWords* index = spoken_words(group)) {
+    const auto it = std::lower_bound(index->starts.begin(), index->starts.end(), secs);
+    return it == index->starts.end() ? std::nullopt : std::optional<double>(*it);
+  }
   std::optional<double> earliest;
   for (const auto& line : group.transcript->lines) {
     for (const auto& word : line.words) {
@@ -130,6 +147,37 @@ std::optional<double> has_spoken_word_after(const ExportGroup& group, double sec
     }
   }
   return earliest;
+}
+
+namespace {
+thread_local SpokenWordIndex* t_spoken_index = nullptr;
+}  // namespace
+
+SpokenWordIndex::SpokenWordIndex(const std::vector<ExportGroup>& groups) : outer_(t_spoken_index) {
+  for (const auto& g : groups) {
+    if (!g.transcript) continue;
+    SpokenWords words;
+    for (const auto& line : g.transcript->lines) {
+      auto& flags = words.spoken.emplace_back();
+      for (const auto& w : line.words) {
+        flags.push_back(is_spoken_word(w) ? 1 : 0);
+        if (flags.back()) words.starts.push_back(w.start_secs);
+      }
+    }
+    std::sort(words.starts.begin(), words.starts.end());
+    entries_.emplace_back(&*g.transcript, std::move(words));
+  }
+  t_spoken_index = this;
+}
+
+SpokenWordIndex::~SpokenWordIndex() { t_spoken_index = outer_; }
+
+SpokenWords* spoken_words(const ExportGroup& group) {
+  if (!group.transcript) return nullptr;
+  for (SpokenWordIndex* index = t_spoken_index; index; index = index->outer_)
+    for (auto& [transcript, words] : index->entries_)
+      if (transcript == &*group.transcript) return &words;
+  return nullptr;
 }
 
 bool token_ends_sentence(std::string_view raw, std::optional<std::string_view> next) {

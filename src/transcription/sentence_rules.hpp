@@ -2,6 +2,7 @@
 // What counts as a spoken word, where a sentence ends and whether a stretch of speech holds whole
 // sentences only. Trimming, line splitting, pause clearing and the audits all ask these, so one
 // answer holds everywhere. Pure and total: input they cannot use gives false or nothing.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,41 @@ bool is_spoken_word(const transcription::TranscriptWord& word);
 
 // The earliest start of a spoken word starting at or after `secs`, if any.
 std::optional<double> has_spoken_word_after(const ExportGroup& group, double secs);
+
+// One transcript's spoken words, judged once: a flag for each word of each line, the starts of
+// the spoken words in time order, and, once asked for, the answer's word spans and the subject's
+// word list.
+struct SpokenWords {
+  std::vector<std::vector<uint8_t>> spoken;
+  std::vector<double> starts;
+  std::optional<std::vector<std::pair<double, double>>> answer_spans;
+  std::optional<std::vector<TimedToken>> subject_words;
+};
+
+// While one lives on a thread, the groups' transcripts are read through their SpokenWords: an
+// export asks the same questions of one transcript for every clip it cuts, and each question
+// would read every word again. The groups must not change while it lives; any other group is
+// read word by word as before.
+class SpokenWordIndex {
+ public:
+  explicit SpokenWordIndex(const std::vector<ExportGroup>& groups);
+  ~SpokenWordIndex();
+  SpokenWordIndex(const SpokenWordIndex&) = delete;
+  SpokenWordIndex& operator=(const SpokenWordIndex&) = delete;
+
+ private:
+  friend SpokenWords* spoken_words(const ExportGroup& group);
+  std::vector<std::pair<const ExportTranscript*, SpokenWords>> entries_;
+  SpokenWordIndex* outer_;
+};
+
+// The group's spoken words on this thread, or none when no index holds the group.
+SpokenWords* spoken_words(const ExportGroup& group);
+
+// Whether word `w` of line `l` is spoken, from the index when there is one.
+inline bool spoken_at(const SpokenWords* index, size_t l, size_t w, const transcription::TranscriptWord& word) {
+  return index ? index->spoken[l][w] != 0 : is_spoken_word(word);
+}
 
 bool token_ends_sentence(std::string_view token, std::optional<std::string_view> next);
 

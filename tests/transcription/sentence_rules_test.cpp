@@ -31,6 +31,9 @@ TEST(SentenceRules, SpokenWords) {
       {"...", 0, 1, false},      {"-", 0, 1, false},   {"--word", 0, 1, true}, {"--word", 1, 1, false},
       {"hello", 2, 1, false},    {"[laughs]", 0, 1, false}, {"  ", 0, 1, false}, {"año", 0, 1, true},
       {"«", 0, 1, true},  // not ASCII punctuation
+      {" \t\nhi\r ", 0, 1, true}, {"\x0b\x0c", 0, 1, false}, {"\x1f", 0, 1, true},  // not white space
+      {" (laughs)\t", 0, 1, false}, {"(a)b", 0, 1, true},   {"()", 0, 1, false},
+      {"\u00a0[laughs]\u2003", 0, 1, false}, {"\u00a0ok\u00a0", 0, 1, true}, {"\u3000.\u3000", 0, 1, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_spoken_word({c.text, c.start, c.end}), c.spoken) << c.text;
 }
@@ -138,6 +141,35 @@ TEST(SentenceRules, LineEndTimesAndSpokenWordAfter) {
   EXPECT_EQ(has_spoken_word_after(group, 1.55), 1.9);
   EXPECT_EQ(has_spoken_word_after(group, 0.5), 0.5);
   EXPECT_FALSE(has_spoken_word_after(group, 3.0));
+}
+
+// What an export asks of its groups' transcripts, with their spoken words indexed and without:
+// the same answers, and a group the index does not hold (a copy changed since) read afresh.
+TEST(SentenceRules, IndexedTranscriptsGiveTheSameAnswers) {
+  TranscriptLine a, b, c;
+  a.words = {{"We", 3.0, 3.4}, {"[laughs]", 3.5, 3.9}, {"sold", 4.0, 4.4}, {"...", 4.5, 4.6}, {"it", 4.6, 4.6}};
+  b.words = {{"\u00a0Then\u00a0", 1.0, 1.3}, {"left", 1.4, 1.8}};  // a line out of time order
+  b.is_interviewer = true;
+  c.words = {{"Again", 6.0, 6.5}, {"again", 6.0, 6.4}, {"-", 7.0, 7.1}};
+  ExportGroup group;
+  group.transcript = ExportTranscript{"complete", {a, b, c}};
+  const double times[] = {0.0, 1.0, 1.1, 3.45, 4.0, 4.55, 4.6, 5.0, 6.0, 6.2, 7.0, 9.0};
+  std::vector<std::optional<double>> plain;
+  for (double t : times) plain.push_back(has_spoken_word_after(group, t));
+  const std::vector<ExportGroup> groups{group};
+  const SpokenWordIndex index(groups);
+  ASSERT_NE(spoken_words(groups[0]), nullptr);
+  EXPECT_EQ(spoken_words(group), nullptr);  // the copy outside the index
+  for (size_t i = 0; i < std::size(times); ++i) EXPECT_EQ(has_spoken_word_after(groups[0], times[i]), plain[i]) << times[i];
+  for (size_t l = 0; l < groups[0].transcript->lines.size(); ++l)
+    for (size_t w = 0; w < groups[0].transcript->lines[l].words.size(); ++w) {
+      const auto& word = groups[0].transcript->lines[l].words[w];
+      EXPECT_EQ(spoken_at(spoken_words(groups[0]), l, w, word), is_spoken_word(word)) << word.text;
+    }
+  ExportGroup changed = groups[0];
+  changed.transcript->lines[2].words[0].start_secs = 5.5;
+  EXPECT_EQ(has_spoken_word_after(changed, 5.0), 5.5);
+  EXPECT_EQ(has_spoken_word_after(groups[0], 5.0), 6.0);
 }
 
 }  // namespace

@@ -74,25 +74,33 @@ bool interviewer_covers_stretch(const std::vector<TimeSpan>& questions, double a
 double tail_breath_limit(const ExportGroup& group, double t) {
   if (!std::isfinite(t)) return t;
   double limit = t;
+  const SpokenWords* spoken = spoken_words(group);
   if (const auto next = has_spoken_word_after(group, t)) {
     double previous = -k_inf;
-    for (const auto& line : group.transcript->lines)
-      for (const auto& w : line.words)
-        if (is_spoken_word(w) && w.end_secs <= t && w.end_secs > previous) previous = w.end_secs;
+    const auto& lines = group.transcript->lines;
+    for (size_t l = 0; l < lines.size(); ++l)
+      for (size_t i = 0; i < lines[l].words.size(); ++i) {
+        const auto& w = lines[l].words[i];
+        if (w.end_secs <= t && w.end_secs > previous && spoken_at(spoken, l, i, w)) previous = w.end_secs;
+      }
     if (std::isinf(previous)) previous = t;
     limit = std::max(std::min(*next - k_word_guard_secs, previous + k_breath_secs), t);
   }
   // An end cutting into a word: the word's own end comes first.
   const TranscriptWord* cut = nullptr;
   bool cut_by_subject = false;
-  if (group.transcript)
-    for (const auto& line : group.transcript->lines)
-      for (const auto& w : line.words)
-        if (is_spoken_word(w) && w.start_secs + k_word_guard_secs < t && t < w.end_secs - k_word_guard_secs &&
-            (!cut || w.end_secs > cut->end_secs)) {
+  if (group.transcript) {
+    const auto& lines = group.transcript->lines;
+    for (size_t l = 0; l < lines.size(); ++l)
+      for (size_t i = 0; i < lines[l].words.size(); ++i) {
+        const auto& w = lines[l].words[i];
+        if (w.start_secs + k_word_guard_secs < t && t < w.end_secs - k_word_guard_secs &&
+            (!cut || w.end_secs > cut->end_secs) && spoken_at(spoken, l, i, w)) {
           cut = &w;
-          cut_by_subject = !line.is_interviewer;
+          cut_by_subject = !lines[l].is_interviewer;
         }
+      }
+  }
   if (cut && cut_by_subject)
     if (const auto after = has_spoken_word_after(group, cut->end_secs))
       return std::max(std::min(*after - k_word_guard_secs, cut->end_secs + k_breath_secs), limit);

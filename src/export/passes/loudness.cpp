@@ -7,10 +7,11 @@
 #include <limits>
 #include <mutex>
 
-#include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
+#include "media/window_loudness.hpp"
 #include "paths/paths.hpp"
+#include "process/ffprobe_run.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -41,6 +42,33 @@ std::optional<double> parse_mean_volume_token(std::string_view log) {
   const std::string_view token = rest.substr(b, e - b);
   if (lower_ascii(token) == "-inf") return -std::numeric_limits<double>::infinity();
   return parse_f64(token);
+}
+
+// The window measured by an ffmpeg run, for the sound the process does not measure itself.
+std::optional<double> ffmpeg_mean_volume(const std::string& path, double start, double duration) {
+  if (!files::check_not_special_file(path)) return std::nullopt;  // a FIFO would hold ffmpeg
+  process::Invocation job;
+  job.program = paths::resolve_sidecar_path("ffmpeg");
+  job.args = {"-hide_banner", "-nostats", "-v",  "info", "-ss",          seconds_argument(start), "-t",
+              seconds_argument(duration), "-i", media::ffmpeg_input_url(path), "-map", "0:a:0", "-af",
+              "volumedetect", "-f", "null", "-"};
+  job.time_limit = k_measure_limit;
+  const auto out = process::run(job);
+  if (out.outcome == process::Outcome::could_not_start || out.outcome == process::Outcome::timed_out)
+    return std::nullopt;
+  return parse_mean_volume_token(out.err_text());
+}
+
+// A time argument as ffmpeg reads it: whole microseconds, the digits past the sixth dropped.
+int64_t argument_micros(std::string_view text) {
+  int64_t whole = 0, micros = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+  int64_t scale = 100'000;
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && scale > 0; ++i, scale /= 10)
+      micros += scale * (text[i] - '0');
+  return whole * 1'000'000 + micros;
 }
 
 AudioTailState& process_tail_state() {
@@ -81,17 +109,10 @@ std::string seconds_argument(double secs) {
 
 std::optional<double> mean_volume(const std::string& path, double start, double duration) {
   if (!(duration > 0)) return std::nullopt;
-  if (!files::check_not_special_file(path)) return std::nullopt;  // a FIFO would hold ffmpeg
-  process::Invocation job;
-  job.program = paths::resolve_sidecar_path("ffmpeg");
-  job.args = {"-hide_banner", "-nostats", "-v",  "info", "-ss",          seconds_argument(start), "-t",
-              seconds_argument(duration), "-i", media::ffmpeg_input_url(path), "-map", "0:a:0", "-af",
-              "volumedetect", "-f", "null", "-"};
-  job.time_limit = k_measure_limit;
-  const auto out = process::run(job);
-  if (out.outcome == process::Outcome::could_not_start || out.outcome == process::Outcome::timed_out)
-    return std::nullopt;
-  return parse_mean_volume_token(out.err_text());
+  // The window as ffmpeg would be given it on its command line, measured without starting it.
+  const media::WindowVolume v = media::window_mean_volume(path, argument_micros(seconds_argument(start)),
+                                                          argument_micros(seconds_argument(duration)));
+  return v.measured_here ? v.db : ffmpeg_mean_volume(path, start, duration);
 }
 
 TailListening tail_quiet_point(const std::string& path, double reference_start, double cut, double room) {

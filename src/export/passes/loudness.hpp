@@ -1,13 +1,14 @@
 #pragma once
 // Listening to the recorded sound where the transcript cannot settle a cut: whether the voice
 // goes on past the last word (an audio tail), and whether a long pause is really silent. Both
-// are ffmpeg volumedetect measurements kept in process-wide tables, so one made for one
-// string-out serves every other and every later export of the same media.
+// are volumedetect's figures, measured in process (media/window_loudness.hpp), and kept in
+// process-wide tables, so one made for one string-out serves every other and every later export
+// of the same media.
 //
 // Only answers are kept: a measurement that could not be made (media offline, no ffmpeg) is
 // made again next time. Entries key on the file's size and modification time as well as its
-// path, so a file replaced under the same name is measured afresh. No lock is held while
-// ffmpeg runs; two measurements of one key may both run, and the second insert wins.
+// path, so a file replaced under the same name is measured afresh. No table's lock is held while
+// a window is measured; two measurements of one key may both run, and the second insert wins.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,10 +20,11 @@
 namespace tobrel::export_ {
 
 // The mean volume in dB of the file's first audio stream over [start, start + duration] of file
-// time; negative infinity for digital silence; none when it could not be measured.
+// time, as ffmpeg's volumedetect reports it for "-ss start -t duration" (−91 dB, its floor, for
+// digital silence); none when it could not be measured.
 std::optional<double> mean_volume(const std::string& path, double start, double duration);
 
-// "-ss", "-t": the shortest positional decimal text of the value, never below 0.
+// The time argument of a window: the shortest positional decimal text of the value, never below 0.
 std::string seconds_argument(double secs);
 
 struct TailMeasure {

@@ -41,6 +41,7 @@
 #include "export/stringouts/row_resolution.hpp"
 #include "export/stringouts/script_units.hpp"
 #include "export/passes/tail_listening.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/passes/timecode_passes.hpp"
 #include "export/run/track_extraction.hpp"
 
@@ -304,6 +305,8 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   // 2. Timecodes; everything after sees the corrected groups.
   correct_group_timecodes(groups, cards, rate);
   map_timecodeless_clips(groups, cards);
+  // The groups are final from here: each transcript's spoken words are judged once.
+  const SpokenWordIndex spoken_words(groups);
 
   // 3. B-roll.
   std::optional<BrollTree> broll_tree = prepare_broll_tree(request.broll ? &*request.broll : nullptr, groups,

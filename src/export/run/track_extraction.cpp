@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "process/ffprobe_run.hpp"
 #include "common/file_names.hpp"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double k_track_sample_rate = 48000.0;
+constexpr size_t k_channels_at_once = 4;
 constexpr std::string_view k_markers_suffix = "_markers.edl";
 
 bool is_extractable(const ExportFile& f) { return f.is_bwf && f.audio_track_count >= 2; }
@@ -195,27 +197,43 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
       const auto labels = distinct_channel_labels(read_comment_tag(file.path, file.audio_track_count));
       const uint64_t sample = start_sample(file, frame_rate);
       std::vector<BwfTrack> extracted;
+      struct Channel {
+        std::string track_path, written_path;
+        process::Output out;
+      };
+      std::vector<Channel> channels;
       for (uint32_t c = 1; c <= file.audio_track_count; ++c) {
-        const std::string& label = labels[c - 1];
         // Room for ".wav" and a number that tells repeats apart.
         const std::string name = unique_name(
-            files::fit_file_name(
-                track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, label) : fmt::format("{}_{}", stem, label)),
-                "", files::k_name_max_bytes - 12),
+            files::fit_file_name(track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, labels[c - 1])
+                                                                      : fmt::format("{}_{}", stem, labels[c - 1])),
+                                 "", files::k_name_max_bytes - 12),
             used);
-        const std::string track_path = (folder / (name + ".wav")).string();
-        const std::string written_path = (written_folder / (name + ".wav")).string();
-        process::Invocation job;
-        job.program = ffmpeg;
-        job.args = track_extraction_args(file.path, c, sample, written_path);
-        const auto out = process::run(job);
-        if (out.outcome == process::Outcome::could_not_start) {
+        channels.push_back({(folder / (name + ".wav")).string(), (written_folder / (name + ".wav")).string(), {}});
+      }
+      // Each channel is its own ffmpeg over the same source: a long roll's channels are read side
+      // by side instead of one after another.
+      for (size_t from = 0; from < channels.size(); from += k_channels_at_once) {
+        std::vector<std::thread> running;
+        for (size_t k = from; k < std::min(channels.size(), from + k_channels_at_once); ++k)
+          running.emplace_back([&, k] {
+            process::Invocation job;
+            job.program = ffmpeg;
+            job.args = track_extraction_args(file.path, static_cast<uint32_t>(k + 1), sample, channels[k].written_path);
+            channels[k].out = process::run(job);
+          });
+        for (auto& t : running) t.join();
+      }
+      for (uint32_t c = 1; c <= file.audio_track_count; ++c) {
+        const Channel& ch = channels[c - 1];
+        if (ch.out.outcome == process::Outcome::could_not_start) {
           notes.push_back(
-              fmt::format("Could not run FFmpeg for ch{} of {} ({}): {}", c, file.filename, subject, out.start_error));
-        } else if (!out.ok()) {
+              fmt::format("Could not run FFmpeg for ch{} of {} ({}): {}", c, file.filename, subject, ch.out.start_error));
+        } else if (!ch.out.ok()) {
           notes.push_back(fmt::format("FFmpeg failed extracting ch{} from {} ({})", c, file.filename, subject));
         } else {
-          extracted.push_back({track_path, label, c, c == transcription, staging.empty() ? std::string() : written_path});
+          extracted.push_back({ch.track_path, labels[c - 1], c, c == transcription,
+                               staging.empty() ? std::string() : ch.written_path});
         }
       }
       if (!extracted.empty()) tracks[{group.id, file.path}] = std::move(extracted);

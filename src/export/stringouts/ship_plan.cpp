@@ -107,6 +107,19 @@ std::vector<TimedToken> subject_word_list(const std::vector<TranscriptLine>& lin
   return words;
 }
 
+namespace {
+
+// The subject's words of the whole transcript, made once for a group the spoken-word index holds.
+const std::vector<TimedToken>& whole_subject_words(const ExportGroup& group, std::vector<TimedToken>& own) {
+  if (!group.transcript) return own;
+  SpokenWords* index = spoken_words(group);
+  if (!index) return own = subject_word_list(group.transcript->lines);
+  if (!index->subject_words) index->subject_words = subject_word_list(group.transcript->lines);
+  return *index->subject_words;
+}
+
+}  // namespace
+
 bool cut_on_sentence_boundaries(const std::vector<TimedToken>& words, double s, double e) {
   for (const auto& w : words) {
     if ((w.start < s && s < w.end) || (w.start < e && e < w.end)) return false;
@@ -483,7 +496,8 @@ ClipShipPlan plan_shipped_pieces(const ExportGroup& group, const ExportTimelineS
       plan.first_run_start = window.first_run_start;
       break;
   }
-  const auto words = group.transcript ? subject_word_list(group.transcript->lines) : std::vector<TimedToken>{};
+  std::vector<TimedToken> own_words;
+  const std::vector<TimedToken>& words = whole_subject_words(group, own_words);
 
   const auto window_file = covering_file_for_window(group, media, start, end);
   std::optional<std::string> current = window_file;

@@ -55,12 +55,16 @@ void append_time_spans(std::vector<TimeSpan>& to, const std::vector<TimeSpan>& m
 std::vector<TimeSpan> answer_word_spans(const ExportGroup& group) {
   std::vector<TimeSpan> spans;
   if (!group.transcript) return spans;
-  for (const TranscriptLine& line : group.transcript->lines) {
+  SpokenWords* spoken = spoken_words(group);
+  if (spoken && spoken->answer_spans) return *spoken->answer_spans;
+  const auto& lines = group.transcript->lines;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const TranscriptLine& line = lines[l];
     if (line.is_interviewer) continue;
     bool any = false;
-    for (const auto& word : line.words) {
-      if (!is_spoken_word(word)) continue;
-      spans.emplace_back(word.start_secs, word.end_secs);
+    for (size_t i = 0; i < line.words.size(); ++i) {
+      if (!spoken_at(spoken, l, i, line.words[i])) continue;
+      spans.emplace_back(line.words[i].start_secs, line.words[i].end_secs);
       any = true;
     }
     if (!any) {
@@ -69,6 +73,7 @@ std::vector<TimeSpan> answer_word_spans(const ExportGroup& group) {
     }
   }
   sort_by_start(spans);
+  if (spoken) spoken->answer_spans = spans;
   return spans;
 }
 

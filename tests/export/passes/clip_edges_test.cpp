@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "export/passes/clip_edges.hpp"
 #include "export/passes/loudness.hpp"
 #include "export/support/transcript_kit.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -163,9 +165,10 @@ TEST(ClipEdges, BreathLimit) {
     {"start_secs":9.5,"end_secs":11,"text":"so long","words":[
       {"text":"so","start_secs":9.5,"end_secs":9.8},{"text":"long","start_secs":10,"end_secs":11}]},
     {"start_secs":11.3,"end_secs":12,"text":"next","words":[{"text":"next","start_secs":11.3,"end_secs":12}]})";
-  const auto group = interview(lines);
-  auto asked = group;
-  asked.transcript->lines[0].is_interviewer = true;
+  std::vector<ExportGroup> groups{interview(lines)};
+  groups.push_back(groups[0]);
+  groups[1].transcript->lines[0].is_interviewer = true;
+  const ExportGroup &group = groups[0], &asked = groups[1];
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(tail_breath_limit(group, nan)));
   struct Case {
@@ -179,7 +182,11 @@ TEST(ClipEdges, BreathLimit) {
       {&group, 12, 12},            // no word after it
       {&group, 9.0, 9.48},         // nothing before: half a second, 0.02 s short of "so"
   };
-  for (const auto& c : cases) EXPECT_NEAR(tail_breath_limit(*c.group, c.t), c.want, 1e-9) << c.t;
+  for (const bool indexed : {false, true}) {
+    std::optional<SpokenWordIndex> index;
+    if (indexed) index.emplace(groups);
+    for (const auto& c : cases) EXPECT_NEAR(tail_breath_limit(*c.group, c.t), c.want, 1e-9) << c.t << " " << indexed;
+  }
 }
 
 TEST(ClipEdges, InterviewerCoversStretch) {

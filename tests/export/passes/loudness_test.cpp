@@ -5,10 +5,9 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "common/test_support.hpp"
 #include "export/support/level_media.hpp"
@@ -22,21 +21,17 @@ namespace fs = std::filesystem;
 using test::sine_amplitude;
 using test::write_levels;
 
-std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
-  std::vector<std::vector<std::string>> runs;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) runs.push_back(nlohmann::json::parse(line));
-  return runs;
+// What ffmpeg's volumedetect prints for the window, run as a child with the window's arguments.
+std::optional<double> ffmpeg_mean_volume(const fs::path& f, double start, double duration) {
+  auto out = process::run({"/usr/bin/ffmpeg",
+                           {"-hide_banner", "-nostats", "-v", "info", "-ss", seconds_argument(start), "-t",
+                            seconds_argument(duration), "-i", "file:" + f.string(), "-map", "0:a:0", "-af",
+                            "volumedetect", "-f", "null", "-"}});
+  const std::string err = out.err_text();
+  const size_t at = err.find("mean_volume:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(err.substr(at + 12));
 }
-
-struct StandIn {
-  explicit StandIn(const fs::path& dir) : bin(dir / "bin") {
-    fs::create_directories(bin);
-    fs::create_symlink(test::fixture_program("ffmpeg_standin"), bin / "ffmpeg");
-  }
-  fs::path bin;
-  test::ScopedEnv path{"PATH", bin.string() + ":" + std::getenv("PATH")};
-};
 
 TEST(Loudness, MeanVolumeAgreesWithTheMeanSquareOfTheSamples) {
   test::TempDir dir;
@@ -78,31 +73,48 @@ for a, d in zip(sys.argv[2::2], sys.argv[3::2]):
   EXPECT_LE(*floor, -90.0);
 }
 
-TEST(Loudness, StandInArgumentsAndReports) {
+// The same windows measured by ffmpeg and in process, to its printed decimal: tones, speech,
+// room tone, digital silence, 24-bit and float samples, several channels, a camera clip with
+// picture, compressed sound, starts between samples, windows running past the end.
+TEST(Loudness, MeasuresWhatFfmpegReportsForTheSameWindow) {
   test::TempDir dir;
-  StandIn ffmpeg(dir.path());
-  const fs::path log = dir / "argv.log";
-  test::ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
-  struct Case {
-    const char* stderr_text;
-    std::optional<double> db;
-  } cases[] = {{"[Parsed_volumedetect_0 @ 0x1] n_samples: 9600\n[Parsed_volumedetect_0 @ 0x1] mean_volume: -23.5 dB\n"
-                "[x] mean_volume: -1.0 dB\n",
-                -23.5},
-               {"mean_volume: -INF dB", -std::numeric_limits<double>::infinity()},
-               {"mean_volume:\t-7\n", -7.0},
-               {"mean_volume: loud dB", std::nullopt},
-               {"max_volume: -3.0 dB", std::nullopt}};
-  for (const auto& c : cases) {
-    test::ScopedEnv err("FAKE_FFMPEG_STDERR", c.stderr_text);
-    test::ScopedEnv status("FAKE_FFMPEG_EXIT", "1");  // the exit status is not looked at
-    EXPECT_EQ(mean_volume("-x.wav", 1.5, 0.2), c.db) << c.stderr_text;
+  const std::string d = dir.path().string();
+  struct Media {
+    const char* name;
+    std::string make;
+  } media[] = {
+      {"levels.wav", ""},
+      {"speech.wav", "espeak-ng -w '" + d + "/speech.wav' 'The harbour was quiet when the boats came in.'"},
+      {"silence.wav", "sox -D -n -r 48000 -b 16 '" + d + "/silence.wav' trim 0 3"},
+      {"stereo24.wav", "sox -D -n -r 48000 -b 24 -c 2 '" + d + "/stereo24.wav' synth 3 pinknoise sine 300 vol 0.3 fade 0 3 1"},
+      {"float3.wav", "ffmpeg -v error -y -f lavfi -i 'sine=f=220:d=3:sample_rate=44100' -f lavfi -i "
+                     "'anoisesrc=d=3:r=44100:a=0.02' -f lavfi -i 'sine=f=660:d=3:sample_rate=44100' "
+                     "-filter_complex amerge=inputs=3 -c:a pcm_f32le '" + d + "/float3.wav'"},
+      {"camera.mov", "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=3 -i '" + d +
+                     "/speech.wav' -map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ar 48000 -timecode 10:00:00:00 '" +
+                     d + "/camera.mov'"},
+      {"camera_aac.mp4", "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=3 -i '" + d +
+                         "/stereo24.wav' -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 128k '" + d + "/camera_aac.mp4'"},
+  };
+  write_levels(dir / "levels.wav", {{1.0, -30.0}, {0.5, -12.0}, {1.0, -45.0}});
+  for (const auto& m : media) {
+    if (!m.make.empty()) {
+      ASSERT_EQ(test::sh(m.make), 0) << m.name;
+    }
   }
-  auto runs = logged_runs(log);
-  ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{"-hide_banner", "-nostats", "-v", "info", "-ss", "1.5", "-t", "0.2", "-i",
-                                               "file:-x.wav", "-map", "0:a:0", "-af", "volumedetect", "-f", "null",
-                                               "-"}));
+  const std::pair<double, double> windows[] = {
+      {0.0, 4.0},       {0.5, 0.2},        {1.23456789, 0.2}, {0.333333, 0.1}, {1.0000105, 0.2000105},
+      {0.9, 1.7},       {2.2, 4.0},        {2.95, 0.2},       {1.7, 0.35},     {0.00002, 0.00001},
+      {2.0 / 3.0, 0.3}, {1.0 / 44100, 0.2}, {10.0, 0.2}};
+  for (const auto& m : media) {
+    const fs::path f = dir / m.name;
+    for (auto [start, duration] : windows) {
+      const auto want = ffmpeg_mean_volume(f, start, duration);
+      const auto got = mean_volume(f.string(), start, duration);
+      EXPECT_EQ(got, want) << m.name << " " << start << " + " << duration;
+    }
+  }
+  EXPECT_EQ(mean_volume((dir / "silence.wav").string(), 0.5, 1.0), -91.0);  // volumedetect's floor
   EXPECT_EQ(seconds_argument(4.0), "4");
   EXPECT_EQ(seconds_argument(-2.0), "0");
   EXPECT_EQ(seconds_argument(0.00001), "0.00001");
@@ -135,58 +147,56 @@ TEST(Loudness, GapVerdicts) {
   }
 }
 
-TEST(Loudness, GapCacheKeepsAnswersOnlyAndNoticesAReplacedFile) {
-  test::TempDir dir;
-  StandIn ffmpeg(dir.path());
-  const fs::path log = dir / "argv.log";
-  test::ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
-  const fs::path f = dir / "roll.wav";
-  test::write_text(f, "first");
-
-  {
-    // The audio cannot be read yet (an offline volume): unknown, and nothing kept.
-    test::ScopedEnv exit("FAKE_FFMPEG_EXIT", "1");
-    EXPECT_EQ(gap_silence_verdict(f.string(), 10, 20).verdict, 2);
-  }
-  EXPECT_EQ(logged_runs(log).size(), 1u);
-  {
-    test::ScopedEnv err("FAKE_FFMPEG_STDERR", "mean_volume: -60.0 dB\n");
-    EXPECT_EQ(gap_silence_verdict(f.string(), 10, 20), (GapLoudness{-60.0, -60.0, 0}));
-    const auto runs = logged_runs(log);
-    ASSERT_EQ(runs.size(), 4u);  // inside, before, after
-    EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 4, runs[1].begin() + 8),
-              (std::vector<std::string>{"-ss", "10.5", "-t", "9"}));
-    EXPECT_EQ(std::vector<std::string>(runs[2].begin() + 4, runs[2].begin() + 8),
-              (std::vector<std::string>{"-ss", "6", "-t", "4"}));
-    EXPECT_EQ(std::vector<std::string>(runs[3].begin() + 4, runs[3].begin() + 8),
-              (std::vector<std::string>{"-ss", "20", "-t", "4"}));
-    // The same key to the millisecond: no ffmpeg at all.
-    EXPECT_EQ(gap_silence_verdict(f.string(), 10.0004, 19.9996).verdict, 0);
-    EXPECT_EQ(logged_runs(log).size(), 4u);
-  }
-  // Replaced under the same name: measured afresh.
-  test::write_text(f, "second, longer");
-  {
-    test::ScopedEnv err("FAKE_FFMPEG_STDERR", "mean_volume: -inf dB\n");
-    EXPECT_EQ(gap_silence_verdict(f.string(), 10, 20).verdict, 1);
-    EXPECT_EQ(logged_runs(log).size(), 7u);
-  }
-  EXPECT_EQ(gap_silence_verdict(f.string(), 10, 10.9).verdict, 2);
-  EXPECT_EQ(logged_runs(log).size(), 7u);
+// Sets a file's modification time back, so a rewrite of the same size looks untouched.
+void keep_mtime(const fs::path& f, const struct stat& was) {
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
 }
 
-TEST(Loudness, TwoMeasurementsOfOneGapAtOnce) {
+TEST(Loudness, GapCacheKeepsAnswersOnlyAndNoticesAReplacedFile) {
   test::TempDir dir;
-  StandIn ffmpeg(dir.path());
   const fs::path f = dir / "roll.wav";
-  test::write_text(f, "x");
-  test::ScopedEnv err("FAKE_FFMPEG_STDERR", "mean_volume: -70.0 dB\n");
+  // Not audio yet (a volume still coming online): unknown, and nothing kept.
+  test::write_text(f, "first");
+  EXPECT_EQ(gap_silence_verdict(f.string(), 4, 7).verdict, 2);
+  write_levels(f, {{4, -25}, {3, -50}, {4, -25}});
+  const GapLoudness quiet = gap_silence_verdict(f.string(), 4, 7);
+  EXPECT_EQ(quiet.verdict, 1);
+
+  // Loud where it was quiet, same size and time: the same key to the millisecond is not measured.
+  struct stat was {};
+  ASSERT_EQ(::stat(f.c_str(), &was), 0);
+  write_levels(f, {{4, -25}, {3, -25}, {4, -25}});
+  keep_mtime(f, was);
+  EXPECT_EQ(gap_silence_verdict(f.string(), 4.0004, 6.9996), quiet);
+
+  // Replaced under the same name: measured afresh.
+  write_levels(f, {{4, -25}, {3, -40}, {4, -25}, {1, -25}});
+  const GapLoudness loud = gap_silence_verdict(f.string(), 4, 7);
+  EXPECT_EQ(loud.verdict, 0);
+  EXPECT_NEAR(loud.inside_db, -40.0, 0.5);
+  EXPECT_EQ(gap_silence_verdict(f.string(), 4, 4.9).verdict, 2);
+}
+
+// Two threads on one file at once: the same gap, and different windows of the one open file.
+TEST(Loudness, MeasurementsOfOneFileAtOnce) {
+  test::TempDir dir;
+  const fs::path f = dir / "roll.wav";
+  write_levels(f, {{4, -25}, {3, -50}, {4, -20}, {2, -35}});
   GapLoudness first, second;
-  std::thread t([&] { first = gap_silence_verdict(f.string(), 30, 40); });
-  second = gap_silence_verdict(f.string(), 30, 40);
+  std::vector<std::optional<double>> levels(40), alone(40);
+  std::thread t([&] {
+    first = gap_silence_verdict(f.string(), 4, 7);
+    for (size_t i = 0; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
+  });
+  second = gap_silence_verdict(f.string(), 4, 7);
+  for (size_t i = 1; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
   t.join();
   EXPECT_EQ(first, second);
-  EXPECT_EQ(gap_silence_verdict(f.string(), 30, 40), first);
+  EXPECT_EQ(first.verdict, 1);
+  EXPECT_EQ(gap_silence_verdict(f.string(), 4, 7), first);
+  for (size_t i = 0; i < alone.size(); ++i) alone[i] = mean_volume(f.string(), 0.3 * i, 0.2);
+  EXPECT_EQ(levels, alone);
 }
 
 TEST(Loudness, TailQuietPoint) {

@@ -241,27 +241,19 @@ TEST(ParityAudit, TailSpeechSummary) {
   EXPECT_TRUE(lines[1].starts_with("PARITY — Bo: SPEECH CONTINUES PAST THE CUT on 1 of 1 shipped clip tail —"));
 }
 
-// ffmpeg on PATH behind a script that counts its starts.
-struct CountedFfmpeg {
-  explicit CountedFfmpeg(const fs::path& dir) : bin(dir / "bin"), log(dir / "ffmpeg-runs.log") {
-    fs::create_directories(bin);
-    test::write_text(bin / "ffmpeg", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-  }
-  size_t runs() const {
-    std::ifstream in(log);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  }
-  fs::path bin;
-  fs::path log;
-  test::ScopedEnv path{"PATH", bin.string() + ":" + std::getenv("PATH")};
+// The real measurements, counted.
+struct CountedListening {
+  std::shared_ptr<size_t> count = std::make_shared<size_t>(0);
+  AuditListening listening{[n = count](const std::string& path, double start, double duration) {
+    ++*n;
+    return export_::mean_volume(path, start, duration);
+  }};
+  size_t runs() const { return *count; }
 };
 
 TEST(ParityAudit, TailLevelsAndTheProcessCache) {
   test::TempDir dir;
-  CountedFfmpeg ffmpeg(dir.path());
+  CountedListening heard;
   const fs::path media = dir / "levels.wav";
   // Each 5 s stretch: 4 s of speech level, then the level past the cut at 4 s.
   test::write_levels(media, {{4, -20}, {1, -25}, {4, -30}, {1, -40}, {4, -25}, {1, -50}});
@@ -281,19 +273,19 @@ TEST(ParityAudit, TailLevelsAndTheProcessCache) {
     Json moved = c.moved;
     moved["clips"] = 1;
     moved["audio_probe_regions"] = 1;
-    const size_t before = ffmpeg.runs();
-    const auto r = run_audit({c.clip}, groups);
+    const size_t before = heard.runs();
+    const auto r = run_audit({c.clip}, groups, heard.listening);
     EXPECT_EQ(counters(r), counts(moved)) << c.name;
-    EXPECT_EQ(ffmpeg.runs() - before, 2u) << c.name;
+    EXPECT_EQ(heard.runs() - before, 2u) << c.name;
     golden.add(c.name, r.lines);
     all.push_back(c.clip);
     all.back().number = all.size() - 1;
   }
   // A later audit in the process hears the same tails from the cache.
-  const size_t before = ffmpeg.runs();
+  const size_t before = heard.runs();
   auto sink = ProgressSink{false, std::make_shared<PhaseLog>()};
-  const auto again = run_audit(all, groups, {}, sink);
-  EXPECT_EQ(ffmpeg.runs(), before);
+  const auto again = run_audit(all, groups, heard.listening, sink);
+  EXPECT_EQ(heard.runs(), before);
   EXPECT_EQ(counters(again), counts({{"clips", 3}, {"audio_tail_speech", 1}, {"inconclusive", 1}, {"audio_clean", 1}}));
   golden.add("the three again", again.lines);
   std::vector<PhaseLogEntry> phases;

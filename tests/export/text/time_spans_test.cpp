@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "export/text/time_spans.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -44,8 +45,14 @@ TEST(TimeSpans, AnswerAndInterviewerSpans) {
       line(false, {}, 15.0, 16.0),  // line-granular: the line's own span
       line(true, {}, 17.0, 17.0),   // nothing to cover
   };
-  EXPECT_EQ(answer_word_spans(group), (std::vector<TimeSpan>{{10.0, 10.5}, {15.0, 16.0}, {20.0, 20.4}}));
+  const std::vector<TimeSpan> answers{{10.0, 10.5}, {15.0, 16.0}, {20.0, 20.4}};
+  EXPECT_EQ(answer_word_spans(group), answers);
   EXPECT_EQ(interviewer_line_spans(group.transcript->lines), (std::vector<TimeSpan>{{12.0, 13.1}}));
+  // Indexed, asked twice: the second answer is the one kept.
+  const std::vector<ExportGroup> groups{group};
+  const SpokenWordIndex index(groups);
+  EXPECT_EQ(answer_word_spans(groups[0]), answers);
+  EXPECT_EQ(answer_word_spans(groups[0]), answers);
 }
 
 // Handles reach as far as asked, but stop short of the interviewer's words either side.
