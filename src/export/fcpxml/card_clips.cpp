@@ -46,7 +46,8 @@ LaneMedia media_of(const ExportAssetEntry& asset) {
 // fcp_lane_start of the media time c + d + e, held near the anchor frame (frames into the
 // asset) when anchored.
 std::string lane_start(bool anchored, const ExportAssetEntry& asset, double secs, double rate, double anchor_frame) {
-  return fcp_lane_start(media_of(asset), secs, rate, anchored ? std::optional<double>(anchor_frame) : std::nullopt,
+  return fcp_lane_start(media_of(asset), secs, rate,
+                        anchored ? std::optional<int64_t>(std::llround(anchor_frame)) : std::nullopt,
                         fcp_asset_start(asset));
 }
 
@@ -201,12 +202,11 @@ double lane_anchor_frame(const PlacementContext& context, const ExportAssetEntry
   const double own = rate * (asset.start_secs + asset.clock_correction_secs + lane_nudge(context, asset));
   // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
   // counts from the asset's start at its own rate).
-  const double into = anchor_frame - own + static_cast<double>(record_offset_frames);
-  // Sound that starts between frames has the picture's frame edges between its own frames.
-  if (asset_grid_zero(asset) != 0.0) return into;
-  const double t = asset.media_origin_secs;
-  return static_cast<double>(std::llround(into)) + static_cast<double>(std::llround(rate * t)) -
-         static_cast<double>(std::llround(asset.frame_rate * t));
+  // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
+  // counts from the asset's start at its own rate).
+  const double t = asset.media_origin_secs - asset_grid_zero(asset);
+  return static_cast<double>(std::llround(anchor_frame - own + static_cast<double>(record_offset_frames))) +
+         static_cast<double>(std::llround(rate * t)) - static_cast<double>(std::llround(asset.frame_rate * t));
 }
 
 void write_fcp_stringout_clips(std::string& out, const ExportCard& card, const std::vector<ExportGroup>& groups,

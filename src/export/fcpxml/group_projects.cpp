@@ -151,17 +151,14 @@ std::string group_clip_start(const ExportTimelineState& state, const ExportGroup
   media_secs = std::max(media_secs, start.clock_secs);
   grid_secs = std::max(grid_secs, start.clock_secs);
   if (asset.file_type == "video") return fcp_lane_start(LaneMedia::video, media_secs, g, std::nullopt, start);
-  std::optional<double> boundary;
+  std::optional<int64_t> boundary;
   if (const auto* video = best_overlapping_video(state, group.files, asset)) {
     const PlacementContext ctx{state, &group, true};
     // How far the picture is into its media, as far into it as the piece is into its own; the
     // boundary is that frame of the picture, counted on the sound's own grid.
     const double into_sound = grid_secs - start.clock_secs;
     const double into_picture = into_sound - place_asset(ctx, *video).remainder_secs + place_asset(ctx, asset).remainder_secs;
-    // Sound that starts between frames has the picture's frame edges between its own frames.
-    const double apart = (into_sound - into_picture) * g;
-    boundary = static_cast<double>(frames_at(into_picture, g)) +
-               (asset_grid_zero(asset) != 0.0 ? apart : static_cast<double>(std::llround(apart)));
+    boundary = frames_at(into_picture, g) + frames_at(into_sound - into_picture, g);
   }
   return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary, start);
 }

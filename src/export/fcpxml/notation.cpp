@@ -163,12 +163,12 @@ std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate) {
   return fcp_start_text({start.num * (d / start.den) + frames * num * (d / den), d, 0.0});
 }
 
-std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<double> boundary_frame,
+std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
                            const FcpStart& start) {
   if (media == LaneMedia::video) return fcp_time_after(start, frames_at(secs - start.clock_secs, own_rate), own_rate);
   double t = secs - start.clock_secs;
   if (boundary_frame) {
-    const double f = *boundary_frame;
+    const auto f = static_cast<double>(*boundary_frame);
     const double m = t * own_rate;
     if (m < f - k_whole_frame_tolerance) {
       t = (f + own_rate / k_audio_sample_rate) / own_rate;

@@ -71,9 +71,9 @@ TEST(FcpxmlNotation, LaneStartsStayOnTheFrameGridOrItsSamples) {
   EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, std::nullopt, {}), "19776/48000s");
   // Under a covering video: 0.7 of a frame before its boundary moves to one sample after it;
   // a whole frame past it comes back to half a frame less one sample.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, 10.0, {}), "19201/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, 10.0, {}), "20159/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, 10.0, {}), "19776/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, {}), "19201/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, {}), "20159/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, int64_t{10}, {}), "19776/48000s");
   EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.0, 25.0, std::nullopt, {}), "0s");
   // At a 10-hour timecode in 29.97 the sample count follows the frame grid, not 48000 x t.
   const double tc10h = 1078921.0 / 29.97;  // frame 1078921 counted at 29.97
@@ -93,17 +93,14 @@ TEST(FcpxmlNotation, LaneStartsCountFromAStartBetweenFrames) {
     LaneMedia media;
     double into_secs;  // after the start
     double rate;
-    std::optional<double> boundary;  // frames into the asset
+    std::optional<int64_t> boundary;  // frames into the asset
     std::string start;
   } rows[] = {
       {LaneMedia::audio, 0.0, 29.97, std::nullopt, "241920059/4800s"},
       {LaneMedia::audio, 2.0 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // + 2 frames
       {LaneMedia::audio, 0.3 / 25.0, 25.0, std::nullopt, "2419201166/48000s"},         // + 576 samples
-      {LaneMedia::audio, 9.3 / 25.0, 25.0, 10.0, "2419219791/48000s"},          // held 1 sample past frame 10
-      {LaneMedia::audio, 11.0 / 25.0, 25.0, 10.0, "2419220749/48000s"},         // held half a frame past it
-      // A picture edge between the sound's frames holds it there, not on a frame of its own.
-      {LaneMedia::audio, 0.63 / 25.0, 25.0, 0.63, "2419201800/48000s"},
-      {LaneMedia::audio, 0.5 / 25.0, 25.0, 0.63, "2419201801/48000s"},
+      {LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, "2419219791/48000s"},          // held 1 sample past frame 10
+      {LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, "2419220749/48000s"},         // held half a frame past it
       {LaneMedia::video, 2.4 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // 2 frames: video is whole frames
   };
   for (const auto& r : rows)

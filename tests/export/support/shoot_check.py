@@ -10,8 +10,9 @@ What is checked:
 - each file's start (FCPXML asset start, xmeml file timecode) is its label counted as the label
   says (drop frame after ';'); a broadcast WAV's FCPXML start is its time reference exactly, its
   xmeml timecode within a frame of it;
-- on the Sync and Full Transcript timelines, whose clock is the recorder's, each recorder clip
-  plays the sound of the moment it sits at to the sample, its place on the frame grid;
+- on the Sync and Full Transcript timelines, whose clock is sync's (the recorder, its reference,
+  starts at 0), each recorder clip plays the sound of the moment it sits at to the sample, its
+  place on the frame grid;
 - xmeml timecode strings, frame numbers and display formats agree;
 - each format and file is the media's probed size and pixel aspect (FCPXML paspH/paspV, xmeml
   pixelaspectratio and anamorphic by Premiere's names); xmeml declares the sound's bit depth;
@@ -187,10 +188,11 @@ def check_fcpxml(path, sh, dtd_dir):
         walk(seq, Fraction(0), clips, where)
         faults += moment_faults(where, clips, frame)
         if project.get("name", "").endswith((" — Sync", " — Full Transcript")):
-            clock = fcp_time(seq.get("tcStart"))
+            # Real time at a clock time c: the recorder's first sample is at clock 0.
+            zero = sh.truth["T01.WAV"] + fcp_time(seq.get("tcStart"))
             for at, _, real_less_at, clip_name in clips:
-                if clip_name.startswith("T01 ") and abs(real_less_at - clock) > SAMPLE:
-                    faults.append(f"{where}: {clip_name} at {float(clock + at):.6f}s plays the sound of "
+                if clip_name.startswith("T01 ") and abs(real_less_at - zero) > SAMPLE / 2:
+                    faults.append(f"{where}: {clip_name} at {float(zero + at):.6f}s plays the sound of "
                                   f"{float(real_less_at + at):.6f}s")
     # The bins' clips are checked inside their media where they are made (other suites).
     return faults
