@@ -167,7 +167,9 @@ std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::o
                            const FcpStart& start) {
   if (media == LaneMedia::video) return fcp_time_after(start, frames_at(secs - start.clock_secs, own_rate), own_rate);
   double t = secs - start.clock_secs;
-  if (boundary_frame) {
+  const auto [num, den] = fcp_frame_fraction(own_rate);
+  const bool start_on_a_frame = (start.num * den) % (start.den * num) == 0;
+  if (boundary_frame && start_on_a_frame) {
     const auto f = static_cast<double>(*boundary_frame);
     const double m = t * own_rate;
     if (m < f - k_whole_frame_tolerance) {
@@ -178,7 +180,6 @@ std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::o
   }
   const double m = t * own_rate;
   if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return fcp_time_after(start, std::llround(m), own_rate);
-  const auto [num, den] = fcp_frame_fraction(own_rate);
   const double exact_start = static_cast<double>(start.num) / static_cast<double>(start.den);
   const int64_t samples = std::llround(
       (exact_start + m * static_cast<double>(num) / static_cast<double>(den)) * k_audio_sample_rate);

@@ -65,8 +65,9 @@ enum class LaneMedia { video, audio };
 // The `start` of a clip entered `secs` (export clock) into its media at the asset's own rate,
 // on the asset's own frame grid, which begins at its `start`. Video is whole frames. Other media
 // under a covering video (`boundary_frame`, frames of `own_rate` into the asset) is first held
-// within half a frame after that boundary; then it is whole frames when it falls on one, else
-// samples of 48 kHz, so it plays where the media says to the sample.
+// within half a frame after that boundary, unless its start lies between frames (it then shares
+// no grid with the picture, and holding it would move it off its samples); then it is whole
+// frames when it falls on one, else samples of 48 kHz, so it plays where the media says.
 std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
                            const FcpStart& start);
 

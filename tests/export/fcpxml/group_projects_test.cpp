@@ -100,7 +100,9 @@ TEST(FcpxmlSyncProject, LanesConformAndNamesPassBothJudges) {
                      "\">\n                <conform-rate scaleEnabled=\"0\"/>\n              </asset-clip>"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("name=\"S001.wav\" lane=\"3\" offset=\"0s\""), std::string::npos) << out;
+  // The recorder starts 1 ms after the timeline frame it rounds to: it starts a frame later,
+  // its first 32 ms of sound left out, rather than 1 ms early.
+  EXPECT_NE(out.find("name=\"S001.wav\" lane=\"3\" offset=\"1001/30000s\""), std::string::npos) << out;
   EXPECT_NE(out.find("tcFormat=\"DF\""), std::string::npos);
   EXPECT_EQ(judged(state, out), "");
 

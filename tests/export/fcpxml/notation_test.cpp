@@ -99,8 +99,9 @@ TEST(FcpxmlNotation, LaneStartsCountFromAStartBetweenFrames) {
       {LaneMedia::audio, 0.0, 29.97, std::nullopt, "241920059/4800s"},
       {LaneMedia::audio, 2.0 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // + 2 frames
       {LaneMedia::audio, 0.3 / 25.0, 25.0, std::nullopt, "2419201166/48000s"},         // + 576 samples
-      {LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, "2419219791/48000s"},          // held 1 sample past frame 10
-      {LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, "2419220749/48000s"},         // held half a frame past it
+      // Never held to a picture's frame: it shares no grid with one.
+      {LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, "2419218446/48000s"},
+      {LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, "6048054275/120000s"},
       {LaneMedia::video, 2.4 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // 2 frames: video is whole frames
   };
   for (const auto& r : rows)

@@ -119,6 +119,16 @@ TEST(ExportState, RunRateAndDefaultFormat) {
     ASSERT_EQ(s.formats.size(), 1u);
     EXPECT_EQ(s.formats[0], (ExportFormatEntry{"r1", r.rate, r.width, r.height}));
   }
+  // The first picture's pixel aspect is the run's too; square pixels are said by none.
+  for (const auto& [said, kept] : {std::pair<std::string, std::optional<media::PixelAspect>>{"16:11", media::PixelAspect{16, 11}},
+                                   {"1:1", std::nullopt}}) {
+    auto wide = file("/v.mov", "video", 25.0, "720x576");
+    wide.sample_aspect_ratio = said;
+    auto s = new_export_context();
+    apply_run_default_format(s, {group("a", {wide})});
+    EXPECT_EQ(s.default_aspect, kept) << said;
+    EXPECT_EQ(s.formats.at(0), (ExportFormatEntry{"r1", 25.0, 720, 576, kept})) << said;
+  }
 }
 
 TEST(ExportState, FindMediaFileByExactPath) {
