@@ -54,6 +54,7 @@ struct FileMetadata {
   bool has_valid_tc = false;
   std::optional<std::vector<LtcChannelRef>> ltc_channels;
   std::optional<int32_t> rotation;
+  std::optional<std::string> sample_aspect_ratio;  // "40:33"; none for square pixels
   bool operator==(const FileMetadata&) const = default;
 };
 

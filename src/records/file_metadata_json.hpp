@@ -62,7 +62,9 @@ struct Describe<media::FileMetadata> {
       defaulted("lane_assignment_origin", &T::lane_assignment_origin),
       defaulted("has_valid_tc", &T::has_valid_tc),
       optional("ltc_channels", &T::ltc_channels),
-      optional("rotation", &T::rotation));
+      optional("rotation", &T::rotation),
+      // Written only for pixels that are not square, so records of square media keep their form.
+      optional("sample_aspect_ratio", &T::sample_aspect_ratio).omit_when_empty());
 };
 
 }  // namespace tobrel::json

@@ -36,7 +36,7 @@ TEST(FileMetadataJson, RequiredOnlyReadsDefaultsAndWritesAll27Keys) {
 
 TEST(FileMetadataJson, PrettyAndCompactHoldTheSameValues) {
   auto m = json::read_text<FileMetadata>(
-      with(R"("ltc_channels":[{"stream":0,"channel":1}],"ltc_tc_evidence":{"windows":4,"spread_frames":0.5,"rate_label":"25"},"rotation":-90)"));
+      with(R"("ltc_channels":[{"stream":0,"channel":1}],"ltc_tc_evidence":{"windows":4,"spread_frames":0.5,"rate_label":"25"},"rotation":-90,"sample_aspect_ratio":"4:3")"));
   ASSERT_TRUE(m) << m.error();
   const std::string pretty = write_file_metadata_pretty(*m);
   EXPECT_NE(pretty.find("\n  \"ltc_channels\": [\n    {\n      \"stream\": 0,\n      \"channel\": 1\n    }\n  ],"),
@@ -47,6 +47,7 @@ TEST(FileMetadataJson, PrettyAndCompactHoldTheSameValues) {
   EXPECT_EQ(*back, *m);
   EXPECT_EQ(serialize_file_metadata(*back), serialize_file_metadata(*m));
   EXPECT_EQ(json::decode<FileMetadata>(json::encode(*m)).value(), *m);
+  EXPECT_NE(serialize_file_metadata(*m).find(R"("rotation":-90,"sample_aspect_ratio":"4:3"})"), std::string::npos);
 }
 
 struct Case {
@@ -64,6 +65,9 @@ TEST(FileMetadataJson, ReaderCases) {
       {R"("lane_assignment_origin":null)", "invalid type: null, expected string or map", "null"},
       {R"("has_valid_tc":null)", "invalid type: null, expected a boolean", "null"},
       {R"("rotation":-90,"creation_time_unix":-5)", "", ""},
+      {R"("sample_aspect_ratio":"40:33")", "", ""},
+      {R"("sample_aspect_ratio":null)", "", ""},
+      {R"("sample_aspect_ratio":1.21)", "invalid type: floating point `1.21`, expected a string", "1.21"},
       {R"("track_audition":{"x":1},"doc_scripts":[],"_ui":5)", "", ""},
       {R"("ltc_tc_evidence":{"windows":1,"spread_frames":2})", "missing field `rate_label`", "2}"},
       {R"("ltc_channels":[[1,2,3]])", "invalid length 3, expected fewer elements in array", "3]"},
@@ -91,7 +95,7 @@ TEST(FileMetadataJson, ReaderCases) {
        "invalid value: integer `-1`, expected u32 at line 1 column 140"},
       {"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
       {R"(["a","b","c","d",1,"",null,null,null,null,"ok",null,null,1,false,null,null])",
-       "invalid length 17, expected struct FileMetadata with 27 elements at line 1 column 75"},
+       "invalid length 17, expected struct FileMetadata with 28 elements at line 1 column 75"},
   };
   for (const auto& [text, error] : whole) {
     auto r = json::read_text<FileMetadata>(text);

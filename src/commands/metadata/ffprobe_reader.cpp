@@ -14,6 +14,7 @@
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
+#include "records/pixel_aspect.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -407,6 +408,8 @@ Result<FileMetadata> record_from_probe(const Json& probe, const std::string& pat
     auto h = non_negative_int(member(*video, "height"));
     if (w && h) m.resolution = fmt::format("{}×{}", *w, *h);
     m.rotation = read_rotation(*video);
+    if (const std::string* sar = text_of(member(*video, "sample_aspect_ratio")))
+      if (auto aspect = non_square_aspect(*sar)) m.sample_aspect_ratio = aspect_text(*aspect);
   }
 
   m.timecode_start = read_timecode_tag(streams, format);

@@ -30,7 +30,7 @@ int64_t broll_clip_frames(double duration_secs, double rate) {
 void write_fcp_broll_project(std::string& out, const BrollTree& tree, const BrollResources& resources,
                              std::string_view name, const std::vector<size_t>& clips, bool all_clips) {
   const auto [rate, width, height] = dominant_broll_rate(tree.clips, clips);
-  const std::string format = find_format_id(resources.formats, width, height, rate);
+  const std::string format = find_format_id(resources.formats, width, height, rate, std::nullopt);
 
   std::vector<int64_t> lengths;
   int64_t total = 0;

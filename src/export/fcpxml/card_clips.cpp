@@ -43,10 +43,12 @@ LaneMedia media_of(const ExportAssetEntry& asset) {
   return asset.file_type == "video" ? LaneMedia::video : LaneMedia::audio;
 }
 
-// fcp_lane_start of the media time c + d + e, held near the anchor frame when anchored.
+// fcp_lane_start of the media time c + d + e, held near the anchor frame (frames into the
+// asset) when anchored.
 std::string lane_start(bool anchored, const ExportAssetEntry& asset, double secs, double rate, double anchor_frame) {
   return fcp_lane_start(media_of(asset), secs, rate,
-                        anchored ? std::optional<int64_t>(std::llround(anchor_frame)) : std::nullopt);
+                        anchored ? std::optional<int64_t>(std::llround(anchor_frame)) : std::nullopt,
+                        fcp_asset_start(asset));
 }
 
 // (numerator, denominator) of "n/ds", "ns" or "0s".
@@ -173,8 +175,9 @@ double segment_subframe_residue(const ResolvedSegment& segment, const PlacementC
   const ExportAssetEntry* primary = segment_primary_asset(segment, context.state.assets);
   if (primary == nullptr) return 0.0;
   const double rate = context.state.default_rate;
+  // Where the clip starts in the primary's media, to the nearest frame of the primary's own grid.
   double b = asset_lead(place_asset(context, *primary), window_start_frame, rate).sub_secs;
-  b += segment.start_secs - (primary->start_secs - primary->media_origin_secs);
+  b += segment.start_secs - (primary->start_secs - primary->media_origin_secs) - asset_grid_zero(*primary);
   return static_cast<double>(std::llround(rate * b)) / rate - b;
 }
 
@@ -185,7 +188,7 @@ std::pair<bool, double> segment_anchor_frame(const ResolvedSegment& segment, con
   const double rate = context.state.default_rate;
   const auto placed = place_asset(context, *primary);
   const Lead lead = asset_lead(placed, window_start_frame, rate);
-  const double p = primary->start_secs, t = primary->media_origin_secs;
+  const double p = primary->start_secs, t = primary->media_origin_secs - asset_grid_zero(*primary);
   const double a = static_cast<double>(std::llround(rate * (lead.sub_secs + segment.start_secs - (p - t)))) -
                    static_cast<double>(std::llround(rate * t)) +
                    rate * (p + primary->clock_correction_secs + lane_nudge(context, *primary)) -
@@ -197,8 +200,13 @@ double lane_anchor_frame(const PlacementContext& context, const ExportAssetEntry
                          double anchor_frame) {
   const double rate = context.state.default_rate;
   const double own = rate * (asset.start_secs + asset.clock_correction_secs + lane_nudge(context, asset));
+  // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
+  // counts from the asset's start at its own rate).
+  // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
+  // counts from the asset's start at its own rate).
+  const double t = asset.media_origin_secs - asset_grid_zero(asset);
   return static_cast<double>(std::llround(anchor_frame - own + static_cast<double>(record_offset_frames))) +
-         static_cast<double>(std::llround(rate * asset.media_origin_secs));
+         static_cast<double>(std::llround(rate * t)) - static_cast<double>(std::llround(asset.frame_rate * t));
 }
 
 void write_fcp_stringout_clips(std::string& out, const ExportCard& card, const std::vector<ExportGroup>& groups,

@@ -38,7 +38,8 @@ double segment_subframe_residue(const ResolvedSegment& segment, const PlacementC
 std::pair<bool, double> segment_anchor_frame(const ResolvedSegment& segment, const PlacementContext& context,
                                              int64_t window_start_frame);
 
-// That anchor on `asset`'s own timecode clock, `record_offset_frames` into the clip.
+// That anchor in frames into `asset` on its own grid (as fcp_lane_start counts), `record_offset_frames`
+// into the clip.
 double lane_anchor_frame(const PlacementContext& context, const ExportAssetEntry& asset, int64_t record_offset_frames,
                          double anchor_frame);
 

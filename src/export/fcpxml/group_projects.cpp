@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr size_t k_marker_text_chars = 200;
+constexpr double k_sample_secs = 1.0 / 48000.0;
+constexpr double k_frame_slack = 1e-6;
 
 struct LaneCluster {
   std::string kind;
@@ -85,6 +88,15 @@ void write_group_clip(std::string& out, const ExportTimelineState& state, const 
 
 }  // namespace
 
+// Sound placed between frames can begin after the frame its placement rounds to; starting the
+// piece at its first sample instead would play it early. A picture shows its first frame on the
+// nearest frame.
+int64_t frames_to_first_sample(const ExportAssetEntry& asset, double media_secs, double rate) {
+  if (asset.file_type == "video") return 0;
+  const double early = asset.media_origin_secs - media_secs;
+  return early > k_sample_secs ? static_cast<int64_t>(std::ceil(early * rate - k_frame_slack)) : 0;
+}
+
 std::vector<std::string> group_audio_entries(const ExportGroup& group, const ExtractedTrackMap& tracks) {
   std::vector<std::string> entries;
   for (const auto& file : group.files) {
@@ -133,21 +145,22 @@ uint32_t count_group_lanes(const ExportTimelineState& state, const ExtractedTrac
 std::string group_clip_start(const ExportTimelineState& state, const ExportGroup& group,
                              const ExportAssetEntry& asset, double media_secs, double grid_secs) {
   const double g = asset.frame_rate;
+  const FcpStart start = fcp_asset_start(asset);
   // Rounding the placement onto the timeline's grid can reach a little before the media's first
-  // frame; an editor refuses a clip that starts before its asset, so it starts there instead.
-  const double first = static_cast<double>(frames_at(asset.media_origin_secs, g)) / g;
-  media_secs = std::max(media_secs, first);
-  grid_secs = std::max(grid_secs, first);
-  if (asset.file_type == "video") return fcp_lane_start(LaneMedia::video, media_secs, g, std::nullopt);
+  // sample; an editor refuses a clip that starts before its asset, so it starts there instead.
+  media_secs = std::max(media_secs, start.clock_secs);
+  grid_secs = std::max(grid_secs, start.clock_secs);
+  if (asset.file_type == "video") return fcp_lane_start(LaneMedia::video, media_secs, g, std::nullopt, start);
   std::optional<int64_t> boundary;
   if (const auto* video = best_overlapping_video(state, group.files, asset)) {
     const PlacementContext ctx{state, &group, true};
-    // The picture's media time as far into it as the piece is into its own media.
-    const double v = video->media_origin_secs - place_asset(ctx, *video).remainder_secs +
-                     (grid_secs - asset.media_origin_secs + place_asset(ctx, asset).remainder_secs);
-    boundary = frames_at(v, g) + frames_at(grid_secs - v, g);
+    // How far the picture is into its media, as far into it as the piece is into its own; the
+    // boundary is that frame of the picture, counted on the sound's own grid.
+    const double into_sound = grid_secs - start.clock_secs;
+    const double into_picture = into_sound - place_asset(ctx, *video).remainder_secs + place_asset(ctx, asset).remainder_secs;
+    boundary = frames_at(into_picture, g) + frames_at(into_sound - into_picture, g);
   }
-  return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary);
+  return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary, start);
 }
 
 void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
@@ -166,10 +179,12 @@ void write_fcp_sync_project(std::string& out, const ExportGroup& group, const Ex
     if (length <= 0) continue;
     const auto placed = place_asset(ctx, *a);
     const auto lane = lanes.find(path);
-    write_group_clip(out, state, *a, lane == lanes.end() ? 1 : lane->second, placed.start_frame - frames->first,
-                     group_clip_start(state, group, *a, a->media_origin_secs - placed.remainder_secs,
-                                      a->media_origin_secs - placed.remainder_secs),
-                     length);
+    const double media = a->media_origin_secs - placed.remainder_secs;
+    const int64_t late = frames_to_first_sample(*a, media, r);
+    if (length - late <= 0) continue;
+    const double shown = media + static_cast<double>(late) / r;
+    write_group_clip(out, state, *a, lane == lanes.end() ? 1 : lane->second, placed.start_frame + late - frames->first,
+                     group_clip_start(state, group, *a, shown, shown), length - late);
   }
   close_project(out);
 }
@@ -202,10 +217,13 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
     const int64_t length = frames_at(e - s, r);
     if (e <= s || length <= 0) continue;
     const auto placed = place_asset(ctx, *a);
-    const int64_t into = frames_at(s - a->start_secs, r);
+    int64_t into = frames_at(s - a->start_secs, r);
+    const int64_t late = frames_to_first_sample(*a, a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r, r);
+    if (length - late <= 0) continue;
+    into += late;
     const double media = a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r;
     write_group_clip(out, state, *a, ++lane, placed.start_frame + into - frames->first,
-                     group_clip_start(state, group, *a, media, media), length);
+                     group_clip_start(state, group, *a, media, media), length - late);
   }
   for (const auto& line : group.transcript->lines) {
     const auto at = base.frame_of(line.start_secs);

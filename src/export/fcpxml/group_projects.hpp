@@ -32,6 +32,10 @@ uint32_t count_group_lanes(const ExportTimelineState& state, const ExtractedTrac
 std::string group_clip_start(const ExportTimelineState& state, const ExportGroup& group,
                              const ExportAssetEntry& asset, double media_secs, double grid_secs);
 
+// Whole frames of `rate` by which a sound piece that would start at `media_secs`, before its
+// media's first sample, starts later instead; 0 for pictures and pieces inside their media.
+int64_t frames_to_first_sample(const ExportAssetEntry& asset, double media_secs, double rate);
+
 void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
                             const ExtractedTrackMap& tracks);
 

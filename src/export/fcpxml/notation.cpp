@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <numeric>
 
 #include "process/process.hpp"
 
@@ -150,10 +151,25 @@ std::string fcp_asset_uid(std::string_view asset_id, std::string_view asset_name
   return xml_escape(fmt::format("{}_{}", asset_id, name));
 }
 
-std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame) {
-  if (media == LaneMedia::video) return fcp_time(frames_at(secs, own_rate), own_rate);
-  double t = secs;
-  if (boundary_frame) {
+std::string fcp_start_text(const FcpStart& start) {
+  if (start.num <= 0 || start.den <= 0) return "0s";
+  return fmt::format("{}/{}s", start.num, start.den);
+}
+
+std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate) {
+  if (frames == 0) return fcp_start_text(start);
+  const auto [num, den] = fcp_frame_fraction(rate);
+  const int64_t d = std::lcm(start.den, den);
+  return fcp_start_text({start.num * (d / start.den) + frames * num * (d / den), d, 0.0});
+}
+
+std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
+                           const FcpStart& start) {
+  if (media == LaneMedia::video) return fcp_time_after(start, frames_at(secs - start.clock_secs, own_rate), own_rate);
+  double t = secs - start.clock_secs;
+  const auto [num, den] = fcp_frame_fraction(own_rate);
+  const bool start_on_a_frame = (start.num * den) % (start.den * num) == 0;
+  if (boundary_frame && start_on_a_frame) {
     const auto f = static_cast<double>(*boundary_frame);
     const double m = t * own_rate;
     if (m < f - k_whole_frame_tolerance) {
@@ -163,9 +179,10 @@ std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::o
     }
   }
   const double m = t * own_rate;
-  if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return fcp_time(std::llround(m), own_rate);
-  const auto [num, den] = fcp_frame_fraction(own_rate);
-  const int64_t samples = std::llround(m * static_cast<double>(num) / static_cast<double>(den) * k_audio_sample_rate);
+  if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return fcp_time_after(start, std::llround(m), own_rate);
+  const double exact_start = static_cast<double>(start.num) / static_cast<double>(start.den);
+  const int64_t samples = std::llround(
+      (exact_start + m * static_cast<double>(num) / static_cast<double>(den)) * k_audio_sample_rate);
   if (samples <= 0) return "0s";
   return fmt::format("{}/48000s", samples);
 }

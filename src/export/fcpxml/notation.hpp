@@ -44,13 +44,31 @@ std::string file_url(std::string_view path);
 // "{id}_{name with spaces as _}", escaped.
 std::string fcp_asset_uid(std::string_view asset_id, std::string_view asset_name);
 
+// Where an asset's own timeline begins: exactly, as its FCPXML `start` says (num/den seconds),
+// and on the export's clock, from which media times are counted into the asset. A picture
+// file's begins on a frame; a broadcast WAV's at its first sample, between frames.
+struct FcpStart {
+  int64_t num = 0;
+  int64_t den = 1;
+  double clock_secs = 0.0;
+};
+
+// "num/dens" of the start, "0s" at or before zero.
+std::string fcp_start_text(const FcpStart& start);
+
+// The start plus n frames of `rate`, over the smallest common denominator (the start's own text
+// for none); "0s" at or before zero.
+std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate);
+
 enum class LaneMedia { video, audio };
 
-// The `start` of a clip entered `secs` into its media at the asset's own rate. Video is whole
-// frames. Other media under a covering video (`boundary_frame`, in frames of `own_rate`) is
-// first held within half a frame after that boundary; then it is whole frames when it falls on
-// one, else samples of 48 kHz counted from the frame grid, so it never drifts from the asset's
-// own frame-counted `start`.
-std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame);
+// The `start` of a clip entered `secs` (export clock) into its media at the asset's own rate,
+// on the asset's own frame grid, which begins at its `start`. Video is whole frames. Other media
+// under a covering video (`boundary_frame`, frames of `own_rate` into the asset) is first held
+// within half a frame after that boundary, unless its start lies between frames (it then shares
+// no grid with the picture, and holding it would move it off its samples); then it is whole
+// frames when it falls on one, else samples of 48 kHz, so it plays where the media says.
+std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
+                           const FcpStart& start);
 
 }  // namespace tobrel::export_

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 
 #include "export/fcpxml/notation.hpp"
 
@@ -13,11 +15,14 @@ namespace {
 constexpr double k_conform_tolerance = 0.001;
 
 void write_format(std::string& out, const ExportFormatEntry& format) {
+  // Final Cut takes square pixels where the pixel aspect is not said.
+  const std::string aspect =
+      format.aspect ? fmt::format(" paspH=\"{}\" paspV=\"{}\"", format.aspect->h, format.aspect->v) : std::string();
   fmt::format_to(std::back_inserter(out),
-                 "    <format id=\"{}\" name=\"{}\" frameDuration=\"{}\" width=\"{}\" height=\"{}\" "
+                 "    <format id=\"{}\" name=\"{}\" frameDuration=\"{}\" width=\"{}\" height=\"{}\"{} "
                  "colorSpace=\"1-1-1 (Rec. 709)\"/>\n",
                  format.id, fcp_format_name(format.height, format.rate), fcp_frame_duration(format.rate),
-                 format.width, format.height);
+                 format.width, format.height, aspect);
 }
 
 struct AssetLine {
@@ -44,10 +49,11 @@ void write_asset(std::string& out, const AssetLine& a) {
 int64_t rate_key(double rate) { return std::llround(rate * 1000.0); }
 
 // Adds a B-roll format for this key unless one has it; answers whether it did.
-void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t height) {
-  if (!find_format_id(res.formats, width, height, rate).empty()) return;
+void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t height,
+                      std::optional<media::PixelAspect> aspect) {
+  if (!find_format_id(res.formats, width, height, rate, aspect).empty()) return;
   res.resource_count += 1;
-  res.formats.push_back({fmt::format("r{}", res.resource_count), rate, width, height});
+  res.formats.push_back({fmt::format("r{}", res.resource_count), rate, width, height, aspect});
 }
 
 }  // namespace
@@ -55,10 +61,10 @@ void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t
 double broll_clip_rate(const BrollTreeClip& clip) { return clip.frame_rate.value_or(k_default_frame_rate); }
 
 std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32_t width, uint32_t height,
-                           double rate) {
+                           double rate, std::optional<media::PixelAspect> aspect) {
   const int64_t key = rate_key(rate);
   for (const auto& f : formats) {
-    if (f.width == width && f.height == height && rate_key(f.rate) == key) return f.id;
+    if (f.width == width && f.height == height && rate_key(f.rate) == key && f.aspect == aspect) return f.id;
   }
   return {};
 }
@@ -66,7 +72,7 @@ std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32
 BrollResources build_format_table(const BrollTree& tree, uint64_t resource_count) {
   BrollResources res;
   res.resource_count = resource_count;
-  for (const auto& clip : tree.clips) add_broll_format(res, broll_clip_rate(clip), clip.width, clip.height);
+  for (const auto& clip : tree.clips) add_broll_format(res, broll_clip_rate(clip), clip.width, clip.height, clip.aspect);
 
   std::vector<std::vector<size_t>> timelines;
   std::vector<size_t> all;
@@ -78,13 +84,14 @@ BrollResources build_format_table(const BrollTree& tree, uint64_t resource_count
   for (const auto& s : tree.suggestions) timelines.push_back(s.clips);
   for (const auto& clips : timelines) {
     const auto [rate, width, height] = dominant_broll_rate(tree.clips, clips);
-    add_broll_format(res, rate, width, height);
+    // A B-roll timeline is of square pixels; an anamorphic clip keeps its own format on it.
+    add_broll_format(res, rate, width, height, std::nullopt);
   }
 
   for (const auto& clip : tree.clips) {
     res.resource_count += 1;
     res.asset_ids.push_back(fmt::format("r{}", res.resource_count));
-    res.asset_format_ids.push_back(find_format_id(res.formats, clip.width, clip.height, broll_clip_rate(clip)));
+    res.asset_format_ids.push_back(find_format_id(res.formats, clip.width, clip.height, broll_clip_rate(clip), clip.aspect));
   }
   return res;
 }
@@ -114,7 +121,7 @@ void write_fcp_resource_section(std::string& out, const ExportTimelineState& sta
     write_asset(out, {.id = a.id,
                       .name = a.display_name,
                       .path = a.path,
-                      .start = fcp_time(frames_at(a.media_origin_secs, a.frame_rate), a.frame_rate),
+                      .start = fcp_start_text(fcp_asset_start(a)),
                       .duration = fcp_time(frames_at(a.duration_secs, state.default_rate), state.default_rate),
                       .has_video = a.file_type == "video",
                       .has_audio = true,
@@ -122,6 +129,22 @@ void write_fcp_resource_section(std::string& out, const ExportTimelineState& sta
   }
   if (broll != nullptr && broll_resources != nullptr) write_fcp_resources(out, broll->clips, *broll_resources);
   out += "  </resources>\n";
+}
+
+FcpStart fcp_asset_start(const ExportAssetEntry& asset) {
+  if (asset_grid_zero(asset) != 0.0 && *asset.start_samples <= static_cast<uint64_t>(INT64_MAX)) {
+    const auto samples = static_cast<int64_t>(*asset.start_samples);
+    const int64_t g = std::gcd(samples, static_cast<int64_t>(asset.sample_rate));
+    return {samples / g, asset.sample_rate / g, asset.media_origin_secs};
+  }
+  const int64_t frames = frames_at(asset.media_origin_secs, asset.frame_rate);
+  if (frames <= 0) return {0, 1, asset.media_origin_secs};
+  const auto [num, den] = fcp_frame_fraction(asset.frame_rate);
+  return {frames * num, den, asset.media_origin_secs};
+}
+
+double asset_grid_zero(const ExportAssetEntry& asset) {
+  return asset.start_samples && asset.sample_rate > 0 ? asset.media_origin_secs : 0.0;
 }
 
 bool needs_conform(const ExportAssetEntry& asset, const ExportTimelineState& state) {

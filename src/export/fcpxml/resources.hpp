@@ -10,6 +10,7 @@
 
 #include "export/stringouts/broll_tree.hpp"
 #include "export/passes/export_state.hpp"
+#include "export/fcpxml/notation.hpp"
 
 namespace tobrel::export_ {
 
@@ -23,9 +24,10 @@ struct BrollResources {
 // The rate the B-roll writers count a clip in: its own, or the default where it has none.
 double broll_clip_rate(const BrollTreeClip& clip);
 
-// The id of the first format of this size whose round(rate x 1000) is the same; empty if none.
+// The id of the first format of this size and pixel aspect whose round(rate x 1000) is the
+// same; empty if none.
 std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32_t width, uint32_t height,
-                           double rate);
+                           double rate, std::optional<media::PixelAspect> aspect);
 
 // Formats for the clips and for every B-roll timeline's dominant rate, then one asset id per
 // clip, counting on from `resource_count`.
@@ -38,6 +40,14 @@ void write_fcp_resources(std::string& out, const std::vector<BrollTreeClip>& cli
 // B-roll's when there is any.
 void write_fcp_resource_section(std::string& out, const ExportTimelineState& state, const BrollTree* broll,
                                 const BrollResources* broll_resources);
+
+// Where the asset's own timeline begins: a broadcast WAV's first sample (the fraction reduced),
+// else its start timecode's frame at its own rate.
+FcpStart fcp_asset_start(const ExportAssetEntry& asset);
+
+// Where the asset's own frame grid begins on the export clock: at zero for media that starts
+// on a frame (its frames count from the clock's zero), at the first sample of a broadcast WAV.
+double asset_grid_zero(const ExportAssetEntry& asset);
 
 // Whether a clip of this asset must be conformed to the sequence rate.
 bool needs_conform(const ExportAssetEntry& asset, const ExportTimelineState& state);

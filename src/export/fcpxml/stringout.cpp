@@ -91,10 +91,12 @@ void write_pieces(std::string& out, const StringoutClip& clip, const ExportGroup
     // inside the clip starts there at its first frame.
     const bool late = in_frame < placed.start_frame;
     const int64_t d = late ? placed.start_frame - in_frame : placed.offset_frames;
-    const int64_t z = std::max<int64_t>(0, -d);
+    const double into_secs = late ? 0.0 : static_cast<double>(in_frame) / r - placed.start_secs;
+    int64_t z = std::max<int64_t>(0, -d);
+    z += frames_to_first_sample(
+        *a, a->media_origin_secs - placed.remainder_secs + into_secs + static_cast<double>(z) / r + residual, r);
     const int64_t w = std::min(q, clip_frames - d) - z;
     if (w <= 0) continue;
-    const double into_secs = late ? 0.0 : static_cast<double>(in_frame) / r - placed.start_secs;
     const double grid = a->media_origin_secs - placed.remainder_secs + into_secs + static_cast<double>(z) / r;
     const auto lane = lanes.find(path);
     fmt::format_to(std::back_inserter(out),

@@ -34,6 +34,13 @@ std::optional<double> probed_duration(const std::string& path) {
   return v;
 }
 
+// The time reference that file_start_tc_secs read, kept as samples so no writer has to round it.
+void keep_exact_start(ExportAssetEntry& asset, const ExportFile& file) {
+  if (!file.timecode_start || !file.time_reference_samples || file.sample_rate == 0) return;
+  asset.start_samples = file.time_reference_samples;
+  asset.sample_rate = file.sample_rate;
+}
+
 void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>& groups,
                      const ExtractedTrackMap& tracks) {
   for (const auto& group : groups)
@@ -54,6 +61,7 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
         a.filename = source.filename;
         a.start_secs = start;
         a.media_origin_secs = tc_start;
+        keep_exact_start(a, source);
         a.duration_secs = probed_duration(track.written_path.empty() ? track.path : track.written_path).value_or(source.duration_secs);
         a.frame_rate = rate;
         a.audio_bit_depth = k_track_bit_depth;
@@ -140,8 +148,10 @@ std::string register_file_asset(ExportTimelineState& state, const ExportFile& fi
   const auto [width, height] = parse_frame_size(file.resolution, state.default_width, state.default_height);
   const double own_rate = usable_frame_rate(file.frame_rate).value_or(rate);
   ExportAssetEntry a;
-  a.format_id = file.file_type == "video" ? format_resource_id(state, width, height, own_rate) : state.default_format_id;
+  a.format_id = file.file_type == "video" ? format_resource_id(state, width, height, own_rate, file_pixel_aspect(file))
+                                          : state.default_format_id;
   a.media_origin_secs = file_start_tc_secs(file, rate);
+  keep_exact_start(a, file);
   a.start_secs = offset.value_or(a.media_origin_secs);
   a.id = next_resource_id(state);
   a.path = file.path;
@@ -180,7 +190,7 @@ ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups,
 ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups, double rate) {
   ExportTimelineState state = new_export_context();
   state.default_rate = rate;
-  state.default_format_id = format_resource_id(state, k_default_frame_width, k_default_frame_height, rate);
+  state.default_format_id = format_resource_id(state, k_default_frame_width, k_default_frame_height, rate, std::nullopt);
   for (const auto& group : groups)
     for (const auto& file : group.files)
       if (!name_listed_and_flagged(group.file_offsets, file.path))

@@ -27,13 +27,19 @@ std::string next_resource_id(ExportTimelineState& state) {
   return fmt::format("r{}", state.resource_count);
 }
 
-std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate) {
+std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate,
+                               std::optional<media::PixelAspect> aspect) {
   std::string key = fmt::format("{}_{}x{}", std::llround(rate * 100.0), width, height);
+  if (aspect) key += fmt::format("_{}", media::aspect_text(*aspect));
   if (auto it = state.format_index.find(key); it != state.format_index.end()) return state.formats[it->second].id;
   std::string id = next_resource_id(state);
   state.format_index.emplace(std::move(key), state.formats.size());
-  state.formats.push_back({id, rate, width, height});
+  state.formats.push_back({id, rate, width, height, aspect});
   return id;
+}
+
+std::optional<media::PixelAspect> file_pixel_aspect(const ExportFile& file) {
+  return file.sample_aspect_ratio ? media::non_square_aspect(*file.sample_aspect_ratio) : std::nullopt;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> frame_size_sides(std::string_view r) {
@@ -77,12 +83,15 @@ void apply_run_default_format(ExportTimelineState& state, const std::vector<Expo
   state.default_rate = k_default_frame_rate;
   state.default_width = k_default_frame_width;
   state.default_height = k_default_frame_height;
+  state.default_aspect.reset();
   if (const ExportFile* video = first_video_file(groups)) {
     if (auto rate = usable_frame_rate(video->frame_rate)) state.default_rate = *rate;
     std::tie(state.default_width, state.default_height) =
         parse_frame_size(video->resolution, k_default_frame_width, k_default_frame_height);
+    state.default_aspect = file_pixel_aspect(*video);
   }
-  state.default_format_id = format_resource_id(state, state.default_width, state.default_height, state.default_rate);
+  state.default_format_id = format_resource_id(state, state.default_width, state.default_height, state.default_rate,
+                                               state.default_aspect);
 }
 
 const ExportAssetEntry* find_media_file(const ExportTimelineState& state, std::string_view path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/records/export_records.hpp"
+#include "records/pixel_aspect.hpp"
 
 namespace tobrel::export_ {
 
@@ -25,6 +26,7 @@ struct ExportFormatEntry {
   double rate = 0.0;
   uint32_t width = 0;
   uint32_t height = 0;
+  std::optional<media::PixelAspect> aspect;  // none for square pixels
   bool operator==(const ExportFormatEntry&) const = default;
 };
 
@@ -39,6 +41,9 @@ struct ExportAssetEntry {
   std::optional<int32_t> rotation;  // as the file's record holds it
   double start_secs = 0.0;          // on the group timeline
   double media_origin_secs = 0.0;   // the file's start timecode
+  // A broadcast WAV's first sample and its rate: the exact start that media_origin_secs rounds.
+  std::optional<uint64_t> start_samples;
+  uint32_t sample_rate = 0;
   double clock_correction_secs = 0.0;
   double duration_secs = 0.0;
   double frame_rate = 0.0;
@@ -61,6 +66,7 @@ struct ExportTimelineState {
   double default_rate = k_default_frame_rate;
   uint32_t default_width = k_default_frame_width;
   uint32_t default_height = k_default_frame_height;
+  std::optional<media::PixelAspect> default_aspect;
 };
 
 ExportTimelineState new_export_context();
@@ -68,8 +74,12 @@ ExportTimelineState new_export_context();
 // The next "r{}" id of the document: formats and asset registration both take theirs here.
 std::string next_resource_id(ExportTimelineState& state);
 
-// The id of the format of this size and rate, registered on first use.
-std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate);
+// The id of the format of this size, rate and pixel aspect (none: square), registered on first use.
+std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate,
+                               std::optional<media::PixelAspect> aspect);
+
+// The pixel aspect a file's record holds; none for square pixels or none said.
+std::optional<media::PixelAspect> file_pixel_aspect(const ExportFile& file);
 
 // The two sides of a frame size split at every 'x', 'X' or '×' (the probe writes
 // "640×360"), untrimmed; none unless there are exactly two.
@@ -83,8 +93,8 @@ std::pair<uint32_t, uint32_t> parse_frame_size(const std::optional<std::string>&
 // The rate of the first video file of the export, 29.97 when it has none or there is none.
 double group_video_rate(const std::vector<ExportGroup>& groups);
 
-// The run's default format from the first video file of the export (29.97 fps at 1920 x 1080
-// without one): sets the default rate and size and registers `default_format_id`. Every
+// The run's default format from the first video file of the export (29.97 fps at 1920 x 1080,
+// square pixels, without one): sets the default rate and size and registers `default_format_id`. Every
 // creator of the state calls it before registering anything else.
 void apply_run_default_format(ExportTimelineState& state, const std::vector<ExportGroup>& groups);
 

@@ -19,6 +19,8 @@ constexpr double k_fallback_rate = 25.0;
 constexpr double k_same_rate = 0.001;
 constexpr int k_clipitem_indent = 18;
 constexpr int k_track_indent = 16;
+// Pixel aspects within this fraction of a named one are that one (4320:4739 is NTSC-601).
+constexpr double k_aspect_match = 0.005;
 // A B-roll clip's record says nothing of its sound's depth.
 constexpr uint32_t k_broll_bit_depth = 16;
 
@@ -54,13 +56,19 @@ void timecode_lines(std::string& out, int indent, int64_t frame, double rate, Ti
   line(out, indent, "</timecode>");
 }
 
-void video_format_lines(std::string& out, int i, int64_t width, int64_t height, Timebase tb) {
+void aspect_lines(std::string& out, int i, std::optional<media::PixelAspect> aspect, int64_t height) {
+  const auto [name, anamorphic] = premiere_pixel_aspect(aspect, height);
+  line(out, i, "<anamorphic>{}</anamorphic>", flag(anamorphic));
+  line(out, i, "<pixelaspectratio>{}</pixelaspectratio>", name);
+}
+
+void video_format_lines(std::string& out, int i, int64_t width, int64_t height, Timebase tb,
+                        std::optional<media::PixelAspect> aspect) {
   line(out, i, "<format>");
   line(out, i + 2, "<samplecharacteristics>");
   line(out, i + 4, "<width>{}</width>", width);
   line(out, i + 4, "<height>{}</height>", height);
-  line(out, i + 4, "<anamorphic>FALSE</anamorphic>");
-  line(out, i + 4, "<pixelaspectratio>square</pixelaspectratio>");
+  aspect_lines(out, i + 4, aspect, height);
   line(out, i + 4, "<fielddominance>none</fielddominance>");
   line(out, i + 4, "<colordepth>24</colordepth>");
   rate_lines(out, i + 4, tb);
@@ -77,11 +85,14 @@ void audio_media_block(std::string& out, int indent, uint32_t depth) {
   line(out, indent, "</audio>");
 }
 
-void video_media_block(std::string& out, int indent, int64_t width, int64_t height) {
+void video_media_block(std::string& out, int indent, int64_t width, int64_t height,
+                       std::optional<media::PixelAspect> aspect) {
   line(out, indent, "<video>");
   line(out, indent + 2, "<samplecharacteristics>");
   line(out, indent + 4, "<width>{}</width>", width);
   line(out, indent + 4, "<height>{}</height>", height);
+  // Premiere reads a file without them as square pixels.
+  if (aspect) aspect_lines(out, indent + 4, aspect, height);
   line(out, indent + 2, "</samplecharacteristics>");
   line(out, indent, "</video>");
 }
@@ -187,12 +198,32 @@ void write_audio_format(std::string& out, int indent) {
   line(out, indent, "</format>");
 }
 
-void write_video_format(std::string& out, int64_t width, int64_t height, double rate) {
-  video_format_lines(out, k_track_indent, width, height, rate_timebase(rate));
+void write_video_format(std::string& out, int64_t width, int64_t height, double rate,
+                        std::optional<media::PixelAspect> aspect) {
+  video_format_lines(out, k_track_indent, width, height, rate_timebase(rate), aspect);
 }
 
 void write_broll_video_format(std::string& out, int indent, int64_t width, int64_t height, double rate) {
-  video_format_lines(out, indent, width, height, broll_rate_timebase(rate));
+  video_format_lines(out, indent, width, height, broll_rate_timebase(rate), std::nullopt);
+}
+
+std::pair<std::string_view, bool> premiere_pixel_aspect(std::optional<media::PixelAspect> aspect, int64_t height) {
+  if (!aspect) return {"square", false};
+  struct Named {
+    double ratio;
+    std::string_view name;
+    bool anamorphic;
+  };
+  // The ITU and MPEG-4 spellings of the 601 shapes, and the HD shapes Premiere names by their frame.
+  const Named named[] = {
+      {10.0 / 11.0, "NTSC-601", false}, {40.0 / 33.0, "NTSC-601", true},  {59.0 / 54.0, "PAL-601", false},
+      {12.0 / 11.0, "PAL-601", false},  {118.0 / 81.0, "PAL-601", true},  {16.0 / 11.0, "PAL-601", true},
+      {4.0 / 3.0, height == 720 ? "HD-(960x720)" : "HD-(1440x1080)", false}, {1.5, "HD-(1280x1080)", false},
+  };
+  const double ratio = static_cast<double>(aspect->h) / static_cast<double>(aspect->v);
+  for (const auto& n : named)
+    if (std::abs(ratio / n.ratio - 1.0) < k_aspect_match) return {n.name, n.anamorphic};
+  return {"square", false};
 }
 
 void write_rotation_filter(std::string& out, int indent, int32_t rotation) {
@@ -254,10 +285,11 @@ void write_clip_file(std::string& out, int indent, const ExportAssetEntry& asset
   line(out, indent + 2, "<media>");
   if (asset.file_type == "video") {
     int64_t w = state.default_width, h = state.default_height;
+    std::optional<media::PixelAspect> aspect = state.default_aspect;
     const auto f = std::find_if(state.formats.begin(), state.formats.end(),
                                 [&](const ExportFormatEntry& e) { return e.id == asset.format_id; });
-    if (f != state.formats.end()) w = f->width, h = f->height;
-    video_media_block(out, indent + 4, w, h);
+    if (f != state.formats.end()) w = f->width, h = f->height, aspect = f->aspect;
+    video_media_block(out, indent + 4, w, h, aspect);
   }
   audio_media_block(out, indent + 4, asset.audio_bit_depth);
   line(out, indent + 2, "</media>");
@@ -278,7 +310,7 @@ void write_broll_file(std::string& out, int indent, const BrollTreeClip& clip, s
   line(out, indent + 2, "<duration>{}</duration>", frames_at(clip.duration_secs, g));
   write_broll_timecode(out, indent + 2, frames_at(clip.start_secs, g), g);
   line(out, indent + 2, "<media>");
-  video_media_block(out, indent + 4, clip.width, clip.height);
+  video_media_block(out, indent + 4, clip.width, clip.height, clip.aspect);
   if (clip.has_audio) audio_media_block(out, indent + 4, k_broll_bit_depth);
   line(out, indent + 2, "</media>");
   line(out, indent, "</file>");

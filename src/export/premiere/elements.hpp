@@ -55,7 +55,12 @@ void write_broll_timecode(std::string& out, int indent, int64_t frame, double ra
 
 void write_audio_format(std::string& out, int indent);
 // At 16 spaces, where the sequence's video format always sits.
-void write_video_format(std::string& out, int64_t width, int64_t height, double rate);
+void write_video_format(std::string& out, int64_t width, int64_t height, double rate,
+                        std::optional<media::PixelAspect> aspect);
+
+// The `pixelaspectratio` name and `anamorphic` flag Premiere reads for a pixel aspect (none:
+// square). A shape Premiere has no name for is written "square", as Premiere would take it anyway.
+std::pair<std::string_view, bool> premiere_pixel_aspect(std::optional<media::PixelAspect> aspect, int64_t height);
 // A B-roll sequence's video format, at its caller's depth and by the B-roll table.
 void write_broll_video_format(std::string& out, int indent, int64_t width, int64_t height, double rate);
 

@@ -35,7 +35,7 @@ void open_sequence(std::string& out, PremiereIds& ids, std::string_view name, in
   for (const auto& m : markers) write_sequence_marker(out, 12, m);
   write_line(out, 12, "<media>");
   write_line(out, 14, "<video>");
-  write_video_format(out, state.default_width, state.default_height, r);
+  write_video_format(out, state.default_width, state.default_height, r, state.default_aspect);
 }
 
 void video_to_audio(std::string& out) {

@@ -57,6 +57,7 @@ struct ExportFile {
   bool is_bwf = false;
   std::string lane_id;
   std::optional<int32_t> rotation;
+  std::optional<std::string> sample_aspect_ratio;  // "40:33"; none for square pixels
   std::optional<uint32_t> listening_track;  // from 0
   std::optional<std::string> listening_track_origin;  // "override" or "audition"
   std::optional<uint32_t> listening_track_channels;

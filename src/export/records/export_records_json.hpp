@@ -46,6 +46,7 @@ template <> struct Describe<export_::ExportFile> {
       defaulted("is_bwf", &T::is_bwf),
       defaulted("lane_id", &T::lane_id),
       optional("rotation", &T::rotation),
+      optional("sample_aspect_ratio", &T::sample_aspect_ratio),
       optional("listening_track", &T::listening_track),
       optional("listening_track_origin", &T::listening_track_origin),
       optional("listening_track_channels", &T::listening_track_channels),

@@ -127,6 +127,7 @@ Intake take_in_clips(const BrollExportWire& broll, const std::set<std::string>& 
       c.start_secs = frames_to_secs(*file->timecode_start, c.frame_rate.value_or(k_fallback_rate)).value_or(0.0);
     c.has_audio = file->audio_track_count != 0;
     c.rotation = file->rotation;
+    c.aspect = file_pixel_aspect(*file);
     in.clips.push_back(std::move(c));
     in.placements.push_back({non_blank(wire->bin_id), non_blank(wire->subject_tag), non_blank(wire->subject_name)});
   }

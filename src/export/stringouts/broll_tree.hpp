@@ -13,6 +13,7 @@
 
 #include "export/records/export_request_records.hpp"
 #include "ltc/timecode_text.hpp"
+#include "records/pixel_aspect.hpp"
 
 namespace tobrel::export_ {
 
@@ -28,6 +29,7 @@ struct BrollTreeClip {
   double start_secs = 0.0;  // the start timecode counted in frames; 0 when it has none or it does not read
   bool has_audio = false;
   std::optional<int32_t> rotation;
+  std::optional<media::PixelAspect> aspect;  // none for square pixels
   std::string stringout_name;  // the string-out that holds it
   bool operator==(const BrollTreeClip&) const = default;
 };

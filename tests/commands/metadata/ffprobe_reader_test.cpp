@@ -7,6 +7,7 @@
 
 #include "commands/metadata/media_fixtures.hpp"
 #include "common/test_support.hpp"
+#include "records/file_metadata_json.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -184,6 +185,16 @@ TEST(FfprobeRecord, RotationReelAndLane) {
   };
   for (const auto& c : cases) EXPECT_EQ(read(video_probe(c.fields)).rotation, c.rotation) << c.fields.dump();
 
+  // The pixel aspect is kept reduced, and only when the pixels are not square.
+  const std::pair<Json, std::optional<std::string>> aspects[] = {
+      {"40:33", "40:33"}, {"80:66", "40:33"}, {"4/3", "4:3"}, {"1:1", std::nullopt}, {"2:2", std::nullopt},
+      {"0:1", std::nullopt}, {"4:0", std::nullopt}, {"-4:3", std::nullopt}, {"N/A", std::nullopt},
+      {4, std::nullopt},
+  };
+  for (const auto& [sar, kept] : aspects)
+    EXPECT_EQ(read(video_probe({{"sample_aspect_ratio", sar}})).sample_aspect_ratio, kept) << sar.dump();
+  EXPECT_FALSE(read(video_probe({})).sample_aspect_ratio);
+
   auto blank_reel = read(wav_probe({{"reel_name", "  "}}), "/snd/A001.WAV");
   EXPECT_FALSE(blank_reel.reel_name);
   EXPECT_EQ(blank_reel.lane_id, "audio:A001");
@@ -230,6 +241,18 @@ TEST(FfprobeReader, MovAt23976WithTimecodeMatchesFfprobe) {
   EXPECT_FALSE(m->is_bwf);
   EXPECT_FALSE(m->lane_id);
   EXPECT_FALSE(m->rotation);
+  EXPECT_FALSE(m->sample_aspect_ratio);
+}
+
+TEST(FfprobeReader, AnamorphicFileKeepsFfprobesPixelAspect) {
+  auto mov = test::media_fixture("sar4033.mov", test::ffmpeg_gen("-f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 0.2 "
+                                                                 "-vf setsar=40/33 -c:v mpeg4"));
+  ASSERT_FALSE(mov.empty());
+  auto m = read_ffprobe_metadata(mov.string());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(test::ffprobe_json(mov)["streams"][0]["sample_aspect_ratio"], "40:33");
+  EXPECT_EQ(m->sample_aspect_ratio, "40:33");
+  EXPECT_NE(serialize_file_metadata(*m).find(R"("rotation":null,"sample_aspect_ratio":"40:33"})"), std::string::npos);
 }
 
 TEST(FfprobeReader, RotatedFileMatchesFfprobeSideData) {

@@ -100,7 +100,9 @@ TEST(FcpxmlSyncProject, LanesConformAndNamesPassBothJudges) {
                      "\">\n                <conform-rate scaleEnabled=\"0\"/>\n              </asset-clip>"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("name=\"S001.wav\" lane=\"3\" offset=\"0s\""), std::string::npos) << out;
+  // The recorder starts 1 ms after the timeline frame it rounds to: it starts a frame later,
+  // its first 32 ms of sound left out, rather than 1 ms early.
+  EXPECT_NE(out.find("name=\"S001.wav\" lane=\"3\" offset=\"1001/30000s\""), std::string::npos) << out;
   EXPECT_NE(out.find("tcFormat=\"DF\""), std::string::npos);
   EXPECT_EQ(judged(state, out), "");
 
@@ -110,6 +112,57 @@ TEST(FcpxmlSyncProject, LanesConformAndNamesPassBothJudges) {
   std::string none;
   write_fcp_sync_project(none, interview({}), state, {});
   EXPECT_EQ(none, "");
+}
+
+// An FCPXML time "n/ds" or "0s" as an exact fraction.
+std::pair<int64_t, int64_t> fcp_fraction(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return {std::stoll(text), 1};
+  return {std::stoll(text.substr(0, slash)), std::stoll(text.substr(slash + 1))};
+}
+
+std::string attribute(const std::string& xml, const std::string& element_start, const std::string& name) {
+  const size_t at = xml.find(element_start);
+  if (at == std::string::npos) return "";
+  const size_t v = xml.find(" " + name + "=\"", at) + name.size() + 3;
+  return xml.substr(v, xml.find('"', v) - v);
+}
+
+TEST(FcpxmlSyncProject, SoundThatStartsBetweenFramesPlaysWhereItsSamplesSay) {
+  // Two broadcast WAVs whose first samples lie 710 and 1152 samples (0.37 and 0.6 of a 25 fps
+  // frame) after 10:00:00:00, beside a camera that starts on it. Each clip's start is its media's
+  // own time at the clock time its offset stands at, to the sample, and never before its first
+  // sample; each asset starts at its first sample exactly.
+  const int64_t ten_hours = int64_t{36000} * 48000;
+  auto wav = [&](std::string path, int64_t after) {
+    ExportFile f = media(std::move(path), "audio", 30, "10:00:00:00", "R", 25.0);
+    f.is_bwf = true;
+    f.time_reference_samples = static_cast<uint64_t>(ten_hours + after);
+    f.sample_rate = 48000;
+    return f;
+  };
+  const auto group = interview({media("/m/A001.mov", "video", 30, "10:00:00:00", "A", 25.0),
+                                wav("/m/S001.wav", 710), wav("/m/S002.wav", 1152)});
+  const auto state = register_group_assets({group}, 25.0);
+  std::string resources, out;
+  write_fcp_resource_section(resources, state, nullptr, nullptr);
+  write_fcp_sync_project(out, group, state, {});
+  const auto [tc_n, tc_d] = fcp_fraction(attribute(out, "<sequence ", "tcStart"));
+  for (const auto& [name, after] : {std::pair{std::string("S001.wav"), int64_t{710}}, {"S002.wav", 1152}}) {
+    SCOPED_TRACE(name);
+    const std::string id = find_media_file(state, "/m/" + name)->id;
+    const auto [an, ad] = fcp_fraction(attribute(resources, "<asset id=\"" + id + "\"", "start"));
+    EXPECT_EQ(static_cast<__int128>(an) * 48000, static_cast<__int128>(ten_hours + after) * ad);
+    const std::string clip = "<asset-clip ref=\"" + id + "\"";
+    const auto [on, od] = fcp_fraction(attribute(out, clip, "offset"));
+    const auto [sn, sd] = fcp_fraction(attribute(out, clip, "start"));
+    const long double clock = static_cast<long double>(tc_n) / tc_d + static_cast<long double>(on) / od;
+    const long double start = static_cast<long double>(sn) / sd;
+    EXPECT_GE(start, static_cast<long double>(an) / ad) << out;
+    EXPECT_NEAR(static_cast<double>((start - clock) * 48000), 0.0, 0.5) << out;
+    EXPECT_EQ(on * 25 % od, 0) << "the offset is on the frame grid: " << out;
+  }
+  EXPECT_EQ(judged(state, out), "");
 }
 
 TEST(FcpxmlTranscriptProject, OneLanePerClipAndAMarkerPerLine) {

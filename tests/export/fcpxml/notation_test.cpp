@@ -65,22 +65,48 @@ TEST(FcpxmlNotation, FileUrlGivesThePathBackByteForByte) {
 
 TEST(FcpxmlNotation, LaneStartsStayOnTheFrameGridOrItsSamples) {
   // Video is whole frames of its own rate.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::video, 4.04, 25.0, std::nullopt), "10100/2500s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::video, 4.04, 25.0, std::nullopt, {}), "10100/2500s");
   // Audio on a frame: frames. 0.3 of a frame past one: samples.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.4, 25.0, std::nullopt), "1000/2500s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, std::nullopt), "19776/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.4, 25.0, std::nullopt, {}), "1000/2500s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, std::nullopt, {}), "19776/48000s");
   // Under a covering video: 0.7 of a frame before its boundary moves to one sample after it;
   // a whole frame past it comes back to half a frame less one sample.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}), "19201/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}), "20159/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, int64_t{10}), "19776/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.0, 25.0, std::nullopt), "0s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, {}), "19201/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, {}), "20159/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, int64_t{10}, {}), "19776/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.0, 25.0, std::nullopt, {}), "0s");
   // At a 10-hour timecode in 29.97 the sample count follows the frame grid, not 48000 x t.
   const double tc10h = 1078921.0 / 29.97;  // frame 1078921 counted at 29.97
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, tc10h, 29.97, std::nullopt), fcp_time(1078921, 29.97));
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, tc10h, 29.97, std::nullopt, {}), fcp_time(1078921, 29.97));
   const double past = (1078921.0 + 0.3) / 29.97;
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, past, 29.97, std::nullopt),
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, past, 29.97, std::nullopt, {}),
             fmt::format("{}/48000s", std::llround((1078921.0 + 0.3) * 1001.0 / 30000.0 * 48000.0)));
+}
+
+TEST(FcpxmlNotation, LaneStartsCountFromAStartBetweenFrames) {
+  // A broadcast WAV from sample 2419200590 at 48 kHz: its own grid starts there, 0.37 of a
+  // frame past a 29.97 frame; frames and samples are counted from it, never from the clock's zero.
+  const FcpStart wav{241920059, 4800, 2419200590.0 / 48000.0};
+  EXPECT_EQ(fcp_start_text(wav), "241920059/4800s");
+  EXPECT_EQ(fcp_start_text({}), "0s");
+  const struct {
+    LaneMedia media;
+    double into_secs;  // after the start
+    double rate;
+    std::optional<int64_t> boundary;  // frames into the asset
+    std::string start;
+  } rows[] = {
+      {LaneMedia::audio, 0.0, 29.97, std::nullopt, "241920059/4800s"},
+      {LaneMedia::audio, 2.0 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // + 2 frames
+      {LaneMedia::audio, 0.3 / 25.0, 25.0, std::nullopt, "2419201166/48000s"},         // + 576 samples
+      // Never held to a picture's frame: it shares no grid with one.
+      {LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, "2419218446/48000s"},
+      {LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, "6048054275/120000s"},
+      {LaneMedia::video, 2.4 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // 2 frames: video is whole frames
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(fcp_lane_start(r.media, wav.clock_secs + r.into_secs, r.rate, r.boundary, wav), r.start) << r.into_secs;
+  EXPECT_EQ(fcp_time_after({1001 * 5, 30000, 0.0}, 3, 29.97), fcp_time(8, 29.97));  // a start on the grid keeps its form
 }
 
 }  // namespace

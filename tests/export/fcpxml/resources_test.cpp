@@ -32,15 +32,15 @@ TEST(FcpxmlResources, BrollFormatsKeyOnRateToAThousandthAndContinueTheCounter) {
   EXPECT_EQ(res.asset_ids, (std::vector<std::string>{"r11", "r12", "r13", "r14"}));
   EXPECT_EQ(res.asset_format_ids, (std::vector<std::string>{"r8", "r8", "r9", "r10"}));
   EXPECT_EQ(res.resource_count, 14u);
-  EXPECT_EQ(find_format_id(res.formats, 1920, 1080, 25.0004), "r8");
-  EXPECT_EQ(find_format_id(res.formats, 1280, 720, 25.0), "");
+  EXPECT_EQ(find_format_id(res.formats, 1920, 1080, 25.0004, std::nullopt), "r8");
+  EXPECT_EQ(find_format_id(res.formats, 1280, 720, 25.0, std::nullopt), "");
 }
 
 TEST(FcpxmlResources, SectionSkipsWithheldSourcesAndPassesBothJudges) {
   tobrel::test::TempDir dir;
   auto state = new_export_context();
   state.default_rate = 23.976;
-  state.default_format_id = format_resource_id(state, 1920, 1080, 23.976);
+  state.default_format_id = format_resource_id(state, 1920, 1080, 23.976, std::nullopt);
   ExportAssetEntry cam;
   cam.id = next_resource_id(state);
   cam.path = "/media/day 1/Cam A & B \"wide\".mov";
@@ -89,9 +89,9 @@ TEST(FcpxmlResources, SectionSkipsWithheldSourcesAndPassesBothJudges) {
 TEST(FcpxmlResources, ConformOnlyAwayFromTheSequenceRate) {
   auto state = new_export_context();
   state.default_rate = 29.97;
-  state.default_format_id = format_resource_id(state, 1920, 1080, 29.97);
+  state.default_format_id = format_resource_id(state, 1920, 1080, 29.97, std::nullopt);
   ExportAssetEntry a;
-  a.format_id = format_resource_id(state, 1920, 1080, 23.976);
+  a.format_id = format_resource_id(state, 1920, 1080, 23.976, std::nullopt);
   a.frame_rate = 23.976;
   EXPECT_TRUE(needs_conform(a, state));
   a.frame_rate = 29.9705;

@@ -45,19 +45,23 @@ TEST(ExportState, ResourceIdsComeFromOneCounter) {
   EXPECT_EQ(s.resource_count, 0u);
   EXPECT_TRUE(s.default_format_id.empty());
   EXPECT_EQ(s.default_rate, 29.97);
-  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0), "r1");
-  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0), "r1");  // a repeat does not advance the counter
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, std::nullopt), "r1");
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, std::nullopt), "r1");  // a repeat does not advance the counter
   EXPECT_EQ(s.resource_count, 1u);
   EXPECT_EQ(register_asset(s, "/a.wav", "audio", 0, 1).id, "r2");
-  EXPECT_EQ(format_resource_id(s, 3840, 2160, 25.0), "r3");
+  EXPECT_EQ(format_resource_id(s, 3840, 2160, 25.0, std::nullopt), "r3");
   // 23.976 and 23.98 round to one key and so share their format.
-  EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.976), "r4");
-  EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.98), "r4");
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.976, std::nullopt), "r4");
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.98, std::nullopt), "r4");
   EXPECT_EQ(s.format_index.count("2398_1920x1080"), 1u);
   EXPECT_EQ(s.format_index.count("2500_3840x2160"), 1u);
   ASSERT_EQ(s.formats.size(), 3u);
   EXPECT_EQ(s.formats[2], (ExportFormatEntry{"r4", 23.976, 1920, 1080}));
   EXPECT_EQ(s.format_index.at("2398_1920x1080"), 2u);
+  // Pixels of another shape make another format of the same size and rate.
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, media::PixelAspect{4, 3}), "r5");
+  EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, media::PixelAspect{4, 3}), "r5");
+  EXPECT_EQ(s.formats.back(), (ExportFormatEntry{"r5", 25.0, 1920, 1080, media::PixelAspect{4, 3}}));
 }
 
 TEST(ExportState, ParseFrameSize) {
@@ -114,6 +118,16 @@ TEST(ExportState, RunRateAndDefaultFormat) {
     EXPECT_EQ(s.default_format_id, "r1");
     ASSERT_EQ(s.formats.size(), 1u);
     EXPECT_EQ(s.formats[0], (ExportFormatEntry{"r1", r.rate, r.width, r.height}));
+  }
+  // The first picture's pixel aspect is the run's too; square pixels are said by none.
+  for (const auto& [said, kept] : {std::pair<std::string, std::optional<media::PixelAspect>>{"16:11", media::PixelAspect{16, 11}},
+                                   {"1:1", std::nullopt}}) {
+    auto wide = file("/v.mov", "video", 25.0, "720x576");
+    wide.sample_aspect_ratio = said;
+    auto s = new_export_context();
+    apply_run_default_format(s, {group("a", {wide})});
+    EXPECT_EQ(s.default_aspect, kept) << said;
+    EXPECT_EQ(s.formats.at(0), (ExportFormatEntry{"r1", 25.0, 720, 576, kept})) << said;
   }
 }
 

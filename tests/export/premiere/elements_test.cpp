@@ -176,7 +176,7 @@ TEST(PremiereElements, GoldenElements) {
   const std::vector<std::pair<std::string, std::function<std::string()>>> goldens = {
       {"rate", [] { std::string o; write_rate(o, 2, 23.976); write_broll_rate(o, 2, 47.952); return o; }},
       {"timecode", [] { std::string o; write_timecode(o, 2, 86400, 24.0); write_broll_timecode(o, 2, 48, 47.952); return o; }},
-      {"formats", [] { std::string o; write_audio_format(o, 16); write_video_format(o, 1920, 1080, 29.97);
+      {"formats", [] { std::string o; write_audio_format(o, 16); write_video_format(o, 1920, 1080, 29.97, std::nullopt);
                        write_broll_video_format(o, 20, 3840, 2160, 47.952); return o; }},
       {"marker", [] {
          std::string o;
@@ -222,6 +222,32 @@ TEST(PremiereElements, CameraAudioTracks) {
   write_camera_audio_tracks(out, {1, 2, 3}, lanes, {state, nullptr, true}, ids, 36000 * 25);
   test::expect_xmeml_golden("camera_audio_tracks", out);
   EXPECT_EQ(ids.clipitem_count, 2u);
+}
+
+TEST(PremiereElements, PixelAspectNames) {
+  using media::PixelAspect;
+  const struct {
+    std::optional<PixelAspect> aspect;
+    int64_t height;
+    std::string_view name;
+    bool anamorphic;
+  } rows[] = {
+      {std::nullopt, 1080, "square", false},
+      {PixelAspect{10, 11}, 480, "NTSC-601", false},
+      {PixelAspect{4320, 4739}, 480, "NTSC-601", false},  // the ITU spelling of the same shape
+      {PixelAspect{40, 33}, 480, "NTSC-601", true},
+      {PixelAspect{59, 54}, 576, "PAL-601", false},
+      {PixelAspect{16, 11}, 576, "PAL-601", true},
+      {PixelAspect{4, 3}, 1080, "HD-(1440x1080)", false},
+      {PixelAspect{4, 3}, 720, "HD-(960x720)", false},
+      {PixelAspect{3, 2}, 1080, "HD-(1280x1080)", false},
+      {PixelAspect{2, 1}, 1080, "square", false},  // no name: Premiere's own reading
+  };
+  for (const auto& r : rows) {
+    const auto [name, anamorphic] = premiere_pixel_aspect(r.aspect, r.height);
+    EXPECT_EQ(name, r.name) << (r.aspect ? media::aspect_text(*r.aspect) : "square");
+    EXPECT_EQ(anamorphic, r.anamorphic) << name;
+  }
 }
 
 }  // namespace

@@ -8,9 +8,14 @@ What is checked:
   overlap on a sequence) show the same real moment within a frame: each clip's real time is its
   file's true start plus its source offset;
 - each file's start (FCPXML asset start, xmeml file timecode) is its label counted as the label
-  says (drop frame after ';'), a broadcast WAV's within a frame of its time reference;
+  says (drop frame after ';'); a broadcast WAV's FCPXML start is its time reference exactly, its
+  xmeml timecode within a frame of it;
+- on the Sync and Full Transcript timelines, whose clock is sync's (the recorder, its reference,
+  starts at 0), each recorder clip plays the sound of the moment it sits at to the sample, its
+  place on the frame grid;
 - xmeml timecode strings, frame numbers and display formats agree;
-- each format and file is the media's probed size; xmeml declares the sound's bit depth;
+- each format and file is the media's probed size and pixel aspect (FCPXML paspH/paspV, xmeml
+  pixelaspectratio and anamorphic by Premiere's names); xmeml declares the sound's bit depth;
 - drop-frame marker EDLs use drop-frame labels; extracted tracks keep the time reference."""
 import glob
 import json
@@ -22,6 +27,9 @@ import xml.etree.ElementTree as ET
 from fractions import Fraction
 
 SLACK = Fraction(1, 1000)
+SAMPLE = Fraction(1, 48000)
+# Premiere's names for the pixel aspects of the shoot: (pixelaspectratio, anamorphic).
+PREMIERE_ASPECT = {None: ("square", "FALSE"), (4, 3): ("HD-(1440x1080)", "FALSE"), (40, 33): ("NTSC-601", "TRUE")}
 TIME = re.compile(r"^(?:0|(\d+)(?:/(\d+))?)s$")
 CONTAINERS = ("asset-clip", "clip", "sync-clip", "ref-clip", "gap", "spine", "mc-clip")
 
@@ -57,8 +65,10 @@ def probe(path):
     facts = {"duration": Fraction(j["format"]["duration"]), "time_reference": j["format"].get("tags", {}).get("time_reference")}
     for s in j["streams"]:
         if s["codec_type"] == "video" and "width" not in facts:
+            sar = Fraction(*(int(x) for x in s.get("sample_aspect_ratio", "0:1").split(":")))
             facts.update(width=s["width"], height=s["height"], rate=Fraction(s["r_frame_rate"]),
-                         timecode=s.get("tags", {}).get("timecode"))
+                         timecode=s.get("tags", {}).get("timecode"),
+                         aspect=None if sar in (0, 1) else (sar.numerator, sar.denominator))
         if s["codec_type"] == "audio" and "bits" not in facts:
             facts["bits"] = int(s.get("bits_per_sample") or 0) or int(s.get("bits_per_raw_sample") or 0)
             facts["sample_rate"] = int(s["sample_rate"])
@@ -134,14 +144,15 @@ def check_fcpxml(path, sh, dtd_dir):
             size = (int(fmt.get("width")), int(fmt.get("height")))
             if size != (facts["width"], facts["height"]):
                 faults.append(f"{path}: {name} format {size} for {facts['width']}x{facts['height']} media")
+            pasp = (int(fmt.get("paspH")), int(fmt.get("paspV"))) if fmt.get("paspH") else None
+            if pasp != facts["aspect"]:
+                faults.append(f"{path}: {name} format pixel aspect {pasp} for {facts['aspect']} media")
             if start != sh.start_label_secs(src):
                 faults.append(f"{path}: {name} starts at {start} ({float(start):.4f}s), its label {facts['timecode']} "
                               f"is {float(sh.start_label_secs(src)):.4f}s")
-        elif name == "T01.WAV":
-            frame = fcp_time(formats[a.get("format")].get("frameDuration"))
-            if abs(start - sh.truth[name]) > frame:
-                faults.append(f"{path}: {a.get('name')} starts at {float(start):.4f}s, its time reference at "
-                              f"{float(sh.truth[name]):.4f}s")
+        elif name == "T01.WAV" and start != sh.truth[name]:
+            faults.append(f"{path}: {a.get('name')} starts at {start} ({float(start):.4f}s), its time reference at "
+                          f"{sh.truth[name]} ({float(sh.truth[name]):.4f}s)")
 
     def asset_clip_facts(el):
         a, src = assets[el.get("ref")]
@@ -176,6 +187,13 @@ def check_fcpxml(path, sh, dtd_dir):
         clips = []
         walk(seq, Fraction(0), clips, where)
         faults += moment_faults(where, clips, frame)
+        if project.get("name", "").endswith((" — Sync", " — Full Transcript")):
+            # Real time at a clock time c: the recorder's first sample is at clock 0.
+            zero = sh.truth["T01.WAV"] + fcp_time(seq.get("tcStart"))
+            for at, _, real_less_at, clip_name in clips:
+                if clip_name.startswith("T01 ") and abs(real_less_at - zero) > SAMPLE / 2:
+                    faults.append(f"{where}: {clip_name} at {float(zero + at):.6f}s plays the sound of "
+                                  f"{float(real_less_at + at):.6f}s")
     # The bins' clips are checked inside their media where they are made (other suites).
     return faults
 
@@ -211,6 +229,10 @@ def check_xmeml(path, sh):
                     int(f.findtext("media/video/samplecharacteristics/height")))
             if size != (facts["width"], facts["height"]):
                 faults.append(f"{path}: {name} is {size}, the media {facts['width']}x{facts['height']}")
+            shape = (f.findtext("media/video/samplecharacteristics/pixelaspectratio") or "square",
+                     f.findtext("media/video/samplecharacteristics/anamorphic") or "FALSE")
+            if shape != PREMIERE_ASPECT[facts["aspect"]]:
+                faults.append(f"{path}: {name} says {shape} for pixels of {facts['aspect']}")
         elif name == "T01.WAV" and abs(Fraction(frame) / rate - sh.truth[name]) > 1 / rate:
             faults.append(f"{path}: {name} timecode frame {frame} is not its time reference "
                           f"{float(sh.truth[name]):.4f}s")

@@ -7,9 +7,11 @@ Truth is the real time of each file's first frame or sample, as exact fractions:
   T01.WAV  recorder, time reference 2419200590 samples at 48 kHz (50400.0123 s, 14:00:00:00 at
            its 25 fps), 24-bit, 40 s
   A001.mov camera A, 29.97 drop frame from 14:00:01;02 (frame 1510520), its clock right, 640x360
-  B001.mov camera B, 25 fps from 14:00:11:15, its clock 9.6 s ahead, 480x270
+  B001.mov camera B, 25 fps from 14:00:11:15, its clock 9.6 s ahead, 480x270 of 4:3
+           pixels (HD's anamorphic shape)
   B002.mov camera B, 25 fps from 14:00:33:15, silent: only the lane's correction can place it
-  C001.mov camera A, 29.97 drop frame from 14:05:00;02, brown-noise ambience, no speech"""
+  C001.mov camera A, 29.97 drop frame from 14:05:00;02, brown-noise ambience, no speech, its
+           pixels 40:33 (NTSC's 16:9)"""
 import os
 import subprocess
 from fractions import Fraction
@@ -45,6 +47,8 @@ FILES = {
     "C001.mov": ("640x360", "30000/1001", NTSC, "14:05:00;02", df_frames("14:05:00;02", 30) / NTSC),
 }
 DURATIONS = {"T01.WAV": 40, "A001.mov": 30, "B001.mov": 20, "B002.mov": 10, "C001.mov": 6}
+# Each picture's pixel aspect, as ffmpeg's setsar takes it.
+PIXEL_ASPECT = {"A001.mov": "1/1", "B001.mov": "4/3", "B002.mov": "4/3", "C001.mov": "40/33"}
 
 
 def truth():
@@ -104,10 +108,11 @@ def make(d):
             run("ffmpeg", "-nostdin", "-y", "-i", scene, "-af",
                 f"atrim=start_sample={first},asetpts=N/SR/TB,atrim=duration={dur},aformat=channel_layouts=mono", sound)
         run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"testsrc2=s={size}:r={rate}:d={dur}", "-i", sound,
+            "-vf", f"setsar={PIXEL_ASPECT[name]}",
             "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "10", "-c:a", "pcm_s16le", "-timecode", tc,
             os.path.join(d, name))
     size, rate, _, tc, _ = FILES["C001.mov"]
     run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"testsrc2=s={size}:r={rate}:d=6", "-f", "lavfi", "-i",
-        "anoisesrc=c=brown:a=0.05:r=48000:d=6", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "10",
+        "anoisesrc=c=brown:a=0.05:r=48000:d=6", "-vf", f"setsar={PIXEL_ASPECT['C001.mov']}", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "10",
         "-c:a", "pcm_s16le", "-ac", "1", "-timecode", tc, os.path.join(d, "C001.mov"))
     return sentence_spans(d)
