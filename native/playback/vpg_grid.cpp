@@ -49,13 +49,7 @@ Grid& grid() {
   return *g;
 }
 
-bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
 bool tile_index_ok(int i) { return i >= 0 && i < k_vpg_tiles; }
-
-uint64_t after_ticks(uint64_t t, double secs) {
-  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
-  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
-}
 
 // Tiles show their whole picture, aspect kept, in their own bounds.
 void fit_picture(Tile& t) {
@@ -90,8 +84,6 @@ void silence(Movie& m) {
   m.set_muted(true);
   m.set_volume(0);
 }
-
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 }  // namespace tobrel::vpn
