@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 constexpr double k_clip_excerpt_secs = 120;
 constexpr double k_longest_half_window = 180;
 constexpr double k_extra_reference_secs = 1;
-constexpr double k_competitor_exclusion_secs = 0.25;
 constexpr double k_competitor_floor = 1e-9;
 constexpr double k_refine_margin_secs = 2;
 constexpr double k_rate = k_sync_rate;
