@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
+cmake --build "$build" --target benchmarks >&2
 seal="$build/bench/bench_age_seal_file"
 diag="$build/tobrel-diag"
 for p in "$seal" "$diag"; do [ -x "$p" ] || { echo "missing $p: build first" >&2; exit 1; }; done

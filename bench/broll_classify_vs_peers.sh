@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+cmake --build "$build" --target benchmarks >&2
 tool="$build/bench/broll_classify_steps"
 [ -x "$tool" ] || { echo "$tool is missing: build the bench target first" >&2; exit 1; }
 work=$(mktemp -d)

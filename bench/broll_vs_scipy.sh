@@ -5,6 +5,7 @@
 # times (a yardstick only: it decodes the whole clip once). Columns: seconds, peak KiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cmake --build build --target benchmarks >&2
 ours=build/bench/bench_broll_side_by_side
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -6,6 +6,7 @@
 #   taskset -c 0,1 bench/grid_tiles.sh
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:-$(dirname "$0")/../build}"
+cmake --build "$B" --target benchmarks >&2
 prog="$B/bench/bench_grid_tiles"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=10" -c:v libx264 -preset fast \

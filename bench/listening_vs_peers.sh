@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+cmake --build "$build" --target benchmarks >&2
 tool="$build/bench/listening_side_by_side"
 [ -x "$tool" ] || { echo "$tool is missing: build the bench target first" >&2; exit 1; }
 py=/usr/bin/python3

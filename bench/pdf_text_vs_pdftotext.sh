@@ -8,6 +8,7 @@ trap 'rm -rf "$dir"' EXIT
 /usr/bin/python3 tests/fixtures/script_docs/make_pdfs.py --paperwork "$dir" 200
 echo '[{"name":"bomb.pdf","flate":true,"pages":["BT (first) Tj ET"],"bomb_mb":1024}]' > "$dir/bomb.json"
 /usr/bin/python3 tests/fixtures/script_docs/make_pdfs.py "$dir/bomb.json" "$dir"
+cmake --build build --target benchmarks >&2
 ours=build/bench/bench_pdf_text_file
 pdf="$dir/lined_script.pdf"
 echo "lined script: $(stat -c %s "$pdf") bytes"

@@ -6,6 +6,7 @@
 # first buffer (process start included). Run on 2 cores with: taskset -c 0,1 bench/player_start.sh
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:-$(dirname "$0")/../build}"
+cmake --build "$B" --target benchmarks >&2
 prog="$B/bench/bench_player_start"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=4" -f lavfi -i "sine=sample_rate=48000:duration=4" \

@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 /usr/bin/python3 bench/script_docs_make.py "$dir"
+cmake --build build --target benchmarks >&2
 TOBREL_BENCH_INPUTS="$dir" build/bench/script_docs_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep median
 /usr/bin/python3 bench/script_docs_python.py "$dir"

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+cmake --build "$build" --target benchmarks >&2
 tool="$build/bench/bench_spot_words_file"
 [ -x "$tool" ] || { echo "$tool is missing: build the bench target first" >&2; exit 1; }
 py=/usr/bin/python3

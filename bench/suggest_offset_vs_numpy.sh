@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+cmake --build build --target benchmarks >&2
 TOBREL_SUGGEST_BENCH_DIR="$dir" build/bench/suggest_offset_bench --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep median
 /usr/bin/python3 bench/suggest_offset_numpy.py "$dir"

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+# TOBREL_COLD_BUILD=ON tunes a new build tree for one build from nothing (see CMakeLists.txt);
+# an existing tree keeps what it was configured with.
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DTOBREL_COLD_BUILD="${TOBREL_COLD_BUILD:-OFF}"
 fi
 cmake --build build

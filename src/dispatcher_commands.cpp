@@ -14,12 +14,12 @@ Result<Json> warm_edge_model(const CommandCall&) {
   return Json(nullptr);
 }
 
-const CommandRow k_rows[] = {
+const CommandRow k_dispatcher_rows[] = {
     {"warm_edge_model", CommandKind::sync, &warm_edge_model},
 };
 
 }  // namespace
 
-std::span<const CommandRow> dispatcher_commands() { return k_rows; }
+std::span<const CommandRow> dispatcher_commands() { return k_dispatcher_rows; }
 
 }  // namespace tobrel::ipc

@@ -49,7 +49,6 @@ Grid& grid() {
   return *g;
 }
 
-bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
 bool tile_index_ok(int i) { return i >= 0 && i < k_vpg_tiles; }
 
 // Tiles show their whole picture, aspect kept, in their own bounds.
@@ -85,8 +84,6 @@ void silence(Movie& m) {
   m.set_muted(true);
   m.set_volume(0);
 }
-
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 }  // namespace tobrel::vpn

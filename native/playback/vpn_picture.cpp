@@ -33,8 +33,6 @@ double expected_movie_secs(uint64_t t) {
   return p.media_start + e;
 }
 
-bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
-
 void apply_picture_frame() {
   PlayerState& p = player();
   if (!p.overlay) return;
@@ -96,7 +94,6 @@ void schedule_loop_wrap(int cycle, uint64_t gen) {
 }
 
 std::string rect_json(const Rect& r) { return fmt::format("[{:.2f},{:.2f},{:.2f},{:.2f}]", r.x, r.y, r.w, r.h); }
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 int write_probe(const std::string& json, char* text, long long size) {
   if (!text || size <= 0) return 1;
@@ -109,6 +106,14 @@ int write_probe(const std::string& json, char* text, long long size) {
 void install_platform(Platform* p) { g_platform = p; }
 Platform* installed_platform() { return g_platform; }
 Platform* platform() { return g_platform; }
+
+uint64_t after_ticks(uint64_t t, double secs) {
+  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
+  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
+}
+
+bool stale(uint64_t gen) { return gen != 0 && gen != player().session_gen; }
+const char* flag(bool b) { return b ? "true" : "false"; }
 
 PlayerState& player() {
   static PlayerState* state = new PlayerState();  // lives as long as the process

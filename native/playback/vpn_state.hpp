@@ -46,6 +46,13 @@ struct PlayerState {
 PlayerState& player();
 Platform* platform();
 
+// True for a callback of a session older than the one now open.
+bool stale(uint64_t gen);
+// The host tick `secs` after tick `t`, never before tick 0.
+uint64_t after_ticks(uint64_t t, double secs);
+// A boolean as JSON spells it.
+const char* flag(bool b);
+
 // Copies the message into a caller buffer and answers the status.
 int answer(int status, std::string_view message, char* msg, long long size);
 

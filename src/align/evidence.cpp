@@ -12,7 +12,7 @@ namespace {
 constexpr double kSlack = 0.3;        // how far an edge may be off before it moves
 constexpr double kGoodScore = -4.0;   // mean log-probability of a word heard where aligned
 constexpr double kHeardAfter = -1.0;  // ... and of words clearly heard after the end
-constexpr double kWindowSecs = 16.0;
+constexpr double kEvidenceWindowSecs = 16.0;
 constexpr double kLeadSecs = 6.0;
 constexpr double kSampleRate = 16000.0;
 
@@ -54,7 +54,7 @@ std::vector<std::pair<size_t, std::string>> targets_of(const std::vector<RollWor
 
 std::optional<TimedScore> edge_word(const TranscribedRoll& roll, EdgeModels& models,
                                     const std::vector<RollWord>& words, size_t edge, double window_start) {
-  const double window_end = window_start + kWindowSecs;
+  const double window_end = window_start + kEvidenceWindowSecs;
   std::vector<std::string> targets;
   std::optional<size_t> position;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -65,7 +65,7 @@ std::optional<TimedScore> edge_word(const TranscribedRoll& roll, EdgeModels& mod
     targets.push_back(std::move(*t));
   }
   if (targets.size() < 2 || !position) return std::nullopt;
-  auto aligned = align_window(roll, models, targets, window_start, kWindowSecs);
+  auto aligned = align_window(roll, models, targets, window_start, kEvidenceWindowSecs);
   if (!aligned) return std::nullopt;
   const auto& w = aligned->words[*position];
   return TimedScore{window_start + aligned->frame_secs * w.start_frame, window_start + aligned->frame_secs * w.end_frame,
@@ -75,7 +75,7 @@ std::optional<TimedScore> edge_word(const TranscribedRoll& roll, EdgeModels& mod
 std::optional<double> vad_onset(const TranscribedRoll& roll, EdgeModels& models, double a) {
   const double from = a - kLeadSecs;
   if (from < 0) return std::nullopt;
-  auto samples = extract_channel_window(roll.path, roll.mode, roll.channel, from, kWindowSecs);
+  auto samples = extract_channel_window(roll.path, roll.mode, roll.channel, from, kEvidenceWindowSecs);
   if (!samples) return std::nullopt;
   auto p = run_silero_vad(models.vad, *samples);
   if (!p) return std::nullopt;

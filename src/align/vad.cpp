@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kWindow = 512;
 constexpr size_t kContext = 64;
 constexpr size_t kStateSize = 2 * 1 * 128;
-constexpr double kWindowSecs = 0.032;
+constexpr double kVadFrameSecs = 0.032;
 
 double round4(double v) { return std::round(v * 10000.0) / 10000.0; }  // halves away from zero
 
@@ -126,7 +126,7 @@ std::vector<SpeechRegion> vad_speech_regions(std::span<const float> probabilitie
   double start = 0, end = 0, quiet_from = 0;
   for (size_t j = 0; j < probabilities.size(); ++j) {
     const double p = probabilities[j];
-    const double f = static_cast<double>(j) * kWindowSecs, e = f + kWindowSecs;
+    const double f = static_cast<double>(j) * kVadFrameSecs, e = f + kVadFrameSecs;
     if (p >= kOpen) {
       pending = false;
       if (!triggered) start = f;

@@ -18,13 +18,13 @@ Result<InterviewerFlags> detect(const DetectArgs& a) {
                         [&] { return detect_interviewers(analysis_service(), a); });
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_analysis_rows[] = {
     {"detect_interviewers", ipc::CommandKind::async_blocking, &ipc::with_args<DetectArgs, detect>},
     {"analyze_all_transcripts", ipc::CommandKind::async_blocking, &ipc::with_args<AnalyzeArgs, analyze>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> analysis_commands() { return k_rows; }
+std::span<const ipc::CommandRow> analysis_commands() { return k_analysis_rows; }
 
 }  // namespace tobrel::analysis

@@ -131,7 +131,7 @@ Result<void> server_stop_body() {
 using ipc::CommandKind;
 using ipc::no_args;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_broll_rows[] = {
     {"broll_sort", CommandKind::async_blocking, &with_args<SortArgs, sort_body>},
     {"broll_pair", CommandKind::async_blocking, &with_args<PairArgs, pair_body>},
     {"broll_classify", CommandKind::async_blocking, &with_args<ClassifyArgs, classify_body>},
@@ -145,6 +145,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> broll_commands() { return k_rows; }
+std::span<const ipc::CommandRow> broll_commands() { return k_broll_rows; }
 
 }  // namespace tobrel::broll

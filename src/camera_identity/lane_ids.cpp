@@ -177,7 +177,7 @@ Result<ipc::Json> derive_lane_ids_command(const ipc::CommandCall& call) {
   return out;
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_lane_id_rows[] = {
     {"derive_lane_ids", ipc::CommandKind::sync, &derive_lane_ids_command},
 };
 
@@ -291,6 +291,6 @@ std::map<std::string, std::string> derive_lane_ids(const std::vector<FileMetadat
   return out;
 }
 
-std::span<const ipc::CommandRow> camera_identity_commands() { return k_rows; }
+std::span<const ipc::CommandRow> camera_identity_commands() { return k_lane_id_rows; }
 
 }  // namespace tobrel::camera_identity

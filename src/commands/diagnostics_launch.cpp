@@ -240,7 +240,7 @@ Result<Json> launch_diagnostics(const CommandCall& call) {
   });
 }
 
-const CommandRow k_rows[] = {
+const CommandRow k_diagnostics_rows[] = {
     {"launch_diagnostics", CommandKind::async, &launch_diagnostics},
     {"launch_diagnostics_check", CommandKind::async, &launch_diagnostics_check},
     {"launch_diagnostics_decline", CommandKind::async, &launch_diagnostics_decline},
@@ -248,6 +248,6 @@ const CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const CommandRow> diagnostics_launch_commands() { return k_rows; }
+std::span<const CommandRow> diagnostics_launch_commands() { return k_diagnostics_rows; }
 
 }  // namespace tobrel::commands

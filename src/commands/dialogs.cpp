@@ -69,7 +69,7 @@ Result<Json> pick_export_location(const ipc::CommandCall& call) {
   return path;
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_dialog_rows[] = {
     {"pick_stp_file", ipc::CommandKind::sync, &pick_stp_file},
     {"pick_media_files", ipc::CommandKind::sync, &pick_media_files},
     {"pick_script_document", ipc::CommandKind::sync, &pick_script_document},
@@ -80,6 +80,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> dialog_commands() { return k_rows; }
+std::span<const ipc::CommandRow> dialog_commands() { return k_dialog_rows; }
 
 }  // namespace tobrel::commands

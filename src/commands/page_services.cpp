@@ -89,7 +89,7 @@ Result<Json> log_frontend_event(const ipc::CommandCall& call) {
   return Json(nullptr);
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_page_service_rows[] = {
     {"open_legal_page", ipc::CommandKind::sync, &open_legal_page},
     {"open_third_party_notices", ipc::CommandKind::async, &open_third_party_notices},
     {"log_frontend_event", ipc::CommandKind::sync, &log_frontend_event},
@@ -97,6 +97,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> page_service_commands() { return k_rows; }
+std::span<const ipc::CommandRow> page_service_commands() { return k_page_service_rows; }
 
 }  // namespace tobrel::commands

@@ -143,7 +143,7 @@ Result<Json> recent_project_check(const ipc::CommandCall& call) {
 
 Result<Json> get_recent_projects(const ipc::CommandCall&) { return Json(load_recent_projects()); }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_project_file_rows[] = {
     {"save_project", ipc::CommandKind::sync, &save_project},
     {"load_project", ipc::CommandKind::sync, &load_project},
     {"get_default_project_path", ipc::CommandKind::sync, &get_default_project_path},
@@ -155,6 +155,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> project_file_commands() { return k_rows; }
+std::span<const ipc::CommandRow> project_file_commands() { return k_project_file_rows; }
 
 }  // namespace tobrel::commands

@@ -172,12 +172,12 @@ Result<Json> send_diagnostics_to_support(const CommandCall& call) {
   });
 }
 
-const CommandRow k_rows[] = {
+const CommandRow k_support_rows[] = {
     {"send_diagnostics_to_support", CommandKind::async, &send_diagnostics_to_support},
 };
 
 }  // namespace
 
-std::span<const CommandRow> support_commands() { return k_rows; }
+std::span<const CommandRow> support_commands() { return k_support_rows; }
 
 }  // namespace tobrel::commands

@@ -40,7 +40,6 @@ std::string_view trim_unicode_view(std::string_view s) {
   return s.substr(static_cast<size_t>(b), static_cast<size_t>(e - b));
 }
 
-
 std::string collapse_whitespace(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -151,6 +150,11 @@ std::string exact_decimal(double v) {
     if (std::strtod(s.c_str(), nullptr) == v) return s;
   }
   return fmt::format("{:.17f}", v);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 }  // namespace tobrel::text

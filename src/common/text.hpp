@@ -47,6 +47,12 @@ inline int hex_digit_value(char c) {
   return -1;
 }
 
+// Every `from` in `s` replaced by `to`, left to right; a replacement is not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
+// The "s" of "3 files": empty after a count of exactly one.
+inline std::string_view plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
 // Shortest fixed-point text that reads back exactly (12.5, 0.001), never with an exponent.
 std::string exact_decimal(double v);
 

@@ -34,12 +34,12 @@ Result<CrosscheckReport> crosscheck(const CrosscheckArgs& a) {
   });
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_diarize_rows[] = {
     {"crosscheck_diarization", ipc::CommandKind::async_blocking, &ipc::with_args<CrosscheckArgs, crosscheck>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> diarize_commands() { return k_rows; }
+std::span<const ipc::CommandRow> diarize_commands() { return k_diarize_rows; }
 
 }  // namespace tobrel::diarize

@@ -30,7 +30,7 @@ Result<std::string> download_whisper_model() {
   });
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_model_rows[] = {
     {"check_first_launch_models", ipc::CommandKind::sync, &check_first_launch_models},
     {"download_first_launch_models", ipc::CommandKind::async_blocking, &ipc::no_args<download_first_launch_models>},
     {"download_whisper_model", ipc::CommandKind::async_blocking, &ipc::no_args<download_whisper_model>},
@@ -38,6 +38,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> model_commands() { return k_rows; }
+std::span<const ipc::CommandRow> model_commands() { return k_model_rows; }
 
 }  // namespace tobrel::models

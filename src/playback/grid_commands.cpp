@@ -115,7 +115,6 @@ namespace {
 
 constexpr double k_window_cap_secs = 30;
 
-ipc::Json rect_json(const WindowRect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}; }
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
 double clamp_window(std::optional<double> w) {
   return w && std::isfinite(*w) && *w > 0 ? std::min(*w, k_window_cap_secs) : k_window_cap_secs;
@@ -344,7 +343,7 @@ Result<void> group_teardown() {
 using ipc::CommandKind;
 using ipc::no_args;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_grid_rows[] = {
     {"native_group_mount", CommandKind::sync, &with_args<TileRectArgs, group_mount>},
     {"native_group_rect", CommandKind::sync, &with_args<TileRectArgs, group_rect>},
     {"native_group_hidden", CommandKind::sync, &with_args<HiddenArg, group_hidden>},
@@ -365,6 +364,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> grid_commands() { return k_rows; }
+std::span<const ipc::CommandRow> grid_commands() { return k_grid_rows; }
 
 }  // namespace tobrel::playback

@@ -181,7 +181,7 @@ Result<std::string> spike_write_calibration(const CalibrationArgs& a) {
 using ipc::CommandKind;
 using ipc::no_args;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_playback_rows[] = {
     {"register_playable", CommandKind::sync, &with_args<PathsArgs, register_playable>},
     {"clear_playable", CommandKind::sync, &no_args<clear_all>},
     {"read_calibration", CommandKind::sync, &no_args<read_calibration>},
@@ -197,6 +197,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> playback_commands() { return k_rows; }
+std::span<const ipc::CommandRow> playback_commands() { return k_playback_rows; }
 
 }  // namespace tobrel::playback

@@ -245,9 +245,10 @@ std::string clean_caption(std::string_view text) {
   return words;
 }
 
+ipc::Json rect_json(const WindowRect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}; }
+
 namespace {
 
-ipc::Json rect_json(const WindowRect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}; }
 ipc::Json rect_json(const vpn::Rect& r) {
   return {{"x", finite_or_null(r.x)}, {"y", finite_or_null(r.y)}, {"w", finite_or_null(r.w)}, {"h", finite_or_null(r.h)}};
 }
@@ -693,7 +694,7 @@ Result<uint64_t> ltc_mask_count(const PathArg& a) { return sync::lookup_ltc_chan
 using ipc::CommandKind;
 using ipc::no_args;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_player_rows[] = {
     {"native_spike_mount", CommandKind::sync, &with_args<RectArgs, spike_mount>},
     {"native_spike_rect", CommandKind::sync, &with_args<RectArgs, spike_rect>},
     {"native_spike_hidden", CommandKind::sync, &with_args<HiddenArgs, spike_hidden>},
@@ -728,6 +729,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> player_commands() { return k_rows; }
+std::span<const ipc::CommandRow> player_commands() { return k_player_rows; }
 
 }  // namespace tobrel::playback

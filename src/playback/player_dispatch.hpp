@@ -20,6 +20,8 @@ struct WindowRect {
   double x = 0, y = 0, width = 0, height = 0;
   bool operator==(const WindowRect&) const = default;
 };
+// As the page's answers carry it: {"x", "y", "w", "h"}.
+nlohmann::json rect_json(const WindowRect& r);
 
 // A page rectangle in CSS pixels (origin top left) into the content area's coordinates: edges
 // rounded (halves away from zero), then flipped against the unrounded content height. A

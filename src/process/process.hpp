@@ -108,6 +108,8 @@ std::chrono::nanoseconds child_wall_time();
 
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// True when the bytes are UTF-8 already (utf8_lossy would change nothing).
+inline bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 
 // How many bytes from the start of `bytes` are whole, valid UTF-8 characters.
 size_t utf8_valid_prefix(std::string_view bytes);

@@ -14,7 +14,7 @@ size_t leading_digits(std::string_view s) {
   return i;
 }
 
-bool is_slate_line(std::string_view s) {
+bool is_log_slate_line(std::string_view s) {
   const size_t d = leading_digits(s);
   if (d < 3 || d > 4) return false;
   return d == s.size() || (d + 1 == s.size() && s[d] >= 'A' && s[d] <= 'Z');
@@ -76,7 +76,7 @@ std::vector<EditorLogEntry> read_editor_log(const std::vector<std::string>& raw_
     if (!is_duration_line(lines[i])) continue;
     std::string label;
     for (size_t k = span_start; k < i; ++k) {
-      if (is_slate_line(lines[k])) slate = std::string(lines[k]);
+      if (is_log_slate_line(lines[k])) slate = std::string(lines[k]);
       else if (is_take_label(lines[k])) label = std::string(lines[k]);
     }
     EditorLogEntry e;

@@ -16,7 +16,6 @@ namespace {
 
 // Frame counts are at 24 per second; recorders and logs run at 23.976.
 constexpr double kClockRate = 23.976;
-constexpr double kJoinWindowSecs = 120.0;
 constexpr double kOutlierGapSecs = 3600.0;
 
 // Slate -> the first script listing it and how many scripts list it.

@@ -82,7 +82,7 @@ Result<ScriptedReconciliation> reconcile(const ReconcileRequest& a) {
 
 using ipc::CommandKind;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_planning_rows[] = {
     {"plan_scripted_groups_command", CommandKind::async_blocking, &with_args<PlanArgs, plan_groups>},
     {"reconcile_scripted_project_command", CommandKind::async_blocking, &with_args<ReconcileRequest, reconcile>},
 };
@@ -92,6 +92,6 @@ const ipc::CommandRow k_rows[] = {
 void set_before_planning(std::function<void()> hook) { g_before_planning.set(std::move(hook)); }
 void set_before_reconciliation(std::function<void()> hook) { g_before_reconciliation.set(std::move(hook)); }
 
-std::span<const ipc::CommandRow> scripted_planning_commands() { return k_rows; }
+std::span<const ipc::CommandRow> scripted_planning_commands() { return k_planning_rows; }
 
 }  // namespace tobrel::script_docs

@@ -17,8 +17,6 @@
 namespace tobrel::script_docs {
 namespace {
 
-constexpr double kJoinWindowSecs = 120.0;
-
 struct JoinRef {
   const ScriptedGroupPlan* plan;
   const ScriptedFileJoin* join;
@@ -49,7 +47,7 @@ ReconciledFile judge_file(Reconciliation& r, const std::set<std::string>& named,
     if (known) {
       const auto circled = std::count_if(slate_runs.begin(), slate_runs.end(), [](auto* x) { return x->circled; });
       w.push_back({"the scripty logged", fmt::format("Slate {} — {} run{}, {} of them circled.", out.slate,
-                                                     slate_runs.size(), plural(slate_runs.size()), circled)});
+                                                     slate_runs.size(), text::plural(slate_runs.size()), circled)});
     } else if (!out.slate.empty()) {
       w.push_back({"the scripty logged", fmt::format("No document she delivered names slate {}.", out.slate)});
     } else {
@@ -174,8 +172,6 @@ const ScriptedGroupPlan* first_plan_of(const std::vector<ScriptedGroupPlan>& pla
     if (p.slate == slate) return &p;
   return nullptr;
 }
-
-std::string plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 std::string or_dash(const std::optional<std::string>& text) { return text ? *text : std::string("—"); }
 std::string or_dash(const std::optional<uint32_t>& n) { return n ? std::to_string(*n) : std::string("—"); }

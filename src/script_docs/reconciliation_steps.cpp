@@ -95,7 +95,7 @@ void note_recorder_only_slates(Reconciliation& r, const std::vector<ReconciledFi
         {"unresolved_file", "reported", plan.slate, plan.slate, fmt::format("Slate {} — named by the recorder", plan.slate),
          "no document names it",
          {{"the recorder",
-           fmt::format("{} file{} carr{} an sSCENE that reads slate {}.", n, plural(n), n == 1 ? "ies" : "y", plan.slate)},
+           fmt::format("{} file{} carr{} an sSCENE that reads slate {}.", n, text::plural(n), n == 1 ? "ies" : "y", plan.slate)},
           {"the scripty logged", fmt::format("No document she delivered names slate {}.", plan.slate)},
           {"what happens now",
            "The slate is a group, named by the recorder. It carries no takes and no circles, because no paperwork "
@@ -173,7 +173,7 @@ void attach_lettered_slates(Reconciliation& r, std::vector<ScriptAttachment>& at
     const uint64_t takes = plan.takes.size();
     r.rows.push_back({"sibling_attachment", "asked", plan.slate, plan.slate,
                       fmt::format("{} · which script does it read?", plan.slate),
-                      fmt::format("{} take{}{}", takes, plural(takes), plan.language ? " · " + *plan.language : ""), w,
+                      fmt::format("{} take{}{}", takes, text::plural(takes), plan.language ? " · " + *plan.language : ""), w,
                       std::move(candidates), plan.file_paths});
     attachments.push_back({plan.slate, b, std::nullopt, false, false, std::move(w)});
   }
@@ -196,7 +196,7 @@ void note_take_numbers(Reconciliation& r, const std::vector<ReconciledFile>& fil
     const uint64_t n = group.size();
     r.rows.push_back({"take_number", "reported", slate, slate,
                       fmt::format("{} · sound and the scripty number these takes differently", slate),
-                      fmt::format("{} file{}", n, plural(n)),
+                      fmt::format("{} file{}", n, text::plural(n)),
                       {{"the recorder", fmt::format("It wrote sTAKE {} on these files.", join_texts(recorder))},
                        {"the scripty logged", fmt::format("Her rows for the same runs are take {}.", join_texts(logged))},
                        {"the clock", fmt::format("Each file sits within {} of the run it was matched to. Identity joined "
@@ -242,7 +242,7 @@ void note_frame_rates(Reconciliation& r) {
   });
   if (!uncovered || r.decided("frame_rate", "")) return;
   std::vector<std::string> media;
-  for (const auto& [label, count] : media_labels) media.push_back(fmt::format("{} on {} file{}", label, count, plural(count)));
+  for (const auto& [label, count] : media_labels) media.push_back(fmt::format("{} on {} file{}", label, count, text::plural(count)));
   r.rows.push_back({"frame_rate", "reported", "", "", "Frame rates disagree", "paperwork vs media",
                     {{"the camera log", fmt::format("Its FPS column reads {} across {} rows.",
                                                     quoted_list({log_labels.begin(), log_labels.end()}), r.runs.size())},
@@ -357,7 +357,7 @@ void state_agreements(const Reconciliation& r, const std::vector<ScriptAttachmen
     std::vector<std::string> list(slates.begin(), slates.end());
     agreements.push_back({script.id, script.title, script.language, list, takes, circled,
                           fmt::format("{} · slate{} {} — {} take{}, {} circled, all matched from the paperwork.",
-                                      script.title, plural(list.size()), join_texts(list), takes, plural(takes), circled)});
+                                      script.title, text::plural(list.size()), join_texts(list), takes, text::plural(takes), circled)});
   }
 }
 

@@ -26,8 +26,6 @@ struct Reconciliation {
 };
 
 const ScriptedGroupPlan* first_plan_of(const std::vector<ScriptedGroupPlan>& plans, std::string_view slate);
-// "" for exactly one, "s" otherwise.
-std::string plural(uint64_t n);
 // An absent value in a claim is "—".
 std::string or_dash(const std::optional<std::string>& text);
 std::string or_dash(const std::optional<uint32_t>& n);

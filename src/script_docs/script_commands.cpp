@@ -125,13 +125,13 @@ Result<PaperworkFolderImport> import_folder(const FolderArgs& a) {
 
 using ipc::CommandKind;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_script_rows[] = {
     {"import_script_document", CommandKind::async_blocking, &with_args<DocumentArgs, import_document>},
     {"import_script_documents", CommandKind::async_blocking, &with_args<FolderArgs, import_folder>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> script_document_commands() { return k_rows; }
+std::span<const ipc::CommandRow> script_document_commands() { return k_script_rows; }
 
 }  // namespace tobrel::script_docs

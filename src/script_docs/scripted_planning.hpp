@@ -13,6 +13,9 @@
 
 namespace tobrel::script_docs {
 
+// A file's start joins a logged run on its slate only within this many seconds of the run's clock.
+inline constexpr double kJoinWindowSecs = 120.0;
+
 // ---- Camera placement --------------------------------------------------------------------------
 
 struct ClockWindow {

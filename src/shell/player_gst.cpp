@@ -18,7 +18,7 @@
 namespace tobrel::shell {
 namespace {
 
-constexpr const char* k_tag = "[PLAYER]";
+constexpr const char* k_player_tag = "[PLAYER]";
 constexpr int k_mix_rate = 48000;
 constexpr size_t k_push_frames = 1024;
 constexpr size_t k_meter_frames = 2048;
@@ -233,7 +233,7 @@ class GstMovie final : public vpn::Movie {
         gst_message_parse_error(m, &err, nullptr);
         self->status_ = -1;
         self->error_ = err ? err->message : "the movie could not be played";
-        logf(k_tag, "movie error: {}", *self->error_);
+        logf(k_player_tag, "movie error: {}", *self->error_);
         if (err) g_error_free(err);
         self->finish_seeks(false);
         break;
@@ -541,14 +541,14 @@ class GstAudioEngine final : public vpn::AudioEngine {
     if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
       GError* err = nullptr;
       gst_message_parse_error(m, &err, nullptr);
-      logf(k_tag, "sound error: {}", err ? err->message : "unknown");
+      logf(k_player_tag, "sound error: {}", err ? err->message : "unknown");
       if (err) g_error_free(err);
     }
     return G_SOURCE_CONTINUE;
   }
 
   void launch_failed(const char* why) {
-    logf(k_tag, "sound could not start: {}", why);
+    logf(k_player_tag, "sound could not start: {}", why);
     teardown_pipeline();
   }
 

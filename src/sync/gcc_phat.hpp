@@ -18,6 +18,8 @@ namespace tobrel::sync {
 
 // Above this the correlation is refused (about 50 MB of buffers; 70 minutes at 1 kHz).
 inline constexpr uint64_t k_max_fft_len = uint64_t{1} << 22;
+// Competitors closer than this to the main peak are its own shoulders.
+inline constexpr double k_competitor_exclusion_secs = 0.25;
 
 struct FloatBufferFree {
   void operator()(void* p) const;

@@ -77,7 +77,7 @@ Result<std::string> waveform(const WaveformRequest& r) {
 
 using ipc::CommandKind;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_listening_rows[] = {
     {"extract_audition_segment", CommandKind::async_blocking, &with_args<SpanArgs, audition_segment>},
     {"extract_playback_segment", CommandKind::async_blocking, &with_args<SpanArgs, playback_segment>},
     {"find_active_audio_start", CommandKind::async_blocking, &with_args<SpanArgs, active_start>},
@@ -87,6 +87,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> listening_commands() { return k_rows; }
+std::span<const ipc::CommandRow> listening_commands() { return k_listening_rows; }
 
 }  // namespace tobrel::sync

@@ -12,8 +12,6 @@ namespace tobrel::sync {
 
 namespace {
 
-// Competitors closer than this to the main peak are its own shoulders.
-constexpr double k_competitor_exclusion_secs = 0.25;
 // Agreeing segments must include one whose peak is clearly its own: random peaks stand only a few
 // percent above the next one.
 constexpr double k_agreeing_prominence = 1.5;

@@ -16,6 +16,7 @@
 #include "sync/gcc_phat.hpp"
 #include "sync/listening.hpp"
 #include "sync/sync_audio.hpp"
+#include "sync/window_measure.hpp"
 
 namespace tobrel::sync {
 
@@ -26,9 +27,7 @@ using namespace std::chrono_literals;
 constexpr double k_clip_excerpt_secs = 120;
 constexpr double k_longest_half_window = 180;
 constexpr double k_extra_reference_secs = 1;
-constexpr double k_competitor_exclusion_secs = 0.25;
 constexpr double k_competitor_floor = 1e-9;
-constexpr double k_prominence_cap = 999;
 constexpr double k_refine_margin_secs = 2;
 constexpr double k_rate = k_sync_rate;
 

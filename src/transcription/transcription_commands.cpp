@@ -122,7 +122,7 @@ Result<SpeechMap> speech_map(const SpeechMapRequest& r) {
 
 using ipc::CommandKind;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_transcription_rows[] = {
     {"concatenate_audio", CommandKind::async_blocking, &with_args<ConcatArgs, concatenate_audio>},
     {"concat_cache_present", CommandKind::async_blocking, &with_args<CachePresentArgs, cache_present>},
     {"rebuild_concat_cache", CommandKind::async_blocking, &with_args<RebuildArgs, rebuild_concat_cache>},
@@ -135,6 +135,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> transcription_commands() { return k_rows; }
+std::span<const ipc::CommandRow> transcription_commands() { return k_transcription_rows; }
 
 }  // namespace tobrel::transcription

@@ -14,6 +14,7 @@
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
+#include "process/process.hpp"
 #include "records/pixel_aspect.hpp"
 
 namespace tobrel::media {
@@ -54,8 +55,6 @@ std::optional<uint64_t> non_negative_int(const Json& v) {
 bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> suffixes) {
   return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view x) { return s.ends_with(x); });
 }
-
-bool valid_utf8(std::string_view s) { return process::utf8_lossy(s) == s; }
 
 // Rust-style rounding: halves away from zero.
 double round_half_away(double x) { return std::round(x); }
@@ -231,7 +230,7 @@ std::string opt_num(const std::optional<T>& v) {
 
 std::string file_name_of(const std::string& path) {
   auto name = fs::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "unknown";
+  if (name.empty() || name == "." || name == ".." || !process::is_valid_utf8(name)) return "unknown";
   return name;
 }
 

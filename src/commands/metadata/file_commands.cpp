@@ -114,7 +114,7 @@ Result<std::string> waveform(const WaveformArgs& a) {
 
 using ipc::CommandKind;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_file_rows[] = {
     {"scan_folder_for_media", CommandKind::async_blocking, &with_args<PathArgs, scan>},
     {"open_in_finder", CommandKind::async_blocking, &with_args<PathArgs, open_item>},
     {"reveal_in_finder", CommandKind::async_blocking, &with_args<PathArgs, reveal_item>},
@@ -128,6 +128,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> file_commands() { return k_rows; }
+std::span<const ipc::CommandRow> file_commands() { return k_file_rows; }
 
 }  // namespace tobrel::media

@@ -34,8 +34,6 @@ constexpr std::array<std::string_view, 16> k_video_extensions = {"mov", "mp4",  
 constexpr std::array<std::string_view, 10> k_audio_extensions = {"wav", "bwf", "aif", "aiff", "mp3",
                                                                  "aac", "flac", "m4a", "ogg", "wma"};
 
-bool valid_utf8(std::string_view s) { return process::utf8_lossy(s) == s; }
-
 // --- folder scan -----------------------------------------------------------------------------
 
 struct Walk {
@@ -69,7 +67,7 @@ Result<void> walk_folder(Walk& w, const std::string& folder, bool top) {
     }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (name[0] == '.' && valid_utf8(name)) {
+    if (name[0] == '.' && process::is_valid_utf8(name)) {
       ++w.scan.hidden;
       continue;
     }
@@ -86,7 +84,7 @@ Result<void> walk_folder(Walk& w, const std::string& folder, bool top) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     auto ext = file_extension(name);
-    if (!ext || !is_media_extension(lower_ascii(*ext)) || !valid_utf8(child)) continue;
+    if (!ext || !is_media_extension(lower_ascii(*ext)) || !process::is_valid_utf8(child)) continue;
     w.scan.media.push_back(child);
   }
   return {};
@@ -96,13 +94,13 @@ Result<void> walk_folder(Walk& w, const std::string& folder, bool top) {
 std::optional<std::string> r3d_group_key(const std::string& path) {
   fs::path p(path);
   std::string stem = p.stem().string();
-  if (!valid_utf8(stem)) return std::nullopt;
+  if (!process::is_valid_utf8(stem)) return std::nullopt;
   auto cut = stem.rfind('_');
   if (cut == std::string::npos || cut + 1 == stem.size()) return std::nullopt;
   if (!std::all_of(stem.begin() + static_cast<long>(cut) + 1, stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::string parent = p.parent_path().string();
-  if (!valid_utf8(parent)) parent.clear();
+  if (!process::is_valid_utf8(parent)) parent.clear();
   return parent + "|" + stem.substr(0, cut);
 }
 

@@ -106,7 +106,7 @@ Result<std::string> check_ffprobe() {
 }
 
 using ipc::CommandKind;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_metadata_rows[] = {
     {"read_file_metadata", CommandKind::async_blocking, &ipc::with_args<PathArgs, file_metadata>},
     {"get_video_audio_tracks", CommandKind::async_blocking, &ipc::with_args<TrackListArgs, video_audio_tracks>},
     {"read_bwf_scene_take", CommandKind::async_blocking, &ipc::with_args<PathArgs, bwf_scene_take>},
@@ -118,5 +118,5 @@ const ipc::CommandRow k_rows[] = {
 }  // namespace tobrel::media
 
 namespace tobrel::ipc {
-std::span<const CommandRow> metadata_commands() { return media::k_rows; }
+std::span<const CommandRow> metadata_commands() { return media::k_metadata_rows; }
 }  // namespace tobrel::ipc

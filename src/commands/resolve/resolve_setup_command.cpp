@@ -145,12 +145,12 @@ namespace {
 
 Result<std::string> setup(const SetupArgs& a) { return run_resolve_setup(a.export_folder); }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_resolve_setup_rows[] = {
     {"run_resolve_setup", ipc::CommandKind::async_blocking, &ipc::with_args<SetupArgs, setup>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> resolve_commands() { return k_rows; }
+std::span<const ipc::CommandRow> resolve_commands() { return k_resolve_setup_rows; }
 
 }  // namespace tobrel::resolve

@@ -27,12 +27,12 @@ Result<nlohmann::json> place_by_timecode_body(const PlaceByTimecodeArgs& a) {
                         [&]() -> Result<nlohmann::json> { return place_by_timecode(a.files, &run_unified_sync); });
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_place_by_timecode_rows[] = {
     {"place_by_timecode", ipc::CommandKind::async_blocking, &ipc::with_args<PlaceByTimecodeArgs, place_by_timecode_body>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> timecode_placement_commands() { return k_rows; }
+std::span<const ipc::CommandRow> timecode_placement_commands() { return k_place_by_timecode_rows; }
 
 }  // namespace tobrel::sync

@@ -51,12 +51,12 @@ Result<SyncResult> sync_check(const SyncCheckArgs& a) {
 }
 
 using ipc::CommandKind;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_sync_rows[] = {
     {"run_sync_check", CommandKind::async_blocking, &ipc::with_args<SyncCheckArgs, sync_check>},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> sync_commands() { return k_rows; }
+std::span<const ipc::CommandRow> sync_commands() { return k_sync_rows; }
 
 }  // namespace tobrel::sync

@@ -17,9 +17,6 @@
 namespace tobrel::export_ {
 
 namespace {
-
-// An asset whose origin is further than this from the earliest sound roll runs on another clock.
-constexpr double k_clock_gap_secs = 60.0;
 constexpr double k_region_match_secs = 0.001;
 
 std::string group_label(const ExportGroup& group) {

@@ -17,6 +17,9 @@
 
 namespace tobrel::export_ {
 
+// An asset whose origin is further than this from the earliest sound roll runs on another clock.
+inline constexpr double k_clock_gap_secs = 60.0;
+
 // --- registry builders -------------------------------------------------------------------
 
 // Reads from each file with sound what its record does not carry: a broadcast WAV's time

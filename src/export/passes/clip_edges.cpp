@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "export/passes/loudness.hpp"
+#include "export/text/time_spans.hpp"
 #include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
@@ -20,7 +21,6 @@ constexpr double k_voice_onset_secs = 2.0;
 constexpr double k_head_snap_secs = 0.5;
 constexpr double k_tail_snap_secs = 0.5;
 constexpr double k_breath_secs = 0.5;
-constexpr double k_word_guard_secs = 0.02;
 constexpr double k_question_silence_secs = 1.0;
 constexpr double k_min_tail_gap_secs = 0.001;
 constexpr const char* k_info = "INFO — ";

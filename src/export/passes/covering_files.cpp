@@ -12,7 +12,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-constexpr double k_clock_gap_secs = 60.0;
 constexpr double k_boundary_secs = 0.02;
 constexpr double k_rate_match = 0.001;
 

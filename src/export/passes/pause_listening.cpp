@@ -26,7 +26,7 @@ constexpr double k_length_slack = 1e-9;
 constexpr double k_context_secs = 8.0;
 constexpr double k_sample_rate = 16000.0;
 constexpr double k_confident_score = -4.0;
-constexpr double k_word_guard_secs = 0.4;
+constexpr double k_pause_word_guard_secs = 0.4;
 constexpr double k_min_cut_secs = 2.5;
 constexpr double k_same_region_secs = 0.001;
 
@@ -222,7 +222,7 @@ std::optional<PauseVerdict> judge_pause(const PauseEars& ears, const std::vector
 
   for (size_t k = 0; k < letters.size(); ++k)
     for (const auto& l : letters[k])
-      if (l.confident && l.start < b - k_word_guard_secs && l.end > a + k_word_guard_secs)
+      if (l.confident && l.start < b - k_pause_word_guard_secs && l.end > a + k_pause_word_guard_secs)
         return PauseVerdict{"abstained", fmt::format("a confident letter inside the silence ({})", texts[k]), {}};
 
   const auto frames = static_cast<double>(emission->frames);
@@ -241,13 +241,13 @@ std::optional<PauseVerdict> judge_pause(const PauseEars& ears, const std::vector
         if (!first) first = &l;
         last = &l;
       }
-    if (last && last->end <= a + k_word_guard_secs) left = std::max(left.value_or(last->end), last->end);
-    if (first && first->start >= b - k_word_guard_secs) right = std::min(right.value_or(first->start), first->start);
+    if (last && last->end <= a + k_pause_word_guard_secs) left = std::max(left.value_or(last->end), last->end);
+    if (first && first->start >= b - k_pause_word_guard_secs) right = std::min(right.value_or(first->start), first->start);
   }
   if (!left && !right) return PauseVerdict{"abstained", "no confident aligned word on either side", {}};
 
   const double cs = left ? std::max(a, *left) : a;
-  const double ce = (right ? std::min(b, *right) : b) - k_word_guard_secs;
+  const double ce = (right ? std::min(b, *right) : b) - k_pause_word_guard_secs;
   if (ce - cs < k_min_cut_secs)
     return PauseVerdict{"abstained", "too short once the words either side are protected", {}};
   const std::string before = left ? fmt::format("{:.2f} s", std::max(0.0, cs - *left)) : "no word";

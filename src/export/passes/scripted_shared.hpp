@@ -4,6 +4,7 @@
 // frame inside a clip, the file and track a roll is heard through, the clip covering a file,
 // merged read spans, the layout of a performance string-out and the slate and roll orders.
 // None of them fails: what cannot be read gives none, 0 or an empty text.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -19,6 +20,11 @@
 #include "export/text/time_spans.hpp"
 
 namespace tobrel::export_ {
+
+// True when in and out round to the same frame at `rate` (or out comes first): no clip to cut.
+inline bool under_one_frame(double in, double out, double rate) {
+  return std::llround(out * rate) - std::llround(in * rate) < 1;
+}
 
 // --- scripts, groups and takes -----------------------------------------------------------
 

@@ -30,10 +30,8 @@ constexpr double k_squeezed_word_secs = 0.05;
 constexpr double k_head_frames = 4.0;
 constexpr double k_tail_frames = 2.0;
 constexpr double k_widen_reach_secs = 0.35;
-constexpr double k_word_guard_secs = 0.02;
 constexpr double k_breath_secs = 0.5;
 constexpr double k_past_file_secs = 0.02;
-constexpr double k_clock_gap_secs = 60.0;
 
 enum class Registered { no, starts_tail, inside_tail };
 

@@ -144,10 +144,6 @@ namespace {
 constexpr double kPieceShare = 0.6;
 constexpr double kShortestHeardPiece = 0.75;
 
-bool under_one_frame(double in, double out, double rate) {
-  return std::llround(out * rate) - std::llround(in * rate) < 1;
-}
-
 }  // namespace
 
 PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w, double handle_secs,

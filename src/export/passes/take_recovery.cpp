@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
+#include "export/passes/scripted_shared.hpp"
 #include "ltc/timecode_text.hpp"
 
 namespace tobrel::export_ {
@@ -20,7 +21,7 @@ constexpr double k_head_before_secs = 20.0;
 constexpr double k_head_after_secs = 25.0;
 constexpr double k_least_overlap_secs = 1.0;
 constexpr double k_unknown_length_secs = 30.0;
-constexpr double k_tail_slack_secs = 20.0;
+constexpr double k_recovery_tail_slack_secs = 20.0;
 constexpr double k_longest_take_secs = 90.0;
 constexpr double k_past_stretch_secs = 0.25;
 constexpr size_t k_probe_tokens = 8;
@@ -30,10 +31,6 @@ std::optional<double> logged_length(const TakeRecord& take, double fps) {
   auto out = timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
   if (!in || !out) return std::nullopt;
   return *out - *in;
-}
-
-bool under_one_frame(double in, double out, double fps) {
-  return std::llround(out * fps) - std::llround(in * fps) < 1;
 }
 
 }  // namespace
@@ -122,7 +119,7 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
     }
     const double h = head->edge_secs;
     const double furthest =
-        std::min(stretch.second, h + logged_length(take, fps).value_or(k_unknown_length_secs) + k_tail_slack_secs);
+        std::min(stretch.second, h + logged_length(take, fps).value_or(k_unknown_length_secs) + k_recovery_tail_slack_secs);
     std::optional<uint32_t> last_line;
     double tail = 0;
     for (const auto& line : lines) {

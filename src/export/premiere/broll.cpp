@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "export/fcpxml/broll.hpp"
 #include "export/fcpxml/notation.hpp"
 
@@ -24,11 +25,6 @@ void clipitem_head(std::string& out, int i, PremiereIds& ids, std::string_view n
   write_line(out, i + 2, fmt::format("<out>{}</out>", length));
   write_line(out, i + 2, fmt::format("<start>{}</start>", position));
   write_line(out, i + 2, fmt::format("<end>{}</end>", position + length));
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ std::string fill_broll_placeholders(std::string text, const BrollTree& tree, Pre
     if (text.find(placeholder) == std::string::npos) continue;
     std::string sequence;
     write_broll_sequence(sequence, tree, suggestion.name, suggestion.clips, false, ids, 10);
-    replace_all(text, placeholder, sequence);
+    text::replace_all(text, placeholder, sequence);
   }
   // What is left had no suggestion; a NUL byte makes the whole document unreadable.
   for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {

@@ -23,7 +23,6 @@
 namespace tobrel::export_ {
 namespace {
 
-constexpr std::string_view k_info = k_note_prefix;
 constexpr std::string_view k_breath_marker = " — tail left as a breath ";
 
 std::string_view unnamed(const std::string& name) { return name.empty() ? std::string_view("Unnamed") : name; }
@@ -32,8 +31,6 @@ std::string_view subject_or_unknown(const std::vector<ExportGroup>& groups, std:
   const ExportGroup* g = find_group_by_id(groups, id);
   return g ? std::string_view(g->subject_name) : std::string_view("Unknown");
 }
-
-const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -83,7 +80,7 @@ void add_transcript_health_notes(const std::vector<ExportGroup>& groups, std::ve
   for (const auto& g : groups) {
     auto note = transcript_health_note(g);
     if (!note) continue;
-    notes.push_back(fmt::format("{}{}: {}", k_info, unnamed(g.subject_name), *note));
+    notes.push_back(fmt::format("{}{}: {}", k_note_prefix, unnamed(g.subject_name), *note));
     logf("[EXPORT]", "{}: {}", unnamed(g.subject_name), *note);
   }
 }
@@ -124,7 +121,7 @@ void add_off_interview_notes(const std::vector<ExportGroup>& groups, const std::
       if (!settled) {
         if (!demoted_in.empty()) {
           std::string part = fmt::format("DEMOTED BY DEFAULT from {} curated timeline{} ({})", demoted_in.size(),
-                                         plural(demoted_in.size()), joined(demoted_in, ", "));
+                                         text::plural(demoted_in.size()), joined(demoted_in, ", "));
           if (kept_in.empty()) part += fmt::format(" and from {} — Full Interview", subject);
           parts.push_back(std::move(part));
         } else if (excluded_in.empty() && kept_in.empty()) {
@@ -138,7 +135,7 @@ void add_off_interview_notes(const std::vector<ExportGroup>& groups, const std::
       notes.push_back(fmt::format(
           "{}{}: lines {}-{} are tagged OFF-INTERVIEW by the analysis (production talk, not the interview) — {}. It "
           "still ships in {} — Sync and {} — Full Transcript{}. \"{}\"",
-          k_info, subject, a, b, joined(parts, "; "), subject, subject,
+          k_note_prefix, subject, a, b, joined(parts, "; "), subject, subject,
           settled ? "" : ", and one click in the panel's REMOVED box puts it back anywhere",
           quoted_excerpt(entry.summary.value_or(""))));
     }
@@ -148,7 +145,7 @@ void add_off_interview_notes(const std::vector<ExportGroup>& groups, const std::
         "{}Off-interview: {} tagged segment{} demoted by default from the curated timelines, {} kept by the editor, {} "
         "excluded by the editor. They ship in the Sync and Full Transcript timelines. Nothing was deleted — every one "
         "is one click from coming back.",
-        k_info, demoted, plural(demoted), kept, excluded_count));
+        k_note_prefix, demoted, text::plural(demoted), kept, excluded_count));
 }
 
 void add_crew_talk_notes(const std::vector<ExportGroup>& groups, const PausePolicy& policy, const CoverageSet& covered,
@@ -201,7 +198,7 @@ void add_crew_talk_notes(const std::vector<ExportGroup>& groups, const PausePoli
           t += " — in no curated clip";
         }
       }
-      lines.push_back(fmt::format("{}  {} {:.3f}s–{:.3f}s ({:.1f}s) — {}{}", k_info, g.subject_name, region.start_secs,
+      lines.push_back(fmt::format("{}  {} {:.3f}s–{:.3f}s ({:.1f}s) — {}{}", k_note_prefix, g.subject_name, region.start_secs,
                                   region.end_secs, region.end_secs - region.start_secs, t, evidence_suffix(region)));
     }
   }
@@ -210,12 +207,12 @@ void add_crew_talk_notes(const std::vector<ExportGroup>& groups, const PausePoli
       "{}SUGGESTED CUTS — production talk: {} stretch{} inside answers the analysis read as crew talk — {} cut ({} of "
       "them confirmed by the words or the camera, cut by default), {} waiting for your ear. Nothing else here is cut "
       "unless you say so.",
-      k_info, stretches, stretches == 1 ? "" : "es", cut, confirmed_cut, not_cut));
+      k_note_prefix, stretches, stretches == 1 ? "" : "es", cut, confirmed_cut, not_cut));
   if (marked > 0)
     notes.push_back(fmt::format(
         "{}{} stretch{} of crew talk {} marked on the timelines (Purple in Resolve, to-do markers in Final Cut) — trim "
         "them there.",
-        k_info, marked, marked == 1 ? "" : "es", marked == 1 ? "is" : "are"));
+        k_note_prefix, marked, marked == 1 ? "" : "es", marked == 1 ? "is" : "are"));
   for (auto& l : lines) notes.push_back(std::move(l));
 }
 
@@ -248,7 +245,7 @@ void add_pause_notes(const std::vector<ExportGroup>& groups, const PausePolicy& 
       else
         status = "left in by the project setting";
       lines.push_back(fmt::format(
-          "{}  {} {:.3f}s–{:.3f}s ({:.1f}s) — {} — {} — {}{}", k_info, g.subject_name, region.start_secs,
+          "{}  {} {:.3f}s–{:.3f}s ({:.1f}s) — {} — {} — {}{}", k_note_prefix, g.subject_name, region.start_secs,
           region.end_secs, region.end_secs - region.start_secs, clear ? "clear pause" : "could not be cleared", status,
           is_cut ? "cut where a curated clip carries it — the clip lines above say where" : "left on the timeline",
           evidence_suffix(region)));
@@ -263,7 +260,7 @@ void add_pause_notes(const std::vector<ExportGroup>& groups, const PausePolicy& 
       "setting "
       "in force is \"{}\"; pauses over {}s are the ones Review asks you about, and that threshold moves no cut. Every "
       "one of them is one click from being put back.",
-      k_info, pauses, plural(pauses), cut, left, unconfirmed, setting, policy.review_over_secs));
+      k_note_prefix, pauses, text::plural(pauses), cut, left, unconfirmed, setting, policy.review_over_secs));
   for (auto& l : lines) notes.push_back(std::move(l));
 }
 
@@ -277,7 +274,7 @@ void add_retired_soundbite_notes(const std::vector<ExportGroup>& groups, const s
         "{}{} ★ Soundbites: this interview was RE-TRANSCRIBED and this row's promised words are nowhere in the new "
         "transcript, so it was RETIRED — it ships no clip and claims no window, and it is in the panel's REMOVED box "
         "(\"orphaned by re-transcription\") where ↺ puts it back. Nobody removed it: \"{}\"",
-        k_info, subject_or_unknown(groups, entry.group_id), quoted_excerpt(row_display_text(entry))));
+        k_note_prefix, subject_or_unknown(groups, entry.group_id), quoted_excerpt(row_display_text(entry))));
   }
 }
 
@@ -295,8 +292,8 @@ void fold_breath_tail_notes(std::vector<std::string>& notes) {
   };
   std::vector<Tally> tallies;
   std::erase_if(notes, [&](const std::string& n) {
-    if (!n.starts_with(k_info)) return false;
-    const std::string_view rest = std::string_view(n).substr(k_info.size());
+    if (!n.starts_with(k_note_prefix)) return false;
+    const std::string_view rest = std::string_view(n).substr(k_note_prefix.size());
     const auto at = rest.find(k_breath_marker);
     if (at == std::string_view::npos) return false;
     const std::string name(rest.substr(0, at));
@@ -316,7 +313,7 @@ void fold_breath_tail_notes(std::vector<std::string>& notes) {
     notes.push_back(fmt::format(
         "{}{} — breath-bounded tails: {} clip end{} kept a breath past the last word ({:.3f}s total, longest "
         "{:.3f}s), each stopping {:.2f}s short of the next transcript word (EI-12)",
-        k_info, t.name, t.count, plural(t.count), t.sum, t.longest, 0.02));
+        k_note_prefix, t.name, t.count, text::plural(t.count), t.sum, t.longest, 0.02));
 }
 
 void add_audio_tail_notes(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {
@@ -346,14 +343,14 @@ void add_audio_tail_notes(const std::vector<ExportGroup>& groups, std::vector<st
     notes.push_back(fmt::format(
         "{}{} — audio-true tails: {} clip end{} moved later to the first measured pause in the audio ({:.3f}s total, "
         "longest {:.3f}s){} — the transcript stamped the next word too early to hear it (EI-17)",
-        k_info, unnamed(g.subject_name), spans.size(), plural(spans.size()), total,
+        k_note_prefix, unnamed(g.subject_name), spans.size(), text::plural(spans.size()), total,
         spans.front().end - spans.front().start, extras));
   }
   if (ceiling)
     notes.push_back(fmt::format(
         "{}the audio-true tail pass stopped after listening to {} clip tails (its ceiling) — every tail after that "
         "point stands at the transcript bound (EI-17).",
-        k_info, 200));
+        k_note_prefix, 200));
 }
 
 void add_edge_check_notes(std::vector<std::string>& notes) {
@@ -366,7 +363,7 @@ void add_edge_check_notes(std::vector<std::string>& notes) {
   }
   for (const auto& r : log) {
     const std::string_view label = r.caller_tag == align::k_edge_caller_select ? "★ Selects" : "★ Soundbite";
-    const std::string head = fmt::format("{}{} — {}: ", k_info, r.subject_name, label);
+    const std::string head = fmt::format("{}{} — {}: ", k_note_prefix, r.subject_name, label);
     switch (r.kind) {
       case align::EdgeKind::confirmed:
         continue;
@@ -404,7 +401,7 @@ void add_edge_check_notes(std::vector<std::string>& notes) {
         "{}Edge checking was SKIPPED on {} hero clip{} — the edge-check model is not installed. Every clip was "
         "exported exactly as it would have been without this check. Tobrel offers that one-time download when you "
         "export; accept it to have each hero clip's start and end verified against the audio. [EDGE-HYBRID]",
-        k_info, skipped, plural(skipped)));
+        k_note_prefix, skipped, text::plural(skipped)));
 }
 
 }  // namespace tobrel::export_

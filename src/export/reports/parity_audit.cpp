@@ -13,6 +13,7 @@
 #include "align/edge_callers.hpp"
 #include "export/passes/asset_placement.hpp"
 #include "export/passes/asset_registry.hpp"
+#include "export/reports/report_blocks.hpp"
 #include "export/stringouts/card_rows.hpp"
 #include "export/stringouts/coverage_split.hpp"
 #include "export/passes/covering_files.hpp"
@@ -27,7 +28,6 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr std::string_view k_finding = "PARITY — ";
-constexpr std::string_view k_info = "INFO — ";
 constexpr std::string_view k_selects = "★ Selects";
 constexpr std::string_view k_soundbites = "★ Soundbites";
 
@@ -81,8 +81,6 @@ void store_probe(const TailCacheKey& key, const ProbeEntry& entry) {
   std::lock_guard lock(cache.mutex);
   cache.entries[key] = entry;
 }
-
-std::string_view plural(uint64_t n, std::string_view word = "s") { return n == 1 ? std::string_view() : word; }
 
 std::string cut_text(std::string_view text, size_t chars) {
   return std::string(text::code_point_prefix(clean_transcript_text(text), chars));
@@ -226,7 +224,7 @@ void panel_lines(const ExportCard& hero, const std::vector<ExportGroup>& groups,
     r.lines.push_back(fmt::format(
         "{}{}{} ★ Soundbites: the promised words CANNOT BE VERIFIED against this group's own transcript — lines "
         "{}–{} no longer carry them, so the clip ships on its STORED window and the promise is unchecked: \"{}\"{}",
-        k_info, k_finding, subject_of(e), range.first_line, range.last_line,
+        k_note_prefix, k_finding, subject_of(e), range.first_line, range.last_line,
         cut_text(row_display_text(e), k_quoted_chars),
         e.off_interview.value_or(false)
             ? " — and this segment is tagged OFF-INTERVIEW (production talk), which is where an unverifiable "
@@ -248,7 +246,7 @@ void check_containment(const AuditClip& clip, const ExportGroup& group, const Ex
   if (!run) {
     r.lines.push_back(fmt::format("{}{}{}: the promised words CANNOT BE VERIFIED against the transcript — they do not "
                                   "locate in lines {}–{} (reported, not guessed): \"{}\"",
-                                  k_info, k_finding, label, clip.first_line, clip.last_line,
+                                  k_note_prefix, k_finding, label, clip.first_line, clip.last_line,
                                   text::code_point_prefix(cleaned, k_promise_chars)));
     ++r.containment_unverifiable;
     return;
@@ -283,13 +281,13 @@ void check_containment(const AuditClip& clip, const ExportGroup& group, const Ex
           "repaired head. The stamps put those words at {:.3f}s–{:.3f}s; the edge check MEASURED the promise "
           "starting at {:.3f}s, and the clip opens there. The shipped cut follows the media, so this is an "
           "annotation and not a finding.",
-          k_info, k_finding, label, k, plural(k), word_texts(head), head.front().start, head.back().end,
+          k_note_prefix, k_finding, label, k, text::plural(k), word_texts(head), head.front().start, head.back().end,
           clip.edge->result_start));
       ++r.stamp_contradictions;
     } else {
       r.lines.push_back(fmt::format("{}{}: the clip ships WITHOUT the first {} word{} of its promise — \"{}\". Those "
                                     "words run {:.3f}s–{:.3f}s; the clip opens at {:.3f}s.",
-                                    k_finding, label, k, plural(k), word_texts(head), head.front().start,
+                                    k_finding, label, k, text::plural(k), word_texts(head), head.front().start,
                                     head.back().end, clip.pieces.front().first));
       found = true;
     }
@@ -302,13 +300,13 @@ void check_containment(const AuditClip& clip, const ExportGroup& group, const Ex
           "repaired tail. The stamps put those words at {:.3f}s–{:.3f}s; the edge check MEASURED the promise ending "
           "at {:.3f}s, and the clip ends there. The shipped cut follows the media, so this is an annotation and not "
           "a finding.",
-          k_info, k_finding, label, j, plural(j), word_texts(tail), tail.front().start, tail.back().end,
+          k_note_prefix, k_finding, label, j, text::plural(j), word_texts(tail), tail.front().start, tail.back().end,
           clip.edge->result_end));
       ++r.stamp_contradictions;
     } else {
       r.lines.push_back(fmt::format("{}{}: the clip ships WITHOUT the last {} word{} of its promise — \"{}\". Those "
                                     "words run {:.3f}s–{:.3f}s; the clip ends at {:.3f}s.",
-                                    k_finding, label, j, plural(j), word_texts(tail), tail.front().start,
+                                    k_finding, label, j, text::plural(j), word_texts(tail), tail.front().start,
                                     tail.back().end, clip.clip_end));
       found = true;
     }
@@ -325,12 +323,12 @@ void check_containment(const AuditClip& clip, const ExportGroup& group, const Ex
     if (c == m) {
       r.lines.push_back(fmt::format("{}{}: {} word{} in the middle of the promise NEVER SHIPPED because NO FILE WAS "
                                     "ROLLING for {:.3f}s–{:.3f}s — \"{}\". This is a coverage hole, not a removal.",
-                                    k_finding, label, m, plural(m), interior.front().start, interior.back().end,
+                                    k_finding, label, m, text::plural(m), interior.front().start, interior.back().end,
                                     word_texts(interior)));
     } else {
       r.lines.push_back(fmt::format(
           "{}{}: an interior removal took {} word{} OUT of the middle of the promise — \"{}\"{}.", k_finding, label, m,
-          plural(m), word_texts(interior),
+          text::plural(m), word_texts(interior),
           c > 0 ? fmt::format(" ({} of them are also outside any file's coverage)", c) : std::string()));
     }
     found = true;
@@ -372,7 +370,7 @@ void check_tail_flow(const AuditClip& clip, const ExportGroup& group, const Expo
           "DISAGREES WITH THE MEDIA at this repaired tail: the edge check MEASURED the promise's last word ending at "
           "{:.3f}s, and the clip ends there. The shipped cut follows the media, so this is an annotation and not a "
           "finding.",
-          k_info, k_finding, label, z, word, inside->start_secs, inside->end_secs, clip.edge->result_end));
+          k_note_prefix, k_finding, label, z, word, inside->start_secs, inside->end_secs, clip.edge->result_end));
       ++r.stamp_contradictions;
     } else {
       r.lines.push_back(fmt::format("{}{}: a shipped end sits {:.3f}s INSIDE the word \"{}\" ({:.3f}s–{:.3f}s) — past "
@@ -476,7 +474,7 @@ bool sample_interior(const AuditClip& clip, const ExportGroup& group, const Expo
     ++r.audio_interior_silence;
     r.lines.push_back(fmt::format("{}{}: {} of {} interior sample{} inside this {:.1f}s clip measure as SILENCE — dead "
                                   "air the transcript does not show (its words are stamped back to back).",
-                                  k_finding, clip_label(clip), silent, 3, plural(silent), shipped));
+                                  k_finding, clip_label(clip), silent, 3, text::plural(silent), shipped));
   }
   return !stopped;
 }
@@ -525,7 +523,7 @@ void audio_tier(const std::vector<AuditClip>& clips, const std::vector<ExportGro
   if (ceiling)
     r.lines.push_back(fmt::format("{}{}the audio tier stopped after {} probe regions (its ceiling) — the clips after "
                                   "that point were not listened to.",
-                                  k_info, k_finding, k_audit_probe_ceiling));
+                                  k_note_prefix, k_finding, k_audit_probe_ceiling));
 }
 
 void closing_lines(ParityAuditResult& r) {
@@ -533,19 +531,19 @@ void closing_lines(ParityAuditResult& r) {
     r.lines.push_back(fmt::format("{}{}the audio tier could not listen to {} clip boundar{} — the media is offline, "
                                   "unreadable, or no single file covers the cut. Nothing is wrong with the export; it "
                                   "simply was not heard.",
-                                  k_info, k_finding, r.audio_unheard, r.audio_unheard == 1 ? "y" : "ies"));
+                                  k_note_prefix, k_finding, r.audio_unheard, r.audio_unheard == 1 ? "y" : "ies"));
   const uint64_t audio = r.audio_tail_speech + r.audio_interior_silence;
   const uint64_t unverifiable = std::max(r.containment_unverifiable, r.window_unverifiable);
   std::string line = fmt::format(
       "{}{}audit complete — {} shipped clip{} checked: {} text containment, {} tail flow, {} interviewer overlap, {} "
       "audio ({} clean, {} inconclusive, {} not listened to). {} unverifiable promise{} ({} named by the panel, {} by "
       "this walk). {} probe region{}.",
-      k_info, k_finding, r.clips, plural(r.clips), r.containment_missing, r.tail_flow, r.interviewer_overlap, audio,
-      r.audio_clean, r.audio_inconclusive, r.audio_unheard, unverifiable, plural(unverifiable), r.window_unverifiable,
-      r.containment_unverifiable, r.audio_probe_regions, plural(r.audio_probe_regions));
+      k_note_prefix, k_finding, r.clips, text::plural(r.clips), r.containment_missing, r.tail_flow, r.interviewer_overlap, audio,
+      r.audio_clean, r.audio_inconclusive, r.audio_unheard, unverifiable, text::plural(unverifiable), r.window_unverifiable,
+      r.containment_unverifiable, r.audio_probe_regions, text::plural(r.audio_probe_regions));
   if (r.stamp_contradictions > 0)
     line += fmt::format(" {} stamp-vs-media annotation{} on repaired edges (annotated, never counted as failures).",
-                        r.stamp_contradictions, plural(r.stamp_contradictions));
+                        r.stamp_contradictions, text::plural(r.stamp_contradictions));
   r.lines.push_back(std::move(line));
 }
 
@@ -612,7 +610,7 @@ void summarize_tail_speech(std::vector<TailSpeechHit> hits, uint64_t audited_cli
     lines.push_back(fmt::format("{}{}: SPEECH CONTINUES PAST THE CUT on {} of {} shipped clip tail{} — the {:.2f}s after "
                                 "the out-point measures within {:.0f} dB of the speech around it. Tightest: {}. The "
                                 "sentences are complete; the deliveries are not.",
-                                k_finding, hits[i].subject, end - i, audited_clips, plural(audited_clips),
+                                k_finding, hits[i].subject, end - i, audited_clips, text::plural(audited_clips),
                                 k_probe_after_secs, k_speech_margin_db, tightest));
     i = end;
   }

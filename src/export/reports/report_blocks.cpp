@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view k_plain_heard = "the app heard something in it";
 constexpr std::string_view k_plain_clear = "the words either side are clear of it";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 // Every `open` through the next `close`, brackets included; one with no `close` stays.
 void remove_codes(std::string& s, std::string_view open, char close) {
   size_t from = 0;
@@ -135,7 +131,7 @@ std::string plain_report_words(std::string_view message) {
     if (b == std::string::npos) break;
     s.replace(a, b + clear.size() - a, k_plain_clear);
   }
-  replace_all(s, "the aligner placed the words either side clear of it", k_plain_clear);
+  text::replace_all(s, "the aligner placed the words either side clear of it", k_plain_clear);
 
   for (std::string_view phrase : {"the gap decodes to speech", "a confident letter inside the silence"}) {
     for (size_t at = s.find(phrase); at != std::string::npos; at = s.find(phrase, at)) {
@@ -160,11 +156,11 @@ std::string plain_report_words(std::string_view message) {
     if (clause.find("not installed") != std::string_view::npos || clause.find("isn't installed") != std::string_view::npos)
       s.replace(at, 7, "listening model");
   }
-  replace_all(s, "aligner", "app");
-  replace_all(s, "diarization", "speaker labelling");
-  replace_all(s, "diarized", "speaker-labelled");
-  while (s.find("  ") != std::string::npos) replace_all(s, "  ", " ");
-  replace_all(s, " — — ", " — ");
+  text::replace_all(s, "aligner", "app");
+  text::replace_all(s, "diarization", "speaker labelling");
+  text::replace_all(s, "diarized", "speaker-labelled");
+  while (s.find("  ") != std::string::npos) text::replace_all(s, "  ", " ");
+  text::replace_all(s, " — — ", " — ");
 
   std::string out(lead);
   out += without_trailing_white_space(s);

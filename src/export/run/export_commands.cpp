@@ -163,7 +163,7 @@ Result<ipc::Json> hero_audition(const ipc::CommandCall& call) {
   return ipc::answer(*pieces);
 }
 
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_export_rows[] = {
     {"warm_performance_emissions", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, warm>},
     {"cancel_performance_warm", ipc::CommandKind::sync, &ipc::no_args<cancel_warm>},
     {"audition_roll_tracks", ipc::CommandKind::async_blocking, &ipc::with_args<ListeningRunArgs, audition>},
@@ -178,7 +178,7 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> export_commands() { return k_rows; }
+std::span<const ipc::CommandRow> export_commands() { return k_export_rows; }
 
 void set_before_pause_pass(std::function<void()> hook) { g_before_pause_pass.set(std::move(hook)); }
 

@@ -12,7 +12,7 @@ namespace tobrel::export_ {
 
 namespace {
 
-bool valid_window(double start, double end) { return start < end; }
+bool window_runs_forward(double start, double end) { return start < end; }
 
 int64_t millis(double secs) { return std::llround(secs * 1000.0); }
 
@@ -73,9 +73,9 @@ ExportCard collect_soundbite_rows(const ExportCard& card) {
     if (row.bite_excluded || !row.soundbite_text) continue;
     if ((row.soundbite_start == 0.0 && row.soundbite_end == 0.0) || row.bite_suppressed) continue;
     std::pair<double, double> window;
-    if (valid_window(row.bite_start, row.bite_end))
+    if (window_runs_forward(row.bite_start, row.bite_end))
       window = {row.bite_start, row.bite_end};
-    else if (valid_window(row.soundbite_start, row.soundbite_end))
+    else if (window_runs_forward(row.soundbite_start, row.soundbite_end))
       window = {row.soundbite_start, row.soundbite_end};
     else
       continue;
@@ -96,10 +96,10 @@ std::string_view row_unit_word(RowUnitKind kind) {
 
 RowUnit classify_row_unit(const CardEntry& row, const std::vector<ExportGroup>& groups,
                           const SegmentWindowFn& segment_window) {
-  if (valid_window(row.select_start, row.select_end))
+  if (window_runs_forward(row.select_start, row.select_end))
     return {std::make_pair(row.select_start, row.select_end), RowUnitKind::select};
   if (auto w = segment_window(row, groups)) return {std::make_pair(w->start, w->end), RowUnitKind::segment};
-  if (valid_window(row.soundbite_start, row.soundbite_end))
+  if (window_runs_forward(row.soundbite_start, row.soundbite_end))
     return {std::make_pair(row.soundbite_start, row.soundbite_end), RowUnitKind::sentence};
   return {std::nullopt, RowUnitKind::segment};
 }

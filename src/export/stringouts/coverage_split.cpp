@@ -16,7 +16,6 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr double k_breath_secs = 0.5;
-constexpr double k_word_guard_secs = 0.02;
 constexpr double k_unchanged_secs = 0.1;
 // Rounding slack, in frames, of a time that already sits on a frame.
 constexpr double k_frame_slack = 1e-6;

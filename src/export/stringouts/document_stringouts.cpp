@@ -15,7 +15,7 @@ namespace {
 
 constexpr double k_pad_frames = 12.0;
 
-struct Window {
+struct ClipWindow {
   double in = 0;
   double out = 0;
 };
@@ -29,7 +29,7 @@ struct DocumentRoad {
   size_t read_counter = 0;
   std::set<uint32_t> lines_read;
 
-  int64_t frames_of(const Window& w) const { return std::llround((w.out - w.in) * fps); }
+  int64_t frames_of(const ClipWindow& w) const { return std::llround((w.out - w.in) * fps); }
 
   static bool is_false_start(const ScriptPerformance& p, const DocumentTakeResult& entry) {
     const size_t pairs = std::min(p.line_numbers.size(), p.read_spans.size());
@@ -53,11 +53,11 @@ struct DocumentRoad {
     const double shift = shift_by_origin ? asset.media_origin_secs - asset.start_secs : 0.0;
     const double offset = lookup_named_value(group.tc_corrections, file.path);
     auto window = [&](double s, double e) {
-      return Window{std::max(s - shift - offset - pad, asset.start_secs),
+      return ClipWindow{std::max(s - shift - offset - pad, asset.start_secs),
                     std::min(e - shift - offset + pad, asset.start_secs + asset.duration_secs)};
     };
     const StringoutClip base = clip_for_media(group, asset);
-    auto cut = [&](const Window& w) {
+    auto cut = [&](const ClipWindow& w) {
       StringoutClip c = base;
       c.in_secs = c.window_start_secs = w.in;
       c.out_secs = c.window_end_secs = w.out;
@@ -68,9 +68,9 @@ struct DocumentRoad {
       const bool false_start = is_false_start(p, entry);
       std::vector<TimeSpan> spans(p.read_spans.begin(), p.read_spans.end());
       const std::vector<TimeSpan> merged = merge_read_spans(spans, pad);
-      std::vector<Window> windows;
+      std::vector<ClipWindow> windows;
       for (const auto& [s, e] : merged)
-        if (Window w = window(s, e); frames_of(w) >= 1) windows.push_back(w);
+        if (ClipWindow w = window(s, e); frames_of(w) >= 1) windows.push_back(w);
       if (windows.empty()) continue;
 
       const size_t n = ++read_counter;
@@ -119,7 +119,7 @@ struct DocumentRoad {
       const size_t pairs = std::min(p.line_numbers.size(), p.read_spans.size());
       for (size_t i = 0; i < pairs; ++i) {
         lines_read.insert(p.line_numbers[i]);
-        const Window w = window(p.read_spans[i].first, p.read_spans[i].second);
+        const ClipWindow w = window(p.read_spans[i].first, p.read_spans[i].second);
         if (frames_of(w) < 1) continue;
         LineClip c;
         c.line_number = p.line_numbers[i];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/text.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/stringouts/composition_rules.hpp"
 #include "export/stringouts/ship_plan.hpp"
@@ -23,8 +24,6 @@ const char* kind_name(uint8_t kind) {
   static const char* names[] = {"interviewer", "pause", "non-speech", "suggested pause", "suggested production talk"};
   return kind < 5 ? names[kind] : "pause";
 }
-
-const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 bool near(double a, double b) { return std::abs(a - b) <= k_match_secs; }
 
@@ -213,7 +212,7 @@ bool note_interior_plan(const ExportGroup& group, const ExportTimelineState& sta
       double total = 0.0;
       for (const auto* r : measured) total += r->end_secs - r->start_secs;
       floor = fmt::format(" — and this is a FLOOR, not a measurement: {:.0f}% of this subject's word pairs are stamped back to back (EI-15d). The audio was LISTENED TO for this clip and measures {} silence{} totalling {:.3f}s; see the line below",
-                          p, measured.size(), plural(measured.size()), total);
+                          p, measured.size(), text::plural(measured.size()), total);
     }
   }
   if (!measured.empty()) {
@@ -230,13 +229,13 @@ bool note_interior_plan(const ExportGroup& group, const ExportTimelineState& sta
       }
     }
     notes.push_back(fmt::format("{}{}: {} MEASURED silence{} over {:.1f}s in this clip, {:.3f}s in total — largest {:.3f}s at {:.3f}s. Found by LISTENING to the audio, not by reading the word stamps, which is why the count above can differ. REPORTED, NOT CUT — nothing was removed for it{}",
-                                k_info, who, measured.size(), plural(measured.size()), k_silence_report_secs, total,
+                                k_info, who, measured.size(), text::plural(measured.size()), k_silence_report_secs, total,
                                 largest->end_secs - largest->start_secs, largest->start_secs,
                                 kept > 0 ? fmt::format(", and you have marked {} of them to keep", kept) : std::string()));
   }
   if (!gaps.empty()) {
     notes.push_back(fmt::format("{}{}: {} internal silence{} over {:.1f}s in this clip — largest {:.3f}s at {:.3f}s (reported, not cut){}",
-                                k_info, who, gaps.size(), plural(gaps.size()), k_silence_report_secs, gaps.front().first,
+                                k_info, who, gaps.size(), text::plural(gaps.size()), k_silence_report_secs, gaps.front().first,
                                 gaps.front().second, floor));
   } else if (!floor.empty()) {
     notes.push_back(fmt::format("{}{}: no internal silence over {:.1f}s is visible in the transcript{}", k_info, who,
@@ -261,11 +260,11 @@ bool note_interior_plan(const ExportGroup& group, const ExportTimelineState& sta
     const auto& tail = pieces.pieces[runs[r].second - 1];
     const size_t count = runs[r].second - runs[r].first;
     notes.push_back(fmt::format("{}{}: run {}/{} {:.3f}s–{:.3f}s on \"{}\" — {} piece{}", k_info, who, r + 1, runs.size(),
-                                head.start, tail.end, file_name(state, head.file), count, plural(count)));
+                                head.start, tail.end, file_name(state, head.file), count, text::plural(count)));
   }
   for (const auto& [a, b] : pieces.holes) {
     notes.push_back(fmt::format("{}: {:.2f}s of this moment at {:.3f}s–{:.3f}s is MISSING FROM THE CLIP — NO FILE WAS ROLLING for it. The clip ships as {} piece{} around the hole and the hole is left honest rather than papered over. Resolution: check this subject's sync placement, or move the segment boundary so the moment sits inside the recording.",
-                                who, b - a, a, b, pieces.pieces.size(), plural(pieces.pieces.size())));
+                                who, b - a, a, b, pieces.pieces.size(), text::plural(pieces.pieces.size())));
   }
   for (const auto& p : pieces.dropped) {
     notes.push_back(fmt::format("{}{}: dropped a {:.3f}s coverage piece at {:.3f}s — shorter than the {:.1f}s minimum and not a complete sentence — lost: \"{}\"",

@@ -9,6 +9,7 @@
 #include "export/passes/loudness.hpp"
 #include "export/stringouts/segment_window.hpp"
 #include "export/text/stringout_text.hpp"
+#include "export/text/time_spans.hpp"
 
 namespace tobrel::export_ {
 
@@ -25,7 +26,6 @@ constexpr double k_beat_secs = 0.75;
 constexpr double k_min_piece_secs = 2.0;
 constexpr double k_breath_secs = 0.5;
 constexpr double k_removal_breath_secs = 0.5;
-constexpr double k_word_guard_secs = 0.02;
 constexpr double k_eps = 1e-9;
 constexpr size_t k_promise_chars = 80;
 

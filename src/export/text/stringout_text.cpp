@@ -29,11 +29,6 @@ size_t scalar_count(std::string_view s) {
   return n;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 std::string row_display_text(const CardEntry& row) {
@@ -66,12 +61,12 @@ std::string clean_transcript_text(std::string_view text) {
     if (close == std::string::npos) break;
     s.erase(open, close - open + 1);
   }
-  replace_all(s, "[_BEG_]", "");
+  text::replace_all(s, "[_BEG_]", "");
   if (s.starts_with(">>")) {
     s.erase(0, s.find_first_not_of('>'));
     s = text::trim_unicode(s);  // the end is trimmed below anyway
   }
-  while (s.find("  ") != std::string::npos) replace_all(s, "  ", " ");
+  while (s.find("  ") != std::string::npos) text::replace_all(s, "  ", " ");
   return text::trim_unicode(s);
 }
 

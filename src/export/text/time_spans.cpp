@@ -10,9 +10,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-// How close a handle comes to the other speaker's words, as a breath does to the next word.
-constexpr double k_word_guard_secs = 0.02;
-
 void sort_by_start(std::vector<TimeSpan>& spans) {
   std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.first < b.first; });
 }

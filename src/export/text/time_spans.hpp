@@ -8,6 +8,9 @@
 
 namespace tobrel::export_ {
 
+// How close a handle comes to the other speaker's words, as a breath does to the next word.
+inline constexpr double k_word_guard_secs = 0.02;
+
 using TimeSpan = std::pair<double, double>;  // (start, end) seconds
 
 // Empty and inverted spans dropped, the rest sorted and joined where they touch or overlap.

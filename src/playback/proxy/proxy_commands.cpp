@@ -427,7 +427,7 @@ Result<void> proxy_clear_sources() {
 using ipc::CommandKind;
 using ipc::no_args;
 using ipc::with_args;
-const ipc::CommandRow k_rows[] = {
+const ipc::CommandRow k_proxy_rows[] = {
     {"proxy_status", CommandKind::sync, &with_args<StatusArgs, proxy_status>},
     {"proxy_prepare", CommandKind::sync, &with_args<PrepareArgs, proxy_prepare>},
     {"proxy_queue_state", CommandKind::sync, &no_args<proxy_queue_state>},
@@ -440,6 +440,6 @@ const ipc::CommandRow k_rows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> proxy_commands() { return k_rows; }
+std::span<const ipc::CommandRow> proxy_commands() { return k_proxy_rows; }
 
 }  // namespace tobrel::playback::proxy

@@ -26,8 +26,6 @@ bool listed(const std::string_view (&words)[N], std::string_view word) {
   return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
-
 struct PendingScript {
   std::string title;
   std::vector<std::string> context;
@@ -331,7 +329,7 @@ AssembledScripts assemble_docx_scripts(const std::vector<DocumentParagraph>& par
     size_t lines = 0;
     for (const auto& s : pending) lines += s.lines.size();
     out.remarks.push_back(fmt::format(
-        "Two-column script: read the AUDIO column ({} line{}); the VIDEO column and the slug are not lines.", lines, plural(lines)));
+        "Two-column script: read the AUDIO column ({} line{}); the VIDEO column and the slug are not lines.", lines, text::plural(lines)));
   }
   if (!comments.empty() && !places.empty() && !pending.empty()) attach_notes(anchors, comments, places, pending, out.warnings);
   make_titles_unique(pending);

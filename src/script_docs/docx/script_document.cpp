@@ -11,8 +11,6 @@ namespace {
 // as Word and ZIP bytes without a Word body, named .md, as Markdown.
 const DocumentRoad* const kRoads[] = {&docx_road, &word97_road, &plain_text_road, &markdown_road};
 
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
-
 std::string join_authors(const std::vector<std::string>& names) {
   if (names.size() <= 1) return names.empty() ? "" : names.front();
   std::string out;
@@ -34,7 +32,7 @@ std::string readout_of(const std::vector<ScriptRecord>& scripts, const std::vect
   }
   std::string notes_part;
   if (notes > 0) {
-    notes_part = fmt::format(", {} note{}", notes, plural(notes));
+    notes_part = fmt::format(", {} note{}", notes, text::plural(notes));
     // Notes whose comments name nobody are counted without a "from".
     if (!authors.empty()) notes_part += " from " + join_authors(authors);
   }
@@ -45,8 +43,8 @@ std::string readout_of(const std::vector<ScriptRecord>& scripts, const std::vect
       break;
     }
   }
-  std::string out = fmt::format("Script read: {} script{}, {} line{}{} · {}.", scripts.size(), plural(scripts.size()), lines,
-                                plural(lines), notes_part, language);
+  std::string out = fmt::format("Script read: {} script{}, {} line{}{} · {}.", scripts.size(), text::plural(scripts.size()), lines,
+                                text::plural(lines), notes_part, language);
   for (const auto& r : remarks) out += " " + r;
   return out;
 }
