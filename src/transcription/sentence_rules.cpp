@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace tobrel::export_ {
 namespace {
@@ -157,14 +158,36 @@ SpokenWordIndex::SpokenWordIndex(const std::vector<ExportGroup>& groups) : outer
   for (const auto& g : groups) {
     if (!g.transcript) continue;
     SpokenWords words;
-    for (const auto& line : g.transcript->lines) {
+    std::vector<WordAt> by_start;
+    const auto& lines = g.transcript->lines;
+    for (size_t l = 0; l < lines.size(); ++l) {
       auto& flags = words.spoken.emplace_back();
-      for (const auto& w : line.words) {
+      for (size_t i = 0; i < lines[l].words.size(); ++i) {
+        const auto& w = lines[l].words[i];
         flags.push_back(is_spoken_word(w) ? 1 : 0);
-        if (flags.back()) words.starts.push_back(w.start_secs);
+        if (!flags.back()) continue;
+        words.starts.push_back(w.start_secs);
+        if (std::isnan(w.end_secs)) continue;
+        words.ends.push_back(w.end_secs);
+        if (!std::isnan(w.start_secs))
+          by_start.push_back({w.start_secs, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
       }
     }
     std::sort(words.starts.begin(), words.starts.end());
+    std::sort(words.ends.begin(), words.ends.end());
+    std::stable_sort(by_start.begin(), by_start.end(), [](const WordAt& a, const WordAt& b) { return a.secs < b.secs; });
+    for (const auto& at : by_start) {
+      WordAt latest{lines[at.line].words[at.word].end_secs, at.line, at.word};
+      if (!words.latest_end_so_far.empty()) {
+        const WordAt& before = words.latest_end_so_far.back();
+        // Ties go to the earlier word, as a walk through the transcript would keep the first.
+        if (latest.secs < before.secs || (latest.secs == before.secs && std::pair(before.line, before.word) <
+                                                                             std::pair(latest.line, latest.word)))
+          latest = before;
+      }
+      words.starts_in_order.push_back(at.secs);
+      words.latest_end_so_far.push_back(latest);
+    }
     entries_.emplace_back(&*g.transcript, std::move(words));
   }
   t_spoken_index = this;

@@ -36,9 +36,23 @@ std::optional<double> has_spoken_word_after(const ExportGroup& group, double sec
 // One transcript's spoken words, judged once: a flag for each word of each line, the starts of
 // the spoken words in time order, and, once asked for, the answer's word spans and the subject's
 // word list.
+// A transcript word by its place (line, word in the line), at one of its times.
+struct WordAt {
+  double secs = 0.0;
+  uint32_t line = 0;
+  uint32_t word = 0;
+};
+
 struct SpokenWords {
   std::vector<std::vector<uint8_t>> spoken;
   std::vector<double> starts;
+  std::vector<double> ends;  // in time order, none undefined
+  // The spoken words with both times defined, in order of start; at each, the latest end among
+  // the words up to it and the first of those words (in transcript order) to end then.
+  std::vector<double> starts_in_order;
+  std::vector<WordAt> latest_end_so_far;
+  // Filled by the first caller that asks: the words it counts, by end and then by place.
+  std::optional<std::vector<WordAt>> speakable_by_end;
   std::optional<std::vector<std::pair<double, double>>> answer_spans;
   std::optional<std::vector<TimedToken>> subject_words;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -71,39 +72,66 @@ bool interviewer_covers_stretch(const std::vector<TimeSpan>& questions, double a
   return b - a <= k_question_silence_secs;
 }
 
+namespace {
+
+// The latest end at or before `t` of a spoken word, or −∞.
+double latest_spoken_end(const ExportGroup& group, const SpokenWords* spoken, double t) {
+  if (spoken) {
+    const auto it = std::upper_bound(spoken->ends.begin(), spoken->ends.end(), t);
+    return it == spoken->ends.begin() ? -k_inf : *std::prev(it);
+  }
+  double previous = -k_inf;
+  const auto& lines = group.transcript->lines;
+  for (const auto& line : lines)
+    for (const auto& w : line.words)
+      if (w.end_secs <= t && w.end_secs > previous && is_spoken_word(w)) previous = w.end_secs;
+  return previous;
+}
+
+// The spoken word `t` cuts into, more than 0.02 s from either edge, that ends last (the first in
+// the transcript of those ending then), and whether the subject says it.
+std::optional<std::pair<double, bool>> word_cut_at(const ExportGroup& group, const SpokenWords* spoken, double t) {
+  const auto& lines = group.transcript->lines;
+  if (spoken) {
+    // The words starting early enough are a prefix of the start order; the latest end among
+    // them is the cut word's, if any word is cut at all.
+    const auto& starts = spoken->starts_in_order;
+    const auto n = std::partition_point(starts.begin(), starts.end(),
+                                        [&](double s) { return s + k_word_guard_secs < t; }) - starts.begin();
+    if (n == 0) return std::nullopt;
+    const WordAt& latest = spoken->latest_end_so_far[static_cast<size_t>(n - 1)];
+    if (!(t < latest.secs - k_word_guard_secs)) return std::nullopt;
+    return std::pair(latest.secs, !lines[latest.line].is_interviewer);
+  }
+  const TranscriptWord* cut = nullptr;
+  bool by_subject = false;
+  for (const auto& line : lines)
+    for (const auto& w : line.words)
+      if (w.start_secs + k_word_guard_secs < t && t < w.end_secs - k_word_guard_secs &&
+          (!cut || w.end_secs > cut->end_secs) && is_spoken_word(w)) {
+        cut = &w;
+        by_subject = !line.is_interviewer;
+      }
+  if (!cut) return std::nullopt;
+  return std::pair(cut->end_secs, by_subject);
+}
+
+}  // namespace
+
 double tail_breath_limit(const ExportGroup& group, double t) {
   if (!std::isfinite(t)) return t;
   double limit = t;
   const SpokenWords* spoken = spoken_words(group);
   if (const auto next = has_spoken_word_after(group, t)) {
-    double previous = -k_inf;
-    const auto& lines = group.transcript->lines;
-    for (size_t l = 0; l < lines.size(); ++l)
-      for (size_t i = 0; i < lines[l].words.size(); ++i) {
-        const auto& w = lines[l].words[i];
-        if (w.end_secs <= t && w.end_secs > previous && spoken_at(spoken, l, i, w)) previous = w.end_secs;
-      }
+    double previous = latest_spoken_end(group, spoken, t);
     if (std::isinf(previous)) previous = t;
     limit = std::max(std::min(*next - k_word_guard_secs, previous + k_breath_secs), t);
   }
   // An end cutting into a word: the word's own end comes first.
-  const TranscriptWord* cut = nullptr;
-  bool cut_by_subject = false;
-  if (group.transcript) {
-    const auto& lines = group.transcript->lines;
-    for (size_t l = 0; l < lines.size(); ++l)
-      for (size_t i = 0; i < lines[l].words.size(); ++i) {
-        const auto& w = lines[l].words[i];
-        if (w.start_secs + k_word_guard_secs < t && t < w.end_secs - k_word_guard_secs &&
-            (!cut || w.end_secs > cut->end_secs) && spoken_at(spoken, l, i, w)) {
-          cut = &w;
-          cut_by_subject = !lines[l].is_interviewer;
-        }
-      }
-  }
-  if (cut && cut_by_subject)
-    if (const auto after = has_spoken_word_after(group, cut->end_secs))
-      return std::max(std::min(*after - k_word_guard_secs, cut->end_secs + k_breath_secs), limit);
+  if (!group.transcript) return limit;
+  if (const auto cut = word_cut_at(group, spoken, t); cut && cut->second)
+    if (const auto after = has_spoken_word_after(group, cut->first))
+      return std::max(std::min(*after - k_word_guard_secs, cut->first + k_breath_secs), limit);
   return limit;
 }
 

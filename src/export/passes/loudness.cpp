@@ -1,5 +1,6 @@
 #include "export/passes/loudness.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -27,6 +28,11 @@ constexpr double k_silent_below_db = -45.0;
 constexpr double k_silent_margin_db = 20.0;
 constexpr double k_tail_slack_secs = 0.1;
 constexpr double k_eps = 1e-9;
+// A tail's start counts as the cut it was carried from within this.
+constexpr double k_tail_start_secs = 0.001;
+constexpr double k_near_margin_secs = 0.01;
+// Ends past a million hours are not looked up by their key's milliseconds: the group is read whole.
+constexpr double k_clock_bound_secs = 3.6e9;
 // An offline network volume can hold ffmpeg for ever; a 4 s measurement never takes this long.
 constexpr std::chrono::milliseconds k_measure_limit{120'000};
 
@@ -169,22 +175,52 @@ void store_tail(const TailCacheKey& key, const TailListening& listening) {
 
 void register_tail_span(std::string_view group_id, const TailSpan& span) {
   std::lock_guard lock(tail_mutex());
-  tail_state().span_registry[{std::string(group_id), whole_ms(span.end)}] = span;
+  auto& state = tail_state();
+  state.span_registry[{std::string(group_id), whole_ms(span.end)}] = span;
+  const double length = span.end - span.start;
+  if (!std::isfinite(span.start) || !std::isfinite(span.end) || std::fabs(span.end) > k_clock_bound_secs) {
+    state.tail_off_the_clock = true;
+  } else {
+    state.shortest_tail = std::min(state.shortest_tail, length);
+    state.longest_tail = std::max(state.longest_tail, length);
+  }
+}
+
+void for_tails_near(const AudioTailState& state, std::string_view group_id, double t,
+                    const std::function<bool(const TailSpan&)>& fn) {
+  const auto& registry = state.span_registry;
+  auto it = registry.lower_bound({std::string(group_id), std::numeric_limits<int64_t>::min()});
+  int64_t last_key = std::numeric_limits<int64_t>::max();
+  // A tail that starts by `t` or holds it ends between these two, whatever its length; the
+  // margin is far wider than any rounding of the ends.
+  if (!state.tail_off_the_clock && std::isfinite(t) && std::fabs(t) <= k_clock_bound_secs) {
+    if (state.shortest_tail > state.longest_tail) return;
+    const double lowest = std::min(t - k_tail_start_secs + state.shortest_tail, t - k_tail_slack_secs);
+    const double highest = t + k_tail_start_secs + state.longest_tail;
+    it = registry.lower_bound({std::string(group_id), whole_ms(lowest - k_near_margin_secs)});
+    last_key = whole_ms(highest + k_near_margin_secs);
+  }
+  for (; it != registry.end() && it->first.first == group_id && it->first.second <= last_key; ++it)
+    if (fn(it->second)) return;
 }
 
 bool span_registry_contains(std::string_view group_id, double t) {
   std::lock_guard lock(tail_mutex());
-  const auto& registry = tail_state().span_registry;
-  for (auto it = registry.lower_bound({std::string(group_id), std::numeric_limits<int64_t>::min()});
-       it != registry.end() && it->first.first == group_id; ++it)
-    if (it->second.start - k_eps <= t && t <= it->second.end + k_tail_slack_secs + k_eps) return true;
-  return false;
+  bool found = false;
+  for_tails_near(tail_state(), group_id, t, [&](const TailSpan& span) {
+    found = span.start - k_eps <= t && t <= span.end + k_tail_slack_secs + k_eps;
+    return found;
+  });
+  return found;
 }
 
 void clear_tail_registry() {
   std::lock_guard lock(tail_mutex());
   auto& s = tail_state();
   s.span_registry.clear();
+  s.shortest_tail = std::numeric_limits<double>::infinity();
+  s.longest_tail = -std::numeric_limits<double>::infinity();
+  s.tail_off_the_clock = false;
   s.measurement_count = 0;
   s.ceiling_reached = false;
 }

@@ -11,6 +11,7 @@
 // a window is measured; two measurements of one key may both run, and the second insert wins.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ using TailCacheKey = std::tuple<std::string, uint64_t, int64_t, int64_t>;
 struct AudioTailState {
   std::map<TailCacheKey, std::optional<TailMeasure>> tail_cache;  // answers only, tails or none
   std::map<std::pair<std::string, int64_t>, TailSpan> span_registry;  // (group id, end ms)
+  // Bounds on (end - start) of every tail registered since the last clear, so a lookup at one
+  // time reads only the keys near it; a tail with a non-finite edge makes lookups read them all.
+  double shortest_tail = std::numeric_limits<double>::infinity();
+  double longest_tail = -std::numeric_limits<double>::infinity();
+  bool tail_off_the_clock = false;
   uint64_t measurement_count = 0;  // new measurements since the last clear
   bool ceiling_reached = false;
 };
@@ -96,6 +102,11 @@ std::optional<std::optional<TailMeasure>> cached_tail(const TailCacheKey& key);
 void store_tail(const TailCacheKey& key, const TailListening& listening);
 
 void register_tail_span(std::string_view group_id, const TailSpan& span);
+// Calls `fn`, in end order, on every registered tail of the group that starts within 1 ms of `t`
+// or holds it (from its start to 0.1 s past its end), and on a few neighbours; stops when `fn`
+// returns true. The caller holds the state's lock (with_audio_tail_state).
+void for_tails_near(const AudioTailState& state, std::string_view group_id, double t,
+                    const std::function<bool(const TailSpan&)>& fn);
 // Whether `t` falls on a registered tail of the group: from its start to 0.1 s past its end.
 bool span_registry_contains(std::string_view group_id, double t);
 // At the start of an export's listening: the registry, the count and the ceiling flag.

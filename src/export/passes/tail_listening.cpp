@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -39,16 +40,34 @@ enum class Registered { no, starts_tail, inside_tail };
 std::pair<Registered, double> registered_tail(std::string_view group_id, double t) {
   std::pair<Registered, double> found{Registered::no, t};
   with_audio_tail_state([&](AudioTailState& state) {
-    for (const auto& [key, span] : state.span_registry) {
-      if (key.first != group_id) continue;
+    for_tails_near(state, group_id, t, [&](const TailSpan& span) {
       if (std::fabs(t - span.start) <= k_same_end_secs) {
         found = {Registered::starts_tail, span.end};
-        return;
+        return true;
       }
       if (span.start - k_eps <= t && t <= span.end + k_tail_slack_secs + k_eps) found = {Registered::inside_tail, t};
-    }
+      return false;
+    });
   });
   return found;
+}
+
+// The transcript's speakable words by end, then by place; made once per index.
+const std::vector<WordAt>& speakable_by_end(const ExportGroup& group, SpokenWords& spoken) {
+  if (!spoken.speakable_by_end) {
+    std::vector<WordAt> words;
+    const auto& lines = group.transcript->lines;
+    for (size_t l = 0; l < lines.size(); ++l)
+      for (size_t i = 0; i < lines[l].words.size(); ++i) {
+        const auto& w = lines[l].words[i];
+        if (!std::isnan(w.end_secs) && align::has_speakable_text(w.text))
+          words.push_back({w.end_secs, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
+      }
+    // Pushed in transcript order, so a stable sort keeps that order among equal ends.
+    std::stable_sort(words.begin(), words.end(), [](const WordAt& a, const WordAt& b) { return a.secs < b.secs; });
+    spoken.speakable_by_end = std::move(words);
+  }
+  return *spoken.speakable_by_end;
 }
 
 bool non_subject(const ExportSpeechMapEntry& entry) { return entry.classification != "subject_speech"; }
@@ -64,12 +83,24 @@ uint8_t tail_listen_verdict(const ExportGroup& group, double t) {
   if (!std::isfinite(t) || !group.transcript || group.transcript->lines.empty()) return 3;
   const TranscriptWord* last = nullptr;
   const TranscriptLine* last_line = nullptr;
-  for (const auto& line : group.transcript->lines)
-    for (const auto& w : line.words)
-      if (align::has_speakable_text(w.text) && w.end_secs <= t + k_eps && (!last || w.end_secs > last->end_secs)) {
-        last = &w;
-        last_line = &line;
-      }
+  if (SpokenWords* spoken = spoken_words(group)) {
+    const auto& by_end = speakable_by_end(group, *spoken);
+    const auto after = std::upper_bound(by_end.begin(), by_end.end(), t + k_eps,
+                                        [](double x, const WordAt& w) { return x < w.secs; });
+    if (after == by_end.begin()) return 3;
+    // Of the words ending then, the first in the transcript.
+    const auto first = std::lower_bound(by_end.begin(), after, std::prev(after)->secs,
+                                        [](const WordAt& w, double x) { return w.secs < x; });
+    last_line = &group.transcript->lines[first->line];
+    last = &last_line->words[first->word];
+  } else {
+    for (const auto& line : group.transcript->lines)
+      for (const auto& w : line.words)
+        if (align::has_speakable_text(w.text) && w.end_secs <= t + k_eps && (!last || w.end_secs > last->end_secs)) {
+          last = &w;
+          last_line = &line;
+        }
+  }
   if (!last) return 3;
   const auto next = has_spoken_word_after(group, t);
   if (!next) return 2;

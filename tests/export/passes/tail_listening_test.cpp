@@ -12,7 +12,9 @@
 
 #include "common/test_support.hpp"
 #include "export/passes/asset_registry.hpp"
+#include "export/passes/clip_edges.hpp"
 #include "process/process.hpp"
+#include "transcription/sentence_rules.hpp"
 #include "export/support/transcript_kit.hpp"
 
 namespace tobrel::export_ {
@@ -163,6 +165,100 @@ TEST(TailListening, CeilingCacheAndRegisteredTails) {
   EXPECT_EQ(fake.calls, 203);
   EXPECT_EQ(measurement_count(), 2u);
   clear_tail_registry();
+}
+
+// The registry is looked up near the time asked: a long tail, a tail of another group and one
+// with no end still answer as a reading of every tail would.
+TEST(TailListening, RegisteredTailsFoundNearTheirTime) {
+  test::TempDir dir;
+  const fs::path file = dir / "roll.wav";
+  std::ofstream(file) << "x";
+  const auto g = timed_group(file, 1000, 10);
+  const auto state = register_group_assets({g}, 25.0);
+  CountingMeasurer fake;
+  clear_tail_registry();
+  register_tail_span("g1", TailSpan{5.6, 5.8, -40, -20, 0});
+  register_tail_span("g1", TailSpan{100, 140, -40, -20, 0});
+  register_tail_span("g0", TailSpan{300, 300.5, -40, -20, 0});
+  struct Case {
+    const char* group;
+    double t;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"g1", 5.6, true},    {"g1", 5.5999, false}, {"g1", 5.9, true},     {"g1", 5.92, false},
+      {"g1", 99.9, false},  {"g1", 120.0, true},   {"g1", 140.1, true},   {"g1", 140.11, false},
+      {"g1", 300.2, false}, {"g0", 300.2, true},   {"g3", 5.7, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(span_registry_contains(c.group, c.t), c.inside) << c.group << " " << c.t;
+  // A tail's start, within a millisecond, gets its end again; a time inside it comes back as it is.
+  const double again[][2] = {{100.0009, 140}, {99.9995, 140}, {120, 120}, {5.6005, 5.8}, {140.05, 140.05}};
+  for (const auto& [end, want] : again) EXPECT_EQ(extend_tail_by_listening(g, state, end, 1e9, fake.fn()), want) << end;
+  EXPECT_EQ(fake.calls, 0);
+  register_tail_span("g2", TailSpan{50, std::numeric_limits<double>::infinity(), -40, -20, 0});
+  for (const auto& c : cases) EXPECT_EQ(span_registry_contains(c.group, c.t), c.inside) << c.group << " " << c.t;
+  EXPECT_TRUE(span_registry_contains("g2", 1e7));
+  EXPECT_FALSE(span_registry_contains("g2", 49.9));
+  // A clear forgets the long tail's length along with the tails.
+  clear_tail_registry();
+  register_tail_span("g1", TailSpan{5.6, 5.8, -40, -20, 0});
+  EXPECT_FALSE(span_registry_contains("g1", 120.0));
+  EXPECT_TRUE(span_registry_contains("g1", 5.7));
+  clear_tail_registry();
+}
+
+// With the index the word lookups are searches; they answer as the word-by-word reading does on
+// overlapping words, equal ends of the interviewer's and the subject's words, untimed words and
+// times on every edge.
+TEST(TailListening, IndexedWordLookupsAnswerAsTheReadingDoes) {
+  constexpr const char* lines = R"(
+    {"start_secs":1,"end_secs":3,"text":"a b","words":[
+      {"text":"a","start_secs":1,"end_secs":2.5},{"text":"b","start_secs":2.98,"end_secs":3}]},
+    {"is_interviewer":true,"start_secs":1.5,"end_secs":2.2,"text":"q","words":[
+      {"text":"q","start_secs":1.5,"end_secs":2.2}]},
+    {"is_interviewer":true,"start_secs":10,"end_secs":11,"text":"r","words":[
+      {"text":"r","start_secs":10,"end_secs":11}]},
+    {"start_secs":10.2,"end_secs":11,"text":"s","words":[{"text":"s","start_secs":10.2,"end_secs":11}]},
+    {"start_secs":11.3,"end_secs":12,"text":"t","words":[{"text":"t","start_secs":11.3,"end_secs":12}]},
+    {"start_secs":20.2,"end_secs":21,"text":"u","words":[{"text":"u","start_secs":20.2,"end_secs":21}]},
+    {"is_interviewer":true,"start_secs":20,"end_secs":21,"text":"v","words":[
+      {"text":"v","start_secs":20,"end_secs":21}]},
+    {"start_secs":21.2,"end_secs":23,"text":"w","words":[{"text":"w","start_secs":21.2,"end_secs":22}]},
+    {"start_secs":28,"end_secs":30,"text":"x y","words":[
+      {"text":"x","start_secs":28,"end_secs":29.96},{"text":"y","start_secs":29.97,"end_secs":30}]},
+    {"start_secs":29.5,"end_secs":30,"text":"z","words":[{"text":"z","start_secs":29.5,"end_secs":30}]},
+    {"start_secs":31,"end_secs":32,"text":"...","words":[{"text":"...","start_secs":31,"end_secs":31.5},
+      {"text":"[laughs]","start_secs":31.5,"end_secs":31.9},{"text":"n","start_secs":32,"end_secs":32},
+      {"text":"late","start_secs":33,"end_secs":32.5},{"text":"nan","start_secs":33,"end_secs":34}]},
+    {"start_secs":35,"end_secs":36,"text":"last","words":[{"text":"last","start_secs":35,"end_secs":36}]})";
+  std::vector<ExportGroup> groups{test::interview(lines)};
+  auto& words = groups[0].transcript->lines[10].words;
+  words[4].end_secs = std::numeric_limits<double>::quiet_NaN();
+  const ExportGroup& g = groups[0];
+  std::vector<double> times{0.0, 15.0, 40.0};
+  for (const auto& line : g.transcript->lines)
+    for (const auto& w : line.words)
+      for (const double edge : {w.start_secs, w.end_secs})
+        for (const double d : {0.0, 1e-9, 2e-9, 0.001, 0.02, 0.0201, 0.3})
+          for (const double t : {edge - d, edge + d}) times.push_back(t);
+  std::vector<std::pair<double, uint8_t>> read;
+  for (const double t : times) read.emplace_back(tail_breath_limit(g, t), tail_listen_verdict(g, t));
+  const SpokenWordIndex index(groups);
+  for (size_t k = 0; k < times.size(); ++k) {
+    const double t = times[k];
+    if (std::isnan(read[k].first)) {
+      EXPECT_TRUE(std::isnan(tail_breath_limit(g, t))) << t;
+    } else {
+      EXPECT_EQ(tail_breath_limit(g, t), read[k].first) << t;
+    }
+    EXPECT_EQ(tail_listen_verdict(g, t), read[k].second) << t;
+  }
+  // Equal ends: the word first in the transcript decides. The interviewer's "r" comes first, so
+  // a cut inside it stays; the subject's "u" comes first, so a cut there reaches 0.02 s short of "w".
+  EXPECT_EQ(tail_breath_limit(g, 10.5), 10.5);
+  EXPECT_NEAR(tail_breath_limit(g, 20.5), 21.18, 1e-9);
+  // "y" and "z" end together; "y" comes first, a word squeezed onto the end of a two-second line.
+  EXPECT_EQ(tail_listen_verdict(g, 30.0), 1);
 }
 
 // Exports running at once share the count: never more than 200 new measurements between clears.
