@@ -127,11 +127,6 @@ int answer(int status, std::string_view message, char* msg, long long size) {
 
 int64_t secs_to_ticks(double secs, double ticks_per_sec) { return std::llround(secs * ticks_per_sec); }
 
-uint64_t after_ticks(uint64_t t, double secs) {
-  int64_t d = secs_to_ticks(secs, vpn_host_ticks_per_sec());
-  return d < 0 && static_cast<uint64_t>(-d) > t ? 0 : t + d;
-}
-
 void play_on_clock(Movie& movie, double movie_secs, uint64_t due, double margin_secs) {
   const uint64_t soonest = after_ticks(vpn_host_now(), margin_secs);
   if (due >= soonest)

@@ -48,8 +48,6 @@ Platform* platform();
 
 // True for a callback of a session older than the one now open.
 bool stale(uint64_t gen);
-// The host tick `secs` after tick `t`, never before tick 0.
-uint64_t after_ticks(uint64_t t, double secs);
 // A boolean as JSON spells it.
 const char* flag(bool b);
 

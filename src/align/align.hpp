@@ -18,6 +18,9 @@ namespace tobrel::align {
 
 // --- CTC models --------------------------------------------------------------------------------
 
+// The rate the speech models hear, in samples per second (mono).
+inline constexpr double k_model_sample_rate = 16000.0;
+
 // Per-frame natural-log probabilities over a model's vocabulary, row by row.
 struct Emission {
   std::vector<double> values;

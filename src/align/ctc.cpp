@@ -15,7 +15,6 @@ namespace tobrel::align {
 namespace {
 
 constexpr size_t kEnglishRawClasses = 32;
-constexpr double kSampleRate = 16000.0;
 constexpr double kFloor = -1e30;
 
 // Emission column order of the English model (raw classes 1-3 are dropped).
@@ -94,7 +93,7 @@ Result<Emission> run_wav2vec2(onnx::Session& session, std::span<const float> sam
     dst[0] = row[0] - lse;
     for (size_t k = 4; k < kEnglishRawClasses; ++k) dst[k - 3] = row[k] - lse;
   }
-  e.frame_secs = e.frames ? (samples.size() / kSampleRate) / e.frames : 0;
+  e.frame_secs = e.frames ? (samples.size() / k_model_sample_rate) / e.frames : 0;
   return e;
 }
 
@@ -110,7 +109,7 @@ Result<Emission> run_xlsr53_es(SpanishRun& run, std::span<const float> samples) 
   if (e.frames == 0) return fail("xlsr53-es: empty emission");
   e.vocabulary = spanish_vocabulary_size;
   e.values.assign(out->values.begin(), out->values.end());
-  e.frame_secs = (samples.size() / kSampleRate) / e.frames;
+  e.frame_secs = (samples.size() / k_model_sample_rate) / e.frames;
   ++run.runs;
   if (run.progress) run.progress(run.runs, run.expected_total);
   return e;

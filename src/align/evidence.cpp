@@ -14,7 +14,6 @@ constexpr double kGoodScore = -4.0;   // mean log-probability of a word heard wh
 constexpr double kHeardAfter = -1.0;  // ... and of words clearly heard after the end
 constexpr double kEvidenceWindowSecs = 16.0;
 constexpr double kLeadSecs = 6.0;
-constexpr double kSampleRate = 16000.0;
 
 thread_local int t_audition_depth = 0;
 
@@ -34,7 +33,7 @@ std::optional<WindowAlignment> align_window(const TranscribedRoll& roll, EdgeMod
                                             const std::vector<std::string>& targets, double start, double length) {
   auto samples = extract_channel_window(roll.path, roll.mode, roll.channel, start, length);
   if (!samples) return std::nullopt;
-  const auto needed = static_cast<size_t>(std::llround(length * kSampleRate)) / 2;
+  const auto needed = static_cast<size_t>(std::llround(length * k_model_sample_rate)) / 2;
   if (samples->size() < needed) return std::nullopt;
   auto emission = run_wav2vec2(models.english, *samples);
   if (!emission) return std::nullopt;

@@ -78,7 +78,9 @@ TEST(PlaybackSegment, FfmpegArgumentsSplitTheSeekAndMapTheStream) {
     double start;
     AudioInputChoice choice;
     V want;
-  } cases[] = {
+  };
+  // A vector, not an array: GCC 12 misreads an array of these as partly uninitialized.
+  const std::vector<Case> cases = {
       {4,
        {0, std::nullopt},
        {"-y", "-ss", "0.000", "-i", "file:in.mov", "-map", "0:a:0", "-ss", "4.000", "-t", "2.500", "-vn", "-ac", "1",

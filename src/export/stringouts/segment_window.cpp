@@ -20,7 +20,7 @@ constexpr double k_stranded_pause_secs = 3.0;
 constexpr double k_cap_secs = 90.0;
 constexpr double k_cap_floor_secs = 20.0;
 constexpr size_t k_short_question_words = 15;
-constexpr const char* k_info = "INFO — ";
+constexpr const char* k_window_note = "INFO — ";
 
 constexpr std::array<std::string_view, 15> k_question_openers = {
     "how ",    "what ",    "why ",      "when ",     "where ",    "who ",      "can you",  "could you",
@@ -138,14 +138,14 @@ void note_line_decisions(const SegmentSettle& settle, std::string_view label, st
   if (settle.kept_leading_line)
     notes.push_back(fmt::format(
         "{}{}: kept a leading line across a {:.3f}s pause — dropping it would have started the clip mid-sentence",
-        k_info, label, settle.leading_pause));
+        k_window_note, label, settle.leading_pause));
   if (settle.kept_trailing_line)
     notes.push_back(fmt::format(
         "{}{}: kept a trailing line across a {:.3f}s pause — the pause is before the resolution, not after the answer",
-        k_info, label, settle.trailing_pause));
+        k_window_note, label, settle.trailing_pause));
   if (settle.end_pulled)
     notes.push_back(fmt::format(
-        "{}{}: end pulled {:.3f}s back onto the last sentence-final word (the line ran into the next sentence)", k_info,
+        "{}{}: end pulled {:.3f}s back onto the last sentence-final word (the line ran into the next sentence)", k_window_note,
         label, settle.pulled_by));
 }
 
@@ -153,7 +153,7 @@ void note_content_start(bool advanced, std::string_view label, std::vector<std::
   if (!advanced) return;
   notes.push_back(fmt::format(
       "{}{} — clip head advanced {:.3f}s past a false start / scaffold opener the analysis named (EI-5 content start)",
-      k_info, label, secs));
+      k_window_note, label, secs));
 }
 
 std::optional<std::string> select_text_for(const CardEntry& row, const std::vector<ExportGroup>& groups,

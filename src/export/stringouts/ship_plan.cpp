@@ -26,7 +26,7 @@ constexpr double k_beat_secs = 0.75;
 constexpr double k_min_piece_secs = 2.0;
 constexpr double k_breath_secs = 0.5;
 constexpr double k_removal_breath_secs = 0.5;
-constexpr double k_eps = 1e-9;
+constexpr double k_plan_eps = 1e-9;
 constexpr size_t k_promise_chars = 80;
 
 bool overlaps(const std::vector<TimeSpan>& spans, double s, double e) {
@@ -406,7 +406,7 @@ WindowPlan plan_shipped_window(const ExportGroup& group, uint64_t first, uint64_
   for (auto& d : plan.decisions) {
     const auto [s, e] = d.span;
     if (d.verdict != k_verdict_kept || e - s <= k_long_stretch_secs || holds_word(words, s, e)) continue;
-    if (!(s > start - k_eps && e < end + k_eps) || !(e - k_beat_secs > s + k_beat_secs)) continue;
+    if (!(s > start - k_plan_eps && e < end + k_plan_eps) || !(e - k_beat_secs > s + k_beat_secs)) continue;
     const auto placed = window_in_file_time(group, media, s, e);
     if (!placed) {
       plan.unmeasured.push_back({s, e});
