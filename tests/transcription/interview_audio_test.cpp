@@ -209,6 +209,9 @@ TEST_F(InterviewAudioTest, FailuresNameTheirStep) {
       << missing.error();
 }
 
+// GCC 12 misreads the destruction of this table of optionals as reading them uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
   // Rolls end to end, so a build is one ffmpeg run per roll and the join.
   const std::string a = tone("A001.wav", 1), b = tone("A002.wav", 1);
@@ -261,6 +264,7 @@ TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
   EXPECT_FALSE(concat_cache_present(std::nullopt));
   EXPECT_FALSE(concat_cache_present(""));
 }
+#pragma GCC diagnostic pop
 
 TEST_F(InterviewAudioTest, CameraSoundBecomesARollOfTheGroup) {
   const fs::path clip = dir_ / "A001.mov";
