@@ -84,15 +84,20 @@ std::optional<double> parse_mean_volume(std::string_view log_text) {
 
 std::vector<TimeSpan> parse_silences(std::string_view log_text) {
   std::vector<TimeSpan> spans;
-  std::optional<double> pending;
+  // A flag beside the value, not an optional: GCC 12 misreads the optional as uninitialized here.
+  double pending = 0;
+  bool have_pending = false;
   for_each_line(log_text, [&](std::string_view line) {
     if (line.find("silence_start:") != std::string_view::npos) {
-      if (auto v = number_after(line, "silence_start:")) pending = v;
+      if (auto v = number_after(line, "silence_start:")) {
+        pending = *v;
+        have_pending = true;
+      }
     } else if (line.find("silence_end:") != std::string_view::npos) {
       auto v = number_after(line, "silence_end:");
-      if (v && pending) {
-        spans.push_back({*pending, *v});
-        pending.reset();
+      if (v && have_pending) {
+        spans.push_back({pending, *v});
+        have_pending = false;
       }
     }
   });
