@@ -15,7 +15,7 @@
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
 #include "process/process.hpp"
-#include "records/pixel_aspect.hpp"
+#include "records/sample_aspect.hpp"
 
 namespace tobrel::media {
 namespace {

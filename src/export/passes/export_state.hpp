@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "export/records/export_records.hpp"
-#include "records/pixel_aspect.hpp"
+#include "records/sample_aspect.hpp"
 
 namespace tobrel::export_ {
 

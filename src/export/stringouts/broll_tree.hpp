@@ -13,7 +13,7 @@
 
 #include "export/records/export_request_records.hpp"
 #include "ltc/timecode_text.hpp"
-#include "records/pixel_aspect.hpp"
+#include "records/sample_aspect.hpp"
 
 namespace tobrel::export_ {
 

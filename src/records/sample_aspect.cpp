@@ -1,4 +1,4 @@
-#include "records/pixel_aspect.hpp"
+#include "records/sample_aspect.hpp"
 
 #include <fmt/format.h>
 

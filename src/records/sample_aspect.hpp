@@ -1,6 +1,6 @@
 #pragma once
-// A picture's pixel aspect (its sample aspect ratio): the shape of one pixel, horizontal over
-// vertical. The media record keeps it as text "40:33", and only when the pixels are not square.
+// The shape of one pixel, horizontal over vertical (ffprobe's sample aspect ratio). FileMetadata
+// holds it as text "40:33", and only when the pixels are not square.
 #include <cstdint>
 #include <optional>
 #include <string>
