@@ -357,11 +357,16 @@ TEST_F(SaveFaults, KilledInPlaceSavesAlwaysLeaveAWholeCopy) {
   test::TempDir dir, work;
   const fs::path target = dir / "p.stp";
   ASSERT_TRUE(save(target, project_of_size(1 << 20, "old")));
+  const std::string old_text = test::read_text(target);
   const fs::path args = write_args(work / "args.json", target, project_of_size(size_t{30} << 20, "new"));
   Immutable folder(dir.path());
   ASSERT_TRUE(folder.ok());
   std::mt19937 rng(11);
   for (int round = 0; round < 6; ++round) {
+    // Each round starts from the old project: a round cut in place leaves its whole copy only in
+    // the data folder, which this round clears, and the next kill may come before a new copy is whole.
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << old_text;
+    ASSERT_EQ(loaded_name(target), "old") << round;
     const pid_t pid = start_save(args);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 900));
