@@ -1,7 +1,5 @@
 #include "media/window_loudness.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -35,22 +33,9 @@ struct SwrFree {
 };
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
-struct Stamp {
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> stamp_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Stamp{static_cast<uint64_t>(st.st_size),
-               static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 struct OpenAudio {
   std::string path;
-  Stamp stamp;
+  files::FileStamp stamp;
   avf::Asset asset;
   int stream = -1;
   std::mutex mutex;  // one window at a time: the demuxer has one read position
@@ -68,7 +53,7 @@ bool decodes_alone(const AVStream* st) {
   return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
 }
 
-std::unique_ptr<OpenAudio> open_audio(const std::string& path, const Stamp& stamp) {
+std::unique_ptr<OpenAudio> open_audio(const std::string& path, const files::FileStamp& stamp) {
   auto file = std::make_unique<OpenAudio>();
   file->path = path;
   file->stamp = stamp;
@@ -90,7 +75,7 @@ std::shared_ptr<OpenAudio> acquire(const std::string& path) {
   static std::mutex mutex;
   static std::list<std::shared_ptr<OpenAudio>> open;
   if (!files::check_regular_file(path)) return nullptr;  // a FIFO would hold the demuxer
-  const auto stamp = stamp_of(path);
+  const auto stamp = files::file_stamp(path);
   if (!stamp) return nullptr;
   std::lock_guard lock(mutex);
   for (auto it = open.begin(); it != open.end(); ++it) {

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 struct FileStamp {
   uint64_t size = 0;
   int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 // None when the file's metadata cannot be read.
 std::optional<FileStamp> file_stamp(const fs::path& path);

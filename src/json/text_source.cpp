@@ -18,11 +18,9 @@
 
 namespace tobrel::json {
 
-namespace {
-
-// White space between tokens. Indented text is mostly runs of spaces after a line break: a run
-// is passed sixteen bytes at a time.
-const char* skip_blank(const char* p, const char* end) {
+// Indented text is mostly runs of spaces after a line break: a run is passed sixteen bytes at a
+// time.
+const char* TextSource::skip_blank(const char* p, const char* end) {
   for (;;) {
     while (p < end && (*p == '\n' || *p == '\r' || *p == '\t')) ++p;
     if (p == end || *p != ' ') return p;
@@ -41,8 +39,6 @@ const char* skip_blank(const char* p, const char* end) {
     while (p < end && *p == ' ') ++p;
   }
 }
-
-}  // namespace
 
 void TextSource::count_lines_before(const char* at) {
   for (const char* q = counted_upto_; q < at; ++q) {
@@ -75,13 +71,13 @@ Error TextSource::error_at(const char* at, std::string message) const {
 
 Result<Kind> TextSource::kind() {
   if (pending_colon_) {
-    p_ = skip_blank(p_, end_);
+    skip_ws();
     if (p_ == end_) return peek_error("EOF while parsing an object");
     if (*p_ != ':') return peek_error("expected `:`");
     ++p_;
     pending_colon_ = false;
   }
-  p_ = skip_blank(p_, end_);
+  skip_ws();
   if (p_ == end_) return peek_error("EOF while parsing a value");
   switch (*p_) {
     case 'n': return Kind::null;
@@ -322,7 +318,7 @@ Result<void> TextSource::enter() {
 
 Result<void> TextSource::member_start(bool first, char close, const char* eof_text, const char* sep_text) {
   at_close_ = false;
-  p_ = skip_blank(p_, end_);
+  skip_ws();
   if (p_ == end_) return peek_error(eof_text);
   if (*p_ == close) {
     ++p_;
@@ -332,7 +328,7 @@ Result<void> TextSource::member_start(bool first, char close, const char* eof_te
   if (first) return {};
   if (*p_ != ',') return peek_error(sep_text);
   ++p_;
-  p_ = skip_blank(p_, end_);
+  skip_ws();
   if (p_ == end_) return peek_error("EOF while parsing a value");
   return {};
 }
@@ -580,7 +576,7 @@ Error TextSource::unexpected(std::string_view expected) {
 }
 
 Result<void> TextSource::finish() {
-  p_ = skip_blank(p_, end_);
+  skip_ws();
   if (p_ != end_) return peek_error("trailing characters");
   return {};
 }

@@ -4,7 +4,6 @@
 // Positions follow one rule: the line counted from 1, the column as the bytes of that line
 // read up to and including the byte where the failure was found. Nesting deeper than 127
 // arrays and objects fails with "recursion limit exceeded".
-#include <cstring>
 #include <deque>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -118,19 +117,9 @@ class TextSource {
  private:
   Error error_at(const char* at, std::string message) const;
   Error peek_error(std::string message) const { return error_at(p_ < end_ ? p_ + 1 : end_, std::move(message)); }
-  void skip_ws() {
-    for (; p_ < end_; ++p_) {
-      const char c = *p_;
-      if (c == ' ') {
-        // Indented text is mostly runs of spaces: eight at a time.
-        constexpr uint64_t spaces = 0x2020202020202020ULL;
-        uint64_t w;
-        while (end_ - p_ > 8 && (std::memcpy(&w, p_ + 1, 8), w == spaces)) p_ += 8;
-      } else if (c != '\n' && c != '\r' && c != '\t') {
-        break;
-      }
-    }
-  }
+  // White space between tokens.
+  static const char* skip_blank(const char* p, const char* end);
+  void skip_ws() { p_ = skip_blank(p_, end_); }
   Result<void> enter();
   void count_lines_before(const char* at);
   Result<void> member_start(bool first, char close, const char* eof_text, const char* sep_text);

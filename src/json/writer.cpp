@@ -69,7 +69,6 @@ void append_float(std::string& out, F v) {
 constexpr char k_hex[] = "0123456789abcdef";
 constexpr std::uint64_t k_raw_subtype = 0x4a;  // 'J'
 
-
 // 0: plain; otherwise the escape letter ('u' for \u00XX).
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};

@@ -1,6 +1,6 @@
 #pragma once
-// The shape of one pixel, horizontal over vertical (ffprobe's sample aspect ratio). FileMetadata
-// holds it as text "40:33", and only when the pixels are not square.
+// The shape of one pixel, horizontal over vertical: ffprobe's sample_aspect_ratio, kept in
+// FileMetadata::sample_aspect_ratio as "40:33" when the pixels are not square.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ struct PixelAspect {
 // "0:1" (what ffprobe says when the file says nothing) and any text that does not read.
 std::optional<PixelAspect> non_square_aspect(std::string_view text);
 
-// "N:D", the record's form.
+// "N:D", as FileMetadata::sample_aspect_ratio keeps it.
 std::string aspect_text(PixelAspect aspect);
 
 }  // namespace tobrel::media

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace tobrel::export_ {
 namespace {
@@ -167,10 +166,8 @@ SpokenWordIndex::SpokenWordIndex(const std::vector<ExportGroup>& groups) : outer
         flags.push_back(is_spoken_word(w) ? 1 : 0);
         if (!flags.back()) continue;
         words.starts.push_back(w.start_secs);
-        if (std::isnan(w.end_secs)) continue;
         words.ends.push_back(w.end_secs);
-        if (!std::isnan(w.start_secs))
-          by_start.push_back({w.start_secs, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
+        by_start.push_back({w.start_secs, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
       }
     }
     std::sort(words.starts.begin(), words.starts.end());

@@ -33,9 +33,6 @@ bool is_spoken_word(const transcription::TranscriptWord& word);
 // The earliest start of a spoken word starting at or after `secs`, if any.
 std::optional<double> has_spoken_word_after(const ExportGroup& group, double secs);
 
-// One transcript's spoken words, judged once: a flag for each word of each line, the starts of
-// the spoken words in time order, and, once asked for, the answer's word spans and the subject's
-// word list.
 // A transcript word by its place (line, word in the line), at one of its times.
 struct WordAt {
   double secs = 0.0;
@@ -43,12 +40,15 @@ struct WordAt {
   uint32_t word = 0;
 };
 
+// One transcript's spoken words, judged once: a flag for each word of each line, the starts of
+// the spoken words in time order, and, once asked for, the answer's word spans and the subject's
+// word list. A spoken word starts before it ends, so neither of its times is undefined.
 struct SpokenWords {
   std::vector<std::vector<uint8_t>> spoken;
   std::vector<double> starts;
-  std::vector<double> ends;  // in time order, none undefined
-  // The spoken words with both times defined, in order of start; at each, the latest end among
-  // the words up to it and the first of those words (in transcript order) to end then.
+  std::vector<double> ends;  // in time order
+  // The spoken words in order of start; at each, the latest end among the words up to it and the
+  // first of those words (in transcript order) to end then.
   std::vector<double> starts_in_order;
   std::vector<WordAt> latest_end_so_far;
   // Filled by the first caller that asks: the words it counts, by end and then by place.

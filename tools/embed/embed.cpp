@@ -58,7 +58,6 @@ int embed_one_file(const fs::path& out_path, const std::string& ns, const std::s
   return 0;
 }
 
-
 // ---- the page as shipped -----------------------------------------------------------------------
 // The page's load event waits for every script and stylesheet it names. The shipped index.html
 // names one bundle of the scripts before the marker (what the first screen runs), which fetches
@@ -181,9 +180,11 @@ int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
   html.erase(indent, marker_end - indent);
   html.replace(first.front().begin, first.back().end - first.front().begin,
                "<script src=\"" + std::string(k_first_bundle) + "\"></script>\n");
-  std::string styles = inline_styles(ui_dir, links);
-  for (auto it = links.rbegin(); it != links.rend(); ++it) html.erase(it->begin, it->end - it->begin);
-  html.insert(links.front().begin, styles);
+  if (!links.empty()) {
+    std::string styles = inline_styles(ui_dir, links);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) html.erase(it->begin, it->end - it->begin);
+    html.insert(links.front().begin, styles);
+  }
 
   // Written beside and moved in whole, so that a server reading the page never sees half of one.
   fs::path tmp = out_dir.string() + ".tmp";
@@ -201,8 +202,13 @@ int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
   }
   fs::path old = out_dir.string() + ".old";
   fs::remove_all(old, ec);
-  if (fs::exists(out_dir)) fs::rename(out_dir, old);
-  fs::rename(tmp, out_dir);
+  ec.clear();
+  if (fs::exists(out_dir)) fs::rename(out_dir, old, ec);
+  if (!ec) fs::rename(tmp, out_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "tobrel-embed: cannot move the page into %s: %s\n", out_dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   fs::remove_all(old, ec);
   return 0;
 }

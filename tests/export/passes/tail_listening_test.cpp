@@ -46,6 +46,13 @@ ExportGroup timed_group(const fs::path& file, double duration, int words) {
   return g;
 }
 
+// The roll's sound file: the pass only needs a path that exists, the listening is stood in for.
+fs::path roll_file(const test::TempDir& dir) {
+  const fs::path file = dir / "roll.wav";
+  std::ofstream(file) << "x";
+  return file;
+}
+
 // Stands in for the listening and counts its calls.
 struct CountingMeasurer {
   int calls = 0;
@@ -98,8 +105,7 @@ TEST(TailListening, Verdicts) {
 
 TEST(TailListening, CutsThatAreNotMeasured) {
   test::TempDir dir;
-  const fs::path file = dir / "roll.wav";
-  std::ofstream(file) << "x";
+  const fs::path file = roll_file(dir);
   auto g = timed_group(file, 1000, 60);
   g.transcript->lines[31].words[0] = {"w", 32.9, 33.4};  // 2.4 s after the word ending at 30.5
   g.transcript->lines[32].words[0] = {"w", 33.5, 34.0};
@@ -126,8 +132,7 @@ TEST(TailListening, CutsThatAreNotMeasured) {
 
 TEST(TailListening, CeilingCacheAndRegisteredTails) {
   test::TempDir dir;
-  const fs::path file = dir / "roll.wav";
-  std::ofstream(file) << "x";
+  const fs::path file = roll_file(dir);
   const auto g = timed_group(file, 1000, 300);
   const auto state = register_group_assets({g}, 25.0);
   CountingMeasurer fake;
@@ -171,8 +176,7 @@ TEST(TailListening, CeilingCacheAndRegisteredTails) {
 // with no end still answer as a reading of every tail would.
 TEST(TailListening, RegisteredTailsFoundNearTheirTime) {
   test::TempDir dir;
-  const fs::path file = dir / "roll.wav";
-  std::ofstream(file) << "x";
+  const fs::path file = roll_file(dir);
   const auto g = timed_group(file, 1000, 10);
   const auto state = register_group_assets({g}, 25.0);
   CountingMeasurer fake;
@@ -264,8 +268,7 @@ TEST(TailListening, IndexedWordLookupsAnswerAsTheReadingDoes) {
 // Exports running at once share the count: never more than 200 new measurements between clears.
 TEST(TailListening, TheCeilingHoldsAcrossThreads) {
   test::TempDir dir;
-  const fs::path file = dir / "roll.wav";
-  std::ofstream(file) << "x";
+  const fs::path file = roll_file(dir);
   const auto g = timed_group(file, 1000, 400);
   const auto state = register_group_assets({g}, 25.0);
   clear_tail_registry();
