@@ -41,41 +41,58 @@ focus_main() {
   xdotool windowfocus --sync "$main" || true
   xdotool mousemove --window "$main" 100 300 click 1 || true
 }
-help_visible() { timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel Help$"; }
+# The visible Help window's id, waited for up to 5 s; fails when there is none.
+help_visible() {
+  local w
+  for i in $(seq 1 25); do
+    w=$(xdotool search --onlyvisible --name "^Tobrel Help$" 2>/dev/null | head -n1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
 count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
+# A press that comes before the window has the focus is lost, so the keys are pressed again until
+# the Help window shows, for up to two minutes; Escape closes a menu a lost F10 left half open. The
+# one Help window is brought back by every request, so a repeat is harmless.
+press_until_help() {
+  for try in $(seq 1 24); do
+    focus_main
+    xdotool key --delay 150 "$@"
+    help_visible && return 0
+    xdotool key --delay 150 Escape Escape || true
+  done
+  return 1
+}
 
 menu_then_shortcut() {
-  focus_main
   # F10 opens the first menu; three steps right reach Help, whose first item is Tobrel Help.
-  xdotool key --delay 150 F10 Right Right Right Down Return
-  help=$(help_visible | head -n1) || { failed "the Help menu item opened no window titled Tobrel Help"; return; }
+  help=$(press_until_help F10 Right Right Right Down Return) \
+    || { failed "the Help menu item opened no window titled Tobrel Help"; return; }
   found "size $(xdotool getwindowgeometry "$help" | sed -n "s/.*Geometry: //p")"
   # Hidden as a minimised window is: the shortcut must bring the same window back.
   xdotool windowunmap --sync "$help"
-  focus_main
-  xdotool key --delay 150 ctrl+shift+slash
-  again=$(help_visible | head -n1) || { failed "Ctrl+Shift+/ did not bring the hidden Help window back"; return; }
+  again=$(press_until_help ctrl+shift+slash) || { failed "Ctrl+Shift+/ did not bring the hidden Help window back"; return; }
   [ "$again" = "$help" ] || failed "Ctrl+Shift+/ showed window $again instead of $help"
   found "windows $(count_help)"
 }
 
 shortcut_twice() {
-  focus_main
-  xdotool key --delay 150 ctrl+shift+slash
-  help=$(help_visible | head -n1) || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
-  focus_main
-  xdotool key --delay 150 ctrl+shift+slash
-  # The second press presents the window, which takes the focus from the main window.
-  for i in $(seq 1 300); do [ "$(xdotool getwindowfocus)" = "$help" ] && break; sleep 0.2; done
+  help=$(press_until_help ctrl+shift+slash) || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
+  # The second press presents the window, which takes the focus from the main window; a lost
+  # press is repeated.
+  for try in $(seq 1 24); do
+    focus_main
+    xdotool key --delay 150 ctrl+shift+slash
+    for i in $(seq 1 25); do [ "$(xdotool getwindowfocus)" = "$help" ] && break 2; sleep 0.2; done
+  done
   [ "$(xdotool getwindowfocus)" = "$help" ] || failed "the second Ctrl+Shift+/ did not bring the Help window forward"
   found "windows $(count_help)"
 }
 
 # Closing the main window ends the program, whatever other window is open.
 close_main_with_help() {
-  focus_main
-  xdotool key --delay 150 ctrl+shift+slash
-  help_visible >/dev/null || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
+  press_until_help ctrl+shift+slash >/dev/null || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
   /usr/bin/python3 "$S/tests/fixtures/close_window.py" "$main"
   for i in $(seq 1 600); do kill -0 $app 2>/dev/null || break; sleep 0.2; done
   kill -0 $app 2>/dev/null && found "still running" || found "exited"
