@@ -506,7 +506,14 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   const ExportLayout layout = export_layout(base);
   if (auto ok = check_export_destination(export_dir, layout); !ok) return fail(ok.error());
   std::vector<std::string> missing = missing_media_warnings(request.groups.value_or(std::vector<ExportGroup>{}));
-  auto staging = ExportStaging::open(export_dir);
+  // The media the documents point at may lie inside the export folder: none of it is moved.
+  SourceFiles sources(request.groups.value_or(std::vector<ExportGroup>{}));
+  if (request.broll)
+    for (const auto& clip : request.broll->clips)
+      if (clip.is_object() && clip.contains("path") && clip["path"].is_string())
+        sources.add(clip["path"].get<std::string>());
+  std::vector<std::string> left_over_notes;
+  auto staging = ExportStaging::open(export_dir, std::move(sources), left_over_notes);
   if (!staging) return fail(staging.error());
   const fs::path& stage = staging->dir();
 
@@ -522,6 +529,8 @@ Result<ExportResult> run_export(const ExportRequest& request, const ProgressSink
   const auto& flags = built.record.sections;
   const auto& report_cards = built.record.cards;
   warnings.insert(warnings.begin(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
+  warnings.insert(warnings.end(), std::make_move_iterator(left_over_notes.begin()),
+                  std::make_move_iterator(left_over_notes.end()));
 
   // 20. Writing: every file into the staging folder, named as it will stand in the export folder.
   emit_export_progress(progress, "writing", "Writing project files", "", 1, 1);

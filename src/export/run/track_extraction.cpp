@@ -1,5 +1,7 @@
 #include "export/run/track_extraction.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
@@ -76,6 +78,24 @@ uint64_t start_sample(const ExportFile& file, double frame_rate) {
 
 }  // namespace
 
+SourceFiles::SourceFiles(const std::vector<ExportGroup>& groups) {
+  for (const auto& g : groups)
+    for (const auto& f : g.files)
+      if (!f.path.empty()) add(f.path);
+}
+
+void SourceFiles::add(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ids_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+}
+
+bool SourceFiles::holds(const fs::path& p) const {
+  struct stat st {};
+  return !ids_.empty() && ::lstat(p.c_str(), &st) == 0 &&
+         ids_.contains({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+}
+
 std::string track_folder_name(std::string_view name) {
   constexpr std::string_view removed = "\"*/:<>?\\|";
   std::string kept;
@@ -127,11 +147,13 @@ std::vector<std::string> track_extraction_args(const std::string& source, uint32
           media::ffmpeg_input_url(track_path)};
 }
 
-void remove_previous_export(const fs::path& export_dir, const std::set<fs::path>& keep,
+void remove_previous_export(const fs::path& export_dir, const std::set<fs::path>& keep, const SourceFiles& sources,
                             std::vector<std::string>& notes) {
   std::error_code ec;
   if (!fs::is_directory(export_dir, ec)) return;
-  const auto stale = [&](const fs::directory_entry& e) { return is_plain_file(e) && !keep.contains(e.path()); };
+  const auto stale = [&](const fs::directory_entry& e) {
+    return is_plain_file(e) && !keep.contains(e.path()) && !sources.holds(e.path());
+  };
 
   const fs::path markers = export_dir / "DaVinciResolve" / "markers";
   if (is_plain_dir(markers))
@@ -157,6 +179,7 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
   for (const auto& g : groups)
     for (const auto& f : g.files) n += is_extractable(f);
   const std::string ffmpeg = paths::resolve_sidecar_path("ffmpeg");
+  const SourceFiles sources(groups);
   // Two sources with one stem, or two subjects with one name, would write one file twice.
   std::map<fs::path, std::set<std::string>> names_in_folder;
 
@@ -204,11 +227,14 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
       std::vector<Channel> channels;
       for (uint32_t c = 1; c <= file.audio_track_count; ++c) {
         // Room for ".wav" and a number that tells repeats apart.
-        const std::string name = unique_name(
+        const std::string wanted =
             files::fit_file_name(track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, labels[c - 1])
                                                                       : fmt::format("{}_{}", stem, labels[c - 1])),
-                                 "", files::k_name_max_bytes - 12),
-            used);
+                                 "", files::k_name_max_bytes - 12);
+        // A recording that stands under the track's name (on any disk, whatever the case of its
+        // name) is one the export reads: the track goes beside it.
+        std::string name = unique_name(wanted, used);
+        while (sources.holds(folder / (name + ".wav"))) name = unique_name(wanted, used);
         channels.push_back({(folder / (name + ".wav")).string(), (written_folder / (name + ".wav")).string(), {}});
       }
       // Each channel is its own ffmpeg over the same source: a long roll's channels are read side

@@ -18,15 +18,34 @@ namespace tobrel::export_ {
 
 inline constexpr std::string_view k_track_folder_root = "_AudioTracks";
 
+// The files an export reads, known by device and inode rather than by name, so that another
+// path to one of them (a hard link, another spelling of the folder) is known too. A recording may
+// lie where the export keeps its own tracks (an earlier export's tracks brought back as media): an
+// export never removes, moves or writes over one of these.
+class SourceFiles {
+ public:
+  SourceFiles() = default;
+  // Every media file of the groups that is there now.
+  explicit SourceFiles(const std::vector<ExportGroup>& groups);
+  // The file `p` leads to; nothing when there is none.
+  void add(const std::filesystem::path& p);
+  // Whether what stands at `p` itself is one of them (a link is not what it points at).
+  bool holds(const std::filesystem::path& p) const;
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>> ids_;
+};
+
 // Removes the previous export's marker EDLs and extracted WAV tracks that are not in `keep` (the
-// new export's files), and the track folders they leave empty. Links are never followed: a
-// linked folder or file is left as it is.
+// new export's files) or among `sources`, and the track folders they leave empty. Links are never
+// followed: a linked folder or file is left as it is.
 void remove_previous_export(const std::filesystem::path& export_dir, const std::set<std::filesystem::path>& keep,
-                            std::vector<std::string>& notes);
+                            const SourceFiles& sources, std::vector<std::string>& notes);
 
 // Extracts every channel of every broadcast WAV with two or more channels; the map lists what
 // was written. The tracks are named in `export_dir`; with a `staging` folder they are written
-// there, at the same place under it, for the run to move in once the export is whole.
+// there, at the same place under it, for the run to move in once the export is whole. A track
+// whose name a media file of the groups already holds takes another name beside it.
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const std::filesystem::path& export_dir,
                                      double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes,
                                      const std::filesystem::path& staging = {});

@@ -402,6 +402,88 @@ TEST_F(RunFixture, AWriteThatFailsLeavesThePreviousExportAsItWas) {
   EXPECT_TRUE(staging_of(out / "Tobrel_Reel").empty());
 }
 
+TEST_F(RunFixture, AFileTheExportReadsWhereAnExportFileGoesIsRefusedAndKept) {
+  // A media file of the project stands where the new export puts one of its files (by that path,
+  // or as a second name of the same file): the export refuses, naming it, and moves nothing.
+  const fs::path dir = out / "Tobrel_Reel";
+  struct Case {
+    const char* name;
+    fs::path at;
+    bool hard_link;
+  };
+  const std::vector<Case> cases = {
+      {"the report", dir / "Tobrel_Reel_report.txt", false},
+      {"a marker list, by a second name", dir / "DaVinciResolve" / "markers" / "Tobrel_Reel_resolve_Transcript_Ana_markers.edl", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    auto req = request();
+    req.export_dir = dir.string();
+    ASSERT_TRUE(run_export(req, ProgressSink{}));
+    const fs::path media = c.hard_link ? home / "A001.wav" : c.at;
+    fs::remove(c.at);
+    test::write_text(media, "the roll the editor recorded");
+    if (c.hard_link) fs::create_hard_link(media, c.at);
+    ExportFile f;
+    f.path = media.string();
+    f.filename = media.filename().string();
+    f.file_type = "audio";
+    (*req.groups)[0].files.push_back(f);
+    const auto before = files_in(out);
+    auto r = run_export(req, ProgressSink{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to move the new export into place: " + c.at.string() + ": a file this export reads stands there");
+    EXPECT_EQ(files_in(out), before);
+    EXPECT_TRUE(staging_of(dir).empty());
+  }
+}
+
+TEST_F(RunFixture, OnlyAStagingFolderThisProgramMadeIsFinished) {
+  const fs::path dir = out / "Tobrel_Reel";
+  auto req = request();
+  req.export_dir = dir.string();
+  ASSERT_TRUE(run_export(req, ProgressSink{}));
+  // Copies of a run's own staging folder, taken while it builds: what a kill there leaves. One is
+  // then given a link to a folder outside, as a planted one would have.
+  const fs::path elsewhere = home / "elsewhere";
+  test::write_text(elsewhere / "Tobrel_Reel_resolve_X_markers.edl", "the editor's own file");
+  ExportPasses passes = default_export_passes();
+  passes.build_premiere_timelines = [&](const PremiereTimelineInputs& in) {
+    const fs::path stage = staging_of(dir);
+    fs::copy(stage, dir / ".tobrel-export-cut", fs::copy_options::recursive);
+    fs::copy(stage, dir / ".tobrel-export-linked", fs::copy_options::recursive);
+    return build_premiere_timelines(in);
+  };
+  ASSERT_TRUE(run_export(req, ProgressSink{}, passes));
+  fs::create_directories(dir / ".tobrel-export-linked" / "DaVinciResolve");
+  fs::create_directory_symlink(elsewhere, dir / ".tobrel-export-linked" / "DaVinciResolve" / "markers");
+  test::write_text(dir / ".tobrel-export-linked" / ".whole", "DaVinciResolve/markers/Tobrel_Reel_resolve_X_markers.edl\n");
+  test::write_text(dir / ".tobrel-export-file", "a file named like one");
+  const auto before = files_in(out);
+
+  auto r = run_export(req, ProgressSink{});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(dir / ".tobrel-export-cut"));  // its own, cut short: removed without a word
+  EXPECT_EQ(test::read_text(elsewhere / "Tobrel_Reel_resolve_X_markers.edl"), "the editor's own file");
+  EXPECT_FALSE(fs::exists(dir / "DaVinciResolve" / "markers" / "Tobrel_Reel_resolve_X_markers.edl"));
+  const auto after = files_in(out);
+  for (const auto& [rel, bytes] : before) {
+    if (rel.starts_with("Tobrel_Reel/.tobrel-export-linked") || rel == "Tobrel_Reel/.tobrel-export-file") {
+      EXPECT_EQ(after.at(rel), bytes) << rel;  // left as it was
+    }
+  }
+  const std::string prefix = " was left as it is: it is named like an export's staging folder, but ";
+  std::vector<std::string> left_notes;
+  for (const auto& w : r->warnings)
+    if (w.find(prefix) != std::string::npos) left_notes.push_back(w);
+  EXPECT_EQ(left_notes,
+            (std::vector<std::string>{(dir / ".tobrel-export-file").string() + prefix + "it is no folder",
+                                      (dir / ".tobrel-export-linked").string() + prefix + "it holds " +
+                                          (dir / ".tobrel-export-linked" / "DaVinciResolve" / "markers").string() +
+                                          ", which is neither a plain file nor a folder"}));
+}
+
 TEST_F(RunFixture, OneExportIntoAFolderAtATime) {
   std::promise<void> inside, release;
   ExportPasses passes = default_export_passes();

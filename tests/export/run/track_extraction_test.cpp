@@ -197,7 +197,7 @@ TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
   test::write_text(original, "the sound roll");
   fs::create_symlink(original, folder / "A001_Boom_TX.wav");
   std::vector<std::string> notes;
-  remove_previous_export(out_, {}, notes);
+  remove_previous_export(out_, {}, {}, notes);
   ExportGroup g;
   g.id = "g1";
   g.subject_name = "Ana";
@@ -228,6 +228,36 @@ TEST_F(TrackExtraction, StagedTracksAreNamedWhereTheyWillStandAndLeaveThePreviou
   for (const auto& t : list) EXPECT_EQ(probe(t.written_path)["streams"][0]["channels"], 1) << t.written_path;
   EXPECT_EQ(test::read_text(folder / "A001_Boom_TX.wav"), "the previous export's track");
   EXPECT_FALSE(fs::exists(folder / "A001_Lav2.wav"));
+}
+
+TEST_F(TrackExtraction, ARecordingUnderATracksNameIsReadNotReplaced) {
+  // An earlier export's track brought back as media stands where the new track would go, and the
+  // same recording under a second name (a hard link) where the next one would: the new tracks go
+  // beside them, and the cleanup after the move keeps both names.
+  const fs::path folder = out_ / "_AudioTracks" / "Ana";
+  fs::create_directories(folder);
+  const fs::path brought_back = folder / "A001_Boom_TX.wav";
+  ASSERT_EQ(ffmpeg("-f lavfi -i sine=d=0.2 '" + brought_back.string() + "'"), 0);
+  fs::create_hard_link(brought_back, folder / "A001_Lav2.wav");
+  const std::string before = test::read_text(brought_back);
+  ExportGroup g;
+  g.id = "g1";
+  g.subject_name = "Ana";
+  g.files = {roll(poly_, 3, true), roll(brought_back, 1, false)};
+  std::vector<std::string> notes;
+  for (const fs::path& staging : {fs::path(), out_ / ".tobrel-export-test"}) {
+    SCOPED_TRACE(staging.empty() ? "written in place" : "written in a staging folder");
+    auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes, staging);
+    EXPECT_TRUE(notes.empty());
+    std::vector<std::string> names;
+    for (const auto& t : tracks.at({"g1", poly_.string()})) names.push_back(fs::path(t.path).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"A001_Boom_TX 2.wav", "A001_Lav2 2.wav", "A001_Lav3.wav"}));
+    EXPECT_EQ(test::read_text(brought_back), before);
+    remove_previous_export(out_, {}, SourceFiles({g}), notes);
+    EXPECT_EQ(test::read_text(brought_back), before);
+    EXPECT_TRUE(fs::exists(folder / "A001_Lav2.wav"));
+    EXPECT_FALSE(fs::exists(folder / "A001_Lav3.wav"));  // the export's own track is cleared
+  }
 }
 
 TEST(TrackNames, FolderNamesAndDistinctLabels) {
@@ -270,7 +300,7 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   const std::set<fs::path> keep = {tracks / "Ana" / "A001_Lav.wav", markers / "New_resolve_A_markers.edl"};
   test::write_text(markers / "New_resolve_A_markers.edl", "new");
   std::vector<std::string> notes;
-  remove_previous_export(out, keep, notes);
+  remove_previous_export(out, keep, {}, notes);
   EXPECT_TRUE(notes.empty());
   EXPECT_FALSE(fs::exists(markers / "Hero_resolve_A_markers.edl"));
   EXPECT_TRUE(fs::exists(markers / "New_resolve_A_markers.edl"));
@@ -290,13 +320,13 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   fs::remove(tracks / "Ana" / "mine.txt");
   fs::remove(tracks / "Ana" / "linked.wav");
   fs::remove(tracks / "rolls-link");
-  remove_previous_export(out, {}, notes);
+  remove_previous_export(out, {}, {}, notes);
   EXPECT_FALSE(fs::exists(tracks));
   EXPECT_TRUE(notes.empty());
 
-  remove_previous_export(dir / "not-yet", {}, notes);  // a folder that does not exist yet
+  remove_previous_export(dir / "not-yet", {}, {}, notes);  // a folder that does not exist yet
   test::write_text(dir / "a-file", "x");
-  remove_previous_export(dir / "a-file", {}, notes);
+  remove_previous_export(dir / "a-file", {}, {}, notes);
   EXPECT_TRUE(notes.empty());
 }
 
