@@ -101,7 +101,8 @@ def export_files(folder):
         dirs[:] = [x for x in dirs if not x.startswith(".tobrel-export-")]
         for n in names:
             p = os.path.join(root, n)
-            out[os.path.relpath(p, folder)] = hashlib.sha256(open(p, "rb").read()).hexdigest()
+            out[os.path.relpath(p, folder)] = (hashlib.sha256(open(p, "rb").read()).hexdigest() if os.path.isfile(p)
+                                               else "link to " + os.readlink(p))
     return out
 
 
