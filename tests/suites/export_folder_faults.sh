@@ -172,9 +172,11 @@ def moves(args):
     return [n for _, n in out] if len(pids) == 1 else []
 
 
-have_strace = subprocess.run(["strace", "-V"], capture_output=True).returncode == 0 if shutil.which("strace") else False
+# strace needs to trace its child, which some containers forbid.
+have_strace = shutil.which("strace") and subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "true"],
+                                                        capture_output=True).returncode == 0
 if not have_strace:
-    print("SKIP: no strace to kill the run at a rename")
+    print("SKIP: no strace that may trace here, to kill the run at a rename")
 else:
     rc, _, err = export(request(folder, 24))
     check(f"the folder holds the old export again: {err[-300:]}", rc == 0 and export_files(folder) == old)
@@ -342,25 +344,34 @@ def export_as_user(args):
     return p.returncode, p.stdout, p.stderr
 
 
-mine = os.path.join(user_home, "Tobrel_Mine")
-rc, _, err = export_as_user(request(mine, 24))
-check(f"an ordinary user's export: {err[-300:]}", rc == 0)
-track_folders = [os.path.join(mine, "_AudioTracks", x) for x in os.listdir(os.path.join(mine, "_AudioTracks"))] if rc == 0 else []
-check(f"it made one track folder: {track_folders}", len(track_folders) == 1)
-for t in track_folders:
-    os.chmod(t, 0o555)
-kept = snapshot(mine)
-rc, _, err = export_as_user(request(mine, 12))
-check(f"a track folder the editor may not write fails the export, naming it: {last_line(err)}",
-      rc == 1 and last_line(err).startswith("Failed to move the new export into place: " + track_folders[0]) and
-      last_line(err).endswith(": Permission denied"))
-check("and leaves the previous export byte for byte", snapshot(mine) == kept)
-check(f"with nothing of the failed run beside it: {staging_left(mine)}", staging_left(mine) == [])
-for t in track_folders:
-    os.chmod(t, 0o755)
-rc, _, err = export_as_user(request(mine, 12))
-check(f"once the folder may be written the export replaces the old one: {last_line(err)}",
-      rc == 0 and snapshot(mine) != kept)
+def unwritable_track_folder():
+    mine = os.path.join(user_home, "Tobrel_Mine")
+    if NOBODY is not None and subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                              "--", "test", "-x", host]).returncode != 0:
+        print("SKIP: another user cannot run the test host from where it was built")
+        return
+    rc, _, err = export_as_user(request(mine, 24))
+    check(f"an ordinary user's export: {err[-300:]}", rc == 0)
+    root = os.path.join(mine, "_AudioTracks")
+    track_folders = [os.path.join(root, x) for x in os.listdir(root)] if os.path.isdir(root) else []
+    check(f"it made one track folder: {track_folders}", len(track_folders) == 1)
+    if len(track_folders) != 1:
+        return
+    os.chmod(track_folders[0], 0o555)
+    kept = snapshot(mine)
+    rc, _, err = export_as_user(request(mine, 12))
+    check(f"a track folder the editor may not write fails the export, naming it: {last_line(err)}",
+          rc == 1 and last_line(err).startswith("Failed to move the new export into place: " + track_folders[0]) and
+          last_line(err).endswith(": Permission denied"))
+    check("and leaves the previous export byte for byte", snapshot(mine) == kept)
+    check(f"with nothing of the failed run beside it: {staging_left(mine)}", staging_left(mine) == [])
+    os.chmod(track_folders[0], 0o755)
+    rc, _, err = export_as_user(request(mine, 12))
+    check(f"once the folder may be written the export replaces the old one: {last_line(err)}",
+          rc == 0 and snapshot(mine) != kept)
+
+
+unwritable_track_folder()
 
 # --- a staging folder that this program did not make is left alone ---------------------------------
 # Each is planted in an export folder; the next export finishes none of them: nothing outside moves
