@@ -231,8 +231,8 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
             files::fit_file_name(track_folder_name(c == transcription ? fmt::format("{}_{}_TX", stem, labels[c - 1])
                                                                       : fmt::format("{}_{}", stem, labels[c - 1])),
                                  "", files::k_name_max_bytes - 12);
-        // A recording that stands under the track's name (on any disk, whatever the case of its
-        // name) is one the export reads: the track goes beside it.
+        // What stands under the track's name may be a recording the export reads (by that name or
+        // another, as on a disk that ignores case): the track goes beside it.
         std::string name = unique_name(wanted, used);
         while (sources.holds(folder / (name + ".wav"))) name = unique_name(wanted, used);
         channels.push_back({(folder / (name + ".wav")).string(), (written_folder / (name + ".wav")).string(), {}});
