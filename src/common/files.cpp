@@ -1,9 +1,11 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,11 +95,8 @@ Result<void> regular_or_why(const struct stat& st) {
   return fail(k_not_regular_text);
 }
 
-}  // namespace
-
-Result<int> open_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
+// Refuses what the descriptor turned out to be unless it is a regular file; closes it then.
+Result<int> keep_if_regular(int fd) {
   struct stat st {};
   auto regular = ::fstat(fd, &st) != 0 ? Result<void>(fail(os_error_text(errno))) : regular_or_why(st);
   if (!regular) {
@@ -105,6 +104,40 @@ Result<int> open_regular_file(const fs::path& path) {
     return fail(regular.error());
   }
   return fd;
+}
+
+// No link followed at any component. Kernels before openat2 (or a sandbox that refuses it) get
+// O_NOFOLLOW on the last component and the kernel's own name of what was opened, which differs
+// from the path when an earlier component was a link.
+int open_without_links(const fs::path& path) {
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  const int plain = ::open(path.c_str(), flags | O_NOFOLLOW);
+  if (plain < 0) return -1;
+  std::error_code ec;
+  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(plain), ec);
+  if (!ec && path.is_absolute() && opened == path.lexically_normal()) return plain;
+  ::close(plain);
+  errno = ELOOP;
+  return -1;
+}
+
+}  // namespace
+
+Result<int> open_regular_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error_text(errno));
+  return keep_if_regular(fd);
+}
+
+Result<int> open_regular_file_without_links(const fs::path& path) {
+  const int fd = open_without_links(path);
+  if (fd < 0) return fail(os_error_text(errno));
+  return keep_if_regular(fd);
 }
 
 Result<void> check_regular_file(const fs::path& path) {

@@ -46,6 +46,10 @@ Result<std::string> read_file(const fs::path& path);
 // open_regular_file opens without blocking and checks what it opened.
 inline constexpr const char* k_not_regular_text = "not a regular file";
 Result<int> open_regular_file(const fs::path& path);
+// The same for a path that must be read as it stands, such as a checked canonical path: no
+// component may be a symbolic link, so a link swapped in after the checks fails (ELOOP) and the
+// descriptor is the file the checks looked at.
+Result<int> open_regular_file_without_links(const fs::path& path);
 // The same check by name, for readers that open the path themselves (libav*, ffprobe).
 Result<void> check_regular_file(const fs::path& path);
 // Only the refusal of something that exists and is not a regular file or folder (a FIFO, a

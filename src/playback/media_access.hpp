@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,8 @@ struct RangeMalformed {
 using RangeParse = std::variant<std::monostate, ByteRange, RangeUnsatisfiable, RangeMalformed>;
 RangeParse parse_byte_range(const std::optional<std::string>& header, uint64_t file_size);
 
-// Exactly count bytes at offset; the I/O error's description when the file ends early.
-Result<std::string> read_file_range(const fs::path& path, uint64_t offset, uint64_t count);
+// Exactly count bytes at offset of an open file; the I/O error's description when it ends early.
+Result<std::string> read_file_range(int fd, uint64_t offset, uint64_t count);
 
 std::string media_mime_type(const fs::path& path);
 
@@ -99,9 +100,24 @@ struct MediaLogFacts {
   bool truncated = false;
   std::chrono::steady_clock::time_point started;
 };
+// A file held open, closed with the last owner. A planned request holds the allow-listed file it
+// was planned on: its body is read from this descriptor, never through the path again, so a
+// name swapped for a link to another file after the checks changes nothing that is served.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 // The body still in the file: each transport reads it its own way (whole, or in pieces).
 struct FileSpan {
-  fs::path path;
+  fs::path path;  // the canonical path, for the before-read hook
+  std::shared_ptr<const OpenFile> file;
   uint64_t offset = 0;
   uint64_t count = 0;
 };

@@ -3,7 +3,6 @@
 #include "playback/media_http.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-
-#include "common/files.hpp"
 
 namespace tobrel::playback {
 namespace {
@@ -46,8 +43,11 @@ int poll_one(int fd, short events, time_t secs, time_t usecs, Clock::time_point 
 // "x-vp-range". Requests of this server carry no bodies, so every line is treated as a header.
 class RenamingStream : public httplib::Stream {
  public:
-  RenamingStream(int fd, time_t read_s, time_t read_us, time_t write_s, time_t write_us)
-      : fd_(fd), read_s_(read_s), read_us_(read_us), write_s_(write_s), write_us_(write_us) {}
+  // `received`: what the client has sent already, from the start of a request.
+  RenamingStream(int fd, time_t read_s, time_t read_us, time_t write_s, time_t write_us, std::string_view received)
+      : fd_(fd), read_s_(read_s), read_us_(read_us), write_s_(write_s), write_us_(write_us) {
+    for (char c : received) feed(c);
+  }
 
   bool is_readable() const override {
     return at_ < out_.size() || poll_one(fd_, POLLIN, read_s_, read_us_) > 0;
@@ -87,8 +87,9 @@ class RenamingStream : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
   socket_t socket() const override { return fd_; }
 
-  // True when the client has sent more than the library has read (a pipelined request).
-  bool has_buffered() const { return at_ < out_.size(); }
+  // What the client has sent past what the library has read (a pipelined request), from the
+  // start of that request: renamed already, or still raw where a name was not yet decided.
+  std::string take_unread() { return out_.substr(at_) + partial_; }
 
  private:
   static constexpr std::string_view k_name = "range:";
@@ -136,17 +137,13 @@ class RenamingStream : public httplib::Stream {
   bool matching_ = false;  // the request line is not a header
 };
 
-// One streamed body: the file stays open until the library is done with the answer, which then
-// logs the bytes that actually went out.
+// One streamed body: the planned file stays open until the library is done with the answer,
+// which then logs the bytes that actually went out.
 struct Streamed {
-  int fd = -1;
   FileSpan span;
   std::string first_piece;
   uint64_t sent = 0;
   std::optional<MediaLogFacts> log;
-  ~Streamed() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 void copy_headers(const MediaAnswer& a, httplib::Response& res) {
@@ -171,29 +168,47 @@ void send_in_memory(MediaAnswer& a, httplib::Response& res) {
   if (a.log) log_media_request(*a.log);
 }
 
+// The accepting thread hands each connection to the hub at once; nothing waits on it here.
+class HandOver : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 }  // namespace
 
-MediaHttpServer::MediaHttpServer() {
-  // Workers for many connections at once: one waiting on a slow client must not hold up a player.
-  new_task_queue = [] { return new httplib::ThreadPool(k_media_server_workers); };
+MediaHttpServer::MediaHttpServer(ConnectionLimits limits)
+    : hub_(std::make_unique<ConnectionHub>(limits, [this](int fd, std::string bytes, size_t served_before) {
+        return answer_request(fd, std::move(bytes), served_before);
+      })) {
+  new_task_queue = [] { return new HandOver(); };
+}
+
+// The hub's workers must be done before the routes they call are gone.
+MediaHttpServer::~MediaHttpServer() { hub_.reset(); }
+
+int MediaHttpServer::bind_to_loopback() {
+  const int port = bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 0;
+  // A listening socket takes a new queue length by being told to listen again.
+  if (::listen(svr_sock_, SOMAXCONN) != 0) return 0;
+  return port;
 }
 
 bool MediaHttpServer::process_and_close_socket(socket_t sock) {
-  RenamingStream stream(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
-  size_t left = keep_alive_max_count_;
-  bool ok = true;
-  while (left > 0 && svr_sock_ != INVALID_SOCKET) {
-    if (!stream.has_buffered() && poll_one(sock, POLLIN, keep_alive_timeout_sec_, 0) <= 0) break;
-    // A client that sends its request a byte at a time holds a worker; the deadline bounds how long.
-    stream.begin_request(Clock::now() + k_request_arrival);
-    bool closed = false;
-    ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed) break;
-    --left;
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  hub_->add(sock);
+  return true;
+}
+
+AfterRequest MediaHttpServer::answer_request(int fd, std::string bytes, size_t served_before) {
+  RenamingStream stream(fd, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_, bytes);
+  // The head is here whole; only a body may still be on its way, and it too has a deadline.
+  stream.begin_request(Clock::now() + k_request_arrival);
+  const bool last = served_before + 1 >= keep_alive_max_count_;
+  bool closed = false;
+  const bool ok = process_request(stream, last, closed, nullptr);
+  if (!ok || closed || last || svr_sock_ == INVALID_SOCKET) return {};
+  return {true, stream.take_unread()};
 }
 
 std::string raw_request_path(const httplib::Request& req) {
@@ -229,10 +244,10 @@ void answer_media_http(const httplib::Request& req, httplib::Response& res, cons
   run_before_read_hook(body->span.path);
   // The first piece is read before anything is sent, so a file that cannot be read still gets
   // its 500 and its text.
-  auto first = read_file_range(body->span.path, body->span.offset, std::min<uint64_t>(body->span.count, k_piece_bytes));
-  if (first) body->fd = ::open(body->span.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!first || body->fd < 0) {
-    fail_planned_read(a, page_origin, first ? files::os_error_text(errno) : first.error());
+  auto first = read_file_range(body->span.file->fd(), body->span.offset,
+                               std::min<uint64_t>(body->span.count, k_piece_bytes));
+  if (!first) {
+    fail_planned_read(a, page_origin, first.error());
     send_in_memory(a, res);
     return;
   }
@@ -255,7 +270,7 @@ void answer_media_http(const httplib::Request& req, httplib::Response& res, cons
         thread_local std::string piece;
         piece.resize(n);
         ssize_t got;
-        do got = ::pread(body->fd, piece.data(), n, static_cast<off_t>(body->span.offset + offset));
+        do got = ::pread(body->span.file->fd(), piece.data(), n, static_cast<off_t>(body->span.offset + offset));
         while (got < 0 && errno == EINTR);
         // The file shrank or failed under us: the length is already out, so the connection ends.
         if (got <= 0) return false;

@@ -9,24 +9,35 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "playback/media_access.hpp"
+#include "playback/media_connections.hpp"
 
 namespace tobrel::playback {
 
-// How long a request may take to arrive once its first byte has, and how many connections are
-// served at once.
+// How long the rest of a request (a body) may take to arrive once its head has.
 inline constexpr std::chrono::seconds k_request_arrival{10};
-inline constexpr size_t k_media_server_workers = 128;
 
+// Connections wait for their requests in a ConnectionHub (limits: how long a head may take, how
+// many connections one peer may hold); a worker answers each request once its head is whole.
 class MediaHttpServer : public httplib::Server {
  public:
-  MediaHttpServer();
+  explicit MediaHttpServer(ConnectionLimits limits = {});
+  ~MediaHttpServer() override;
+
+  // Binds to 127.0.0.1 at a port the system chooses (0 when it cannot), with a queue of pending
+  // connections long enough for a burst of them: past the library's five, the system drops a
+  // new connection's first packet, and the client tries again only a second later.
+  int bind_to_loopback();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  AfterRequest answer_request(int fd, std::string bytes, size_t served_before);
+
+  std::unique_ptr<ConnectionHub> hub_;
 };
 
 // Answers one request for the vpmedia path `path` (still percent-encoded): the body leaves the

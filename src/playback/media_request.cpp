@@ -1,6 +1,5 @@
 // One vpmedia request: its checks, its range, its headers and its log record. The transports
 // (scheme, media server, test host) differ only in how the planned body leaves the file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,26 +120,18 @@ RangeParse parse_byte_range(const std::optional<std::string>& header, uint64_t f
   return ByteRange{*suffix > file_size ? 0 : file_size - *suffix, file_size - 1};
 }
 
-Result<std::string> read_file_range(const fs::path& path, uint64_t offset, uint64_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(files::os_error_text(errno));
+OpenFile::~OpenFile() { ::close(fd_); }
+
+Result<std::string> read_file_range(int fd, uint64_t offset, uint64_t count) {
   std::string out(count, '\0');
   uint64_t done = 0;
   while (done < count) {
     ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(files::os_error_text(err));
-    }
-    if (n == 0) {
-      ::close(fd);
-      return fail(ended_early_text(done, count));
-    }
+    if (n < 0) return fail(files::os_error_text(errno));
+    if (n == 0) return fail(ended_early_text(done, count));
     done += static_cast<uint64_t>(n);
   }
-  ::close(fd);
   return out;
 }
 
@@ -235,8 +226,14 @@ MediaAnswer plan_vpmedia_request(const MediaRequest& request, std::string_view p
   if (ec) return error(404, "not found");
   if (!is_playable_container(canonical)) return error(404, "not a playable container");
   if (!is_playable_path(canonical)) return error(404, "not found");
+  // The allowlist holds names: what is served must be what the name was when it was checked,
+  // so the canonical path is opened without following a link anywhere on it, and the answer
+  // is read from that descriptor alone.
+  auto opened = files::open_regular_file_without_links(canonical);
+  if (!opened) return error(404, "not a file");
+  auto file = std::make_shared<const OpenFile>(*opened);
   struct stat st;
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return error(404, "not a file");
+  if (::fstat(file->fd(), &st) != 0) return error(404, "not a file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string mime = media_mime_type(canonical);
 
@@ -275,7 +272,7 @@ MediaAnswer plan_vpmedia_request(const MediaRequest& request, std::string_view p
     h.push_back({"access-control-expose-headers", std::string(k_expose)});
     h.push_back({"cache-control", "no-store"});
     MediaAnswer a = with_headers(status, std::move(h));
-    a.file_body = FileSpan{canonical, first, count};
+    a.file_body = FileSpan{canonical, file, first, count};
     facts.bytes_served = count;
     return a;
   };
@@ -320,7 +317,7 @@ MediaAnswer serve_vpmedia_request(const MediaRequest& request, std::string_view 
   if (answer.file_body) {
     const FileSpan span = *answer.file_body;
     run_before_read_hook(span.path);
-    auto bytes = read_file_range(span.path, span.offset, span.count);
+    auto bytes = read_file_range(span.file->fd(), span.offset, span.count);
     if (bytes) {
       answer.body = std::move(*bytes);
       answer.file_body.reset();

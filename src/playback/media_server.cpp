@@ -58,7 +58,7 @@ Result<MediaServerInfo> start(std::string origin) {
   server->Put(".*", handler);
   server->Delete(".*", handler);
   server->Patch(".*", handler);
-  int port = server->bind_to_any_port("127.0.0.1");
+  int port = server->bind_to_loopback();
   if (port <= 0) return fail("the media server could not listen on 127.0.0.1");
   std::thread([] { server->listen_after_bind(); }).detach();
   MediaServerInfo info;

@@ -158,7 +158,10 @@ Result<ipc::Json> spike_wav(const WavArgs& a) {
   if (a.offset > total) return fail("offset " + std::to_string(a.offset) + " past end (" + std::to_string(total) + ")");
   if (a.offset % 3 != 0) return fail("offset must be a multiple of 3 so chunks decode independently");
   uint64_t len = std::min(total - a.offset, k_wav_piece_bytes);
-  auto bytes = TOBREL_TRY(read_file_range(path, a.offset, len));
+  auto fd = files::open_regular_file(path);
+  if (!fd) return fail(fd.error());
+  const OpenFile file(*fd);
+  auto bytes = TOBREL_TRY(read_file_range(file.fd(), a.offset, len));
   return ipc::Json{{"total", total}, {"offset", a.offset}, {"len", len}, {"b64", age::base64_encode(bytes, true)}};
 }
 

@@ -15,25 +15,25 @@ constexpr std::array<std::pair<std::string_view, size_t>, kColumns> kStandard = 
     {"FPS", 12}, {"Timecode In", 15}, {"Timecode Out", 16}, {"Description", 17}, {"Notes", 18}}};
 constexpr size_t kStandardFields = 21;
 
-// Lines cut at LF, a CR before it dropped; a last line without LF counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
+// Each line that is not blank, with its 1-based number, until `take` answers false: lines cut at
+// LF, a CR before it dropped, a last line without LF counted; a row past kCameraLogRowBytes is
+// taken to that bound (and said so to `cuts`), so no row costs more than that.
+template <class Take>
+void for_each_row(std::string_view text, CameraLogCuts* cuts, Take take) {
   size_t start = 0;
-  for (;;) {
+  for (size_t number = 1; start < text.size(); ++number) {
     const size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    start = lf == std::string_view::npos ? text.size() : lf + 1;
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (lf == std::string_view::npos) {
-      if (!line.empty()) out.push_back(line);
-      break;
+    if (line.size() > kCameraLogRowBytes) {
+      line = text::utf8_prefix(line, kCameraLogRowBytes);
+      if (cuts && cuts->long_rows++ == 0) cuts->first_long_line = number;
     }
-    out.push_back(line);
-    start = lf + 1;
+    if (text::trim_unicode_view(line).empty()) continue;
+    if (!take(line)) return;
   }
-  return out;
 }
-
-bool blank(std::string_view line) { return text::trim_unicode_view(line).empty(); }
 
 std::vector<std::string> trimmed_fields(std::string_view line) {
   auto fields = split_csv_row(line);
@@ -108,25 +108,29 @@ std::vector<std::string> split_csv_row(std::string_view line) {
 }
 
 bool is_camera_log_header(std::string_view text) {
-  for (auto line : split_lines(text)) {
-    if (blank(line)) continue;
+  bool header = false;
+  for_each_row(text, nullptr, [&](std::string_view line) {
     bool has_slate = false, has_circled = false, has_tc_in = false;
     for (const auto& f : trimmed_fields(line)) {
       has_slate = has_slate || f == "Slate";
       has_circled = has_circled || f == "Circled";
       has_tc_in = has_tc_in || f == "Timecode In";
     }
-    return has_slate && has_circled && has_tc_in;
-  }
-  return false;
+    header = has_slate && has_circled && has_tc_in;
+    return false;
+  });
+  return header;
 }
 
-std::vector<LoggedRun> read_camera_log(std::string_view text) {
+std::vector<LoggedRun> read_camera_log(std::string_view text, CameraLogCuts* cuts) {
   std::vector<LoggedRun> runs;
   std::array<size_t, kColumns> at{};
   bool header_seen = false;
-  for (auto line : split_lines(text)) {
-    if (blank(line)) continue;
+  for_each_row(text, cuts, [&](std::string_view line) {
+    if (runs.size() == kCameraLogRowLimit) {
+      if (cuts) cuts->rows_left_unread = true;
+      return false;
+    }
     const auto fields = trimmed_fields(line);
     if (!header_seen) {
       header_seen = true;
@@ -139,7 +143,7 @@ std::vector<LoggedRun> read_camera_log(std::string_view text) {
           }
         }
       }
-      continue;
+      return true;
     }
     auto field = [&](Column c) -> std::string { return at[c] < fields.size() ? fields[at[c]] : std::string(); };
     LoggedRun r;
@@ -160,7 +164,8 @@ std::vector<LoggedRun> read_camera_log(std::string_view text) {
     r.recovered_malformed_row = fields.size() != kStandardFields;
     r.row_index = runs.size();
     runs.push_back(std::move(r));
-  }
+    return true;
+  });
   return runs;
 }
 

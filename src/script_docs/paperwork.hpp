@@ -81,8 +81,20 @@ bool is_duration_line(std::string_view line);
 
 // ---- Camera log --------------------------------------------------------------------------------
 
+// What one camera log may give: far past the runs of a shoot and the length of a row, and a
+// bound on the work and the answer of a file that only begins like a log.
+inline constexpr size_t kCameraLogRowLimit = 50000;
+inline constexpr size_t kCameraLogRowBytes = 64 << 10;
+struct CameraLogCuts {
+  bool rows_left_unread = false;  // the log holds rows past kCameraLogRowLimit
+  size_t long_rows = 0;           // rows taken only to kCameraLogRowBytes
+  size_t first_long_line = 0;     // the first of them, 1-based
+};
+
 bool is_camera_log_header(std::string_view text);
-std::vector<LoggedRun> read_camera_log(std::string_view text);
+// At most kCameraLogRowLimit runs, each from at most kCameraLogRowBytes of its row; `cuts`
+// says what was left out.
+std::vector<LoggedRun> read_camera_log(std::string_view text, CameraLogCuts* cuts = nullptr);
 std::vector<std::string> split_csv_row(std::string_view line);
 
 // ---- The folder --------------------------------------------------------------------------------

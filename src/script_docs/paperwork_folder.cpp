@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands/metadata/media_files.hpp"
+#include "commands/metadata/media_kind.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "process/process.hpp"
@@ -40,18 +42,19 @@ FileKind kind_of_head(std::string_view head, bool whole) {
   if (head.starts_with("%PDF")) return FileKind::pdf;
   if (head.size() >= 7 && head.starts_with("Heading")) return FileKind::ale;  // never a camera log's header
   // The header test reads the first line that is not blank: when the head holds it whole, the
-  // head decides as the whole file would.
+  // head decides as the whole file would. A head without a whole line is no log: no header
+  // runs to 64 KiB, and media and long text look so.
   const size_t last_break = whole ? head.size() : head.rfind('\n');
-  const std::string text = process::utf8_lossy(head.substr(0, last_break == std::string_view::npos ? 0 : last_break));
-  if (is_camera_log_header(text)) return FileKind::camera_log;
-  if (whole || !text::trim_unicode_view(text).empty()) return FileKind::other;
-  // No whole line yet: media and archives hold NUL bytes in their first bytes, text does not.
-  return head.find('\0') == std::string_view::npos ? FileKind::camera_log : FileKind::other;
+  if (last_break == std::string_view::npos) return FileKind::other;
+  return is_camera_log_header(process::utf8_lossy(head.substr(0, last_break))) ? FileKind::camera_log : FileKind::other;
 }
 
-// Reads a regular file's head, and the rest only for a kind the import reads, refusing one past
-// the cap before reading it; the file is opened without following a link swapped in since the
-// listing.
+// Clips, sound and pictures by their names: a delivery folder often holds the shoot's media
+// beside the paperwork, and none of it is opened.
+bool named_as_media(const std::string& path) { return media::is_media_extension(media::lower_extension(path)); }
+
+// Reads a regular file's head, and the rest only for a kind the import reads and only within the
+// cap; the file is opened without following a link swapped in since the listing.
 enum class ReadOutcome { ok, failed, too_large };
 ReadOutcome read_paperwork_file(const std::string& path, std::string& out, FileKind& kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -62,7 +65,6 @@ ReadOutcome read_paperwork_file(const std::string& path, std::string& out, FileK
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::failed;
-  if (static_cast<uint64_t>(st.st_size) > kPaperworkFileLimit) return ReadOutcome::too_large;
   out.clear();
   char chunk[1 << 16];
   bool head_seen = false;
@@ -71,16 +73,29 @@ ReadOutcome read_paperwork_file(const std::string& path, std::string& out, FileK
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ReadOutcome::failed;
     if (got > 0) out.append(chunk, static_cast<size_t>(got));
-    // A file that grows while it is read is still held to the cap.
-    if (out.size() > kPaperworkFileLimit) return ReadOutcome::too_large;
     if (!head_seen && (got == 0 || out.size() >= kHeadBytes)) {
       head_seen = true;
       kind = kind_of_head(out, got == 0);
       if (kind == FileKind::ale || kind == FileKind::other) return ReadOutcome::ok;
+      // Known by its head, so the editor can be told which document was too large.
+      if (static_cast<uint64_t>(st.st_size) > kPaperworkFileLimit) return ReadOutcome::too_large;
     }
+    // A file that grows while it is read is still held to the cap.
+    if (out.size() > kPaperworkFileLimit) return ReadOutcome::too_large;
     if (got == 0) break;
   }
   return ReadOutcome::ok;
+}
+
+// The warnings of a camera log read only in part.
+void warn_of_cuts(const CameraLogCuts& cuts, const std::string& filename, std::vector<std::string>& warnings) {
+  if (cuts.rows_left_unread)
+    warnings.push_back(fmt::format("{} holds more than {} rows; only the first {} were read.", filename,
+                                   kCameraLogRowLimit, kCameraLogRowLimit));
+  if (cuts.long_rows > 0)
+    warnings.push_back(fmt::format("{}, line {}: {} row(s) longer than {} KiB were read only to their first {} KiB.",
+                                   filename, cuts.first_long_line, cuts.long_rows, kCameraLogRowBytes >> 10,
+                                   kCameraLogRowBytes >> 10));
 }
 
 std::string base_name(const std::string& path) {
@@ -153,17 +168,27 @@ Result<PaperworkFolderImport> import_paperwork_folder(const std::string& folder_
     report.path = process::utf8_lossy(path);
     report.filename = process::utf8_lossy(base_name(path));
     FileKind kind = FileKind::other;
-    const ReadOutcome read = read_paperwork_file(path, content, kind);
+    const ReadOutcome read = named_as_media(path) ? ReadOutcome::ok : read_paperwork_file(path, content, kind);
     if (read == ReadOutcome::failed) {
       report.note = "Could not be read.";
-    } else if (read == ReadOutcome::too_large || kind == FileKind::other) {
+    } else if (read == ReadOutcome::too_large) {
+      report.note = fmt::format("Not read: larger than {} MiB.", kPaperworkFileLimit >> 20);
+      out.warnings.push_back(fmt::format("{} is larger than {} MiB, which no paperwork reaches; it was not read.",
+                                         report.filename, kPaperworkFileLimit >> 20));
+    } else if (kind == FileKind::other) {
       report.note = "Not one of the three documents.";
     } else if (kind == FileKind::ale) {
       report.note = "An Avid ALE (despite the .pdf extension) — this arc does not read it.";
     } else if (kind == FileKind::camera_log) {
       const std::string text = text::without_control_characters(process::utf8_lossy(content));
-      if (is_camera_log_header(text)) keep_first(out.runs, read_camera_log(text), kCameraLog, report, out.warnings, std::nullopt);
-      else report.note = "Not one of the three documents.";
+      content = std::string();
+      if (is_camera_log_header(text)) {
+        CameraLogCuts cuts;
+        keep_first(out.runs, read_camera_log(text, &cuts), kCameraLog, report, out.warnings, std::nullopt);
+        warn_of_cuts(cuts, report.filename, out.warnings);
+      } else {
+        report.note = "Not one of the three documents.";
+      }
     } else {
       auto read_pages = read_pdf_text(content);
       if (!read_pages) {

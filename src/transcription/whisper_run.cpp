@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -33,6 +34,12 @@ constexpr auto k_help_limit = 3s;
 // standard error.
 constexpr size_t k_kept_output = 256 << 10;
 
+// The model decodes at most 448 tokens for each 30 s window of audio, and the full JSON spends
+// a few hundred bytes on a token and on a segment: under 10 KiB a second. Past the bound the
+// output is no transcript of this audio, and read whole it would cost ten times its size.
+constexpr uint64_t k_output_base_bytes = 1 << 20;
+constexpr uint64_t k_output_bytes_per_sec = 32 << 10;
+
 std::atomic<uint64_t> g_cancel_generation{0};
 
 // The audio's length, read once for the time limit and the clamping of the answer's times: from
@@ -48,6 +55,25 @@ std::optional<double> audio_length_secs(const std::string& path) {
 std::chrono::milliseconds whisper_time_limit(std::optional<double> audio_secs) {
   const double secs = audio_secs.value_or(0.0);
   return std::chrono::minutes(20) + std::chrono::milliseconds(static_cast<int64_t>(std::min(secs, 1e7) * 3000.0));
+}
+
+uint64_t whisper_output_bound(std::optional<double> audio_secs) {
+  const double secs = std::clamp(audio_secs.value_or(0.0), 0.0, 1e7);
+  return k_output_base_bytes + static_cast<uint64_t>(secs * static_cast<double>(k_output_bytes_per_sec));
+}
+
+// The JSON output, read whole unless it is larger than the audio's length allows.
+Result<std::string> read_whisper_output(const fs::path& json_path, std::optional<double> audio_secs) {
+  const uint64_t bound = whisper_output_bound(audio_secs);
+  if (auto stamp = files::file_stamp(json_path); stamp && stamp->size > bound) {
+    const std::string audio = audio_secs ? fmt::format("{:.1f} s of audio", *audio_secs) : "audio of unknown length";
+    return fail(fmt::format("Failed to read Whisper output: {} holds {} bytes, more than the {} bytes that {} can "
+                            "give; it was not read.",
+                            json_path.string(), stamp->size, bound, audio));
+  }
+  auto text = files::read_file(json_path);
+  if (!text) return fail(fmt::format("Failed to read Whisper output: {}", text.error()));
+  return text;
 }
 
 bool found(const fs::path& p) {
@@ -115,6 +141,9 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
   const fs::path model = whisper_model_path();
   if (!found(model)) return fail("The speech model is missing. Quit and reopen Tobrel to download it.");
   if (!found(request.audio_path)) return fail(fmt::format("Audio file not found: {}", request.audio_path));
+  // A FIFO or a device would hold the run for ever, in the length probe and in whisper-cli alike.
+  if (!files::check_regular_file(request.audio_path))
+    return fail(fmt::format("Audio file is not a regular file: {}", request.audio_path));
   auto folder = output_folder(request);
   if (!folder) return fail(fmt::format("Failed to run whisper-cli: {}", folder.error()));
   const fs::path base = *folder / "whisper_output";
@@ -150,8 +179,8 @@ Result<InterviewTranscript> run_whisper_with(const std::string& program, const W
   if (::lstat(json_path.c_str(), &st) != 0 && errno == ENOENT) {
     return fail(fmt::format("Whisper transcription failed: {}", silent_failure_cause(out, json_path)));
   }
-  auto text = files::read_file(json_path);
-  if (!text) return fail(fmt::format("Failed to read Whisper output: {}", text.error()));
+  auto text = read_whisper_output(json_path, audio_secs);
+  if (!text) return fail(text.error());
   auto doc = json::parse(*text);
   if (!doc) {
     // whisper.cpp escapes only quotes and backslashes, so a token holding a tab or a line break

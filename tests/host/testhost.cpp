@@ -437,7 +437,6 @@ void add_core_routes(httplib::Server& server) {
 }
 
 bool listen_on(httplib::Server& server, int port) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Without it Nagle's algorithm and the browser's delayed ACK hold each small answer ~40 ms.
   server.set_tcp_nodelay(true);
   // The default of five requests a connection makes the browser reconnect all through a page load.
@@ -578,6 +577,7 @@ void add_player_record_routes(httplib::Server& server) {
     });
     std::thread([port] {
       httplib::Server server;
+      server.new_task_queue = [] { return new httplib::ThreadPool(64); };
       add_core_routes(server);
       server.Post("/page-eval", [](const httplib::Request& req, httplib::Response& res) {
         auto answer = tobrel::shell::eval_in_page_for_json(req.body);

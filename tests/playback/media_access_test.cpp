@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -266,7 +267,66 @@ TEST(Serve, AFileThatShrinksBeforeTheReadAnswers500WithItsCause) {
   EXPECT_EQ(rec["status"], 500);
   EXPECT_EQ(rec["bytes_served"], 0);
   EXPECT_EQ(rec["range_start"], 10);
-  EXPECT_EQ(read_file_range(b.home / "none", 0, 1).error().find("No such file"), 0u);
+  EXPECT_EQ(read_file_range(-1, 0, 1).error().find("Bad file descriptor"), 0u);
+}
+
+// The allowlist names files; what is served must be the file the name was when it was checked.
+// A clip's name swapped for a link to another file between the checks and the read serves the
+// clip's own bytes, and a name (or a folder on its way) that is a link to a file outside the
+// list when the request comes serves nothing of it.
+TEST(Serve, ServesTheFileThatWasCheckedNotWhatItsNameBecame) {
+  Bench b(false);
+  const fs::path dir = b.home / "clips";
+  fs::create_directories(dir);
+  const fs::path clip = dir / "c.mov", secret = b.home / "secret.mov", held = b.home / "held.mov";
+  write_bytes(clip, 3000);
+  test::write_text(secret, std::string(3000, 'S'));
+  const std::string want = test::read_text(clip);
+  register_playable_paths({clip.string()});
+
+  auto swap_for_link = [&](const fs::path& p) {
+    fs::rename(p, held);
+    fs::create_symlink(secret, p);
+  };
+  for (const char* transport : {"scheme", "planned"}) {
+    set_before_read_hook(swap_for_link);
+    std::string body;
+    if (std::string_view(transport) == "scheme") {
+      body = serve_vpmedia_request({"GET", clip.string(), std::nullopt}, "o").body;
+    } else {
+      MediaAnswer a = plan_vpmedia_request({"GET", clip.string(), "bytes=0-"}, "o");
+      ASSERT_TRUE(a.file_body);
+      run_before_read_hook(a.file_body->path);
+      body = read_file_range(a.file_body->file->fd(), a.file_body->offset, a.file_body->count).value_or("");
+    }
+    set_before_read_hook(nullptr);
+    EXPECT_EQ(body, want) << transport;
+    fs::remove(clip);
+    fs::rename(held, clip);
+  }
+
+  // Links standing when the request comes: the clip's name, and the folder it lies in.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange, undo;
+  };
+  const fs::path moved = b.home / "clips.moved";
+  const fs::path other = b.home / "other";
+  fs::create_directories(other);
+  fs::copy_file(secret, other / "c.mov");
+  const Case cases[] = {
+      {"name", [&] { swap_for_link(clip); }, [&] { fs::remove(clip); fs::rename(held, clip); }},
+      {"folder", [&] { fs::rename(dir, moved); fs::create_directory_symlink(other, dir); },
+       [&] { fs::remove(dir); fs::rename(moved, dir); }},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    MediaAnswer a = serve_vpmedia_request({"GET", clip.string(), std::nullopt}, "o");
+    EXPECT_EQ(a.status, 404) << c.what;
+    EXPECT_EQ(a.body.find('S'), std::string::npos) << c.what;
+    c.undo();
+  }
+  EXPECT_EQ(serve_vpmedia_request({"GET", clip.string(), std::nullopt}, "o").body, want);
 }
 
 TEST(BenchLog, ConcurrentRecordsStayWholeAndNeedTheFolder) {

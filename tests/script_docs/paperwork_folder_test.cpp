@@ -1,5 +1,6 @@
 // The delivery-folder import on a folder the test builds: every kind of file a supervisor's
 // folder may hold, compared whole with a golden answer.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -150,6 +151,48 @@ TEST(PaperworkFolder, HostileFilesCostLittleAndFailAlone) {
   const std::vector<std::string> want = {
       "endless.pdf was not read: its pages hold more than 64 MiB of content, far more than any paperwork.",
       "lined.pdf, line 2: the scene heading's length does not read as a number; that scene has no target length.",
+  };
+  for (const auto& w : want)
+    EXPECT_NE(std::find(got->warnings.begin(), got->warnings.end(), w), got->warnings.end()) << w;
+}
+
+// Documents past the reader's bounds, and media that reads as text: a camera log too large to
+// read is named with the cap; one of two million one-byte rows is read to the row limit and
+// one with a row of megabytes to the row bound, each with a warning naming the file. Clips
+// whose first bytes hold no NUL are known by their names, and a file whose first 64 KiB hold
+// no whole line is read no further.
+TEST(PaperworkFolder, DocumentsPastTheirBoundsAreNamedAndReadInPart) {
+  test::TempDir dir;
+  const fs::path root = dir / "delivery";
+  fs::create_directories(root / "b");
+  test::write_text(root / "huge.csv", kHeader);
+  fs::resize_file(root / "huge.csv", 71u << 20);  // past the cap, sparse
+  std::string rows = kHeader;
+  for (int i = 0; i < 2'000'000; ++i) rows += "x\n";
+  test::write_text(root / "rows.csv", rows);
+  test::write_text(root / "b/wide.csv", std::string(kHeader) + "101," + std::string(3u << 20, 'w') + "\n102,2\n");
+  const std::string text_like(2u << 20, 'Z');
+  for (const char* name : {"A001C001.mov", "A001C002.MXF", "notes"}) test::write_text(root / name, text_like);
+
+  const uint64_t before = bytes_read_by_this_thread();
+  auto got = import_paperwork_folder(root.string());
+  const uint64_t read = bytes_read_by_this_thread() - before;
+  ASSERT_TRUE(got) << got.error();
+  // rows.csv and wide.csv whole (7.2 MiB) and the heads of the rest; not the 6 MiB of media and text.
+  EXPECT_LT(read, 9u << 20);
+
+  std::map<std::string, std::string> notes;
+  for (const auto& d : got->manifest.documents) notes[d.filename] = d.note;
+  EXPECT_EQ(notes["huge.csv"], "Not read: larger than 64 MiB.");
+  EXPECT_EQ(notes["rows.csv"], "SilverStack Log — 50000 logged runs.");
+  EXPECT_EQ(notes["wide.csv"], "A SilverStack log was already read from this folder; this one was ignored.");
+  for (const char* name : {"A001C001.mov", "A001C002.MXF", "notes"})
+    EXPECT_EQ(notes[name], "Not one of the three documents.") << name;
+  EXPECT_EQ(got->runs.size(), kCameraLogRowLimit);
+  const std::vector<std::string> want = {
+      "huge.csv is larger than 64 MiB, which no paperwork reaches; it was not read.",
+      "rows.csv holds more than 50000 rows; only the first 50000 were read.",
+      "wide.csv, line 2: 1 row(s) longer than 64 KiB were read only to their first 64 KiB.",
   };
   for (const auto& w : want)
     EXPECT_NE(std::find(got->warnings.begin(), got->warnings.end(), w), got->warnings.end()) << w;

@@ -272,6 +272,34 @@ TEST(CameraLog, RowsByName) {
   EXPECT_TRUE(short_row[0].recovered_malformed_row);
 }
 
+// A file's rows past the row limit are left unread, and a row past the row bound is read only
+// to it (on a character boundary), so neither the work nor the answer grows without end.
+TEST(CameraLog, RowsPastTheBoundsAreLeftOutAndSaidSo) {
+  auto rows = [](size_t n) {
+    std::string text = "Slate,Circled,Timecode In\n";
+    for (size_t i = 0; i < n; ++i) text += "x\n\n";
+    return text;
+  };
+  for (const size_t n : {kCameraLogRowLimit, kCameraLogRowLimit + 1}) {
+    CameraLogCuts cuts;
+    EXPECT_EQ(read_camera_log(rows(n), &cuts).size(), kCameraLogRowLimit) << n;
+    EXPECT_EQ(cuts.rows_left_unread, n > kCameraLogRowLimit) << n;
+    EXPECT_EQ(cuts.long_rows, 0u);
+  }
+
+  // The row bound falls inside an "é": the character is left out whole.
+  const std::string wide = "7,TRUE,01:00:00:00,x" + std::string(kCameraLogRowBytes - 21, 'w') + "\xC3\xA9,tail";
+  CameraLogCuts cuts;
+  const auto runs = read_camera_log("\nSlate,Circled,Timecode In,Description\n" + wide + "\n" + wide + "\n8,TRUE\n", &cuts);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].slate, "7");
+  EXPECT_EQ(runs[0].description, "x" + std::string(kCameraLogRowBytes - 21, 'w'));
+  EXPECT_EQ(runs[2].slate, "8");
+  EXPECT_EQ(cuts.long_rows, 2u);
+  EXPECT_EQ(cuts.first_long_line, 3u);
+  EXPECT_FALSE(cuts.rows_left_unread);
+}
+
 TEST(CameraLog, NotesCleanup) {
   const std::pair<std::string, std::string> rows[] = {
       {"Good take,2024-05-01T10:11:12+02:00,2024-05-01T10:15:40-05:00", "Good take"},

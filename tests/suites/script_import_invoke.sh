@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # import_script_document and import_script_documents through tobrel-testhost invoke: the keys of
-# both answers in order, null for absent run fields, the Word 97 twin hint and the path errors.
+# both answers in order, null for absent run fields, the Word 97 twin hint and the path errors;
+# folders of clips and of logs past the readers' bounds, in bounded time and memory.
 set -eu
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
 SRC="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -19,13 +20,25 @@ printf 'x' > "$DIR/docs/Other.docx"
 truncate -s 17M "$DIR/docs/huge.txt"
 printf 'PK\x03\x04' > "$DIR/docs/huge.docx" && truncate -s 300M "$DIR/docs/huge.docx"
 printf 'PK\x03\x04' > "$DIR/docs/pictures.docx" && truncate -s 17M "$DIR/docs/pictures.docx"
+# A delivery of a lined script and three 60 MiB clips whose first bytes hold no NUL and no line
+# break; a camera log of two million one-byte rows; one of 71 MiB, past the reader's cap.
+mkdir "$DIR/delivery" "$DIR/rows" "$DIR/huge"
+/usr/bin/python3 "$SRC/tests/fixtures/script_docs/make_pdfs.py" --paperwork "$DIR/delivery"
+rm "$DIR/delivery/editor_log.pdf" "$DIR/delivery/call_sheet.pdf" "$DIR/delivery/scan.pdf"
+head -c $((60 << 20)) /dev/zero | tr '\0' 'Z' > "$DIR/delivery/A001C001.mov"
+cp "$DIR/delivery/A001C001.mov" "$DIR/delivery/A001C002.mov"
+cp "$DIR/delivery/A001C001.mov" "$DIR/delivery/A001C003"
+header='Slate,Scene,Camera,Roll,Take,Circled,Lens,Stop,Focus,Lens Height,Filters,Shutter,FPS,Color Temp,ISO,Timecode In,Timecode Out,Description,Notes,Start Time,End Time'
+{ echo "$header"; yes x | head -n 2000000; } > "$DIR/rows/camera.csv"
+echo "$header" > "$DIR/huge/camera.csv" && truncate -s 71M "$DIR/huge/camera.csv"
 
 exec /usr/bin/python3 - "$H" "$DIR" "$SRC/tests/fixtures" <<'PY'
 import json, sys
 host, d = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
-from invoke_kit import check, fails, invoker, pairs
+from invoke_kit import check, fails, invoker, measured_invoker, pairs
 invoke = invoker(host, timeout=60)
+measured = measured_invoker(host, d, timeout=60)
 
 rc, out, err = invoke("import_script_documents", {"folderPath": d + "/folder"})
 check("folder answers", rc == 0)
@@ -77,6 +90,27 @@ rc, _, err = invoke("import_script_document", {"path": d + "/docs/pictures.docx"
 check("a Word file may be larger than a text", rc == 1 and "larger than" not in err)
 rc, _, err = invoke("import_script_documents", {"folderPath": 5})
 check("mistyped argument", rc == 1 and "folderPath" in err)
+
+# Folders that once cost gigabytes or tens of seconds answer within a minute and 250 MiB, and
+# say by name what was left out.
+for folder, want_notes, want_warnings in (
+        ("delivery", {"lined_script.pdf": "Lined Script \u2014 2 scripts over 2 pages.",
+                      "A001C001.mov": "Not one of the three documents.",
+                      "A001C002.mov": "Not one of the three documents.",
+                      "A001C003": "Not one of the three documents."}, []),
+        ("rows", {"camera.csv": "SilverStack Log \u2014 50000 logged runs."},
+         ["camera.csv holds more than 50000 rows; only the first 50000 were read."]),
+        ("huge", {"camera.csv": "Not read: larger than 64 MiB."},
+         ["camera.csv is larger than 64 MiB, which no paperwork reaches; it was not read."])):
+    rc, out, err, peak = measured("import_script_documents", {"folderPath": d + "/" + folder})
+    check("%s: answers within a minute (%s)" % (folder, err[-200:]), rc == 0)
+    check("%s: within 250 MiB (%.0f MiB)" % (folder, peak), peak < 250)
+    if rc != 0:
+        continue
+    got = json.loads(out)
+    notes = {doc["filename"]: doc["note"] for doc in got["manifest"]["documents"]}
+    check("%s: notes %s" % (folder, notes), notes == want_notes)
+    check("%s: warnings %s" % (folder, got["warnings"][:3]), all(w in got["warnings"] for w in want_warnings))
 
 print("script import invoke: %d failed" % len(fails))
 sys.exit(1 if fails else 0)

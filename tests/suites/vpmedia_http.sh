@@ -2,7 +2,8 @@
 # Allow-listed media over loopback HTTP, with curl and ffprobe: one table of requests run against
 # the test host's /vpmedia route and the program's media server (with and without its secret).
 # Every body is compared with dd of the same bytes of the file; the bench log is checked with
-# python3 after concurrent requests.
+# python3 after concurrent requests. A clip swapped for a link while it is served, and slow
+# clients beside the player, are tried with python3 clients.
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"
 [ -x "$B/tobrel-testhost" ] || { echo "SKIP: $B/tobrel-testhost is not built"; exit 0; }
@@ -193,6 +194,117 @@ assert sorted(r["range_start"] for r in records) == list(range(1, 21))
 PY
 then ok; else bad "the bench log after concurrent requests"; fi
 grep -q "$(basename "${media}")" "$fx/spike-log.jsonl" && bad "the secret reached the bench log" || ok
+
+# A registered clip whose name is swapped again and again for a link to a file outside the list,
+# and back: through both transports every answer carries the clip's bytes or none, never a byte
+# of the other file.
+head -c 4000 /dev/urandom > "$fx/swap.mov"
+head -c 4000 /dev/zero | tr '\0' 'S' > "$work/out/secret.mov"
+got=$(ipc register_playable "{\"paths\":[\"$fx/swap.mov\"]}")
+[ "$got" = "1" ] || bad "registration of the swapped clip answered $got"
+for transport in "test host" "media server"; do
+  base="$host/vpmedia"; [ "$transport" = "test host" ] || base="$media"
+  if /usr/bin/python3 - "$base" "$fx/swap.mov" "$work/out/secret.mov" <<'PY'
+import http.client, os, sys, threading, urllib.parse
+
+base, clip, secret = sys.argv[1:4]
+want = open(clip, "rb").read()
+keep = clip + ".keep"
+os.link(clip, keep)
+url = urllib.parse.urlsplit(base)
+stop = threading.Event()
+
+
+def swapper():
+    n = 0
+    while not stop.is_set():
+        n += 1
+        link, back = "%s.l%d" % (clip, n), "%s.b%d" % (clip, n)
+        os.symlink(secret, link)
+        os.replace(link, clip)
+        os.link(keep, back)
+        os.replace(back, clip)
+
+
+counts = {"clip": 0, "refused": 0, "other": 0}
+lock = threading.Lock()
+
+
+def client():
+    conn = http.client.HTTPConnection(url.hostname, url.port, timeout=60)
+    for _ in range(500):
+        conn.request("GET", url.path + clip)
+        r = conn.getresponse()
+        body = r.read()
+        kind = "clip" if r.status == 200 and body == want else "refused" if r.status == 404 else "other"
+        with lock:
+            counts[kind] += 1
+    conn.close()
+
+
+t = threading.Thread(target=swapper)
+t.start()
+clients = [threading.Thread(target=client) for _ in range(4)]
+for c in clients:
+    c.start()
+for c in clients:
+    c.join()
+stop.set()
+t.join()
+os.remove(clip)  # a rename between two links of one file would leave both
+os.rename(keep, clip)
+print(url.port, counts)
+assert counts["other"] == 0 and counts["clip"] > 0, counts
+PY
+  then ok; else bad "the $transport served bytes of a file outside the list while the clip was swapped"; fi
+done
+
+# 300 loopback clients that each send their request a byte a second hold no part of the media
+# server: the player's ranged requests are answered within the 3 s a player waits.
+if /usr/bin/python3 - "$media" "$fx/c.mov" <<'PY'
+import http.client, socket, sys, threading, time, urllib.parse
+
+base, clip = sys.argv[1:3]
+url = urllib.parse.urlsplit(base)
+slow = []
+for _ in range(300):
+    s = socket.create_connection((url.hostname, url.port))
+    s.sendall(("GET %s%s HTTP/1.1\r\nHost: x\r\nX-Slow: " % (url.path, clip)).encode())
+    slow.append(s)
+stop = threading.Event()
+
+
+def dribble():
+    while not stop.wait(1):
+        for s in slow:
+            try:
+                s.send(b"a")
+            except OSError:
+                pass
+
+
+t = threading.Thread(target=dribble)
+t.start()
+want = open(clip, "rb").read()
+try:
+    for first in (0, 500):
+        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=60)
+        start = time.monotonic()
+        conn.request("GET", url.path + clip, headers={"Range": "bytes=%d-%d" % (first, first + 99)})
+        r = conn.getresponse()
+        body = r.read()
+        took = time.monotonic() - start
+        conn.close()
+        print("player range %d: %d in %.3f s" % (first, r.status, took))
+        assert r.status == 206 and body == want[first:first + 100], r.status
+        assert took < 3, took
+finally:
+    stop.set()
+    t.join()
+    for s in slow:
+        s.close()
+PY
+then ok; else bad "the player waited on slow clients"; fi
 
 echo "vpmedia http: $pass passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,6 +1,7 @@
 #include "transcription/whisper_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -143,6 +144,53 @@ TEST_F(WhisperRunTest, FailuresKeepTheOutputForALook) {
 
   fs::remove(whisper_model_path());
   EXPECT_EQ(run().error(), "The speech model is missing. Quit and reopen Tobrel to download it.");
+}
+
+// A 16 kHz mono 16-bit PCM WAV of `secs` of silence.
+std::string silent_wav(double secs) {
+  const uint32_t data = static_cast<uint32_t>(secs * 32000);
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return b;
+  };
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) +
+         le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+// Inputs that would hold the run for ever or cost gigabytes: audio that is no regular file (a
+// FIFO with no writer, a folder) is refused before anything opens it, and an output far larger
+// than any transcript of the audio's length is refused unread, naming the bound.
+TEST_F(WhisperRunTest, AudioThatIsNoFileAndOutputPastTheBoundAreRefused) {
+  const fs::path fifo = dir_ / "group" / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& p : {fifo, dir_ / "group"}) {
+    auto r = request();
+    r.audio_path = p.string();
+    EXPECT_EQ(run(r).error(), "Audio file is not a regular file: " + p.string());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "whisper-cli was run";
+
+  // 2 s of audio allow 1 MiB and 32 KiB a second: 1,114,112 bytes.
+  test::write_text(audio(), silent_wav(2.0));
+  auto segments = [](size_t count) {
+    std::string json = "{\"transcription\":[";
+    for (size_t i = 0; i < count; ++i)
+      json += std::string(i ? "," : "") + R"({"text":" Yes.","offsets":{"from":0,"to":2000},"tokens":[]})";
+    return json + "]}";
+  };
+  const std::string over = segments(20000);
+  ASSERT_GT(over.size(), 1'114'112u);
+  answer_with(over);
+  EXPECT_EQ(run().error(), "Failed to read Whisper output: " + output_json().string() + " holds " +
+                               std::to_string(over.size()) +
+                               " bytes, more than the 1114112 bytes that 2.0 s of audio can give; it was not read.");
+  EXPECT_TRUE(fs::exists(output_json()));  // kept for a look, as after other failed reads
+
+  answer_with(segments(10));
+  auto under = run();
+  ASSERT_TRUE(under) << under.error();
+  EXPECT_EQ(under->lines.size(), 10u);
 }
 
 TEST_F(WhisperRunTest, StatusReportsEngineAndModel) {
