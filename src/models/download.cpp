@@ -614,29 +614,50 @@ nlohmann::json progress_payload(const DownloadRequest& request, size_t index, ui
   return p;
 }
 
-std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries) {
-  std::vector<std::string> labels;
-  std::vector<std::pair<fs::path, std::vector<std::string>>> folders;  // in catalogue order
+namespace {
+
+// "a, b and c", each item led by `before_each`.
+std::string models_and_list(const std::vector<std::string>& items, std::string_view before_each = {}) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += before_each;
+    out += items[i];
+  }
+  return out;
+}
+
+// "x and y in FOLDER, z in OTHER": where each file goes, folder by folder in catalogue order.
+std::string models_places_text(const std::vector<ModelCatalogEntry>& entries) {
+  std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
   for (const auto& e : entries) {
-    if (std::find(labels.begin(), labels.end(), e.label) == labels.end()) labels.push_back(e.label);
     const auto folder = e.final_path.parent_path();
     auto at = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
     if (at == folders.end()) at = folders.insert(folders.end(), {folder, {}});
     at->second.push_back(e.file_name);
   }
-  auto joined = [](const std::vector<std::string>& items, std::string_view before_each) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-      out += before_each;
-      out += items[i];
-    }
-    return out;
-  };
   std::vector<std::string> places;
-  for (const auto& [folder, names] : folders) places.push_back(joined(names, "") + " in " + folder.string());
-  return fmt::format("This build has no download source for {}. To use {}, place {} by hand.", joined(labels, "the "),
-                     entries.size() == 1 ? "it" : "them", joined(places, ""));
+  for (const auto& [folder, names] : folders) places.push_back(models_and_list(names) + " in " + folder.string());
+  return models_and_list(places);
+}
+
+}  // namespace
+
+std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries) {
+  std::vector<std::string> labels;
+  for (const auto& e : entries)
+    if (std::find(labels.begin(), labels.end(), e.label) == labels.end()) labels.push_back(e.label);
+  return fmt::format("This build has no download source for {}. To use {}, place {} by hand.", models_and_list(labels, "the "),
+                     entries.size() == 1 ? "it" : "them", models_places_text(entries));
+}
+
+std::string place_by_hand_text(const DownloadRequest& request) {
+  std::vector<ModelCatalogEntry> missing;
+  for (const auto& s : request.entries)
+    if (downloadable(s.entry) && !model_complete(s.entry)) missing.push_back(s.entry);
+  if (missing.empty()) return {};
+  return fmt::format("Without a network, place {} by hand: Retry finds {} there.", models_places_text(missing),
+                     missing.size() == 1 ? "it" : "them");
 }
 
 Result<std::vector<ModelCatalogEntry>> ensure_models(const DownloadRequest& request) {
@@ -683,8 +704,11 @@ nlohmann::json first_launch_model_state() {
   j["whisper_mb"] = to_mb(speech.download_size);
   j["aligner_mb"] = to_mb(aligner.download_size);
   j["picture_mb"] = to_mb(picture.download_size + projector.download_size);
-  j["total_mb"] = to_mb(remaining_bytes(speech) + remaining_bytes(aligner) + remaining_bytes(picture) +
-                        remaining_bytes(projector));
+  // What the first-launch screen says it downloads: only the files this build has a source for.
+  uint64_t remaining = 0;
+  for (const auto* e : {&speech, &aligner, &picture, &projector})
+    if (downloadable(*e)) remaining += remaining_bytes(*e);
+  j["total_mb"] = to_mb(remaining);
   return j;
 }
 

@@ -51,6 +51,10 @@ Result<std::vector<ModelCatalogEntry>> ensure_models(const DownloadRequest& requ
 // Names the entries passed over and where to place each by hand.
 std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries);
 
+// Where to place by hand what the request could fetch but has not: the sentence a failed download
+// adds for an editor without a network; empty when nothing is missing.
+std::string place_by_hand_text(const DownloadRequest& request);
+
 // The answer of check_first_launch_models.
 nlohmann::json first_launch_model_state();
 

@@ -10,11 +10,18 @@ constexpr const char* kCouldNotStart = "Setup couldn't start ({}). Please quit a
 
 Result<ipc::Json> check_first_launch_models(const ipc::CommandCall&) { return first_launch_model_state(); }
 
+// Offline, the editor can still set up by hand: a failed download says what goes where.
+std::string with_place_by_hand(const std::string& error, const DownloadRequest& request) {
+  const auto by_hand = place_by_hand_text(request);
+  return by_hand.empty() ? error : error + " " + by_hand;
+}
+
 // Null when every file is in place, else the note naming what this build could not fetch.
 Result<std::optional<std::string>> download_first_launch_models() {
   return media::guarded(kCouldNotStart, []() -> Result<std::optional<std::string>> {
-    auto passed_over = ensure_models(first_launch_request());
-    if (!passed_over) return fail(passed_over.error());
+    const auto request = first_launch_request();
+    auto passed_over = ensure_models(request);
+    if (!passed_over) return fail(with_place_by_hand(passed_over.error(), request));
     if (passed_over->empty()) return std::optional<std::string>();
     return passed_over_text(*passed_over);
   });
@@ -24,7 +31,7 @@ Result<std::string> download_whisper_model() {
   return media::guarded(kCouldNotStart, []() -> Result<std::string> {
     auto request = speech_model_request();
     auto passed_over = ensure_models(request);
-    if (!passed_over) return fail(passed_over.error());
+    if (!passed_over) return fail(with_place_by_hand(passed_over.error(), request));
     if (!passed_over->empty()) return fail(passed_over_text(*passed_over));
     return request.entries[0].entry.final_path.string();
   });

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,12 @@ GtkWidget* g_content = nullptr;  // the overlay holding the web view and the pla
 ShellConfig g_config;
 std::function<void()> g_after_setup;
 
+// The launch as the process saw it: the launch log says how long the window and the page took.
+const std::chrono::steady_clock::time_point g_launched = std::chrono::steady_clock::now();
+long long ms_since_launch() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_launched).count();
+}
+
 bool g_page_loaded = false;
 std::vector<std::string> g_page_scripts;
 
@@ -81,6 +88,7 @@ void deliver_link(const std::string& url) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || g_page_loaded) return;
   g_page_loaded = true;
+  logf("[SHELL]", "page loaded {} ms after launch", ms_since_launch());
   for (const auto& script : g_page_scripts)
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_page_scripts.clear();
@@ -102,6 +110,13 @@ void create_main_window() {
                      if (g_app) g_application_quit(G_APPLICATION(g_app));
                    }),
                    nullptr);
+  g_signal_connect(g_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     static bool logged = false;
+                     if (!logged) logf("[SHELL]", "main window on screen {} ms after launch", ms_since_launch());
+                     logged = true;
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_window_set_title(g_window, g_config.product_name.c_str());
   gtk_window_set_default_size(g_window, g_config.width, g_config.height);
   GdkGeometry hints{};
@@ -109,6 +124,9 @@ void create_main_window() {
   hints.min_height = g_config.min_height;
   gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_view = create_web_view();
+  // The page's first frame is the screen due at launch (the first-launch download or the welcome
+  // screen): it knows at document start whether the models are in place, not once it has loaded.
+  add_document_start_script(g_view, models_present_script());
   install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_content = gtk_overlay_new();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/log.hpp"
 #include "playback/player_dispatch.hpp"
@@ -601,8 +602,16 @@ class GstPlayerPlatform final : public vpn::Platform {
 
 }  // namespace
 
+// GStreamer's first start in a home scans every plugin to build its registry (seconds on a busy
+// machine): it runs beside the window's start rather than before it, and whatever plays waits
+// here until it is done (gst_init holds later callers until the first has finished).
+namespace {
+void gst_ready() { gst_init(nullptr, nullptr); }
+}  // namespace
+
 GstClock* host_clock() {
   static GstClock* clock = [] {
+    gst_ready();
     GstClock* c = gst_system_clock_obtain();
     g_object_set(c, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
     return c;
@@ -631,15 +640,22 @@ std::shared_ptr<FrameStore> movie_frames(vpn::Movie* movie) {
   return m ? m->frames() : nullptr;
 }
 
-std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) { return std::make_unique<GstMovie>(path, 0); }
+std::unique_ptr<vpn::Movie> open_gst_movie(const std::string& path) {
+  gst_ready();
+  return std::make_unique<GstMovie>(path, 0);
+}
 std::unique_ptr<vpn::Movie> open_gst_tile_movie(const std::string& path) {
+  gst_ready();
   return std::make_unique<GstMovie>(path, k_tile_picture_height);
 }
-std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine() { return std::make_unique<GstAudioEngine>(); }
+std::unique_ptr<vpn::AudioEngine> make_gst_audio_engine() {
+  gst_ready();
+  return std::make_unique<GstAudioEngine>();
+}
 
 void install_player_platform() {
   static GstPlayerPlatform platform;
-  gst_init(nullptr, nullptr);
+  std::thread(gst_ready).detach();
   vpn::install_platform(&platform);
   playback::install_main_window_lookup([] {
     auto measured = playback::on_main_thread<std::optional<playback::MainWindow>>([] {

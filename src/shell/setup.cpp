@@ -42,6 +42,10 @@ std::optional<std::string> unicode_env(const char* name) {
 
 }  // namespace
 
+std::string models_present_script() {
+  return std::string("window.__modelExists = ") + (models::first_launch_models_present() ? "true" : "false") + ";";
+}
+
 std::string setup_app() {
   // Thread A: the media layer's one-time registration, timed for the log.
   std::thread([] {
@@ -56,9 +60,6 @@ std::string setup_app() {
   if (auto error = install_menu_bar(main_box()); !error.empty()) return error;
 
   subscribe_deep_links([](const std::string& url) { deep_link::handle_deep_link_urls({&url, 1}); });
-
-  bool present = models::first_launch_models_present();
-  evaluate_in_page(std::string("window.__modelExists = ") + (present ? "true" : "false") + ";");
 
   check_install_location();
 

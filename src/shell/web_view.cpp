@@ -264,6 +264,13 @@ WebKitWebView* create_web_view() {
   return view;
 }
 
+void add_document_start_script(WebKitWebView* view, const std::string& script) {
+  WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
+  webkit_user_script_unref(s);
+}
+
 void emit_to_page(std::string_view name, const std::string& payload) {
   g_main_context_invoke(nullptr, deliver_event, new PendingEvent{std::string(name), payload});
 }

@@ -119,6 +119,28 @@ test('signing in: refusal, magic link sent, a dead link while waiting', async ()
   }
 });
 
+test('a build without a sign-in says what that costs instead of asking for an address', async () => {
+  const { context, page, errors } = await openAccount({ table: { get_supabase_config: { result: { url: '', anon_key: '' } } } });
+  try {
+    // The Analysis tab's run asks for a sign-in first.
+    assert.equal(await page.evaluate(() => window.runAnalysisForAll()), 'declined');
+    await page.waitForFunction(() => document.getElementById('account-title').textContent === 'No sign-in in this build');
+    assert.equal(await text(page, 'account-desc'), 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis '
+      + 'service that finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported '
+      + '\u2014 not even its Sync timelines. Sync, transcription and scripted projects work without it.');
+    assert.equal(await hidden(page, 'account-email-field'), true);
+    assert.equal(await hidden(page, 'account-action'), true);
+    assert.equal(await hidden(page, 'account-terms'), true);
+    assert.equal(await page.isVisible('#account-cancel'), true);
+    await page.screenshot({ path: screenshotPath('account-no-sign-in.png') });
+    await page.click('#account-cancel');
+    assert.equal(await hidden(page, 'account-modal'), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the opt-in box keeps its choice and runs the launch diagnostics when ticked', async () => {
   const { context, page } = await openAccount();
   try {

@@ -56,12 +56,13 @@ test('the shipped page fetches two script bundles and no stylesheet, the second 
 
 // A page whose second bundle is held back until `release()`, so what the test does first surely
 // comes before it.
-async function pageWithLaterHeld(baseUrl, { fake = true } = {}) {
+// `storage` defaults to a returning editor's: the welcome screen seen, the workspace in front.
+async function pageWithLaterHeld(baseUrl, { fake = true, storage = { tobrel_welcome_seen: '1' } } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
-  if (fake) await page.addInitScript(fakeBridgeScript, {});
+  if (fake) await page.addInitScript(fakeBridgeScript, { storage });
   let release;
   const released = new Promise((r) => { release = r; });
   let asked;
@@ -97,9 +98,20 @@ test('a click on the first screen or a menu action before the later scripts arri
       name: 'menu action', act: (page) => page.evaluate(() => { window.handleMenuAction('account'); }),
       done: () => !document.getElementById('account-modal').hidden,
     },
+    {
+      // A first launch: the welcome screen is in front from the first frame, its script not yet run.
+      name: 'welcome screen', storage: {},
+      act: async (page) => {
+        assert.equal(await page.isVisible('#welcome-overlay'), true, 'welcome screen: shown before its script');
+        await page.click('#launcher-kinds [data-kind="scripted"]');
+        await page.click('#welcome-dismiss');
+      },
+      done: () => document.getElementById('welcome-overlay').hidden && localStorage.getItem('tobrel_welcome_seen') === '1'
+        && document.getElementById('launcher-create').textContent === 'Create scripted',
+    },
   ];
   for (const c of cases) {
-    const { context, page, errors, release } = await pageWithLaterHeld(server.url);
+    const { context, page, errors, release } = await pageWithLaterHeld(server.url, c.storage ? { storage: c.storage } : {});
     try {
       await c.act(page);
       assert.equal(await page.evaluate(() => typeof window.TobrelExportLogic), 'undefined', `${c.name}: the later scripts had run`);

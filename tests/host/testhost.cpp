@@ -569,6 +569,8 @@ void add_player_record_routes(httplib::Server& server) {
 
 // The real window: the page and its events as in the program, the routes beside them.
 [[noreturn]] void serve_window(int port, char* argv0) {
+  // Before the window exists: the page reads the models' state at its first frame.
+  apply_model_catalog_setting();
   tobrel::shell::set_after_setup([port] {
     g_post = [](std::function<void()> fn) { (void)tobrel::main_thread::run(std::move(fn)); };
     tobrel::events::set_sink([](std::string_view name, const std::string& payload) {

@@ -561,7 +561,38 @@ TEST_F(Downloads, SpeechModelCommandAnswersTheInstalledPath) {
   fs::remove(speech_model_entry().final_path);
   auto failed = test::call_command("download_whisper_model", nlohmann::json::object());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), unavailable(500));
+  EXPECT_EQ(failed.error(), unavailable(500) + " Without a network, place ggml-medium.bin in " +
+                                paths::default_models_dir().string() + " by hand: Retry finds it there.");
+}
+
+// The first-launch screen's size is what this build can fetch; offline, it says what to place
+// where by hand, and once the file is there Retry finds it and fetches nothing.
+TEST_F(Downloads, TheScreenCountsWhatCanBeFetchedAndOfflineSaysWhereToPlaceIt) {
+  const std::string body = model_bytes(3'000'000);
+  CatalogOverride o;
+  o.ca_file = test::shared_ca_file();
+  const auto refused = "https://127.0.0.1:" + std::to_string(test::free_tcp_port()) + "/s";
+  o.by_file["ggml-medium.bin"] = {refused, std::nullopt, sha256_hex(body), body.size()};
+  for (auto name : {"wav2vec2-base-960h.onnx", "embeddinggemma-2-Q8_0.gguf", "mmproj-embeddinggemma-2-Q8_0.gguf"})
+    o.by_file[name] = {"", std::nullopt, std::nullopt, 5'000'000};
+  override_catalog_for_tests(o);
+  auto state = first_launch_model_state();
+  EXPECT_EQ(state["total_mb"], 3);  // the speech model alone: the others have no source here
+  EXPECT_EQ(state["aligner_mb"], 5);
+
+  const auto folder = paths::default_models_dir().string();
+  auto offline = test::call_command("download_first_launch_models", nlohmann::json::object());
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error(),
+            "No internet connection. Tobrel downloads what it needs once, so that everything runs on your computer — "
+            "your footage never leaves this computer. Connect to the internet, then click Retry. Without a network, "
+            "place ggml-medium.bin in " + folder + " by hand: Retry finds it there.");
+
+  test::write_text(speech_model_entry().final_path, body);
+  EXPECT_EQ(first_launch_model_state()["total_mb"], 0);
+  auto placed = test::call_command("download_first_launch_models", nlohmann::json::object());
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_TRUE(first_launch_models_present());
 }
 
 // Debian's nginx over TLS on a loopback port: real Range answers and a real 416.

@@ -23,69 +23,13 @@ node -e '
 ' "$S/tests/e2e/records.js" "$work/media" "$work" > "$work/save.json"
 export H S work
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- /usr/bin/python3 - <<'PY' 2>>"$work/x.log"
-import json, os, socket, subprocess, sys, time, urllib.request
+import json, os, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
+from testhost_window import Checks, Window, free_port
 
 H, S, work = os.environ["H"], os.environ["S"], os.environ["work"]
-fails = []
-
-
-def check(name, ok, seen=None):
-    if not ok:
-        fails.append(name)
-        print(f"FAIL: {name}" + (f": {seen!r}" if seen is not None else ""))
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Window:
-    def __init__(self, home, env=None):
-        os.makedirs(home, exist_ok=True)
-        self.port = free_port()
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.err = open(os.path.join(home, "err.txt"), "w")
-        self.proc = subprocess.Popen([H, "--window", "--port", str(self.port)], stdout=subprocess.DEVNULL,
-                                     stderr=self.err, env={**os.environ, "HOME": home, **(env or {})})
-
-    def post(self, route, body):
-        req = urllib.request.Request(self.url + route, data=body.encode(), method="POST")
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r:
-                return json.loads(r.read())
-        except urllib.error.HTTPError as e:
-            return {"error": json.loads(e.read())}
-
-    def eval(self, script):
-        return self.post("/page-eval", script)
-
-    def wait(self, script, secs=60):
-        """The script's value once it is truthy (the page is asked again until then), else None."""
-        end = time.monotonic() + secs
-        while time.monotonic() < end:
-            try:
-                value = self.eval(script)
-                if value and not (isinstance(value, dict) and "error" in value):
-                    return value
-            except OSError:
-                pass
-            if self.proc.poll() is not None:
-                return None
-            time.sleep(0.2)
-        return None
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.err.close()
+check = Checks()
 
 
 LOADED = 'document.readyState === "complete" && location.protocol === "tobrel-app:"'
@@ -95,7 +39,7 @@ refused = f"https://127.0.0.1:{free_port()}/models/ggml-medium.bin"
 catalog = json.dumps({"ca_file": "", "files": {"ggml-medium.bin": {"url": refused, "sha256": "a" * 64, "size": 1000}}})
 NO_NET = "No internet connection."
 for launch in range(1, 4):
-    w = Window(os.path.join(work, f"fresh{launch}"), {"TOBREL_TESTHOST_MODEL_CATALOG": catalog})
+    w = Window(H, os.path.join(work, f"fresh{launch}"), {"TOBREL_TESTHOST_MODEL_CATALOG": catalog})
     try:
         shown = w.wait(LOADED + ' && !document.getElementById("model-download-overlay").hidden')
         check(f"launch {launch}: the first-launch screen", shown is True)
@@ -114,7 +58,7 @@ home = os.path.join(work, "home")
 os.makedirs(os.path.join(home, ".local/share/Tobrel/models"))
 with open(os.path.join(home, ".local/share/Tobrel/models/ggml-medium.bin"), "wb") as f:
     f.truncate(1533763059)  # the speech model in place (sparse): no first-launch screen
-w = Window(home)
+w = Window(H, home)
 try:
     # The speech model is in place: straight to the welcome screen, whenever the shell's answer comes.
     check("the page loads past the first-launch screen",
@@ -185,12 +129,5 @@ try:
 finally:
     w.close()
 
-if fails:
-    for name in ("fresh1", "home"):
-        try:
-            print(open(os.path.join(work, name, "err.txt")).read()[-3000:])
-        except OSError:
-            pass
-    sys.exit(1)
-print("first click window: passed")
+check.finish([os.path.join(work, name) for name in ("fresh1", "home")], "first click window: passed")
 PY

@@ -75,8 +75,8 @@ check("run: the pause as silencedetect hears it",
       abs(region.get("start_secs", -9) - heard_pause[0]) <= 0.25 and abs(region.get("end_secs", -9) - heard_pause[1]) <= 0.25)
 check("run: kind, producer, verdict", region.get("kind") == "silence" and region.get("producer") == "silero-vad+ctc"
       and region.get("verdict") == "abstained")
-check("run: without the aligner", region.get("evidence") == "the aligner is not installed — download it under Analysis "
-      "to let the app clear pauses by itself")
+check("run: without the aligner", region.get("evidence") == "the aligner is not installed — place "
+      "wav2vec2-base-960h.onnx in the models folder to let the app clear pauses by itself")
 check("run: no cut is null", "cut_start_secs" in region and region["cut_start_secs"] is None and
       region["cut_end_secs"] is None)
 check("run: listened once, nothing unheard", result.get("blocks_listened") == 1 and result.get("unheard") == []

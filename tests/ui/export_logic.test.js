@@ -48,6 +48,8 @@ test('warnings become the things to look at', () => {
     { warnings: [hole, hole, 'INFO — Ana: KEPT a 0.4s region at 12s interjection at 30s'],
       sentence: '1 thing to look at before you cut — 1 camera hole.',
       lines: ['Ana — 1.50 s was never recorded, at 1:02:05 (3725 s) — the clip ships as 2 pieces around the hole · in 2 timelines'] },
+    { warnings: [hole.replace('2 pieces', '1 piece')], sentence: '1 thing to look at before you cut — 1 camera hole.',
+      lines: ['Ana — 1.50 s was never recorded, at 1:02:05 (3725 s) — the clip ships as 1 piece around the hole'] },
     { warnings: ['Ben: the clip runs past the end of "B001.mov" — the last word is MISSING FROM THE CLIP',
       'INFO — Ben: KEPT a 0.42s short interjection at 61s', 'INFO — Cy: KEPT a 1.05s interjection at 90061s'],
       sentence: '3 things to look at before you cut — 1 clip that runs past its file. 2 interjections were kept against the rule.',

@@ -890,8 +890,9 @@
       return;
     }
     if (present === true) {
-      // The flag may arrive after the page started; the welcome screen then waits for it.
-      if (!isShown(byId('welcome-overlay'))) welcomeAfterModels();
+      // The flag may arrive after the page started; the welcome screen then waits for it. When
+      // the page's first frame already showed it, this fills it in.
+      welcomeAfterModels();
       return;
     }
     const overlay = byId('model-download-overlay');
@@ -1313,7 +1314,6 @@
     wireTooltips();
     wireUpdateNotice();
     firstLaunchModels();
-    if (window.__modelExists === true && storageGet('tobrel_welcome_seen') !== '1') window.showWelcomeScreen();
     const dismiss = byId('welcome-dismiss');
     if (dismiss) dismiss.addEventListener('click', dismissWelcome);
     wireWelcome();

@@ -33,6 +33,11 @@
     if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
   }
 
+  // The first-use screens are drawn with the first frame, before the script that runs them: the
+  // page holds a press on their controls until then (index.html, beside the screens), and this is
+  // when it is made again.
+  ready.then(() => { if (root.__tobrelEarlyPresses) root.__tobrelEarlyPresses.release(); });
+
   // The later bundle runs after the document is parsed, where modules would wire themselves at
   // once, before the modules after them had run. Within it the document reads as still loading
   // and the parse-complete hooks are held, then run in the order they were added, as they would

@@ -23,7 +23,8 @@ namespace tobrel::export_ {
 
 inline constexpr std::string_view k_pause_producer = "silero-vad+ctc";
 inline constexpr std::string_view k_aligner_missing =
-    "the aligner is not installed — download it under Analysis to let the app clear pauses by itself";
+    "the aligner is not installed — place wav2vec2-base-960h.onnx in the models folder to let the app clear pauses "
+    "by itself";
 
 struct PauseRegionResult {
   std::string group_id;

@@ -68,9 +68,10 @@ std::vector<std::string> look_at_these_items(const ReportMessages& messages) {
       const std::string_view missing = text::trim_unicode_view(up_to(rest, 's'));
       const std::string start = whole_seconds(up_to(after(rest, "of this moment at"), 's'));
       const std::string_view pieces = up_to(after(rest, "ships as "), ' ');
+      // A hole at a clip's edge leaves it one piece.
       items.push_back(fmt::format(
-          "{} — {} s of this moment was never recorded, at {} s — the clip ships as {} pieces around the hole", label,
-          missing, start, pieces));
+          "{} — {} s of this moment was never recorded, at {} s — the clip ships as {} piece{} around the hole", label,
+          missing, start, pieces, pieces == "1" ? "" : "s"));
     } else {
       std::string_view file = after(rest, "runs past the end of \"");
       file = file.find('"') == std::string_view::npos ? std::string_view{} : up_to(file, '"');
@@ -385,8 +386,8 @@ std::string write_export_report(const ExportRecordInputs& in) {
 
   append_section_heading(out, "WHERE THE DIAGNOSTICS ARE");
   if (in.diagnostics_kept) {
-    out += "  The sealed diagnostics stay on the computer that made this export; Help › Send to support\n";
-    out += "  finds them.\n";
+    out += "  The sealed diagnostics stay on the computer that made this export; Send to support, on the\n";
+    out += "  Export tab once the export is done, sends them to Tobrel support.\n";
   } else {
     out += "  The full record of this export could not be kept on this computer. Everything\n";
     out += "  above still shipped.\n";

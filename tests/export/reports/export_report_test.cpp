@@ -48,8 +48,8 @@ TEST(ExportReport, EmptyExportWholeText) {
   kept.diagnostics_kept = true;
   EXPECT_EQ(section_lines(write_export_report(kept), "WHERE THE DIAGNOSTICS ARE"),
             (std::vector<std::string>{
-                "  The sealed diagnostics stay on the computer that made this export; Help › Send to support",
-                "  finds them."}));
+                "  The sealed diagnostics stay on the computer that made this export; Send to support, on the",
+                "  Export tab once the export is done, sends them to Tobrel support."}));
 }
 
 TEST(ExportReport, WhatShipped) {
@@ -111,6 +111,7 @@ TEST(ExportReport, LookAtThese) {
   auto in = dated();
   in.messages = {
       "A001_C002: 1.25 s of this moment at 12.500 s MISSING FROM THE CLIP — camera stopped; ships as 2 pieces",
+      "A001_C004: 0.50 s of this moment at 90.000 s MISSING FROM THE CLIP — at the clip's end; ships as 1 piece",
       "A003: the clip runs past the end of \"A003.mov\" — the last 2.0 s is MISSING FROM THE CLIP",
       "MISSING FROM THE CLIP in the second group",
       "INFO — MISSING FROM THE CLIP is only a note here",
@@ -121,6 +122,8 @@ TEST(ExportReport, LookAtThese) {
             (std::vector<std::string>{
                 "  A001_C002 — 1.25 s of this moment was never recorded, at 12 s — the clip ships as 2 pieces around "
                 "the hole",
+                "  A001_C004 — 0.50 s of this moment was never recorded, at 90 s — the clip ships as 1 piece around the "
+                "hole",
                 "  A003 — the clip runs past the end of “A003.mov” — the last 2.0 s never made it",
                 "  MISSING FROM THE CLIP in the second group",
                 "  Q3 — a 0.8 s interjection was KEPT against the rule, at 41 s — cutting it would have taken the "

@@ -69,9 +69,11 @@ TEST(ReportBlocks, PlainReportWords) {
       {"no delimiter before 3 dB here", "no delimiter before 3 dB here"},
       {"a — b — — c", "a — b — c"},
       {"plain text", "plain text"},
-      // A missing aligner is a model to download; the app itself is running.
-      {"Ana: the aligner is not installed — download it under Analysis to let the app clear pauses by itself",
-       "Ana: the listening model is not installed — download it under Analysis to let the app clear pauses by itself"},
+      // A missing aligner is a model to put in place; the app itself is running.
+      {"Ana: the aligner is not installed — place wav2vec2-base-960h.onnx in the models folder to let the app clear "
+       "pauses by itself",
+       "Ana: the listening model is not installed — place wav2vec2-base-960h.onnx in the models folder to let the app "
+       "clear pauses by itself"},
       {"the English aligner (ctc) is not installed; the aligner found none",
        "the English listening model (ctc) is not installed; the app found none"},
       {"the aligner for this script's language isn't installed", "the listening model for this script's language isn't installed"},

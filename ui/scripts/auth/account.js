@@ -4,6 +4,12 @@
   'use strict';
 
   const DEFAULT_DESC = 'Sign in to Tobrel with a magic link sent to your email.';
+  // A build without a sign-in key cannot reach the analysis service, and what that costs the
+  // editor is said before they type an address that could never be sent.
+  const NO_SIGN_IN_TITLE = 'No sign-in in this build';
+  const NO_SIGN_IN_TEXT = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that ' +
+    'finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not ' +
+    'even its Sync timelines. Sync, transcription and scripted projects work without it.';
   const HINT_AFTER_MS = 60000;
   const OPTIN_KEY = 'tobrel_diag_optin';
 
@@ -12,6 +18,7 @@
   const errorText = (e) => (root.tobrelErrorText ? root.tobrelErrorText(e) : String(e && e.message ? e.message : e));
 
   let built = false;
+  let configured = null; // whether this build can sign in: null until the core has said
   let openReason = null;
   let hintTimer = null;
   let hintTimerStarted = false; // during the current pending period
@@ -108,9 +115,20 @@
     if (a) a.onChange(() => { if (isOpen()) render(); });
   }
 
+  function learnConfigured() {
+    const a = auth();
+    if (configured !== null || !a || typeof a.isConfigured !== 'function') return;
+    a.isConfigured().then((v) => {
+      if (typeof v !== 'boolean') return;
+      configured = v;
+      if (isOpen()) render();
+    });
+  }
+
   function setButtons(actionFirst, label, style) {
     const action = byId('account-action');
     const cancel = byId('account-cancel');
+    action.hidden = false;
     action.textContent = label;
     action.className = `btn ${style}`;
     const parent = action.parentNode;
@@ -174,6 +192,16 @@
       return;
     }
 
+    if (configured === false) {
+      title.textContent = NO_SIGN_IN_TITLE;
+      desc.hidden = false;
+      desc.textContent = NO_SIGN_IN_TEXT;
+      field.hidden = true;
+      status.hidden = true;
+      setButtons(false, 'Send magic link', 'btn-primary');
+      byId('account-action').hidden = true;
+      return;
+    }
     title.textContent = 'Sign in';
     desc.hidden = false;
     desc.textContent = openReason || DEFAULT_DESC;
@@ -233,8 +261,10 @@
     buildOnce();
     modal.hidden = false;
     render();
+    learnConfigured();
   };
 
-  if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', buildOnce);
-  else buildOnce();
+  const start = () => { buildOnce(); learnConfigured(); };
+  if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', start);
+  else start();
 })(window);

@@ -322,8 +322,14 @@
     };
   }
 
+  // Whether this build can sign in at all (its sign-in key is a setting of the build); null when
+  // the core could not say.
+  function isConfigured() {
+    return getConfig().then((config) => !!(config && config.anon_key), () => null);
+  }
+
   root.tobrelAuth = Object.freeze({
-    signIn, handleCallback, restore, getAccessToken, signOut, getState: snapshot, onChange,
+    signIn, handleCallback, restore, getAccessToken, signOut, getState: snapshot, onChange, isConfigured,
   });
   root.TOBREL_SIGN_IN_REQUIRED = SIGN_IN_REQUIRED;
 

@@ -96,7 +96,7 @@
       const secs = Number(hole[1]);
       const at = Number(hole[2]);
       let line = `${subject} — ${secs.toFixed(2)} s was never recorded, at ${clock(at)} (${Math.round(at)} s)`;
-      if (pieces) line += ` — the clip ships as ${pieces[1]} pieces around the hole`;
+      if (pieces) line += ` — the clip ships as ${plural(Number(pieces[1]), 'piece')} around the hole`;
       return { kind: 'hole', line };
     }
     const past = /runs past the end of "([^"]*)"/.exec(rest);

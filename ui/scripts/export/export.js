@@ -309,7 +309,7 @@
       const p = pausePolicy();
       settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
         h`<div class="export-note">${p.cut_by_default ? 'Pauses, crew calls and camera breaks inside answers were cut.' : 'Nothing inside answers was cut — the switch was off.'}</div>`,
-        h`<div class="export-note">Handles: ${tab.handlesFrames} frames.</div>`,
+        h`<div class="export-note">Handles: ${plural(tab.handlesFrames, 'frame')}.</div>`,
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,

@@ -29,7 +29,8 @@
   }
 
   function getTypeLabel(f) {
-    if (f.file_type === 'audio') return f.is_bwf ? `BWF Audio · ${f.audio_track_count || 0} tracks` : `Audio · ${f.audio_track_count || 0}ch`;
+    const n = f.audio_track_count || 0;
+    if (f.file_type === 'audio') return f.is_bwf ? `BWF Audio · ${n} track${n === 1 ? '' : 's'}` : `Audio · ${n}ch`;
     return `Video · ${String(f.codec || '').toUpperCase()}`;
   }
 

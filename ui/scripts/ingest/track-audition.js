@@ -212,7 +212,7 @@
       noModel: tally.reported > 0 && tally.noModel === tally.reported });
     const drawn = () => {
       if (!drawer) return;
-      optional('updateProgressDrawer', { label: DRAWER_LABEL, detail: `${tally.reported} of ${total} rolls`,
+      optional('updateProgressDrawer', { label: DRAWER_LABEL, detail: `${tally.reported} of ${total} roll${total === 1 ? '' : 's'}`,
         progress: total ? Math.round((tally.reported / total) * 100) : -1, status: 'processing' });
     };
     status('running');

@@ -1,0 +1,104 @@
+# The real window of tobrel-testhost --window, driven over its loopback routes: what the window
+# suites written in Python share (imported from this folder, not itself a suite).
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Checks:
+    """Failures by name, printed as they come; `failed` tells the suite how it ended."""
+
+    def __init__(self):
+        self.failed = []
+
+    def __call__(self, name, ok, seen=None):
+        if not ok:
+            self.failed.append(name)
+            print(f"FAIL: {name}" + (f": {seen!r}" if seen is not None else ""))
+
+    def finish(self, homes, passed):
+        """Ends the suite: the tail of each home's err.txt after a failure, else the `passed` line."""
+        if not self.failed:
+            print(passed)
+            return
+        for home in homes:
+            try:
+                print(open(os.path.join(home, "err.txt")).read()[-3000:])
+            except OSError:
+                pass
+        sys.exit(1)
+
+
+class Window:
+    """One launch of the host's window in a home of its own; its standard error goes to err.txt there."""
+
+    def __init__(self, host, home, env=None):
+        os.makedirs(home, exist_ok=True)
+        self.home = home
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.err = open(os.path.join(home, "err.txt"), "w")
+        env = {**os.environ, "HOME": home, **(env or {})}
+        for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            env.pop(k, None)
+        self.proc = subprocess.Popen([host, "--window", "--port", str(self.port)], stdout=subprocess.DEVNULL,
+                                     stderr=self.err, env=env)
+
+    def post(self, route, body):
+        req = urllib.request.Request(self.url + route, data=body.encode(), method="POST")
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return {"error": json.loads(e.read())}
+
+    def eval(self, script):
+        return self.post("/page-eval", script)
+
+    def wait(self, script, secs=60):
+        """The script's value once it is truthy (the page is asked again until then), else None."""
+        end = time.monotonic() + secs
+        while time.monotonic() < end:
+            try:
+                value = self.eval(script)
+                if value and not (isinstance(value, dict) and "error" in value):
+                    return value
+            except OSError:
+                pass
+            if self.proc.poll() is not None:
+                return None
+            time.sleep(0.2)
+        return None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.close()
+
+
+def screenshot(path):
+    """The whole screen as a PNG, read back through GDK (ImageMagick's import gets the web view blank)."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    pb = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    if pb is not None:
+        pb.savev(path, "png", [], [])
