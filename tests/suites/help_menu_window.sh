@@ -62,8 +62,8 @@ count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
 # the Help window shows, for up to five minutes; Escape closes a menu a lost F10 left half open. The
 # one Help window is brought back by every request, so a repeat is harmless.
 press_until_help() {
-  local until=$((SECONDS + 300))
-  while [ $SECONDS -lt $until ]; do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     focus_main
     xdotool key --delay 150 "$@"
     help_visible && return 0
@@ -88,8 +88,8 @@ shortcut_twice() {
   help=$(press_until_help ctrl+shift+slash) || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
   # The second press presents the window, which takes the focus from the main window; a lost
   # press is repeated.
-  local until=$((SECONDS + 300))
-  while [ $SECONDS -lt $until ]; do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     focus_main
     xdotool key --delay 150 ctrl+shift+slash
     for i in $(seq 1 25); do [ "$(xdotool getwindowfocus)" = "$help" ] && break 2; sleep 0.2; done
@@ -102,8 +102,8 @@ shortcut_twice() {
 close_main_with_help() {
   press_until_help ctrl+shift+slash >/dev/null || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
   /usr/bin/python3 "$S/tests/fixtures/close_window.py" "$main"
-  local until=$((SECONDS + 300))
-  while kill -0 $app 2>/dev/null && [ $SECONDS -lt $until ]; do sleep 0.2; done
+  local deadline=$((SECONDS + 300))
+  while kill -0 $app 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   kill -0 $app 2>/dev/null && found "still running" || found "exited"
 }
 
@@ -113,8 +113,8 @@ missing_page() {
   focus_main
   for i in $(seq 1 600); do [ "$(xdotool getwindowfocus)" = "$main" ] && break; focus_main; sleep 0.2; done
   xdotool key --delay 150 ctrl+shift+slash
-  local until=$((SECONDS + 300))
-  while ! log | grep -q "^\[help\]" && [ $SECONDS -lt $until ]; do sleep 0.2; done
+  local deadline=$((SECONDS + 300))
+  while ! log | grep -q "^\[help\]" && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   log | grep -q "^\[help\]" || failed "no [help] line after Ctrl+Shift+/"
   found "windows $(count_help)"
 }
