@@ -46,6 +46,27 @@ uint64_t intended_time(GstAppSink* sink, GstSample* sample) {
 
 // ---- the movie ---------------------------------------------------------------------------------
 
+// A late picture tells the decoder to skip ahead by twice its lateness, a guess that suits a
+// decoder slower than the clock but not a one-off stall: a tile a second late after a re-lock on a
+// busy machine would then show nothing for two more. The skip is held to what is already late and
+// one frame beyond; a lateness within that frame goes on as it came.
+constexpr GstClockTimeDiff k_qos_skip_beyond_late = 40 * GST_MSECOND;
+
+GstPadProbeReturn hold_qos_skip_to_lateness(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_QOS) return GST_PAD_PROBE_OK;
+  GstQOSType type;
+  gdouble proportion = 1;
+  GstClockTimeDiff diff = 0;
+  GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+  gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+  if (diff <= k_qos_skip_beyond_late) return GST_PAD_PROBE_OK;
+  // The decoder skips to timestamp + 2 × diff: that lands one frame past the picture's lateness.
+  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_qos(type, proportion, (diff + k_qos_skip_beyond_late) / 2, timestamp);
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
 void store_frame(GstAppSink* sink, GstSample* sample, FrameStore& store, int movie, bool preroll) {
   GstBuffer* buf = gst_sample_get_buffer(sample);
   GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
@@ -104,6 +125,9 @@ class GstMovie final : public vpn::Movie {
     cb.new_sample = [](GstAppSink* s, gpointer self) { return static_cast<GstMovie*>(self)->on_sample(s, false); };
     cb.new_preroll = [](GstAppSink* s, gpointer self) { return static_cast<GstMovie*>(self)->on_sample(s, true); };
     gst_app_sink_set_callbacks(GST_APP_SINK(vsink), &cb, this, nullptr);
+    GstPad* sink_pad = gst_element_get_static_pad(vsink, "sink");
+    gst_pad_add_probe(sink_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &hold_qos_skip_to_lateness, nullptr, nullptr);
+    gst_object_unref(sink_pad);
     GstElement* asink = gst_element_factory_make(recording_sinks() ? "fakesink" : "autoaudiosink", nullptr);
     if (asink && recording_sinks()) g_object_set(asink, "sync", TRUE, nullptr);
     GError* err = nullptr;

@@ -244,8 +244,9 @@ TEST_F(BrollCommands, TheTestHostAnswersTheSameTextOverHttp) {
                                             .stderr_fd = log_fd});
   ::close(log_fd);
   ASSERT_TRUE(host) << host.error();
-  for (int i = 0; i < 100 && tobrel::test::read_text(log).find("tobrel-testhost: listening on") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tobrel::test::wait_until(
+      [&] { return tobrel::test::read_text(log).find("tobrel-testhost: listening on") != std::string::npos; }))
+      << tobrel::test::read_text(log);
   httplib::Client client("127.0.0.1", port);
   auto sorted = client.Post("/ipc/broll_sort", request.dump(), "application/json");
   auto paired = client.Post("/ipc/broll_pair", pair.dump(), "application/json");

@@ -156,8 +156,7 @@ TEST_F(SorterFixture, StopDuringARequestMeansNoAnswer) {
   ASSERT_TRUE(start_sorter());
   // Stopped once the request is in the sorter's hands.
   std::thread stopper([this] {
-    for (int i = 0; i < 1000 && log_text().find("POST /v1/embeddings") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::wait_until([this] { return log_text().find("POST /v1/embeddings") != std::string::npos; });
     stop_sorter();
   });
   auto vectors = embed_query_texts({"one"});

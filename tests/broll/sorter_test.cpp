@@ -77,11 +77,10 @@ TEST_F(SorterFixture, ChildKilledFromOutsideIsReplaced) {
   const auto key = current_key();
   ::kill(pid, SIGKILL);
   // Until it has ended, all its threads too; left for the next start to reap.
-  for (int i = 0; i < 500; ++i) {
+  test::wait_until([pid] {
     siginfo_t info{};
-    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  });
   ASSERT_TRUE(start_sorter()) << log_text();
   EXPECT_NE(*current_pid(), pid);
   EXPECT_NE(current_port(), port);
@@ -135,7 +134,7 @@ TEST_F(SorterFixture, StopDuringStartEndsTheStart) {
   test::ScopedEnv mode("STANDIN_MODE", "never_ready");
   Result<void> started;
   std::thread starter([&] { started = start_sorter(); });
-  for (int i = 0; i < 1000 && !current_pid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([] { return current_pid().has_value(); });
   const int pid = current_pid().value_or(-1);
   EXPECT_GT(pid, 0);
   stop_sorter();

@@ -427,7 +427,7 @@ TEST_F(SaveFaults, TheHttpTransportRefusesRepeatedKeysAndDeepValuesBeforeWriting
   } reap{pid};
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60);
-  for (int i = 0; i < 200 && !client.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::wait_until([&] { return static_cast<bool>(client.Get("/")); })) << "the test host never listened";
 
   const fs::path target = dir / "p.stp";
   const std::string doc = project_of_size(0, "twice").dump();

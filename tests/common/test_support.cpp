@@ -76,16 +76,26 @@ int sh(const std::string& command_line) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-bool process_ended(const std::string& pid) {
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
-  for (int i = 0; i < 1000; ++i) {
-    std::string id, name, state;
-    std::ifstream stat("/proc/" + pid + "/stat");
-    if (!(stat >> id >> name >> state) || state == "Z") return true;
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(std::stoi(pid), SIGKILL);
-  return false;
+  return true;
+}
+
+bool process_ended(const std::string& pid) {
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  const bool ended = wait_until(
+      [&] {
+        std::string id, name, state;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        return !(stat >> id >> name >> state) || state == "Z";
+      },
+      std::chrono::minutes(1));
+  if (!ended) ::kill(std::stoi(pid), SIGKILL);
+  return ended;
 }
 
 }  // namespace tobrel::test

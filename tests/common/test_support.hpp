@@ -1,6 +1,8 @@
 #pragma once
 // Shared test helpers: temporary folders, environment overrides, paths of the tree.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,8 +45,13 @@ std::string read_text(const fs::path& p);
 // A loopback TCP port free at the time of asking, for a child program to listen on.
 int free_tcp_port();
 
-// Whether the process of that id (as a child printed it) is gone or a zombie within ten seconds;
-// one still running then is killed, and the answer is false.
+// Whether done() came true within the limit, asked every 10 ms: a test waits on the event it is
+// about, and the limit only keeps a fault from hanging the run, so it is generous enough for a
+// loaded two-core machine.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+// Whether the process of that id (as a child printed it) is gone or a zombie within a minute; one
+// still running then is killed, and the answer is false.
 bool process_ended(const std::string& pid);
 
 // Runs a shell command line for test set-up (fixture generation); returns its exit status.

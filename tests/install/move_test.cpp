@@ -330,10 +330,9 @@ TEST(InstallRelaunch, ScriptStartsTheNewCopyOnceTheOldProcessIsGone) {
   auto out = process::run({.program = "/bin/sh",
                            .args = {"-c", std::string("exec </dev/null >/dev/null 2>&1\n") + relaunch_script, "sh",
                                     std::to_string(dead_pid()), (root / "Tobrel").string(), ""},
-                           .time_limit = std::chrono::seconds(10)});
+                           .time_limit = std::chrono::minutes(2)});
   EXPECT_TRUE(out.ok()) << out.describe();
-  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(marker); }));
 }
 
 }  // namespace

@@ -634,12 +634,9 @@ http {{
   }
   // Ready once it accepts a TLS request.
   std::string base = "https://127.0.0.1:" + std::to_string(port);
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    auto probe = process::run({"curl", {"-sf", "--cacert", test::shared_ca_file(), "-o", "/dev/null", base + "/short.bin"}});
-    up = probe.ok();
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool up = test::wait_until([&] {
+    return process::run({"curl", {"-sf", "--cacert", test::shared_ca_file(), "-o", "/dev/null", base + "/short.bin"}}).ok();
+  });
   ASSERT_TRUE(up) << test::read_text(web / "error.log");
 
   CatalogOverride o;

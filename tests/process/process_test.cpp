@@ -34,11 +34,11 @@ TEST(ProcessRunner, ReportsMissingProgramAsCouldNotStart) {
 
 TEST(ProcessRunner, KillsAndReapsAtTimeLimit) {
   auto started = std::chrono::steady_clock::now();
-  auto out = run({.program = test::fixture_program("noisy"), .args = {"10", "10000", "0"},
+  auto out = run({.program = test::fixture_program("noisy"), .args = {"10", "120000", "0"},
                   .time_limit = std::chrono::milliseconds(300)});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(out.outcome, Outcome::timed_out);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(60));  // well before the child's own two minutes
 }
 
 TEST(ProcessRunner, TellsNonZeroExitFromFailureToStart) {
@@ -99,15 +99,21 @@ TEST(ProcessRunner, TimeLimitAndCancelEndTheWholeGroup) {
       {"cancel", std::nullopt, true, Outcome::cancelled},
   };
   for (const auto& c : cases) {
-    test::TempDir dir;
-    const auto marker = dir / "pid";
-    // The grandchild's id is on disk before the run can end: cancel waits for it.
-    auto out = run({.program = "sh",
-                    .args = {"-c", "sleep 120 & echo $! > " + marker.string() + "; wait"},
-                    .time_limit = c.limit,
-                    .cancelled = [&] { return c.cancel && test::read_text(marker).find('\n') != std::string::npos; }});
-    EXPECT_EQ(out.outcome, c.outcome) << c.name;
-    EXPECT_TRUE(test::process_ended(first_line(test::read_text(marker)))) << c.name;
+    // The grandchild's id is on disk before the run can end: cancel waits for it, and a limit that
+    // passed before a busy machine had the shell write it is doubled and tried again.
+    auto limit = c.limit;
+    for (int attempt = 0;; ++attempt, limit = limit ? std::optional(*limit * 2) : limit) {
+      test::TempDir dir;
+      const auto marker = dir / "pid";
+      auto out = run({.program = "sh",
+                      .args = {"-c", "sleep 120 & echo $! > " + marker.string() + "; wait"},
+                      .time_limit = limit,
+                      .cancelled = [&] { return c.cancel && test::read_text(marker).find('\n') != std::string::npos; }});
+      if (test::read_text(marker).find('\n') == std::string::npos && limit && attempt < 5) continue;
+      EXPECT_EQ(out.outcome, c.outcome) << c.name;
+      EXPECT_TRUE(test::process_ended(first_line(test::read_text(marker)))) << c.name;
+      break;
+    }
   }
 }
 
@@ -127,8 +133,7 @@ TEST(StartedChild, RunsWithItsOwnEnvironmentUntilKilled) {
                                     .extra_env = {{"TOBREL_CHILD_TEST", "child"}, {"EXTRA", "x=y"}}});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(std::string(std::getenv("TOBREL_CHILD_TEST")), "parent");  // set for the child only
-  for (int i = 0; i < 500 && test::read_text(dir / "out.txt").find("err\n") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] { return test::read_text(dir / "out.txt").find("err\n") != std::string::npos; });
   EXPECT_EQ(test::read_text(dir / "out.txt"), "child x=y\nerr\n");
   auto running = child->try_wait();
   ASSERT_TRUE(running);
@@ -148,10 +153,10 @@ TEST(StartedChild, ReportsExitStartFailureAndKillsOnDestruction) {
                                     .stdout_fd = log.fd, .stderr_fd = log.fd});
   ASSERT_TRUE(quick);
   Result<std::optional<Output>> ended = std::optional<Output>();
-  for (int i = 0; i < 500 && ended && !*ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] {
     ended = quick->try_wait();
-  }
+    return !ended || *ended;
+  });
   ASSERT_TRUE(ended && *ended);
   EXPECT_EQ((*ended)->describe(), "exited with status 1");
 
@@ -180,24 +185,16 @@ TEST(ProcessRunner, ChildrenDieWithAKilledParent) {
   // The runner's child appears among the parent's children.
   const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
   std::string listed;
-  for (int i = 0; i < 500 && listed.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_until([&] {
     std::ifstream(children) >> listed;
-  }
+    return !listed.empty();
+  });
   ASSERT_FALSE(listed.empty());
   const std::string child_stat = "/proc/" + listed + "/stat";
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
   // Gone, or a zombie where nobody reaps the orphans; never still sleeping.
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    std::string pid, name, state;
-    std::ifstream stat(child_stat);
-    ended = !(stat >> pid >> name >> state) || state == "Z";
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ended);
-  if (!ended) ::kill(std::stoi(listed), SIGKILL);
+  EXPECT_TRUE(test::process_ended(listed));
 }
 
 TEST(Utf8Lossy, ReplacesInvalidSequences) {

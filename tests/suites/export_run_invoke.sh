@@ -156,10 +156,14 @@ def call(name, args):
     except urllib.error.HTTPError as e:
         return False, json.loads(e.read())
 try:
-    for _ in range(300):
+    # Listening once it has started, however long a busy machine takes: waited for while it runs.
+    deadline = time.monotonic() + 300
+    while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close(); break
         except OSError:
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise
             time.sleep(0.1)
     def export_into(folder, block):
         os.makedirs(folder, exist_ok=True)

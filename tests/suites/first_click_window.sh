@@ -124,7 +124,7 @@ try:
         subprocess.run(["xdotool", "mousemove", *map(str, button), "mousedown", "1"], check=True)
         time.sleep(0.12)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
-        started = w.wait("window.__syncCalls > 0 && window.__syncCalls", secs=20)
+        started = w.wait("window.__syncCalls > 0 && window.__syncCalls", secs=120)
         check("one click starts the sync", started == 1, [w.eval("window.__syncCalls"), w.eval("window.__seen")])
 finally:
     w.close()

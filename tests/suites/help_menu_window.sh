@@ -32,8 +32,14 @@ app=$!
 log() { cat "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null; }
 found() { echo "$*" >> "$work/found"; }
 failed() { echo "$*" >> "$work/failed"; }
-# The menu bar is installed in the same turn of the main loop that maps the window.
-main=$(timeout 60 xdotool search --sync --onlyvisible --name "^Tobrel$" | head -n1)
+# The menu bar is installed in the same turn of the main loop that maps the window. A busy machine
+# can take minutes to get that far: waited for while the program runs, for up to ten minutes.
+main=""
+until [ -n "$main" ] || ! kill -0 $app 2>/dev/null || [ $SECONDS -gt 600 ]; do
+  main=$(xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | head -n1)
+  [ -n "$main" ] || sleep 0.2
+done
+[ -n "$main" ] || { failed "the main window never showed"; kill $app 2>/dev/null; exit 0; }
 # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST. The
 # click lands on the empty sources list: the middle of the page is the empty state's Open button,
 # which opens the project picker even when clicked before the page's scripts have all run.
@@ -53,10 +59,11 @@ help_visible() {
 }
 count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
 # A press that comes before the window has the focus is lost, so the keys are pressed again until
-# the Help window shows, for up to two minutes; Escape closes a menu a lost F10 left half open. The
+# the Help window shows, for up to five minutes; Escape closes a menu a lost F10 left half open. The
 # one Help window is brought back by every request, so a repeat is harmless.
 press_until_help() {
-  for try in $(seq 1 24); do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     focus_main
     xdotool key --delay 150 "$@"
     help_visible && return 0
@@ -81,7 +88,8 @@ shortcut_twice() {
   help=$(press_until_help ctrl+shift+slash) || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
   # The second press presents the window, which takes the focus from the main window; a lost
   # press is repeated.
-  for try in $(seq 1 24); do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     focus_main
     xdotool key --delay 150 ctrl+shift+slash
     for i in $(seq 1 25); do [ "$(xdotool getwindowfocus)" = "$help" ] && break 2; sleep 0.2; done
@@ -94,14 +102,19 @@ shortcut_twice() {
 close_main_with_help() {
   press_until_help ctrl+shift+slash >/dev/null || { failed "Ctrl+Shift+/ opened no window titled Tobrel Help"; return; }
   /usr/bin/python3 "$S/tests/fixtures/close_window.py" "$main"
-  for i in $(seq 1 600); do kill -0 $app 2>/dev/null || break; sleep 0.2; done
+  local deadline=$((SECONDS + 300))
+  while kill -0 $app 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   kill -0 $app 2>/dev/null && found "still running" || found "exited"
 }
 
+# One press only, since each request for the missing page logs its own line: the press waits for
+# the window to hold the focus, and the line is waited for up to five minutes.
 missing_page() {
   focus_main
+  for i in $(seq 1 600); do [ "$(xdotool getwindowfocus)" = "$main" ] && break; focus_main; sleep 0.2; done
   xdotool key --delay 150 ctrl+shift+slash
-  for i in $(seq 1 300); do log | grep -q "^\[help\]" && break; sleep 0.2; done
+  local deadline=$((SECONDS + 300))
+  while ! log | grep -q "^\[help\]" && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   log | grep -q "^\[help\]" || failed "no [help] line after Ctrl+Shift+/"
   found "windows $(count_help)"
 }

@@ -140,7 +140,7 @@ try:
         with urllib.request.urlopen(req, timeout=120) as r:
             return pairs(r.read().decode())
 
-    deadline = time.time() + 60
+    deadline = time.time() + 300
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()

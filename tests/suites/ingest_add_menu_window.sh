@@ -57,11 +57,19 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   xdotool windowfocus --sync "$panel" || true
   sleep 0.5
   # Go to the shoot folder, then pick the card folder and the loose file, not the other folder.
-  # (Generous pauses: the folder is listed asynchronously, and CI machines are slow.)
+  # The keys reach the panel in order however slow it is; the folder is listed asynchronously, so
+  # the rows are clicked once the third row shows the sound file'"'"'s green icon.
   xdotool key --window "$panel" ctrl+l; sleep 0.6
   xdotool type --delay 40 "$media/"; sleep 1
-  xdotool key Return; sleep 2
-  import -window "$panel" "$B/screenshots/ingest-add-menu-panel.png" || true
+  xdotool key Return
+  shot="$B/screenshots/ingest-add-menu-panel.png"
+  for i in $(seq 1 600); do
+    import -window "$panel" "$shot" 2>/dev/null || true
+    green=$(convert "$shot" -crop 16x16+165+121 +repage -fx "((g-r)>0.25 && (g-b)>0.1)?1:0" -format "%[fx:int(100*mean)]" info: 2>/dev/null || echo 0)
+    [ "${green:-0}" -ge 30 ] && break
+    sleep 0.2
+  done
+  sleep 0.5
   # Rows by name: click the loose file, Ctrl+click the card folder, then press Open.
   row_y() { case "$1" in CAM_A) echo 83;; ZOOM0002.WAV) echo 129;; esac; }
   xdotool mousemove --window "$panel" 240 "$(row_y ZOOM0002.WAV)" click 1; sleep 0.6

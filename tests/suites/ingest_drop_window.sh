@@ -21,19 +21,22 @@ cat > "$work/ui/drop-probe.js" <<'JS'
   setInterval(() => {
     window.windowProbe.clearFirstUse();
     // Rows appear first and fill in once each clip has been read: report them when every row
-    // shows its timecode, or what stands after 20 s.
+    // shows its timecode, or what stands after five minutes.
     const rows = [...document.querySelectorAll('#sources-list .file-row')];
     const texts = rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim());
     if (rows.length === 2 && !window.__probeSaid) {
       window.__rowsSince = window.__rowsSince || Date.now();
       const filled = texts.every((t) => /\d\d:\d\d:\d\d:\d\d/.test(t));
-      if (filled || Date.now() - window.__rowsSince > 20000) {
+      if (filled || Date.now() - window.__rowsSince > 300000) {
         window.__probeSaid = true;
         report('rows ' + texts.join(' | '));
       }
     }
   }, 200);
-  window.windowProbe.whenReady(() => report('ready'));
+  window.windowProbe.whenReady(() => {
+    window.tobrelListen('file-drag-enter', () => report('over'));
+    report('ready');
+  });
 })();
 JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
@@ -47,22 +50,24 @@ shot="$B/screenshots/ingest-drop-window.png"
 rm -f "$shot"
 export shot
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  said() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 600); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] ready" && break; sleep 0.2; done
+  for i in $(seq 1 600); do said "drop-probe\] ready" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
   xdotool windowmove "$win" 200 0
   /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/media/Card A/C0001.mov" "$work/media/Card A/C0002.mov" &
   src=$!
-  for i in $(seq 1 600); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
-  sleep 1
-  # Press on the source, move in small steps past the drag threshold and over the window, release.
+  for i in $(seq 1 600); do xdotool search --onlyvisible --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
+  # Press on the source, move in small steps past the drag threshold and over the window, and
+  # release once the page has seen the drag come in: the two programs hand the drag on by
+  # messages a busy machine delivers late, and a release before them drops nothing.
   xdotool mousemove 60 60 mousedown 1
   for x in 70 90 120 200 400 600 800; do xdotool mousemove "$x" 300; sleep 0.1; done
-  sleep 0.5
-  xdotool mousemove 810 310; sleep 0.5
+  for i in $(seq 1 600); do said "drop-probe\] over" && break; xdotool mousemove $((805 + i % 2 * 5)) 310; sleep 0.2; done
+  xdotool mousemove 810 310
   xdotool mouseup 1
-  for i in $(seq 1 600); do cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "drop-probe\] rows" && break; sleep 0.2; done
+  for i in $(seq 1 1800); do said "drop-probe\] rows" && break; sleep 0.2; done
   kill $src 2>/dev/null || true
   sleep 2
   import -window "$win" "$shot" || true

@@ -47,8 +47,16 @@ prompt_and_answer='
   xdotool getwindowgeometry "$w" > "$work/prompt-geometry"
   sleep 0.5
   import -window root "$B/screenshots/$SHOT" 2>/dev/null || true
-  xdotool windowfocus --sync "$w" 2>/dev/null || true
-  xdotool key --clearmodifiers "$KEY"
+  # A press that comes before the prompt has the focus is lost: pressed again until the prompt
+  # has gone, for up to two minutes.
+  for try in $(seq 1 24); do
+    xdotool windowfocus --sync "$w" 2>/dev/null || true
+    xdotool key --clearmodifiers "$KEY"
+    for i in $(seq 1 25); do
+      xdotool search --onlyvisible --name "^Tobrel$" 2>/dev/null | grep -qx "$w" || break 2
+      sleep 0.2
+    done
+  done
 '
 
 # 1. "Not Now" (Escape): the prompt goes, the main window shows, the tree stays where it is.

@@ -51,19 +51,22 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   app=$!
   for i in $(seq 1 600); do said "menu-probe\] saved" && break; sleep 0.2; done
   win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
-  xdotool windowfocus --sync "$win" || true
-  # Focus by a click on the empty sources list: the welcome is gone, and the middle of the page is
-  # the empty state'"'"'s Open button.
-  xdotool mousemove --window "$win" 100 300 click 1 || true
-  sleep 0.5
-  # F10 opens the menu bar, Right goes to File; several saves land while it is open.
-  xdotool key F10; sleep 0.3
-  xdotool key Right; sleep 2
-  import -window root "$B/screenshots/menu-close-project-open.png" || true
-  # Up from the top wraps to the last item, Close Project.
-  xdotool key Up; sleep 0.3
-  xdotool key Return
-  for i in $(seq 1 600); do said "menu-probe\] close-project" && break; sleep 0.2; done
+  # A press that comes before the window has the focus is lost, so the menu is walked again until
+  # the page has seen Close Project, for up to two minutes; Escape closes a menu a lost key left
+  # open.
+  for try in $(seq 1 24); do
+    xdotool windowfocus --sync "$win" || true
+    # Focus by a click on the empty sources list: the welcome is gone, and the middle of the page
+    # is the empty state'"'"'s Open button.
+    xdotool mousemove --window "$win" 100 300 click 1 || true
+    # F10 opens the menu bar, Right goes to File; the menu is held open while several saves land.
+    xdotool key --delay 300 F10 Right; sleep 2
+    [ "$try" = 1 ] && { import -window root "$B/screenshots/menu-close-project-open.png" || true; }
+    # Up from the top wraps to the last item, Close Project.
+    xdotool key --delay 300 Up Return
+    for i in $(seq 1 25); do said "menu-probe\] close-project" && break 2; sleep 0.2; done
+    xdotool key --delay 150 Escape Escape || true
+  done
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log" || echo "window session ended with status $?" >> "$work/x.log"
 if cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "\[menu-probe\] close-project"; then

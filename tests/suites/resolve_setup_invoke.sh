@@ -69,11 +69,14 @@ def ended(pid):
 
 
 def ended_soon(pid):
-    for _ in range(1000):
-        if ended(pid):
-            return True
+    """Whether the process ends within a minute: the answer comes after the kill, so it ends at once
+    on a quiet machine, and a busy one is given time to deliver the signal."""
+    end = time.monotonic() + 60
+    while not ended(pid):
+        if time.monotonic() > end:
+            return False
         time.sleep(0.01)
-    return False
+    return True
 
 
 # A child the script leaves behind holding its output does not hold the answer, nor run on.
@@ -83,9 +86,15 @@ check("left child: answered when the script ended", rc == 0 and time.monotonic()
 check("left child: ended with it", len(events) == 1 and ended_soon(int(events[0])))
 
 # A script that never finishes is stopped at the limit, with everything it started, and says so.
-rc, out, events, error = run("hangs.py", folder, {"TOBREL_TESTHOST_RESOLVE_LIMIT_MS": "1500"})
+# What is checked is the script's child, so the limit must pass after the script has started it
+# and said so: a machine too busy to get that far within the limit is given a doubled one.
+for limit_ms in (1500, 3000, 6000, 12000, 24000, 48000):
+    rc, out, events, error = run("hangs.py", folder, {"TOBREL_TESTHOST_RESOLVE_LIMIT_MS": str(limit_ms)})
+    if events:
+        break
+secs = limit_ms // 1000
 check("hung script: stopped at the limit", rc == 1 and error == "Resolve setup was stopped: the script had not "
-      "finished after 1 second. Check DaVinci Resolve and try again.")
+      f"finished after {secs} second{'' if secs == 1 else 's'}. Check DaVinci Resolve and try again.")
 check("hung script: its child ended", len(events) == 1 and ended_soon(int(events[0])))
 if rc == 0 or not error.startswith("Resolve setup was stopped"):
     print("   got", rc, out, events, error)

@@ -306,7 +306,7 @@ TEST_F(InterviewAudioTest, TwoBuildsOfOneGroupAtOnceLeaveOneWholeWav) {
   ::close(sink);
   ASSERT_TRUE(host) << host.error();
   httplib::Client probe("127.0.0.1", port);
-  for (int i = 0; i < 100 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::wait_until([&] { return static_cast<bool>(probe.Get("/")); })) << "the test host never listened";
 
   nlohmann::json args = {{"audioFiles", json::encode(files)}, {"trackNumber", 1}, {"groupId", "same group"}};
   std::optional<std::pair<int, std::string>> answers[2];

@@ -20,12 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A command that must answer at once; a hang ends the test program with a clear line instead
-// of waiting for CTest's limit.
+// A command that must answer at once, not wait on what it was given; a hang ends the test
+// program with a clear line instead of waiting for CTest's limit. Two minutes: a loaded machine
+// is slow, a hang is for ever.
 Result<Json> call_promptly(const std::string& name, Json args) {
   auto answer = std::async(std::launch::async, [=] { return test::call_command(name, args); });
-  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    std::fprintf(stderr, "%s %s did not answer within 20 s\n", name.c_str(), args.dump().c_str());
+  if (answer.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s %s did not answer within two minutes\n", name.c_str(), args.dump().c_str());
     std::_Exit(1);
   }
   return answer.get();

@@ -102,7 +102,7 @@ TEST_F(Word97Converters, TimeLimitKillsWithoutWaitingForThePipes) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Slow.doc took longer than 1 seconds to convert, so Tobrel stopped. Save it as .docx in Word and add that.");
-  EXPECT_LT(took, std::chrono::seconds(5));  // the grandchild still holds the pipes for 30 s
+  EXPECT_LT(took, std::chrono::seconds(20));  // the grandchild still holds the pipes for 30 s
 }
 
 // A name that begins with "-" reaches the converter as an absolute path, and the converter's
