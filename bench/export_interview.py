@@ -1,7 +1,7 @@
 """A generated interview of N transcript lines for the export benches: a camera clip (tiny picture,
-16-bit sound) and a two-channel 24-bit broadcast WAV of the same sound, long enough for the lines,
-and the export request the page would send for it (every subject line a soundbite, a question card
-over runs of lines).
+16-bit sound, or AAC as many B-cameras, mirrorless bodies and phones record it) and a two-channel
+24-bit broadcast WAV of the same sound, long enough for the lines, and the export request the page
+would send for it (every subject line a soundbite, a question card over runs of lines).
 
 Each line is a few tone "words" with short breaths between them; every fifth answer holds a long
 pause, so the pause checks and the tails past the cuts have work to do.
@@ -59,22 +59,31 @@ def _write_sound(path, lines, secs):
             w.writeframes(np.clip(x * 32767, -32768, 32767).astype("<i2").tobytes())
 
 
-def make(d, n):
-    """The media in d and the request (a dict) for an interview of n lines."""
+CAMERA_CODECS = {"pcm": "pcm_s16le", "aac": "aac"}
+
+
+def make(d, n, camera_sounds=("pcm",)):
+    """The media in d and the requests (dicts by camera sound, "pcm" or "aac") for an interview of n
+    lines: one broadcast WAV, and a camera clip for each sound (A001.mov, A001_aac.mov)."""
     os.makedirs(d, exist_ok=True)
     lines, secs = _lines(n)
     sound = os.path.join(d, "sound.wav")
     _write_sound(sound, lines, secs)
-    cam, rec = os.path.join(d, "A001.mov"), os.path.join(d, "T001.WAV")
+    rec = os.path.join(d, "T001.WAV")
+    cams = {k: os.path.join(d, "A001.mov" if k == "pcm" else f"A001_{k}.mov") for k in camera_sounds}
     run = lambda *c: subprocess.run(c, check=True, capture_output=True)
-    run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"color=c=gray:s=64x36:r={FPS}:d={secs}", "-i", sound,
-        "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-g", "250", "-c:a", "pcm_s16le", "-timecode", TC,
-        "-shortest", cam)
+    for kind, cam in cams.items():
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"color=c=gray:s=64x36:r={FPS}:d={secs}", "-i", sound,
+            "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-g", "250", "-c:a", CAMERA_CODECS[kind], "-timecode", TC,
+            "-shortest", cam)
     run("ffmpeg", "-nostdin", "-y", "-i", sound, "-filter_complex", "[0:a]asplit[a][b];[a][b]amerge=inputs=2[m]",
         "-map", "[m]", "-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", f"time_reference={int(ORIGIN * RATE)}",
         rec)
     os.remove(sound)
+    return {kind: _request(d, n, lines, secs, cam, rec) for kind, cam in cams.items()}
 
+
+def _request(d, n, lines, secs, cam, rec):
     def record(path, kind, tracks, bwf):
         return {"path": path, "filename": os.path.basename(path), "file_type": kind, "duration_secs": secs,
                 "frame_rate": float(FPS) if kind == "video" else None, "timecode_start": TC,
@@ -103,5 +112,6 @@ def make(d, n):
 
 if __name__ == "__main__":
     import sys
-    req = make(sys.argv[1], int(sys.argv[2]))
-    json.dump(req, open(os.path.join(sys.argv[1], "args.json"), "w"))
+    req = make(sys.argv[1], int(sys.argv[2]), tuple(sys.argv[3:]) or ("pcm",))
+    for kind, args in req.items():
+        json.dump(args, open(os.path.join(sys.argv[1], "args.json" if kind == "pcm" else f"args_{kind}.json"), "w"))

@@ -9,9 +9,15 @@
 // sample of every channel squared, the mean rounded to a whole number, 10·log10(mean / 32768²) in
 // dB, −91 for a mean of zero, to one decimal.
 //
-// Sound whose samples decode alone (PCM: broadcast WAVs, camera originals) is measured here. A
-// few files stay open (demuxer and stream index, no decoded audio), so memory does not grow with
-// the length of the media; one file's windows are measured one at a time.
+// Sound whose samples decode alone (PCM: broadcast WAVs, camera originals) is read from the
+// window's own packet. Compressed sound in QuickTime and ISO files (AAC from cameras and phones,
+// in MOV, MP4, M4A) is decoded as ffmpeg's run for the window decodes it: its seek (to the
+// picture's keyframe before the window), a fresh decoder from the packet that seek lands on, the
+// priming samples the file asks that packet to drop. Windows whose seek lands on the same packet
+// share one such decode, kept while the windows go on through it, so a file's sound is decoded
+// about once however many windows are measured. A few files stay open, each with a few decodes
+// holding a bounded part of their samples (4 MB each); one file's windows are measured one at a
+// time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +25,8 @@
 namespace tobrel::media {
 
 struct WindowVolume {
-  // False for compressed sound (AAC and the like), whose first samples after ffmpeg's seek this
-  // decoding does not reproduce: that window is for ffmpeg to measure.
+  // False for compressed sound in other containers (MP3, Matroska, MPEG transport streams), whose
+  // seeks and timestamps ffmpeg treats in ways not repeated here: that window is ffmpeg's to measure.
   bool measured_here = true;
   std::optional<double> db;  // none: no such file, no audio, or no sample in the window
 };

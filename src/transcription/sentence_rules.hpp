@@ -3,6 +3,7 @@
 // sentences only. Trimming, line splitting, pause clearing and the audits all ask these, so one
 // answer holds everywhere. Pure and total: input they cannot use gives false or nothing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,12 @@ struct WordAt {
   uint32_t word = 0;
 };
 
+struct TranscriptHealth;  // export/text/transcript_health.hpp
+
 // One transcript's spoken words, judged once: a flag for each word of each line, the starts of
-// the spoken words in time order, and, once asked for, the answer's word spans and the subject's
-// word list. A spoken word starts before it ends, so neither of its times is undefined.
+// the spoken words in time order, and, once asked for, the answer's word spans, the interviewer's
+// line spans, the subject's word list and the transcript's health. A spoken word starts before it
+// ends, so neither of its times is undefined.
 struct SpokenWords {
   std::vector<std::vector<uint8_t>> spoken;
   std::vector<double> starts;
@@ -54,7 +58,9 @@ struct SpokenWords {
   // Filled by the first caller that asks: the words it counts, by end and then by place.
   std::optional<std::vector<WordAt>> speakable_by_end;
   std::optional<std::vector<std::pair<double, double>>> answer_spans;
+  std::optional<std::vector<std::pair<double, double>>> interviewer_spans;
   std::optional<std::vector<TimedToken>> subject_words;
+  std::shared_ptr<const TranscriptHealth> health;
 };
 
 // While one lives on a thread, the groups' transcripts are read through their SpokenWords: an

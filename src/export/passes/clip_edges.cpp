@@ -140,8 +140,7 @@ std::pair<double, double> refine_clip_edges(const ExportGroup& group, std::vecto
   if (end <= start) return {start, end};
   const auto answers = answer_word_spans(group);
   if (answers.empty()) return {start, end};
-  const auto questions =
-      group.transcript ? interviewer_line_spans(group.transcript->lines) : std::vector<TimeSpan>{};
+  const auto questions = interviewer_line_spans(group);
   const std::string& who = group.subject_name;
   double s = start, e = end;
 

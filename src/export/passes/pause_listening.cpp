@@ -327,7 +327,7 @@ Result<std::vector<PauseRegionResult>> clear_pauses_with(std::vector<ExportGroup
     const double first = answers.front().first;
     double last = answers.front().second;
     for (const auto& a : answers) last = std::max(last, a.second);
-    const auto interviewer = interviewer_line_spans(group.transcript->lines);
+    const auto interviewer = interviewer_line_spans(group);
     const auto blocks = answer_blocks(answers, interviewer);
     const auto words = spoken_answer_words(group);
     const auto rolls = placed_transcription_rolls(group, state);

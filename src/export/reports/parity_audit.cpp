@@ -340,6 +340,7 @@ void check_tail_flow(const AuditClip& clip, const ExportGroup& group, const Expo
                      ParityAuditResult& r) {
   if (!group.transcript) return;
   const std::string label = clip_label(clip);
+  const SpokenWords* spoken = spoken_words(group);
   for (const auto& piece : clip.pieces) {
     const double z = piece.second;
     {
@@ -353,9 +354,11 @@ void check_tail_flow(const AuditClip& clip, const ExportGroup& group, const Expo
     if (span_registry_contains(group.id, z)) continue;
     bool on_next = false;
     const TranscriptWord* inside = nullptr;
-    for (const auto& line : group.transcript->lines)
-      for (const auto& w : line.words) {
-        if (!is_spoken_word(w)) continue;
+    const auto& lines = group.transcript->lines;
+    for (size_t l = 0; l < lines.size(); ++l)
+      for (size_t i = 0; i < lines[l].words.size(); ++i) {
+        const TranscriptWord& w = lines[l].words[i];
+        if (!spoken_at(spoken, l, i, w)) continue;
         if (std::fabs(w.start_secs - z) <= k_same_time_secs) on_next = true;
         if (w.start_secs + k_word_margin_secs < z && z < w.end_secs - k_word_margin_secs &&
             (!inside || w.start_secs < inside->start_secs))
@@ -383,7 +386,7 @@ void check_tail_flow(const AuditClip& clip, const ExportGroup& group, const Expo
 
 void check_interviewer_overlap(const AuditClip& clip, const ExportGroup& group, ParityAuditResult& r) {
   if (!group.transcript || clip.pieces.empty()) return;
-  const auto spans = interviewer_line_spans(group.transcript->lines);
+  const auto spans = interviewer_line_spans(group);
   if (spans.empty()) return;
   double overlap = 0.0, total = 0.0, inside = 0.0;
   for (const auto& [ps, pe] : clip.pieces) {

@@ -93,11 +93,20 @@ std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& 
   return spans;
 }
 
+std::vector<TimeSpan> interviewer_line_spans(const ExportGroup& group) {
+  if (!group.transcript) return {};
+  SpokenWords* spoken = spoken_words(group);
+  if (spoken && spoken->interviewer_spans) return *spoken->interviewer_spans;
+  std::vector<TimeSpan> spans = interviewer_line_spans(group.transcript->lines);
+  if (spoken) spoken->interviewer_spans = spans;
+  return spans;
+}
+
 TimeSpan handle_reach(const ExportGroup& group, double start, double end, double handle_secs, double frame_secs) {
   TimeSpan reach{start - handle_secs, end + handle_secs};
   if (group.transcript) {
     const double guard = k_word_guard_secs + frame_secs;
-    for (const auto& [s, e] : interviewer_line_spans(group.transcript->lines)) {
+    for (const auto& [s, e] : interviewer_line_spans(group)) {
       if (s < start && e > reach.first) reach.first = std::max(reach.first, e + guard);
       if (e > end && s < reach.second) reach.second = std::min(reach.second, s - guard);
     }

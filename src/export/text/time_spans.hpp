@@ -24,6 +24,8 @@ void append_time_spans(std::vector<TimeSpan>& to, const std::vector<TimeSpan>& m
 std::vector<TimeSpan> answer_word_spans(const ExportGroup& group);
 // One span per interviewer line, first to last spoken word; sorted by start.
 std::vector<TimeSpan> interviewer_line_spans(const std::vector<TranscriptLine>& lines);
+// The same for the group's transcript (none without one), worked out once while an index holds it.
+std::vector<TimeSpan> interviewer_line_spans(const ExportGroup& group);
 
 // How far handles of `handle_secs` reach around [start, end] without taking in the other
 // speaker's words: the head stops just after the end of an interviewer line before `start`, the

@@ -1,6 +1,7 @@
 #include "export/text/transcript_health.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -49,6 +50,9 @@ double percent(uint64_t part, uint64_t whole) {
 TranscriptHealth transcript_health(const ExportGroup& group) {
   TranscriptHealth h;
   if (!group.transcript || group.transcript->lines.empty()) return h;
+  // Asked again for every clip cut from the transcript: counted once while an index holds it.
+  SpokenWords* spoken = spoken_words(group);
+  if (spoken && spoken->health) return *spoken->health;
   for (const auto& line : group.transcript->lines) {
     if (!line.words.empty()) h.has_word_timings = true;
     if (line.is_interviewer) continue;
@@ -68,7 +72,7 @@ TranscriptHealth transcript_health(const ExportGroup& group) {
   }
   if (!group.speech_map_entries.empty()) {
     std::vector<TimeSpan> cover = answer_word_spans(group);
-    append_time_spans(cover, interviewer_line_spans(group.transcript->lines));
+    append_time_spans(cover, interviewer_line_spans(group));
     std::vector<TimeSpan> speech;
     for (const auto& e : group.speech_map_entries)
       if (e.classification == "subject_speech") speech.emplace_back(e.start_secs, e.end_secs);
@@ -78,6 +82,7 @@ TranscriptHealth transcript_health(const ExportGroup& group) {
         h.unworded_secs += e - s;
       }
   }
+  if (spoken) spoken->health = std::make_shared<const TranscriptHealth>(h);
   return h;
 }
 

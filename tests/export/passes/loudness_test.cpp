@@ -11,6 +11,7 @@
 
 #include "common/test_support.hpp"
 #include "export/support/level_media.hpp"
+#include "media/window_loudness.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -75,7 +76,8 @@ for a, d in zip(sys.argv[2::2], sys.argv[3::2]):
 
 // The same windows measured by ffmpeg and in process, to its printed decimal: tones, speech,
 // room tone, digital silence, 24-bit and float samples, several channels, a camera clip with
-// picture, compressed sound, starts between samples, windows running past the end.
+// picture, AAC in MOV, MP4 and M4A (48 and 44.1 kHz, one and two channels, with and without
+// picture), starts between samples and between packets, windows running past the end.
 TEST(Loudness, MeasuresWhatFfmpegReportsForTheSameWindow) {
   test::TempDir dir;
   const std::string d = dir.path().string();
@@ -95,6 +97,17 @@ TEST(Loudness, MeasuresWhatFfmpegReportsForTheSameWindow) {
                      d + "/camera.mov'"},
       {"camera_aac.mp4", "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=3 -i '" + d +
                          "/stereo24.wav' -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 128k '" + d + "/camera_aac.mp4'"},
+      // Room tone and tone bursts at 44.1 kHz in one channel, keyframes 2 s apart, B-frames (ffmpeg seeks
+      // 3/23 s early), a timecode track: windows land on shared and separate decodes, in any order.
+      {"camera_aac.mov", "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=9 -f lavfi -i "
+                         "'anoisesrc=d=9:r=44100:a=0.004' -f lavfi -i 'sine=f=330:d=9:sample_rate=44100' "
+                         "-filter_complex '[2:a]volume=volume=2*between(mod(t\\,3)\\,1\\,2.2):eval=frame[t];"
+                         "[1:a][t]amix=inputs=2:normalize=0[a]' -map 0:v -map '[a]' -c:v mpeg4 -g 50 -bf 2 "
+                         "-c:a aac -ac 1 -timecode 01:00:00:00 '" + d + "/camera_aac.mov'"},
+      // Sound alone in two channels (a phone's voice memo): ffmpeg's seek lands on the window's own packet.
+      {"memo.m4a", "ffmpeg -v error -y -i '" + d + "/speech.wav' -i '" + d + "/stereo24.wav' -filter_complex "
+                   "'[0:a]aresample=44100,apad[s];[1:a]aresample=44100[n];[s][n]amix=inputs=2:duration=shortest' "
+                   "-c:a aac -ac 2 -b:a 96k '" + d + "/memo.m4a'"},
   };
   write_levels(dir / "levels.wav", {{1.0, -30.0}, {0.5, -12.0}, {1.0, -45.0}});
   for (const auto& m : media) {
@@ -103,9 +116,10 @@ TEST(Loudness, MeasuresWhatFfmpegReportsForTheSameWindow) {
     }
   }
   const std::pair<double, double> windows[] = {
-      {0.0, 4.0},       {0.5, 0.2},        {1.23456789, 0.2}, {0.333333, 0.1}, {1.0000105, 0.2000105},
-      {0.9, 1.7},       {2.2, 4.0},        {2.95, 0.2},       {1.7, 0.35},     {0.00002, 0.00001},
-      {2.0 / 3.0, 0.3}, {1.0 / 44100, 0.2}, {10.0, 0.2}};
+      {0.0, 4.0},       {0.5, 0.2},         {1.23456789, 0.2}, {0.333333, 0.1}, {1.0000105, 0.2000105},
+      {0.9, 1.7},       {2.2, 4.0},         {2.95, 0.2},       {1.7, 0.35},     {0.00002, 0.00001},
+      {2.0 / 3.0, 0.3}, {1.0 / 44100, 0.2}, {10.0, 0.2},       {4.1, 0.2},      {4.2, 0.2},
+      {3.97, 0.35},     {6.01, 4.0},        {4.0, 0.2},        {8.9, 0.2},      {7.3, 1.0}};
   for (const auto& m : media) {
     const fs::path f = dir / m.name;
     for (auto [start, duration] : windows) {
@@ -113,6 +127,8 @@ TEST(Loudness, MeasuresWhatFfmpegReportsForTheSameWindow) {
       const auto got = mean_volume(f.string(), start, duration);
       EXPECT_EQ(got, want) << m.name << " " << start << " + " << duration;
     }
+    // Every one of these is measured without starting ffmpeg.
+    EXPECT_TRUE(media::window_mean_volume(f.string(), 500'000, 200'000).measured_here) << m.name;
   }
   EXPECT_EQ(mean_volume((dir / "silence.wav").string(), 0.5, 1.0), -91.0);  // volumedetect's floor
   EXPECT_EQ(seconds_argument(4.0), "4");
@@ -178,25 +194,50 @@ TEST(Loudness, GapCacheKeepsAnswersOnlyAndNoticesAReplacedFile) {
   EXPECT_EQ(gap_silence_verdict(f.string(), 4, 4.9).verdict, 2);
 }
 
-// Two threads on one file at once: the same gap, and different windows of the one open file.
+// Two threads on one file at once: the same gap, and different windows of the one open file,
+// for PCM and for AAC, whose decodes the windows share.
 TEST(Loudness, MeasurementsOfOneFileAtOnce) {
   test::TempDir dir;
-  const fs::path f = dir / "roll.wav";
-  write_levels(f, {{4, -25}, {3, -50}, {4, -20}, {2, -35}});
-  GapLoudness first, second;
-  std::vector<std::optional<double>> levels(40), alone(40);
-  std::thread t([&] {
-    first = gap_silence_verdict(f.string(), 4, 7);
-    for (size_t i = 0; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
-  });
-  second = gap_silence_verdict(f.string(), 4, 7);
-  for (size_t i = 1; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
-  t.join();
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first.verdict, 1);
-  EXPECT_EQ(gap_silence_verdict(f.string(), 4, 7), first);
-  for (size_t i = 0; i < alone.size(); ++i) alone[i] = mean_volume(f.string(), 0.3 * i, 0.2);
-  EXPECT_EQ(levels, alone);
+  const fs::path wav = dir / "roll.wav";
+  write_levels(wav, {{4, -25}, {3, -50}, {4, -20}, {2, -35}});
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=13 -i '" + wav.string() +
+                     "' -map 0:v -map 1:a -c:v mpeg4 -g 40 -c:a aac '" + (dir / "roll.mov").string() + "'"),
+            0);
+  for (const fs::path& f : {wav, dir / "roll.mov"}) {
+    GapLoudness first, second;
+    std::vector<std::optional<double>> levels(40), alone(40);
+    std::thread t([&] {
+      first = gap_silence_verdict(f.string(), 4, 7);
+      for (size_t i = 0; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
+    });
+    second = gap_silence_verdict(f.string(), 4, 7);
+    for (size_t i = 1; i < levels.size(); i += 2) levels[i] = mean_volume(f.string(), 0.3 * i, 0.2);
+    t.join();
+    EXPECT_EQ(first, second) << f;
+    EXPECT_EQ(first.verdict, 1) << f;
+    EXPECT_EQ(gap_silence_verdict(f.string(), 4, 7), first) << f;
+    for (size_t i = 0; i < alone.size(); ++i) alone[i] = mean_volume(f.string(), 0.3 * i, 0.2);
+    EXPECT_EQ(levels, alone) << f;
+  }
+}
+
+// A decode runs long when the picture's keyframes are far apart: windows late in it, then early
+// in it again (the samples let go of, decoded afresh), and a window longer than the decode keeps.
+TEST(Loudness, LongDecodesMeasureWhatFfmpegReports) {
+  test::TempDir dir;
+  const fs::path f = dir / "one_keyframe.mov";
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=50 -f lavfi -i "
+                     "'anoisesrc=d=50:r=48000:a=0.05:c=pink' -f lavfi -i 'sine=f=250:d=50' -filter_complex "
+                     "'[1:a][2:a]amerge=inputs=2,volume=volume=0.2+0.8*gt(mod(t\\,7)\\,3):eval=frame[a]' "
+                     "-map 0:v -map '[a]' -c:v mpeg4 -g 2000 -c:a aac '" + f.string() + "'"),
+            0);
+  const std::pair<double, double> windows[] = {{45.5, 0.2}, {1.23456, 0.2}, {30.0, 4.0}, {0.75, 45.0},
+                                               {2.0, 0.35},  {44.99, 10.0},  {3.3, 1.0}};
+  for (auto [start, duration] : windows) {
+    const auto want = ffmpeg_mean_volume(f, start, duration);
+    ASSERT_TRUE(want) << start;
+    EXPECT_EQ(mean_volume(f.string(), start, duration), want) << start << " + " << duration;
+  }
 }
 
 TEST(Loudness, TailQuietPoint) {

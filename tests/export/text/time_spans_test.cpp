@@ -48,11 +48,18 @@ TEST(TimeSpans, AnswerAndInterviewerSpans) {
   const std::vector<TimeSpan> answers{{10.0, 10.5}, {15.0, 16.0}, {20.0, 20.4}};
   EXPECT_EQ(answer_word_spans(group), answers);
   EXPECT_EQ(interviewer_line_spans(group.transcript->lines), (std::vector<TimeSpan>{{12.0, 13.1}}));
-  // Indexed, asked twice: the second answer is the one kept.
-  const std::vector<ExportGroup> groups{group};
+  EXPECT_EQ(interviewer_line_spans(group), (std::vector<TimeSpan>{{12.0, 13.1}}));
+  EXPECT_TRUE(interviewer_line_spans(ExportGroup{}).empty());
+  // Indexed, asked twice: the second answer is the one kept, each group's its own.
+  ExportGroup other = group;
+  other.transcript->lines[1].words[0].start_secs = 11.5;
+  const std::vector<ExportGroup> groups{group, other};
   const SpokenWordIndex index(groups);
-  EXPECT_EQ(answer_word_spans(groups[0]), answers);
-  EXPECT_EQ(answer_word_spans(groups[0]), answers);
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(answer_word_spans(groups[0]), answers);
+    EXPECT_EQ(interviewer_line_spans(groups[0]), (std::vector<TimeSpan>{{12.0, 13.1}}));
+    EXPECT_EQ(interviewer_line_spans(groups[1]), (std::vector<TimeSpan>{{11.5, 13.1}}));
+  }
 }
 
 // Handles reach as far as asked, but stop short of the interviewer's words either side.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "export/text/transcript_health.hpp"
+#include "transcription/sentence_rules.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -113,6 +114,26 @@ TEST(TranscriptHealth, SpeechWithoutWords) {
   EXPECT_EQ(transcript_health_note(g),
             "transcript health: 0.0% of 1 subject lines on a flat 2.0s grid · 0.0% of 1 words zero-duration · 11.5s of "
             "audio the speech map calls speech has no transcript word in it (1 run)");
+}
+
+// An export asks for every clip it cuts: while an index holds the groups, the health counted
+// once, each group its own, and a copy outside the index counted afresh.
+TEST(TranscriptHealth, IndexedGroupsCountOnce) {
+  auto a = with_lines({line(0, 2, {{"One", 0, 0.5}, {"two", 0.5, 0.5}}), line(3, 5, {{"And?", 3, 4}}, true)});
+  a.speech_map_entries = {{6, 12, "subject_speech"}};
+  auto b = with_lines({line(0, 1, {{"Hello", 0, 1}})});
+  const TranscriptHealth plain_a = transcript_health(a), plain_b = transcript_health(b);
+  ASSERT_NE(plain_a, plain_b);
+  const std::vector<ExportGroup> groups{a, b};
+  const SpokenWordIndex index(groups);
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(transcript_health(groups[0]), plain_a);
+    EXPECT_EQ(transcript_health(groups[1]), plain_b);
+  }
+  ExportGroup changed = groups[0];
+  changed.speech_map_entries.clear();
+  EXPECT_EQ(transcript_health(changed).unworded_runs, 0u);
+  EXPECT_EQ(transcript_health(groups[0]).unworded_runs, 1u);
 }
 
 }  // namespace
