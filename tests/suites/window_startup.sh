@@ -23,11 +23,13 @@ export B work
 run_in_x '
   "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 600); do
+  # A loaded machine may take minutes to map the window: wait while the program runs.
+  for i in $(seq 1 3000); do
     if xdotool search --name "^Tobrel$" >/dev/null 2>&1; then break; fi
+    kill -0 $app 2>/dev/null || break
     sleep 0.2
   done
-  xdotool search --name "^Tobrel$" > "$work/window.txt" || { echo "no window"; kill $app; exit 1; }
+  xdotool search --name "^Tobrel$" > "$work/window.txt" || { echo "no window"; tail -n 20 "$work/err.txt"; kill $app; exit 1; }
   sleep 1
   import -window root "$B/screenshots/window-startup.png" 2>/dev/null || true
   kill $app; wait $app 2>/dev/null || true
@@ -47,6 +49,17 @@ head -n1 "$new" | grep -Eq '^tobrel [0-9][^ ]* · .* · .* · launched [0-9]{4}-
 export HOME="$work/home2"
 mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
 mkdir -p "$HOME"
-run_in_x 'script -qec "timeout -s KILL 4 \"$B/tobrel\"" /dev/null > /dev/null 2>&1 || true'
+# The program is stopped only once its window shows: by then start-up has passed the launch log's
+# step, so a missing folder means none was made, not that the program never got there.
+run_in_x '
+  script -qec "\"$B/tobrel\"" /dev/null > /dev/null 2>&1 &
+  for i in $(seq 1 3000); do
+    if xdotool search --name "^Tobrel$" > "$work/window2.txt" 2>/dev/null; then break; fi
+    sleep 0.2
+  done
+  for w in $(cat "$work/window2.txt"); do kill "$(xdotool getwindowpid "$w")" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+'
+[ -s "$work/window2.txt" ] || { echo "FAIL: the window did not appear when started from a terminal"; exit 1; }
 [ ! -e "$HOME/.local/share/com.velmora.tobrel/logs" ] || { echo "FAIL: a log folder was created from a terminal"; exit 1; }
 echo "window start-up: 1 passed, 0 failed"
