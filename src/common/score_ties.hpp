@@ -5,6 +5,7 @@
 // score here, and the caller's own order (the earlier candidate) settles between them, so that
 // every machine takes the same choice. A tolerance is a band, not a grid: two equal scores never
 // fall on either side of it, however their last bits move.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -15,7 +16,7 @@ namespace tobrel::scores {
 // Mean or median natural-log probabilities of a CTC emission.
 inline constexpr double k_log_prob_tolerance = 1e-3;
 // Correlation heights and cosine similarities (at most 1).
-inline constexpr double k_correlation_tolerance = 1e-5;
+inline constexpr double k_correlation_tolerance = 1e-4;
 
 // a is higher than b by more than the tolerance.
 inline bool clearly_above(double a, double b, double tolerance) { return a > b + tolerance; }
@@ -63,6 +64,21 @@ It first_near_highest(It first, It last, Score&& score, double tolerance) {
 template <class It, class Score>
 It first_near_lowest(It first, It last, Score&& score, double tolerance) {
   return first_near_highest(first, last, [&](const auto& x) { return -static_cast<double>(score(x)); }, tolerance);
+}
+
+// Highest score first, where the scores within the tolerance of the highest one of their band are
+// one score: the range sorted by score, then each band (from its highest score down to that less
+// the tolerance) put in the caller's order. No score may be NaN.
+template <class It, class Score, class Before>
+void sort_by_score_bands(It first, It last, Score&& score, double tolerance, Before&& before) {
+  std::stable_sort(first, last, [&](const auto& x, const auto& y) { return score(x) > score(y); });
+  for (It band = first; band != last;) {
+    const double high = score(*band);
+    It end = band;
+    while (end != last && score(*end) >= high - tolerance) ++end;
+    std::stable_sort(band, end, before);
+    band = end;
+  }
 }
 
 }  // namespace tobrel::scores
