@@ -15,8 +15,12 @@ namespace tobrel::scores {
 
 // Mean or median natural-log probabilities of a CTC emission.
 inline constexpr double k_log_prob_tolerance = 1e-3;
-// Correlation heights and cosine similarities (at most 1).
+// GCC-PHAT correlation heights (at most 1), as the sync log reports them.
 inline constexpr double k_correlation_tolerance = 1e-4;
+// Cosine similarities and distances of picture and text vectors, and the silhouettes made of
+// them. Many clips give dense distances, so the band stays close to the rounding of the
+// vectors' 32-bit values (about 1e-7 on a cosine).
+inline constexpr double k_similarity_tolerance = 1e-6;
 
 // a is higher than b by more than the tolerance.
 inline bool clearly_above(double a, double b, double tolerance) { return a > b + tolerance; }
@@ -66,19 +70,25 @@ It first_near_lowest(It first, It last, Score&& score, double tolerance) {
   return first_near_highest(first, last, [&](const auto& x) { return -static_cast<double>(score(x)); }, tolerance);
 }
 
-// Highest score first, where the scores within the tolerance of the highest one of their band are
-// one score: the range sorted by score, then each band (from its highest score down to that less
-// the tolerance) put in the caller's order. No score may be NaN.
-template <class It, class Score, class Before>
-void sort_by_score_bands(It first, It last, Score&& score, double tolerance, Before&& before) {
-  std::stable_sort(first, last, [&](const auto& x, const auto& y) { return score(x) > score(y); });
+// On a range sorted by score, highest first: `each(band_first, band_last)` for every band, a band
+// running from its highest score down to that less the tolerance.
+template <class It, class Score, class Each>
+void for_each_score_band(It first, It last, Score&& score, double tolerance, Each&& each) {
   for (It band = first; band != last;) {
     const double high = score(*band);
     It end = band;
     while (end != last && score(*end) >= high - tolerance) ++end;
-    std::stable_sort(band, end, before);
+    each(band, end);
     band = end;
   }
+}
+
+// Highest score first, where the scores of a band (above) are one score: the range sorted by
+// score, then each band put in the caller's order. No score may be NaN.
+template <class It, class Score, class Before>
+void sort_by_score_bands(It first, It last, Score&& score, double tolerance, Before&& before) {
+  std::stable_sort(first, last, [&](const auto& x, const auto& y) { return score(x) > score(y); });
+  for_each_score_band(first, last, score, tolerance, [&](It a, It b) { std::stable_sort(a, b, before); });
 }
 
 }  // namespace tobrel::scores
