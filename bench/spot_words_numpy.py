@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "fixtu
 from viterbi_numpy import viterbi  # noqa: E402
 
 ALPHABET = "-|ETAONIHSRDLUMWCFGYPBVK'XJQZ"
+TOLERANCE = 1e-3
 
 
 def spot(em, b, words):
@@ -48,12 +49,17 @@ def spot(em, b, words):
         longest_word = max(b * (e - s) for s, e in zip(starts, ends))
         longest_gap = max(b * (starts[i + 1] - ends[i]) for i in range(len(words) - 1))
         if med > -1 and longest_word <= 2 and longest_gap <= 1.5:
-            kept.append((med, h + b * starts[0], h + b * ends[-1]))
-    kept.sort(key=lambda r: -r[0])
+            kept.append((med, h + b * starts[0], h + b * ends[-1], float(np.mean(scores))))
+    # Best first, never overlapping: medians within TOLERANCE of the highest are one score, then
+    # the mean decides the same way, then the earlier window.
     accepted = []
-    for r in kept:
-        if not any(r[1] < a[2] and a[1] < r[2] for a in accepted):
-            accepted.append(r)
+    while kept:
+        top = max(r[0] for r in kept)
+        near = [r for r in kept if r[0] >= top - TOLERANCE]
+        top_mean = max(r[3] for r in near)
+        r = next(r for r in near if r[3] >= top_mean - TOLERANCE)
+        accepted.append(r[:3])
+        kept = [x for x in kept if x is not r and not (x[1] < r[2] and r[1] < x[2])]
     accepted.sort(key=lambda r: r[1])
     return accepted
 

@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t kEnglishRawClasses = 32;
 constexpr double kFloor = -1e30;
+// Two paths whose scores differ by less than this share of the best score (and of 1, for short
+// paths) are equally good: a relative 1e-5 change of every model output moves a path's score by
+// far less, and genuinely better paths win by whole frames' worth of log-probability.
+constexpr double kPathTieShare = 1e-4;
 
 // Emission column order of the English model (raw classes 1-3 are dropped).
 constexpr std::string_view kEnglishAlphabet = "-|ETAONIHSRDLUMWCFGYPBVK'XJQZ";
@@ -130,30 +134,50 @@ Result<std::vector<AlignedSpan>> forced_align(std::span<const double> emission, 
   for (size_t k = 0; k < L; ++k) cls[2 * k + 1] = targets[k];
   for (size_t s = 3; s < S; s += 2) can_skip[s] = cls[s] != cls[s - 2];
 
-  std::vector<double> prev(S, kFloor), cur(S, kFloor);
-  std::vector<uint8_t> back(T * S, 0);
-  prev[0] = emission[0];
-  prev[1] = emission[targets[0]];
+  // best[t * S + s]: the best score of a path over frames 0..t that is in state s at frame t.
+  std::vector<double> best(T * S, kFloor);
+  best[0] = emission[0];
+  best[1] = emission[targets[0]];
   for (size_t t = 1; t < T; ++t) {
     const double* row = emission.data() + t * vocabulary;
-    uint8_t* bp = back.data() + t * S;
+    const double* prev = best.data() + (t - 1) * S;
+    double* cur = best.data() + t * S;
     // Only states reachable by frame t (s <= 2t + 1) and able to finish matter, but the full
-    // sweep keeps the tie rules simple; the floor keeps unreachable states out of the way.
+    // sweep keeps the rules simple; the floor keeps unreachable states out of the way.
     for (size_t s = 0; s < S; ++s) {
-      double best = prev[s];
-      uint8_t b = 0;
-      if (s >= 1 && prev[s - 1] > best) best = prev[s - 1], b = 1;
-      if (can_skip[s] && prev[s - 2] > best) best = prev[s - 2], b = 2;
-      cur[s] = best + row[cls[s]];
-      bp[s] = b;
+      double b = prev[s];
+      if (s >= 1) b = std::max(b, prev[s - 1]);
+      if (can_skip[s]) b = std::max(b, prev[s - 2]);
+      cur[s] = b + row[cls[s]];
     }
-    std::swap(prev, cur);
   }
-  size_t s = prev[S - 1] >= prev[S - 2] ? S - 1 : S - 2;
+  // The path is traced back from the end. Paths whose scores differ by less than the slack are
+  // equally good (a kernel's rounding tells them apart), and the trace takes the preferred one:
+  // ending on the closing blank, then at every frame staying in the state, then the step from the
+  // previous state, then the skip. Each step keeps the traced path within the slack of the best
+  // whole path, so the slack is spent once, not at every frame.
+  const double* last = best.data() + (T - 1) * S;
+  const double top = std::max(last[S - 1], last[S - 2]);
+  const double slack = top > kFloor / 2 ? kPathTieShare * std::max(1.0, std::fabs(top)) : 0.0;
+  const double floor = top - slack;
+  size_t s = last[S - 1] >= floor ? S - 1 : S - 2;
   std::vector<uint32_t> state(T);
+  double after = 0;  // the traced path's score over frames t..T-1
   for (size_t t = T; t-- > 0;) {
     state[t] = static_cast<uint32_t>(s);
-    if (t > 0) s -= back[t * S + s];
+    if (t == 0) break;
+    after += emission[t * vocabulary + cls[s]];
+    const double* prev = best.data() + (t - 1) * S;
+    const size_t steps = can_skip[s] ? 3 : s >= 1 ? 2 : 1;
+    size_t from = s;  // the best predecessor, should rounding leave none within the floor
+    for (size_t k = 0; k < steps; ++k) {
+      if (prev[s - k] + after >= floor) {
+        from = s - k;
+        break;
+      }
+      if (prev[s - k] > prev[from]) from = s - k;
+    }
+    s = from;
   }
   std::vector<AlignedSpan> spans(L);
   std::vector<size_t> count(L, 0);

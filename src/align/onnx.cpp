@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/log.hpp"
+#include "common/test_seam.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::align::onnx {
@@ -148,7 +149,11 @@ std::string message_of(const Api& a, St s) {
   return m;
 }
 
+TestSeamOf<std::span<float>> g_output_seam;
+
 }  // namespace
+
+void set_output_seam_for_tests(std::function<void(std::span<float>)> hook) { g_output_seam.set(std::move(hook)); }
 
 Result<std::string> runtime_version() {
   const auto& rt = runtime();
@@ -250,6 +255,7 @@ tl::expected<std::vector<Output>, Session::RunError> Session::run(std::span<cons
     if (auto e = message_of(a, a.get_tensor_mutable_data(outs[i], &data)); !e.empty()) return bad(e);
     auto* f = static_cast<const float*>(data);
     out.values.assign(f, f + count);
+    g_output_seam.run(out.values);
     result.push_back(std::move(out));
   }
   return result;

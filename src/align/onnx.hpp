@@ -6,6 +6,7 @@
 // A Session runs one call at a time; the runtime's intra-op threads work inside a call.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,5 +66,11 @@ class Session {
   explicit Session(std::unique_ptr<State> s);
   std::unique_ptr<State> state_;
 };
+
+// --- test seam ---------------------------------------------------------------------------------
+
+// Runs on the values of every float output a session reads back, before any caller sees them,
+// so a test can nudge a model's last bits as another processor's kernels would; empty removes it.
+void set_output_seam_for_tests(std::function<void(std::span<float>)> hook);
 
 }  // namespace tobrel::align::onnx

@@ -9,6 +9,7 @@
 #include "broll/embedding_client.hpp"
 #include "broll/sorter.hpp"
 #include "common/build_settings.hpp"
+#include "common/score_ties.hpp"
 #include "common/text.hpp"
 
 namespace tobrel::broll {
@@ -59,11 +60,16 @@ std::vector<ConceptPicks> pick_broll_for_concepts(const std::vector<ClipVectors>
         candidates.push_back({&clips[k].path, s, margin});
     }
     if (candidates.size() < 2) continue;
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.margin != b.margin) return a.margin > b.margin;
-      if (a.score != b.score) return a.score > b.score;
-      return *a.path < *b.path;
-    });
+    // By margin, then score, then path; margins (and then scores) within the tolerance of the
+    // highest of their band are one value, so the picks do not hang on the model's last bits.
+    auto margin = [](const Candidate& x) { return static_cast<double>(x.margin); };
+    auto score = [](const Candidate& x) { return static_cast<double>(x.score); };
+    auto by_path = [](const Candidate& a, const Candidate& b) { return *a.path < *b.path; };
+    using It = std::vector<Candidate>::iterator;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const Candidate& a, const Candidate& b) { return margin(a) > margin(b); });
+    scores::for_each_score_band(candidates.begin(), candidates.end(), margin, scores::k_similarity_tolerance,
+                                [&](It a, It b) { scores::sort_by_score_bands(a, b, score, scores::k_similarity_tolerance, by_path); });
     candidates.resize(std::min(candidates.size(), k_picks_per_concept));
     ConceptPicks picks{titles[c], {}};
     for (const auto& p : candidates) picks.picks.push_back({*p.path, p.score, p.margin, tier_of(p.margin)});

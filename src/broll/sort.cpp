@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/build_settings.hpp"
+#include "common/score_ties.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 
@@ -120,22 +121,22 @@ struct Cluster {
   std::string name;
 };
 
-size_t best_label(const std::vector<double>& scores) {
-  size_t best = 0;
-  for (size_t l = 1; l < scores.size(); ++l)
-    if (scores[l] > scores[best]) best = l;
-  return best;
+// The first label in vocabulary order whose score is within the tolerance of the highest.
+size_t best_label(const std::vector<double>& values) {
+  const auto it = scores::first_near_highest(values.begin(), values.end(), [](double x) { return x; },
+                                             scores::k_similarity_tolerance);
+  return it == values.end() ? 0 : static_cast<size_t>(it - values.begin());
 }
 
 // Labels, contrast relabelling of shared labels, and the numbered names.
 void name_clusters(std::vector<Cluster>& clusters, const std::vector<VocabularyLabel>& vocabulary) {
   if (vocabulary.empty()) return;
   const double floor = static_cast<double>(NAME_FLOOR);
-  std::vector<std::vector<double>> scores(clusters.size());
+  std::vector<std::vector<double>> label_scores(clusters.size());
   for (size_t c = 0; c < clusters.size(); ++c) {
-    for (const auto& l : vocabulary) scores[c].push_back(dot64(clusters[c].mean_picture, l.vector));
-    clusters[c].label = best_label(scores[c]);
-    clusters[c].passes = scores[c][*clusters[c].label] >= floor;
+    for (const auto& l : vocabulary) label_scores[c].push_back(dot64(clusters[c].mean_picture, l.vector));
+    clusters[c].label = best_label(label_scores[c]);
+    clusters[c].passes = label_scores[c][*clusters[c].label] >= floor;
   }
 
   struct Snapshot {
@@ -154,19 +155,20 @@ void name_clusters(std::vector<Cluster>& clusters, const std::vector<VocabularyL
     const BrollVector others_mean = unit_mean(others);
     std::vector<double> contrast;
     for (size_t l = 0; l < vocabulary.size(); ++l)
-      contrast.push_back(scores[c][l] - dot64(others_mean, vocabulary[l].vector));
+      contrast.push_back(label_scores[c][l] - dot64(others_mean, vocabulary[l].vector));
     const size_t chosen = best_label(contrast);
-    if (scores[c][chosen] >= floor) clusters[c].label = chosen;
+    if (label_scores[c][chosen] >= floor) clusters[c].label = chosen;
   }
 
   std::vector<size_t> passing;
   for (size_t c = 0; c < clusters.size(); ++c) {
     if (!clusters[c].passes) continue;
-    clusters[c].label_score = scores[c][*clusters[c].label];
+    clusters[c].label_score = label_scores[c][*clusters[c].label];
     passing.push_back(c);
   }
-  std::stable_sort(passing.begin(), passing.end(),
-                   [&](size_t a, size_t b) { return clusters[a].label_score > clusters[b].label_score; });
+  // Label scores within the tolerance of their band's highest are one score: cluster order.
+  scores::sort_by_score_bands(passing.begin(), passing.end(), [&](size_t c) { return clusters[c].label_score; },
+                              scores::k_similarity_tolerance, std::less<size_t>());
   std::map<size_t, uint64_t> seen;
   for (size_t c : passing) {
     const size_t label = *clusters[c].label;
@@ -323,7 +325,8 @@ SortPlan incremental_sort(const std::vector<ClipVectors>& clips, const std::vect
     double nearest_distance = 0;
     for (const auto& r : reaches) {
       const double d = 1.0 - dot64(vector->second, r.centre);
-      if (!nearest || d < nearest_distance) {
+      // A later record is nearer only by more than the vectors' rounding.
+      if (!nearest || scores::clearly_below(d, nearest_distance, scores::k_similarity_tolerance)) {
         nearest = &r;
         nearest_distance = d;
       }
@@ -496,7 +499,8 @@ std::vector<double> broll_distance_matrix(const std::vector<BrollVector>& centre
 std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
   // Each active row keeps a bound no larger than its distances to later active columns and,
   // unless stale, the first column at it, so a merge costs one pass over the rows instead of one
-  // over every pair; the winner is the same pair a full row-major scan would pick. A row whose
+  // over every pair; the winner is the pair a full row-major scan would pick (the first within
+  // the tolerance of the smallest distance). A row whose
   // nearest column moved away is marked stale and rescanned only when its bound is the smallest.
   std::vector<size_t> size(n, 1);
   std::vector<char> active(n, 1), stale(n, 0);
@@ -527,7 +531,24 @@ std::vector<ClusterMerge> average_linkage(std::vector<double> d, size_t n) {
       rescan(i);
     }
     if (i == n) break;
-    const size_t j = row_arg[i];
+    // Distances within the tolerance of the smallest are one distance (the vectors' last bits
+    // tell them apart): the first such pair in row-major order merges. Rows before i hold
+    // bounds above the smallest, but perhaps within the tolerance of it.
+    const double reach = row_min[i] + scores::k_similarity_tolerance;
+    for (size_t r = 0; r < i; ++r) {
+      if (!active[r] || (!stale[r] && row_arg[r] == n) || row_min[r] > reach) continue;
+      if (stale[r]) rescan(r);
+      if (row_arg[r] != n && row_min[r] <= reach) {
+        i = r;
+        break;
+      }
+    }
+    size_t j = row_arg[i];
+    for (size_t c = i + 1; c < row_arg[i]; ++c)
+      if (active[c] && d[i * n + c] <= reach) {
+        j = c;
+        break;
+      }
     merges.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), d[i * n + j]});
 
     const double si = static_cast<double>(size[i]), sj = static_cast<double>(size[j]);
@@ -641,17 +662,14 @@ ChosenPartition choose_broll_partition(const std::vector<double>& d, size_t n) {
   const size_t kmax = std::min(m, k_max_clusters), kmin = std::min(m, k_min_clusters);
   std::vector<std::vector<uint32_t>> partitions;
   for (size_t k = kmin; k <= kmax; ++k) partitions.push_back(partition_after_merges(n, merges, k));
-  const auto scores = mean_silhouettes(d, n, partitions);
+  const auto silhouettes = mean_silhouettes(d, n, partitions);
   ChosenPartition chosen;
-  double best = 0;
-  for (size_t p = 0; p < partitions.size(); ++p) {
-    chosen.tried.push_back({kmin + p, scores[p]});
-    // Ties go to the smaller k.
-    if (chosen.cluster_of.empty() || scores[p] > best) {
-      chosen.cluster_of = std::move(partitions[p]);
-      best = scores[p];
-    }
-  }
+  for (size_t p = 0; p < partitions.size(); ++p) chosen.tried.push_back({kmin + p, silhouettes[p]});
+  // Silhouettes within the tolerance of the best are one score: the smaller k.
+  const auto best = scores::first_near_highest(silhouettes.begin(), silhouettes.end(), [](double x) { return x; },
+                                               scores::k_similarity_tolerance);
+  if (best != silhouettes.end())
+    chosen.cluster_of = std::move(partitions[static_cast<size_t>(best - silhouettes.begin())]);
   if (!chosen.cluster_of.empty())
     chosen.k = *std::max_element(chosen.cluster_of.begin(), chosen.cluster_of.end()) + 1;
   return chosen;

@@ -153,9 +153,7 @@ bool lane_pair_item_order(const LanePairItem& a, const LanePairItem& b, const st
   return text_less(a.second, b.second);
 }
 
-bool mst_edge_order(const MstEdge& x, const MstEdge& y) {
-  if (x.score > y.score) return true;
-  if (y.score > x.score) return false;
+bool mst_endpoint_order(const MstEdge& x, const MstEdge& y) {
   auto ordered = [](const MstEdge& e) { return text_less(e.b, e.a) ? std::pair{e.b, e.a} : std::pair{e.a, e.b}; };
   return ordered(x) < ordered(y);
 }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/score_ties.hpp"
 #include "records/file_metadata.hpp"
 #include "records/sync_result.hpp"
 
@@ -71,7 +72,16 @@ struct MstEdge {
   std::string a, b;
   double score = 0.0;
 };
-bool mst_edge_order(const MstEdge& x, const MstEdge& y);
+bool mst_endpoint_order(const MstEdge& x, const MstEdge& y);
+// Kruskal's order of the edges (each seen through `key`): scores within the correlation tolerance
+// of the highest of their band are one score, so an edge's place does not hang on a transform's
+// last bits; within a band, the endpoint order.
+template <class It, class Key>
+void order_mst_edges(It first, It last, Key&& key) {
+  scores::sort_by_score_bands(
+      first, last, [&](const auto& e) { return key(e).score; }, scores::k_correlation_tolerance,
+      [&](const auto& x, const auto& y) { return mst_endpoint_order(key(x), key(y)); });
+}
 
 std::optional<double> timecode_start_secs(const FileMetadata& f);
 bool any_file_has_timecode(const std::vector<FileMetadata>& files);

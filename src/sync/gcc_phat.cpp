@@ -9,6 +9,9 @@
 #include <limits>
 #include <mutex>
 
+#include "common/score_ties.hpp"
+#include "common/test_seam.hpp"
+
 namespace tobrel::sync {
 
 namespace {
@@ -16,6 +19,8 @@ namespace {
 using cfloat = std::complex<float>;
 
 constexpr uint64_t k_parallel_fft_len = uint64_t{1} << 20;
+
+TestSeamOf<std::span<float>> g_correlation_seam;
 constexpr int k_fft_threads = 4;
 
 // FFTW's planner is not thread-safe; executing a plan on other (equally aligned) buffers is.
@@ -121,6 +126,7 @@ void whiten_and_invert(PhatCorrelation& c, const cfloat* fa, const cfloat* fb) {
   }
   c.corr = FloatBuffer(n);
   fftwf_execute_dft_c2r(plans_for(n).inverse, reinterpret_cast<fftwf_complex*>(cross), c.corr.data());
+  g_correlation_seam.run(std::span<float>(c.corr.data(), n));
 }
 
 int64_t saturating(double v) {
@@ -144,6 +150,10 @@ std::string window_text(const std::optional<LagWindow>& w) {
 }  // namespace
 
 void FloatBufferFree::operator()(void* p) const { fftwf_free(p); }
+
+void set_correlation_seam_for_tests(std::function<void(std::span<float>)> hook) {
+  g_correlation_seam.set(std::move(hook));
+}
 
 FloatBuffer::FloatBuffer(size_t n) : data_(fftw_buffer<float>(n)), size_(n) {}
 
@@ -241,16 +251,23 @@ PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window
   const auto n = static_cast<int64_t>(c.fft_len);
   auto at = [&](int64_t lag) { return static_cast<double>(c.corr[static_cast<size_t>(lag >= 0 ? lag : lag + n)]); };
   // Negative lags sit at the top of the buffer, non-negative ones at the bottom: two plain scans.
+  double top = at(from);
+  for (int64_t lag = from; lag <= std::min<int64_t>(to, -1); ++lag)
+    top = std::max(top, static_cast<double>(c.corr[static_cast<size_t>(lag + n)]));
+  for (int64_t lag = std::max<int64_t>(from, 0); lag <= to; ++lag)
+    top = std::max(top, static_cast<double>(c.corr[static_cast<size_t>(lag)]));
+  // Peaks within the tolerance of the highest are one height (the transform's last bits differ
+  // between processors): the most negative lag among them wins. Only a lag at least as high as
+  // its neighbours is a peak, so the flank of the highest one never stands in for it.
   int64_t best = from;
-  double peak = at(from);
-  for (int64_t lag = from; lag <= std::min<int64_t>(to, -1); ++lag) {
-    double v = c.corr[static_cast<size_t>(lag + n)];
-    if (v > peak) peak = v, best = lag;
+  for (int64_t lag = from; lag <= to; ++lag) {
+    const double v = at(lag);
+    if (v < top - scores::k_correlation_tolerance) continue;
+    if ((lag > from && at(lag - 1) > v) || (lag < to && at(lag + 1) > v)) continue;
+    best = lag;
+    break;
   }
-  for (int64_t lag = std::max<int64_t>(from, 0); lag <= to; ++lag) {
-    double v = c.corr[static_cast<size_t>(lag)];
-    if (v > peak) peak = v, best = lag;
-  }
+  const double peak = at(best);
   double delta = 0.0;
   if (from < best && best < to && min_lag < best && best < max_lag) {
     double y0 = at(best - 1), y2 = at(best + 1);

@@ -6,6 +6,7 @@
 // (one sync call) passes a PhatSpectra to reuse its forward transform.
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,5 +95,9 @@ std::vector<PhatBlock> phat_blocks(std::span<const double> b, size_t a_len);
 
 // Appends one "[GCC-PHAT]" line to debug.
 PhatPeak gcc_phat_peak(const PhatCorrelation& c, std::optional<LagWindow> window, std::vector<std::string>& debug);
+
+// Test seam: runs on every correlation once it is made, before any peak is read from it, so a
+// test can nudge its last bits as another processor's transforms would; empty removes it.
+void set_correlation_seam_for_tests(std::function<void(std::span<float>)> hook);
 
 }  // namespace tobrel::sync

@@ -8,6 +8,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/score_ties.hpp"
 #include "project/stp_project.hpp"
 #include "sync/engine_state.hpp"
 #include "sync/sync_audio.hpp"
@@ -126,7 +127,7 @@ LanePairMeasurement measure_phat_unbounded(SyncEngineState& s, const SyncLane& r
       for (const auto& l : lane.files) {
         if ((&r == &rf && &l == &of) || !s.audio(l)) continue;
         auto p = s.measure_whole(r.path, l.path, std::nullopt);
-        if (p.ncc > peak.ncc) {
+        if (scores::clearly_above(p.ncc, peak.ncc, scores::k_correlation_tolerance)) {
           peak = p;
           pr = &r;
           pl = &l;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/score_ties.hpp"
 #include "sync/mst_audio.hpp"
 
 namespace tobrel::sync {
@@ -54,7 +55,9 @@ std::optional<SegmentLag> search_segment(std::span<const double> seg, double at_
     corrs.push_back(gcc_phat_prepare(seg, b.run, rate, spectra, b.key));
     windows.push_back(w);
     const auto peak = gcc_phat_peak(corrs.back(), w, debug);
-    if (corrs.back().fft_len == 0 || peak.ncc <= best_height) continue;
+    // A later block (they overlap) wins only by more than the transform's rounding.
+    if (corrs.back().fft_len == 0 || !scores::clearly_above(peak.ncc, best_height, scores::k_correlation_tolerance))
+      continue;
     best_height = peak.ncc;
     best_place = static_cast<double>(b.start) / rate + peak.lag_samples / rate;
   }
@@ -78,6 +81,11 @@ std::optional<SegmentLag> search_segment(std::span<const double> seg, double at_
   return s;
 }
 
+// Prominences are ratios of two heights: equal up to the heights' rounding, in proportion.
+double prominence_tolerance(double prominence) {
+  return scores::k_correlation_tolerance * std::max(1.0, std::fabs(prominence));
+}
+
 struct Line {
   double offset = 0.0, slope = 0.0;  // lag = offset + slope * at
 };
@@ -95,7 +103,8 @@ Line agreeing_line(std::vector<SegmentLag>& segs) {
         in.push_back(k);
         weight += segs[k].prominence;
       }
-    if (in.size() > best.size() || (in.size() == best.size() && weight > best_weight)) {
+    if (in.size() > best.size() ||
+        (in.size() == best.size() && scores::clearly_above(weight, best_weight, prominence_tolerance(best_weight)))) {
       best = std::move(in);
       best_weight = weight;
       best_line = l;
@@ -171,7 +180,7 @@ LongPairMeasurement measure_long_pair(std::span<const double> a, std::span<const
   for (const auto& s : m.segments)
     if (s.agrees) {
       ++m.agreeing;
-      if (!best || s.prominence > best->prominence) best = &s;
+      if (!best || scores::clearly_above(s.prominence, best->prominence, prominence_tolerance(best->prominence))) best = &s;
     }
   m.prominence = best ? best->prominence : 0.0;
   m.drift = line.slope;

@@ -10,6 +10,7 @@
 #include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/log.hpp"
+#include "common/score_ties.hpp"
 #include "ltc/media_links.hpp"
 #include "paths/paths.hpp"
 #include "process/process.hpp"
@@ -177,7 +178,8 @@ SuggestionMeasure measure_suggestion(std::span<const double> clip, std::span<con
   bool found = false;
   for (const auto& p : pieces) {
     const PhatPeak peak = gcc_phat_peak(p.corr, p.window, m.debug);
-    if (found && peak.ncc <= coarse.ncc) continue;
+    // A later piece (they overlap) wins only by more than the transform's rounding.
+    if (found && !scores::clearly_above(peak.ncc, coarse.ncc, scores::k_correlation_tolerance)) continue;
     found = true;
     coarse = peak;
     j = p.start_secs + peak.lag_samples / k_rate;

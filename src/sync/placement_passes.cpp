@@ -10,6 +10,7 @@
 
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "common/log.hpp"
+#include "common/score_ties.hpp"
 #include "sync/engine_state.hpp"
 
 namespace tobrel::sync {
@@ -58,7 +59,7 @@ Pass1Decision decide_pass1_placement(SyncEngineState& s, const FileMetadata& f) 
     if (!rec || !s.audio(*rec) || s.samples(p_path).empty() || s.samples(f.path).empty()) continue;
     const double centre = p.offset_secs - expected;
     auto peak = s.measure_whole(p_path, f.path, LagWindow{centre - s.rule_2_half_window, centre + s.rule_2_half_window});
-    if (!best || peak.ncc > best->second.ncc) {
+    if (!best || scores::clearly_above(peak.ncc, best->second.ncc, scores::k_correlation_tolerance)) {
       best = {p_path, peak};
       best_offset = p.offset_secs;
     }
@@ -140,7 +141,7 @@ void run_pass1(SyncEngineState& s) {
         log_line("", line);
         s.note(line);
         held.emplace_back(f, fire->p);
-      } else if (fire->p.ncc > h->second.ncc) {
+      } else if (scores::clearly_above(fire->p.ncc, h->second.ncc, scores::k_correlation_tolerance)) {
         line += fmt::format(" (replaces sweep 1's held fire, ncc {:.4f})", h->second.ncc);
         log_line("", line);
         s.note(line);
@@ -209,7 +210,7 @@ std::vector<MstComponent> run_pass2(SyncEngineState& s) {
   }
   s.note(fmt::format("[V2 SYNC] Pass 2 candidate edges (NCC ≥ {:.2f}): {}", k_floor_weak, edges.size()));
 
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return mst_edge_order(x.key, y.key); });
+  order_mst_edges(edges.begin(), edges.end(), [](const Edge& e) -> const MstEdge& { return e.key; });
   std::map<std::string, std::string> parent;
   auto find = [&](const std::string& x) {
     auto it = parent.find(x);

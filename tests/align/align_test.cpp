@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "align/align.hpp"
+#include "common/last_bits.hpp"
 #include "common/test_support.hpp"
 #include "process/process.hpp"
 
@@ -64,6 +65,41 @@ TEST(ForcedAlign, DoubledLetterKeepsItsBlankAndTiesEndOnTheBlank) {
   auto r4 = forced_align(e4, 2, 2, l);
   ASSERT_TRUE(r4);
   EXPECT_EQ((*r4)[0].end_frame, 1u);
+}
+
+// Placements that score alike up to a kernel's rounding: the letter that fits nowhere may take
+// any frame, and the two words of a doubled reading either reading. Nudged by a relative 1e-5
+// each way, the placement is the preferred one still: a letter enters as early as it can.
+TEST(ForcedAlign, TiedPlacementsHoldWhenTheLastBitsMove) {
+  struct Case {
+    std::vector<std::vector<double>> rows;
+    std::vector<uint32_t> targets;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+  };
+  const double good = std::log(0.9), bad = std::log(0.05);
+  const std::vector<Case> cases = {
+      // Every frame is blank; letter 2 costs the same on each.
+      {std::vector<std::vector<double>>(8, {good, bad, bad}), {2}, {{0, 1}}},
+      // Letter 1 heard twice (frames 1 and 4) for one target, then letter 2: frame 4 may go to
+      // either letter or the blank at the same cost.
+      {{{good, bad, bad}, {bad, good, bad}, {good, bad, bad}, {good, bad, bad}, {bad, good, bad}, {bad, bad, good}},
+       {1, 2},
+       {{1, 2}, {4, 6}}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const auto& k = cases[c];
+    const auto e = emission_of(k.rows);
+    for (uint64_t seed = 0; seed <= 20; ++seed) {
+      auto nudged = e;
+      if (seed > 0) test::nudge_values(std::span<double>(nudged), test::Nudge{0, seed});
+      auto r = forced_align(nudged, k.rows.size(), 3, k.targets);
+      ASSERT_TRUE(r) << r.error();
+      for (size_t i = 0; i < k.spans.size(); ++i) {
+        EXPECT_EQ((*r)[i].start_frame, k.spans[i].first) << "case " << c << " seed " << seed << " target " << i;
+        EXPECT_EQ((*r)[i].end_frame, k.spans[i].second) << "case " << c << " seed " << seed << " target " << i;
+      }
+    }
+  }
 }
 
 // Every monotone CTC path over the extended states, scored exhaustively.

@@ -64,14 +64,15 @@ TEST(PickBrollForConcepts, ThresholdsAtExact32BitValues) {
   ASSERT_TRUE(harbour);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& p : harbour->picks) got.emplace_back(p.path, p.tier);
+  // Margins a last bit apart are one margin for the order (the path decides), not for the tier.
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"/floor.mov", "Strong"},
-                                                                   {"/strong.mov", "Strong"},
                                                                    {"/likely-top.mov", "Likely"},
+                                                                   {"/strong.mov", "Strong"},
                                                                    {"/likely.mov", "Likely"},
                                                                    {"/weak-top.mov", "Weak"},
                                                                    {"/weak.mov", "Weak"}}));
   EXPECT_EQ(harbour->picks[0].score, k_pair_score_floor);
-  EXPECT_EQ(harbour->picks[1].specificity, k_strong_margin);
+  EXPECT_EQ(harbour->picks[2].specificity, k_strong_margin);
 }
 
 TEST(PickBrollForConcepts, HowManyAndInWhichOrder) {
@@ -101,6 +102,16 @@ TEST(PickBrollForConcepts, HowManyAndInWhichOrder) {
   std::vector<std::string> order;
   for (const auto& p : ties->picks) order.push_back(p.path);
   EXPECT_EQ(order, (std::vector<std::string>{"/c.mov", "/a.mov", "/b.mov"}));
+
+  // Margins and scores a 32-bit value's last bit apart (another processor's vectors) are one
+  // value: the path decides.
+  const float up = std::nextafter(0.125f, 1.0f), high = std::nextafter(0.8f, 1.0f);
+  const auto near = pick_broll_for_concepts({clip_with("/b.mov", up, 0.8f), clip_with("/a.mov", 0.125f, high)},
+                                            k_titles, k_concepts);
+  ASSERT_TRUE(picks_for(near, "Harbour"));
+  order.clear();
+  for (const auto& p : picks_for(near, "Harbour")->picks) order.push_back(p.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"/a.mov", "/b.mov"}));
 }
 
 TEST(BrollConceptScore, EqualsNumpyMaxOfDotsNarrowedToFloat32) {

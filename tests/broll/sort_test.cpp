@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <random>
+#include <span>
+
+#include "common/last_bits.hpp"
+#include "common/score_ties.hpp"
 
 namespace tobrel::broll {
 namespace {
@@ -282,34 +286,58 @@ TEST(BrollDistanceMatrix, EveryPairIsOneMinusItsDot) {
 
 TEST(AverageLinkage, MatchesAFullScanWhenDistancesTie) {
   // Coarse vectors give many equal distances. The reference scans every pair at every merge and
-  // takes the first in row-major order at the smallest distance, with the same average update.
+  // takes the first in row-major order within the tolerance of the smallest distance, with the
+  // same average update. Nudged by a relative 1e-7 (the rounding of the vectors' 32-bit values,
+  // each way by a pseudo-random sign), the ties stay ties: the same pairs merge.
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     std::mt19937 rng(seed);
     const size_t n = 60;
     std::vector<BrollVector> x(n, BrollVector(3));
     for (auto& e : x)
       for (auto& value : e) value = static_cast<float>(rng() % 2);
-    const auto d = broll_distance_matrix(x);
-    std::vector<double> w = d;
-    std::vector<double> size(n, 1);
-    std::vector<char> active(n, 1);
-    const auto merges = average_linkage(d, n);
-    ASSERT_EQ(merges.size(), n - 1);
-    for (const auto& m : merges) {
-      size_t bi = n, bj = n;
-      for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-          if (active[i] && active[j] && (bi == n || w[i * n + j] < w[bi * n + bj])) {
-            bi = i;
-            bj = j;
-          }
-      ASSERT_EQ(std::make_pair(size_t{m.into}, size_t{m.from}), std::make_pair(bi, bj)) << seed;
-      EXPECT_EQ(m.distance, w[bi * n + bj]);
-      active[bj] = 0;
-      for (size_t k = 0; k < n; ++k)
-        if (active[k] && k != bi)
-          w[bi * n + k] = w[k * n + bi] = (w[bi * n + k] * size[bi] + w[bj * n + k] * size[bj]) / (size[bi] + size[bj]);
-      size[bi] += size[bj];
+    const auto plain = broll_distance_matrix(x);
+    std::vector<std::pair<size_t, size_t>> plain_pairs;
+    for (uint64_t nudge = 0; nudge <= 3; ++nudge) {
+      auto d = plain;
+      if (nudge > 0) {
+        std::vector<double> upper;
+        for (size_t i = 0; i < n; ++i)
+          for (size_t j = i + 1; j < n; ++j) upper.push_back(d[i * n + j]);
+        test::nudge_values(std::span<double>(upper), test::Nudge{0, nudge, 1e-7});
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i)
+          for (size_t j = i + 1; j < n; ++j) d[i * n + j] = d[j * n + i] = upper[k++];
+      }
+      std::vector<double> w = d;
+      std::vector<double> size(n, 1);
+      std::vector<char> active(n, 1);
+      const auto merges = average_linkage(d, n);
+      ASSERT_EQ(merges.size(), n - 1);
+      for (size_t step = 0; step < merges.size(); ++step) {
+        const auto& m = merges[step];
+        double least = 0;
+        bool any = false;
+        for (size_t i = 0; i < n; ++i)
+          for (size_t j = i + 1; j < n; ++j)
+            if (active[i] && active[j] && (!any || w[i * n + j] < least)) least = w[i * n + j], any = true;
+        size_t bi = n, bj = n;
+        for (size_t i = 0; i < n && bi == n; ++i)
+          for (size_t j = i + 1; j < n; ++j)
+            if (active[i] && active[j] && w[i * n + j] <= least + scores::k_similarity_tolerance) {
+              bi = i;
+              bj = j;
+              break;
+            }
+        ASSERT_EQ(std::make_pair(size_t{m.into}, size_t{m.from}), std::make_pair(bi, bj)) << seed << " " << nudge;
+        EXPECT_EQ(m.distance, w[bi * n + bj]);
+        if (nudge == 0) plain_pairs.emplace_back(bi, bj);
+        else EXPECT_EQ(std::make_pair(bi, bj), plain_pairs[step]) << seed << " nudge " << nudge << " merge " << step;
+        active[bj] = 0;
+        for (size_t k = 0; k < n; ++k)
+          if (active[k] && k != bi)
+            w[bi * n + k] = w[k * n + bi] = (w[bi * n + k] * size[bi] + w[bj * n + k] * size[bj]) / (size[bi] + size[bj]);
+        size[bi] += size[bj];
+      }
     }
   }
 }

@@ -19,6 +19,10 @@
 //       TOBREL_TESTHOST_SCRIPT_REPORT_THROWS, every script_report_command body.
 //   TOBREL_TESTHOST_ALIGNER_MODELS (JSON text: {"english": PATH, "spanish": PATH}) installs a
 //       test's own aligner models as the verified ones, in both modes.
+//   TOBREL_TESTHOST_MODEL_NUDGE ("up", "down" or "seed:N") moves every value a model gives back
+//       by a relative 1e-5, all up, all down, or each way by a pseudo-random sign drawn from N
+//       (tests/common/last_bits.hpp), in every mode: the last bits another processor's kernels
+//       could change.
 //   TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient) seals the diagnostics and export
 //       failure records to it instead of the build's recipient, in every mode.
 //   TOBREL_TESTHOST_RESOLVE_SCRIPT (a path) puts that file's text in place of the shipped Resolve
@@ -68,10 +72,12 @@
 #include "shell/shell.hpp"
 #include "analysis/service_client.hpp"
 #include "align/model.hpp"
+#include "align/onnx.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "commands/resolve/resolve_setup.hpp"
 #include "export/passes/pause_listening.hpp"
 #include "export/reports/script_report.hpp"
+#include "../common/last_bits.hpp"
 
 namespace fs = std::filesystem;
 using tobrel::Result;
@@ -267,6 +273,19 @@ void apply_aligner_models_setting() {
   tobrel::align::override_aligner_checks(tobrel::align::AlignerChecksOverride{check("english"), check("spanish"), nullptr});
 }
 
+// TOBREL_TESTHOST_MODEL_NUDGE: every model output moved by a relative 1e-5 (last_bits.hpp).
+void apply_model_nudge_setting() {
+  const char* text = std::getenv("TOBREL_TESTHOST_MODEL_NUDGE");
+  if (!text || !*text) return;
+  const auto nudge = tobrel::test::parse_nudge(text);
+  if (!nudge) {
+    std::fprintf(stderr, "tobrel-testhost: TOBREL_TESTHOST_MODEL_NUDGE is not up, down or seed:N\n");
+    std::exit(2);
+  }
+  tobrel::align::onnx::set_output_seam_for_tests(
+      [n = *nudge](std::span<float> values) { tobrel::test::nudge_values(values, n); });
+}
+
 // TOBREL_TESTHOST_DIAGNOSTICS_RECIPIENT (an age recipient): what the host seals, to it, so a
 // test holding the identity opens the diagnostics and failure records with `age -d -i`.
 void apply_diagnostics_recipient_setting() {
@@ -453,6 +472,7 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
   apply_aligner_models_setting();
+  apply_model_nudge_setting();
   apply_diagnostics_recipient_setting();
   if (!apply_resolve_script_setting()) return 2;
   main_loop().install();
@@ -599,6 +619,7 @@ int invoke(const std::string& name, const std::string& args_text) {
   apply_model_catalog_setting();
   apply_analysis_service_setting();
   apply_aligner_models_setting();
+  apply_model_nudge_setting();
   apply_diagnostics_recipient_setting();
   main_loop().install();
   tobrel::events::set_sink([](std::string_view name, const std::string& payload) {
@@ -652,6 +673,7 @@ int main(int argc, char** argv) {
   }
   if (!a.empty() && a[0] == "export") {
     apply_aligner_models_setting();
+    apply_model_nudge_setting();
     apply_diagnostics_recipient_setting();
     const int status = tobrel::testhost::run_export_mode(std::vector<std::string>(a.begin() + 1, a.end()));
     tobrel::files::remove_process_temp_dir();

@@ -92,11 +92,20 @@ TEST(EngineLookups, Confidence) {
 }
 
 TEST(EngineLookups, Orderings) {
-  std::vector<MstEdge> edges = {{"a", "c", 0.5}, {"b", "a", 0.5}, {"z", "y", 0.9}};
-  std::sort(edges.begin(), edges.end(), mst_edge_order);
-  EXPECT_EQ(edges[0].a, "z");
-  EXPECT_EQ(edges[1].a, "b");  // (a, b) before (a, c)
-  EXPECT_EQ(edges[2].b, "c");
+  // Scores within the correlation tolerance are one score: (a, b) before (a, c) either way, and
+  // 0.89995 with 0.9.
+  const auto id = [](const MstEdge& e) -> const MstEdge& { return e; };
+  for (double c : {0.5, 0.50002, 0.49998}) {
+    std::vector<MstEdge> edges = {{"a", "c", c}, {"b", "a", 0.5}, {"z", "y", 0.9}, {"w", "v", 0.89995}};
+    order_mst_edges(edges.begin(), edges.end(), id);
+    EXPECT_EQ(edges[0].a, "w") << c;
+    EXPECT_EQ(edges[1].a, "z") << c;
+    EXPECT_EQ(edges[2].a, "b") << c;
+    EXPECT_EQ(edges[3].b, "c") << c;
+  }
+  std::vector<MstEdge> apart = {{"a", "b", 0.5}, {"c", "d", 0.6}};
+  order_mst_edges(apart.begin(), apart.end(), id);
+  EXPECT_EQ(apart[0].a, "c");
 
   std::vector<std::string> names = {"lane-b", "lane-a"};
   std::vector<LanePairItem> items = {{std::nullopt, "x", "y"}, {std::pair{size_t{0}, 1.0}, "", ""},

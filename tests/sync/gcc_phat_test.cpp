@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/last_bits.hpp"
 #include "common/test_support.hpp"
 
 namespace tobrel::sync {
@@ -147,6 +148,28 @@ TEST(GccPhat, WindowsAgreeWithNumpy) {
   // The whole window (-1, 1) s clips to the valid lags of these short runs.
   gcc_phat_peak(c, LagWindow{-1.0, 1.0}, debug);
   EXPECT_NE(debug.back().find("search_lag=[-3999, 3999]"), std::string::npos) << debug.back();
+}
+
+// A correlation with two peaks of one height, 100 and 356 samples late (two copies of a sound in
+// b whitens to that): only the transform's last bits tell them apart. With every value nudged by
+// a relative 1e-5 the answer is still the most negative lag of the two, and a flank of the
+// highest peak never stands in for it.
+TEST(GccPhat, PeaksOfOneHeightTakeTheMostNegativeLagWhateverTheLastBits) {
+  const auto a = program(4000, 5), b = program(4456, 6);
+  for (uint64_t seed = 0; seed <= 20; ++seed) {
+    set_correlation_seam_for_tests([seed](std::span<float> v) {
+      for (size_t i = 0; i < v.size(); ++i) v[i] = 0.01f * static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+      for (size_t at : {100, 356}) {
+        v[at - 1] = v[at + 1] = 0.59995f;  // a broad top: its flanks are within the tolerance too
+        v[at] = 0.6f;
+      }
+      if (seed > 0) test::nudge_values(v, test::Nudge{0, seed});
+    });
+    std::vector<std::string> debug;
+    const auto peak = gcc_phat_peak(gcc_phat_prepare(a, b, 8000.0), std::nullopt, debug);
+    set_correlation_seam_for_tests(nullptr);
+    EXPECT_NEAR(peak.lag_samples, 100.0, 0.1) << "seed " << seed << "\n" << debug.back();
+  }
 }
 
 TEST(GccPhat, DegenerateInputs) {

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <thread>
 
+#include "common/last_bits.hpp"
 #include "sync/engine_state.hpp"
+#include "sync/gcc_phat.hpp"
 #include "sync/sync_fixtures.hpp"
 
 namespace tobrel::sync {
@@ -326,6 +328,37 @@ TEST(UnifiedSync, RepeatedAndConcurrentSyncsAgree) {
   EXPECT_EQ(ra2, first_a);
   EXPECT_EQ(rb, first_b);
   EXPECT_EQ(rc, first_c);
+}
+
+// Another processor's transforms change the correlations' last bits: with every correlation
+// nudged by a relative 1e-5 (up, down, pseudo-random signs) the same files are placed the same
+// way, at the same offsets within 0.01 ms.
+TEST(UnifiedSync, PlacementsHoldWhenTheCorrelationsLastBitsMove) {
+  const std::vector<const SyncGroup*> groups = {
+      &test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                  camera("B001.mov", "cam-b", 13.56, 40, false, 3)}),
+      &test::sync_group("tc_pair_2", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 2)})};
+  for (const auto* g : groups) {
+    const auto plain = sync_of(*g);
+    for (const char* text : {"up", "down", "seed:1", "seed:2", "seed:3", "seed:4"}) {
+      const auto nudge = *test::parse_nudge(text);
+      set_correlation_seam_for_tests([nudge](std::span<float> v) { test::nudge_values(v, nudge); });
+      const auto nudged = sync_of(*g);
+      set_correlation_seam_for_tests(nullptr);
+      ASSERT_EQ(nudged.file_offsets.size(), plain.file_offsets.size()) << text;
+      EXPECT_EQ(nudged.reference_file, plain.reference_file) << text;
+      for (size_t i = 0; i < plain.file_offsets.size(); ++i) {
+        const auto &x = plain.file_offsets[i], &y = nudged.file_offsets[i];
+        EXPECT_EQ(y.file_path, x.file_path) << text;
+        EXPECT_EQ(y.offset_origin, x.offset_origin) << text << " " << x.file_path;
+        EXPECT_EQ(y.placement_method, x.placement_method) << text << " " << x.file_path;
+        EXPECT_EQ(y.excluded, x.excluded) << text << " " << x.file_path;
+        EXPECT_EQ(y.manual_sync_required, x.manual_sync_required) << text << " " << x.file_path;
+        EXPECT_EQ(y.offset_frames, x.offset_frames) << text << " " << x.file_path;
+        EXPECT_NEAR(y.offset_ms, x.offset_ms, 0.01) << text << " " << x.file_path;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/score_ties.hpp"
 #include "common/sha256.hpp"
 #include "export/passes/emission_cache.hpp"
 #include "export/passes/perf_findall.hpp"
@@ -63,9 +64,12 @@ std::vector<EdgeWindow> edge_windows(const CtcEmission& emission, bool spanish, 
 
 EdgeDecision decide_edge(std::span<const EdgeWindow> windows, double window_secs) {
   if (windows.empty()) return {};
-  const EdgeWindow* best = &windows.front();
-  for (const auto& w : windows)
-    if (w.median_score > best->median_score) best = &w;
+  // Medians within the tolerance of the highest are one score. The median does not see one
+  // word, so among them the window that hears the edge word best wins, then the earliest.
+  const auto found = scores::first_near_highest(
+      windows.begin(), windows.end(), [](const EdgeWindow& w) { return w.median_score; }, scores::k_log_prob_tolerance,
+      [](const EdgeWindow& w) { return w.edge_word_score; }, scores::k_log_prob_tolerance);
+  const EdgeWindow* best = found == windows.end() ? &windows.front() : &*found;
   double competitor = -std::numeric_limits<double>::infinity();
   bool far = false;
   for (const auto& w : windows)

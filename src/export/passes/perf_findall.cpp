@@ -9,6 +9,7 @@
 
 #include "align/align.hpp"
 #include "align/evidence.hpp"
+#include "common/score_ties.hpp"
 #include "common/text.hpp"
 
 namespace tobrel::export_ {
@@ -199,7 +200,11 @@ std::vector<SpottedRun> spot_words_in_emission(const CtcEmission& emission, bool
 
   const align::CharLookup lookup = [spanish](char32_t c) { return model_symbol_index(spanish, c); };
   const uint32_t separator = spanish ? spanish_word_separator : english_word_separator;
-  std::vector<SpottedRun> kept;
+  struct Kept {
+    SpottedRun run;
+    double mean = 0;  // of the word scores: it sees a badly placed word that the median does not
+  };
+  std::vector<Kept> kept;
   std::vector<double> scores;
   for (size_t k = 0;; ++k) {
     const double h = 0.25 * static_cast<double>(k);
@@ -221,18 +226,27 @@ std::vector<SpottedRun> spot_words_in_emission(const CtcEmission& emission, bool
                                b * (static_cast<double>(a.start_frame) - (*aligned)[i - 1].end_frame));
     }
     const double median = median_score(scores);
+    double sum = 0;
+    for (double x : scores) sum += x;
     if (median > -1 && longest_word <= 2 && longest_gap <= 1.5)
-      kept.push_back({median, h + b * aligned->front().start_frame, h + b * aligned->back().end_frame});
+      kept.push_back({{median, h + b * aligned->front().start_frame, h + b * aligned->back().end_frame},
+                      sum / static_cast<double>(scores.size())});
   }
 
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const SpottedRun& x, const SpottedRun& y) { return x.median_score > y.median_score; });
+  // Best first, never overlapping an accepted run: each time, of the runs still free, those whose
+  // median is within the tolerance of the highest are equally good (whatever their last bits);
+  // of them, the one whose mean is within the tolerance of the highest mean, the earliest window
+  // on a tie.
   std::vector<SpottedRun> accepted;
-  for (const auto& run : kept) {
-    bool overlaps = std::any_of(accepted.begin(), accepted.end(), [&](const SpottedRun& a) {
-      return run.start_secs < a.end_secs && a.start_secs < run.end_secs;
-    });
-    if (!overlaps) accepted.push_back(run);
+  while (!kept.empty()) {
+    const auto next = scores::first_near_highest(
+        kept.begin(), kept.end(), [](const Kept& k) { return k.run.median_score; }, scores::k_log_prob_tolerance,
+        [](const Kept& k) { return k.mean; }, scores::k_log_prob_tolerance);
+    if (next == kept.end()) break;
+    const SpottedRun run = next->run;
+    accepted.push_back(run);
+    kept.erase(next);
+    std::erase_if(kept, [&](const Kept& k) { return k.run.start_secs < run.end_secs && run.start_secs < k.run.end_secs; });
   }
   std::stable_sort(accepted.begin(), accepted.end(),
                    [](const SpottedRun& x, const SpottedRun& y) { return x.start_secs < y.start_secs; });

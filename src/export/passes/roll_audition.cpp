@@ -5,6 +5,7 @@
 
 #include "commands/metadata/audio_tracks.hpp"
 #include "process/ffprobe_run.hpp"
+#include "common/score_ties.hpp"
 #include "common/text_parse.hpp"
 #include "export/passes/emission_cache.hpp"
 #include "export/passes/perf_findall.hpp"
@@ -78,8 +79,10 @@ uint32_t choose_audition_channel(std::span<const ChannelAudition> rows, uint32_t
     const bool candidate = !base || h.lines_found > base->lines_found ||
                            (h.lines_found == base->lines_found && h.mean_score >= base->mean_score + kMeanLead);
     if (!candidate) continue;
+    // An equal mean (up to the model's rounding) keeps the earlier channel.
     if (!best || h.lines_found > best->heard->lines_found ||
-        (h.lines_found == best->heard->lines_found && h.mean_score > best->heard->mean_score))
+        (h.lines_found == best->heard->lines_found &&
+         scores::clearly_above(h.mean_score, best->heard->mean_score, scores::k_log_prob_tolerance)))
       best = &r;
   }
   return best ? best->channel : incumbent;

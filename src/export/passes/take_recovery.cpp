@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/score_ties.hpp"
 #include "common/text.hpp"
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
@@ -108,7 +109,8 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
       const double from = std::max(lo, s.first), to = std::min(hi, s.second);
       if (to - from < k_least_overlap_secs) continue;
       auto d = probe(head_tokens, fmt::format("rec-head@{}", s.first), from, to, EdgeKind::head);
-      if (d.heard && (!head || d.median_score > head->median_score)) {
+      // A later stretch wins only by more than the model's rounding.
+      if (d.heard && (!head || scores::clearly_above(d.median_score, head->median_score, scores::k_log_prob_tolerance))) {
         head = d;
         stretch = s;
       }

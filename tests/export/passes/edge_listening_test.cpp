@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/last_bits.hpp"
 #include "common/test_support.hpp"
 #include "export/passes/emission_cache.hpp"
 #include "export/support/listening_kit.hpp"
@@ -54,6 +55,36 @@ TEST(DecideEdge, HeardRules) {
   EXPECT_NEAR(edge_window_secs(2), 4.4, 1e-12);
   EXPECT_EQ(edge_window_secs(10), 12);
   EXPECT_EQ(edge_window_secs(NAN), 3);
+}
+
+// Medians that differ in their last bits are one median: the earliest window wins, unless a
+// window of that median hears the edge word better. Either way the answer does not move when
+// every score is nudged by a relative 1e-5.
+TEST(DecideEdge, TiesUpToRoundingTakeTheEdgeWordThenTheEarliest) {
+  struct Case {
+    std::vector<EdgeWindow> windows;
+    double edge_secs;
+  };
+  const std::vector<Case> cases = {
+      {{window(0, -0.2), window(0.25, -0.2 + 1e-7), window(8, -0.9)}, 1},
+      {{window(0, -0.2 + 1e-7), window(0.25, -0.2), window(8, -0.9)}, 1},
+      {{window(0, -0.2, -10), window(0.25, -0.2 - 1e-7), window(0.5, -0.2 + 1e-7), window(8, -0.9)}, 1.25},
+      {{window(0, -0.2), window(0.25, -0.1), window(8, -0.9)}, 1.25},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (uint64_t seed = 0; seed <= 10; ++seed) {
+      auto windows = cases[i].windows;
+      std::vector<double> scores;
+      for (const auto& w : windows) scores.insert(scores.end(), {w.median_score, w.edge_word_score});
+      if (seed > 0) test::nudge_values(std::span<double>(scores), test::Nudge{0, seed});
+      for (size_t k = 0; k < windows.size(); ++k) {
+        windows[k].median_score = scores[2 * k];
+        windows[k].edge_word_score = scores[2 * k + 1];
+      }
+      const auto d = decide_edge(windows, 3);
+      ASSERT_TRUE(d.heard) << i << " seed " << seed;
+      EXPECT_DOUBLE_EQ(d.edge_secs, cases[i].edge_secs) << i << " seed " << seed;
+    }
 }
 
 TEST(EdgeWindows, ReadingsOnASyntheticRoll) {

@@ -63,10 +63,18 @@ TEST_F(ExportFindAll, HeardSlateMatchesTheReference) {
   EXPECT_GT(r["counts"]["edges_confirmed"].get<int>(), 0);
   EXPECT_EQ(r["counts"]["edges_refused"], 0);
 
-  const auto ref = test::source_dir() / "tests/ref/export/findall_heard.json";
-  const std::string text = test::rounded(r).dump(2) + "\n";
-  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
-  EXPECT_EQ(text, test::read_text(ref));
+  EXPECT_TRUE(test::same_as_reference(r, test::source_dir() / "tests/ref/export/findall_heard.json"));
+}
+
+// Another processor's kernels change a model's last bits: every output nudged by a relative 1e-5
+// (up, down, pseudo-random signs) gives the same findings and the same cuts.
+TEST_F(ExportFindAll, HeardSlateHoldsWhenTheModelsLastBitsMove) {
+  const auto reference = test::source_dir() / "tests/ref/export/findall_heard.json";
+  test::under_each_model_nudge(dir_.path(), [&] {
+    const Json results = run(make_request(false));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(test::same_as_reference(results[0], reference, false));
+  });
 }
 
 TEST_F(ExportFindAll, TheMatcherPlacesTheSameSlate) {

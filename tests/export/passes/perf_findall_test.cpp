@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
+#include "common/last_bits.hpp"
 #include "export/support/listening_kit.hpp"
 
 namespace tobrel::export_ {
@@ -153,14 +155,18 @@ TEST(SpotWords, HalfAWindowPastTheEndFindsNothing) {
 
 // Every window that holds a frame of each letter scores the run alike (a letter's score is a
 // mean over its frames); the earliest is accepted. Windows start every 12.5 frames, so odd
-// windows place the run half a frame later than even ones.
+// windows place the run half a frame later than even ones. Alike means alike up to the model's
+// rounding: with every value nudged by a relative 1e-5 the same window is accepted.
 TEST(SpotWords, EqualMediansAcceptTheEarlierWindow) {
   std::vector<std::string> words = {"HELLO", "WORLD"};
-  for (size_t at : {400u, 420u}) {
+  for (size_t at : {400u, 420u})
+    for (uint64_t seed = 0; seed <= 6; ++seed) {
     Planted p;
     test::plant_spoken(p.frames, at, "HELLO WORLD", false);
-    auto runs = spot_words_in_emission(p.emission(false), false, words);
-    ASSERT_EQ(runs.size(), 1u) << at;
+    auto emission = p.emission(false);
+    if (seed > 0) test::nudge_values(std::span<double>(emission.values), test::Nudge{0, seed});
+    auto runs = spot_words_in_emission(emission, false, words);
+    ASSERT_EQ(runs.size(), 1u) << at << " seed " << seed;
     // The first window [trunc(h / b), trunc((h + w) / b)) that reaches the last letter's first
     // frame, at + 40.
     const double b = 0.02, w = spotting_window_secs(2, 10);
@@ -168,7 +174,25 @@ TEST(SpotWords, EqualMediansAcceptTheEarlierWindow) {
     while (std::trunc((0.25 * static_cast<double>(k) + w) / b) < static_cast<double>(at + 41)) ++k;
     const double h = 0.25 * static_cast<double>(k);
     const double lo = std::trunc(h / b);
-    EXPECT_NEAR(runs[0].start_secs, h + 0.02 * (static_cast<double>(at) - lo), 1e-9) << at << " window " << k;
+    EXPECT_NEAR(runs[0].start_secs, h + 0.02 * (static_cast<double>(at) - lo), 1e-9)
+        << at << " window " << k << " seed " << seed;
+    }
+}
+
+// "HELLO HELLO WORLD": windows read the run from either HELLO, every letter alike, and the two
+// runs overlap. Which one is accepted does not hang on the model's last bits.
+TEST(SpotWords, OverlappingEqualRunsDoNotHangOnTheLastBits) {
+  std::vector<std::string> words = {"HELLO", "WORLD"};
+  std::optional<double> first_start;
+  for (uint64_t seed = 0; seed <= 12; ++seed) {
+    Planted p;
+    test::plant_spoken(p.frames, 400, "HELLO HELLO WORLD", false);
+    auto emission = p.emission(false);
+    if (seed > 0) test::nudge_values(std::span<double>(emission.values), test::Nudge{0, seed});
+    auto runs = spot_words_in_emission(emission, false, words);
+    ASSERT_EQ(runs.size(), 1u) << "seed " << seed;
+    if (!first_start) first_start = runs[0].start_secs;
+    EXPECT_DOUBLE_EQ(runs[0].start_secs, *first_start) << "seed " << seed;
   }
 }
 

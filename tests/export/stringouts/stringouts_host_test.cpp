@@ -29,10 +29,7 @@ void expect_markers_apart(const Json& script) {
 }
 
 void expect_reference(const Json& doc, const std::string& name) {
-  const auto ref = test::source_dir() / "tests/ref/export" / name;
-  const std::string text = test::rounded(doc).dump(2) + "\n";
-  if (std::getenv("TOBREL_UPDATE_REF")) test::write_text(ref, text);
-  EXPECT_EQ(text, test::read_text(ref));
+  EXPECT_TRUE(test::same_as_reference(doc, test::source_dir() / "tests/ref/export" / name));
 }
 
 class ExportStringouts : public test::ToneModelTest {
@@ -126,6 +123,15 @@ TEST_F(ExportStringouts, HeardSlateMatchesTheReference) {
   EXPECT_FALSE(s["lines"]["clips"].empty());
   expect_markers_apart(s);
   expect_reference(doc, "stringouts_slate.json");
+}
+
+// Every model output nudged by a relative 1e-5, as another processor's kernels could: the same
+// string-outs.
+TEST_F(ExportStringouts, HeardSlateHoldsWhenTheModelsLastBitsMove) {
+  const auto reference = test::source_dir() / "tests/ref/export/stringouts_slate.json";
+  test::under_each_model_nudge(dir_.path(), [&] {
+    EXPECT_TRUE(test::same_as_reference(run(test::slate_request(dir_.path(), false)), reference, false));
+  });
 }
 
 TEST_F(ExportStringouts, DocumentScriptsMatchTheReference) {

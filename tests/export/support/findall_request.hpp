@@ -3,9 +3,11 @@
 // a four-line script read with chatter between the lines, its words in the transcript as spoken,
 // and four logged takes (take 2 circled and logged twice).
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -48,6 +50,59 @@ inline nlohmann::json rounded(const nlohmann::json& j) {
     return out;
   }
   return j;
+}
+
+// The nudges of tobrel-testhost's TOBREL_TESTHOST_MODEL_NUDGE a reference must hold under: every
+// model output all up, all down, and each way by four pseudo-random draws.
+inline const std::vector<std::string> k_model_nudges = {"up", "down", "seed:1", "seed:2", "seed:3", "seed:4"};
+
+// `body` once under each nudge, each run with an emission cache of its own (a cached emission
+// would hide the nudge).
+template <class Body>
+void under_each_model_nudge(const std::filesystem::path& dir, Body&& body) {
+  for (const auto& nudge : k_model_nudges) {
+    SCOPED_TRACE(nudge);
+    ScopedEnv nudged{"TOBREL_TESTHOST_MODEL_NUDGE", nudge};
+    ScopedEnv cache{"TOBREL_EMISSION_CACHE_DIR", (dir / ("emissions-" + nudge)).string()};
+    body();
+  }
+}
+
+// Where `got` differs from `want`, as JSON paths; numbers agree within 0.002 (the reference holds
+// them to the millisecond, and a model's last bits move a score by less than that, while a moved
+// cut moves a time by a frame).
+inline void reference_differences(const nlohmann::json& want, const nlohmann::json& got, const std::string& at,
+                                  std::vector<std::string>& out) {
+  if (want.is_number() && got.is_number()) {
+    if (!(std::fabs(want.get<double>() - got.get<double>()) <= 0.002))
+      out.push_back(fmt::format("{}: {} in the reference, {} here", at, want.dump(), got.dump()));
+  } else if (want.is_object() && got.is_object()) {
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      if (got.contains(it.key())) reference_differences(*it, got[it.key()], at + "/" + it.key(), out);
+      else out.push_back(fmt::format("{}/{}: missing here", at, it.key()));
+    }
+    for (auto it = got.begin(); it != got.end(); ++it)
+      if (!want.contains(it.key())) out.push_back(fmt::format("{}/{}: not in the reference", at, it.key()));
+  } else if (want.is_array() && got.is_array() && want.size() == got.size()) {
+    for (size_t i = 0; i < want.size(); ++i) reference_differences(want[i], got[i], fmt::format("{}/{}", at, i), out);
+  } else if (want != got) {
+    out.push_back(fmt::format("{}: {} in the reference, {} here", at, want.dump(), got.dump()));
+  }
+}
+
+// A result against its reference file; TOBREL_UPDATE_REF=1 rewrites the file first, when `may_update`.
+inline ::testing::AssertionResult same_as_reference(const nlohmann::json& result, const std::filesystem::path& ref,
+                                                    bool may_update = true) {
+  const nlohmann::json got = rounded(result);
+  if (may_update && std::getenv("TOBREL_UPDATE_REF")) write_text(ref, got.dump(2) + "\n");
+  const auto want = nlohmann::json::parse(read_text(ref), nullptr, false);
+  if (want.is_discarded()) return ::testing::AssertionFailure() << ref << " is not JSON";
+  std::vector<std::string> differences;
+  reference_differences(want, got, "", differences);
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "differs from " << ref.filename() << ":";
+  for (const auto& d : differences) failure << "\n  " << d;
+  return failure;
 }
 
 // A transcript line of the text spoken from `at` seconds into a roll starting at `origin` on
