@@ -143,6 +143,10 @@ test('tallies count the timelines each switch ships', () => {
     ['Anchors — All Themes', 1], ['Full Interview', 2], ['Full Transcript', 2], ['✦ Outside the Brief', 1]], total: 13 });
   assert.deepEqual(rows({ include_tobrels: false, include_hero: false }, (en) => en.id === 5).rows.map((r) => r[0]),
     ['Sync', 'Full Story', 'Anchors — All Themes', 'Full Transcript']);
+  // Without a theme card that carries a clip the export writes no Anchors timeline: none is promised.
+  const noThemes = plain(L.interviewTally({ groups, cards: cards.filter((c) => c.type !== 'anchor'), isExcluded: () => false, flags: L.sectionFlags(null) }));
+  assert.deepEqual(noThemes.rows.map((r) => r[0]), ['Sync', 'Question', '★ Selects and Soundbites', 'Full Story', 'Full Interview', 'Full Transcript', '✦ Outside the Brief']);
+  assert.equal(noThemes.total, 11);
 });
 
 test('analysed groups and script records as the request carries them', () => {

@@ -143,6 +143,7 @@
     if (!projectPath) updateProjectNameFromPath(null);
     optional('applyProjectVocabulary');
     optional('renderInspectorProjectBlock');
+    projectChanged();
   }
 
   function showNewProjectDialog(startAt) {
@@ -232,11 +233,16 @@
     optional('applyScriptedViewToggle');
   }
 
+  // The open project is held here and nowhere else. The screens that show a part of it register
+  // a redraw (`onProjectChange`, page-logic.js); every change made or saved here (an edit ends in
+  // a save), and every new, open and close, draws them again from it.
+  const projectChanged = () => optional('_projectChanged');
+
   // ---- refresh ------------------------------------------------------------------------------
 
   // The refresh every edit ends with is the sources list's: checks, list, timeline, toolbar and
   // step bar, the selected group's inspector and drawer, and placement by timecode.
-  function refreshWorkspace() { optional('_refreshAfterGroupChange'); }
+  function refreshWorkspace() { optional('_refreshAfterGroupChange'); projectChanged(); }
 
   // Fallback grouping while the grouping module is absent: files not yet in a group join the
   // last group (a new one when there is none), so nothing dropped is ever left out of the project.
@@ -502,6 +508,8 @@
     applyLoadedProject(path, project);
     const epoch = _projectLoadEpoch;
     await afterOpen(project, epoch, fromPicker);
+    // Opened from the keyboard (a menu key, the file panel): the focus comes to the project.
+    if (fromPicker) optional('_focusLandingIfLost');
     return true;
   }
 
@@ -591,6 +599,7 @@
 
     optional('tryRestoreAnalysisTab');
     optional('updateTabCompletionDots');
+    projectChanged();
     if (fromPicker) {
       console.log('Project loaded from:', projectPath);
       optional('hideProgressDrawer');
@@ -685,6 +694,7 @@
     optional('updateSyncDrawer');
     optional('switchTab', 'ingest');
     optional('updateTabCompletionDots');
+    projectChanged();
   }
 
   // ---- saving -------------------------------------------------------------------------------
@@ -782,7 +792,10 @@
   }
 
   const saveFlight = I.createSingleFlight(saveProject_write);
-  function saveProject() { return saveFlight.run(); }
+  function saveProject() {
+    projectChanged();
+    return saveFlight.run();
+  }
 
   async function saveProjectAs() {
     try {
