@@ -104,6 +104,12 @@ test('a run from the setup: detection first, one request, segments, crew talk an
   const p = await projectPage(project());
   const { page } = p;
   try {
+    // Transcripts ready: the list names the interviews instead of asking to finish the ingest.
+    await page.waitForSelector('#analysis-subject-list .cc-subject-row');
+    assert.deepEqual(await page.$eval('#analysis-subject-list', (el) => {
+      const empty = el.querySelector(':scope > .empty-state');
+      return [!empty || empty.hidden, [...el.querySelectorAll('.subject-name')].map((n) => n.textContent)];
+    }), [true, ['Ana', 'Bo']]);
     await page.evaluate(() => { window.__run = window.runAnalysisFromSetup(); });
     // While the service thinks: the setup's percentage climbs and the strip steps on.
     await until('the analysis request', () => service.requests.length === 2);
@@ -131,6 +137,8 @@ test('a run from the setup: detection first, one request, segments, crew talk an
     });
     const done = await drawerNow(page);
     assert.equal(done.label, 'Analysis complete');
+    // The run is over everywhere it was shown as going.
+    await until('the primary button says the run is over', async () => !/Analyzing/.test(await page.textContent('#btn-analysis-primary')));
     assert.match(done.detail, /^\d+ concept\(s\) found across 2 interview\(s\)$/);
 
     // The project as the core saved it, once the cards' quotes are in.

@@ -403,3 +403,27 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a short code typed in Sources shows at once on the timeline block, in the inspector and on the drawer', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, drawerProject());
+    await selectGroup(page, 'g-ana');
+    const field = '#sources-list .group-block[data-group-id="g-ana"] .group-code-input';
+    await page.fill(field, "k'2");
+    await page.keyboard.press('Tab');
+    const shown = () => page.evaluate(() => [
+      document.querySelector('#sources-list .group-block[data-group-id="g-ana"] .group-code-input').value,
+      document.querySelector('.tl-block[data-group-id="g-ana"] .code-chip').textContent,
+      document.querySelector('#inspector-content .insp-short-code').textContent,
+      document.getElementById('inspector-mg').textContent,
+      document.querySelector('#sync-drawer-title .code-chip').textContent,
+    ]);
+    await page.waitForFunction(() => document.querySelector('.tl-block[data-group-id="g-ana"] .code-chip').textContent === 'K2');
+    assert.deepEqual(await shown(), ['K2', 'K2', 'K2', 'K2', 'K2']);
+    assert.equal((await lastCall(page, 'save_project')).project.groups[0].short_code, 'K2');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -632,6 +632,17 @@
     }
   }
 
+  // The menu's Undo and Redo keys reach the page before a text field sees them: while one is being
+  // typed in, they step through its typing, and leave the workspace's edits alone.
+  function textFieldHistory(step) {
+    const el = document.activeElement;
+    const typing = el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||
+      (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit', 'range', 'file'].includes(el.type)));
+    if (!typing || el.readOnly || el.disabled) return false;
+    try { document.execCommand(step); } catch (_) { /* an engine without it still keeps the edit */ }
+    return true;
+  }
+
   const LOCKED_MENU_IDS = ['new-project', 'open-project', 'open-recent', 'close-project', 'show-welcome'];
 
   window.handleMenuAction = function (id, arg) {
@@ -640,8 +651,8 @@
       return undefined;
     }
     switch (id) {
-      case 'undo': stepHistory(window._undoStack, window._redoStack, 'undo'); return undefined;
-      case 'redo': stepHistory(window._redoStack, window._undoStack, 'redo'); return undefined;
+      case 'undo': if (!textFieldHistory('undo')) stepHistory(window._undoStack, window._redoStack, 'undo'); return undefined;
+      case 'redo': if (!textFieldHistory('redo')) stepHistory(window._redoStack, window._undoStack, 'redo'); return undefined;
       case 'new-project': return newOrCloseProject('new');
       case 'close-project': return newOrCloseProject('close');
       case 'open-project': return callSafely('openProjectFromPicker');
@@ -1343,6 +1354,7 @@
 
   const dialogOpeners = new Map(); // dialog → what held the focus before it came
   let shownDialog = null;
+  let lastOutside = null; // the last control focused outside every dialog
   function followDialogs() {
     const top = topDialog();
     if (top === shownDialog) return;
@@ -1350,7 +1362,9 @@
     shownDialog = top;
     if (top) {
       const active = document.activeElement;
-      if (!dialogOpeners.has(top)) dialogOpeners.set(top, active && !top.contains(active) ? active : null);
+      // A dialog that moved the focus into itself was opened from the control focused last.
+      const opener = active && active !== document.body && !top.contains(active) ? active : top.contains(active) ? lastOutside : null;
+      if (!dialogOpeners.has(top)) dialogOpeners.set(top, opener);
       if (!top.contains(active)) focusInto(top);
     }
     for (const [dialog, opener] of [...dialogOpeners]) {
@@ -1385,8 +1399,10 @@
     }, true);
     // A click or a script that puts the focus behind the dialog gives it back.
     document.addEventListener('focusin', (ev) => {
+      if (!(ev.target instanceof Element)) return;
+      if (!ev.target.closest(DIALOGS)) lastOutside = ev.target;
       const top = topDialog();
-      if (top && ev.target instanceof Node && !top.contains(ev.target)) focusInto(top);
+      if (top && !top.contains(ev.target)) focusInto(top);
     }, true);
     followDialogs();
   }

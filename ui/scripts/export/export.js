@@ -445,7 +445,7 @@
     }
     let exportDir;
     try {
-      exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName() });
+      exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional('_panelNearPath') });
     } catch (e) {
       console.warn('[export] destination dialog failed:', errText(e));
       return;

@@ -473,7 +473,7 @@
     let path = presetPath || null;
     if (!path) {
       try {
-        path = await invoke('pick_stp_file', {});
+        path = await invoke('pick_stp_file', { nearPath: panelNearPath() });
       } catch (e) {
         console.warn('[workspace] open dialog failed:', errText(e));
         return false;
@@ -725,6 +725,10 @@
     return clips.length ? clips[0].path : null;
   }
 
+  // Where a file panel opens: beside the project, else beside its media (the core falls back to
+  // the home folder).
+  const panelNearPath = () => projectPath || firstMediaPath(brollBlock()) || null;
+
   function projectState(block) {
     return {
       now: new Date(),
@@ -750,7 +754,7 @@
   async function chooseFirstPath(block) {
     let chosen = null;
     try {
-      chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+      chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()), nearPath: panelNearPath() });
     } catch (e) {
       console.warn('Save dialog failed, using default:', errText(e));
     }
@@ -799,7 +803,7 @@
 
   async function saveProjectAs() {
     try {
-      const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+      const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()), nearPath: panelNearPath() });
       if (!chosen) return;
       const old = projectPath;
       projectPath = I.withStpExtension(chosen);
@@ -839,6 +843,7 @@
     _getSelectedGroupId: () => selectedGroupId,
     _setSelectedGroupId: (id) => { selectedGroupId = id; },
     _getProjectPath: () => projectPath,
+    _panelNearPath: panelNearPath,
     _getProjectType: () => projectType,
     _getProjectMode: () => projectMode,
     _isProjectCreated: () => projectCreated,

@@ -492,6 +492,20 @@
   }
   wireQualityResolutionButtons();
 
+  // Brings the selected group's quality checks into view in the inspector, unfolded, with the
+  // keyboard on its heading.
+  function showQualityChecks(groupId) {
+    if (!doc) return;
+    const section = [...doc.querySelectorAll('#inspector-content .quality-section[data-group-id]')]
+      .find((el) => el.dataset.groupId === groupId);
+    if (!section) return;
+    const body = section.querySelector('#insp-quality-body');
+    if (body && body.style.height === '0px') callPage('toggleInspSection', 'insp-quality');
+    section.scrollIntoView({ block: 'nearest' });
+    const head = section.querySelector('.insp-section-head');
+    if (head) head.focus({ preventScroll: true });
+  }
+
   const api = {
     COMMON_FPS, roundFps, majorityFps, isWaveformSyncGroup, runQualityChecks, runAllQualityChecks,
     isApprovableWarning, applyQualityResolution, getGateStatus, gateReasonLine, stepStates,
@@ -503,6 +517,6 @@
     getGateStatus: (groups) => getGateStatus(groups || liveGroups(), unnamed()),
     updateToolbar, updateStepBar, _resolveQualityIssue: resolveQualityIssue,
     approveWarningsIn, approveAllWarningsAtGate, renderGateWarningPanel, scrollToGroupBlock,
-    buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine,
+    buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine, showQualityChecks,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -548,14 +548,14 @@
     // (a block holding the focused field keeps its fields until that field is left).
     // Name and code show on the timeline's block and the drawer's title as well as here (the
     // inspector follows the typing): both are drawn again from the group.
+    const block = t.closest('.group-block');
+    const groupId = block ? block.dataset.groupId : null;
     setTimeout(() => {
       renderSourcesList();
       optional('renderTimeline');
       optional('updateToolbar');
       optional('updateStepBar');
-      const block = t.closest('.group-block');
-      const g = block && findGroup(block.dataset.groupId);
-      if (g) optional('paintSyncDrawerTitle', g.id);
+      if (groupId) optional('paintSyncDrawerTitle', groupId);
       save();
     }, 0);
   }
@@ -610,10 +610,10 @@
       else if (it.html !== undefined) html += `<div class="ctx-raw" data-i="${i}">${it.html}</div>`;
       else if (it.sub) {
         html += `<div class="ctx-item has-sub" role="menuitem" tabindex="-1" aria-haspopup="true" data-i="${i}"><span class="ctx-label">${esc(it.label)}</span>${icon('chevron-right')}` +
-          `<div class="ctx-sub" role="menu">${it.sub.map((s, j) => `<button type="button" class="ctx-item" role="menuitem" data-i="${i}" data-j="${j}">${esc(s.label)}</button>`).join('')}</div></div>`;
+          `<div class="ctx-sub" role="menu">${it.sub.map((s, j) => `<button type="button" class="ctx-item" role="menuitem" tabindex="-1" data-i="${i}" data-j="${j}">${esc(s.label)}</button>`).join('')}</div></div>`;
       } else {
         const hint = it.hint ? `<span class="ctx-hint">${esc(it.hint)}</span>` : '';
-        html += `<button type="button" class="ctx-item${it.danger ? ' is-danger' : ''}" role="menuitem" data-i="${i}"${it.disabled ? ' disabled' : ''}><span class="ctx-label">${esc(it.label)}</span>${hint}</button>`;
+        html += `<button type="button" class="ctx-item${it.danger ? ' is-danger' : ''}" role="menuitem" tabindex="-1" data-i="${i}"${it.disabled ? ' disabled' : ''}><span class="ctx-label">${esc(it.label)}</span>${hint}</button>`;
       }
     });
     el.innerHTML = html;
@@ -636,7 +636,12 @@
       }
     });
     el.addEventListener('contextmenu', (ev) => ev.preventDefault());
-    el.addEventListener('keydown', (ev) => menuKeys(el, ev));
+    // The arrow keys walk the items; Tab leaves the menu, onward from its button when the menu
+    // follows it in the page, else back to where the focus came from.
+    el.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Tab' && el.parentElement === document.body) { ev.preventDefault(); close(); return; }
+      menuKeys(el, ev);
+    });
     const p = place(null);
     if (p.after && p.after.isConnected) p.after.after(el); else document.body.appendChild(el);
     const r = el.getBoundingClientRect();
@@ -645,14 +650,17 @@
     el.style.top = `${Math.max(8, Math.min(at.top, window.innerHeight - r.height - 8))}px`;
     // Leaving the menu by the keyboard closes it; the focus goes back to the control that opened
     // it when the menu took it along.
+    let leaving = false;
     el.addEventListener('focusout', (ev) => {
       const to = ev.relatedTarget;
       if (!(to instanceof Node) || el.contains(to) || !el.isConnected) return;
       // A press on the control that opened it toggles the menu itself.
       if ((at.keepOpenOn || []).some((k) => k && k.contains && k.contains(to))) return;
+      leaving = true;
       close();
     });
     const onClose = () => {
+      if (leaving) return; // the focus is on its way to another control
       const a = document.activeElement;
       if ((!a || a === document.body || el.contains(a)) && opener && opener.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
     };
