@@ -47,7 +47,7 @@ cat > "$work/ui/keys-probe.js" <<'JS'
       wrapMenu();
       report(`welcome focus=${where()} inside=${inWelcome()}`);
     }
-    if (phase === 'tabbed' && window.windowProbe.clearFirstUse() && window._isProjectCreated && window._isProjectCreated()) {
+    if (phase === 'tabbed' && window.windowProbe.clearFirstUse()) {
       phase = 'naming';
       window.__probeUndone = 0;
       window.pushUndoAction({ label: 'Probe edit', undo: () => { window.__probeUndone += 1; }, redo: () => {} });
