@@ -598,6 +598,7 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
       '• Move to new group — Separate mismatched files into their own group', 'Click to choose under Quality checks in the Inspector.']);
     await page.click(badge);
     await page.waitForFunction(() => window._getSelectedGroupId() === 'g-cy');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#inspector-content .quality-section'));
     assert.deepEqual(await page.evaluate(() => {
       const section = document.querySelector('#inspector-content .quality-section');
       const r = section.getBoundingClientRect();

@@ -427,3 +427,25 @@ test('a short code typed in Sources shows at once on the timeline block, in the 
     await context.close();
   }
 });
+
+test('two clips of one camera that both overlap the focused clip are told apart on the Reference row', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const a = fileRecord('/m/a.mov', { lane_id: 'reel:A' });
+    const b1 = fileRecord('/m/B001C001.mov', { lane_id: 'reel:B', duration_secs: 30, duration_display: '00:00:30' });
+    const b2 = fileRecord('/m/B001C002.mov', { lane_id: 'reel:B', duration_secs: 30, duration_display: '00:00:30' });
+    await openFakeProject(page, project([groupRecord('g-ana', 'Ana', [a, b1, b2], {
+      status: 'confirmed', confidence: 97, reference_file: a.path,
+      file_offsets: [offset(a.path, 0), offset(b1.path, 0), offset(b2.path, 30000)], lane_offsets_manual: {},
+    })]));
+    await selectGroup(page, 'g-ana');
+    await page.evaluate(() => window.enterClipFocus('/m/a.mov'));
+    await page.waitForSelector('#sync-clipfocus:not([hidden]) .clipfocus-ref');
+    const refs = await page.$$eval('#sync-clipfocus .clipfocus-ref', (b) => b.map((e) => e.textContent));
+    assert.equal(new Set(refs).size, refs.length, refs.join(' | '));
+    assert.deepEqual(refs.filter((r) => r.startsWith('CAM B')).length, 2, refs.join(' | '));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

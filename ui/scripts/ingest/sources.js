@@ -163,8 +163,14 @@
     const facts = [f.duration_display, f.frame_rate_display]
       .filter(Boolean).map((t) => `<span class="file-fact">${esc(t)}</span>`).join('');
     const tc = f.timecode_start ? `<span class="tc file-tc${f.timecode_status === 'zero' ? ' is-error' : ''}">${esc(f.timecode_start)}</span>` : '';
+    // Camera files differ at their ends (A001C001, A001C002): a squeezed name loses its middle.
+    const chars = Array.from(name);
+    const cut = chars.length > 10 ? chars.length - 6 : chars.length;
+    const shown = cut < chars.length
+      ? `<span class="fn-head">${esc(chars.slice(0, cut).join(''))}</span><span class="fn-tail">${esc(chars.slice(cut).join(''))}</span>`
+      : esc(name);
     return `<div class="file-row" data-path="${esc(f.path)}" title="${esc(f.path)}">` +
-      `${icon(kind)}<span class="file-name">${esc(name)}</span>${facts}${tc}</div>`;
+      `${icon(kind)}<span class="file-name">${shown}</span><span class="file-facts">${facts}${tc}</span></div>`;
   }
 
   function rollupOf(g) {
@@ -193,12 +199,16 @@
       : '';
     const cls = S.getGroupStatusClass(g);
     const changed = optional('transcriptionSourceChangedLine', g);
+    // The badges have a line of their own under the name: beside it in the narrow panel they
+    // would push the remove control out of sight.
+    const badges = mode || retx || intvw ? `<div class="group-badges">${mode}${retx}${intvw}</div>` : '';
     return `<div class="group-header" data-act="select-group">` +
       `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
       `<span class="group-dot dot-${S.groupDotColour(g, ctx.rollup)}" aria-hidden="true"></span>` +
-      `${chip}${title}${mode}${retx}${intvw}` +
+      `${chip}${title}` +
       `<span class="group-status ${cls}">${icon(STATUS_ICONS[cls])}</span>` +
       `<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">${icon('x')}</button></div>` +
+      badges +
       (changed ? `<div class="group-source-changed">${esc(changed)}</div>` : '') +
       '<div class="group-fields">' +
       `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(namePlaceholder(g))}">` +
