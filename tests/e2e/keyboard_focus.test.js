@@ -77,6 +77,20 @@ test('the welcome screen takes the focus and keeps Tab inside; a recent project 
   });
 });
 
+test('Enter on Create documentary starts the project: the status bar counts it and the keyboard lands in Sources', async () => {
+  await onPage({ fake: { table: { ...WORKSPACE_ANSWERS, get_recent_projects: { result: [] } } } }, async ({ page }) => {
+    await page.locator('#welcome-overlay').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'launcher-create');
+    assert.equal(await page.textContent('#status-files'), 'No project open');
+    await page.keyboard.press('Enter');
+    await page.locator('#welcome-overlay').waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => window._isProjectCreated());
+    await page.waitForFunction(() => document.getElementById('status-files').textContent !== 'No project open');
+    assert.equal(await page.textContent('#status-files'), '0 files · 0 interviews');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'btn-add-sources');
+  });
+});
+
 test('File › Open by keyboard leaves the focus on the opened project, not on the page', async () => {
   const table = { ...WORKSPACE_ANSWERS, pick_stp_file: { result: '/p/Film.stp' }, load_project: { result: PROJECT } };
   await onPage({ fake: { table, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
