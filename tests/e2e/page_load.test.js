@@ -56,12 +56,12 @@ test('the shipped page fetches two script bundles and no stylesheet, the second 
 
 // A page whose second bundle is held back until `release()`, so what the test does first surely
 // comes before it.
-async function pageWithLaterHeld(baseUrl, { fake = true } = {}) {
+async function pageWithLaterHeld(baseUrl, { fake = true, storage = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
-  if (fake) await page.addInitScript(fakeBridgeScript, {});
+  if (fake) await page.addInitScript(fakeBridgeScript, { storage });
   let release;
   const released = new Promise((r) => { release = r; });
   let asked;
@@ -90,7 +90,8 @@ test('a click on the first screen or a menu action before the later scripts arri
         && !!document.querySelector('#export-center-content [data-go="analysis"]'),
     },
     {
-      name: 'Add button', act: (page) => page.click('#btn-add-sources'),
+      // Not a first run: the welcome screen, a modal, would take the keyboard and close the menu.
+      name: 'Add button', act: (page) => page.click('#btn-add-sources'), storage: { tobrel_welcome_seen: '1' },
       done: () => !!document.querySelector('.ctx-menu.add-menu'),
     },
     {
@@ -99,7 +100,7 @@ test('a click on the first screen or a menu action before the later scripts arri
     },
   ];
   for (const c of cases) {
-    const { context, page, errors, release } = await pageWithLaterHeld(server.url);
+    const { context, page, errors, release } = await pageWithLaterHeld(server.url, { storage: c.storage });
     try {
       await c.act(page);
       assert.equal(await page.evaluate(() => typeof window.TobrelExportLogic), 'undefined', `${c.name}: the later scripts had run`);
