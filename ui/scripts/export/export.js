@@ -772,8 +772,10 @@
     if (!field) return;
     field.select();
     const done = () => { button.textContent = 'Copied'; };
-    if (navigator.clipboard) navigator.clipboard.writeText(field.value).then(done, () => { try { if (document.execCommand('copy')) done(); } catch (_) { /* the field stays selected */ } });
-    else { try { if (document.execCommand('copy')) done(); } catch (_) { /* the field stays selected */ } }
+    // Without the clipboard interface the selection is copied; failing that it stays selected.
+    const bySelection = () => { try { if (document.execCommand('copy')) done(); } catch (_) { /* left selected */ } };
+    if (navigator.clipboard) navigator.clipboard.writeText(field.value).then(done, bySelection);
+    else bySelection();
   }
 
   // ---- events --------------------------------------------------------------------------------
