@@ -1,5 +1,7 @@
 // The open and save panels the page asks for. Cancelling is an ordinary answer: null, or an
 // empty list for the multi-file panels.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "commands/app_commands.hpp"
@@ -18,7 +20,24 @@ const std::vector<std::string> k_media_extensions = {
     "ari", "dng", "cine", "wav", "bwf", "aif", "aiff", "mp3", "aac", "flac", "m4a", "ogg", "wma"};
 const std::vector<std::string> k_script_extensions = {"docx", "doc", "txt", "md"};
 
-std::optional<std::vector<std::string>> ask(PanelRequest request) {
+// A panel opens beside the project or its media, as the page names them in `nearPath` (a file or
+// a folder), else in the home folder: left to itself, GTK opens it in the working folder.
+std::optional<std::string> panel_start_folder(const ipc::CommandCall& call) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto near = ipc::arg<std::optional<std::string>>(call, "nearPath");  // a hint: a mistyped one is ignored
+  if (near && *near && !(*near)->empty() && (**near)[0] == '/') {
+    fs::path p = fs::path(**near).lexically_normal();
+    for (const fs::path& folder : {p, p.parent_path()})
+      if (fs::is_directory(folder, ec)) return folder.string();
+  }
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/' && fs::is_directory(home, ec)) return std::string(home);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ask(const ipc::CommandCall& call, PanelRequest request) {
+  request.start_folder = panel_start_folder(call);
   auto answer = platform::current().show_panel(request);
   if (answer)
     for (auto& p : *answer) p = process::utf8_lossy(p);
@@ -37,31 +56,34 @@ Json many(const std::optional<std::vector<std::string>>& answer) {
   return out;
 }
 
-Result<Json> pick_stp_file(const ipc::CommandCall&) {
-  return single(ask({PanelKind::open_one, "Open Tobrel Project", {{"Tobrel Project", {"stp"}}}, std::nullopt}));
+Result<Json> pick_stp_file(const ipc::CommandCall& call) {
+  return single(ask(call, {PanelKind::open_one, "Open Tobrel Project", {{"Tobrel Project", {"stp"}}}, std::nullopt,
+                           std::nullopt}));
 }
 
 Result<Json> pick_save_location(const ipc::CommandCall& call) {
   auto name = TOBREL_TRY(ipc::arg<std::string>(call, "suggestedName"));
-  return single(ask({PanelKind::save, "Save Project As", {{"Tobrel Project", {"stp"}}}, name}));
+  return single(ask(call, {PanelKind::save, "Save Project As", {{"Tobrel Project", {"stp"}}}, name, std::nullopt}));
 }
 
-Result<Json> pick_media_files(const ipc::CommandCall&) {
-  return many(ask({PanelKind::open_many_or_folders, "Add Media Files",
-                   {{"Media Files", k_media_extensions}, {"Scripts", k_script_extensions}}, std::nullopt}));
+Result<Json> pick_media_files(const ipc::CommandCall& call) {
+  return many(ask(call, {PanelKind::open_many_or_folders, "Add Media Files",
+                         {{"Media Files", k_media_extensions}, {"Scripts", k_script_extensions}}, std::nullopt,
+                         std::nullopt}));
 }
 
-Result<Json> pick_script_document(const ipc::CommandCall&) {
-  return many(ask({PanelKind::open_many, "Add Script", {{"Scripts", k_script_extensions}}, std::nullopt}));
+Result<Json> pick_script_document(const ipc::CommandCall& call) {
+  return many(
+      ask(call, {PanelKind::open_many, "Add Script", {{"Scripts", k_script_extensions}}, std::nullopt, std::nullopt}));
 }
 
-Result<Json> pick_script_docs_folder(const ipc::CommandCall&) {
-  return single(ask({PanelKind::choose_folder, "Add Script & Documents Folder", {}, std::nullopt}));
+Result<Json> pick_script_docs_folder(const ipc::CommandCall& call) {
+  return single(ask(call, {PanelKind::choose_folder, "Add Script & Documents Folder", {}, std::nullopt, std::nullopt}));
 }
 
 Result<Json> pick_export_location(const ipc::CommandCall& call) {
   auto name = TOBREL_TRY(ipc::arg<std::string>(call, "suggestedName"));
-  Json path = single(ask({PanelKind::save, "Export Project", {{"FCPXML", {"fcpxml"}}}, name}));
+  Json path = single(ask(call, {PanelKind::save, "Export Project", {{"FCPXML", {"fcpxml"}}}, name, std::nullopt}));
   if (path.is_string()) {
     auto s = path.get<std::string>();
     if (s.size() >= 7 && s.ends_with(".fcpxml")) path = s.substr(0, s.size() - 7);

@@ -18,6 +18,8 @@ struct PanelRequest {
   std::string message;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // (name, extensions)
   std::optional<std::string> default_name;
+  // The folder the panel opens in; none leaves it to the toolkit.
+  std::optional<std::string> start_folder;
 };
 
 class Platform {

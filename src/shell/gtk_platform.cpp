@@ -72,6 +72,7 @@ std::optional<std::vector<std::string>> run_files_or_folders_panel(const platfor
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), k_open_selection);
   gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  if (r.start_folder) gtk_file_chooser_set_current_folder(chooser, r.start_folder->c_str());
   add_filters(chooser, r);
   g_signal_connect(dialog, "response", G_CALLBACK(enter_typed_folder), nullptr);
   std::optional<std::vector<std::string>> answer;
@@ -91,6 +92,7 @@ std::optional<std::vector<std::string>> run_panel(const platform::PanelRequest& 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(panel), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, r.kind == PanelKind::open_many);
   if (r.kind == PanelKind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (r.start_folder) gtk_file_chooser_set_current_folder(chooser, r.start_folder->c_str());
   if (r.default_name) gtk_file_chooser_set_current_name(chooser, r.default_name->c_str());
   add_filters(chooser, r);
   std::optional<std::vector<std::string>> answer;

@@ -6,6 +6,7 @@
 #include "common/ipc_call.hpp"
 #include "common/test_support.hpp"
 #include "lib/ipc.hpp"
+#include "lib/platform.hpp"
 
 namespace tobrel::commands {
 namespace {
@@ -41,6 +42,59 @@ TEST(Dialogs, AnswersAndCancels) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `suggestedName` for command `pick_save_location`: command pick_save_location missing required key suggestedName");
+}
+
+// Every panel opens beside what the page names (a file's folder, or the folder itself), else in
+// the home folder, never in the working folder.
+TEST(Dialogs, OpenBesideTheProjectElseHome) {
+  struct Recorder final : platform::Platform {
+    std::vector<std::optional<std::string>> folders;
+    std::optional<std::vector<std::string>> show_panel(const platform::PanelRequest& r) override {
+      folders.push_back(r.start_folder);
+      return std::nullopt;
+    }
+    void rebuild_menu() override {}
+    void open_notices_window() override {}
+    void eval_in_main_page(const std::string&) override {}
+  } recorder;
+  test::TempDir dir;
+  test::write_text(dir / "shoot/Film.stp", "{}");
+  test::ScopedEnv home("HOME", (dir / "home").string());
+  std::filesystem::create_directories(dir / "home");
+  platform::install(&recorder);
+  struct Restore { ~Restore() { platform::install(nullptr); } } restore;
+  const std::string shoot = (dir / "shoot").string(), home_dir = (dir / "home").string();
+  struct Case { ipc::Json near; std::string folder; };
+  const Case cases[] = {
+      {(dir / "shoot/Film.stp").string(), shoot},
+      {(dir / "shoot/Gone.stp").string(), shoot},  // a project not yet written: its folder
+      {shoot, shoot},
+      {(dir / "shoot/sub/../Film.stp").string(), shoot},
+      {(dir / "moved/Film.stp").string(), home_dir},
+      {"relative/Film.stp", home_dir},
+      {"", home_dir},
+      {nullptr, home_dir},
+      {5, home_dir},
+  };
+  const char* commands[] = {"pick_stp_file", "pick_save_location", "pick_media_files", "pick_script_document",
+                            "pick_script_docs_folder", "pick_export_location"};
+  for (const auto& c : cases)
+    for (const char* command : commands) {
+      recorder.folders.clear();
+      ipc::Json args = {{"suggestedName", "Film"}, {"nearPath", c.near}};
+      EXPECT_TRUE(call_command(command, args)) << command;
+      ASSERT_EQ(recorder.folders.size(), 1u) << command;
+      EXPECT_EQ(recorder.folders[0], c.folder) << command << " near " << c.near.dump();
+    }
+  recorder.folders.clear();
+  EXPECT_TRUE(call_command("pick_media_files", ipc::Json::object()));
+  EXPECT_EQ(recorder.folders, (std::vector<std::optional<std::string>>{home_dir}));
+  {
+    test::ScopedEnv no_home("HOME", std::nullopt);
+    recorder.folders.clear();
+    EXPECT_TRUE(call_command("pick_media_files", ipc::Json::object()));
+    EXPECT_EQ(recorder.folders, (std::vector<std::optional<std::string>>{std::nullopt}));
+  }
 }
 
 TEST(FrontendLog, CleansLines) {

@@ -104,6 +104,12 @@ test('a run from the setup: detection first, one request, segments, crew talk an
   const p = await projectPage(project());
   const { page } = p;
   try {
+    // Transcripts ready: the list names the interviews instead of asking to finish the ingest.
+    await page.waitForSelector('#analysis-subject-list .cc-subject-row');
+    assert.deepEqual(await page.$eval('#analysis-subject-list', (el) => {
+      const empty = el.querySelector(':scope > .empty-state');
+      return [!empty || empty.hidden, [...el.querySelectorAll('.subject-name')].map((n) => n.textContent)];
+    }), [true, ['Ana', 'Bo']]);
     await page.evaluate(() => { window.__run = window.runAnalysisFromSetup(); });
     // While the service thinks: the setup's percentage climbs and the strip steps on.
     await until('the analysis request', () => service.requests.length === 2);
@@ -131,6 +137,8 @@ test('a run from the setup: detection first, one request, segments, crew talk an
     });
     const done = await drawerNow(page);
     assert.equal(done.label, 'Analysis complete');
+    // The run is over everywhere it was shown as going.
+    await until('the primary button says the run is over', async () => !/Analyzing/.test(await page.textContent('#btn-analysis-primary')));
     assert.match(done.detail, /^\d+ concept\(s\) found across 2 interview\(s\)$/);
 
     // The project as the core saved it, once the cards' quotes are in.
@@ -160,6 +168,16 @@ test('a run from the setup: detection first, one request, segments, crew talk an
     // The project leaves crew talk to the editor (cut_by_default false).
     assert.equal(await page.textContent(chip), '10.0 s crew talk · left in ⊘ cut');
     await page.screenshot({ path: screenshotPath('analysis-run-cards.png') });
+    // The strip above the results says what was found, drawn as a card set in from the view's edges.
+    await page.waitForSelector('#analysis-suggestions-strip:not([hidden]) .ss-text');
+    const strip = await page.$eval('#analysis-suggestions-strip', (el) => {
+      const s = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      const view = el.parentElement.getBoundingClientRect();
+      return { pad: parseFloat(s.paddingLeft), border: s.borderTopStyle, inset: Math.round(r.left - view.left) };
+    });
+    assert.ok(strip.pad >= 8 && strip.border === 'solid' && strip.inset >= 8, JSON.stringify(strip));
+    await page.locator('#analysis-suggestions-strip').screenshot({ path: screenshotPath('analysis-pause-strip.png') });
     await page.click(`${chip} .cc-region-act`);
     const kept = await until('the decision saved', () => { const d = p.saved(); return d.groups[0].region_kept.length ? d.groups[0].region_kept : null; });
     assert.deepEqual(kept, [{ kind: 'production_talk', start_secs: 40, end_secs: 50, decision: 'cut' }]);

@@ -131,6 +131,40 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.waitForSelector('#export-resolve-dialog');
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
     assert.equal(await page.$eval('[data-act="resolve"]', (b) => b.textContent), 'Open in Resolve →');
+    // It shows over the window as a centred card, the page behind it unmoved, and holds the keyboard.
+    const shown = () => page.evaluate(() => {
+      const overlay = document.getElementById('export-resolve-dialog');
+      const r = overlay.getBoundingClientRect();
+      const card = overlay.querySelector('[role="dialog"]').getBoundingClientRect();
+      const inside = overlay.contains(document.activeElement);
+      return { overlay: [r.left, r.top, r.width, r.height], view: [0, 0, innerWidth, innerHeight],
+        offCentre: Math.abs(card.left + card.width / 2 - innerWidth / 2), cardLeft: card.left, cardTop: card.top,
+        pageTop: document.querySelector('header.titlebar').getBoundingClientRect().top,
+        scrolled: document.scrollingElement.scrollTop, inside, modal: overlay.querySelector('[aria-modal="true"]') !== null };
+    });
+    let at = await shown();
+    assert.deepEqual(at.overlay, at.view);
+    assert.ok(at.offCentre <= 1 && at.cardLeft > 100 && at.cardTop > 20, JSON.stringify(at));
+    assert.deepEqual([at.scrolled, at.pageTop, at.inside, at.modal], [0, 0, true, true]);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.act), 'resolve-again');
+    for (let i = 0; i < 7; i += 1) await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+    assert.equal((await shown()).inside, true);
+    await page.screenshot({ path: screenshotPath('export-resolve-dialog.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('export-resolve-dialog'));
+    assert.notEqual(await page.evaluate(() => document.activeElement.tagName), 'BODY');
+    // After the export the inspector counts what was written, as the results do.
+    assert.equal(await page.$eval('#export-options-body .export-tally-total', (e) => e.textContent), '2 timelines exported');
+    assert.deepEqual(await page.$$eval('#export-options-body .export-tally-row', (els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))),
+      ['Sync 1', 'Full Transcript 1']);
+    // Open folder with no handler on the desktop: the reason, and the folder's path to copy.
+    await page.evaluate(() => { window.__fake.table.open_in_finder = { error: 'Failed to open /out: No application is registered as handling this file' }; });
+    await page.click('.export-results [data-act="open-folder"]');
+    await page.waitForSelector('.export-open-failed');
+    assert.match(await page.$eval('.export-open-failed', (e) => e.textContent), /No application is registered as handling this file/);
+    assert.equal(await page.$eval('.export-open-failed input', (e) => e.value), DIR);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.export-open-failed') !== null), true);
+    await page.locator('.export-open-failed').screenshot({ path: screenshotPath('export-open-failed.png') });
     assert.ok((await page.$$eval('.export-folder li', (els) => els.map((e) => e.textContent))).includes('_routing.json · resolve_setup.py'));
     assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.deepEqual(errors, []);

@@ -197,3 +197,17 @@ test('a play 10 s before the end stops with end-of-window; Shift+Right moves 10 
   assert.equal(await page.$eval('#sync-scrub-tc', (e) => e.textContent), '00:00:20:10');
   await done(opened);
 });
+
+test('the tiles name the moment of the playhead while their clip is under it, and a dash once it is not', async () => {
+  const opened = await gridPage(gridProject({ lateB: true }));
+  const { page } = opened;
+  const tiles = () => page.evaluate(() => [document.getElementById('sync-scrub-tc').textContent,
+    ...[...document.querySelectorAll('#sync-frames-row .sync-tile[data-type="video"] .tile-tc')].map((e) => e.textContent)]);
+  for (const [at, bUnder] of [[20, false], [50, true], [55.5, true], [10, false]]) {
+    await page.evaluate((s) => window.GroupPlayback.seekToSecs(s), at);
+    const [head, a, b] = await tiles();
+    assert.equal(a, head, `camera A at ${at} s`);
+    assert.equal(b, bUnder ? head : '\u2014', `camera B at ${at} s`);
+  }
+  await done(opened);
+});

@@ -587,6 +587,25 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
     const panel = await page.$eval('#gate-approve-all', (e) => ({ hidden: e.hidden, text: e.innerText.split('\n').filter(Boolean) }));
     assert.deepEqual(panel, { hidden: false, text: ['Warnings to approve', 'Ana', '1 warning', 'Frame Rate Mismatch',
       'Cy', '1 warning', 'Frame Rate Mismatch', 'Approve all 2 warnings'] });
+    // Cy's badge on the timeline says what its warning is and what approving it does, and opens
+    // the group's quality checks in the inspector.
+    const badge = '#timeline-container .tl-block[data-group-id="g-cy"] .tl-issue-badge';
+    await page.hover(badge);
+    await page.waitForSelector('.tooltip:not([hidden])');
+    const tip = await page.$eval('.tooltip', (t) => t.innerText.split('\n'));
+    assert.equal(tip[0].startsWith('Frame Rate Mismatch: 1 file at different frame rate'), true, tip.join('\n'));
+    assert.deepEqual(tip.slice(1), ['• Approve mismatch (keeps it as it is) — Accept mixed frame rates — NLE will handle conversion',
+      '• Move to new group — Separate mismatched files into their own group', 'Click to choose under Quality checks in the Inspector.']);
+    await page.click(badge);
+    await page.waitForFunction(() => window._getSelectedGroupId() === 'g-cy');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#inspector-content .quality-section'));
+    assert.deepEqual(await page.evaluate(() => {
+      const section = document.querySelector('#inspector-content .quality-section');
+      const r = section.getBoundingClientRect();
+      const view = document.getElementById('inspector-content').getBoundingClientRect();
+      return [section.dataset.groupId, document.activeElement === section.querySelector('.insp-section-head'),
+        r.top >= view.top - 1 && r.top < view.bottom, section.querySelector('#insp-quality-body').style.height !== '0px'];
+    }), ['g-cy', true, true, true]);
     // One approved on its card, in the group's inspector section.
     const cards = await page.evaluate(() => {
       const g = window._getInterviewGroups().find((x) => x.id === 'g-ana');

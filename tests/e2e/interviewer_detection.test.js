@@ -158,6 +158,9 @@ test('update required reaches the caller; a network failure marks the group fail
     assert.equal(st.color, 'var(--error)');
     assert.equal(await page.$('#inj'), null);
     assert.equal(p.saved().groups[1].transcript.interviewer_detection_failed, true, p.logs.join('\n'));
+    // Once that interview has been analysed since, the failure no longer stands on the status line.
+    await page.evaluate(() => { window._getInterviewGroups()[1].analysis = { status: 'complete', raw: { segments: [] } }; return window._saveProject(); });
+    await page.waitForFunction(() => !document.getElementById('status-step').textContent.startsWith('Interviewer detection failed'));
 
     // A group with no source files: detected, no speaker check; an empty name is "Unnamed".
     service.respond = () => service.text('[0]');

@@ -91,7 +91,8 @@ test('a click on the first screen or a menu action before the later scripts arri
         && !!document.querySelector('#export-center-content [data-go="analysis"]'),
     },
     {
-      name: 'Add button', act: (page) => page.click('#btn-add-sources'),
+      // Not a first run: the welcome screen, a modal, would take the keyboard and close the menu.
+      name: 'Add button', act: (page) => page.click('#btn-add-sources'), storage: { tobrel_welcome_seen: '1' },
       done: () => !!document.querySelector('.ctx-menu.add-menu'),
     },
     {

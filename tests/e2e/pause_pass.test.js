@@ -102,6 +102,16 @@ test('opening a project runs the pause pass with the export wire fields and keep
     saved = await lastSaved(page);
     assert.deepEqual(saved.groups[0].regions, [PAUSE]);
     assert.equal(await status(page), 'Found 1 pause inside answers');
+    // The notice belongs to the project it was heard in: Close Project takes it down.
+    await page.evaluate(() => window.handleMenuAction('close-project'));
+    // It asks first (the analysis is not exported): closing without saving is the answer.
+    await page.waitForFunction(() => window._getInterviewGroups().length === 0 || !!document.querySelector('.confirm-overlay'));
+    if (await page.$('.confirm-overlay')) {
+      await page.click(await page.$('.confirm-overlay [data-act="discard"]') ? '.confirm-overlay [data-act="discard"]' : '.confirm-overlay [data-act="confirm"]');
+    }
+    await page.waitForFunction(() => window._getInterviewGroups().length === 0);
+    await page.waitForFunction(() => document.getElementById('status-pauses-item').hidden);
+    assert.equal(await page.$eval('#status-files', (e) => e.textContent), 'No project open');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -403,3 +403,49 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a short code typed in Sources shows at once on the timeline block, in the inspector and on the drawer', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    await openFakeProject(page, drawerProject());
+    await selectGroup(page, 'g-ana');
+    const field = '#sources-list .group-block[data-group-id="g-ana"] .group-code-input';
+    await page.fill(field, "k'2");
+    await page.keyboard.press('Tab');
+    const shown = () => page.evaluate(() => [
+      document.querySelector('#sources-list .group-block[data-group-id="g-ana"] .group-code-input').value,
+      document.querySelector('.tl-block[data-group-id="g-ana"] .code-chip').textContent,
+      document.querySelector('#inspector-content .insp-short-code').textContent,
+      document.getElementById('inspector-mg').textContent,
+      document.querySelector('#sync-drawer-title .code-chip').textContent,
+    ]);
+    await page.waitForFunction(() => document.querySelector('.tl-block[data-group-id="g-ana"] .code-chip').textContent === 'K2');
+    assert.deepEqual(await shown(), ['K2', 'K2', 'K2', 'K2', 'K2']);
+    assert.equal((await lastCall(page, 'save_project')).project.groups[0].short_code, 'K2');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('two clips of one camera that both overlap the focused clip are told apart on the Reference row', async () => {
+  const { context, page, errors } = await fakePage();
+  try {
+    const a = fileRecord('/m/a.mov', { lane_id: 'reel:A' });
+    const b1 = fileRecord('/m/B001C001.mov', { lane_id: 'reel:B', duration_secs: 30, duration_display: '00:00:30' });
+    const b2 = fileRecord('/m/B001C002.mov', { lane_id: 'reel:B', duration_secs: 30, duration_display: '00:00:30' });
+    await openFakeProject(page, project([groupRecord('g-ana', 'Ana', [a, b1, b2], {
+      status: 'confirmed', confidence: 97, reference_file: a.path,
+      file_offsets: [offset(a.path, 0), offset(b1.path, 0), offset(b2.path, 30000)], lane_offsets_manual: {},
+    })]));
+    await selectGroup(page, 'g-ana');
+    await page.evaluate(() => window.enterClipFocus('/m/a.mov'));
+    await page.waitForSelector('#sync-clipfocus:not([hidden]) .clipfocus-ref');
+    const refs = await page.$$eval('#sync-clipfocus .clipfocus-ref', (b) => b.map((e) => e.textContent));
+    assert.equal(new Set(refs).size, refs.length, refs.join(' | '));
+    assert.deepEqual(refs.filter((r) => r.startsWith('CAM B')).length, 2, refs.join(' | '));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

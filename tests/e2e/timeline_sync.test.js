@@ -189,6 +189,43 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
   }
 });
 
+test('after sync each camera\'s second roll is on that camera\'s row, and the inspector and drawer count the same cameras', async (t) => {
+  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  // Two rolls per camera with a five-second break between them, and a recorder over the lot.
+  const bwf = path.join(media, 'ZOOM0002.WAV');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', room(0, 46), '-f', 'lavfi', '-i', room(0, 46), '-filter_complex', 'amerge=inputs=2',
+    '-c:a', 'pcm_s24le', '-write_bext', '1', '-metadata', `time_reference=${14 * 3600 * 48000}`, bwf]);
+  const files = [makeCamera('A001C001_250101_R1AB.mov', '14:00:00:00', 0, 20), makeCamera('A001C002_250101_R1AB.mov', '14:00:25:00', 25, 20),
+    makeCamera('B001C001_250101_R2CD.mov', '14:00:00:12', 0.48, 20), makeCamera('B001C002_250101_R2CD.mov', '14:00:25:10', 25.4, 20), bwf];
+  const { context, page, errors } = await realPage();
+  try {
+    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, files);
+    await page.waitForFunction(() => window._getDroppedFiles().length === 5 && !window._ingestInFlight()
+      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
+    await page.evaluate((paths) => {
+      const groups = window._getInterviewGroups();
+      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
+    }, files);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    await page.evaluate((id) => window.selectGroupById(id), await page.evaluate(() => window._getInterviewGroups()[0].id));
+    await page.evaluate(() => window.runSyncCheck());
+    assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
+    const rows = Object.fromEntries(Object.entries(await drawnStarts(page)).map(([name, at]) => [name, at.row]));
+    assert.deepEqual(rows, { 'A001C001_250101_R1AB.mov': 'A-cam', 'A001C002_250101_R1AB.mov': 'A-cam', 'B001C001_250101_R2CD.mov': 'B-cam',
+      'B001C002_250101_R2CD.mov': 'B-cam', 'ZOOM0002.WAV': 'Recorder' });
+    await page.waitForSelector('#inspector-content .sync-section');
+    const seen = await page.evaluate(() => ({
+      inspector: [...document.querySelectorAll('#inspector-content .insp-row')].map((r) => r.textContent.replace(/\s+/g, ' ').trim()).find((t) => t.startsWith('Cameras')),
+      tiles: [...document.querySelectorAll('#sync-frames-row .sync-tile .tile-label')].map((e) => e.textContent),
+    }));
+    assert.equal(seen.inspector, 'Cameras2 · A-cam, B-cam');
+    assert.deepEqual(seen.tiles, ['CAM A', 'CAM B', 'Audio']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- with the recorded fake ---------------------------------------------------------------
 
 const BASE_TABLE = {

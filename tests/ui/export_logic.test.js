@@ -136,8 +136,8 @@ test('the B-roll part of the request ships only clips that can ship, and counts 
 
 test('tallies count the timelines each switch ships', () => {
   const e = (id) => ({ group_id: 'g', lines: [0, 1], id });
-  const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'a1', type: 'anchor', entries: [e(2)] },
-    { id: 'a2', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
+  const cards = [{ id: 'q1', type: 'question', entries: [e(1)] }, { id: 'anchor-0', type: 'anchor', entries: [e(2)] },
+    { id: 'anchor-1', type: 'anchor', entries: [] }, { id: 'd1', type: 'discovery', entries: [{ ...e(3), off_interview_demoted: true }] },
     { id: 'hero-quotes', type: 'hero', entries: [{ ...e(4), off_interview_demoted: true }] }, { id: 'outside-the-brief', type: 'outside', entries: [e(5)] }];
   const groups = [{ id: 'g' }, { id: 'h' }];
   const rows = (flags, isExcluded) => plain(L.interviewTally({ groups, cards, isExcluded, flags: L.sectionFlags(flags) }));
@@ -145,6 +145,14 @@ test('tallies count the timelines each switch ships', () => {
     ['Anchors — All Themes', 1], ['Full Interview', 2], ['Full Transcript', 2], ['✦ Outside the Brief', 1]], total: 13 });
   assert.deepEqual(rows({ include_tobrels: false, include_hero: false }, (en) => en.id === 5).rows.map((r) => r[0]),
     ['Sync', 'Full Story', 'Anchors — All Themes', 'Full Transcript']);
+  // Without theme cards the export writes no Anchors timeline, so none is promised; a theme card
+  // with nothing in it still has its Anchors timeline written.
+  const tally = (some) => plain(L.interviewTally({ groups, cards: some, isExcluded: () => false, flags: L.sectionFlags(null) }));
+  const noThemes = tally(cards.filter((c) => c.type !== 'anchor'));
+  assert.deepEqual(noThemes.rows.map((r) => r[0]), ['Sync', 'Question', '★ Selects and Soundbites', 'Full Story', 'Full Interview', 'Full Transcript', '✦ Outside the Brief']);
+  assert.equal(noThemes.total, 11);
+  const emptyTheme = tally(cards.filter((c) => c.id !== 'anchor-0'));
+  assert.deepEqual(emptyTheme.rows.filter((r) => /Theme/.test(r[0])), [['Anchors — All Themes', 1]]);
 });
 
 test('analysed groups and script records as the request carries them', () => {

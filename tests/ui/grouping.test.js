@@ -79,7 +79,9 @@ test('names, codes and ids follow files; manual assignments stay put', () => {
 });
 
 test('short codes and duplicates', () => {
-  const codes = [['Maria Lopez', 'MRL'], ['Ava', 'AVA'], ['Al', 'ALX'], ['Jo', 'JOX'], ['', '???'], ['  ', '???'], ['eo', 'EOX']];
+  const codes = [['Maria Lopez', 'MRL'], ['Ava', 'AVA'], ['Al', 'ALX'], ['Jo', 'JOX'], ['', '???'], ['  ', '???'], ['eo', 'EOX'],
+    // Letters and digits only: accents come off before the vowels go, punctuation never counts.
+    ["Zoë O'Brien", 'ZBR'], ['Zoë', 'ZOE'], ['Jean-Luc', 'JNL'], ["O'Neil", 'ONE'], ['Cam 2', 'CM2'], ['--', '???'], ['Ødegård', 'ØDG']];
   for (const [name, code] of codes) assert.equal(G.generateShortCode(name), code, name);
   const groups = [{ id: '1', subject_name: 'Ana', short_code: 'ANA' }, { id: '2', subject_name: 'ana ', short_code: '???' }];
   assert.equal(G.isDuplicateName('Ana', '1', groups), true);

@@ -309,3 +309,30 @@ test('wheel zoom steps: ten steps in read 259%, and the zoom stays inside 0.25 �
   for (let i = 0; i < 80; i++) z = T.zoomStep(z, 1);
   assert.equal(z, 0.25);
 });
+
+test('the issue badge counts open issues and its tooltip says what each is and what approving does', () => {
+  const warning = {
+    id: 'fr', severity: 'yellow', title: 'Frame Rate Mismatch', description: '1 file at a different frame rate',
+    resolved: false, approved: false,
+    resolutions: [
+      { id: 'approve', label: 'Approve mismatch', description: 'Accept mixed frame rates — NLE will handle conversion' },
+      { id: 'move', label: 'Move to new group', description: 'Separate mismatched files into their own group' },
+    ],
+  };
+  const approved = { ...warning, id: 'fr2', title: 'Already approved', approved: true };
+  const badge = T.issueBadge({ _qualityIssues: [warning, approved] });
+  assert.equal(badge.text, '1 warning');
+  assert.equal(badge.tone, 'warning');
+  assert.equal(badge.opens, true);
+  assert.deepEqual(badge.title.split('\n'), [
+    'Frame Rate Mismatch: 1 file at a different frame rate',
+    '• Approve mismatch (keeps it as it is) — Accept mixed frame rates — NLE will handle conversion',
+    '• Move to new group — Separate mismatched files into their own group',
+    'Click to choose under Quality checks in the Inspector.',
+  ]);
+  const red = { id: 'z', severity: 'red', title: 'Zero timecode', description: '', resolved: false, resolutions: [] };
+  const blocking = T.issueBadge({ _qualityIssues: [red, warning] });
+  assert.equal(blocking.text, '1 blocking issue');
+  assert.match(blocking.title, /^Zero timecode\nFrame Rate Mismatch: /);
+  assert.equal(T.issueBadge({ _qualityIssues: [approved] }), null);
+});

@@ -256,12 +256,37 @@
     return { optional, optionalAwait, moduleCall };
   }
 
+  // Redraws that run once, after the current turn of the page, however many times they were
+  // asked for in it: `add(fn)` registers one, `due()` asks for them all. The open project's
+  // screens hang on one of these (the workspace asks after every change it makes).
+  function redrawSet(tag) {
+    const redraws = new Set();
+    let queued = false;
+    return {
+      add(fn) { if (typeof fn === 'function') redraws.add(fn); },
+      due() {
+        if (queued) return;
+        queued = true;
+        Promise.resolve().then(() => {
+          queued = false;
+          for (const fn of redraws) {
+            try { fn(); } catch (e) { console.warn(`[${tag}] a redraw failed:`, e); }
+          }
+        });
+      },
+    };
+  }
+
   root.TobrelPageLogic = {
     UNDO_LIMIT: 20,
     settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
     tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
     defaultScriptedArm, frontendLine, errorEventLine, rejectionLine, downloadAddress,
     updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
-    isDestructiveLabel, pushBounded, pageCalls,
+    isDestructiveLabel, pushBounded, pageCalls, redrawSet,
   };
+  // Screens of the open project register their redraw from the start, whichever loads first.
+  const projectViews = redrawSet('project views');
+  root.onProjectChange = projectViews.add;
+  root._projectChanged = projectViews.due;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -557,9 +557,10 @@
       if (reason) reason.textContent = btn.hidden ? '' : s.reason;
     }
     const primary = byId('btn-analysis-primary');
-    if (primary && analysisSurfaceState() === 'launch') {
+    if (primary) {
       // Dimmed, not disabled: the shell explains a blocked primary button when it is pressed.
-      primary.classList.toggle('is-dimmed', s.disabled);
+      // The label follows the run in either surface: a run that ended in results is no longer going.
+      if (analysisSurfaceState() === 'launch') primary.classList.toggle('is-dimmed', s.disabled);
       const label = [...primary.childNodes].find((n) => n.nodeType === 3);
       if (label) label.textContent = analysing() ? 'Analyzing…' : 'Run Analysis';
     }

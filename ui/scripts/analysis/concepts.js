@@ -443,13 +443,32 @@
     }
   }
 
+  // The list's empty state ("Complete ingest first") stands while no transcript is complete;
+  // it is kept, hidden, while the subjects are listed, so it can come back when they go.
+  let emptyNode = null;
+  function subjectListEmpty(el, on) {
+    const here = el.querySelector(':scope > .empty-state');
+    if (here) emptyNode = here;
+    if (!emptyNode) return;
+    if (!here) el.prepend(emptyNode);
+    if (emptyNode.hidden !== !on) {
+      emptyNode.hidden = !on;
+      if (on) optional('applyProjectVocabulary');
+    }
+  }
+
   function renderAnalysisSubjectList() {
     const el = byId('analysis-subject-list');
     if (!el) return;
     // With scripts the script face owns the list (and names the interviews in it).
     if ((optional('_analysisFacesPresent') || {}).script) { optional('renderAnalysisScriptList'); return; }
     const gs = groups().filter((g) => g && complete(g.transcript));
-    if (!gs.length) return;
+    if (!gs.length) {
+      el.querySelectorAll('.cc-subject-row').forEach((n) => n.remove());
+      subjectListEmpty(el, true);
+      optional('brollRefreshLeftBlock');
+      return;
+    }
     const cards = buildMergedCards();
     const subjects = new Map(C.subjectsOf(groups()).map((s) => [s.id, s]));
     const rows = gs.map((g) => {
@@ -459,7 +478,8 @@
       const on = session.subject === g.id ? ' is-active' : '';
       return html`<div class="subject-row cc-subject-row${raw(on)}" data-group-id="${g.id}"><button type="button" class="subject-pick" data-lact="filter" data-group-id="${g.id}"><span class="cc-dot" style="--subject:${s ? s.color : '#62626c'}"></span><span class="subject-name">${name}</span><span class="subject-count">${s ? n : 'not analysed'}</span></button><span class="subject-retx"></span></div>`;
     });
-    el.querySelectorAll('.cc-subject-row, .empty-state').forEach((n) => n.remove());
+    el.querySelectorAll('.cc-subject-row').forEach((n) => n.remove());
+    subjectListEmpty(el, false);
     el.insertAdjacentHTML('afterbegin', rows.map(String).join(''));
     paintRetranscribeButtons();
     optional('brollRefreshLeftBlock');
@@ -601,7 +621,7 @@
   function redraw() {
     if (!byId('analysis-concepts')) return;
     drawView(false);
-    if (C.analysedGroups(groups()).length) renderAnalysisSubjectList();
+    renderAnalysisSubjectList();
     optional('reviewResync');
     optional('renderSuggestionsStrip');
   }
@@ -618,7 +638,7 @@
     const door = byId('btn-door-pick-themes');
     if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
     optional('brollViewRefreshToggle', mode);
-    if (mode === 'results') redraw();
+    if (mode === 'results') redraw(); else renderAnalysisSubjectList();
   }
   const updateAnalysisButton = () => updateAnalysisButtons();
 
@@ -776,6 +796,9 @@
     document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') closeMenu(); });
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
+  // The list names the interviews whose transcripts are ready, as the project holds them now.
+  // (Drawn while the tab shows; switching to it draws the surface, the list with it.)
+  if (typeof W.onProjectChange === 'function') W.onProjectChange(() => { if (W._currentTab === 'analysis') renderAnalysisSubjectList(); });
 
   // ---- publish ------------------------------------------------------------------------------
 

@@ -116,8 +116,26 @@
     return !!optional('projectIsScriptedMode');
   }
 
+  // A failure said on the status line holds while it is true of the project: a detection that
+  // later succeeds, a new analysis of that interview, another project or its removal take it down.
+  let failureShown = null; // {groupId, epoch, analysis, text}
+  function failureStale(f) {
+    const g = list(optional('_getInterviewGroups')).find((x) => x && x.id === f.groupId);
+    return !g || optional('_projectEpoch') !== f.epoch || !g.transcript || !g.transcript.interviewer_detection_failed
+      || g.analysis !== f.analysis;
+  }
+  function takeDownFailure() {
+    if (!failureShown || !failureStale(failureShown)) return;
+    const el = document.getElementById('status-step');
+    const text = failureShown.text;
+    failureShown = null;
+    if (el && el.textContent === text) optional('updateUndoStatus');
+  }
+  if (typeof W.onProjectChange === 'function') W.onProjectChange(takeDownFailure);
+
   function status(group, text, color) {
     if (scriptedFace(group)) return;
+    failureShown = null;
     if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
     const el = document.getElementById('status-step');
     if (el) { el.textContent = text; el.style.color = color; }
@@ -182,6 +200,9 @@
       await save();
       optional('updateAnalysisButton');
       status(group, `Interviewer detection failed: ${text}`, 'var(--error)');
+      if (!scriptedFace(group)) {
+        failureShown = { groupId: group.id, epoch: optional('_projectEpoch'), analysis: group.analysis, text: `Interviewer detection failed: ${text}` };
+      }
       return false;
     }
     const a = answer || {};
@@ -189,6 +210,7 @@
     R.applyFlags(group, a.line_flags);
     await runSpeakerCrosscheck(group);
     t.interviewer_detected = true;
+    delete t.interviewer_detection_failed;
     await save();
     optional('updateAnalysisButton');
     status(group, `Interviewer detection complete — ${a.interviewer_count} interviewer lines identified`, 'var(--ok)');

@@ -134,9 +134,14 @@
     return '';
   }
 
+  // The notice is about the project it was heard in: another project, or none, takes it down.
+  let statusEpoch = null;
+  const epochNow = () => optional('_projectEpoch');
+
   function statusLine(s) {
     if (statusOff) return '';
     const text = _statusText(s);
+    statusEpoch = text ? epochNow() : null;
     const item = byId('status-pauses-item');
     setText(byId('status-pauses-notice'), text);
     const dot = byId('status-pauses-dot');
@@ -238,6 +243,10 @@
     found = 0;
     shownNotes.clear();
     hideStatus();
+  }
+
+  if (typeof W.onProjectChange === 'function') {
+    W.onProjectChange(() => { if (statusEpoch !== null && statusEpoch !== epochNow()) { statusEpoch = null; cancel(); } });
   }
 
   W.SilencePass = {

@@ -391,7 +391,8 @@
       ['Discovery', f.include_tobrels ? count('discovery') : 0],
       ['★ Selects and Soundbites', f.include_hero && hero && ships(hero) ? 2 : 0],
       ['Full Story', f.include_full_story && subjects ? 1 : 0],
-      ['Anchors — All Themes', f.include_anchors && subjects ? 1 : 0],
+      // The export writes it when the project has theme cards (anchor- ids), with clips or not.
+      ['Anchors — All Themes', f.include_anchors && subjects && list(cards).some((c) => c && /^anchor-/.test(String(c.id))) ? 1 : 0],
       ['Full Interview', f.include_tobrels ? subjects : 0],
       ['Full Transcript', f.include_transcripts ? subjects : 0],
       ['✦ Outside the Brief', f.include_otb && otb && ships(otb) ? 1 : 0],

@@ -277,7 +277,7 @@
       h`<details class="export-fold" data-fold="cuts"${foldOpen('cuts')}><summary id="export-cuts-sentence">${cuts}</summary>`,
       h`<label class="export-switch"><input type="checkbox" id="export-opt-cut"${raw(policy.cut_by_default ? ' checked' : '')}><span class="export-switch-label">Cut pauses, crew calls and camera breaks inside answers</span></label>`,
       h`<div class="export-note">Pauses over 3 s the app could clear are cut unless you say otherwise; the report lists each one.</div>`,
-      h`<label class="export-handles">Handles <input type="number" id="export-handles" min="0" max="120" step="1" value="${tab.handlesFrames}"> frames · 0–120</label></details>`,
+      h`<label class="export-handles">Handles <input type="number" class="input" id="export-handles" min="0" max="120" step="1" value="${tab.handlesFrames}"> frames · 0–120</label></details>`,
       h`<details class="export-fold" data-fold="report"${foldOpen('report')}><summary>The report — one file in the folder, in plain words; the diagnostics stay on this computer.</summary>`,
       h`<div class="export-note">One file in the folder, always written: what shipped, what to look at, the two cut tables and the markers line — in plain words.</div>`,
       h`<div class="export-note">The diagnostics keep the rest — coverage gaps, excluded segments, handle warnings, and group summary — sealed on this computer, for support.</div></details>`,
@@ -287,7 +287,8 @@
   function renderInspector(data, shipped) {
     const body = byId('export-options-body');
     if (!body) return;
-    const tally = tallyOf(data, tab.lastFlags && shipped ? tab.lastFlags : currentFlags());
+    // After an export the tally is what it wrote, as the results and the report give it.
+    const tally = shipped ? shippedTally(W._lastExportResult, data) : tallyOf(data, currentFlags());
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     const flagsNow = tab.lastFlags && shipped ? tab.lastFlags : currentFlags();
     let broll = shipped ? L.resultBroll(W._lastExportResult) : null;
@@ -316,7 +317,7 @@
       h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${documentWords(data, tally.rows)}`,
       h`<div class="export-tally-further">${furtherGroupsHtml(data)}</div>${brollRows}`,
       h`<div class="export-summary">${summary}</div>${docNotes}`,
-      h`<label class="export-filename">Filename <input type="text" id="export-filename" value="${tab.fileName}"></label>${settings}`));
+      h`<label class="export-filename">Filename <input type="text" class="input" id="export-filename" value="${tab.fileName}"></label>${settings}`));
   }
 
   function paintButton() {
@@ -444,7 +445,7 @@
     }
     let exportDir;
     try {
-      exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName() });
+      exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional('_panelNearPath') });
     } catch (e) {
       console.warn('[export] destination dialog failed:', errText(e));
       return;
@@ -557,6 +558,15 @@
     }
   }
 
+  // What an export shipped, as {rows: [label, count], total}: its own rows, or the prediction for
+  // the switches it ran with when it gave none.
+  function shippedTally(result, data) {
+    const r = result || {};
+    if (!Array.isArray(r.shipped_rows)) return tallyOf(data, tab.lastFlags || currentFlags());
+    const rows = r.shipped_rows.filter((x) => Array.isArray(x) && x.length === 2).map(([n, k]) => [k, n]);
+    return { rows, total: rows.reduce((a, x) => a + (Number(x[1]) || 0), 0) };
+  }
+
   function resultsView(result, data) {
     const places = L.resultPlaces(result);
     const at = new Date(result.exportedAt || Date.now());
@@ -567,8 +577,7 @@
     const cuts = L.withScriptReads(L.cutsSentence(counts, pausePolicy().cut_by_default), data.scriptReads);
     const cutsBody = L.cutsBody(counts, W._exportNle, result.marker_edl_count);
     // Shipped rows come as [count, label]; without them the prediction for the switches used stands in.
-    let rows = list(result.shipped_rows).filter((r) => Array.isArray(r) && r.length === 2);
-    if (!Array.isArray(result.shipped_rows)) rows = tallyOf(data, tab.lastFlags || currentFlags()).rows.map(([k, n]) => [n, k]);
+    const rows = shippedTally(result, data).rows.map(([k, n]) => [n, k]);
     const written = tab.resolveWrittenFor && tab.resolveWrittenFor === places.resolveFolder;
     const shippedBits = [];
     if (Number.isFinite(result.timeline_count)) shippedBits.push(`${plural(result.timeline_count, 'timeline')}, `);
@@ -662,22 +671,34 @@
   function closeResolveDialog() {
     const old = byId('export-resolve-dialog');
     if (old) old.remove();
+    document.removeEventListener('keydown', resolveDialogKeys);
   }
 
+  function resolveDialogKeys(ev) {
+    if (ev.key === 'Escape' && !ev.defaultPrevented && byId('export-resolve-dialog') && !byId('confirm-modal-overlay')) {
+      ev.preventDefault();
+      closeResolveDialog();
+    }
+  }
+
+  // A dialog of the page's own kind: over the window, its card centred, the focus inside it.
   function showResolveDialog(error) {
     closeResolveDialog();
     const r = W._lastExportResult || {};
     const edls = Number.isFinite(r.marker_edl_count) ? r.marker_edl_count : 0;
     const dlg = document.createElement('div');
     dlg.id = 'export-resolve-dialog';
-    dlg.className = 'modal-backdrop';
-    dlg.setAttribute('role', 'dialog');
-    dlg.innerHTML = String(cat(h`<div class="modal"><div class="modal-title">Resolve didn’t answer.</div>`,
-      h`<p>Open in Resolve needs DaVinci Resolve Studio, and Resolve has to be running when you click. Open it, then try again.</p>`,
-      h`<p>Or import by hand: File → Import → Timeline… on DaVinciResolve/${L.baseName(r.resolve_path)}, then each marker EDL from DaVinciResolve/markers/ (${plural(edls, 'file')}).</p>`,
-      h`<p class="export-error">${error}</p>${supportRow('diagnostics')}`,
-      h`<div class="modal-actions"><button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><button type="button" class="btn btn-primary" data-act="resolve-again">Try again</button></div></div>`));
+    dlg.className = 'modal-overlay';
+    dlg.innerHTML = String(cat(h`<div class="modal-card export-resolve-card" role="dialog" aria-modal="true" aria-labelledby="export-resolve-title">`,
+      h`<h2 id="export-resolve-title" class="modal-title">Resolve didn’t answer.</h2>`,
+      h`<p class="modal-desc">Open in Resolve needs DaVinci Resolve Studio, and Resolve has to be running when you click. Open it, then try again.</p>`,
+      h`<p class="modal-hint">Or import by hand: File → Import → Timeline… on DaVinciResolve/${L.baseName(r.resolve_path)}, then each marker EDL from DaVinciResolve/markers/ (${plural(edls, 'file')}).</p>`,
+      h`<p class="modal-hint export-error">${error}</p>${supportRow('diagnostics')}`,
+      h`<div class="modal-actions"><button type="button" class="btn btn-quiet" data-act="close-resolve">Close</button><button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><button type="button" class="btn btn-primary" data-act="resolve-again">Try again</button></div></div>`));
     document.body.appendChild(dlg);
+    document.addEventListener('keydown', resolveDialogKeys);
+    const again = dlg.querySelector('[data-act="resolve-again"]');
+    if (again) again.focus({ preventScroll: true });
   }
 
   async function runResolveSetup() {
@@ -721,8 +742,40 @@
     }
   }
 
-  async function openPath(path) {
-    try { await invoke('open_in_finder', { path }); } catch (e) { console.warn('[export] open failed:', errText(e)); }
+  // A desktop with no program for a folder or a text file answers with an error: it is said
+  // beside the button, with the folder's path to copy and open by hand.
+  async function openPath(path, button) {
+    const old = document.querySelector('.export-open-failed');
+    if (old) old.remove();
+    try {
+      await invoke('open_in_finder', { path });
+    } catch (e) {
+      const text = errText(e);
+      console.warn('[export] open failed:', text);
+      const r = W._lastExportResult;
+      const folder = r ? L.resultPlaces(r).folder : path;
+      const box = document.createElement('div');
+      box.className = 'export-open-failed';
+      box.setAttribute('role', 'alert');
+      box.innerHTML = String(h`<div>${text}</div><div class="export-open-failed-path"><input type="text" class="input" readonly value="${folder}" aria-label="The export folder"><button type="button" class="btn btn-secondary btn-tiny" data-act="copy-folder">Copy</button></div>`);
+      const place = button && button.isConnected ? button.closest('.modal-actions, .export-results-actions, .export-report, .export-note') || button : null;
+      if (place && place.classList.contains('modal-actions')) place.before(box);
+      else if (place) place.after(box);
+      else { const view = byId('export-center-content'); if (view) view.prepend(box); }
+      const field = box.querySelector('input');
+      if (field) { field.focus(); field.select(); }
+    }
+  }
+
+  function copyFolder(button) {
+    const field = button.closest('.export-open-failed').querySelector('input');
+    if (!field) return;
+    field.select();
+    const done = () => { button.textContent = 'Copied'; };
+    // Without the clipboard interface the selection is copied; failing that it stays selected.
+    const bySelection = () => { try { if (document.execCommand('copy')) done(); } catch (_) { /* left selected */ } };
+    if (navigator.clipboard) navigator.clipboard.writeText(field.value).then(done, bySelection);
+    else bySelection();
   }
 
   // ---- events --------------------------------------------------------------------------------
@@ -739,10 +792,12 @@
     }
     const r = W._lastExportResult;
     switch (t.dataset.act) {
-      case 'open-folder': if (r) openPath(L.resultPlaces(r).folder); break;
-      case 'open-report': if (r) openPath(r.report_path); break;
+      case 'open-folder': if (r) openPath(L.resultPlaces(r).folder, t); break;
+      case 'open-report': if (r) openPath(r.report_path, t); break;
+      case 'copy-folder': copyFolder(t); break;
       case 'resolve': runResolveSetup(); break;
       case 'resolve-again': closeResolveDialog(); runResolveSetup(); break;
+      case 'close-resolve': closeResolveDialog(); break;
       case 'send': sendToSupport(t.dataset.kind); break;
       case 'copy-receipt': {
         const st = tab.support[t.dataset.kind];

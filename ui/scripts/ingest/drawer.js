@@ -230,6 +230,16 @@
 
   // ---- the group face -----------------------------------------------------------------------
 
+  // The title names the group the drawer shows, as it is named now.
+  function paintSyncDrawerTitle(groupId) {
+    const group = groupId === drawerGroupId || !drawerGroupId ? findGroup(groupId) : null;
+    const title = byId('sync-drawer-title');
+    if (!group || !title) return;
+    const code = group.short_code && group.short_code !== '???' ? html`<span class="code-chip">${group.short_code}</span>` : '';
+    const name = (group.subject_name || '').trim() || 'Unnamed';
+    title.innerHTML = html`${code}${name} · all cameras`.html;
+  }
+
   function updateSyncDrawer(groupId) {
     if (!byId('sync-check-drawer')) return;
     foldApply(groupId);
@@ -245,12 +255,7 @@
     drawerGroupId = group.id;
     optional('revealTimelineGroup', group.id);
 
-    const title = byId('sync-drawer-title');
-    if (title) {
-      const code = group.short_code && group.short_code !== '???' ? html`<span class="code-chip">${group.short_code}</span>` : '';
-      const name = (group.subject_name || '').trim() || 'Unnamed';
-      title.innerHTML = html`${code}${name} · all cameras`.html;
-    }
+    paintSyncDrawerTitle(group.id);
     setStatus(S.statusLine(group, tl));
     renderGroupBody(group);
 
@@ -754,7 +759,9 @@
     if (adjusting) status = ref ? `Adjusting against ${ref.label}` : 'Adjusting · no overlapping reference';
     else status = ref ? `Checking against ${ref.label}` : 'Waveform check, display only';
 
-    const refButtons = ctx ? ctx.candidates.map((c) => html`<button type="button" class="btn btn-quiet btn-tiny clipfocus-ref${ref && ref.path === c.path ? ' is-active' : ''}" data-act="ref" data-path="${c.path}" title="${c.filename}">${c.label}</button>`) : [];
+    // Two clips of one lane can both overlap this one: each button then names its clip too.
+    const refLabel = (c) => (ctx.candidates.filter((o) => o.label === c.label).length > 1 ? `${c.label} · ${W.TobrelTimeline.shortClipLabel(c.filename)}` : c.label);
+    const refButtons = ctx ? ctx.candidates.map((c) => html`<button type="button" class="btn btn-quiet btn-tiny clipfocus-ref${ref && ref.path === c.path ? ' is-active' : ''}" data-act="ref" data-path="${c.path}" title="${c.filename}">${refLabel(c)}</button>`) : [];
     const toolbar = listen('toolbarHtml', { transport: false, strips: !adjusting, refName: ref ? ref.label : '', clipName: label || name });
     const legend = adjusting ? html`<div class="clipfocus-legend">` +
       html`<span class="legend-key legend-ref">${ref ? `${ref.label} · reference · ${ref.filename}` : 'No overlapping reference'}${raw(listen('legendCtlHtml', 'ref') || '')}</span>` +
@@ -1221,7 +1228,7 @@
   }
 
   Object.assign(W, {
-    updateSyncDrawer, syncDrawerAfterRefresh, openSyncDrawer, closeSyncDrawer, drawerEnter, drawerLeave, adoptChrome, drawerGold,
+    updateSyncDrawer, paintSyncDrawerTitle, syncDrawerAfterRefresh, openSyncDrawer, closeSyncDrawer, drawerEnter, drawerLeave, adoptChrome, drawerGold,
     moveSyncDrawerFolds, toggleSyncDrawerCollapse: toggleCollapse, _syncDrawerFoldApply: foldApply,
     loadDrawerFrames, paintTileAdjustHints, paintTileSpeakers, paintTileMeters, _selectSyncSource, scrubDrawerToFile,
     enterClipFocus, exitClipFocus, clipFocusSelectReference, clipFocusEnterAdjust, clipFocusExitAdjust, clipFocusNudge,

@@ -143,6 +143,7 @@
     if (!projectPath) updateProjectNameFromPath(null);
     optional('applyProjectVocabulary');
     optional('renderInspectorProjectBlock');
+    projectChanged();
   }
 
   function showNewProjectDialog(startAt) {
@@ -232,11 +233,16 @@
     optional('applyScriptedViewToggle');
   }
 
+  // The open project is held here and nowhere else. The screens that show a part of it register
+  // a redraw (`onProjectChange`, page-logic.js); every change made or saved here (an edit ends in
+  // a save), and every new, open and close, draws them again from it.
+  const projectChanged = () => optional('_projectChanged');
+
   // ---- refresh ------------------------------------------------------------------------------
 
   // The refresh every edit ends with is the sources list's: checks, list, timeline, toolbar and
   // step bar, the selected group's inspector and drawer, and placement by timecode.
-  function refreshWorkspace() { optional('_refreshAfterGroupChange'); }
+  function refreshWorkspace() { optional('_refreshAfterGroupChange'); projectChanged(); }
 
   // Fallback grouping while the grouping module is absent: files not yet in a group join the
   // last group (a new one when there is none), so nothing dropped is ever left out of the project.
@@ -467,7 +473,7 @@
     let path = presetPath || null;
     if (!path) {
       try {
-        path = await invoke('pick_stp_file', {});
+        path = await invoke('pick_stp_file', { nearPath: panelNearPath() });
       } catch (e) {
         console.warn('[workspace] open dialog failed:', errText(e));
         return false;
@@ -502,6 +508,8 @@
     applyLoadedProject(path, project);
     const epoch = _projectLoadEpoch;
     await afterOpen(project, epoch, fromPicker);
+    // Opened from the keyboard (a menu key, the file panel): the focus comes to the project.
+    if (fromPicker) optional('_focusLandingIfLost');
     return true;
   }
 
@@ -591,6 +599,7 @@
 
     optional('tryRestoreAnalysisTab');
     optional('updateTabCompletionDots');
+    projectChanged();
     if (fromPicker) {
       console.log('Project loaded from:', projectPath);
       optional('hideProgressDrawer');
@@ -685,6 +694,7 @@
     optional('updateSyncDrawer');
     optional('switchTab', 'ingest');
     optional('updateTabCompletionDots');
+    projectChanged();
   }
 
   // ---- saving -------------------------------------------------------------------------------
@@ -715,6 +725,10 @@
     return clips.length ? clips[0].path : null;
   }
 
+  // Where a file panel opens: beside the project, else beside its media (the core falls back to
+  // the home folder).
+  const panelNearPath = () => projectPath || firstMediaPath(brollBlock()) || null;
+
   function projectState(block) {
     return {
       now: new Date(),
@@ -740,7 +754,7 @@
   async function chooseFirstPath(block) {
     let chosen = null;
     try {
-      chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+      chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()), nearPath: panelNearPath() });
     } catch (e) {
       console.warn('Save dialog failed, using default:', errText(e));
     }
@@ -782,11 +796,14 @@
   }
 
   const saveFlight = I.createSingleFlight(saveProject_write);
-  function saveProject() { return saveFlight.run(); }
+  function saveProject() {
+    projectChanged();
+    return saveFlight.run();
+  }
 
   async function saveProjectAs() {
     try {
-      const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()) });
+      const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()), nearPath: panelNearPath() });
       if (!chosen) return;
       const old = projectPath;
       projectPath = I.withStpExtension(chosen);
@@ -826,6 +843,7 @@
     _getSelectedGroupId: () => selectedGroupId,
     _setSelectedGroupId: (id) => { selectedGroupId = id; },
     _getProjectPath: () => projectPath,
+    _panelNearPath: panelNearPath,
     _getProjectType: () => projectType,
     _getProjectMode: () => projectMode,
     _isProjectCreated: () => projectCreated,

@@ -422,7 +422,7 @@
     const parts = [
       mixedNoticeHtml(group),
       '<div class="insp-section">' + row('Cameras', esc(N.summaryRow(cameras))) + row('Audio recorders', esc(N.summaryRow(recorders))) +
-        row('Short code', `${esc(code)} <span class="is-dim">· edit in Sources</span>`) + '</div>',
+        row('Short code', `<span class="insp-short-code">${esc(code)}</span> <span class="is-dim">· edit in Sources</span>`) + '</div>',
       syncSectionHtml(group),
       sources.length && selected ? transcriptionSectionHtml(transcriptionArgs(group, sources, selected)) : '',
       optional('groupKind', group) === 'slate' ? '' : buildModeOverrideHtml(group),

@@ -84,9 +84,25 @@
     return W.secsToTc(core().displayTcSecs(secs, anchor), fps);
   }
 
+  // Each drawer tile names the moment of the playhead while its clip lies under it, "—" once the
+  // playhead has left the clip (the next load at rest draws the clip that is there).
+  function paintTileTimecodes(head, text) {
+    for (const el of document.querySelectorAll('#sync-frames-row .sync-tile')) {
+      const out = el.querySelector('.tile-tc');
+      const lane = st.lanes.find((l) => l.index === Number(el.dataset.index));
+      if (!out || !lane) continue;
+      const under = !!lane.path && fin(head) && fin(lane.startSecs) && head >= lane.startSecs - 1e-6 && head <= lane.startSecs + (lane.dur || 0) + 1e-6;
+      const want = under ? text : '\u2014';
+      if (out.textContent !== want) out.textContent = want;
+    }
+  }
+
   function paintHead() {
     const tc = byId('sync-scrub-tc');
-    if (tc) tc.textContent = tcText(playhead());
+    const head = playhead();
+    const text = tcText(head);
+    if (tc) tc.textContent = text;
+    paintTileTimecodes(head, text);
     const fill = byId('sync-tp-seek-fill');
     if (fill) fill.style.width = `${(headFraction() * 100).toFixed(3)}%`;
     paintTimelinePlayhead();

@@ -349,13 +349,18 @@
     return groups;
   }
 
+  // A short code is letters and digits: accents come off (so Ë counts as the vowel it is) and
+  // apostrophes, hyphens and the like are left out.
+  function shortCodeLetters(text) {
+    return String(text || '').normalize('NFD').replace(/\p{M}+/gu, '').toUpperCase().replace(/[^\p{L}\p{N}]+/gu, '');
+  }
+
   function generateShortCode(name) {
-    const trimmed = String(name || '').trim();
-    if (!trimmed) return '???';
-    const upper = trimmed.toUpperCase();
-    const consonants = upper.replace(/[AEIOU\s]/g, '');
+    const letters = shortCodeLetters(name);
+    if (!letters) return '???';
+    const consonants = letters.replace(/[AEIOU]/g, '');
     if (consonants.length >= 3) return consonants.slice(0, 3);
-    return upper.replace(/\s/g, '').slice(0, 3).padEnd(3, 'X');
+    return letters.slice(0, 3).padEnd(3, 'X');
   }
 
   function isDuplicateName(name, currentGroupId, groups) {
@@ -373,7 +378,7 @@
   const api = {
     PROXIMITY_SECS, MIN_AUDIO_OVERLAP_SECS, counters, timecodeToSeconds, dayKey, groupBucketByTimecode,
     mergeAudioIntoVideoGroups, autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap,
-    repairGroupIds, markUnmatchedGroups, generateShortCode, isDuplicateName, isDuplicateShortCode, mintGroupId,
+    repairGroupIds, markUnmatchedGroups, generateShortCode, shortCodeLetters, isDuplicateName, isDuplicateShortCode, mintGroupId,
   };
   root.TobrelGrouping = Object.assign(root.TobrelGrouping || {}, api);
   Object.assign(root, {

@@ -12,6 +12,7 @@
   const invoke = (command, args) => W.tobrelInvoke(command, args);
   const errText = (e) => W.tobrelErrorText(e);
   const isMissing = (e) => W.isMissingCommandError(e);
+  const { optional } = W.TobrelPageLogic.pageCalls('intake');
 
   function files() { return W._getDroppedFiles(); }
   function groups() { return W._getInterviewGroups(); }
@@ -114,7 +115,7 @@
   async function browseForFiles() {
     let picked;
     try {
-      picked = await invoke('pick_media_files', {});
+      picked = await invoke('pick_media_files', { nearPath: optional('_panelNearPath') });
     } catch (e) {
       console.warn('[intake] media dialog failed:', errText(e));
       return;

@@ -492,6 +492,37 @@
   }
   wireQualityResolutionButtons();
 
+  // Brings the selected group's quality checks into view in the inspector, unfolded, with the
+  // keyboard on its heading. The inspector may draw the group a moment after it is selected: the
+  // section is revealed when it comes, unless the editor has moved on meanwhile.
+  function showQualityChecks(groupId) {
+    if (!doc) return;
+    const host = doc.getElementById('inspector-content');
+    if (!host) return;
+    const find = () => [...host.querySelectorAll('.quality-section[data-group-id]')].find((el) => el.dataset.groupId === groupId) || null;
+    let shown = null;
+    const reveal = (section) => {
+      if (!section || section === shown) return;
+      shown = section;
+      const body = section.querySelector('#insp-quality-body');
+      if (body && body.style.height === '0px') callPage('toggleInspSection', 'insp-quality');
+      section.scrollIntoView({ block: 'nearest' });
+      const head = section.querySelector('.insp-section-head');
+      if (head) head.focus({ preventScroll: true });
+    };
+    reveal(find());
+    if (typeof MutationObserver !== 'function') return;
+    const started = doc.activeElement;
+    const watch = new MutationObserver(() => {
+      const a = doc.activeElement;
+      const stillHere = a === started || a === doc.body || (shown && shown.contains(a)) || (a && a.closest && a.closest('.tl-issue-badge'));
+      if (!stillHere) { watch.disconnect(); return; }
+      reveal(find());
+    });
+    watch.observe(host, { childList: true, subtree: true });
+    setTimeout(() => watch.disconnect(), 3000);
+  }
+
   const api = {
     COMMON_FPS, roundFps, majorityFps, isWaveformSyncGroup, runQualityChecks, runAllQualityChecks,
     isApprovableWarning, applyQualityResolution, getGateStatus, gateReasonLine, stepStates,
@@ -503,6 +534,6 @@
     getGateStatus: (groups) => getGateStatus(groups || liveGroups(), unnamed()),
     updateToolbar, updateStepBar, _resolveQualityIssue: resolveQualityIssue,
     approveWarningsIn, approveAllWarningsAtGate, renderGateWarningPanel, scrollToGroupBlock,
-    buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine,
+    buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine, showQualityChecks,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -409,7 +409,7 @@
   async function browseForScriptDocument() {
     let picked;
     try {
-      picked = await invoke('pick_script_document', {});
+      picked = await invoke('pick_script_document', { nearPath: optional('_panelNearPath') });
     } catch (e) {
       console.warn('[script-doc] script pick failed:', errText(e));
       return;
@@ -481,7 +481,7 @@
     if (!hasCore()) return false;
     let folder;
     try {
-      folder = await invoke('pick_script_docs_folder', {});
+      folder = await invoke('pick_script_docs_folder', { nearPath: optional('_panelNearPath') });
     } catch (e) {
       console.warn('[SCRIPTED] folder pick failed:', errText(e));
       return false;

@@ -163,8 +163,14 @@
     const facts = [f.duration_display, f.frame_rate_display]
       .filter(Boolean).map((t) => `<span class="file-fact">${esc(t)}</span>`).join('');
     const tc = f.timecode_start ? `<span class="tc file-tc${f.timecode_status === 'zero' ? ' is-error' : ''}">${esc(f.timecode_start)}</span>` : '';
+    // Camera files differ at their ends (A001C001, A001C002): a squeezed name loses its middle.
+    const chars = Array.from(name);
+    const cut = chars.length > 10 ? chars.length - 6 : chars.length;
+    const shown = cut < chars.length
+      ? `<span class="fn-head">${esc(chars.slice(0, cut).join(''))}</span><span class="fn-tail">${esc(chars.slice(cut).join(''))}</span>`
+      : esc(name);
     return `<div class="file-row" data-path="${esc(f.path)}" title="${esc(f.path)}">` +
-      `${icon(kind)}<span class="file-name">${esc(name)}</span>${facts}${tc}</div>`;
+      `${icon(kind)}<span class="file-name">${shown}</span><span class="file-facts">${facts}${tc}</span></div>`;
   }
 
   function rollupOf(g) {
@@ -193,12 +199,16 @@
       : '';
     const cls = S.getGroupStatusClass(g);
     const changed = optional('transcriptionSourceChangedLine', g);
+    // The badges have a line of their own under the name: beside it in the narrow panel they
+    // would push the remove control out of sight.
+    const badges = mode || retx || intvw ? `<div class="group-badges">${mode}${retx}${intvw}</div>` : '';
     return `<div class="group-header" data-act="select-group">` +
       `<button type="button" class="btn btn-quiet btn-tiny group-fold" data-act="fold" aria-label="Show or hide files">${icon('chevron-right')}</button>` +
       `<span class="group-dot dot-${S.groupDotColour(g, ctx.rollup)}" aria-hidden="true"></span>` +
-      `${chip}${title}${mode}${retx}${intvw}` +
+      `${chip}${title}` +
       `<span class="group-status ${cls}">${icon(STATUS_ICONS[cls])}</span>` +
       `<button type="button" class="btn btn-quiet btn-tiny group-remove" title="Remove group" data-act="remove-group">${icon('x')}</button></div>` +
+      badges +
       (changed ? `<div class="group-source-changed">${esc(changed)}</div>` : '') +
       '<div class="group-fields">' +
       `<input type="text" class="input group-name-input" data-field="name" value="${esc(g.subject_name || '')}" placeholder="${esc(namePlaceholder(g))}">` +
@@ -269,6 +279,17 @@
     patchRows(el.lastElementChild, g, ctx.rows);
   }
 
+  // The status bar's count of the open project: "No project open" until one is started or opened.
+  function paintFilesFooter() {
+    const footer = byId('status-files');
+    if (!footer) return;
+    const groups = liveGroups();
+    const open = !!optional('_isProjectCreated') || !!optional('hasProjectContent');
+    const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
+    footer.textContent = open ? footerText(total, groups) + (moduleCall('BrollQueue', 'footerPart') || '') : 'No project open';
+  }
+  if (typeof W.onProjectChange === 'function') W.onProjectChange(paintFilesFooter);
+
   function renderSourcesList() {
     const list = byId('sources-list');
     if (!list) return;
@@ -277,10 +298,7 @@
     const view = byId('tab-view-ingest');
     const broll = moduleCall('BrollQueue', 'blockForSave') || null;
     if (view) view.classList.toggle('is-empty', !groups.length && !broll);
-    const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
-    const footer = byId('status-files');
-    const brollPart = moduleCall('BrollQueue', 'footerPart') || '';
-    if (footer) footer.textContent = footerText(total, groups) + brollPart;
+    paintFilesFooter();
 
     const G = W.TobrelGrouping;
     const unnamed = unnamedLabel();
@@ -380,6 +398,7 @@
     }
     optional('syncDrawerAfterRefresh');
     optional('updateTabCompletionDots');
+    optional('_projectChanged');
     if (has('placeGroupsByTimecode')) {
       Promise.resolve().then(() => W.placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
     }
@@ -506,6 +525,8 @@
       if (title) title.textContent = name || unnamedLabel();
       const mg = byId('inspector-mg');
       if (mg) { mg.textContent = code; mg.hidden = !code; }
+      const row = document.querySelector('#inspector-content .insp-short-code');
+      if (row) row.textContent = code || '—';
     }
   }
 
@@ -518,7 +539,8 @@
       g.subject_name = input.value;
       if (!g._codeManuallySet && W.TobrelGrouping) g.short_code = W.TobrelGrouping.generateShortCode(input.value);
     } else {
-      const code = input.value.trim().toUpperCase();
+      // Letters and digits only, as the derived codes are.
+      const code = W.TobrelGrouping ? W.TobrelGrouping.shortCodeLetters(input.value) : input.value.trim().toUpperCase();
       g.short_code = code || '???';
       g._codeManuallySet = true;
     }
@@ -532,26 +554,63 @@
   function onFieldDone(ev) {
     const t = ev.target;
     if (!t.matches('.group-name-input, .group-code-input')) return;
-    const wasName = t.matches('.group-name-input');
     // After the focus has moved: a click into the block's other field must find it in place
     // (a block holding the focused field keeps its fields until that field is left).
+    // Name and code show on the timeline's block and the drawer's title as well as here (the
+    // inspector follows the typing): both are drawn again from the group.
+    const block = t.closest('.group-block');
+    const groupId = block ? block.dataset.groupId : null;
     setTimeout(() => {
       renderSourcesList();
-      if (wasName) optional('renderTimeline');
+      optional('renderTimeline');
       optional('updateToolbar');
       optional('updateStepBar');
+      if (groupId) optional('paintSyncDrawerTitle', groupId);
       save();
     }, 0);
   }
 
   // ---- menus ----------------------------------------------------------------------------------
 
+  // Arrow keys walk a menu's items (Right opens a submenu, Left leaves it), Home and End go to
+  // its ends; Escape closes it through the menu closer.
+  function menuKeys(el, ev) {
+    const sub = ev.target.closest && ev.target.closest('.ctx-sub');
+    const scope = sub || el;
+    const items = [...scope.querySelectorAll(':scope > .ctx-item:not(:disabled)')];
+    const at = items.indexOf(ev.target);
+    const go = (i) => { ev.preventDefault(); if (items.length) items[(i + items.length) % items.length].focus(); };
+    switch (ev.key) {
+      case 'ArrowDown': go(at + 1); break;
+      case 'ArrowUp': go(at < 0 ? items.length - 1 : at - 1); break;
+      case 'Home': go(0); break;
+      case 'End': go(items.length - 1); break;
+      case 'ArrowRight':
+      case 'Enter':
+      case ' ':
+        if (ev.target.classList.contains('has-sub')) {
+          ev.preventDefault();
+          ev.target.classList.add('is-open');
+          const first = ev.target.querySelector('.ctx-sub .ctx-item');
+          if (first) first.focus();
+        }
+        break;
+      case 'ArrowLeft':
+        if (sub) { ev.preventDefault(); sub.parentElement.classList.remove('is-open'); sub.parentElement.focus(); }
+        break;
+      default: break;
+    }
+  }
+
   // items: {label, hint, act} | {label, sub: [{label, act}]} | {html, onClick} | {sep: true}
+  // `place` gives where the menu goes: {left, top, keepOpenOn, after}; with `after`, the menu
+  // follows that element in the page, so Tab goes on from it as from the control that opened it.
   function openMenu(items, heading, place) {
     optional('closeOpenMenu');
     // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
     optional('hideHoverThumb');
     optional('hideClipTooltip');
+    const opener = document.activeElement;
     const el = document.createElement('div');
     el.className = 'ctx-menu';
     el.setAttribute('role', 'menu');
@@ -560,11 +619,11 @@
       if (it.sep) html += '<div class="ctx-sep" role="separator"></div>';
       else if (it.html !== undefined) html += `<div class="ctx-raw" data-i="${i}">${it.html}</div>`;
       else if (it.sub) {
-        html += `<div class="ctx-item has-sub" role="menuitem" aria-haspopup="true" data-i="${i}"><span class="ctx-label">${esc(it.label)}</span>${icon('chevron-right')}` +
-          `<div class="ctx-sub" role="menu">${it.sub.map((s, j) => `<button type="button" class="ctx-item" role="menuitem" data-i="${i}" data-j="${j}">${esc(s.label)}</button>`).join('')}</div></div>`;
+        html += `<div class="ctx-item has-sub" role="menuitem" tabindex="-1" aria-haspopup="true" data-i="${i}"><span class="ctx-label">${esc(it.label)}</span>${icon('chevron-right')}` +
+          `<div class="ctx-sub" role="menu">${it.sub.map((s, j) => `<button type="button" class="ctx-item" role="menuitem" tabindex="-1" data-i="${i}" data-j="${j}">${esc(s.label)}</button>`).join('')}</div></div>`;
       } else {
         const hint = it.hint ? `<span class="ctx-hint">${esc(it.hint)}</span>` : '';
-        html += `<button type="button" class="ctx-item${it.danger ? ' is-danger' : ''}" role="menuitem" data-i="${i}"${it.disabled ? ' disabled' : ''}><span class="ctx-label">${esc(it.label)}</span>${hint}</button>`;
+        html += `<button type="button" class="ctx-item${it.danger ? ' is-danger' : ''}" role="menuitem" tabindex="-1" data-i="${i}"${it.disabled ? ' disabled' : ''}><span class="ctx-label">${esc(it.label)}</span>${hint}</button>`;
       }
     });
     el.innerHTML = html;
@@ -587,15 +646,43 @@
       }
     });
     el.addEventListener('contextmenu', (ev) => ev.preventDefault());
-    document.body.appendChild(el);
+    // The arrow keys walk the items; Tab leaves the menu, onward from its button when the menu
+    // follows it in the page, else back to where the focus came from.
+    el.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Tab' && el.parentElement === document.body) { ev.preventDefault(); close(); return; }
+      menuKeys(el, ev);
+    });
+    const p = place(null);
+    if (p.after && p.after.isConnected) p.after.after(el); else document.body.appendChild(el);
     const r = el.getBoundingClientRect();
-    const p = place(r);
-    el.style.left = `${Math.max(8, Math.min(p.left, window.innerWidth - r.width - 8))}px`;
-    el.style.top = `${Math.max(8, Math.min(p.top, window.innerHeight - r.height - 8))}px`;
+    const at = place(r);
+    el.style.left = `${Math.max(8, Math.min(at.left, window.innerWidth - r.width - 8))}px`;
+    el.style.top = `${Math.max(8, Math.min(at.top, window.innerHeight - r.height - 8))}px`;
+    // Leaving the menu by the keyboard closes it; the focus goes back to the control that opened
+    // it when the menu took it along.
+    let leaving = false;
+    el.addEventListener('focusout', (ev) => {
+      const to = ev.relatedTarget;
+      if (!(to instanceof Node) || el.contains(to) || !el.isConnected) return;
+      // A press on the control that opened it toggles the menu itself.
+      if ((at.keepOpenOn || []).some((k) => k && k.contains && k.contains(to))) return;
+      leaving = true;
+      close();
+    });
+    const onClose = () => {
+      if (leaving) return; // the focus is on its way to another control
+      const a = document.activeElement;
+      if ((!a || a === document.body || el.contains(a)) && opener && opener.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
+    };
     if (has('attachMenuCloser')) {
       const panel = document.querySelector('#left-panel-ingest .panel-scroll');
-      close = W.attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: p.keepOpenOn });
+      close = W.attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: at.keepOpenOn, onClose });
+    } else {
+      const plain = close;
+      close = () => { plain(); onClose(); return true; };
     }
+    const first = el.querySelector('.ctx-item:not(:disabled)');
+    if (first) first.focus({ preventScroll: true });
     return el;
   }
 
@@ -775,6 +862,7 @@
       { label: 'New group', act: () => createEmptyInterview() },
     ];
     addMenu = openMenu(items, null, (r) => {
+      if (!r) return { after: btn };
       const b = btn ? btn.getBoundingClientRect() : { right: r.width + 8, bottom: 0 };
       return { left: b.right - r.width, top: b.bottom + 4, keepOpenOn: [btn] };
     });
@@ -986,7 +1074,21 @@
     document.addEventListener('keydown', onKeyDown);
   }
 
+  // The keyboard's place in an open project: the selected group's block in the list, else the
+  // first; without groups, the Add button. Answers whether it took the focus.
+  function focusSourcesLanding() {
+    const list = byId('sources-list');
+    const id = W._getSelectedGroupId();
+    const block = (id && list && list.querySelector(`.group-block[data-group-id="${CSS.escape(id)}"]`))
+      || (list && list.querySelector('.group-block'));
+    const target = (block && block.querySelector('[data-act="fold"]')) || (!liveGroups().length && byId('btn-add-sources'));
+    if (!target || !target.isConnected || target.getClientRects().length === 0) return false;
+    target.focus({ preventScroll: false });
+    return document.activeElement === target;
+  }
+
   Object.assign(W, {
+    _focusSourcesLanding: focusSourcesLanding,
     renderSourcesList, toggleGroup, selectFileByPath, selectGroupById, onFileItemClick,
     showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown, contextMenuOpen,
     createEmptyInterview, retranscribeGroup, toggleInspSection,

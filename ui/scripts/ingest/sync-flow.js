@@ -401,7 +401,9 @@
     repaint();
     optional('renderSourcesList');
     if (typeof W._saveProject === 'function') await W._saveProject().catch((e) => console.warn('[sync] save failed:', e));
-    showSelectedGroup();
+    // Sync can move clips between lanes: every view of the groups (list, timeline, inspector,
+    // drawer) is drawn again from them, the workspace's own refresh.
+    if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange'); else showSelectedGroup();
     const out = syncOutcome(todo.map((g) => W.TobrelTimeline.groupSyncVerdict(g)), refusalLines, nouns);
     statusLine(out.line, out.color);
     progress('Sync check complete', out.detail, 100, 'complete', '');

@@ -186,7 +186,8 @@
     const opens = act && badge.opens ? ` data-act="${act}"` : '';
     const tag = opens ? 'button type="button"' : 'span';
     const close = opens ? 'button' : 'span';
-    return `<${tag} class="tl-badge ${cls} tone-${badge.tone}"${opens}>${esc(badge.text)}</${close}>`;
+    const title = badge.title ? ` title="${esc(badge.title)}"` : '';
+    return `<${tag} class="tl-badge ${cls} tone-${badge.tone}"${opens}${title}>${esc(badge.text)}</${close}>`;
   }
 
   // `infos`, when given, collects the block's info for the legend.
@@ -214,7 +215,7 @@
       `<span class="tl-drag" aria-hidden="true"></span>${code}` +
       `<span class="tl-name${title.dim ? ' is-dim' : ''}">${esc(title.text)}</span>` +
       `<span class="tl-meta">${esc(T.blockMetaText(g, built))}</span>` +
-      badgeHtml(T.issueBadge(g), 'tl-issue-badge') + badgeHtml(T.syncBadge(g, rollup), 'tl-sync-badge', 'open-drawer') +
+      badgeHtml(T.issueBadge(g), 'tl-issue-badge', 'quality') + badgeHtml(T.syncBadge(g, rollup), 'tl-sync-badge', 'open-drawer') +
       `<button type="button" class="btn btn-quiet btn-tiny tl-fold" data-act="fold" title="${open ? 'Fold this group' : 'Show this group’s lanes'}">` +
       '<i class="tl-chevron" aria-hidden="true"></i></button></div>';
     let body = '';
@@ -640,6 +641,12 @@
     const kind = act ? act.dataset.act : null;
     if (kind === 'fold') { ev.stopPropagation(); toggleTimelineGroupFold(groupId); return; }
     if (kind === 'open-drawer') { ev.stopPropagation(); optional('openSyncDrawer', groupId); return; }
+    if (kind === 'quality') {
+      ev.stopPropagation();
+      selectGroup(groupId);
+      optional('showQualityChecks', groupId);
+      return;
+    }
     if (kind === 'select' || kind === 'focus') {
       const path = act.dataset.path;
       selectFile(path);

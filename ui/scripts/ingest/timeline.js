@@ -602,12 +602,26 @@
     return null;
   }
 
+  // The badge opens the group's quality checks; its tooltip says what each open issue is and
+  // what each way out of it does, approving included.
   function issueBadge(group) {
     const open = openIssues(group);
     const s = (n) => (n > 1 ? 's' : '');
-    if (open.red) return { tone: 'error', text: `${open.red} blocking issue${s(open.red)}` };
-    if (open.yellow) return { tone: 'warning', text: `${open.yellow} warning${s(open.yellow)}` };
-    return null;
+    let badge = null;
+    if (open.red) badge = { tone: 'error', text: `${open.red} blocking issue${s(open.red)}` };
+    else if (open.yellow) badge = { tone: 'warning', text: `${open.yellow} warning${s(open.yellow)}` };
+    if (!badge) return null;
+    const issues = (group._qualityIssues || []).filter((q) => !q.resolved && !(q.severity === 'yellow' && q.approved));
+    const lines = [];
+    for (const q of issues) {
+      lines.push(q.description ? `${q.title}: ${q.description}` : String(q.title || 'Quality issue'));
+      for (const r of q.resolutions || []) {
+        const what = r.id === 'approve' ? `${r.label} (keeps it as it is)` : r.label;
+        lines.push(`• ${what}${r.description ? ` — ${r.description}` : ''}`);
+      }
+    }
+    lines.push('Click to choose under Quality checks in the Inspector.');
+    return { ...badge, opens: true, title: lines.join('\n') };
   }
 
   function blockInError(group, rollup) {
