@@ -1296,7 +1296,8 @@
   // (or, when that is gone, to the workspace). Dialogs mark themselves aria-modal; the model
   // download screen covers everything without being one.
   const DIALOGS = '[aria-modal="true"], #model-download-overlay';
-  const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+  // An SVG icon's <use href> is no link: only anchors with an address take the focus.
+  const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
   function visible(el) {
     return !!el && el.isConnected && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
