@@ -11,6 +11,15 @@ MediaStart MediaStart::of_label(const Timecode& label) { return {label.start()};
 
 double MediaStart::day_secs() const { return day.secs(); }
 
+std::optional<MediaStart> media_start_of(std::optional<std::string_view> label, Rate rate,
+                                         std::optional<uint64_t> time_reference_samples, uint32_t sample_rate) {
+  if (time_reference_samples && sample_rate > 0) return MediaStart::of_samples(*time_reference_samples, sample_rate);
+  if (!label) return std::nullopt;
+  const auto tc = parse_timecode(*label, rate);
+  if (!tc) return std::nullopt;
+  return MediaStart::of_label(*tc);
+}
+
 DaySecs day_of(const MediaStart& start, MediaSecs at) { return {start.day_secs() + at.secs}; }
 
 MediaSecs media_of(const MediaStart& start, DaySecs at) { return {at.secs - start.day_secs()}; }

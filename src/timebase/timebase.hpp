@@ -113,6 +113,9 @@ struct Timecode {
 std::optional<Timecode> parse_timecode(std::string_view text, Rate rate);
 // Frame `frame` of `rate` as a label, drop frame when asked and the rate has it.
 Timecode timecode_at(int64_t frame, Rate rate, bool drop);
+// The label of four fields as a timecode signal carries them (an LTC frame), counted as
+// parse_timecode counts them.
+Timecode timecode_of_fields(uint32_t hours, uint32_t minutes, uint32_t secs, uint32_t frames, Rate rate, bool drop);
 // The label of the frame that holds `secs`: with `down`, the last frame beginning at or before it.
 Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding rounding = Rounding::down);
 
@@ -156,6 +159,12 @@ struct MediaStart {
   double day_secs() const;
   bool operator==(const MediaStart&) const = default;
 };
+
+// Where a file starts, by what its record and its media say: its broadcast-WAV time reference
+// when it has one (exact, whatever its label says), else its start label counted at `rate`. None
+// when neither reads.
+std::optional<MediaStart> media_start_of(std::optional<std::string_view> label, Rate rate,
+                                         std::optional<uint64_t> time_reference_samples, uint32_t sample_rate);
 
 // One file on the two clocks of its group: where it starts on the day clock and where sync put
 // it. Every crossing between a group's day clock and its sync clock goes through one such file.

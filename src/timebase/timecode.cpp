@@ -109,6 +109,11 @@ Timecode timecode_at(int64_t frame, Rate rate, bool drop) {
   return Timecode{frame, rate, drop && rate.has_drop_frame()};
 }
 
+Timecode timecode_of_fields(uint32_t hours, uint32_t minutes, uint32_t secs, uint32_t frames, Rate rate, bool drop) {
+  const bool df = drop && rate.has_drop_frame();
+  return Timecode{label_count<int64_t>(hours, minutes, secs, frames, rate, df), rate, df};
+}
+
 Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding rounding) {
   return timecode_at(count_at(secs, rate, rounding), rate, drop);
 }

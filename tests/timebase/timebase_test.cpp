@@ -115,6 +115,9 @@ TEST(TimebaseLabels, FramesAndStartsAtEachRate) {
     EXPECT_EQ(label->text(), r.label);
     EXPECT_EQ(timecode_at(r.frame, rate.rate, rate.drop).text(), r.label) << r.frame << " at " << r.rate;
     EXPECT_EQ(MediaStart::of_label(*label).day, r.start);
+    // The same four fields as a timecode signal carries them.
+    const auto field = [&](size_t at) { return static_cast<uint32_t>(std::stoul(std::string(r.label).substr(at, 2))); };
+    EXPECT_EQ(timecode_of_fields(field(0), field(3), field(6), field(9), rate.rate, rate.drop), *label) << r.label;
     // The label of the moment its frame begins is the label itself, held or rounded.
     for (Rounding how : {Rounding::down, Rounding::nearest, Rounding::up}) {
       EXPECT_EQ(timecode_of(r.start, rate.rate, rate.drop, how), *label) << r.label;
