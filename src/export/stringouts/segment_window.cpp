@@ -69,7 +69,7 @@ SegmentSettle settle_segment_lines(const ExportGroup& group, const std::vector<c
   while (f + 1 < n && is_question_line(lines[f]->text)) ++f;
   while (f + 1 < n) {
     const double gap = lines[f + 1]->start_secs - lines[f]->end_secs;
-    if (!(gap >= stranding)) break;
+    if (!(gap > stranding)) break;
     if (!line_ends_sentence(lines[f]->text, lines[f + 1]->text)) {
       settle.kept_leading_line = true;
       settle.leading_pause = gap;
@@ -80,7 +80,7 @@ SegmentSettle settle_segment_lines(const ExportGroup& group, const std::vector<c
   size_t l = n - 1;
   while (l > f) {
     const double gap = lines[l]->start_secs - lines[l - 1]->end_secs;
-    if (!(gap >= stranding)) break;
+    if (!(gap > stranding)) break;
     if (!line_ends_sentence(lines[l - 1]->text, lines[l]->text)) {
       settle.kept_trailing_line = true;
       settle.trailing_pause = gap;

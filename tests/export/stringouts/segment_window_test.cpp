@@ -59,26 +59,30 @@ TEST(SegmentWindow, SettlesLines) {
          {"start_secs":2.5,"end_secs":4,"text":"I went home.","words":[
            {"text":"home.","start_secs":3,"end_secs":4}]})",
        {0.2, 4}, {}},
-      {"a whole sentence across 5 s is dropped", R"(
+      {"a whole sentence across 5.5 s is dropped", R"(
+         {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
+         {"start_secs":7.5,"end_secs":9,"text":"We left.","words":[{"text":"left.","start_secs":7.5,"end_secs":9}]})",
+       {7.5, 9}, {}},
+      {"a pause of exactly 5 s is the answer's", R"(
          {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
          {"start_secs":7,"end_secs":9,"text":"We left.","words":[{"text":"left.","start_secs":7,"end_secs":9}]})",
-       {7, 9}, {}},
-      {"a broken-off line across 5 s is kept", R"(
+       {1, 9}, {}},
+      {"a broken-off line across 5.5 s is kept", R"(
          {"start_secs":0,"end_secs":2,"text":"It was","words":[{"text":"was","start_secs":1,"end_secs":2}]},
-         {"start_secs":7,"end_secs":9,"text":"cold.","words":[{"text":"cold.","start_secs":7,"end_secs":9}]})",
+         {"start_secs":7.5,"end_secs":9,"text":"cold.","words":[{"text":"cold.","start_secs":7.5,"end_secs":9}]})",
        // The one pause is both the leading and the trailing one.
-       {1, 9, true, 5, true, 5},
-       {"INFO — L1-2: kept a leading line across a 5.000s pause — dropping it would have started the clip "
+       {1, 9, true, 5.5, true, 5.5},
+       {"INFO — L1-2: kept a leading line across a 5.500s pause — dropping it would have started the clip "
         "mid-sentence",
-        "INFO — L1-2: kept a trailing line across a 5.000s pause — the pause is before the resolution, not after "
+        "INFO — L1-2: kept a trailing line across a 5.500s pause — the pause is before the resolution, not after "
         "the answer"}},
       {"a trailing line after a full stop is dropped, one after a broken line kept", R"(
          {"start_secs":0,"end_secs":2,"text":"It was","words":[{"text":"was","start_secs":0,"end_secs":2}]},
          {"start_secs":2.5,"end_secs":4,"text":"and","words":[{"text":"and","start_secs":2.5,"end_secs":4}]},
-         {"start_secs":9,"end_secs":10,"text":"cold.","words":[{"text":"cold.","start_secs":9,"end_secs":10}]},
-         {"start_secs":15,"end_secs":16,"text":"Bye.","words":[{"text":"Bye.","start_secs":15,"end_secs":16}]})",
-       {0, 10.5, false, 0, true, 5, false, 0, true, 0.5},
-       {"INFO — L1-2: kept a trailing line across a 5.000s pause — the pause is before the resolution, not after "
+         {"start_secs":9.5,"end_secs":10,"text":"cold.","words":[{"text":"cold.","start_secs":9.5,"end_secs":10}]},
+         {"start_secs":15.5,"end_secs":16,"text":"Bye.","words":[{"text":"Bye.","start_secs":15.5,"end_secs":16}]})",
+       {0, 10.5, false, 0, true, 5.5, false, 0, true, 0.5},
+       {"INFO — L1-2: kept a trailing line across a 5.500s pause — the pause is before the resolution, not after "
         "the answer"}},
       // A pause the policy cuts unasked is inside the answer: its sentences all stay.
       {"sentences either side of a 3.6 s pause both stay", R"(
