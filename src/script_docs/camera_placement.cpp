@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "script_docs/paperwork.hpp"
 #include "script_docs/scripted_planning.hpp"
 
@@ -22,8 +22,8 @@ std::vector<ClockWindow> paperwork_windows(const std::vector<LoggedRun>& runs, c
   Windows out;
   for (const auto& run : runs) {
     if (!known.contains(run.slate)) continue;
-    const auto start = timecode::timecode_to_secs(run.tc_in, rate);
-    const auto end = timecode::timecode_to_secs(run.tc_out, rate);
+    const auto start = timebase::timecode_to_secs(run.tc_in, rate);
+    const auto end = timebase::timecode_to_secs(run.tc_out, rate);
     if (start && end && *end > *start) out.push_back({run.slate, *start, *end});
   }
   return out;
@@ -34,7 +34,7 @@ std::vector<ClockWindow> sound_windows(const std::vector<ScriptedFileClaim>& cla
   for (const auto& claim : claims) {
     auto slate = claim_slate(claim);
     if (!slate || !claim.timecode_start || !claim.duration_secs || !(*claim.duration_secs > 0)) continue;
-    const auto start = timecode::timecode_to_secs(*claim.timecode_start, rate);
+    const auto start = timebase::timecode_to_secs(*claim.timecode_start, rate);
     if (!start) continue;
     const double end = *start + *claim.duration_secs;
     if (end > *start) out.push_back({std::move(*slate), *start, end});
@@ -47,7 +47,7 @@ std::vector<ClockWindow> sound_windows(const std::vector<ScriptedFileClaim>& cla
 std::optional<Span> camera_span(const ScriptedCameraClaim& camera, bool needs_frame_rate) {
   if (!camera.timecode_start || !camera.duration_secs || !(*camera.duration_secs > 0)) return std::nullopt;
   if (needs_frame_rate && !(camera.frame_rate && *camera.frame_rate > 0)) return std::nullopt;
-  const auto start = timecode::timecode_to_secs(*camera.timecode_start, nominal_frame_rate(camera.frame_rate));
+  const auto start = timebase::timecode_to_secs(*camera.timecode_start, nominal_frame_rate(camera.frame_rate));
   if (!start) return std::nullopt;
   return Span{*start, *start + *camera.duration_secs};
 }

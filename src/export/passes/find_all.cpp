@@ -12,7 +12,7 @@
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/performance_document.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -50,7 +50,7 @@ ClockUncertainty transcript_clock_uncertainty(const ExportGroup& group, double f
   const double rate = group_timecode_rate(group, fps, fps).value_or(fps);
   auto drift = [&](const ExportFile& f) {
     const std::string tc = f.timecode_start.value_or("00:00:00:00");
-    return timecode::timecode_frames_to_secs(tc, rate).value_or(0) - timecode::timecode_to_secs(tc, rate).value_or(0);
+    return timebase::timecode_frames_to_secs(tc, rate).value_or(0) - timebase::timecode_to_secs(tc, rate).value_or(0);
   };
   auto reference = std::find_if(files.begin(), files.end(),
                                 [&](const ExportFile* f) { return f->filename == manual.front().first; });

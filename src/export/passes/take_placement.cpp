@@ -9,7 +9,7 @@
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "transcription/words.hpp"
 
 namespace tobrel::export_ {
@@ -50,7 +50,7 @@ std::string cut_note(std::span<const uint32_t> lines) {
 namespace {
 
 std::optional<double> take_start_secs(const TakeRecord& take, double rate) {
-  return timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_in), rate);
+  return timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), rate);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -28,8 +28,8 @@ constexpr double k_past_stretch_secs = 0.25;
 constexpr size_t k_probe_tokens = 8;
 
 std::optional<double> logged_length(const TakeRecord& take, double fps) {
-  auto in = timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_in), fps);
-  auto out = timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
+  auto in = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), fps);
+  auto out = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
   if (!in || !out) return std::nullopt;
   return *out - *in;
 }
@@ -184,7 +184,7 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   const auto frames = static_cast<uint64_t>(std::max<int64_t>(0, std::llround((c.clip.out_secs - c.clip.in_secs) * fps)));
   std::optional<double> anchor;
   for (const auto& u : unfound)
-    if (!anchor) anchor = timecode::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
+    if (!anchor) anchor = timebase::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
   std::vector<TakeRecord> takes;
   for (const auto& u : unfound) {
     const TakeRecord& take = *u.take;
