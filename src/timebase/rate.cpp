@@ -124,6 +124,13 @@ ExactSecs secs_of_count(int64_t count, Rate rate) {
   return reduced(WideCount(count) * rate.den, rate.num);
 }
 
+std::optional<ExactSecs> exact_of(double secs) {
+  constexpr double k_flicks_per_sec = 705600000.0;
+  const double flicks = std::round(secs * k_flicks_per_sec);
+  if (!std::isfinite(flicks) || std::fabs(flicks) >= 9.2e18) return std::nullopt;
+  return reduced(static_cast<WideCount>(static_cast<int64_t>(flicks)), static_cast<WideCount>(k_flicks_per_sec));
+}
+
 int64_t rescale(int64_t count, Rate from, Rate to, Rounding rounding) {
   if (from.num <= 0 || from.den <= 0 || to.num <= 0 || to.den <= 0) return 0;
   if (from == to) return count;

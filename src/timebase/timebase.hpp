@@ -71,6 +71,11 @@ ExactSecs operator-(const ExactSecs& a, const ExactSecs& b);
 
 // `count` frames (or samples) of `rate`: count x den / num seconds.
 ExactSecs secs_of_count(int64_t count, Rate rate);
+// Measured seconds held exactly, to the nearest flick (1/705,600,000 s, a whole number of every
+// frame and sample here: 1001/30000 s is 23,543,520 flicks, 1/48000 s 14,700), so a time that
+// was a whole count of frames or samples comes back as that count. None for seconds that are no
+// number or past the flicks 64 bits hold (some 400 years).
+std::optional<ExactSecs> exact_of(double secs);
 
 // --- rounding ---------------------------------------------------------------------------------
 

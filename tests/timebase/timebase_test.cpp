@@ -290,6 +290,35 @@ TEST(TimebaseExactSecs, ArithmeticAndOrder) {
   EXPECT_EQ(MediaStart::of_samples(5, 0).day, (ExactSecs{0, 1}));
 }
 
+TEST(TimebaseExactSecs, MeasuredSecondsComeBackAsTheirCounts) {
+  struct Case {
+    ExactSecs exact;  // a count of frames or samples, measured as a double and held again
+  };
+  const Case cases[] = {
+      {secs_of_count(906294, k_rate_23_976)},           // 10:30 at 23.976
+      {secs_of_count(2052796, k_rate_29_97)},           // 19:01:35;00 at 29.97
+      {secs_of_count(5178757, k_rate_59_94)},           // 23:59:59 at 59.94
+      {secs_of_count(2159999, Rate{25, 1})},            // the last frame of a day at 25
+      {MediaStart::of_samples(2419200590, 48000).day},  // a time reference, 590 samples past 14:00
+      {MediaStart::of_samples(3287758663, 48000).day},
+      {MediaStart::of_samples(1, 44100).day},
+      {ExactSecs{-1001, 24000}},                        // a frame before the clock's zero
+      {ExactSecs{0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto back = exact_of(c.exact.secs());
+    ASSERT_TRUE(back) << c.exact.num << "/" << c.exact.den;
+    EXPECT_EQ(*back, c.exact) << c.exact.num << "/" << c.exact.den;
+  }
+  // What is no whole count keeps its nearest flick; what is no number, or past 64 bits of
+  // flicks, is none.
+  EXPECT_EQ(exact_of(0.0123), (ExactSecs{8678880, 705600000}));
+  EXPECT_FALSE(exact_of(std::nan("")));
+  EXPECT_FALSE(exact_of(INFINITY));
+  EXPECT_FALSE(exact_of(1.4e10));
+  EXPECT_TRUE(exact_of(-86400.0 * 365 * 400));
+}
+
 // --- the readings the records' double rates use --------------------------------------------------
 
 // Python's exact rational reading of frames over the exact rate, rounded once to a double.
