@@ -156,6 +156,43 @@ TEST(TimebaseLabels, TextThatIsNoLabel) {
   EXPECT_EQ(timecode_at(90000 * 25, k_25, false).text(), "25:00:00:00");  // hours do not wrap
 }
 
+// A stated rule: a log whose FPS column says DF may type its labels with ':'.
+TEST(TimebaseLabels, ALabelUnderAStatedRule) {
+  EXPECT_EQ(parse_timecode("19:01:34:29", k_rate_29_97, true), parse_timecode("19:01:34;29", k_rate_29_97));
+  EXPECT_EQ(parse_timecode("19:01:34;29", k_rate_29_97, false), parse_timecode("19:01:34;29", k_rate_29_97));
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_rate_59_94, true), (Timecode{215784, k_rate_59_94, true}));
+  // No drop frame at 23.976 or 25, whatever is stated.
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_rate_23_976, true), (Timecode{86400, k_rate_23_976, false}));
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_25, true), (Timecode{90000, k_25, false}));
+  EXPECT_EQ(parse_timecode("01:00:00", k_rate_29_97, true), std::nullopt);
+}
+
+TEST(TimebaseRates, RatesAsTheyAreWritten) {
+  const struct {
+    const char* text;
+    std::optional<WrittenRate> rate;
+  } rows[] = {
+      {"23.976", WrittenRate{k_rate_23_976, std::nullopt, "23.976"}},
+      {"23.98 DF", WrittenRate{k_rate_23_976, true, "23.98"}},
+      {" 25 fps ", WrittenRate{k_25, std::nullopt, "25"}},
+      {"24", WrittenRate{k_24, std::nullopt, "24"}},
+      {"29.97 DF", WrittenRate{k_rate_29_97, true, "29.97"}},
+      {"29.97DF", WrittenRate{k_rate_29_97, true, "29.97"}},
+      {"029.970-DF", WrittenRate{k_rate_29_97, true, "029.970"}},
+      {"029.970-ND", WrittenRate{k_rate_29_97, false, "029.970"}},
+      {"29.97 NDF", WrittenRate{k_rate_29_97, false, "29.97"}},
+      {"59.94 df", WrittenRate{k_rate_59_94, true, "59.94"}},
+      {"025.000", WrittenRate{k_25, std::nullopt, "025.000"}},
+      {"30 NDF fps", WrittenRate{k_30, false, "30"}},
+      {"29.97 DF NDF", std::nullopt},
+      {"24p", std::nullopt},
+      {"fps", std::nullopt},
+      {"", std::nullopt},
+      {"0.2", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(written_rate_of(r.text), r.rate) << r.text;
+}
+
 // A broadcast WAV's first sample, off every frame grid, at midnight, one hour, 14:00 and the last
 // second of the day: the timeline frame of that moment at each rate (a timeline whose first
 // frame is midnight), its label, and back within half a frame. Counting the same moment at a
