@@ -66,18 +66,6 @@ ClockUncertainty transcript_clock_uncertainty(const ExportGroup& group, double f
   return out;
 }
 
-// The roll on the transcript's clock and on sync's. A timecoded group's transcript is on the day
-// clock, where the roll starts at its media start (its time reference exactly, where it has
-// one); a group's without timecode is on sync's clock, where it starts where sync put it. The
-// editor's manual offset for the roll moves it on the transcript's clock.
-timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, double manual_secs) {
-  timebase::ExactSecs start = timebase::exact_of(timecoded ? asset.media_origin_secs : asset.start_secs).value_or(
-      timebase::ExactSecs{});
-  if (timecoded && asset.start_samples && asset.sample_rate > 0)
-    start = timebase::MediaStart::of_samples(*asset.start_samples, asset.sample_rate).day;
-  return {{start + timebase::exact_of(manual_secs).value_or(timebase::ExactSecs{})}, {asset.start_secs}};
-}
-
 const ExportFile* file_of(const ExportGroup& group, const std::string& path) {
   for (const auto& f : group.files)
     if (f.path == path) return &f;
