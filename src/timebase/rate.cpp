@@ -2,6 +2,7 @@
 #include <limits>
 #include <numeric>
 
+#include "common/text_parse.hpp"
 #include "timebase/timebase.hpp"
 
 namespace tobrel::timebase {
@@ -102,6 +103,37 @@ std::optional<Rate> rate_of(std::optional<double> fps) {
 
 Rate samples_per_sec(uint32_t hz) { return Rate{hz, 1}; }
 
+std::optional<WrittenRate> written_rate_of(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  const size_t from = i;
+  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  WrittenRate out{{}, std::nullopt, std::string(text.substr(from, i - from))};
+  const auto fps = parse_f64(out.figure);
+  const auto rate = fps ? rate_of(*fps) : std::nullopt;
+  if (!rate) return std::nullopt;
+  out.rate = *rate;
+  // The words after the figure, split at blanks, '-' and '_': "-DF", " fps", "DF".
+  while (i < text.size()) {
+    if (blank(text[i]) || text[i] == '-' || text[i] == '_') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    while (i < text.size() && !blank(text[i]) && text[i] != '-' && text[i] != '_')
+      word += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]), ++i;
+    if (word == "fps") continue;
+    std::optional<bool> says;
+    if (word == "df") says = true;
+    else if (word == "ndf" || word == "nd") says = false;
+    else return std::nullopt;
+    if (out.drop && *out.drop != *says) return std::nullopt;
+    out.drop = says;
+  }
+  return out;
+}
+
 double ExactSecs::secs() const { return den > 0 ? static_cast<double>(num) / static_cast<double>(den) : 0.0; }
 
 bool operator==(const ExactSecs& a, const ExactSecs& b) { return WideCount(a.num) * b.den == WideCount(b.num) * a.den; }
@@ -122,6 +154,13 @@ ExactSecs operator-(const ExactSecs& a, const ExactSecs& b) {
 ExactSecs secs_of_count(int64_t count, Rate rate) {
   if (rate.num <= 0 || rate.den <= 0) return {0, 1};
   return reduced(WideCount(count) * rate.den, rate.num);
+}
+
+std::optional<ExactSecs> exact_of(double secs) {
+  constexpr double k_flicks_per_sec = 705600000.0;
+  const double flicks = std::round(secs * k_flicks_per_sec);
+  if (!std::isfinite(flicks) || std::fabs(flicks) >= 9.2e18) return std::nullopt;
+  return reduced(static_cast<WideCount>(static_cast<int64_t>(flicks)), static_cast<WideCount>(k_flicks_per_sec));
 }
 
 int64_t rescale(int64_t count, Rate from, Rate to, Rounding rounding) {

@@ -55,6 +55,19 @@ std::optional<Rate> rate_of(std::optional<double> fps);
 // A sample rate in Hz as a rate of samples.
 Rate samples_per_sec(uint32_t hz);
 
+// A frame rate as paperwork and recorders write it: "23.976", "23.98 fps", "29.97 DF",
+// "29.97DF", "029.970-DF", "30 NDF". `figure` is the number as written; `drop` what the text
+// says of drop frame, none when it says nothing (a flag at a rate without drop frame is kept as
+// written, for whoever reports it). None for text that is no rate, or carries words besides
+// "fps", "DF", "NDF" and "ND" (any case), or says both.
+struct WrittenRate {
+  Rate rate;
+  std::optional<bool> drop;
+  std::string figure;
+  bool operator==(const WrittenRate&) const = default;
+};
+std::optional<WrittenRate> written_rate_of(std::string_view text);
+
 // --- exact seconds ----------------------------------------------------------------------------
 
 // Seconds as a reduced fraction, for the values no step may round: where a label's frame begins,
@@ -71,6 +84,11 @@ ExactSecs operator-(const ExactSecs& a, const ExactSecs& b);
 
 // `count` frames (or samples) of `rate`: count x den / num seconds.
 ExactSecs secs_of_count(int64_t count, Rate rate);
+// Measured seconds held exactly, to the nearest flick (1/705,600,000 s, a whole number of every
+// frame and sample here: 1001/30000 s is 23,543,520 flicks, 1/48000 s 14,700), so a time that
+// was a whole count of frames or samples comes back as that count. None for seconds that are no
+// number or past the flicks 64 bits hold (some 400 years).
+std::optional<ExactSecs> exact_of(double secs);
 
 // --- rounding ---------------------------------------------------------------------------------
 
@@ -111,6 +129,9 @@ struct Timecode {
 // range-checked (a frames field past the rate counts on). None otherwise, or at a rate that
 // counts no frames.
 std::optional<Timecode> parse_timecode(std::string_view text, Rate rate);
+// The same under a stated rule: drop frame by the label's own ';' or by `drop`, where the rate
+// has it (a log whose FPS column says DF may type its labels with ':').
+std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool drop);
 // Frame `frame` of `rate` as a label, drop frame when asked and the rate has it.
 Timecode timecode_at(int64_t frame, Rate rate, bool drop);
 // The label of four fields as a timecode signal carries them (an LTC frame), counted as

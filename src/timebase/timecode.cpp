@@ -87,7 +87,9 @@ std::string Timecode::text() const {
                      s % k_secs_per_minute, df ? ';' : ':', n % base);
 }
 
-std::optional<Timecode> parse_timecode(std::string_view text, Rate rate) {
+std::optional<Timecode> parse_timecode(std::string_view text, Rate rate) { return parse_timecode(text, rate, false); }
+
+std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool drop_rule) {
   if (!rate.counts_frames()) return std::nullopt;
   const auto f = split_label(text);
   if (!f) return std::nullopt;
@@ -101,7 +103,7 @@ std::optional<Timecode> parse_timecode(std::string_view text, Rate rate) {
     if (!n || *n > 1'000'000'000) return std::nullopt;
     v[i] = *n;
   }
-  const bool drop = drop_reading(*f, rate);
+  const bool drop = drop_reading(*f, rate) || (drop_rule && rate.has_drop_frame());
   return Timecode{label_count<int64_t>(v[0], v[1], v[2], v[3], rate, drop), rate, drop};
 }
 

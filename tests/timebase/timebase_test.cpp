@@ -159,6 +159,43 @@ TEST(TimebaseLabels, TextThatIsNoLabel) {
   EXPECT_EQ(timecode_at(90000 * 25, k_25, false).text(), "25:00:00:00");  // hours do not wrap
 }
 
+// A stated rule: a log whose FPS column says DF may type its labels with ':'.
+TEST(TimebaseLabels, ALabelUnderAStatedRule) {
+  EXPECT_EQ(parse_timecode("19:01:34:29", k_rate_29_97, true), parse_timecode("19:01:34;29", k_rate_29_97));
+  EXPECT_EQ(parse_timecode("19:01:34;29", k_rate_29_97, false), parse_timecode("19:01:34;29", k_rate_29_97));
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_rate_59_94, true), (Timecode{215784, k_rate_59_94, true}));
+  // No drop frame at 23.976 or 25, whatever is stated.
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_rate_23_976, true), (Timecode{86400, k_rate_23_976, false}));
+  EXPECT_EQ(parse_timecode("01:00:00:00", k_25, true), (Timecode{90000, k_25, false}));
+  EXPECT_EQ(parse_timecode("01:00:00", k_rate_29_97, true), std::nullopt);
+}
+
+TEST(TimebaseRates, RatesAsTheyAreWritten) {
+  const struct {
+    const char* text;
+    std::optional<WrittenRate> rate;
+  } rows[] = {
+      {"23.976", WrittenRate{k_rate_23_976, std::nullopt, "23.976"}},
+      {"23.98 DF", WrittenRate{k_rate_23_976, true, "23.98"}},
+      {" 25 fps ", WrittenRate{k_25, std::nullopt, "25"}},
+      {"24", WrittenRate{k_24, std::nullopt, "24"}},
+      {"29.97 DF", WrittenRate{k_rate_29_97, true, "29.97"}},
+      {"29.97DF", WrittenRate{k_rate_29_97, true, "29.97"}},
+      {"029.970-DF", WrittenRate{k_rate_29_97, true, "029.970"}},
+      {"029.970-ND", WrittenRate{k_rate_29_97, false, "029.970"}},
+      {"29.97 NDF", WrittenRate{k_rate_29_97, false, "29.97"}},
+      {"59.94 df", WrittenRate{k_rate_59_94, true, "59.94"}},
+      {"025.000", WrittenRate{k_25, std::nullopt, "025.000"}},
+      {"30 NDF fps", WrittenRate{k_30, false, "30"}},
+      {"29.97 DF NDF", std::nullopt},
+      {"24p", std::nullopt},
+      {"fps", std::nullopt},
+      {"", std::nullopt},
+      {"0.2", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(written_rate_of(r.text), r.rate) << r.text;
+}
+
 // A broadcast WAV's first sample, off every frame grid, at midnight, one hour, 14:00 and the last
 // second of the day: the timeline frame of that moment at each rate (a timeline whose first
 // frame is midnight), its label, and back within half a frame. Counting the same moment at a
@@ -291,6 +328,35 @@ TEST(TimebaseExactSecs, ArithmeticAndOrder) {
   EXPECT_LT(label, recorder);
   EXPECT_EQ((ExactSecs{2, 4}), (ExactSecs{1, 2}));
   EXPECT_EQ(MediaStart::of_samples(5, 0).day, (ExactSecs{0, 1}));
+}
+
+TEST(TimebaseExactSecs, MeasuredSecondsComeBackAsTheirCounts) {
+  struct Case {
+    ExactSecs exact;  // a count of frames or samples, measured as a double and held again
+  };
+  const Case cases[] = {
+      {secs_of_count(906294, k_rate_23_976)},           // 10:30 at 23.976
+      {secs_of_count(2052796, k_rate_29_97)},           // 19:01:35;00 at 29.97
+      {secs_of_count(5178757, k_rate_59_94)},           // 23:59:59 at 59.94
+      {secs_of_count(2159999, Rate{25, 1})},            // the last frame of a day at 25
+      {MediaStart::of_samples(2419200590, 48000).day},  // a time reference, 590 samples past 14:00
+      {MediaStart::of_samples(3287758663, 48000).day},
+      {MediaStart::of_samples(1, 44100).day},
+      {ExactSecs{-1001, 24000}},                        // a frame before the clock's zero
+      {ExactSecs{0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto back = exact_of(c.exact.secs());
+    ASSERT_TRUE(back) << c.exact.num << "/" << c.exact.den;
+    EXPECT_EQ(*back, c.exact) << c.exact.num << "/" << c.exact.den;
+  }
+  // What is no whole count keeps its nearest flick; what is no number, or past 64 bits of
+  // flicks, is none.
+  EXPECT_EQ(exact_of(0.0123), (ExactSecs{8678880, 705600000}));
+  EXPECT_FALSE(exact_of(std::nan("")));
+  EXPECT_FALSE(exact_of(INFINITY));
+  EXPECT_FALSE(exact_of(1.4e10));
+  EXPECT_TRUE(exact_of(-86400.0 * 365 * 400));
 }
 
 // --- the readings the records' double rates use --------------------------------------------------

@@ -51,6 +51,14 @@ const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std:
   return find_media_file(state, path);
 }
 
+timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, double offset_secs) {
+  timebase::ExactSecs start =
+      timebase::exact_of(timecoded ? asset.media_origin_secs : asset.start_secs).value_or(timebase::ExactSecs{});
+  if (timecoded && asset.start_samples && asset.sample_rate > 0)
+    start = timebase::MediaStart::of_samples(*asset.start_samples, asset.sample_rate).day;
+  return {{start + timebase::exact_of(offset_secs).value_or(timebase::ExactSecs{})}, {asset.start_secs}};
+}
+
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset) {
   StringoutClip clip;
   clip.group_id = group.id;
