@@ -55,6 +55,10 @@ struct FileMetadata {
   std::optional<std::vector<LtcChannelRef>> ltc_channels;
   std::optional<int32_t> rotation;
   std::optional<std::string> sample_aspect_ratio;  // "40:33"; none for square pixels
+  // A broadcast WAV's time reference, its first sample counted from midnight at `sample_rate`:
+  // where it starts, exactly; its label is only this rounded to a frame of the recorder's speed.
+  std::optional<uint64_t> time_reference_samples;
+  std::optional<uint32_t> sample_rate;
   bool operator==(const FileMetadata&) const = default;
 };
 

@@ -64,7 +64,10 @@ struct Describe<media::FileMetadata> {
       optional("ltc_channels", &T::ltc_channels),
       optional("rotation", &T::rotation),
       // Written only for pixels that are not square, so records of square media keep their form.
-      optional("sample_aspect_ratio", &T::sample_aspect_ratio).omit_when_empty());
+      optional("sample_aspect_ratio", &T::sample_aspect_ratio).omit_when_empty(),
+      // Last, so a record written as an array before they were read still reads.
+      optional("time_reference_samples", &T::time_reference_samples).omit_when_empty(),
+      optional("sample_rate", &T::sample_rate).omit_when_empty());
 };
 
 }  // namespace tobrel::json

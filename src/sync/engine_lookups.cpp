@@ -162,7 +162,10 @@ std::optional<double> timecode_start_secs(const FileMetadata& f) {
   if (!f.timecode_start) return std::nullopt;
   // A picture's label counts its frames at its own exact rate (drop frame where it says so): the
   // time its first frame was taken, so two labels of a card are as far apart as the clock ran. A
+  // broadcast WAV starts at its time reference, whatever speed its label was counted at; another
   // sound file's label has no rate of its own to count at: its figures.
+  if (f.time_reference_samples && f.sample_rate && *f.sample_rate > 0)
+    return timebase::MediaStart::of_samples(*f.time_reference_samples, *f.sample_rate).day_secs();
   if (timebase::rate_of(f.frame_rate))
     if (auto secs = timebase::timecode_frames_to_secs(*f.timecode_start, *f.frame_rate)) return secs;
   return timebase::timecode_to_secs(*f.timecode_start, rate_of(f));

@@ -95,7 +95,7 @@ TEST(FileMetadataJson, ReaderCases) {
        "invalid value: integer `-1`, expected u32 at line 1 column 140"},
       {"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
       {R"(["a","b","c","d",1,"",null,null,null,null,"ok",null,null,1,false,null,null])",
-       "invalid length 17, expected struct FileMetadata with 28 elements at line 1 column 75"},
+       "invalid length 17, expected struct FileMetadata with 30 elements at line 1 column 75"},
   };
   for (const auto& [text, error] : whole) {
     auto r = json::read_text<FileMetadata>(text);

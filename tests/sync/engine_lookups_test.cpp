@@ -124,7 +124,8 @@ TEST(EngineLookups, Orderings) {
 }
 
 // A picture's label counts its frames at its own exact rate, so two clips of one card lie as far
-// apart as the camera's clock ran; a sound file's label carries no rate and reads by its figures.
+// apart as the camera's clock ran; a sound file's label carries no rate and reads by its figures,
+// unless the file says exactly where it starts.
 TEST(EngineLookups, TimecodeStartsAreTheFramesOfTheLabel) {
   struct Case {
     const char* label;
@@ -146,6 +147,12 @@ TEST(EngineLookups, TimecodeStartsAreTheFramesOfTheLabel) {
     ASSERT_TRUE(got) << c.label;
     EXPECT_NEAR(*got, c.want, 1e-6) << c.label << " at " << c.rate.value_or(0);
   }
+  // A broadcast WAV starts at its time reference, whatever speed its label was counted at: at
+  // 19:02:42 a label at 23.976 read by its figures is 68.5 s early.
+  FileMetadata wav = file("/s/101_01.wav", "audio:101_01", "19:01:33:13");
+  wav.time_reference_samples = 3290976000u + 1234u;
+  wav.sample_rate = 48000u;
+  EXPECT_NEAR(*timecode_start_secs(wav), 68562.0 + 1234.0 / 48000, 1e-9);
   // Two clips of a 23.976 card ten minutes apart by their labels started 600.6 s apart.
   FileMetadata first = file("/m/b1.mov", "B", "14:00:00:00"), later = file("/m/b2.mov", "B", "14:10:00:00");
   first.frame_rate = later.frame_rate = 23.976;

@@ -10,6 +10,7 @@
 
 #include "process/probe_counts.hpp"
 #include "process/ffprobe_run.hpp"
+#include "commands/metadata/bwf_reference.hpp"
 #include "commands/metadata/raw_seams.hpp"
 #include "commands/metadata/timecode_status.hpp"
 #include "common/log.hpp"
@@ -424,6 +425,11 @@ Result<FileMetadata> record_from_probe(const Json& probe, const std::string& pat
   std::string lower_path = lower_ascii(path);
   bool audio_file = m.file_type == "audio";
   m.is_bwf = audio_file && ends_with_any(lower_path, {".wav", ".bwf"});
+  if (m.is_bwf)
+    if (auto reference = bwf_reference_in_probe(probe)) {
+      m.time_reference_samples = reference->samples;
+      m.sample_rate = reference->sample_rate;
+    }
   auto created = read_creation_time_at(streams, format, mtime_unix);
   m.created_at = created.created_at;
   m.created_at_source = created.created_at_source;

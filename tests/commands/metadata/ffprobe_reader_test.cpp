@@ -119,6 +119,11 @@ TEST(FfprobeRecord, TimecodeTagsAndTheirStatus) {
     EXPECT_EQ(m.timecode_start, c.tc) << c.probe.dump();
     EXPECT_EQ(m.timecode_status, c.status) << c.probe.dump();
   }
+  // The record keeps the exact start beside its label, for a broadcast WAV only.
+  const auto wav = read(wav_probe({{"time_reference", "3287758663"}}), "/m/a.wav");
+  EXPECT_EQ(wav.time_reference_samples, 3287758663u);
+  EXPECT_EQ(wav.sample_rate, 48000u);
+  EXPECT_FALSE(read(wav_probe({{"time_reference", "3287758663"}}), "/m/a.aif").time_reference_samples);
 }
 
 TEST(FfprobeRecord, AudioChannelsKindAndCodec) {
