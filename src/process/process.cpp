@@ -381,6 +381,16 @@ Output run(const Invocation& job) {
     }
     return got > 0;
   };
+  // What is still in the pipes, read without waiting: once the child has ended (or been ended),
+  // everything it wrote is there. A bounded read, since a process it left behind may write
+  // without end.
+  auto take_what_is_left = [&] {
+    for (UniqueFd* fd : {&out_r, &err_r}) {
+      if (!fd->open()) continue;
+      ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+      for (int chunk = 0; chunk < 64 && fd->open() && take(*fd, fd == &out_r);) ++chunk;
+    }
+  };
   while (out_r.open() || err_r.open()) {
     pollfd fds[4];
     int n = 0;
@@ -444,13 +454,8 @@ Output run(const Invocation& job) {
     drain(i_out, out_r, true);
     drain(i_err, err_r, false);
     if ((i_exit >= 0 && (fds[i_exit].revents & POLLIN)) || (!exit_fd.open() && has_ended(pid))) {
-      // Everything the child wrote is in the pipes now; what a process it left behind writes
-      // later is not its output. A bounded read, since such a process may write without end.
-      for (UniqueFd* fd : {&out_r, &err_r}) {
-        if (!fd->open()) continue;
-        ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
-        for (int chunk = 0; chunk < 64 && fd->open() && take(*fd, fd == &out_r);) ++chunk;
-      }
+      // What a process it left behind writes later is not its output.
+      take_what_is_left();
       // A pipe still open is held by a process of the child's group that nobody waits for.
       if (out_r.open() || err_r.open() || (writer.joinable() && !writer_done.load())) kill_group(pid);
       break;
@@ -468,7 +473,12 @@ Output run(const Invocation& job) {
   int status = wait_child(pid);
   finish_writer();
   in_w.reset();
-  if (killed) return result;
+  // A line the child wrote just before it was ended (often the one that says why it hung) is
+  // still in the pipes.
+  if (killed) {
+    take_what_is_left();
+    return result;
+  }
   if (WIFEXITED(status)) {
     result.outcome = Outcome::exited;
     result.exit_status = WEXITSTATUS(status);
