@@ -12,7 +12,7 @@
 
 #include "records/file_metadata_json.hpp"
 #include "common/text_parse.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "process/process.hpp"
@@ -145,7 +145,7 @@ class RecorderRules {
       if (!prefix) continue;
       std::optional<double> start;
       if (project::has_usable_timecode(*r) && r->timecode_start)
-        start = timecode::timecode_to_secs(*r->timecode_start, r->frame_rate.value_or(23.976));
+        start = timebase::timecode_to_secs(*r->timecode_start, r->frame_rate.value_or(23.976));
       if (!start) broken.insert(*prefix);
       else intervals[*prefix].emplace_back(*start, *start + r->duration_secs);
     }

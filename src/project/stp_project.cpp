@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "project/stp_project_json.hpp"
 
 namespace tobrel::project {
@@ -47,7 +47,7 @@ Result<StoredFile> read_stored_file(const Json& value) { return json::decode<Sto
 bool has_usable_timecode(const media::FileMetadata& m) {
   if (m.has_valid_tc) return true;
   if (m.timecode_status != "ok" || !m.timecode_start || m.timecode_start->empty()) return false;
-  const auto secs = timecode::timecode_to_secs(*m.timecode_start, m.frame_rate.value_or(23.976));
+  const auto secs = timebase::timecode_to_secs(*m.timecode_start, m.frame_rate.value_or(23.976));
   return secs && std::fabs(*secs) > 0.001;
 }
 

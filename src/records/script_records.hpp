@@ -74,6 +74,8 @@ struct LoggedRun {
   bool circled = false;
   std::string tc_in;
   std::string tc_out;
+  // The labels' figures counted at 24 per second, kept for stored records. No clock reads them:
+  // a label is counted at the rate fps_label states (planning's label_day_start).
   std::optional<int64_t> tc_in_frames;
   std::optional<int64_t> tc_out_frames;
   std::string description;

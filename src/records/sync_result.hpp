@@ -18,8 +18,8 @@ enum class DriftPosition { head, middle, tail };
 
 struct SyncFileOffset {
   std::string file_path;
-  int64_t offset_frames = 0;
-  double offset_ms = 0.0;
+  int64_t offset_frames = 0;  // offset_ms in whole frames at the file's rate
+  double offset_ms = 0.0;     // where the file starts on the group's sync clock
   double confidence = 0.0;
   bool excluded = false;
   PlacementMethod placement_method = PlacementMethod::unknown;

@@ -1,6 +1,7 @@
 #pragma once
 // Transcript records as the transcription writes them into a group: lines with their speaker,
-// interviewer flag and timed words. Times are seconds on the group's transcript clock.
+// interviewer flag and timed words. Times are seconds on the day clock, counted from the joined
+// audio's first sample (`interview_start_secs`: its first roll's media start).
 #include <cstdint>
 #include <optional>
 #include <string>

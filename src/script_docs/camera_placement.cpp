@@ -1,12 +1,13 @@
 // Camera files on slates by time. A camera's span is laid over the windows whose slate is known;
-// windows depend only on the nominal rate, so each rate's list is built once for all cameras.
+// every label is counted at its own record's rate, and a record that writes none is read at the
+// camera's, so each camera rule's list is built once for all cameras of that rule.
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "ltc/timecode_text.hpp"
 #include "script_docs/paperwork.hpp"
 #include "script_docs/scripted_planning.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
 namespace {
@@ -18,38 +19,38 @@ struct Span {
   double end_secs;
 };
 
-std::vector<ClockWindow> paperwork_windows(const std::vector<LoggedRun>& runs, const KnownSlates& known, double rate) {
+std::vector<ClockWindow> paperwork_windows(const std::vector<LoggedRun>& runs, const KnownSlates& known,
+                                           LabelRule fallback) {
   Windows out;
   for (const auto& run : runs) {
     if (!known.contains(run.slate)) continue;
-    const auto start = timecode::timecode_to_secs(run.tc_in, rate);
-    const auto end = timecode::timecode_to_secs(run.tc_out, rate);
-    if (start && end && *end > *start) out.push_back({run.slate, *start, *end});
+    const LabelRule rule = label_rule(run.fps_label, fallback);
+    const auto start = label_day_start(run.tc_in, rule);
+    const auto end = label_day_start(run.tc_out, rule);
+    if (start && end && *end > *start) out.push_back({run.slate, start->secs(), end->secs()});
   }
   return out;
 }
 
-std::vector<ClockWindow> sound_windows(const std::vector<ScriptedFileClaim>& claims, double rate) {
+std::vector<ClockWindow> sound_windows(const std::vector<ScriptedFileClaim>& claims, LabelRule fallback) {
   Windows out;
   for (const auto& claim : claims) {
     auto slate = claim_slate(claim);
     if (!slate || !claim.timecode_start || !claim.duration_secs || !(*claim.duration_secs > 0)) continue;
-    const auto start = timecode::timecode_to_secs(*claim.timecode_start, rate);
+    const auto start = label_day_start(*claim.timecode_start, claim_rule(claim, fallback));
     if (!start) continue;
-    const double end = *start + *claim.duration_secs;
-    if (end > *start) out.push_back({std::move(*slate), *start, end});
+    const double end = start->secs() + *claim.duration_secs;
+    if (end > start->secs()) out.push_back({std::move(*slate), start->secs(), end});
   }
   return out;
 }
 
-// Both sides are read at the nominal rate: reading the camera at its exact rate while the log is
-// read at the nominal one puts a 23.976 camera 36 s late at ten in the morning.
 std::optional<Span> camera_span(const ScriptedCameraClaim& camera, bool needs_frame_rate) {
   if (!camera.timecode_start || !camera.duration_secs || !(*camera.duration_secs > 0)) return std::nullopt;
   if (needs_frame_rate && !(camera.frame_rate && *camera.frame_rate > 0)) return std::nullopt;
-  const auto start = timecode::timecode_to_secs(*camera.timecode_start, nominal_frame_rate(camera.frame_rate));
+  const auto start = label_day_start(*camera.timecode_start, camera_rule(camera));
   if (!start) return std::nullopt;
-  return Span{*start, *start + *camera.duration_secs};
+  return Span{start->secs(), start->secs() + *camera.duration_secs};
 }
 
 CameraPlacement place_one(const ScriptedCameraClaim& camera, const std::optional<Span>& span, const Windows& windows,
@@ -75,13 +76,14 @@ CameraPlacement place_one(const ScriptedCameraClaim& camera, const std::optional
 template <class Build>
 std::vector<CameraPlacement> place_all(const std::vector<ScriptedCameraClaim>& cameras, bool needs_frame_rate,
                                        PlacementMethod method, Build&& build) {
-  std::map<double, Windows> by_rate;
+  std::map<std::tuple<int64_t, int64_t, bool>, Windows> by_rule;
   std::vector<CameraPlacement> out;
   out.reserve(cameras.size());
   for (const auto& camera : cameras) {
-    const double rate = nominal_frame_rate(camera.frame_rate);
-    auto it = by_rate.find(rate);
-    if (it == by_rate.end()) it = by_rate.emplace(rate, build(rate)).first;
+    const LabelRule rule = camera_rule(camera);
+    const auto key = std::make_tuple(rule.rate.num, rule.rate.den, rule.drop);
+    auto it = by_rule.find(key);
+    if (it == by_rule.end()) it = by_rule.emplace(key, build(rule)).first;
     out.push_back(place_one(camera, camera_span(camera, needs_frame_rate), it->second, method));
   }
   return out;
@@ -96,17 +98,11 @@ std::optional<std::string> claim_slate(const ScriptedFileClaim& claim) {
   return slate;
 }
 
-double nominal_frame_rate(std::optional<double> frame_rate) {
-  if (!frame_rate) return 24.0;
-  const double n = std::round(*frame_rate);
-  return n < 1.0 || std::isnan(n) ? 1.0 : n;
-}
-
 std::vector<CameraPlacement> place_cameras_by_paperwork(const std::vector<ScriptedCameraClaim>& cameras,
                                                         const std::vector<LoggedRun>& runs,
                                                         const KnownSlates& known_slates) {
   return place_all(cameras, true, PlacementMethod::paperwork,
-                   [&](double rate) { return paperwork_windows(runs, known_slates, rate); });
+                   [&](LabelRule rule) { return paperwork_windows(runs, known_slates, rule); });
 }
 
 std::vector<CameraPlacement> place_cameras_by_sound(const std::vector<ScriptedCameraClaim>& cameras,
@@ -114,7 +110,7 @@ std::vector<CameraPlacement> place_cameras_by_sound(const std::vector<ScriptedCa
                                                     const std::vector<LoggedRun>& runs,
                                                     const KnownSlates& known_slates) {
   auto by_sound = place_all(cameras, false, PlacementMethod::sound,
-                            [&](double rate) { return sound_windows(claims, rate); });
+                            [&](LabelRule rule) { return sound_windows(claims, rule); });
   auto by_paperwork = place_cameras_by_paperwork(cameras, runs, known_slates);
   for (size_t i = 0; i < by_sound.size(); ++i)
     if (by_sound[i].candidates.empty()) by_sound[i] = std::move(by_paperwork[i]);

@@ -14,8 +14,6 @@
 namespace tobrel::script_docs {
 namespace {
 
-// Frame counts are at 24 per second; recorders and logs run at 23.976.
-constexpr double kClockRate = 23.976;
 constexpr double kOutlierGapSecs = 3600.0;
 
 // Slate -> the first script listing it and how many scripts list it.
@@ -70,13 +68,16 @@ ScriptedFileJoin join_claim(const ScriptedFileClaim& claim, const std::vector<Lo
                             const std::vector<size_t>& slate_runs, const std::map<size_t, size_t>& take_of_run) {
   ScriptedFileJoin out{claim.path, std::nullopt, std::nullopt, std::nullopt};
   if (!claim.timecode_start) return out;
-  const auto start = timecode_text_to_frames(*claim.timecode_start);
+  // A log that writes no rate is read at the recorder's: they typed the same clock.
+  const LabelRule rule = claim_rule(claim);
+  const auto start = label_day_start(*claim.timecode_start, rule);
   if (!start) return out;
   std::optional<size_t> best;
   double best_delta = 0.0;
   for (size_t r : slate_runs) {
-    if (!runs[r].tc_in_frames) continue;
-    const double delta = frames_apart_secs(*start, *runs[r].tc_in_frames);
+    const auto run_start = run_day_start(runs[r], rule);
+    if (!run_start) continue;
+    const double delta = day_secs_apart(*start, *run_start);
     if (!(std::fabs(delta) <= kJoinWindowSecs)) continue;
     if (!best || std::fabs(delta) < std::fabs(best_delta)) {
       best = r;
@@ -93,16 +94,16 @@ ScriptedFileJoin join_claim(const ScriptedFileClaim& claim, const std::vector<Lo
 
 std::vector<ClockOutlier> clock_outliers(const std::vector<const ScriptedFileClaim*>& claims) {
   struct Clocked {
-    int64_t frames;
+    timebase::ExactSecs start;
     const ScriptedFileClaim* claim;
   };
   std::vector<Clocked> clocked;
   for (const auto* c : claims) {
     if (c->timecode_valid != true || !c->timecode_start) continue;
-    if (auto frames = timecode_text_to_frames(*c->timecode_start)) clocked.push_back({*frames, c});
+    if (auto start = label_day_start(*c->timecode_start, claim_rule(*c))) clocked.push_back({*start, c});
   }
   if (clocked.size() < 2) return {};
-  std::stable_sort(clocked.begin(), clocked.end(), [](const Clocked& a, const Clocked& b) { return a.frames < b.frames; });
+  std::stable_sort(clocked.begin(), clocked.end(), [](const Clocked& a, const Clocked& b) { return a.start < b.start; });
   // In sorted order the nearest file is a neighbour; on a tie the earliest file of that start
   // wins, which for the left neighbour may lie further left among equal starts.
   const size_t n = clocked.size();
@@ -110,11 +111,11 @@ std::vector<ClockOutlier> clock_outliers(const std::vector<const ScriptedFileCla
   std::vector<size_t> nearest(n);
   bool any_close = false;
   for (size_t i = 0; i < n; ++i) {
-    const double left = i > 0 ? frames_apart_secs(clocked[i].frames, clocked[i - 1].frames) : INFINITY;
-    const double right = i + 1 < n ? frames_apart_secs(clocked[i + 1].frames, clocked[i].frames) : INFINITY;
+    const double left = i > 0 ? day_secs_apart(clocked[i].start, clocked[i - 1].start) : INFINITY;
+    const double right = i + 1 < n ? day_secs_apart(clocked[i + 1].start, clocked[i].start) : INFINITY;
     if (left <= right) {
       size_t k = i - 1;
-      while (k > 0 && clocked[k - 1].frames == clocked[i - 1].frames) --k;
+      while (k > 0 && clocked[k - 1].start == clocked[i - 1].start) --k;
       gap[i] = left;
       nearest[i] = k;
     } else {
@@ -158,13 +159,35 @@ std::optional<double> read_seconds_mark(std::string_view text) {
   return std::nullopt;
 }
 
-// Counted in frames first, so a file midway between two runs is equally far from both.
-double frames_apart_secs(int64_t frames, int64_t from) {
-  int64_t diff = 0;
-  if (__builtin_sub_overflow(frames, from, &diff))
-    return static_cast<double>(frames) / kClockRate - static_cast<double>(from) / kClockRate;
-  return static_cast<double>(diff) / kClockRate;
+LabelRule label_rule(std::optional<std::string_view> rate_text, LabelRule fallback) {
+  const auto written = rate_text ? timebase::written_rate_of(*rate_text) : std::nullopt;
+  if (!written) return fallback;
+  return {written->rate, written->drop.value_or(false) && written->rate.has_drop_frame()};
 }
+
+LabelRule claim_rule(const ScriptedFileClaim& claim, LabelRule fallback) {
+  return label_rule(claim.frame_rate_display ? std::optional<std::string_view>(*claim.frame_rate_display) : std::nullopt,
+                    fallback);
+}
+
+LabelRule camera_rule(const ScriptedCameraClaim& camera) {
+  const timebase::Rate rate = timebase::rate_of(camera.frame_rate).value_or(timebase::Rate{24, 1});
+  const bool drop = camera.timecode_start && camera.timecode_start->find(';') != std::string::npos;
+  return {rate, drop && rate.has_drop_frame()};
+}
+
+std::optional<timebase::ExactSecs> label_day_start(std::string_view label, LabelRule rule) {
+  const auto tc = timebase::parse_timecode(text::trim_unicode_view(label), rule.rate, rule.drop);
+  if (!tc) return std::nullopt;
+  return tc->start();
+}
+
+std::optional<timebase::ExactSecs> run_day_start(const LoggedRun& run, LabelRule fallback) {
+  return label_day_start(run.tc_in, label_rule(run.fps_label, fallback));
+}
+
+// Exact until the one division, so a file midway between two runs is equally far from both.
+double day_secs_apart(const timebase::ExactSecs& at, const timebase::ExactSecs& from) { return (at - from).secs(); }
 
 std::string file_name(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -232,9 +255,11 @@ std::vector<ScriptedGroupPlan> plan_scripted_groups(const std::vector<ScriptedFi
     std::vector<size_t> slate_runs;
     if (auto it = runs_of_slate.find(slate); it != runs_of_slate.end()) slate_runs = it->second;
     std::vector<size_t> ordered = slate_runs;
+    std::vector<std::optional<timebase::ExactSecs>> run_starts(runs.size());
+    for (size_t r : slate_runs) run_starts[r] = run_day_start(runs[r]);
     std::stable_sort(ordered.begin(), ordered.end(), [&](size_t a, size_t b) {
-      const auto& fa = runs[a].tc_in_frames;
-      const auto& fb = runs[b].tc_in_frames;
+      const auto& fa = run_starts[a];
+      const auto& fb = run_starts[b];
       if (fa && fb) return *fa < *fb;
       return fa.has_value() && !fb.has_value();
     });

@@ -80,15 +80,17 @@ ReconciledFile judge_file(Reconciliation& r, const std::set<std::string>& named,
                                "clock — the take number is a claim and was not used.",
                                or_dash(claim.take), or_dash(logged_take_number(r.plans, out.slate, join.take_index)))});
   } else {
-    const auto frames = claim.timecode_start ? timecode_text_to_frames(*claim.timecode_start) : std::nullopt;
-    if (frames) {
+    const LabelRule rule = claim_rule(claim);
+    const auto start = claim.timecode_start ? label_day_start(*claim.timecode_start, rule) : std::nullopt;
+    if (start) {
       out.clock_join = "no_run_in_window";
       if (!r.runs.empty()) {
         const LoggedRun* nearest = nullptr;
         double nearest_gap = 0;
         for (const LoggedRun* run : slate_runs) {
-          if (!run->tc_in_frames) continue;
-          const double gap = frames_apart_secs(*frames, *run->tc_in_frames);
+          const auto run_start = run_day_start(*run, rule);
+          if (!run_start) continue;
+          const double gap = day_secs_apart(*start, *run_start);
           if (!nearest || std::fabs(gap) < std::fabs(nearest_gap)) {
             nearest = run;
             nearest_gap = gap;

@@ -11,6 +11,7 @@
 #include "script_docs/paperwork.hpp"
 #include "script_docs/reconciliation_steps.hpp"
 #include "script_docs/scripted_planning.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
 namespace {
@@ -22,13 +23,19 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return join_texts(q);
 }
 
-// The run on the slate with a frame count that is largest (latest on a tie) or smallest (earliest).
-const LoggedRun* extreme_run(const std::vector<LoggedRun>& runs, std::string_view slate, bool largest) {
-  const LoggedRun* best = nullptr;
+struct StartedRun {
+  const LoggedRun* run = nullptr;
+  timebase::ExactSecs start;
+};
+
+// The run on the slate that starts latest (the later on a tie) or earliest (the earlier).
+std::optional<StartedRun> extreme_run(const std::vector<LoggedRun>& runs, std::string_view slate, bool largest) {
+  std::optional<StartedRun> best;
   for (const auto& run : runs) {
-    if (run.slate != slate || !run.tc_in_frames) continue;
-    if (!best || (largest ? *run.tc_in_frames >= *best->tc_in_frames : *run.tc_in_frames < *best->tc_in_frames))
-      best = &run;
+    if (run.slate != slate) continue;
+    const auto start = run_day_start(run);
+    if (!start) continue;
+    if (!best || (largest ? *start >= best->start : *start < best->start)) best = StartedRun{&run, *start};
   }
   return best;
 }
@@ -70,6 +77,28 @@ std::string camera_name(const ScriptedCameraClaim& camera) {
     name += *camera.duration_secs >= 1 ? fmt::format(" ({:.0f} s)", *camera.duration_secs)
                                        : fmt::format(" ({:.1f} s)", *camera.duration_secs);
   return name;
+}
+
+// «23.98 DF» in the log covers «23.976» in the media and «29.97 DF» covers «029.970-DF»: the same
+// rate, and no contrary drop-frame word where the rate has drop frame. A text that names no rate
+// covers by its first word only.
+bool rate_covers(std::string_view log, std::string_view media) {
+  const auto l = timebase::written_rate_of(log), m = timebase::written_rate_of(media);
+  if (!l || !m) return first_word(log) == media;
+  if (l->rate != m->rate) return false;
+  return !l->rate.has_drop_frame() || !l->drop || !m->drop || *l->drop == *m->drop;
+}
+
+// The drop-frame sentence only for a log that flags drop frame where no rate has it.
+std::string frame_rate_used(const std::set<std::string>& log_labels) {
+  for (const auto& label : log_labels) {
+    const auto w = timebase::written_rate_of(label);
+    if (w && w->drop == true && !w->rate.has_drop_frame())
+      return fmt::format("The media. Drop-frame exists only at 29.97 and 59.94, so a df flag at {} describes no clock "
+                         "that exists. Nothing in this app has ever taken a frame rate from the paperwork.",
+                         w->figure);
+  }
+  return "The media. Nothing in this app has ever taken a frame rate from the paperwork.";
 }
 
 std::string overlap_wording(const CameraPlacement& p) {
@@ -131,13 +160,13 @@ void attach_lettered_slates(Reconciliation& r, std::vector<ScriptAttachment>& at
       for (const auto* s : naming) titles.push_back(s->title);
       w.push_back({"the lined script", fmt::format("{} lined pages name slate {}: {}.", naming.size(), b, quoted_list(titles))});
     }
-    const LoggedRun* last = extreme_run(r.runs, b, true);
-    const LoggedRun* earliest = extreme_run(r.runs, plan.slate, false);
+    const auto last = extreme_run(r.runs, b, true);
+    const auto earliest = extreme_run(r.runs, plan.slate, false);
     if (last && earliest) {
-      const double g = frames_apart_secs(*earliest->tc_in_frames, *last->tc_in_frames);
+      const double g = day_secs_apart(earliest->start, last->start);
       w.push_back({"the clock", fmt::format("Slate {}'s last logged run starts at {}; slate {}'s first starts at {} — {} {} "
                                             "it, the same day's clock.",
-                                            b, last->tc_in, plan.slate, earliest->tc_in, format_gap_duration(g),
+                                            b, last->run->tc_in, plan.slate, earliest->run->tc_in, format_gap_duration(g),
                                             g < 0 ? "before" : "after")});
     } else {
       w.push_back({"the clock", fmt::format("No readable timecode joins slates {} and {}, so the clock says nothing here.",
@@ -236,9 +265,8 @@ void note_frame_rates(Reconciliation& r) {
     if (f.frame_rate_display)
       if (auto label = text::trim_unicode_view(*f.frame_rate_display); !label.empty()) ++media_labels[std::string(label)];
   if (log_labels.empty() || media_labels.empty()) return;
-  // «23.98 DF» in the log covers «23.98» in the media; «29.97DF» is another word and does not.
   const bool uncovered = std::any_of(media_labels.begin(), media_labels.end(), [&](const auto& m) {
-    return std::none_of(log_labels.begin(), log_labels.end(), [&](const std::string& l) { return first_word(l) == m.first; });
+    return std::none_of(log_labels.begin(), log_labels.end(), [&](const std::string& l) { return rate_covers(l, m.first); });
   });
   if (!uncovered || r.decided("frame_rate", "")) return;
   std::vector<std::string> media;
@@ -247,9 +275,7 @@ void note_frame_rates(Reconciliation& r) {
                     {{"the camera log", fmt::format("Its FPS column reads {} across {} rows.",
                                                     quoted_list({log_labels.begin(), log_labels.end()}), r.runs.size())},
                      {"the media", join_texts(media, "; ")},
-                     {"what was used",
-                      "The media. Drop-frame exists only at 29.97 and 59.94, so a df flag at 23.98 describes no clock "
-                      "that exists. Nothing in this app has ever taken a frame rate from the paperwork."}},
+                     {"what was used", frame_rate_used(log_labels)}},
                     {keep_as_is()},
                     {}});
 }

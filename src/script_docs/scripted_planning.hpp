@@ -10,11 +10,38 @@
 #include <vector>
 
 #include "records/script_records.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
 
 // A file's start joins a logged run on its slate only within this many seconds of the run's clock.
 inline constexpr double kJoinWindowSecs = 120.0;
+
+// ---- The day clock of the paperwork and the media ----------------------------------------------
+
+// How a record's start labels count: at its rate, drop frame or not.
+struct LabelRule {
+  timebase::Rate rate;
+  bool drop = false;  // only where the rate has drop frame
+};
+
+// Labels of a log and a recorder that write no rate count at 23.976.
+inline constexpr LabelRule kUnstatedRule{timebase::k_rate_23_976, false};
+
+// The rule a rate text states (a log's FPS column, a recorder's sSPEED, "23.976 fps"), else
+// `fallback`.
+LabelRule label_rule(std::optional<std::string_view> rate_text, LabelRule fallback);
+// A recorder's labels: at its speed, else the fallback's.
+LabelRule claim_rule(const ScriptedFileClaim& claim, LabelRule fallback = kUnstatedRule);
+// A camera's labels: at its frame rate (24 when it has none), drop frame when its start label is.
+LabelRule camera_rule(const ScriptedCameraClaim& camera);
+// Where a label's frame begins on the day clock, under the rule; drop frame also by the label's
+// own ';'. Surrounding white space is read past. None for text that is no label.
+std::optional<timebase::ExactSecs> label_day_start(std::string_view label, LabelRule rule);
+// A run's start (its tc_in) at its FPS column's rate, else the fallback's.
+std::optional<timebase::ExactSecs> run_day_start(const LoggedRun& run, LabelRule fallback = kUnstatedRule);
+// Seconds from `from` to `at` on the day clock.
+double day_secs_apart(const timebase::ExactSecs& at, const timebase::ExactSecs& from);
 
 // ---- Camera placement --------------------------------------------------------------------------
 
@@ -47,9 +74,6 @@ using KnownSlates = std::set<std::string>;
 // A claim's scene without its pick-up segments; none when there is no scene or nothing is left.
 std::optional<std::string> claim_slate(const ScriptedFileClaim& claim);
 
-// The camera's frame rate rounded half away from zero, at least 1; 24 when it has none.
-double nominal_frame_rate(std::optional<double> frame_rate);
-
 std::vector<CameraPlacement> place_cameras_by_paperwork(const std::vector<ScriptedCameraClaim>& cameras,
                                                         const std::vector<LoggedRun>& runs,
                                                         const KnownSlates& known_slates);
@@ -62,8 +86,6 @@ std::vector<CameraPlacement> place_cameras_by_sound(const std::vector<ScriptedCa
 
 // ---- Group planning ----------------------------------------------------------------------------
 
-// Seconds from one 24-per-second frame count to another on a 23.976 clock.
-double frames_apart_secs(int64_t frames, int64_t from);
 // The text after the last "/" (the whole path without one; empty when it ends with "/").
 std::string file_name(std::string_view path);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "project/stp_project.hpp"
 
 namespace tobrel::sync {
@@ -112,7 +112,7 @@ std::vector<SyncFileOffset> build_file_offsets(const std::vector<FileMetadata>& 
       e.confidence = p->second.ncc;
       if (origin_is_placed(origin)) {
         double t = lane_relative_offset(f.path, placements, lane_offsets, files, lane_verdicts, reference_lane_id);
-        e.offset_frames = static_cast<int64_t>(std::llround(t * rate_of(f)));
+        e.offset_frames = timebase::frames_at(t, rate_of(f));
         e.offset_ms = t * 1000.0;
       }
     }
@@ -160,7 +160,12 @@ bool mst_endpoint_order(const MstEdge& x, const MstEdge& y) {
 
 std::optional<double> timecode_start_secs(const FileMetadata& f) {
   if (!f.timecode_start) return std::nullopt;
-  return timecode::timecode_to_secs(*f.timecode_start, rate_of(f));
+  // A picture's label counts its frames at its own exact rate (drop frame where it says so): the
+  // time its first frame was taken, so two labels of a card are as far apart as the clock ran. A
+  // sound file's label has no rate of its own to count at: its figures.
+  if (timebase::rate_of(f.frame_rate))
+    if (auto secs = timebase::timecode_frames_to_secs(*f.timecode_start, *f.frame_rate)) return secs;
+  return timebase::timecode_to_secs(*f.timecode_start, rate_of(f));
 }
 
 bool any_file_has_timecode(const std::vector<FileMetadata>& files) {

@@ -83,6 +83,8 @@ void order_mst_edges(It first, It last, Key&& key) {
       [&](const auto& x, const auto& y) { return mst_endpoint_order(key(x), key(y)); });
 }
 
+// A file's start label on the day clock: a picture's counted in frames at its own exact rate, a
+// sound file's (it has no rate) read by its figures. None without a label.
 std::optional<double> timecode_start_secs(const FileMetadata& f);
 bool any_file_has_timecode(const std::vector<FileMetadata>& files);
 std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files);

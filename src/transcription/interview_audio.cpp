@@ -8,12 +8,13 @@
 #include <map>
 #include <memory>
 
+#include "commands/metadata/bwf_reference.hpp"
 #include "commands/metadata/clip_outputs.hpp"
 #include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::transcription {
@@ -35,24 +36,58 @@ bool eligible(const media::FileMetadata& f) { return f.timecode_status == "ok" &
 
 struct Timed {
   size_t position;
-  double start_secs;
+  double start_secs;  // day clock
 };
 
-// Eligible rolls in timecode order, all read at the first eligible roll's rate: one rate keeps
-// rolls of one recorder on one clock even when a record's own rate is wrong.
-std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files) {
+// How a roll's start is read onto the interview's clock.
+enum class StartReading {
+  // Where its first sample lies in the day (timebase::MediaStart): a broadcast WAV's time
+  // reference, else its label's frames counted at the rate. The transcript's zero is then the
+  // recorder's first sample, and every roll lies where the export places it.
+  media_start,
+  // Its label's figures as seconds (timebase::timecode_to_secs): how interviews transcribed
+  // before the media start was kept were laid out; a rebuild of one lays it out so again.
+  label_figures,
+};
+
+// Eligible rolls in timecode order, every label counted at the first eligible roll's rate: one
+// rate keeps rolls of one recorder on one clock even when a record's own rate is wrong.
+std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, StartReading reading) {
   std::vector<Timed> order;
   std::optional<double> rate;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!eligible(files[i])) continue;
-    if (!rate) {
-      const auto& fr = files[i].frame_rate;
-      rate = fr && std::isfinite(*fr) && *fr > 0 ? *fr : k_default_timecode_rate;
+    const media::FileMetadata& f = files[i];
+    if (!eligible(f)) continue;
+    if (!rate) rate = f.frame_rate && std::isfinite(*f.frame_rate) && *f.frame_rate > 0 ? *f.frame_rate
+                                                                                         : k_default_timecode_rate;
+    double start = 0.0;
+    if (reading == StartReading::label_figures) {
+      start = timebase::timecode_to_secs(*f.timecode_start, *rate).value_or(0.0);
+    } else {
+      const auto reference = f.is_bwf ? media::read_bwf_reference(f.path) : std::nullopt;
+      const auto media_start = timebase::media_start_of(
+          *f.timecode_start, timebase::rate_of(*rate).value_or(timebase::k_rate_23_976),
+          reference ? std::optional(reference->samples) : std::nullopt, reference ? reference->sample_rate : 0);
+      start = media_start ? media_start->day_secs() : 0.0;
     }
-    order.push_back({i, timecode::timecode_to_secs(*files[i].timecode_start, *rate).value_or(0.0)});
+    order.push_back({i, start});
   }
   std::stable_sort(order.begin(), order.end(), [](const Timed& a, const Timed& b) { return a.start_secs < b.start_secs; });
   return order;
+}
+
+// Where each roll of the order lies in the interview: at its own start, or at the previous roll's
+// end when it starts inside it.
+std::vector<LayoutPlacement> layout_of(const std::vector<Timed>& order, std::span<const media::FileMetadata> files) {
+  std::vector<LayoutPlacement> placed;
+  if (order.empty()) return placed;
+  double running = order.front().start_secs;
+  for (const Timed& t : order) {
+    const double at = std::max(t.start_secs, running);
+    placed.push_back({t.position, at});
+    running = at + files[t.position].duration_secs;
+  }
+  return placed;
 }
 
 std::string failure_start(const process::Output& out, size_t chars) {
@@ -62,8 +97,7 @@ std::string failure_start(const process::Output& out, size_t chars) {
 std::string out_url(const fs::path& p) { return media::ffmpeg_input_url(p.string()); }
 
 Result<InterviewAudio> build_locked(std::span<const media::FileMetadata> files, uint32_t track_number,
-                                    const fs::path& folder) {
-  const std::vector<Timed> order = timeline_order(files);
+                                    const fs::path& folder, const std::vector<Timed>& order) {
   const double interview_start = order.front().start_secs;
   const uint32_t channel = track_number == 0 ? 0 : track_number - 1;
   std::vector<fs::path> segments;
@@ -122,7 +156,7 @@ Result<InterviewAudio> build_locked(std::span<const media::FileMetadata> files, 
   audio.interview_start_tc = *files[order.front().position].timecode_start;
   audio.interview_start_secs = interview_start;
   audio.total_duration_secs = cursor - interview_start;
-  for (const auto& placed : concat_layout(files)) audio.concat_layout_secs.push_back(placed.start_secs - interview_start);
+  for (const auto& placed : layout_of(order, files)) audio.concat_layout_secs.push_back(placed.start_secs - interview_start);
   for (const auto& s : segments) fs::remove(s, ec);
   fs::remove(list, ec);
   logf("[CONCAT]", "{} file(s) joined into {} ({:.3f} s)", order.size(), audio.output_path, audio.total_duration_secs);
@@ -138,6 +172,32 @@ std::string last_component(const std::string& path) {
   return name.empty() ? path : name;
 }
 
+// Whether an order of the rolls gives the stored start and layout (those stored).
+bool order_matches(const std::vector<Timed>& order, std::span<const media::FileMetadata> files,
+                   const StoredInterviewAudio& stored) {
+  if (order.empty()) return false;
+  const double start = order.front().start_secs;
+  if (stored.start_secs && !(std::fabs(*stored.start_secs - start) <= k_rebuild_tolerance_secs)) return false;
+  if (stored.layout_secs) {
+    const auto placed = layout_of(order, files);
+    if (placed.size() != stored.layout_secs->size()) return false;
+    for (size_t i = 0; i < placed.size(); ++i)
+      if (!(std::fabs((*stored.layout_secs)[i] - (placed[i].start_secs - start)) <= k_rebuild_tolerance_secs))
+        return false;
+  }
+  return true;
+}
+
+// The rolls in the order, and at the places, the stored interview was transcribed with: by their
+// media starts, unless its stored timing disagrees with those and agrees with their labels'
+// figures, the reading interviews were transcribed with before.
+std::vector<Timed> stored_order(std::span<const media::FileMetadata> files, const StoredInterviewAudio& stored) {
+  std::vector<Timed> order = timeline_order(files, StartReading::media_start);
+  if ((!stored.start_secs && !stored.layout_secs) || order_matches(order, files, stored)) return order;
+  std::vector<Timed> figures = timeline_order(files, StartReading::label_figures);
+  return order_matches(figures, files, stored) ? figures : order;
+}
+
 std::string mismatch_text(const std::string& culprit, double difference) {
   return fmt::format(
       "Can't play this interview — the rebuilt audio doesn't line up with its transcript (\"{}\" is {} s off). The "
@@ -148,16 +208,7 @@ std::string mismatch_text(const std::string& culprit, double difference) {
 }  // namespace
 
 std::vector<LayoutPlacement> concat_layout(std::span<const media::FileMetadata> files) {
-  const std::vector<Timed> order = timeline_order(files);
-  std::vector<LayoutPlacement> placed;
-  if (order.empty()) return placed;
-  double running = order.front().start_secs;
-  for (const Timed& t : order) {
-    const double at = std::max(t.start_secs, running);
-    placed.push_back({t.position, at});
-    running = at + files[t.position].duration_secs;
-  }
-  return placed;
+  return layout_of(timeline_order(files, StartReading::media_start), files);
 }
 
 Result<std::string> concat_list_text(const std::vector<fs::path>& segments) {
@@ -190,7 +241,7 @@ Result<InterviewAudio> build_interview_audio(std::span<const media::FileMetadata
   auto folder = work_folder(group_id);
   if (!folder) return fail(fmt::format("Failed to generate silence: {}", folder.error()));
   auto held = hold_work_folder(*folder);
-  return build_locked(files, track_number, *folder);
+  return build_locked(files, track_number, *folder, timeline_order(files, StartReading::media_start));
 }
 
 std::optional<std::string> first_missing_path(std::span<const media::FileMetadata> files, size_t& cursor) {
@@ -222,12 +273,13 @@ Result<std::string> rebuild_interview_audio(std::span<const media::FileMetadata>
   auto folder = work_folder(group_id);
   if (!folder) return fail(fmt::format("{}Failed to generate silence: {}", k_rebuild_prefix, folder.error()));
   auto held = hold_work_folder(*folder);
-  auto built = build_locked(files, track_number, *folder);
+  const std::vector<Timed> order = stored_order(files, stored);
+  auto built = build_locked(files, track_number, *folder, order);
   if (!built) return fail(std::string(k_rebuild_prefix) + built.error());
 
   // Culprits are named in timeline order among the rolls that made the WAV: the list also holds
   // rolls without timecode, which never had a place.
-  const std::vector<LayoutPlacement> placed = concat_layout(files);
+  const std::vector<LayoutPlacement> placed = layout_of(order, files);
   auto name_at = [&](size_t i) {
     return i < placed.size() ? files[placed[i].position].filename : fmt::format("clip {}", i + 1);
   };

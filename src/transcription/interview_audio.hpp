@@ -1,8 +1,10 @@
 #pragma once
 // An interview recorded roll after roll becomes one mono 16 kHz WAV on the interview's own
-// timecode clock: the first roll starts at zero, each later roll as far in as its timecode says,
-// silence in the gaps. The WAV is a cache in this process's private temporary folder; the
-// project keeps its timing, and a later launch rebuilds it and checks it still lines up.
+// clock: the first roll's first sample starts it, each later roll as far in as its start says,
+// silence in the gaps. A roll's start is its media start on the day clock (timebase.hpp): a
+// broadcast WAV's time reference, else its label's frames. The WAV is a cache in this process's
+// private temporary folder; the project keeps its timing, and a later launch rebuilds it and
+// checks it still lines up.
 // Every function here waits on ffmpeg: callers run them on the blocking pool.
 #include <cstdint>
 #include <filesystem>
@@ -21,13 +23,14 @@ namespace tobrel::transcription {
 
 struct InterviewAudio {
   std::string output_path;
-  std::string interview_start_tc;
-  double interview_start_secs = 0.0;
+  std::string interview_start_tc;  // the first roll's label
+  double interview_start_secs = 0.0;  // day clock: the first roll's first sample, the WAV's zero
   double total_duration_secs = 0.0;
-  LayoutSecs concat_layout_secs;
+  LayoutSecs concat_layout_secs;  // each roll's start in the WAV, seconds from its zero
 };
 
-// One roll placed on the interview clock: its position in the given list and where it starts.
+// One roll placed on the interview clock: its position in the given list and where it starts on
+// the day clock.
 struct LayoutPlacement {
   size_t position = 0;
   double start_secs = 0.0;

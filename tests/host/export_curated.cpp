@@ -11,6 +11,7 @@
 #include "export_mode.hpp"
 #include "export_request.hpp"
 #include "json/writer.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::testhost {
 
@@ -31,7 +32,7 @@ Json entry_json(const export_::CuratedEntry& entry, double rate) {
   Json clips = Json::array(), markers = Json::array();
   int64_t position = 0;
   for (const auto& c : entry.stringout.clips) {
-    const int64_t frames = export_::frames_at(c.out_secs - c.in_secs, rate);
+    const int64_t frames = timebase::frames_at(c.out_secs - c.in_secs, rate);
     clips.push_back({{"group_id", c.group_id},
                      {"subject", c.subject_name},
                      {"asset_id", c.asset_id},

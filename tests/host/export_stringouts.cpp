@@ -22,6 +22,7 @@
 #include "export_request.hpp"
 #include "json/writer.hpp"
 #include "records/script_records_json.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::testhost {
 
@@ -35,8 +36,8 @@ Json tier_json(const export_::PieceLayout& tier, double rate) {
   Json clips = Json::array(), markers = Json::array();
   int64_t position = 0;
   for (const auto& c : tier.clips) {
-    position += export_::frames_at(c.lead_secs, rate);
-    const int64_t frames = export_::frames_at(c.out_secs - c.in_secs, rate);
+    position += timebase::frames_at(c.lead_secs, rate);
+    const int64_t frames = timebase::frames_at(c.out_secs - c.in_secs, rate);
     clips.push_back({{"name", c.display_name ? Json(*c.display_name) : Json(nullptr)},
                      {"group_id", c.group_id},
                      {"asset_id", c.asset_id},

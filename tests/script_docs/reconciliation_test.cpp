@@ -389,12 +389,19 @@ TEST(Reconciliation, FrameRates) {
     std::vector<std::string> log;
     std::vector<std::string> media;
     Opt media_claim;  // none: no note
+    bool df_sentence = false;
   };
   const Case cases[] = {
       {"a rate the log never names", {"23.976", "23.976"}, {"23.976", "24", "23.976", "23.976", "23.976", "23.976"},
        "23.976 on 5 files; 24 on 1 file"},
       {"drop-frame label covers its rate", {"23.98 DF"}, {"23.98"}, nullopt},
-      {"a joined flag is another word", {"29.97DF"}, {"29.97"}, "29.97 on 1 file"},
+      {"23.98 is 23.976", {"23.98 DF"}, {"023.976"}, nullopt},
+      {"a joined flag is the same rate", {"29.97DF"}, {"29.97"}, nullopt},
+      {"the recorder's speed", {"29.97 DF"}, {"029.970-DF", "29.97 fps"}, nullopt},
+      {"contrary drop frame", {"29.97 NDF"}, {"029.970-DF"}, "029.970-DF on 1 file"},
+      {"another rate", {"23.98 DF", "25"}, {"25", "29.97"}, "25 on 1 file; 29.97 on 1 file", true},
+      {"a word that is no rate", {"24p"}, {"24"}, "24 on 1 file"},
+      {"no rate, first word", {"24p look"}, {"24p"}, nullopt},
       {"trimmed both sides", {" 25 "}, {"25\t"}, nullopt},
       {"media side empty", {"25"}, {""}, nullopt},
       {"log side empty", {" "}, {"25"}, nullopt},
@@ -415,6 +422,11 @@ TEST(Reconciliation, FrameRates) {
     EXPECT_EQ(note->headline, "Frame rates disagree");
     EXPECT_EQ(note->detail, "paperwork vs media");
     EXPECT_EQ(note->evidence.at(1).claim, *c.media_claim) << c.name;
+    EXPECT_EQ(note->evidence.at(2).claim,
+              c.df_sentence ? "The media. Drop-frame exists only at 29.97 and 59.94, so a df flag at 23.98 describes no "
+                              "clock that exists. Nothing in this app has ever taken a frame rate from the paperwork."
+                            : "The media. Nothing in this app has ever taken a frame rate from the paperwork.")
+        << c.name;
     if (c.name == "a rate the log never names") {
       EXPECT_EQ(note->evidence.at(0).claim, "Its FPS column reads “23.976” across 2 rows.");
       p.decisions = {{"", "frame_rate", "acknowledge", nullopt}};

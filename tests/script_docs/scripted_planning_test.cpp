@@ -33,6 +33,17 @@ ScriptRecord script(std::string id, std::vector<std::string> slates, std::string
   return s;
 }
 
+LoggedRun run_at(std::string slate, std::string in, std::string out, std::string fps) {
+  LoggedRun r = run(std::move(slate), std::move(in), std::move(out));
+  r.fps_label = std::move(fps);
+  return r;
+}
+ScriptedFileClaim claim_at(std::string path, std::string scene, std::string tc, double dur, std::string speed) {
+  ScriptedFileClaim c = claim(std::move(path), std::move(scene), std::move(tc), dur);
+  c.frame_rate_display = std::move(speed);
+  return c;
+}
+
 std::string fmt_tc(int minute) { return "01:0" + std::to_string(minute) + ":00:00"; }
 
 struct Expect {
@@ -83,9 +94,9 @@ TEST(CameraPlacement, ByPaperwork) {
        {{}, nullopt, none}},
       {"unreadable timecode", cam("a.mov", "10:00:10", 30, 25), {run("12", "10:00:00:00", "10:01:00:00")}, {"12"},
        {{}, nullopt, none}},
-      // Read at the exact rate, this camera would start 36 s after the log's ten o'clock and miss the run.
+      // A log that names no rate is read at the camera's: ten o'clock on both.
       {"23.976 camera on the log's clock", cam("a.mov", "10:00:00:00", 10, 23.976),
-       {run("12", "10:00:00:00", "10:00:05:00")}, {"12"}, {{{"12", 5}}, "12", p}},
+       {run("12", "10:00:00:00", "10:00:05:00")}, {"12"}, {{{"12", 5.005}}, "12", p}},
   };
   for (const auto& c : cases) {
     const auto got = place_cameras_by_paperwork({c.camera}, c.runs, c.known);
@@ -122,7 +133,7 @@ TEST(CameraPlacement, BySoundThenPaperwork) {
         claim("s3.wav", nullopt, "11:00:00:00", 60)},
        {{{"12", 10}}, "12", p}},
       {"23.976 camera against sound", cam("a.mov", "10:00:00:00", 10, 23.976),
-       {claim("s1.wav", "9", "09:59:55:00", 10)}, {{{"9", 5}}, "9", s}},
+       {claim("s1.wav", "9", "09:59:55:00", 10)}, {{{"9", 4.995}}, "9", s}},
   };
   for (const auto& c : cases) {
     const auto got = place_cameras_by_sound({c.camera}, c.claims, runs, known);
@@ -141,9 +152,24 @@ TEST(CameraPlacement, CamerasOfSeveralRatesKeepTheirOrder) {
   EXPECT_EQ(got[0].slate, "2");
   EXPECT_EQ(got[1].slate, "1");
   EXPECT_NEAR(got[2].candidates.at(0).overlap_secs, 1, 1e-9);
-  const std::pair<std::optional<double>, double> nominal[] = {{23.976, 24}, {29.97, 30}, {59.94, 60}, {0.4, 1},
-                                                              {24.5, 25},   {nullopt, 24}, {-3, 1}};
-  for (const auto& [rate, want] : nominal) EXPECT_EQ(nominal_frame_rate(rate), want);
+}
+
+// Each label counted at its own record's rate meets the others on the day clock: a 29.97 DF
+// camera at 19:01:35;00, the log's FPS column saying DF over labels typed with ':', and a
+// recorder whose speed says 029.970-DF.
+TEST(CameraPlacement, EachLabelAtItsOwnRate) {
+  const auto df = cam("a.mov", "19:01:35;00", 4, 29.97);
+  // 19:01:34:29 at DF is the frame before the camera's; read as non-drop it would be 68 s later.
+  const auto by_log = place_cameras_by_paperwork(
+      {df}, {run_at("101", "19:01:34:29", "19:01:37:00", "29.97 DF"), run_at("102", "19:02:42;00", "19:02:50;00", "29.97 DF")},
+      {"101", "102"});
+  ASSERT_EQ(by_log.at(0).candidates.size(), 1u);
+  EXPECT_EQ(by_log[0].slate, "101");
+  EXPECT_NEAR(by_log[0].candidates[0].overlap_secs, 60 * 1001.0 / 30000, 1e-9);
+  const auto by_sound = place_cameras_by_sound(
+      {df}, {claim_at("s.wav", "102", "19:01:34;29", 1, "029.970-DF")}, {}, {"101", "102"});
+  EXPECT_EQ(by_sound.at(0).slate, "102");
+  EXPECT_NEAR(by_sound[0].candidates.at(0).overlap_secs, 1 - 1001.0 / 30000, 1e-9);
 }
 
 TEST(GroupPlanning, SecondsMark) {
@@ -196,13 +222,13 @@ TEST(GroupPlanning, JoinsByClock) {
     std::optional<double> delta;
   };
   const Case cases[] = {
-      {"2877 frames after", "01:01:59:21", {run("1", "01:00:00:00")}, 0, 119.99499499},
+      {"2877 frames after", "01:01:59:21", {run("1", "01:00:00:00")}, 0, 119.994875},
       {"2878 frames after", "01:01:59:22", {run("1", "01:00:00:00")}, nullopt, nullopt},
       {"two minutes of timecode after", "01:02:00:00", {run("1", "01:00:00:00")}, nullopt, nullopt},
-      {"before the run", "00:59:00:00", {run("1", "01:00:00:00")}, 0, -60.06006006},
+      {"before the run", "00:59:00:00", {run("1", "01:00:00:00")}, 0, -60.06},
       // Equally far: the earlier in the log wins, which here sorts second among the takes.
-      {"equal distances", "01:00:30:00", {run("1", "01:01:00:00"), run("1", "01:00:00:00")}, 1, -30.03003003},
-      {"nearer one wins", "01:00:40:00", {run("1", "01:00:00:00"), run("1", "01:01:00:00")}, 1, -20.02002002},
+      {"equal distances", "01:00:30:00", {run("1", "01:01:00:00"), run("1", "01:00:00:00")}, 1, -30.03},
+      {"nearer one wins", "01:00:40:00", {run("1", "01:00:00:00"), run("1", "01:01:00:00")}, 1, -20.02},
       {"untimed run and other slate", "01:00:00:00", {run("1", "bad"), run("2", "01:00:00:00")}, nullopt, nullopt},
   };
   for (const auto& c : cases) {
@@ -222,6 +248,30 @@ TEST(GroupPlanning, JoinsByClock) {
   std::vector<std::optional<uint32_t>> takes;
   for (const auto& t : plans.at(0).takes) takes.push_back(t.take);
   EXPECT_EQ(takes, (std::vector<std::optional<uint32_t>>{3, 2, 1}));
+}
+
+// A 29.97 DF recorder and log: each file joins its own take, by how far apart the frames are at
+// 29.97, and the takes are in the order their frames ran.
+TEST(GroupPlanning, JoinsAtTheRecordersRate) {
+  const std::vector<LoggedRun> runs = {run_at("1", "19:01:35;05", "", "29.97 DF"), run_at("1", "19:00:00;29", "", "29.97 DF"),
+                                       run_at("1", "19:00:01:02", "", "29.97 DF")};
+  const auto plans = plan({claim_at("a.wav", "1", "19:01:34;29", 10, "029.970-DF"),
+                           claim_at("b.wav", "1", "19:00:01;00", 10, "029.970-DF")},
+                          {script("s", {"1"})}, runs);
+  const auto& p = plans.at(0);
+  std::vector<std::string> order;
+  for (const auto& t : p.takes) order.push_back(t.tc_in);
+  EXPECT_EQ(order, (std::vector<std::string>{"19:00:00;29", "19:00:01:02", "19:01:35;05"}));
+  ASSERT_EQ(p.joins.size(), 2u);
+  EXPECT_EQ(p.joins[0].take_index, 2u);
+  EXPECT_NEAR(*p.joins[0].delta_secs, -6 * 1001.0 / 30000, 1e-9);
+  // One frame after the first run, two before the second.
+  EXPECT_EQ(p.joins[1].take_index, 0u);
+  EXPECT_NEAR(*p.joins[1].delta_secs, 1001.0 / 30000, 1e-9);
+  // A log that writes no rate is read at the recorder's.
+  const auto unstated = plan({claim_at("a.wav", "1", "19:01:34;29", 10, "029.970-DF")}, {script("s", {"1"})},
+                             {run("1", "19:01:35;05")});
+  EXPECT_NEAR(*unstated.at(0).joins.at(0).delta_secs, -6 * 1001.0 / 30000, 1e-9);
 }
 
 TEST(GroupPlanning, TakeNumbersOnlyCorroborate) {
@@ -283,7 +333,7 @@ TEST(GroupPlanning, ClockOutliers) {
   ASSERT_EQ(three.clock_outliers.size(), 1u);
   EXPECT_EQ(three.clock_outliers[0].path, "/r/c.wav");
   EXPECT_EQ(three.clock_outliers[0].filename, "c.wav");
-  EXPECT_NEAR(three.clock_outliers[0].gap_secs, 14114.11, 0.005);
+  EXPECT_NEAR(three.clock_outliers[0].gap_secs, 14114.1, 1e-6);
   EXPECT_EQ(three.clock_outliers[0].nearest, "b.wav");
   EXPECT_TRUE(outliers({claim("a.wav", "1", "10:00:00:00"), claim("b.wav", "1", "11:00:00:00")}).clock_outliers.empty());
   // A file with a doubtful clock is joined but not weighed; alone, the other has no one to be far from.

@@ -110,19 +110,23 @@ for name, args in nothing.items():
 rc, one, _ = ask({"groups": [group(files=False)], "entry": entry(lines=[0, 0], select_start=0.45, select_end=4.0)})
 check("one span within 0.1 s: the refined window", rc == 0 and spans(one or []) == [(0.45, 4.0)])
 
-# A roll at 00:33:18:00 and 29.97 fps counts 2 s more as frames than as wall clock: the pieces
-# move 2 s, the offsets stay where the concatenated audio has them.
+# A roll at 00:33:18:00 and 29.97 fps begins 59940 frames of 1001/30000 s into the day, 1.998 s
+# after its label's figures, on which an older project stored its transcript (the concatenation
+# starting there): the pieces move 1.998 s, the offsets stay where the concatenated audio has them.
 AT = 1998.0
+MOVE = 59940 * 1001 / 30000 - AT
 rc, moved, _ = ask({"groups": [group(at=AT, tc="00:33:18:00", concat_start=AT)], "entry": entry(at=AT), "kind": "bite"})
 check("tc: one piece", rc == 0 and len(moved) == 1)
 if rc == 0 and moved:
     p = dict(moved[0])
-    check("tc: the piece is corrected", abs(p["start_secs"] - (AT + 2 + 6)) < 0.3)
-    check("tc: the offset from the uncorrected position", abs(p["offset_secs"] - (p["start_secs"] - 2 - AT)) < 1e-9)
+    check("tc: the piece is corrected", abs(p["start_secs"] - (AT + MOVE + 6)) < 0.3)
+    check("tc: the offset from the uncorrected position", abs(p["offset_secs"] - (p["start_secs"] - MOVE - AT)) < 1e-9)
+# The stored times count from the concatenation's start: one that starts 100 s later moves them
+# 100 s less, and a piece before it plays from the audio's start.
 rc, early, _ = ask({"groups": [group(at=AT, tc="00:33:18:00", concat_start=AT + 100)], "entry": entry(at=AT),
                     "kind": "bite"})
-check("tc: before the concatenation start the offset is 0", rc == 0 and len(early) == 1 and
-      dict(early[0])["offset_secs"] == 0 and dict(early[0])["start_secs"] == dict(moved[0])["start_secs"])
+check("tc: before the concatenation start the offset is 0", rc == 0 and len(early) == 1 and moved and
+      dict(early[0])["offset_secs"] == 0 and abs(dict(early[0])["start_secs"] - (dict(moved[0])["start_secs"] - 100)) < 1e-6)
 
 # Two auditions at once over HTTP, each answering what it answers alone.
 s = socket.socket()

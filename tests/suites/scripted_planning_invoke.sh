@@ -61,7 +61,7 @@ check("take keys", [k for k, _ in p["takes"][0]] == ["slate", "take", "sub_take"
                                                      "tc_out", "note", "setup", "read_secs", "language"])
 check("join keys", [k for k, _ in p["joins"][0]] == ["path", "take_index", "delta_secs", "take_number_corroborates"])
 check("join values", dict(p["joins"][0])["take_number_corroborates"] is True and
-      abs(dict(p["joins"][0])["delta_secs"] + 10 / 23.976) < 1e-9)
+      abs(dict(p["joins"][0])["delta_secs"] + 10 * 1001 / 24000) < 1e-9)
 check("outlier keys", len(p["clock_outliers"]) == 1 and
       [k for k, _ in p["clock_outliers"][0]] == ["path", "filename", "gap_secs", "nearest"])
 
@@ -76,14 +76,15 @@ def near(a, b):
         return a is b
     return abs(a - b) < 1e-6
 
-for media_first in (True, False):
-    args = model.make_shoot(43, 200, 80, 30)
+# The same at 29.97 drop frame: labels counted at 30 per second, drop frame, on every side.
+for media_first, df in ((True, False), (False, False), (True, True), (False, True)):
+    args = model.make_shoot(43, 200, 80, 30, df=df)
     args["mediaFirst"] = media_first
     rc, out, err = invoke(args)
     check("shoot answers", rc == 0)
     got = json.loads(out) if rc == 0 else []
     want = model.plan(args["files"], args["scripts"], [dict(r) for r in args["runs"]], args["cameras"], media_first)
-    tag = "media-first " if media_first else "paperwork "
+    tag = ("media-first " if media_first else "paperwork ") + ("DF " if df else "")
     check(tag + "slates", [g["slate"] for g in got] == [w["slate"] for w in want])
     cams = sum(1 for g in got for f in g["file_paths"] if f.endswith(".MOV"))
     joined = sum(1 for g in got for j in g["joins"] if j["take_index"] is not None)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # reconcile_scripted_project_command through tobrel-testhost invoke: the dispatcher's texts for
-# missing and mistyped arguments, the frame counts filled before reconciling, the sentence of a
+# missing and mistyped arguments, the labels read as the clock, the sentence of a
 # body that throws, the empty answer, and whole answers for small projects against
 # tests/ref/script_docs/reconcile/ (TOBREL_UPDATE_REF=1 rewrites them on purpose), keys in order.
 set -eu
@@ -51,14 +51,14 @@ check("empty counts", [k for k, _ in counts] == COUNT_KEYS and
       dict(counts).get("camera_unplaced_names") == [] and dict(counts).get("clock_outliers") == [])
 check("compact", ": " not in out and "\n" not in out)
 
-# Frame counts: filled at 24 per second where absent, kept where given.
+# The clock is the label, counted at its rate: a frame count the page sends is not read.
 def nearest_claim(run):
     args = dict(base, scripts=[{"id": "s", "slates": ["1"]}], runs=[run],
                 files=[{"path": "/r/a.wav", "scene": "1", "timecode_start": "01:01:00:00"}])
     rc, out, err = invoke(args)
     return json.loads(out)["files"][0]["witnesses"][2]["claim"] if rc == 0 else err
-check("frames filled", "starts at 01:00:00:00 — 1 min 0 s away" in nearest_claim({"slate": "1", "tc_in": "01:00:00:00"}))
-check("frames kept", "starts at 01:00:00:00 — 1 h 1 m away" in
+check("label read", "starts at 01:00:00:00 — 1 min 0 s away" in nearest_claim({"slate": "1", "tc_in": "01:00:00:00"}))
+check("frame count not the clock", "starts at 01:00:00:00 — 1 min 0 s away" in
       nearest_claim({"slate": "1", "tc_in": "01:00:00:00", "tc_in_frames": 0}))
 
 # A body that ends abnormally answers its sentence, not the empty answer.

@@ -123,6 +123,35 @@ TEST(EngineLookups, Orderings) {
   EXPECT_EQ(order, (std::vector<std::string>{"/5", "/10", "/n1", "/n2"}));
 }
 
+// A picture's label counts its frames at its own exact rate, so two clips of one card lie as far
+// apart as the camera's clock ran; a sound file's label carries no rate and reads by its figures.
+TEST(EngineLookups, TimecodeStartsAreTheFramesOfTheLabel) {
+  struct Case {
+    const char* label;
+    std::optional<double> rate;
+    double want;
+  };
+  const Case cases[] = {
+      {"14:00:01;02", 30000.0 / 1001, 1510520 * 1001.0 / 30000},  // drop frame at 29.97
+      {"14:00:01:02", 29.97, 1512032 * 1001.0 / 30000},           // the same figures without drop
+      {"23:40:00;00", 60000.0 / 1001, 5106888 * 1001.0 / 60000},
+      {"01:00:00:00", 23.976, 86400 * 1001.0 / 24000},
+      {"01:00:00:00", 25.0, 3600.0},
+      {"01:00:00:00", std::nullopt, 3600.0},  // a sound file
+  };
+  for (const auto& c : cases) {
+    FileMetadata f = file("/m/a.mov", "A", c.label);
+    f.frame_rate = c.rate;
+    const auto got = timecode_start_secs(f);
+    ASSERT_TRUE(got) << c.label;
+    EXPECT_NEAR(*got, c.want, 1e-6) << c.label << " at " << c.rate.value_or(0);
+  }
+  // Two clips of a 23.976 card ten minutes apart by their labels started 600.6 s apart.
+  FileMetadata first = file("/m/b1.mov", "B", "14:00:00:00"), later = file("/m/b2.mov", "B", "14:10:00:00");
+  first.frame_rate = later.frame_rate = 23.976;
+  EXPECT_NEAR(*timecode_start_secs(later) - *timecode_start_secs(first), 600.6, 1e-6);
+}
+
 TEST(EngineLookups, Lookups) {
   std::vector<FileMetadata> files = {file("/m/a.mov", "A", "01:00:00:00"), file("/m/b.mov")};
   EXPECT_EQ(lane_key_of(files[1]), "file:/m/b.mov");

@@ -62,7 +62,9 @@ TEST(ConcatLayout, PlacesRollsOnTheInterviewClock) {
        {roll("a", "01:00:00:00", 4), roll("bad", "one o'clock", 2)}, {1, 0}, {0, 3600}},
       {"the first eligible roll's rate reads every timecode",
        {roll("a", "00:00:00:12", 1, "ok", 24.0), roll("b", "00:00:01:12", 1, "ok", 48.0)}, {0, 1}, {0.5, 1.5}},
-      {"no rate reads at 23.976", {roll("a", "00:00:01:12", 1, "ok", std::nullopt)}, {0}, {1 + 12 / 23.976}},
+      // Its 36 frames at 24000/1001 begin 1.5015 s into the day; the label's figures (1.5005)
+      // are not where its first sample lies.
+      {"no rate counts frames at 23.976", {roll("a", "00:00:01:12", 1, "ok", std::nullopt)}, {0}, {36 * 1001.0 / 24000}},
   };
   for (const auto& c : cases) {
     auto placed = concat_layout(c.files);
@@ -164,6 +166,33 @@ TEST_F(InterviewAudioTest, JoinsRollsWithSilenceInTheGaps) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(wav.parent_path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"interview_audio.wav"});
+}
+
+// A broadcast WAV's first sample lies where its time reference says, off every frame grid; its
+// label is only that rounded to a frame. The joined audio starts at that sample, and a later
+// roll lies as far in as its own reference says.
+TEST_F(InterviewAudioTest, BroadcastRollsStartAtTheirTimeReference) {
+  auto bwf = [&](const std::string& name, uint64_t reference, const std::string& label) {
+    const fs::path p = dir_ / name;
+    EXPECT_TRUE(test::ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a pcm_s16le -write_bext 1 -metadata time_reference=" +
+                             std::to_string(reference) + " " + p.string()));
+    FileMetadata f = roll(p.string(), label, 2);
+    f.is_bwf = true;
+    return f;
+  };
+  constexpr uint64_t first = 2419200590;  // 14:00:00 and 590 samples at 48 kHz
+  const std::vector<FileMetadata> files = {bwf("later.wav", first + 480007, "14:00:10:00"),
+                                           bwf("first.wav", first, "14:00:00:00")};
+  const auto placed = concat_layout(files);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].position, 1u);
+  EXPECT_NEAR(placed[0].start_secs * 48000, static_cast<double>(first), 1e-3);
+  auto audio = build_interview_audio(files, 1, "bwf");
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_EQ(audio->interview_start_tc, "14:00:00:00");
+  EXPECT_NEAR(audio->interview_start_secs * 48000, static_cast<double>(first), 1e-3);
+  ASSERT_EQ(audio->concat_layout_secs.size(), 2u);
+  EXPECT_NEAR(audio->concat_layout_secs[1] * 48000, 480007, 1e-3);
 }
 
 TEST_F(InterviewAudioTest, SmallGapsAndOverlapsGetNoSilence) {

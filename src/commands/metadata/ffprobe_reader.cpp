@@ -16,6 +16,7 @@
 #include "common/text_parse.hpp"
 #include "process/process.hpp"
 #include "records/sample_aspect.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -272,7 +273,7 @@ Result<FileMetadata> prores_raw_record(const Json& streams, const Json& format, 
 
 // --- tag readers -------------------------------------------------------------------------------
 
-std::optional<double> read_bwf_speed(const Json& format) {
+std::optional<BwfSpeed> read_bwf_speed(const Json& format) {
   const std::string* comment = tag(format, "comment");
   if (!comment) return std::nullopt;
   std::string_view rest = *comment;
@@ -281,7 +282,9 @@ std::optional<double> read_bwf_speed(const Json& format) {
     auto line = trim_blank(rest.substr(0, nl));
     if (line.starts_with("sSPEED=")) {
       auto value = line.substr(7);
-      if (auto v = parse_f64(value.substr(0, value.find('-')))) return v;
+      const auto dash = value.find('-');
+      if (auto v = parse_f64(value.substr(0, dash)))
+        return BwfSpeed{*v, dash != std::string_view::npos && trim_blank(value.substr(dash + 1)) == "DF"};
     }
     if (nl == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(nl + 1);
@@ -310,15 +313,20 @@ std::optional<std::string> read_timecode_tag(const Json& streams, const Json& fo
   const std::string* reference = tag(format, "time_reference");
   if (!reference) return std::nullopt;
   auto samples = parse_int<uint64_t>(*reference);
-  if (!samples) return std::nullopt;
-  double rate = 48000;
+  if (!samples || *samples > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  uint32_t sample_rate = 48000;
   if (const Json* audio = first_stream_of(streams, "audio"))
     if (const std::string* sr = text_of(member(*audio, "sample_rate")))
-      if (auto v = parse_f64(*sr)) rate = *v;
+      if (auto v = parse_int<uint32_t>(*sr)) sample_rate = *v;
   // A sample rate of zero says nothing about where the recording starts.
-  if (!usable_rate(rate)) return std::nullopt;
-  double fps = read_bwf_speed(format).value_or(23.976);
-  return timecode_text_from_secs(static_cast<double>(*samples) / rate, fps);
+  if (sample_rate == 0) return std::nullopt;
+  // The nearest frame of the recorder's speed (23.976 when it says none), labelled drop frame
+  // when its speed says so.
+  const auto speed = read_bwf_speed(format).value_or(BwfSpeed{23.976, false});
+  const auto rate = timebase::rate_of(speed.fps);
+  if (!rate) return std::nullopt;
+  const auto first_sample = timebase::secs_of_count(static_cast<int64_t>(*samples), timebase::samples_per_sec(sample_rate));
+  return timebase::timecode_of(first_sample, *rate, speed.drop, timebase::Rounding::nearest).text();
 }
 
 CreatedAt read_creation_time_at(const Json& streams, const Json& format, std::optional<int64_t> mtime_unix) {

@@ -45,8 +45,13 @@ std::string format_frame_rate_display(double fps);
 
 bool is_prores_raw(std::string_view codec);
 
-// The speed of an "sSPEED=023.976-ND" line of the format's comment tag.
-std::optional<double> read_bwf_speed(const Json& format);
+// The speed of an "sSPEED=023.976-ND" line of the format's comment tag, and whether it says
+// drop frame ("029.970-DF").
+struct BwfSpeed {
+  double fps = 0.0;
+  bool drop = false;
+};
+std::optional<BwfSpeed> read_bwf_speed(const Json& format);
 
 // HH:MM:SS:FF of secs at fps, frames counted at the rounded rate; none when the rate rounds to
 // zero or the frame count is not a finite number a timecode can hold.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "export/fcpxml/notation.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -22,7 +23,7 @@ std::string marker_note(const BrollTreeClip& clip) {
 }  // namespace
 
 int64_t broll_clip_frames(double duration_secs, double rate) {
-  int64_t h = frames_at(duration_secs, rate);
+  int64_t h = timebase::frames_at(duration_secs, rate);
   if (static_cast<double>(h) / rate > duration_secs + k_length_tolerance) --h;
   return std::max<int64_t>(h, 1);
 }
@@ -55,7 +56,7 @@ void write_fcp_broll_project(std::string& out, const BrollTree& tree, const Brol
     const size_t i = clips[k];
     const auto& clip = tree.clips[i];
     const double own = broll_clip_rate(clip);
-    const std::string start = fcp_time(frames_at(clip.start_secs, own), own);
+    const std::string start = fcp_time(timebase::frames_at(clip.start_secs, own), own);
     const std::string display = xml_escape(clip.display_name);
     fmt::format_to(it,
                    "            <asset-clip ref=\"{}\" name=\"{}\" offset=\"{}\" start=\"{}\" duration=\"{}\" "

@@ -13,6 +13,7 @@
 #include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -73,18 +74,18 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
   // which the primary's clock shift takes it to.
   ResolvedSegment segment = resolved;
   if (primary != nullptr && group != nullptr) {
-    const double shift = file_start_delta_secs(group->files, state, primary->start_secs, primary->media_origin_secs);
+    const double shift = file_start_delta_secs(*group, state, *primary);
     segment.start_secs -= shift;
     segment.end_secs -= shift;
   }
 
-  const int64_t len = frames_at(segment.end_secs - segment.start_secs, rate);
+  const int64_t len = timebase::frames_at(segment.end_secs - segment.start_secs, rate);
   std::string duration = fcp_time(len, rate);
   const double source_start =
       primary ? segment.start_secs - (primary->start_secs - primary->media_origin_secs) : segment.start_secs;
   const std::string label = xml_escape(fmt::format("{} \u00B7 {}", segment.source_name,
                                                    timecode_text(segment.source_tc_secs, segment.source_frame_rate)));
-  const int64_t window_start = frames_at(segment.start_secs, rate);
+  const int64_t window_start = timebase::frames_at(segment.start_secs, rate);
   const double residue = segment_subframe_residue(segment, context, window_start);
   const auto [anchored, anchor] = segment_anchor_frame(segment, context, window_start);
 
@@ -113,7 +114,7 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
     const double f = anchored ? lane_anchor_frame(context, *primary, offset_frames, anchor) : 0.0;
     start = lane_start(anchored, *primary, media_in, segment.source_frame_rate, f);
   } else {
-    start = fcp_time(frames_at(source_start, segment.source_frame_rate), segment.source_frame_rate);
+    start = fcp_time(timebase::frames_at(source_start, segment.source_frame_rate), segment.source_frame_rate);
   }
 
   const bool conform = primary && needs_conform(*primary, state);
@@ -139,7 +140,7 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
     if (a == nullptr || a->id == segment.primary_asset_id) continue;
     const double from = std::max(segment.start_secs, a->start_secs);
     const double overlap = std::min(segment.end_secs, a->start_secs + a->duration_secs) - from;
-    const int64_t x = frames_at(overlap, rate);
+    const int64_t x = timebase::frames_at(overlap, rate);
     if (overlap <= 0 || x < 1) continue;
     const Lead lead = asset_lead(place_asset(context, *a), window_start, rate);
     const int64_t head = std::max<int64_t>(0, -lead.frames);
@@ -178,7 +179,7 @@ double segment_subframe_residue(const ResolvedSegment& segment, const PlacementC
   // Where the clip starts in the primary's media, to the nearest frame of the primary's own grid.
   double b = asset_lead(place_asset(context, *primary), window_start_frame, rate).sub_secs;
   b += segment.start_secs - (primary->start_secs - primary->media_origin_secs) - asset_grid_zero(*primary);
-  return static_cast<double>(std::llround(rate * b)) / rate - b;
+  return static_cast<double>(timebase::frames_at(b, rate)) / rate - b;
 }
 
 std::pair<bool, double> segment_anchor_frame(const ResolvedSegment& segment, const PlacementContext& context,
@@ -189,8 +190,8 @@ std::pair<bool, double> segment_anchor_frame(const ResolvedSegment& segment, con
   const auto placed = place_asset(context, *primary);
   const Lead lead = asset_lead(placed, window_start_frame, rate);
   const double p = primary->start_secs, t = primary->media_origin_secs - asset_grid_zero(*primary);
-  const double a = static_cast<double>(std::llround(rate * (lead.sub_secs + segment.start_secs - (p - t)))) -
-                   static_cast<double>(std::llround(rate * t)) +
+  const double a = static_cast<double>(timebase::frames_at(lead.sub_secs + segment.start_secs - (p - t), rate)) -
+                   static_cast<double>(timebase::frames_at(t, rate)) +
                    rate * (p + primary->clock_correction_secs + lane_nudge(context, *primary)) -
                    static_cast<double>(lead.frames);
   return {true, a};
@@ -202,11 +203,9 @@ double lane_anchor_frame(const PlacementContext& context, const ExportAssetEntry
   const double own = rate * (asset.start_secs + asset.clock_correction_secs + lane_nudge(context, asset));
   // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
   // counts from the asset's start at its own rate).
-  // The asset's start on its own grid, at the timeline's rate and at its own (fcp_lane_start
-  // counts from the asset's start at its own rate).
   const double t = asset.media_origin_secs - asset_grid_zero(asset);
   return static_cast<double>(std::llround(anchor_frame - own + static_cast<double>(record_offset_frames))) +
-         static_cast<double>(std::llround(rate * t)) - static_cast<double>(std::llround(asset.frame_rate * t));
+         static_cast<double>(timebase::frames_at(t, rate)) - static_cast<double>(timebase::frames_at(t, asset.frame_rate));
 }
 
 void write_fcp_stringout_clips(std::string& out, const ExportCard& card, const std::vector<ExportGroup>& groups,

@@ -17,6 +17,7 @@
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/stringout.hpp"
 #include "export/stringouts/script_units.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -171,8 +172,8 @@ void write_broll_event(std::string& out, const FcpDocumentInputs& in) {
       if (i >= tree.clips.size() || i >= res.asset_ids.size()) continue;
       const auto& clip = tree.clips[i];
       const double rate = broll_clip_rate(clip);
-      const std::string start = fcp_time(frames_at(clip.start_secs, rate), rate);
-      const std::string duration = fcp_time(frames_at(clip.duration_secs, rate), rate);
+      const std::string start = fcp_time(timebase::frames_at(clip.start_secs, rate), rate);
+      const std::string duration = fcp_time(timebase::frames_at(clip.duration_secs, rate), rate);
       body += fmt::format(
           "      <asset-clip ref=\"{}\" name=\"{}\" start=\"{}\" duration=\"{}\" format=\"{}\" tcFormat=\"{}\">\n",
           xml_escape(res.asset_ids[i]), xml_escape(clip.display_name), start, duration,

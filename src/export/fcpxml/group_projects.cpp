@@ -11,6 +11,7 @@
 #include "export/passes/covering_files.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -158,7 +159,7 @@ std::string group_clip_start(const ExportTimelineState& state, const ExportGroup
     // boundary is that frame of the picture, counted on the sound's own grid.
     const double into_sound = grid_secs - start.clock_secs;
     const double into_picture = into_sound - place_asset(ctx, *video).remainder_secs + place_asset(ctx, asset).remainder_secs;
-    boundary = frames_at(into_picture, g) + frames_at(into_sound - into_picture, g);
+    boundary = timebase::frames_at(into_picture, g) + timebase::frames_at(into_sound - into_picture, g);
   }
   return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary, start);
 }
@@ -175,7 +176,7 @@ void write_fcp_sync_project(std::string& out, const ExportGroup& group, const Ex
   for (const auto& path : entries) {
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
-    const int64_t length = frames_at(a->duration_secs, r);
+    const int64_t length = timebase::frames_at(a->duration_secs, r);
     if (length <= 0) continue;
     const auto placed = place_asset(ctx, *a);
     const auto lane = lanes.find(path);
@@ -214,10 +215,10 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
     const double s = std::max(lo, a->start_secs), e = std::min(hi, a->start_secs + a->duration_secs);
-    const int64_t length = frames_at(e - s, r);
+    const int64_t length = timebase::frames_at(e - s, r);
     if (e <= s || length <= 0) continue;
     const auto placed = place_asset(ctx, *a);
-    int64_t into = frames_at(s - a->start_secs, r);
+    int64_t into = timebase::frames_at(s - a->start_secs, r);
     const int64_t late = frames_to_first_sample(*a, a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r, r);
     if (length - late <= 0) continue;
     into += late;

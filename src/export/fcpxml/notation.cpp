@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "process/process.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -165,7 +166,7 @@ std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate) {
 
 std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
                            const FcpStart& start) {
-  if (media == LaneMedia::video) return fcp_time_after(start, frames_at(secs - start.clock_secs, own_rate), own_rate);
+  if (media == LaneMedia::video) return fcp_time_after(start, timebase::frames_at(secs - start.clock_secs, own_rate), own_rate);
   double t = secs - start.clock_secs;
   const auto [num, den] = fcp_frame_fraction(own_rate);
   const bool start_on_a_frame = (start.num * den) % (start.den * num) == 0;

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "export/fcpxml/notation.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -104,8 +105,8 @@ void write_fcp_resources(std::string& out, const std::vector<BrollTreeClip>& cli
     write_asset(out, {.id = resources.asset_ids[i],
                       .name = clip.display_name,
                       .path = clip.path,
-                      .start = fcp_time(frames_at(clip.start_secs, rate), rate),
-                      .duration = fcp_time(frames_at(clip.duration_secs, rate), rate),
+                      .start = fcp_time(timebase::frames_at(clip.start_secs, rate), rate),
+                      .duration = fcp_time(timebase::frames_at(clip.duration_secs, rate), rate),
                       .has_video = true,
                       .has_audio = clip.has_audio,
                       .format_id = resources.asset_format_ids[i]});
@@ -122,7 +123,7 @@ void write_fcp_resource_section(std::string& out, const ExportTimelineState& sta
                       .name = a.display_name,
                       .path = a.path,
                       .start = fcp_start_text(fcp_asset_start(a)),
-                      .duration = fcp_time(frames_at(a.duration_secs, state.default_rate), state.default_rate),
+                      .duration = fcp_time(timebase::frames_at(a.duration_secs, state.default_rate), state.default_rate),
                       .has_video = a.file_type == "video",
                       .has_audio = true,
                       .format_id = a.format_id});
@@ -137,7 +138,7 @@ FcpStart fcp_asset_start(const ExportAssetEntry& asset) {
     const int64_t g = std::gcd(samples, static_cast<int64_t>(asset.sample_rate));
     return {samples / g, asset.sample_rate / g, asset.media_origin_secs};
   }
-  const int64_t frames = frames_at(asset.media_origin_secs, asset.frame_rate);
+  const int64_t frames = timebase::frames_at(asset.media_origin_secs, asset.frame_rate);
   if (frames <= 0) return {0, 1, asset.media_origin_secs};
   const auto [num, den] = fcp_frame_fraction(asset.frame_rate);
   return {frames * num, den, asset.media_origin_secs};

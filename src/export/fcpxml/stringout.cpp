@@ -10,6 +10,7 @@
 #include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -77,14 +78,14 @@ void write_pieces(std::string& out, const StringoutClip& clip, const ExportGroup
                   const std::map<std::string, uint32_t>& lanes, int64_t clip_offset, int64_t clip_frames) {
   const double r = state.default_rate;
   const PlacementContext ctx{state, &group, true};
-  const int64_t in_frame = frames_at(clip.in_secs, r);
+  const int64_t in_frame = timebase::frames_at(clip.in_secs, r);
   const double residual = clip.in_secs - static_cast<double>(in_frame) / r;
   for (const auto& path : group_audio_entries(group, tracks)) {
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
     const double start = a->start_secs, end = a->start_secs + a->duration_secs;
     const double s = std::max(clip.in_secs, start), e = std::min(clip.out_secs, end);
-    const int64_t q = frames_at(e - s, r);
+    const int64_t q = timebase::frames_at(e - s, r);
     if (e <= s || q <= 0) continue;
     const auto placed = place_asset(ctx, *a);
     // Where the piece starts in the clip, and how far into the media: a file that starts rolling
@@ -128,8 +129,8 @@ void write_fcp_stringout(std::string& out, std::string_view name, const std::vec
   std::vector<int64_t> offsets, lengths;
   int64_t total = 0;
   for (const auto& c : clips) {
-    const int64_t n = frames_at(c.out_secs - c.in_secs, r);
-    total += frames_at(c.lead_secs, r);
+    const int64_t n = timebase::frames_at(c.out_secs - c.in_secs, r);
+    total += timebase::frames_at(c.lead_secs, r);
     offsets.push_back(total);
     lengths.push_back(n);
     total += n;

@@ -9,13 +9,11 @@
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/timecode_passes.hpp"
 #include "export/records/frame_rate.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
 namespace {
-
-int64_t frames(double rate, double secs) { return std::llround(rate * secs); }
 
 double lane_nudge(const PlacementContext& context, const ExportAssetEntry& asset) {
   return context.group && context.apply_manual_offsets ? manual_lane_offset(*context.group, asset) : 0.0;
@@ -40,14 +38,14 @@ AssetPlacement place_asset(const PlacementContext& context, const ExportAssetEnt
   }
   if (anchor) {
     const double a = anchor->start_secs + anchor->clock_correction_secs + lane_nudge(context, *anchor);
-    out.start_frame = frames(rate, a) + frames(rate, d - a);
+    out.start_frame = timebase::frames_at(a, rate) + timebase::frames_at(d - a, rate);
   } else {
-    out.start_frame = frames(rate, d);
+    out.start_frame = timebase::frames_at(d, rate);
   }
   out.start_secs = static_cast<double>(out.start_frame) / rate;
   out.remainder_secs = d - out.start_secs;
   out.offset_secs = b;
-  out.offset_frames = frames(rate, b);
+  out.offset_frames = timebase::frames_at(b, rate);
   return out;
 }
 
@@ -86,7 +84,7 @@ std::optional<int64_t> latest_end_frame(const std::vector<ExportFile>& files, co
   std::optional<int64_t> latest;
   for (const auto& f : files)
     if (const auto* a = find_media_file(context.state, f.path)) {
-      const int64_t end = place_asset(context, *a).start_frame + frames(context.state.default_rate, a->duration_secs);
+      const int64_t end = place_asset(context, *a).start_frame + timebase::frames_at(a->duration_secs, context.state.default_rate);
       if (!latest || end > *latest) latest = end;
     }
   return latest;
@@ -107,7 +105,7 @@ double earliest_timecode_start(const std::vector<ExportFile>& files, const Expor
 }
 
 std::optional<int64_t> TranscriptOrigin::frame_of(double secs) const {
-  const int64_t f = frames(rate, secs - origin_secs);
+  const int64_t f = timebase::frames_at(secs - origin_secs, rate);
   // A group without media has no timeline to bound its markers.
   if (f < 0 || (length_frames > 0 && f >= length_frames)) return std::nullopt;
   return f;
@@ -133,14 +131,14 @@ TranscriptOrigin transcript_origin(const PlacementContext& context) {
     // Transcript time less the file's clock shift is its place on the sync clock; the file then
     // sits on the timeline where its placement (corrections and nudges included) puts it.
     const double moved = placed.start_secs + placed.remainder_secs - heard->start_secs;
-    origin += file_start_delta_secs(files, state, heard->start_secs, heard->media_origin_secs) - moved;
+    origin += file_start_delta_secs(*context.group, state, *heard) - moved;
   }
   return {origin, rate, length};
 }
 
 std::string timecode_text(double secs, double rate) {
   if (!std::isfinite(secs)) return "00:00:00:00";
-  return timecode::frame_label(frames_at(secs, rate), rate, true);
+  return timebase::frame_label(timebase::frames_at(secs, rate), rate, true);
 }
 
 bool range_has_subject_line(const std::vector<TranscriptLine>& lines, const CardEntry& row) {

@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/metadata/bwf_reference.hpp"
 #include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/text_parse.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -75,43 +76,21 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
   }
 }
 
-const nlohmann::json* first_audio_stream(const nlohmann::json& probe) {
-  if (auto it = probe.find("streams"); it != probe.end() && it->is_array())
-    for (const auto& s : *it)
-      if (s.is_object() && s.value("codec_type", "") == "audio") return &s;
-  return nullptr;
-}
-
-// A probe's numbers come as text ("48000") or numbers; 0 and what does not read are none.
-std::optional<uint64_t> probe_count(const nlohmann::json* object, std::string_view key) {
-  if (!object || !object->is_object()) return std::nullopt;
-  auto it = object->find(key);
-  if (it == object->end()) return std::nullopt;
-  std::optional<uint64_t> v;
-  if (it->is_string()) v = parse_int<uint64_t>(it->get_ref<const std::string&>());
-  else if (it->is_number_unsigned()) v = it->get<uint64_t>();
-  return v;
-}
-
 void read_file_facts(ExportFile& file) {
   auto probe = media::run_ffprobe_json(
-      {"-show_entries", "format_tags=time_reference:stream=codec_type,sample_rate,bits_per_sample,bits_per_raw_sample",
-       "-of", "json"},
+      {"-show_entries", fmt::format("{},bits_per_sample,bits_per_raw_sample", media::k_bwf_reference_entries), "-of",
+       "json"},
       file.path, {"{}", "{}", "{}"});
   if (!probe) return;
-  const nlohmann::json* audio = first_audio_stream(*probe);
-  const nlohmann::json* tags = nullptr;
-  if (auto f = probe->find("format"); f != probe->end() && f->is_object())
-    if (auto t = f->find("tags"); t != f->end()) tags = &*t;
-  const auto rate = probe_count(audio, "sample_rate");
-  if (file.is_bwf && rate && *rate > 0 && *rate <= UINT32_MAX)
-    if (auto samples = probe_count(tags, "time_reference")) {
-      file.time_reference_samples = samples;
-      file.sample_rate = static_cast<uint32_t>(*rate);
+  if (file.is_bwf)
+    if (auto reference = media::bwf_reference_in_probe(*probe)) {
+      file.time_reference_samples = reference->samples;
+      file.sample_rate = reference->sample_rate;
     }
   // Compressed sound has no bits per sample; its raw depth is the one it decodes to, when said.
+  const nlohmann::json* audio = media::probe_audio_stream(*probe);
   for (std::string_view key : {"bits_per_sample", "bits_per_raw_sample"})
-    if (auto bits = probe_count(audio, key); bits && *bits > 0 && *bits <= 64) {
+    if (auto bits = media::probe_whole_number(audio, key); bits && *bits > 0 && *bits <= 64) {
       file.audio_bit_depth = static_cast<uint32_t>(*bits);
       break;
     }
@@ -185,6 +164,7 @@ ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups,
 }
 
 ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups, double rate) {
+  rate = usable_frame_rate(rate).value_or(k_default_frame_rate);
   ExportTimelineState state = new_export_context();
   state.default_rate = rate;
   state.default_format_id = format_resource_id(state, k_default_frame_width, k_default_frame_height, rate, std::nullopt);
@@ -224,10 +204,18 @@ double file_start_delta_secs(const std::vector<ExportFile>& files, const ExportT
   return d;
 }
 
+double file_start_delta_secs(const ExportGroup& group, const ExportTimelineState& state, const ExportAssetEntry& asset) {
+  if (any_file_has_start_tc(group.files))
+    if (const ExportFile* roll = first_transcription_roll(group))
+      if (const auto* heard = find_media_file(state, roll->path))
+        return heard->media_origin_secs - heard->start_secs;  // one instant, its first sample, on both clocks
+  return file_start_delta_secs(group.files, state, asset.start_secs, asset.media_origin_secs);
+}
+
 TimelineWindow clip_window_on_timeline(const ExportGroup& group, const ExportTimelineState& state,
                                        const ExportAssetEntry& asset, std::string_view path) {
   const double start = lookup_named_value(group.tc_corrections, path) +
-                       file_start_delta_secs(group.files, state, asset.start_secs, asset.media_origin_secs) +
+                       file_start_delta_secs(group, state, asset) +
                        asset.start_secs;
   return {start, start + asset.duration_secs, start};
 }
@@ -256,7 +244,7 @@ ExportFile clone_export_file(const ExportFile& file) { return file; }
 
 void sort_files_by_start_tc(std::vector<ExportFile>& files) {
   auto key = [](const ExportFile& f) {
-    return timecode::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
+    return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
   };
   std::stable_sort(files.begin(), files.end(), [&](const ExportFile& a, const ExportFile& b) { return key(a) < key(b); });
 }

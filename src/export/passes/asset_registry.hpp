@@ -53,6 +53,12 @@ std::string media_file_stem(std::string_view filename);
 // timecode when the group's clocks disagree and this asset's origin is more than a minute off it.
 double file_start_delta_secs(const std::vector<ExportFile>& files, const ExportTimelineState& state, double start,
                              double tc_start);
+// What to add to a sync-clock time (an asset's `start_secs`) for the group's day clock, on which
+// its transcript, speech map and card times lie. A timecoded group's clocks meet in one file, the
+// transcription's first roll (its media start less where sync placed it), so a camera whose own
+// clock runs ahead is still placed by its sound; a group without that roll reads each asset's
+// own start as above.
+double file_start_delta_secs(const ExportGroup& group, const ExportTimelineState& state, const ExportAssetEntry& asset);
 
 struct TimelineWindow {
   double start = 0.0;
@@ -60,8 +66,9 @@ struct TimelineWindow {
   double start_again = 0.0;  // the writers read the start twice, as in and as anchor
 };
 
-// The asset's span in timecode seconds, with the correction the timecode pass recorded for
-// `path` (the same full path the asset was found by).
+// The asset's span on the group's day clock (its sync-clock start crossed once by
+// `file_start_delta_secs`), with any `tc_corrections` entry for `path` (the same full path the
+// asset was found by).
 TimelineWindow clip_window_on_timeline(const ExportGroup& group, const ExportTimelineState& state,
                                        const ExportAssetEntry& asset, std::string_view path);
 

@@ -48,7 +48,7 @@ struct ClockSpan {
 };
 
 ClockSpan span_on_group_clock(const ExportGroup& group, const ExportTimelineState& state, const ExportAssetEntry& a) {
-  const double o = file_start_delta_secs(group.files, state, a.start_secs, a.media_origin_secs) + a.start_secs;
+  const double o = file_start_delta_secs(group, state, a) + a.start_secs;
   return {o, o + a.duration_secs};
 }
 
@@ -78,16 +78,10 @@ std::optional<std::string> best_covering_file_placed(const ExportGroup& group, c
 
 std::optional<std::string> covering_file_for_window(const ExportGroup& group, const ExportTimelineState& state,
                                                     double a, double b) {
-  auto p = best_covering_file(group, state, any_file_has_start_tc(group.files), a, b);
-  if (!p) return std::nullopt;
-  if (!group_clocks_disagree(group.files, state)) return p;
-  const auto e = earliest_audio_start(group.files, state);
-  if (!e) return p;
-  const auto* asset = find_media_file(state, *p);
-  if (!asset) return std::nullopt;
-  if (std::fabs(asset->media_origin_secs - asset->start_secs - *e) > k_clock_gap_secs)
-    if (auto q = best_covering_file(group, state, false, a - *e, b - *e)) return q;
-  return p;
+  // Each file where it lies on the group's day clock: where sync placed it, carried across by
+  // the group's one crossing, so a camera whose clock runs ahead still covers what it heard.
+  return best_by_overlap(
+      group, state, [&](const ExportAssetEntry& x) { return x.start_secs + file_start_delta_secs(group, state, x); }, a, b);
 }
 
 std::optional<FileWindow> window_in_file_time(const ExportGroup& group, const ExportTimelineState& state, double a,

@@ -34,8 +34,8 @@ std::optional<std::string> best_covering_file(const ExportGroup& group, const Ex
 std::optional<std::string> best_covering_file_placed(const ExportGroup& group, const ExportTimelineState& state,
                                                      bool with_manual_offset, double a, double b);
 
-// The covering file of a window; for a group whose clocks disagree, a file more than a minute
-// off the earliest sound roll is looked for again by placement, shifted by that roll's start.
+// The covering file of a day-clock window (picture first, then sound): each file spans its
+// sync placement plus `file_start_delta_secs` of the group.
 std::optional<std::string> covering_file_for_window(const ExportGroup& group, const ExportTimelineState& state,
                                                     double a, double b);
 

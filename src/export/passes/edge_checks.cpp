@@ -70,8 +70,8 @@ void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<
   const auto& w = roll.window;
   const double fps = std::max(1.0, w.frame_rate);
   const double frame = 1.0 / fps;
-  const double origin = w.origin_secs;
-  const double asset_end = origin + w.duration_secs;
+  const double origin = w.clip_start_secs();
+  const double asset_end = w.clip_end_secs();
   const bool listening = w.by_listening;
   const auto emission = emission_if_live(state, roll.path, roll.filename, roll.channel, context.spanish);
   if (!emission) {
@@ -100,7 +100,7 @@ void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<
       const double p_in = p.in_secs - origin, p_out = p.out_secs - origin;  // from the roll's start
       std::vector<const transcription::TranscriptWord*> words;
       for (const auto& word : roll_words)
-        if (word_within(word, p.in_secs + w.shift_secs, p.out_secs + w.shift_secs) &&
+        if (word_within(word, w.transcript_secs(p.in_secs), w.transcript_secs(p.out_secs)) &&
             !spoken_form(word.text, context.spanish).empty())
           words.push_back(&word);
       const bool covers = p.first_line.has_value();

@@ -17,7 +17,7 @@
 
 namespace tobrel::export_ {
 
-inline constexpr double k_default_frame_rate = 29.97;
+inline constexpr double k_default_frame_rate = 30000.0 / 1001.0;  // 29.97
 inline constexpr uint32_t k_default_frame_width = 1920;
 inline constexpr uint32_t k_default_frame_height = 1080;
 
@@ -39,8 +39,8 @@ struct ExportAssetEntry {
   std::string lane_id;
   std::string display_name;
   std::optional<int32_t> rotation;  // as the file's record holds it
-  double start_secs = 0.0;          // on the group timeline
-  double media_origin_secs = 0.0;   // the file's start timecode
+  double start_secs = 0.0;          // where it starts on the group's sync clock
+  double media_origin_secs = 0.0;   // its media start on the day clock
   // A broadcast WAV's first sample and its rate: the exact start that media_origin_secs rounds.
   std::optional<uint64_t> start_samples;
   uint32_t sample_rate = 0;

@@ -12,7 +12,7 @@
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/performance_document.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -50,7 +50,7 @@ ClockUncertainty transcript_clock_uncertainty(const ExportGroup& group, double f
   const double rate = group_timecode_rate(group, fps, fps).value_or(fps);
   auto drift = [&](const ExportFile& f) {
     const std::string tc = f.timecode_start.value_or("00:00:00:00");
-    return timecode::timecode_frames_to_secs(tc, rate).value_or(0) - timecode::timecode_to_secs(tc, rate).value_or(0);
+    return timebase::timecode_frames_to_secs(tc, rate).value_or(0) - timebase::timecode_to_secs(tc, rate).value_or(0);
   };
   auto reference = std::find_if(files.begin(), files.end(),
                                 [&](const ExportFile* f) { return f->filename == manual.front().first; });
@@ -230,11 +230,9 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
     FindAllRoll roll;
     roll.path = entry.path;
     roll.filename = entry.filename;
-    roll.window.origin_secs = asset->media_origin_secs;
+    roll.window.clocks = roll_clocks(*asset, timecoded, lookup_named_value(manual, entry.filename));
     roll.window.duration_secs = asset->duration_secs;
     roll.window.frame_rate = fps;
-    roll.window.shift_secs = (timecoded ? asset->media_origin_secs - asset->start_secs : 0.0) +
-                             lookup_named_value(manual, entry.filename);
     if (auto it = clock.offsets.find(entry.path); it != clock.offsets.end()) roll.clock_offset_secs = it->second;
     const double start = roll.start_secs(), end = start + asset->duration_secs;
 
@@ -354,10 +352,9 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
     }
     auto unlogged = unlogged_reads(kept, claimed, emission.get(), spanish, vocabulary, start, slate, take_number);
     result.counts.unlogged_dropped_unscripted += unlogged.dropped_unscripted;
-    const double asset_end = roll.window.origin_secs + roll.window.duration_secs;
     for (auto& u : unlogged.reads) {
-      const double in = std::max(roll.window.origin_secs, u.span.first - roll.window.shift_secs);
-      const double o = std::min(asset_end, u.span.second - roll.window.shift_secs);
+      const double in = std::max(roll.window.clip_start_secs(), roll.window.clip_secs(u.span.first));
+      const double o = std::min(roll.window.clip_end_secs(), roll.window.clip_secs(u.span.second));
       if (std::llround(o * fps) - std::llround(in * fps) < 1) continue;
       RollClip c;
       c.clip = clip_for_media(group, *asset);

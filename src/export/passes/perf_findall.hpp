@@ -19,6 +19,7 @@
 #include "export/passes/scripted_shared.hpp"
 #include "export/records/stringout.hpp"
 #include "records/transcript_records.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -183,8 +184,8 @@ std::vector<std::optional<size_t>> pair_takes_with_reads(std::span<const std::op
                                                          std::span<const double> read_starts);
 
 // Indices of the reads that sound scripted: with more reads than takes and an emission, a read
-// whose best span share is under 0.45 goes. Spans are on the group clock, the roll starting at
-// roll_start_secs.
+// whose best span share is under 0.45 goes. Spans are on the transcript's clock, the roll
+// starting at roll_start_secs.
 std::vector<size_t> scripted_reads(std::span<const ScriptPerformance> reads, size_t takes,
                                    const CtcEmission* emission, bool spanish, const ScriptVocabulary& vocabulary,
                                    double roll_start_secs);
@@ -193,32 +194,44 @@ std::vector<size_t> scripted_reads(std::span<const ScriptPerformance> reads, siz
 
 namespace tobrel::export_ {
 
-// Where a roll's media sits: group-clock seconds less shift_secs (the roll's timecode shift and
-// manual offset) are asset seconds, and the asset runs from origin_secs for duration_secs.
+// Where a roll's media sits on the two clocks a find-all pass crosses: the transcript's, which
+// its words, reads and listening are on (the day clock of a timecoded group, with the editor's
+// manual offset for the roll; sync's clock in a group without timecode), and sync's clock, which
+// every clip is cut on. `clocks.start` is the roll's first sample on the transcript's clock,
+// `clocks.placed` where sync put it; every crossing goes through the time module.
 struct RollWindow {
-  double shift_secs = 0;
-  double origin_secs = 0;
+  timebase::FileClocks clocks;
   double duration_secs = 0;
   double frame_rate = 25;
   bool by_listening = false;
+  double clip_start_secs() const { return clocks.placed.secs; }
+  double clip_end_secs() const { return clip_start_secs() + duration_secs; }
+  double transcript_start_secs() const { return clocks.start.day_secs(); }
+  // A transcript time as a clip time, and back.
+  double clip_secs(double transcript_secs) const {
+    return timebase::rec_of(clocks, timebase::DaySecs{transcript_secs}).secs;
+  }
+  double transcript_secs(double clip_secs) const {
+    return timebase::day_of(clocks, timebase::RecSecs{clip_secs}).secs;
+  }
 };
 
 struct LineClip {
   uint32_t line_number = 0;
-  double in_secs = 0;  // on the asset
+  double in_secs = 0;  // sync's clock, as a clip's
   double out_secs = 0;
   // Filled by the find-all pass once the take is known.
   std::string label;  // the take's
   StringoutClip clip;  // the line's window on the roll's asset
   size_t roll_index = 0;
-  double read_start_secs = 0;  // group clock
+  double read_start_secs = 0;  // the transcript's clock
   bool circled = false;
   bool bsf = false;
   bool operator==(const LineClip&) const = default;
 };
 
 struct PlacedPiece {
-  double in_secs = 0;  // on the asset
+  double in_secs = 0;  // sync's clock, as a clip's
   double out_secs = 0;
   std::optional<uint32_t> first_line;  // the lines wholly inside it
   std::optional<uint32_t> last_line;
@@ -234,7 +247,7 @@ struct PlacedTake {
   double interior_secs = 0;
 };
 
-// A paired take's read cut into pieces on the roll's asset, widened by the handle and the
+// A paired take's read cut into pieces on the roll's clip, widened by the handle and the
 // roll's clock offset; with an emission, pieces that do not sound scripted go when there are
 // several.
 PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& window, double handle_secs,
@@ -248,7 +261,7 @@ namespace tobrel::export_ {
 struct UnloggedRead {
   std::string label;  // "{slate}-{take} · unlogged read {n}"
   std::string note;   // its cut note
-  std::pair<double, double> span;  // on the group clock
+  std::pair<double, double> span;  // on the transcript's clock
   std::optional<std::pair<uint32_t, uint32_t>> lines;  // first and last
 };
 
@@ -275,12 +288,12 @@ enum class RollClipKind : uint8_t { logged_take, recovered, unlogged_read, whole
 // into pieces.
 struct RollClip {
   StringoutClip clip;  // the roll's asset, as clip_for_media gives it
-  std::vector<PlacedPiece> pieces;  // on the asset, in order
+  std::vector<PlacedPiece> pieces;  // in order
   RollClipKind kind = RollClipKind::logged_take;
   std::optional<uint32_t> take_number;
   std::string label;  // names the clip and its marker
   std::string roll_name;
-  double read_start_secs = 0;  // group clock
+  double read_start_secs = 0;  // the transcript's clock
   double read_end_secs = 0;
   std::vector<uint32_t> line_numbers;  // the script lines the read covers, when known apart from its pieces
   size_t resets = 0;
@@ -292,18 +305,19 @@ struct RollClip {
   uint8_t grade = k_kind_ordinary;
   std::string note;
   std::vector<PieceMarker> markers;  // a whole roll's own; otherwise one is made from label and note
-  std::optional<double> last_word_end_secs;  // group clock, when listening matched it
+  std::optional<double> last_word_end_secs;  // the transcript's clock, when listening matched it
 };
 
-// One roll as its steps see it. Seconds from the roll's start are asset seconds less the
-// window's origin; group-clock seconds are asset seconds plus the window's shift.
+// One roll as its steps see it. Seconds from the roll's start (the emission's and listening's
+// clock) are clip seconds less the window's clip start, or transcript seconds less its
+// transcript start.
 struct FindAllRoll {
   std::string path;  // the file listened to
   std::string filename;
   RollWindow window;
   double clock_offset_secs = 0;
   uint32_t channel = 0;
-  double start_secs() const { return window.origin_secs + window.shift_secs; }
+  double start_secs() const { return window.transcript_start_secs(); }
 };
 
 struct TakeListing {
@@ -405,7 +419,7 @@ bool take_graded_bsf(const TakeRecord& take);
 
 // Stretches of [0, heard) seconds from the roll's start that no piece (widened by 0.5 s each
 // side) covers, 3 s or longer.
-std::vector<TimeSpan> free_stretches(double heard_secs, std::span<const RollClip> clips, double origin_secs);
+std::vector<TimeSpan> free_stretches(double heard_secs, std::span<const RollClip> clips, double clip_start_secs);
 // The window a probe of these tokens listens with: 2 s at least.
 double probe_window_secs(std::span<const std::string> tokens);
 
@@ -438,7 +452,7 @@ struct EdgeCheckContext {
 };
 
 // Listens at both edges of every piece of every cut of the roll, moves or trims what disagrees
-// unless a guard refuses, and counts and notes every verdict. Words are on the group clock.
+// unless a guard refuses, and counts and notes every verdict. Words are on the transcript's clock.
 void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<RollClip>& clips,
                       std::span<const transcription::TranscriptWord> roll_words, std::span<const LineEntry> lines,
                       const EdgeCheckContext& context, FindAllResult& result);

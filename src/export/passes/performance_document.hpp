@@ -118,8 +118,8 @@ struct DocumentTakeRecord {
   std::string script_id;
   std::string group_id;
   std::string file_path;
-  std::vector<TakeLineRead> reads;
-  double file_start_secs = 0;
+  std::vector<TakeLineRead> reads;  // the transcript's clock
+  double file_start_secs = 0;       // where the file starts on the transcript's clock (roll_clocks)
   double file_end_secs = 0;
   bool heard = false;
 };

@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -15,7 +15,7 @@ namespace {
 std::optional<double> roll_start_secs(std::string_view text, std::optional<double> own_rate, double default_fps) {
   const std::string_view t = text::trim_unicode_view(text);
   if (t.empty()) return std::nullopt;
-  return timecode::timecode_frames_to_secs(t, usable_frame_rate(own_rate).value_or(default_fps));
+  return timebase::timecode_frames_to_secs(t, usable_frame_rate(own_rate).value_or(default_fps));
 }
 
 }  // namespace

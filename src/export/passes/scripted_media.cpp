@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -20,7 +20,7 @@ constexpr double k_read_join_secs = 3.0;
 ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
   const std::string_view t = text::trim_unicode_view(text);
   if (t.empty()) return {0, true};
-  const auto secs = timecode::timecode_frames_to_secs(t, fps);
+  const auto secs = timebase::timecode_frames_to_secs(t, fps);
   if (!secs) return {0, true};
   if (!use || frame_count == 0) return {0, false};
   const double frame = std::round(fps * (*secs - anchor_secs));
@@ -49,6 +49,14 @@ const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std:
   }
   if (state.withheld_paths.count(path)) return nullptr;
   return find_media_file(state, path);
+}
+
+timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, double offset_secs) {
+  timebase::ExactSecs start =
+      timebase::exact_of(timecoded ? asset.media_origin_secs : asset.start_secs).value_or(timebase::ExactSecs{});
+  if (timecoded && asset.start_samples && asset.sample_rate > 0)
+    start = timebase::MediaStart::of_samples(*asset.start_samples, asset.sample_rate).day;
+  return {{start + timebase::exact_of(offset_secs).value_or(timebase::ExactSecs{})}, {asset.start_secs}};
 }
 
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset) {
@@ -103,7 +111,7 @@ std::vector<TimeSpan> merge_read_spans(std::vector<TimeSpan> spans, double pad_s
 bool roll_file_order(double fps, const ExportFile& a, const ExportFile& b) {
   auto start_of = [&](const ExportFile& f) -> std::optional<double> {
     if (!f.timecode_start) return std::nullopt;
-    return timecode::timecode_frames_to_secs(text::trim_unicode_view(*f.timecode_start),
+    return timebase::timecode_frames_to_secs(text::trim_unicode_view(*f.timecode_start),
                                              usable_frame_rate(f.frame_rate).value_or(fps));
   };
   const auto sa = start_of(a), sb = start_of(b);

@@ -18,6 +18,7 @@
 #include "export/passes/export_state.hpp"
 #include "export/records/stringout.hpp"
 #include "export/text/time_spans.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -78,6 +79,12 @@ double lookup_named_value(const std::vector<std::pair<std::string, double>>& pai
 // registered, else the file itself unless it is held back.
 const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std::string& path,
                                            const ExportTimelineState& state, const ExtractedTrackMap& tracks);
+
+// Where a roll's media lies on the transcript's clock and where sync put it: in a timecoded
+// group its media start on the day clock (a broadcast WAV's time reference exactly, else its
+// start label), in one without timecode its sync offset; moved by `offset_secs` (a correction
+// or the editor's offset for the roll). Every crossing between the two goes through these.
+timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, double offset_secs);
 
 // The whole file as a clip of the group, with no grade.
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset);

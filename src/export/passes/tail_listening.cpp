@@ -14,6 +14,7 @@
 #include "export/passes/covering_files.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "transcription/sentence_rules.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -277,10 +278,8 @@ std::vector<TimeSpan> pad_spans_within_bounds(const std::vector<TimeSpan>& spans
 }
 
 std::string clock_label(double secs, double rate) {
-  const int64_t fps = std::max<int64_t>(std::llround(rate), 1);
-  const int64_t frames = std::max<int64_t>(std::llround(secs * static_cast<double>(fps)), 0);
-  const int64_t whole = frames / fps;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60, frames % fps);
+  const timebase::Rate whole{std::max<int64_t>(std::llround(rate), 1), 1};
+  return timebase::timecode_at(timebase::frames_at(secs, whole), whole, false).text();
 }
 
 }  // namespace tobrel::export_

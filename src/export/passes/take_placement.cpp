@@ -9,7 +9,7 @@
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "transcription/words.hpp"
 
 namespace tobrel::export_ {
@@ -50,7 +50,7 @@ std::string cut_note(std::span<const uint32_t> lines) {
 namespace {
 
 std::optional<double> take_start_secs(const TakeRecord& take, double rate) {
-  return timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_in), rate);
+  return timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), rate);
 }
 
 }  // namespace
@@ -153,7 +153,6 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
   const double pad = handle_secs + clock_offset_secs;
   const double rate = std::max(1.0, w.frame_rate);
   const double frame = 1.0 / rate;
-  const double asset_end = w.origin_secs + w.duration_secs;
   auto pieces = merge_read_spans(read.read_spans, pad);
   if (emission && pieces.size() >= 2) {
     std::erase_if(pieces, [&](const TimeSpan& p) {
@@ -166,8 +165,8 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
   }
   std::vector<TimeSpan> raw;
   for (const auto& [s, e] : pieces) {
-    const double in = std::max(w.origin_secs, s - w.shift_secs - pad);
-    const double o = std::min(asset_end, e - w.shift_secs + pad);
+    const double in = std::max(w.clip_start_secs(), w.clip_secs(s) - pad);
+    const double o = std::min(w.clip_end_secs(), w.clip_secs(e) + pad);
     if (under_one_frame(in, o, rate)) continue;
     if (w.by_listening && o - in < kShortestHeardPiece) {
       ++out.dropped_short;
@@ -186,15 +185,15 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
   if (out.pieces.empty()) return out;
   if (read.call_end_secs) {
     auto& first = out.pieces.front();
-    const double call = *read.call_end_secs - w.shift_secs;
+    const double call = w.clip_secs(*read.call_end_secs);
     if (call >= first.in_secs && first.out_secs - (call + frame) >= frame) first.in_secs = call + frame;
   }
   out.resets = out.pieces.size() - 1;
   for (size_t i = 1; i < raw.size(); ++i) out.interior_secs += raw[i].first - raw[i - 1].second - 2 * pad;
   for (size_t i = 0; i < read.line_numbers.size() && i < read.read_spans.size(); ++i) {
     const auto& [ls, le] = read.read_spans[i];
-    const double in = std::max(w.origin_secs, ls - w.shift_secs - pad);
-    const double o = std::min(asset_end, le - w.shift_secs + pad);
+    const double in = std::max(w.clip_start_secs(), w.clip_secs(ls) - pad);
+    const double o = std::min(w.clip_end_secs(), w.clip_secs(le) + pad);
     if (!under_one_frame(in, o, rate)) out.line_clips.push_back({read.line_numbers[i], in, o});
   }
   return out;

@@ -10,7 +10,7 @@
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -28,8 +28,8 @@ constexpr double k_past_stretch_secs = 0.25;
 constexpr size_t k_probe_tokens = 8;
 
 std::optional<double> logged_length(const TakeRecord& take, double fps) {
-  auto in = timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_in), fps);
-  auto out = timecode::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
+  auto in = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), fps);
+  auto out = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
   if (!in || !out) return std::nullopt;
   return *out - *in;
 }
@@ -44,11 +44,12 @@ double probe_window_secs(std::span<const std::string> tokens) {
   return std::max(2.0, static_cast<double>(letter_count(tokens)) * 0.35 * 0.25);
 }
 
-std::vector<TimeSpan> free_stretches(double heard_secs, std::span<const RollClip> clips, double origin_secs) {
+std::vector<TimeSpan> free_stretches(double heard_secs, std::span<const RollClip> clips, double clip_start_secs) {
   std::vector<TimeSpan> taken;
   for (const auto& c : clips)
     for (const auto& p : c.pieces)
-      taken.emplace_back(p.in_secs - origin_secs - k_stretch_pad_secs, p.out_secs - origin_secs + k_stretch_pad_secs);
+      taken.emplace_back(p.in_secs - clip_start_secs - k_stretch_pad_secs,
+                         p.out_secs - clip_start_secs + k_stretch_pad_secs);
   std::sort(taken.begin(), taken.end());
   std::vector<TimeSpan> out;
   double from = 0;
@@ -74,10 +75,10 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
   const auto emission = emission_if_live(state, roll.path, roll.filename, roll.channel, spanish);
   if (!emission) return out;
   const double heard = static_cast<double>(emission->frames) * emission->frame_secs - k_heard_tail_trim_secs;
-  const auto stretches = free_stretches(heard, placed, roll.window.origin_secs);
+  const double clip_start = roll.window.clip_start_secs();
+  const auto stretches = free_stretches(heard, placed, clip_start);
   if (stretches.empty()) return out;
   const double fps = std::max(1.0, roll.window.frame_rate);
-  const double asset_end = roll.window.origin_secs + roll.window.duration_secs;
 
   auto probe = [&](const std::vector<std::string>& tokens, std::string key, double from, double to, EdgeKind edge) {
     EdgeListenRequest r;
@@ -139,8 +140,8 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
       out.unfound.push_back(u);
       continue;
     }
-    const double in = roll.window.origin_secs + std::max({h - handle_secs, stretch.first, 0.0});
-    const double o = std::min(roll.window.origin_secs + std::min(tail + handle_secs, stretch.second), asset_end);
+    const double in = clip_start + std::max({h - handle_secs, stretch.first, 0.0});
+    const double o = std::min(clip_start + std::min(tail + handle_secs, stretch.second), roll.window.clip_end_secs());
     if (under_one_frame(in, o, fps)) {
       out.unfound.push_back(u);
       continue;
@@ -184,7 +185,7 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   const auto frames = static_cast<uint64_t>(std::max<int64_t>(0, std::llround((c.clip.out_secs - c.clip.in_secs) * fps)));
   std::optional<double> anchor;
   for (const auto& u : unfound)
-    if (!anchor) anchor = timecode::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
+    if (!anchor) anchor = timebase::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
   std::vector<TakeRecord> takes;
   for (const auto& u : unfound) {
     const TakeRecord& take = *u.take;

@@ -9,7 +9,7 @@
 #include "export/passes/export_state.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -75,7 +75,7 @@ void move_group_times(ExportGroup& group, std::vector<ExportCard>& cards, MovedT
 
 // The key the transcription laid rolls out by: wall-clock seconds at 23.976, unreadable as 0.
 double wall_clock_key(const ExportFile& f) {
-  return timecode::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
+  return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
 }
 
 void order_by_wall_clock(std::vector<const ExportFile*>& files) {
@@ -90,16 +90,16 @@ bool lists_lane(const ExportGroup& group, const ExportFile& f) {
 
 struct StitchSegment {
   const ExportFile* roll = nullptr;
-  double pos = 0.0;
-  double frames = 0.0;  // the roll's start counted in frames at the group rate
+  double pos = 0.0;    // where the roll starts on the clock the times were stored on
+  double start = 0.0;  // its media start on the day clock, as the timelines place it
   double shift = 0.0;
-  double own = 0.0;
 };
 
 // The segments of a transcription stitched from several rolls, when they line up with the
-// anchor and drift no faster than clocks do; none otherwise.
+// anchor and drift no faster than clocks do; none otherwise. `zero` is where the concatenation
+// starts on the clock the times were stored on.
 std::optional<std::vector<StitchSegment>> stitch_segments(const ExportGroup& group, const ExportFile& anchor,
-                                                          double wall_start, double count_rate, double video_rate) {
+                                                          double zero, double wall_start, double video_rate) {
   const auto& layout = group.concat_layout_secs;
   if (layout.size() < 2 || group.transcription_lane_ids.empty()) return std::nullopt;
   std::vector<const ExportFile*> rolls;
@@ -107,19 +107,21 @@ std::optional<std::vector<StitchSegment>> stitch_segments(const ExportGroup& gro
     if (lists_lane(group, f) && f.timecode_start) rolls.push_back(&f);
   if (rolls.size() != layout.size()) return std::nullopt;
   order_by_wall_clock(rolls);
+  // The concatenation starts at the anchor, stored at its label's figures or at its media start.
+  const bool starts_at_anchor = std::fabs(zero - wall_start) <= k_stitch_anchor_tolerance_secs ||
+                                std::fabs(zero - file_start_tc_secs(anchor, video_rate)) <= k_stitch_anchor_tolerance_secs;
   // Written so that a layout entry that is not a number fails every check.
   if (rolls.front()->path != anchor.path || !(std::fabs(layout[0]) <= k_stitch_anchor_tolerance_secs) ||
-      !(std::fabs(group.concat_start_secs - wall_start) <= k_stitch_anchor_tolerance_secs))
+      !starts_at_anchor)
     return std::nullopt;
   std::vector<StitchSegment> segments;
   for (size_t k = 0; k < rolls.size(); ++k) {
     StitchSegment s;
     s.roll = rolls[k];
-    s.pos = group.concat_start_secs + layout[k];
+    s.pos = zero + layout[k];
     if (k > 0 && !(s.pos >= segments.back().pos)) return std::nullopt;
-    s.frames = timecode::timecode_frames_to_secs(*rolls[k]->timecode_start, count_rate).value_or(0.0);
-    s.own = file_start_tc_secs(*rolls[k], video_rate);
-    s.shift = s.frames - s.pos;
+    s.start = file_start_tc_secs(*rolls[k], video_rate);
+    s.shift = s.start - s.pos;
     if (k > 0) {
       const StitchSegment& prev = segments.back();
       const double limit = (s.pos - prev.pos) * k_stitch_drift_per_sec + k_stitch_drift_floor_secs;
@@ -138,7 +140,6 @@ void correct_piecewise(ExportGroup& group, std::vector<ExportCard>& cards, const
   logf("[EXPORT]", "TC correction for {}: {:.3f}s at the anchor, {} stitch rolls, {:.3f}s at the last (interview TC {})",
        group.subject_name, segments.front().shift, segments.size(), segments.back().shift, anchor_tc);
   group.tc_corrections.clear();
-  for (const auto& s : segments) group.tc_corrections.emplace_back(s.roll->path, s.frames - s.own);
   // Each time finds its own segment: a line crossing into the next roll moves by two shifts.
   move_group_times(group, cards, MovedTimes::all, [&](double t) {
     const StitchSegment* seg = &segments.front();
@@ -160,20 +161,27 @@ void correct_group(ExportGroup& group, std::vector<ExportCard>& cards, double vi
   const ExportFile& anchor = *rolls.front();
   const std::string& anchor_tc = *anchor.timecode_start;
 
+  // The stored times count from the concatenation's start: the media start of its first roll
+  // (older interviews stored the anchor label's figures, W, which at 1000/1001 rates run 0.1%
+  // ahead of the media). The timelines place every file at its media start on the day clock (a
+  // time reference, else its label counted in frames at its own rate or the run's), so the times
+  // move by what lies between the two at the roll the transcription began with.
   const auto own_rate = usable_frame_rate(anchor.frame_rate);
-  const double wall_start = timecode::timecode_to_secs(anchor_tc, own_rate.value_or(k_interview_tc_rate)).value_or(0.0);
-  const double count_rate = group_timecode_rate(group, own_rate, video_rate).value_or(video_rate);
-  const double frame_start = timecode::timecode_frames_to_secs(anchor_tc, count_rate).value_or(0.0);
-  const double delta = frame_start - wall_start;
+  const double wall_start =
+      timebase::timecode_to_secs(anchor_tc, own_rate.value_or(k_interview_tc_rate)).value_or(0.0);
+  const double zero =
+      std::isfinite(group.concat_start_secs) && group.concat_start_secs != 0.0 ? group.concat_start_secs : wall_start;
 
-  if (auto segments = stitch_segments(group, anchor, wall_start, count_rate, video_rate)) {
+  if (auto segments = stitch_segments(group, anchor, zero, wall_start, video_rate)) {
     correct_piecewise(group, cards, *segments, anchor_tc);
     return;
   }
+  const ExportFile* first = first_transcription_roll(group);
+  const double delta = file_start_tc_secs(first ? *first : anchor, video_rate) - zero;
   // A timecode field such as "inf" reads; a correction that is not a number would wipe every time.
   if (!std::isfinite(delta) || std::fabs(delta) < k_no_correction_secs) return;
   logf("[EXPORT]", "TC correction for {}: {:.3f}s (interview TC {})", group.subject_name, delta, anchor_tc);
-  group.tc_corrections.assign(1, {anchor.path, frame_start - file_start_tc_secs(anchor, video_rate)});
+  group.tc_corrections.clear();
   move_group_times(group, cards, MovedTimes::all, [delta](double t) { return t + delta; });
 }
 
@@ -248,6 +256,15 @@ std::optional<std::vector<LayoutEntry>> timecodeless_layout(const ExportGroup& g
 }
 
 }  // namespace
+
+const ExportFile* first_transcription_roll(const ExportGroup& group) {
+  std::vector<const ExportFile*> rolls;
+  for (const auto& f : group.files)
+    if (lists_lane(group, f) && f.timecode_start) rolls.push_back(&f);
+  if (rolls.empty()) return nullptr;
+  order_by_wall_clock(rolls);
+  return rolls.front();
+}
 
 void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate) {
   // The last fallback must count frames: an unreadable start reads as 0 and would move every

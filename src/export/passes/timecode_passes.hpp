@@ -27,6 +27,10 @@ bool file_has_start_tc(const ExportFile& file);
 // broadcast WAV's own time reference where the export read one; 0 when the file has no start
 // timecode or it does not read.
 double file_start_tc_secs(const ExportFile& file, double fallback_rate);
+// The roll the group's transcription audio starts with: the first, by its start label, of the
+// files on the transcription lanes that carry a start timecode; none when there is none.
+const ExportFile* first_transcription_roll(const ExportGroup& group);
+
 // Where sync placed the file: none when the group was never placed, the path is not listed or
 // the file was excluded.
 std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path);
@@ -45,9 +49,13 @@ std::optional<double> group_timecode_rate(const ExportGroup& group, std::optiona
 
 // --- correction of interview rolls -------------------------------------------------------
 
-// Per group: moves every stored time by the frame-count reading of its rolls' timecode less
-// the wall-clock one (piecewise per roll when the transcription stitched several rolls) and
-// replaces `tc_corrections`. `cards` are the export's; other callers pass none.
+// Per group: moves every stored time from the clock its transcription was stored on (counted
+// from the concatenation's start: its first roll's media start, or on older interviews the
+// anchor label's figures) onto the day clock the timelines place media on (each roll's media
+// start, `file_start_tc_secs` at `video_rate`), piecewise per roll when the transcription
+// stitched several. The times then name the frames the timelines play; `tc_corrections` is
+// left empty, as no file is placed off its media start. `cards` are the export's; other
+// callers pass none.
 void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate);
 
 // --- clips without timecode --------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -25,7 +25,7 @@ double file_start_tc_secs(const ExportFile& file, double fallback_rate) {
   if (file.time_reference_samples && file.sample_rate > 0)
     return static_cast<double>(*file.time_reference_samples) / static_cast<double>(file.sample_rate);
   const double rate = usable_frame_rate(file.frame_rate).value_or(fallback_rate);
-  return timecode::timecode_frames_to_secs(*file.timecode_start, rate).value_or(0.0);
+  return timebase::timecode_frames_to_secs(*file.timecode_start, rate).value_or(0.0);
 }
 
 std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path) {

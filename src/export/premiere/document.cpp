@@ -14,6 +14,7 @@
 #include "export/premiere/broll.hpp"
 #include "export/premiere/sequences.hpp"
 #include "export/stringouts/script_units.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -131,7 +132,7 @@ void write_master_clip(std::string& out, DocumentContext& d, const BrollTree& tr
                        uint64_t number) {
   const BrollTreeClip& clip = tree.clips[index];
   const double rate = broll_clip_rate(clip);
-  const int64_t length = std::max<int64_t>(1, frames_at(clip.duration_secs, rate));
+  const int64_t length = std::max<int64_t>(1, timebase::frames_at(clip.duration_secs, rate));
   const std::string name = fmt::format("<name>{}</name>", xml_escape(clip.display_name));
   const std::string duration = fmt::format("<duration>{}</duration>", length);
   const std::string out_frame = fmt::format("<out>{}</out>", length);

@@ -9,7 +9,7 @@
 
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -45,11 +45,11 @@ void rate_lines(std::string& out, int indent, Timebase tb) {
 void timecode_lines(std::string& out, int indent, int64_t frame, double rate, Timebase tb) {
   const int64_t f = std::max<int64_t>(frame, 0);
   // The string, the frame and the display format tell one count: drop frame where the rate has it.
-  const bool drop = timecode::is_drop_frame_rate(rate);
+  const bool drop = timebase::is_drop_frame_rate(rate);
   line(out, indent, "<timecode>");
   rate_lines(out, indent + 2, tb);
-  const std::string text = drop ? timecode::frame_label(f, rate, true)
-                                : timecode::frame_label(f, static_cast<double>(tb.timebase), false);
+  const std::string text = drop ? timebase::frame_label(f, rate, true)
+                                : timebase::frame_label(f, static_cast<double>(tb.timebase), false);
   line(out, indent + 2, "<string>{}</string>", text);
   line(out, indent + 2, "<frame>{}</frame>", f);
   line(out, indent + 2, "<displayformat>{}</displayformat>", drop ? "DF" : "NDF");
@@ -280,8 +280,8 @@ void write_clip_file(std::string& out, int indent, const ExportAssetEntry& asset
   line(out, indent + 2, "<name>{}</name>", xml_escape(asset.display_name));
   line(out, indent + 2, "<pathurl>{}</pathurl>", xml_escape(file_url(asset.path)));
   write_rate(out, indent + 2, g);
-  line(out, indent + 2, "<duration>{}</duration>", frames_at(asset.duration_secs, g));
-  write_timecode(out, indent + 2, frames_at(asset.media_origin_secs, g), g);
+  line(out, indent + 2, "<duration>{}</duration>", timebase::frames_at(asset.duration_secs, g));
+  write_timecode(out, indent + 2, timebase::frames_at(asset.media_origin_secs, g), g);
   line(out, indent + 2, "<media>");
   if (asset.file_type == "video") {
     int64_t w = state.default_width, h = state.default_height;
@@ -307,8 +307,8 @@ void write_broll_file(std::string& out, int indent, const BrollTreeClip& clip, s
   line(out, indent + 2, "<name>{}</name>", xml_escape(clip.display_name));
   line(out, indent + 2, "<pathurl>{}</pathurl>", xml_escape(file_url(clip.path)));
   write_broll_rate(out, indent + 2, g);
-  line(out, indent + 2, "<duration>{}</duration>", frames_at(clip.duration_secs, g));
-  write_broll_timecode(out, indent + 2, frames_at(clip.start_secs, g), g);
+  line(out, indent + 2, "<duration>{}</duration>", timebase::frames_at(clip.duration_secs, g));
+  write_broll_timecode(out, indent + 2, timebase::frames_at(clip.start_secs, g), g);
   line(out, indent + 2, "<media>");
   video_media_block(out, indent + 4, clip.width, clip.height, clip.aspect);
   if (clip.has_audio) audio_media_block(out, indent + 4, k_broll_bit_depth);
@@ -331,12 +331,13 @@ std::pair<int64_t, int64_t> clipitem_in_out(int64_t source_in, int64_t source_ou
                                             double asset_rate, double timeline_rate) {
   int64_t a = source_in, b = source_out;
   if (!relative) {
-    const int64_t base = frames_at(placement_start, asset_rate);
+    const int64_t base = timebase::frames_at(placement_start, asset_rate);
     a -= base;
     b -= base;
-    if (std::abs(asset_rate - timeline_rate) > k_same_rate) {
-      a = std::llround(timeline_rate * static_cast<double>(a) / asset_rate);
-      b = std::llround(timeline_rate * static_cast<double>(b) / asset_rate);
+    const auto own = timebase::rate_of(asset_rate), line = timebase::rate_of(timeline_rate);
+    if (own && line && std::abs(asset_rate - timeline_rate) > k_same_rate) {
+      a = timebase::rescale(a, *own, *line);
+      b = timebase::rescale(b, *own, *line);
     }
   }
   return {a + head_trim, b - tail_trim};
@@ -365,10 +366,10 @@ void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& la
         write_audio_clipitem(out,
                              {.name = a->display_name,
                               .asset = a,
-                              .source_in = frames_at(a->start_secs, a->frame_rate),
-                              .source_out = frames_at(a->start_secs + a->duration_secs, a->frame_rate),
+                              .source_in = timebase::frames_at(a->start_secs, a->frame_rate),
+                              .source_out = timebase::frames_at(a->start_secs + a->duration_secs, a->frame_rate),
                               .start = start,
-                              .end = start + frames_at(a->duration_secs, r)},
+                              .end = start + timebase::frames_at(a->duration_secs, r)},
                              state, ids);
       }
     }

@@ -14,6 +14,7 @@
 #include "export/passes/asset_placement.hpp"
 #include "export/stringouts/broll_tree.hpp"
 #include "export/passes/export_state.hpp"
+#include "timebase/timebase.hpp"
 #include "export/records/stringout.hpp"
 
 namespace tobrel::export_ {
@@ -109,7 +110,8 @@ void write_audio_clipitem(std::string& out, const ClipitemSource& item, const Ex
                           PremiereIds& ids);
 
 // (in, out) in timeline frames into the file, trims applied: source frames less the file's own
-// first frame, rescaled to the timeline rate where the rates differ by more than 0.001.
+// first frame, rescaled to the timeline rate (once, to the nearest) where the rates differ by
+// more than 0.001; `relative` ones are timeline frames already.
 std::pair<int64_t, int64_t> clipitem_in_out(int64_t source_in, int64_t source_out, int64_t head_trim,
                                             int64_t tail_trim, bool relative, double placement_start,
                                             double asset_rate, double timeline_rate);

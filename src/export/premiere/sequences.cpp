@@ -13,6 +13,7 @@
 #include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/text/stringout_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -115,10 +116,10 @@ void whole_file_track(std::string& out, const std::vector<std::string>& paths, c
     write_clipitem(out,
                    {.name = a->display_name,
                     .asset = a,
-                    .source_in = frames_at(a->start_secs, a->frame_rate),
-                    .source_out = frames_at(a->start_secs + a->duration_secs, a->frame_rate),
+                    .source_in = timebase::frames_at(a->start_secs, a->frame_rate),
+                    .source_out = timebase::frames_at(a->start_secs + a->duration_secs, a->frame_rate),
                     .start = start,
-                    .end = start + frames_at(a->duration_secs, state.default_rate)},
+                    .end = start + timebase::frames_at(a->duration_secs, state.default_rate)},
                    state, ids);
   }
   close_track(out);
@@ -277,38 +278,28 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
   const double rate = state.default_rate;
   int64_t duration = 0;
   for (const auto& s : segments)
-    duration += frames_at(s.lead_gap_secs, rate) + frames_at(s.end_secs - s.start_secs, rate);
+    duration += timebase::frames_at(s.lead_gap_secs, rate) + timebase::frames_at(s.end_secs - s.start_secs, rate);
   const StringoutLayout layout = stringout_layout(segments, groups, state, tracks);
 
   std::vector<std::vector<PlacedClipitem>> video(layout.video_tracks), audio(layout.largest_audio);
   int64_t position = 0;
   for (const auto& segment : segments) {
-    const int64_t window_start = frames_at(segment.start_secs, rate);
-    const int64_t len = frames_at(segment.end_secs - segment.start_secs, rate);
-    const int64_t record = position + frames_at(segment.lead_gap_secs, rate);
+    const int64_t window_start = timebase::frames_at(segment.start_secs, rate);
+    const int64_t len = timebase::frames_at(segment.end_secs - segment.start_secs, rate);
+    const int64_t record = position + timebase::frames_at(segment.lead_gap_secs, rate);
     position = record + len;
     const ExportGroup* group = find_group_by_id(groups, segment.group_id);
     if (group == nullptr) continue;
     const PlacementContext context{state, group, true};
     const bool has_audio = layout.group_has_audio.at(segment.group_id);
 
-    // Every lane is cut through the primary's frame grid, so the angles of one moment stay in
-    // sync however their own positions round.
-    std::optional<double> anchor;
-    if (const auto* primary = segment_primary_asset(segment, state.assets)) {
-      const auto placed = place_asset(context, *primary);
-      const int64_t lead =
-          placed.start_frame - window_start > 0 ? placed.start_frame - window_start : placed.offset_frames;
-      anchor = rate * (primary->start_secs + placed.offset_secs) +
-               static_cast<double>(window_start - frames_at(primary->start_secs, rate)) -
-               static_cast<double>(lead);
-    }
+    const bool has_primary = segment_primary_asset(segment, state.assets) != nullptr;
     for (const auto& path : group_audio_entries(*group, tracks)) {
       const auto* a = find_media_file(state, path);
       if (a == nullptr) continue;
       const double from = std::max(segment.start_secs, a->start_secs);
       const double overlap = std::min(segment.end_secs, a->start_secs + a->duration_secs) - from;
-      const int64_t x = frames_at(overlap, rate);
+      const int64_t x = timebase::frames_at(overlap, rate);
       if (overlap <= 0 || x < 1) continue;
       const auto placed = place_asset(context, *a);
       const int64_t y =
@@ -319,11 +310,16 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
       if (visible < 1) continue;
       int64_t start = record + y + head;
       std::pair<int64_t, int64_t> in_out;
-      if (anchor) {
-        const int64_t in = std::llround(*anchor - rate * (a->start_secs + placed.offset_secs) + static_cast<double>(y));
+      if (has_primary) {
+        // Where the clip starts in the file, rounded once to the nearest of its frames (as the
+        // Final Cut document does); a file that starts rolling inside the clip starts there at
+        // its first frame.
+        const bool late = placed.start_frame > window_start;
+        const int64_t in =
+            late ? 0 : timebase::frames_at(segment.start_secs - placed.start_secs - placed.remainder_secs, rate);
         in_out = clipitem_in_out(in, in + x, head, tail, true, a->start_secs, a->frame_rate, rate);
       } else {
-        in_out = clipitem_in_out(frames_at(from, a->frame_rate), frames_at(from + overlap, a->frame_rate), head, tail,
+        in_out = clipitem_in_out(timebase::frames_at(from, a->frame_rate), timebase::frames_at(from + overlap, a->frame_rate), head, tail,
                                  false, a->start_secs, a->frame_rate, rate);
       }
       if (in_out.first < 0) {
@@ -453,7 +449,7 @@ CardSegments collect_card_segments(const ExportCard& card, const std::vector<Exp
       const bool new_subject = out.segments.empty() || out.segments.back().group_id != piece.group_id;
       if (!marker_per_row && new_subject) out.markers.push_back(marker(display_name(piece.group_id), position));
       if (!hero) sources.collect_crew_talk(crew, piece, groups, state, position);
-      position += frames_at(piece.end_secs - piece.start_secs, rate);
+      position += timebase::frames_at(piece.end_secs - piece.start_secs, rate);
       out.segments.push_back(piece);
     }
   }

@@ -130,13 +130,16 @@ struct RegionDecision {
 
 struct ExportFileOffset {
   std::string file_path;
-  double offset_ms = 0.0;
+  double offset_ms = 0.0;  // where the file starts on the group's sync clock
   bool excluded = false;
   PlacementMethod placement_method = PlacementMethod::unknown;
   double confidence = 0.0;
   bool operator==(const ExportFileOffset&) const = default;
 };
 
+// Clocks: the transcript, speech map, regions, decisions and analysis times lie on the group's
+// day clock, counted from `concat_start_secs` (the transcription's first roll's media start);
+// `file_offsets` on its sync clock; `concat_layout_secs` are seconds into the joined audio.
 struct ExportGroup {
   std::string id;
   std::string subject_name;
@@ -159,10 +162,11 @@ struct ExportGroup {
   std::map<std::string, double> lane_offsets_manual;  // "{lane id}\x1f{file name}" -> seconds
   std::vector<std::string> transcription_lane_ids;
   double concat_duration_secs = 0.0;
-  transcription::LayoutSecs concat_layout_secs;
-  double concat_start_secs = 0.0;
-  // (media path, seconds) that placing the file adds, written by the export's own timecode
-  // correction on its copy of the group; never read from the request.
+  transcription::LayoutSecs concat_layout_secs;  // each file's start in the joined audio
+  double concat_start_secs = 0.0;                // the joined audio's first sample on the day clock
+  // (media path, seconds) that placing the file on the day clock adds; never read from the
+  // request. The export's timecode correction moves the group's times onto each file's media
+  // start instead, so it leaves this empty.
   std::vector<std::pair<std::string, double>> tc_corrections;
   bool operator==(const ExportGroup&) const = default;
 };
@@ -175,6 +179,7 @@ struct CardSubject {
 };
 
 // One soundbite entry of a card: an analysis segment of one group as the card editor placed it.
+// Its times lie on the group's day clock, as its transcript's.
 struct CardEntry {
   std::vector<uint64_t> lines;
   std::vector<uint64_t> question_indices;

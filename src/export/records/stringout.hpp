@@ -22,10 +22,10 @@ struct StringoutClip {
   std::string asset_format_id;
   std::optional<std::string> select_text;   // only on a clip that ships a row as its select window
   std::optional<std::string> display_name;  // absent: the writers use the asset's own name
-  double in_secs = 0.0;                     // source in and out, on the group's clock
-  double out_secs = 0.0;
+  double in_secs = 0.0;                     // source in and out, on the group's sync clock
+  double out_secs = 0.0;                    // (where its asset's `start_secs` counts)
   double frame_rate = 0.0;  // of the covering file
-  double window_start_secs = 0.0;  // the window the clip was cut for
+  double window_start_secs = 0.0;  // the window the clip was cut for, on the group's day clock
   double window_end_secs = 0.0;
   uint64_t first_line = 0;
   uint64_t last_line = 0;

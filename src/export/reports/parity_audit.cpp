@@ -143,7 +143,7 @@ void collect_select_clips(const ExportCard& hero, const std::vector<ExportGroup>
     clip.edge = find_edge_evidence(group.id, true, resolved->window_start_secs, resolved->window_end_secs);
     for (const auto& part : split_by_coverage(*resolved, groups, state, 0, true)) {
       const ExportAssetEntry* asset = find_asset_by_id(state.assets, part.asset_id);
-      const double v = asset ? file_start_delta_secs(group.files, state, asset->start_secs, asset->media_origin_secs)
+      const double v = asset ? file_start_delta_secs(group, state, *asset)
                              : 0.0;
       clip.pieces.emplace_back(part.in_secs + v, part.out_secs + v);
     }
@@ -184,7 +184,7 @@ void collect_soundbite_clips(const ExportCard& hero, const std::vector<ExportGro
     const ExportAssetEntry* asset = find_media_file(state, *path);
     if (!asset) continue;
     const double s =
-        asset->start_secs + file_start_delta_secs(group.files, state, asset->start_secs, asset->media_origin_secs);
+        asset->start_secs + file_start_delta_secs(group, state, *asset);
     const double lo = std::max(a, s);
     const double hi = std::min(b, s + asset->duration_secs);
     if (!(lo < hi)) continue;

@@ -35,8 +35,8 @@ ScriptAssignmentAnswer match_document_scripts(std::vector<ExportGroup> groups, c
     for (const ExportFile& file : group.files) {
       const ExportAssetEntry* asset = resolve_track_file(group.id, file.path, media, tracks);
       if (!asset) continue;
-      const double start = (by_timecode ? asset->media_origin_secs : asset->start_secs) +
-                           lookup_named_value(group.tc_corrections, file.path);
+      const double start =
+          roll_clocks(*asset, by_timecode, lookup_named_value(group.tc_corrections, file.path)).start.day_secs();
       const double end = start + asset->duration_secs;
       std::vector<std::string> texts;
       for (const auto* w : words)

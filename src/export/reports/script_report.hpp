@@ -50,6 +50,8 @@ struct ReportRow {
   std::string roll_path;
   std::vector<uint32_t> lines;
   std::string note;
+  // On the transcript's clock the page plays (the group as it sent it, before the export's
+  // corrections): the day clock of a timecoded group.
   std::optional<double> start_secs;
   std::optional<double> end_secs;
   std::string words;
@@ -75,7 +77,7 @@ struct SlateReport {
 
 struct LineWindow {
   uint32_t line = 0;
-  std::optional<double> start_secs;
+  std::optional<double> start_secs;  // the transcript's clock, as ReportRow's
   std::optional<double> end_secs;
   bool operator==(const LineWindow&) const = default;
 };
@@ -86,7 +88,7 @@ struct DocumentReadRow {
   std::string roll;
   std::string roll_path;
   std::vector<uint32_t> lines;
-  std::optional<double> start_secs;
+  std::optional<double> start_secs;  // the transcript's clock, as ReportRow's
   std::optional<double> end_secs;
   std::string words;
   std::string note;

@@ -33,6 +33,7 @@ std::vector<WrittenTimeline> written_timelines(std::string_view fcpxml) {
     if (rest.starts_with("<event ") || rest.starts_with("<event>")) event = name_after(fcpxml, at);
     else if (rest.starts_with("</event>")) event.clear();
     else if (rest.starts_with("<project ") || rest.starts_with("<project>")) out.push_back({event, name_after(fcpxml, at)});
+    else if (rest.starts_with("<marker ") && !out.empty()) ++out.back().markers;
   }
   return out;
 }

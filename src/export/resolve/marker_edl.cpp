@@ -8,7 +8,7 @@
 #include "export/stringouts/composition_rules.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/records/stringout.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -30,10 +30,10 @@ std::string_view resolve_colour(std::string_view word) {
 // record-in plus the duration, counted as the record-in is (drop frame at its rates); a text
 // that is no timecode is left as it stands.
 std::string record_out(const std::string& record_in, uint64_t duration, double fps) {
-  const auto secs = timecode::timecode_frames_to_secs(record_in, fps);
-  if (!secs) return record_in;
-  const int64_t total = std::llround(*secs * fps) + static_cast<int64_t>(duration);
-  return timecode::frame_label(total, fps, timecode::is_drop_frame_label(record_in, fps));
+  const auto rate = timebase::rate_of(fps);
+  const auto in = rate ? timebase::parse_timecode(record_in, *rate) : std::nullopt;
+  if (!in) return record_in;
+  return timebase::timecode_at(in->frame + static_cast<int64_t>(duration), in->rate, in->drop).text();
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::string write_marker_edl(std::string_view title, const std::vector<MarkerEdl
 
 std::string format_frames_timecode(int64_t frames, double fps) {
   // The FCM line says drop frame at these rates; the events count so too.
-  return timecode::frame_label(frames, fps, true);
+  return timebase::frame_label(frames, fps, true);
 }
 
 std::string marker_color_name(uint8_t kind, std::string_view fallback) {

@@ -7,6 +7,7 @@
 
 #include "export/fcpxml/notation.hpp"
 #include "export/text/stringout_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -16,7 +17,7 @@ constexpr double k_past_end_slack_secs = 1e-6;
 
 // Whole frames of a clip: rounded, but never a frame past its end, and never none.
 int64_t clip_frames(double duration_secs, double rate) {
-  int64_t n = frames_at(duration_secs, rate);
+  int64_t n = timebase::frames_at(duration_secs, rate);
   if (static_cast<double>(n) / rate > duration_secs + k_past_end_slack_secs) --n;
   return std::max<int64_t>(n, 1);
 }

@@ -68,12 +68,6 @@ std::vector<CardEntry> copies(const std::vector<const CardEntry*>& rows) {
   return out;
 }
 
-size_t count_of(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
 std::vector<std::string> event_names(std::string_view text) {
   constexpr std::string_view open = "<event name=\"";
   std::vector<std::string> out;
@@ -474,13 +468,9 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   std::erase_if(out.timelines, [&](const WrittenTimeline& t) { return broll_names.contains(t.name); });
   out.record.written_sections =
       sections_as_written(list_report_sections(groups, report_cards, flags, report_scripts), out.timelines, {});
-  out.marker_count = count_of(fcp.text, "<marker ");
-  if (broll) {
-    uint64_t less = 0;
-    for (const auto& s : broll->stringouts) less += 2 * s.clips.size();
-    for (const auto& s : broll->suggestions) less += s.clips.size();
-    out.marker_count = out.marker_count > less ? out.marker_count - less : 0;
-  }
+  // Counted on the timelines the report names, so its figure is the document's.
+  out.marker_count = 0;
+  for (const auto& t : out.timelines) out.marker_count += t.markers;
   out.script_records = std::move(script_records);
   out.broll = std::move(broll_tree);
   out.fcp = std::move(fcp);

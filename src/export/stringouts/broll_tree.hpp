@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/records/export_request_records.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "records/sample_aspect.hpp"
 
 namespace tobrel::export_ {
@@ -104,7 +104,7 @@ std::optional<BrollTree> prepare_broll_tree(const BrollExportWire* broll, const 
                                             const std::vector<std::string>& brief_questions,
                                             const std::vector<std::string>& thematic_anchors,
                                             const SectionFlags& flags, bool scripted,
-                                            const TimecodeFramesReader& frames_to_secs = timecode::timecode_frames_to_secs);
+                                            const TimecodeFramesReader& frames_to_secs = timebase::timecode_frames_to_secs);
 
 // Adds one string-out: named from its base name ("… — B-roll" unless it already ends so), made
 // unique against `used_names`, its clips put in clip order and told which string-out holds them.

@@ -10,6 +10,7 @@
 #include "transcription/sentence_rules.hpp"
 #include "export/stringouts/ship_plan.hpp"
 #include "export/text/time_spans.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -37,7 +38,7 @@ struct AssetSpan {
   double shift, start, end;
 };
 AssetSpan asset_span(const ExportGroup& group, const ExportTimelineState& state, const ExportAssetEntry& asset) {
-  const double v = file_start_delta_secs(group.files, state, asset.start_secs, asset.media_origin_secs);
+  const double v = file_start_delta_secs(group, state, asset);
   const double a = v + asset.start_secs;
   return {v, a, a + asset.duration_secs};
 }
@@ -188,7 +189,7 @@ std::vector<CrewTalkNote> crew_talk_notes(const StringoutClip& piece, const std:
   const double o = v + piece.in_secs;
   const double d = piece.out_secs - piece.in_secs;
   if (d <= 0) return {};
-  const int64_t n = std::llround(rate * d);
+  const int64_t n = timebase::frames_at(d, rate);
   const int64_t length = std::max<int64_t>(n, 1);
   const int64_t last = std::max<int64_t>(n - 1, 0);
   std::vector<CrewTalkNote> notes;
@@ -196,8 +197,8 @@ std::vector<CrewTalkNote> crew_talk_notes(const StringoutClip& piece, const std:
     const double a = std::max(region.start_secs, o);
     const double b = std::min(region.end_secs, o + d);
     if (b <= a) continue;
-    const int64_t k = std::min(last, std::max<int64_t>(std::llround(rate * (a - o)), 0));
-    const int64_t q = std::min(length - k, std::max<int64_t>(std::llround(rate * (b - a)), 1));
+    const int64_t k = std::min(last, std::max<int64_t>(timebase::frames_at(a - o, rate), 0));
+    const int64_t q = std::min(length - k, std::max<int64_t>(timebase::frames_at(b - a, rate), 1));
     const std::string words = transcript_excerpt(*group, region.start_secs, region.end_secs);
     std::string text = words;
     if (region.evidence && !region.evidence->empty()) {

@@ -25,6 +25,7 @@
 #include "export/text/stringout_text.hpp"
 #include "export/text/time_spans.hpp"
 #include "export/passes/tail_listening.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -52,7 +53,7 @@ struct Composer {
   }
   void crew_talk(const StringoutClip& piece) { merge_crew_talk_notes(crew, piece, in.groups, in.state, position); }
   void place(StringoutClip piece) {
-    position += frames_at(piece.out_secs - piece.in_secs, in.state.default_rate);
+    position += timebase::frames_at(piece.out_secs - piece.in_secs, in.state.default_rate);
     out.clips.push_back(std::move(piece));
   }
   // A piece of a run that names its subject whenever the group changes; `last_group` is the run's.
@@ -186,7 +187,7 @@ std::optional<ComposedStringout> build_soundbites_stringout(const std::vector<Ex
     }
     const ExportAssetEntry* asset = find_media_file(in.state, *path);
     if (asset == nullptr) continue;
-    const double v = file_start_delta_secs(group->files, in.state, asset->start_secs, asset->media_origin_secs);
+    const double v = file_start_delta_secs(*group, in.state, *asset);
     const double file_start = v + asset->start_secs;
     const double file_end = file_start + asset->duration_secs;
     note_window_past_file(who, "a soundbite", asset->display_name, in.notes, std::max(file_start - a, 0.0),
@@ -313,7 +314,7 @@ std::optional<ComposedStringout> build_full_interview_stringout(const ExportGrou
     if (!path) continue;
     const ExportAssetEntry* asset = find_media_file(in.state, *path);
     if (asset == nullptr) continue;
-    const double v = file_start_delta_secs(group.files, in.state, asset->start_secs, asset->media_origin_secs);
+    const double v = file_start_delta_secs(group, in.state, *asset);
     const double file_start = v + asset->start_secs;
     const double file_end = file_start + asset->duration_secs;
     if (!planned) {
@@ -344,6 +345,8 @@ std::optional<ComposedStringout> build_full_interview_stringout(const ExportGrou
   for (const StringoutClip& clip : chronological) {
     const ExportCard* carrier = nullptr;
     for (const ExportCard* card : cards_in_order) {
+      // The Selects card holds copies of other cards' segments: the segment's own card names it.
+      if (card->id == k_hero_card_id) continue;
       const bool holds = std::any_of(card->entries.begin(), card->entries.end(), [&](const CardEntry& row) {
         return row.group_id == group.id && row.lines.size() >= 2 && row.lines[0] == clip.first_line &&
                row.lines[1] == clip.last_line;

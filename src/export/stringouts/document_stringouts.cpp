@@ -50,11 +50,13 @@ struct DocumentRoad {
 
   void roll(const ExportGroup& group, const ExportFile& file, size_t roll_index, const ExportAssetEntry& asset,
             const DocumentTakeResult& entry, bool shift_by_origin, FindAllResult& record, bool& heard_roll) {
-    const double shift = shift_by_origin ? asset.media_origin_secs - asset.start_secs : 0.0;
-    const double offset = lookup_named_value(group.tc_corrections, file.path);
+    // The reads are on the transcript's clock; the clips are cut on sync's.
+    const timebase::FileClocks clocks =
+        roll_clocks(asset, shift_by_origin, lookup_named_value(group.tc_corrections, file.path));
+    auto on_clip = [&](double t) { return timebase::rec_of(clocks, timebase::DaySecs{t}).secs; };
     auto window = [&](double s, double e) {
-      return ClipWindow{std::max(s - shift - offset - pad, asset.start_secs),
-                    std::min(e - shift - offset + pad, asset.start_secs + asset.duration_secs)};
+      return ClipWindow{std::max(on_clip(s) - pad, asset.start_secs),
+                        std::min(on_clip(e) + pad, asset.start_secs + asset.duration_secs)};
     };
     const StringoutClip base = clip_for_media(group, asset);
     auto cut = [&](const ClipWindow& w) {

@@ -19,6 +19,7 @@
 #include "export/passes/pause_listening.hpp"
 #include "export/stringouts/segment_window.hpp"
 #include "export/passes/tail_listening.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -109,7 +110,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   const ExportAssetEntry* asset = find_media_file(state, *path);
   if (!asset) return std::nullopt;
 
-  const double v = file_start_delta_secs(group->files, state, asset->start_secs, asset->media_origin_secs);
+  const double v = file_start_delta_secs(*group, state, *asset);
   const double file_start = v + asset->start_secs;
   const double file_end = file_start + asset->duration_secs;
   const double h = static_cast<double>(handle_frames) / state.default_rate;
@@ -120,7 +121,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   double x = reach_in;
   double head_missing = 0.0;
   if (x < file_start) {
-    const auto z = std::llround((file_start - x) * asset->frame_rate);
+    const auto z = timebase::frames_at(file_start - x, asset->frame_rate);
     if (z >= 1 && z <= handle_frames) {
       notes.push_back(fmt::format("{}: head handle short by {}f — \"{}\"", who, z, summary50));
     }
@@ -130,7 +131,7 @@ std::optional<StringoutClip> resolve_transcript_lines(const CardEntry& row, cons
   double y = reach_out;
   double tail_missing = 0.0;
   if (file_end < y) {
-    const auto z = std::llround((y - file_end) * asset->frame_rate);
+    const auto z = timebase::frames_at(y - file_end, asset->frame_rate);
     if (z >= 1 && z <= handle_frames) {
       notes.push_back(fmt::format("{}: tail handle short by {}f — \"{}\"", who, z, summary50));
     }
@@ -211,7 +212,7 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
         if (pieces.empty()) {
           reason = "the interior removal left no sub-clip";
         } else {
-          for (const auto& p : pieces) r.frames += std::llround(rate * (p.out_secs - p.in_secs));
+          for (const auto& p : pieces) r.frames += timebase::frames_at(p.out_secs - p.in_secs, rate);
           r.in = pieces.front().in_secs;
           r.out = pieces.back().out_secs;
           r.clip_count = pieces.size();
@@ -236,7 +237,7 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
         } else if (!asset) {
           reason = "the covering file is not a registered asset";
         } else {
-          const double v = file_start_delta_secs(group->files, state, asset->start_secs, asset->media_origin_secs);
+          const double v = file_start_delta_secs(*group, state, *asset);
           const double file_start = v + asset->start_secs;
           const double out = std::min(b, file_start + asset->duration_secs);
           const double in = std::max(a, file_start);
@@ -246,7 +247,7 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
             // On the frames the Soundbites timeline ships it on.
             StringoutClip shipped{.asset_id = asset->id, .in_secs = in - v, .out_secs = out - v};
             snap_clip_to_frames(shipped, state);
-            r.frames = std::llround(rate * (shipped.out_secs - shipped.in_secs));
+            r.frames = timebase::frames_at(shipped.out_secs - shipped.in_secs, rate);
             r.in = shipped.in_secs;
             r.out = shipped.out_secs;
             r.clip_count = 1;

@@ -17,7 +17,7 @@ double clock_shift(const std::vector<ExportGroup>& groups, const ExportTimelineS
                    const ExportAssetEntry& asset, std::string_view group_id) {
   const ExportGroup* group = find_group_by_id(groups, group_id);
   if (group == nullptr) return 0.0;
-  return file_start_delta_secs(group->files, state, asset.start_secs, asset.media_origin_secs);
+  return file_start_delta_secs(*group, state, asset);
 }
 
 // The clip a segment was placed from; a segment made elsewhere is read back as a plain clip.

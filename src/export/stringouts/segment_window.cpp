@@ -16,7 +16,14 @@ namespace tobrel::export_ {
 
 namespace {
 
+// A pause an answer holds: the pause policy cuts pauses from 3 s inside a clip without asking, so
+// only a silence it would ask about (its review threshold, 5 s unless set) leaves a line alone.
 constexpr double k_stranded_pause_secs = 3.0;
+
+double stranding_pause_secs(const ExportGroup& group) {
+  const double review = group.pause_policy.review_over_secs;
+  return std::isfinite(review) ? std::max(review, k_stranded_pause_secs) : k_stranded_pause_secs;
+}
 constexpr double k_cap_secs = 90.0;
 constexpr double k_cap_floor_secs = 20.0;
 constexpr size_t k_short_question_words = 15;
@@ -57,11 +64,12 @@ SegmentSettle settle_segment_lines(const ExportGroup& group, const std::vector<c
   SegmentSettle settle;
   if (lines.empty()) return settle;
   const size_t n = lines.size();
+  const double stranding = stranding_pause_secs(group);
   size_t f = 0;
   while (f + 1 < n && is_question_line(lines[f]->text)) ++f;
   while (f + 1 < n) {
     const double gap = lines[f + 1]->start_secs - lines[f]->end_secs;
-    if (!(gap > k_stranded_pause_secs)) break;
+    if (!(gap > stranding)) break;
     if (!line_ends_sentence(lines[f]->text, lines[f + 1]->text)) {
       settle.kept_leading_line = true;
       settle.leading_pause = gap;
@@ -72,7 +80,7 @@ SegmentSettle settle_segment_lines(const ExportGroup& group, const std::vector<c
   size_t l = n - 1;
   while (l > f) {
     const double gap = lines[l]->start_secs - lines[l - 1]->end_secs;
-    if (!(gap > k_stranded_pause_secs)) break;
+    if (!(gap > stranding)) break;
     if (!line_ends_sentence(lines[l - 1]->text, lines[l]->text)) {
       settle.kept_trailing_line = true;
       settle.trailing_pause = gap;

@@ -41,7 +41,10 @@ struct SegmentSettle {
   bool operator==(const SegmentSettle&) const = default;
 };
 
-// The window of a segment's subject lines (at least one, in order).
+// The window of a segment's subject lines (at least one, in order): leading questions skipped, and
+// a first or last whole sentence dropped where a silence over the group's pause-review length
+// (5 s by default, never under 3 s) leaves it alone; a shorter pause is the answer's, cut by the
+// pause policy and not by losing its sentence.
 SegmentSettle settle_segment_lines(const ExportGroup& group, const std::vector<const TranscriptLine*>& lines);
 
 // Whether the last word of `text` ends a sentence, read with the first word of `next`.

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "export/passes/roll_pairing.hpp"
 #include "export/stringouts/scripted_stringouts.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -41,7 +41,7 @@ struct TakeTier {
                   const std::vector<TakeRecord>& takes) {
     std::optional<double> anchor;
     for (const auto& t : takes)
-      if (auto secs = timecode::timecode_frames_to_secs(text::trim_unicode_view(t.tc_in), fps)) {
+      if (auto secs = timebase::timecode_frames_to_secs(text::trim_unicode_view(t.tc_in), fps)) {
         anchor = *secs;
         break;
       }

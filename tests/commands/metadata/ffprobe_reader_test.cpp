@@ -99,9 +99,16 @@ TEST(FfprobeRecord, TimecodeTagsAndTheirStatus) {
       {video_probe({}, {{"tags", {{"time_code", "02:00:00:00"}}}}), "02:00:00:00", "ok"},
       {video_probe({{"tags", {{"timecode", ""}}}}), "", "ok"},
       {video_probe({{"tags", {{"timecode", 5}}}}), std::nullopt, "none"},
-      // One hour from midnight at 48 kHz, counted at 23.976 (base 24): 86314 frames.
+      // A time reference is labelled with its nearest frame at the recorder's speed: one hour
+      // from midnight at 48 kHz is 86313.6 frames of 23.976 (base 24).
       {wav_probe({{"time_reference", "172800000"}}), "00:59:56:10", "ok"},
       {wav_probe({{"time_reference", "+172800000"}, {"comment", "sSCENE=1\nsSPEED=025.000-ND\n"}}), "01:00:00:00", "ok"},
+      // 19:01:35 at 29.97, drop frame as the speed says (frame 2052796), and the same count
+      // labelled non-drop when it says so; a drop flag at 25 changes nothing.
+      {wav_probe({{"time_reference", "3287758663"}, {"comment", "sSPEED=029.970-DF\n"}}), "19:01:35;00", "ok"},
+      {wav_probe({{"time_reference", "3287758663"}, {"comment", "sSPEED=029.970-ND\n"}}), "19:00:26:16", "ok"},
+      {wav_probe({{"time_reference", "4147154400"}, {"comment", "sSPEED=029.970-DF\n"}}), "23:59:59;04", "ok"},
+      {wav_probe({{"time_reference", "180000000"}, {"comment", "sSPEED=025.000-DF\n"}}), "01:02:30:00", "ok"},
       {wav_probe({{"time_reference", "notanumber"}}), std::nullopt, "none"},
       // A sample rate of zero says nothing about the start: no timecode, not an infinite one.
       {wav_probe({{"time_reference", "172800000"}}, "0"), std::nullopt, "none"},

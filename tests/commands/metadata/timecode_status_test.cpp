@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "common/test_support.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::media {
 namespace {
@@ -88,7 +88,7 @@ TEST(TimecodeText, WallClockSeconds) {
       {"+1:-0:0:0", 25, 3600},     {"01:00:00", 24, std::nullopt}, {"01:00:00:00:00", 24, std::nullopt},
       {"01:00: 00:00", 24, std::nullopt}, {"aa:00:00:00", 24, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(timecode::timecode_to_secs(c.text, c.rate), c.secs) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(timebase::timecode_to_secs(c.text, c.rate), c.secs) << c.text;
 }
 
 }  // namespace

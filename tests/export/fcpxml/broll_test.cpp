@@ -30,7 +30,7 @@ TEST(FcpxmlBroll, AllClipsProjectMarksEachBinAndPassesBothJudges) {
   BrollTree tree;
   tree.clips = {shot("Waves & rocks", 25.0, 4.02), shot("Gulls", 25.0, 3.999), shot("Cliff", 23.976, 0.02),
                 shot("Boat", 25.0, 2.0)};
-  tree.clips[2].start_secs = 864000.0 / 23.976;  // 10:00:00:00 at 23.976
+  tree.clips[2].start_secs = 864000.0 * 1001 / 24000;  // 10:00:00:00 at 24000/1001
   tree.stringouts.push_back({.name = "Sea — B-roll", .base_name = "Sea", .clips = {0, 1, 2}});
   tree.stringouts.push_back({.name = "Harbour — B-roll", .base_name = "Harbour", .clips = {3}});
   // Starts with the same clip as Harbour: the later bin names the marker.

@@ -17,7 +17,7 @@
 namespace tobrel::export_ {
 namespace {
 
-constexpr double k_rate = 23.976;
+constexpr double k_rate = 24000.0 / 1001;  // 23.976
 constexpr double k_into = 240 / k_rate;
 
 ExportFile media(std::string path, std::string type, double rate, std::string lane, std::string size = "1920x1080") {

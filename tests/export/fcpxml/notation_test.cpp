@@ -5,6 +5,7 @@
 
 #include "common/test_support.hpp"
 #include "process/process.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -33,8 +34,8 @@ TEST(FcpxmlNotation, RatesDurationsAndFormatNames) {
   EXPECT_EQ(fcp_time(1, 29.97), "1001/30000s");
   EXPECT_EQ(fcp_time(0, 25.0), "0s");
   EXPECT_EQ(fcp_time(-3, 25.0), "0s");
-  EXPECT_EQ(frames_at(1.5 / 25.0, 25.0), 2);  // halves away from zero
-  EXPECT_EQ(frames_at(-1.5 / 25.0, 25.0), -2);
+  EXPECT_EQ(timebase::frames_at(1.5 / 25.0, 25.0), 2);  // halves away from zero
+  EXPECT_EQ(timebase::frames_at(-1.5 / 25.0, 25.0), -2);
 }
 
 TEST(FcpxmlNotation, EscapingLeavesNothingXmlCannotHold) {

@@ -48,7 +48,7 @@ TEST(FcpxmlResources, SectionSkipsWithheldSourcesAndPassesBothJudges) {
   cam.file_type = "video";
   cam.format_id = state.default_format_id;
   cam.frame_rate = 23.976;
-  cam.media_origin_secs = 864000.0 / 23.976;  // 10:00:00:00 counted at 23.976
+  cam.media_origin_secs = 864000.0 * 1001 / 24000;  // 10:00:00:00 counted at 24000/1001
   cam.duration_secs = 60.0;
   ExportAssetEntry poly = cam;
   poly.id = next_resource_id(state);

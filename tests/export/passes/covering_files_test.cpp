@@ -89,8 +89,9 @@ TEST(CoveringFiles, ACameraOnAnotherClockIsLookedForAgainByPlacement) {
   // so the window is placed again and camera 2 covers it.
   EXPECT_EQ(best_covering_file(g, s, true, 36350, 36360), Path("/cam1.mov"));
   EXPECT_EQ(covering_file_for_window(g, s, 36350, 36360), Path("/cam2.mov"));
-  // A file on the recorder's clock stays.
-  EXPECT_EQ(covering_file_for_window(g, s, 36010, 36020), Path("/rec.wav"));
+  // Camera 1's label is off the recorder's clock, not its placement: it was rolling then.
+  EXPECT_EQ(covering_file_for_window(g, s, 36010, 36020), Path("/cam1.mov"));
+  EXPECT_EQ(covering_file_for_window(g, s, 36610, 36620), std::nullopt);
 }
 
 TEST(CoveringFiles, SplittingAWindowAtFiles) {

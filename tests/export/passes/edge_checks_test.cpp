@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "export/support/find_all_support.hpp"
 #include "export/support/listening_kit.hpp"
 #include "export/passes/perf_findall.hpp"
 
@@ -29,7 +30,7 @@ struct HeardRoll {
     state.english_verified = true;
     roll.path = "/rolls/A001.wav";
     roll.filename = "A001.wav";
-    roll.window = {0, 0, secs, 25, by_listening};
+    roll.window = test::roll_window(0, 0, secs, 25, by_listening);
   }
   void plant(double at, std::string_view spoken) { test::plant_spoken(frames, static_cast<size_t>(at * 50), spoken, false); }
   void hear() {

@@ -121,6 +121,33 @@ TEST(FindAll, MatcherPlacesTakesInReadOrder) {
   EXPECT_EQ(r.placed_read_secs.size(), 3u);
 }
 
+TEST(FindAll, SyncedRollsAreSearchedOnTheDayClockAndCutOnSyncs) {
+  // The same slate after sync: the first roll is sync's reference (0 s), the second sits two
+  // minutes later. The transcript stays on the day clock, where the rolls start at their labels.
+  SlateFixture s;
+  s.roll("A001.wav", "10:00:00:00", 120, "/rolls", 0.0);
+  s.roll("A002.wav", "10:02:00:00", 120, "/rolls", 120.0);
+  s.take(1, "10:00:10:00");
+  s.take(2, "10:02:05:00", true);
+  s.take(2, "10:02:50:00");
+  s.read_script_at(36010);
+  s.read_script_at(36125);
+  s.read_script_at(36170, {1, 2});
+  const auto r = s.run();
+  EXPECT_EQ(found_flags(r), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(r.counts.rolls_shipped_whole, 0u);
+  ASSERT_EQ(r.pieces.size(), 3u);
+  // Each piece and line pull is its read, handles included, on sync's clock.
+  EXPECT_NEAR(r.pieces[0].clip.in_secs, 10 - 12.0 / 25, 1e-9);
+  EXPECT_NEAR(r.pieces[1].clip.in_secs, 125 - 12.0 / 25, 1e-9);
+  EXPECT_NEAR(r.pieces[2].clip.in_secs, 170 - 12.0 / 25, 1e-9);
+  ASSERT_EQ(r.line_clips.size(), 10u);
+  EXPECT_NEAR(r.line_clips[4].clip.in_secs, 125 - 12.0 / 25, 1e-9);
+  // What the report keeps of a read stays on the transcript's clock.
+  ASSERT_EQ(r.reads.size(), 3u);
+  EXPECT_NEAR(r.reads[1].start_secs, 36125, 1e-9);
+}
+
 TEST(FindAll, LineNumbersAtTheTopOfTheirRange) {
   SlateFixture s;
   s.roll("A001.wav", "10:00:00:00", 120);

@@ -12,7 +12,7 @@
 #include "export/passes/export_state.hpp"
 #include "export/support/findall_request.hpp"
 #include "export/support/listening_kit.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {

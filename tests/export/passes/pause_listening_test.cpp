@@ -325,7 +325,7 @@ TEST_F(PauseListeningRun, HearsThePauseInsideTheAnswer) {
 TEST_F(PauseListeningRun, RegionsComeBackOnTheStoredTimeline) {
   // A roll whose 23.976 timecode counts 0.6 s more in frames than its wall-clock reading: the
   // preparation moves the transcript onto the frame count, the answer moves back.
-  const double placed = 14400 / 23.976;
+  const double placed = 14400.0 * 1001 / 24000;  // its 14400 frames of 24000/1001
   ExportGroup g = group("tc", 600);
   g.files[0].timecode_start = "00:10:00:00";
   g.files[0].frame_rate = 23.976;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -107,7 +107,7 @@ TEST(RollPairing, RatesOfTheReading) {
   g.files[1].frame_rate = 0.1;
   g.refusals = {refusal("r.wav", "01:00:00:00", 25), refusal("r0.wav", "01:00:00:00", 0)};
   const auto p = pair_rolls_with_takes(g, 23.976);
-  const double at_default = *timecode::timecode_frames_to_secs("01:00:00:00", 23.976);
+  const double at_default = *timebase::timecode_frames_to_secs("01:00:00:00", 23.976);
   EXPECT_EQ(names(p), (std::vector<std::string>{"own.wav", "r.wav", "bad.wav", "none.wav", "r0.wav"}));
   EXPECT_EQ(p.rolls[0].timecode_start_secs, 3600.0);
   EXPECT_EQ(p.rolls[2].timecode_start_secs, at_default);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "export/support/find_all_support.hpp"
 #include "export/support/listening_kit.hpp"
 #include "export/passes/perf_findall.hpp"
 
@@ -81,7 +82,7 @@ TEST(TakePlacement, ChatterIsDroppedBeforePairing) {
 TEST(TakePlacement, PiecesOfAPairedRead) {
   // Three lines far enough apart to stay three pieces; the roll's media is 4 s behind the clock.
   ScriptPerformance read{{1, 2, 3}, {{10, 12}, {20, 22}, {30, 33}}, 10, 33};
-  const RollWindow window{4, 0, 100, 25, true};
+  const RollWindow window = test::roll_window(4, 0, 100, 25, true);
   const ScriptVocabulary none;
   auto placed = place_take_pieces(read, window, 0.5, 0.25, nullptr, false, none, 0);
   EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{5.25, 8.75, 1, 1}, {15.25, 18.75, 2, 2}, {25.25, 29.75, 3, 3}}));
@@ -98,7 +99,7 @@ TEST(TakePlacement, PiecesOfAPairedRead) {
   read.call_end_secs.reset();
 
   // Clamped to the asset, which ends before the third line.
-  const RollWindow late{4, 6, 19, 25, true};
+  const RollWindow late = test::roll_window(10, 6, 19, 25, true);
   placed = place_take_pieces(read, late, 0.5, 0.25, nullptr, false, none, 0);
   ASSERT_EQ(placed.pieces.size(), 2u);
   EXPECT_DOUBLE_EQ(placed.pieces[0].in_secs, 6.0);
@@ -110,7 +111,7 @@ TEST(TakePlacement, PiecesOfAPairedRead) {
   placed = place_take_pieces(blips, window, 0, 0, nullptr, false, none, 0);
   EXPECT_TRUE(placed.pieces.empty());
   EXPECT_EQ(placed.dropped_short, 1u);
-  const RollWindow matched{4, 0, 100, 25, false};
+  const RollWindow matched = test::roll_window(4, 0, 100, 25, false);
   placed = place_take_pieces(blips, matched, 0, 0, nullptr, false, none, 0);
   EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{46, 46.1, 1, 1}}));
   EXPECT_EQ(placed.dropped_short, 0u);
@@ -147,7 +148,7 @@ TEST(TakePlacement, PiecesThatDoNotSoundScriptedGo) {
   ScriptVocabulary vocabulary;
   for (const auto& t : spoken_tokens("hello world")) add_to_vocabulary(vocabulary, t);
   const ScriptPerformance read{{1, 2}, {{0, 1}, {5, 6}}, 0, 6};
-  const RollWindow window{0, 0, 100, 25, true};
+  const RollWindow window = test::roll_window(0, 0, 100, 25, true);
   auto placed = place_take_pieces(read, window, 0, 0, &emission, false, vocabulary, 0);
   EXPECT_EQ(placed.pieces, (std::vector<PlacedPiece>{{0, 1, 1, 1}}));
   EXPECT_EQ(placed.dropped_unscripted, 1u);

@@ -10,7 +10,7 @@
 
 #include "export/records/export_records_json.hpp"
 #include "export/records/export_request_records_json.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "json/record.hpp"
 
 namespace tobrel::export_ {
@@ -63,7 +63,7 @@ ExportCard card_for(const std::string& group_id, double start, double end) {
   return c;
 }
 
-double frames(const std::string& tc, double rate) { return *timecode::timecode_frames_to_secs(tc, rate); }
+double frames(const std::string& tc, double rate) { return *timebase::timecode_frames_to_secs(tc, rate); }
 
 // Byte for byte as the request carries them: a time that is not a number reads as null, and
 // `tc_corrections`, which no request carries, beside them.
@@ -219,15 +219,13 @@ TEST(TimecodeCorrection, RollAt23976MovesEveryTimeByTheFrameCountDrift) {
   const auto before_cards = cards;
 
   const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+  // Stored on the label's figures (3600), placed at its 86400 frames of 24000/1001 (3603.6).
   const double delta = frames("01:00:00:00", 23.976) - 3600.0;
-  ASSERT_NEAR(delta, 3.6036, 1e-4);
-  EXPECT_THAT(log, HasSubstr(fmt::format("[EXPORT] TC correction for Subject a: {:.3f}s (interview TC 01:00:00:00)\n",
-                                         delta)));
+  ASSERT_NEAR(delta, 3.6, 1e-9);
+  EXPECT_THAT(log, HasSubstr("[EXPORT] TC correction for Subject a: 3.600s (interview TC 01:00:00:00)\n"));
   expect_moved(g, groups[0], [&](double) { return delta; });
-  ASSERT_EQ(groups[0].tc_corrections.size(), 1u);
-  EXPECT_EQ(groups[0].tc_corrections[0].first, "/media/snd");
-  // The sound roll carries no rate: its own reading at the run's rate is the group's.
-  EXPECT_NEAR(groups[0].tc_corrections[0].second, 0.0, 1e-9);
+  // Every file is placed at its own media start, which is where the times now are.
+  EXPECT_TRUE(groups[0].tc_corrections.empty());
 
   const auto& e = cards[0].entries[0];
   EXPECT_NEAR(e.soundbite_start, 100 + delta, 1e-9);
@@ -238,17 +236,46 @@ TEST(TimecodeCorrection, RollAt23976MovesEveryTimeByTheFrameCountDrift) {
   EXPECT_EQ(as_text(std::vector{groups[1]}), as_text(std::vector{other}));  // no timecode at all
 }
 
-TEST(TimecodeCorrection, CorrectionEntryIsTheRollsOwnReadingAgainstTheGroupRate) {
-  // A sound roll read at 25 inside a group whose camera counts 23.976.
+TEST(TimecodeCorrection, ARollIsReadAtItsOwnRateAsTheTimelinesPlaceIt) {
+  // A sound roll at 25 inside a group whose camera counts 23.976: its label's figures are its
+  // media start, so nothing moves.
   ExportGroup g = interview("a");
   g.files = {file("snd", "audio", "01:00:00:00", 25), file("cam", "video", "01:00:00:00", 23.976)};
   std::vector<ExportGroup> groups{g};
   std::vector<ExportCard> cards;
-  (void)logged([&] { correct_group_timecodes(groups, cards, 23.976); });
-  const double f = frames("01:00:00:00", 23.976);
-  expect_moved(g, groups[0], [&](double) { return f - 3600.0; });
-  ASSERT_EQ(groups[0].tc_corrections.size(), 1u);
-  EXPECT_NEAR(groups[0].tc_corrections[0].second, f - 3600.0, 1e-9);
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+  EXPECT_THAT(log, Not(HasSubstr("TC correction")));
+  expect_moved(g, groups[0], [&](double) { return 0.0; });
+  EXPECT_TRUE(groups[0].tc_corrections.empty());
+}
+
+TEST(TimecodeCorrection, TheTranscriptStartsAtTheRecordersFirstSample) {
+  // A broadcast WAV 590 samples past 14:00:00 (its label, 14:00:00:00, rounds that to a frame).
+  const double first_sample = 2419200590.0 / 48000;
+  auto recorder = [] {
+    auto f = file("snd", "audio", "14:00:00:00", std::nullopt, 600, "T");
+    f.time_reference_samples = 2419200590;
+    f.sample_rate = 48000;
+    return f;
+  };
+  const struct {
+    const char* name;
+    double concat_start;
+    double moved;
+  } rows[] = {
+      {"stored from the first sample: nothing to move", first_sample, 0.0},
+      {"an older interview stored on the label's figures", 50400.0, first_sample - 50400.0},
+  };
+  for (const auto& r : rows) {
+    ExportGroup g = interview("a");
+    g.files = {recorder(), file("cam", "video", "14:00:01;02", 30000.0 / 1001, 600, "A")};
+    g.transcription_lane_ids = {"T"};
+    g.concat_start_secs = r.concat_start;
+    std::vector<ExportGroup> groups{g};
+    std::vector<ExportCard> cards;
+    (void)logged([&] { correct_group_timecodes(groups, cards, 30000.0 / 1001); });
+    expect_moved(g, groups[0], [&](double) { return r.moved; });
+  }
 }
 
 TEST(TimecodeCorrection, CameraOnlyGroupIsCorrectedAgainstItsCamera) {
@@ -257,10 +284,9 @@ TEST(TimecodeCorrection, CameraOnlyGroupIsCorrectedAgainstItsCamera) {
   std::vector<ExportGroup> groups{g};
   std::vector<ExportCard> cards;
   const std::string log = logged([&] { correct_group_timecodes(groups, cards, 29.97); });
-  EXPECT_THAT(log, HasSubstr("TC correction for Subject a: 3.604s"));
+  EXPECT_THAT(log, HasSubstr("TC correction for Subject a: 3.600s"));
   expect_moved(g, groups[0], [&](double) { return frames("01:00:00:00", 23.976) - 3600.0; });
-  ASSERT_EQ(groups[0].tc_corrections.size(), 1u);
-  EXPECT_EQ(groups[0].tc_corrections[0].first, "/media/cam");
+  EXPECT_TRUE(groups[0].tc_corrections.empty());
 }
 
 TEST(TimecodeCorrection, RunRateThatCountsNoFramesReadsAsTheExportDefault) {
@@ -344,11 +370,7 @@ TEST(TimecodeCorrection, StitchedRollsAreCorrectedPiecewise) {
   EXPECT_NEAR(cards[0].entries[0].soundbite_start, 3500 + s.anchor_shift, 1e-9);
   EXPECT_NEAR(cards[0].entries[0].soundbite_end, s.pos[2] + 1 + s.anchor_shift + 1.0, 1e-9);
 
-  ASSERT_EQ(groups[0].tc_corrections.size(), 3u);
-  for (size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(groups[0].tc_corrections[k].first, "/media/r" + std::to_string(k));
-    EXPECT_NEAR(groups[0].tc_corrections[k].second, 0.0, 1e-9);  // each roll's own rate is the group's
-  }
+  EXPECT_TRUE(groups[0].tc_corrections.empty());  // each roll is placed where its times now are
 }
 
 TEST(TimecodeCorrection, StitchingThatDoesNotHoldFallsBackToTheSingleCorrection) {
@@ -375,14 +397,12 @@ TEST(TimecodeCorrection, StitchingThatDoesNotHoldFallsBackToTheSingleCorrection)
     std::vector<ExportCard> cards;
     const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
     EXPECT_EQ(log.find("stitch rolls") != std::string::npos, r.piecewise) << r.name << "\n" << log;
-    if (r.piecewise) {
-      EXPECT_EQ(groups[0].tc_corrections.size(), 3u) << r.name;
-      continue;
-    }
-    EXPECT_THAT(log, HasSubstr(fmt::format("{:.3f}s (interview TC 01:00:00:00)", s.anchor_shift))) << r.name;
-    expect_moved(s.group, groups[0], [&](double) { return s.anchor_shift; });
-    ASSERT_EQ(groups[0].tc_corrections.size(), 1u) << r.name;
-    EXPECT_EQ(groups[0].tc_corrections[0].first, "/media/r0") << r.name;
+    if (r.piecewise) continue;
+    // The stored times count from the concatenation's start, wherever it was stored.
+    const double shift = s.anchor_shift - r.concat_start_off;
+    EXPECT_THAT(log, HasSubstr(fmt::format("{:.3f}s (interview TC 01:00:00:00)", shift))) << r.name;
+    expect_moved(s.group, groups[0], [&](double) { return shift; });
+    EXPECT_TRUE(groups[0].tc_corrections.empty()) << r.name;
   }
 }
 

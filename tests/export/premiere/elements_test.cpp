@@ -9,6 +9,7 @@
 #include "common/test_support.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/support/xmeml_judge.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -94,6 +95,7 @@ TEST(PremiereElements, FileDeclaresItsSoundsDepth) {
 }
 
 TEST(PremiereElements, ClipitemInOut) {
+  const double at_23976 = 863136.0 * 1001.0 / 24000.0;  // where frame 863136 of 23.976 begins
   struct Case {
     int64_t a, b, head, tail;
     bool relative;
@@ -104,10 +106,12 @@ TEST(PremiereElements, ClipitemInOut) {
       // 25 fps in a 24 fps timeline: frames past the file's first frame, rescaled by 24/25.
       {250010, 250060, 0, 0, false, 10000.0, 25.0, 24.0, {10, 58}},
       // 23.976 in 23.976: the same grid, no rescale.
-      {863136 + 7, 863136 + 31, 0, 0, false, 36000.0, 23.976, 23.976, {7, 31}},
-      {863136 + 7, 863136 + 31, 2, 3, false, 36000.0, 23.976, 23.976, {9, 28}},
+      {863136 + 7, 863136 + 31, 0, 0, false, at_23976, 23.976, 23.976, {7, 31}},
+      {863136 + 7, 863136 + 31, 2, 3, false, at_23976, 23.976, 23.976, {9, 28}},
       // Already timeline frames into the file: only the trims apply.
       {-2, 40, 1, 4, true, 36000.0, 25.0, 24.0, {-1, 36}},
+      // 25 fps in 29.97: frame 63 of 25 is 75.52 frames of 29.97, rounded once.
+      {1260026 + 63, 1260026 + 313, 0, 0, false, 1260026.0 / 25, 25.0, 30000.0 / 1001, {76, 375}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(clipitem_in_out(c.a, c.b, c.head, c.tail, c.relative, c.start, c.asset_rate, c.timeline_rate), c.want)
@@ -133,6 +137,8 @@ TEST(PremiereElements, GoldenElements) {
   camera.format_id = "r2";
   camera.rotation = 90;
   auto unknown_format = asset("r5", "/m/C001.mxf", "video", 23.976);
+  // Its media starts on its own grid: frame 863136 of 24000/1001 (09:59:24:00).
+  unknown_format.start_secs = unknown_format.media_origin_secs = 863136.0 * 1001 / 24000;
   unknown_format.format_id = "r9";
   unknown_format.rotation = 0;
   const auto sound = asset("r4", "/m/Zoë_boom.wav", "audio", 24.0);
@@ -163,8 +169,8 @@ TEST(PremiereElements, GoldenElements) {
     std::string out;
     const ClipitemSource source{.name = "A & B — take",
                                 .asset = &a,
-                                .source_in = frames_at(a.start_secs, a.frame_rate) + 25,
-                                .source_out = frames_at(a.start_secs, a.frame_rate) + 75,
+                                .source_in = timebase::frames_at(a.start_secs, a.frame_rate) + 25,
+                                .source_out = timebase::frames_at(a.start_secs, a.frame_rate) + 75,
                                 .start = 100,
                                 .end = 148,
                                 .head_trim = 1,

@@ -242,26 +242,23 @@ TEST(PremiereSequences, TheReReaderNamesEachFault) {
   EXPECT_EQ(tobrel::test::judge_xmeml(tobrel::test::minimal_xmeml(good), dir.path()), "");
 }
 
-TEST(PremiereSequences, ClipsBeforeTheirFileAreTrimmedOrDropped) {
-  // The camera starts two frames into the window; the second recorder is there for only two frames.
+TEST(PremiereSequences, FilesThatStartInsideTheClipStartThereAtTheirFirstFrame) {
+  // The camera starts two frames into the window; the second recorder is there for only two
+  // frames, from the first. Each plays from its first frame where it starts, as in Final Cut.
   StringoutFixture f;
   move_to(f.state, "/m/A.mov", k_ten_hours + 10.08);
   move_to(f.state, "/m/A2.wav", k_ten_hours + 10.04);
   f.state.assets[f.state.asset_index.at("/m/A2.wav")].duration_secs = 0.08;
   std::vector<std::string> notes;
   const auto out = f.write({f.segment("a", "/m/A.mov", 10, 14)}, notes, false);
-  ASSERT_EQ(notes.size(), 2u) << out;
-  EXPECT_EQ(notes[0],
-            "Ana: A.mov — head trimmed 2 frame(s) to the file's first frame in \"Story & more\" at 4 (its anchored "
-            "placement rounded before the file starts; a cross-clock group — see P14)");
-  EXPECT_EQ(notes[1],
-            "Ana: A2.wav — DROPPED from \"Story & more\": its whole window rounded before the file starts (2 frame(s) "
-            "at 3)");
-  EXPECT_EQ(out.find("<name>A2.wav</name>"), std::string::npos);
-  EXPECT_NE(out.find("<in>0</in>\n                    <out>96</out>\n                    <start>4</start>"),
+  EXPECT_TRUE(notes.empty()) << notes.front();
+  EXPECT_NE(out.find("<name>A.mov</name>\n                    <duration>98</duration>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<in>0</in>\n                    <out>98</out>\n                    <start>2</start>"),
             std::string::npos)
       << out;
-  // Trimmed at the head, the camera still shows the moment the recorder plays beside it.
+  EXPECT_NE(out.find("<in>0</in>\n                    <out>2</out>\n                    <start>1</start>"),
+            std::string::npos)
+      << out;
   tobrel::test::TempDir dir;
   EXPECT_EQ(tobrel::test::judge_xmeml(tobrel::test::minimal_xmeml(out), dir.path(), clock_offsets(f.state)), "");
 }

@@ -270,9 +270,10 @@ TEST(MarkerEdlExport, CardStringoutsMarkWhereTheirTimelinesChange) {
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "FullStory_markers.edl"))),
             (std::vector<std::string>{"Blue Childhood", "Blue Home", "Blue Outside"}));
 
-  // Ana's interview in spoken order, marked where the first card carrying a segment changes.
+  // Ana's interview in spoken order, marked where the first card carrying a segment changes; the
+  // Selects card holds copies of other cards' segments and names none.
   EXPECT_EQ(colours_and_values(markers_of(*file_named(files, "Subject_Ana_markers.edl"))),
-            (std::vector<std::string>{"Blue Hero", "Blue Childhood", "Blue Hero", "Blue Childhood", "Blue Home"}));
+            (std::vector<std::string>{"Blue Childhood", "Blue Home"}));
   EXPECT_NE(file_named(files, "Subject_Ana_markers.edl")->find("TITLE: Ana - Full Interview\n"), std::string::npos);
   EXPECT_NE(x.log.find("[diag] Selects EDL: 2 markers\n"), std::string::npos) << x.log;
   EXPECT_NE(x.log.find("[diag] Per-concept EDL 'Childhood': 3 markers\n"), std::string::npos) << x.log;
@@ -286,7 +287,8 @@ TEST(MarkerEdlExport, SwitchesAndScriptedExportsLeaveTheCardFilesOut) {
   std::vector<std::string> notes;
   std::vector<std::string> names;
   for (const auto& f : x.run(notes)) names.push_back(f.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"Concept_One_markers.edl", "Subject_Ana_markers.edl", "Subject_Ben_markers.edl"}));
+  // Ana's one segment is on the Selects card alone: her Full Interview names no card.
+  EXPECT_EQ(names, (std::vector<std::string>{"Concept_One_markers.edl", "Subject_Ben_markers.edl"}));
   // The concept and Full Interview timelines share a switch: without it no file names them.
   x.flags.include_tobrels = false;
   EXPECT_TRUE(x.run(notes).empty());

@@ -90,7 +90,7 @@ class ExportDocuments : public ::testing::Test {
   Json scripted_request() const {
     Json req = test::slate_request(dir_.path(), false);
     const std::vector<std::string> narration = {"The harbour wakes before the town", "Boats go out one by one"};
-    const double origin = *timecode::timecode_to_secs("11:00:00:00", 23.976);
+    const double origin = *timebase::timecode_to_secs("11:00:00:00", 23.976);
     Json lines = Json::array();
     std::vector<std::pair<double, std::string>> spoken;
     double t = 3.0;

@@ -150,23 +150,23 @@ TEST(ExportPrepare, InterviewAt23976MovesEveryTimeByTheFrameCountDrift) {
   ASSERT_TRUE(p.run.ok()) << p.run.describe() << p.run.err_text();
   const std::string log = p.run.err_text();
 
-  // The sound roll is the anchor, read at 23.976 and counted at the camera's rate.
+  // The sound roll is the anchor: its times were stored on its label's figures at 23.976, and it is
+  // placed at its media start, its frames counted at the camera's rate (as its time reference says).
   const double shift = expected_shift(m.wav, *m.mov.frame_rate);
   EXPECT_NEAR(shift, 3.6, 0.1);
   EXPECT_THAT(log, HasSubstr(fmt::format("[EXPORT] TC correction for Ana: {:.3f}s (interview TC {})\n", shift,
                                          *m.wav.timecode_start)));
   const Json& ga = p.out["groups"][0];
   expect_shifted(request["groups"][0], ga, shift, "ga");
-  ASSERT_EQ(ga["tc_corrections"].size(), 1u);
-  EXPECT_EQ(ga["tc_corrections"][0][0], m.wav.path);
-  EXPECT_NEAR(ga["tc_corrections"][0][1].get<double>(), 0.0, 1e-9);
+  // Every file is placed at its own media start, which is where the times now are.
+  EXPECT_EQ(ga["tc_corrections"], Json::array());
 
   // Without sound rolls the camera is the anchor.
   const double camera_shift = expected_shift(m.mov, *m.mov.frame_rate);
   EXPECT_THAT(log, HasSubstr(fmt::format("[EXPORT] TC correction for Ben: {:.3f}s (interview TC {})\n", camera_shift,
                                          *m.mov.timecode_start)));
   expect_shifted(request["groups"][1], p.out["groups"][1], camera_shift, "gb");
-  EXPECT_EQ(p.out["groups"][1]["tc_corrections"][0][0], m.mov.path);
+  EXPECT_EQ(p.out["groups"][1]["tc_corrections"], Json::array());
 
   // A group without timecode stays, and so do its card entries and every unset pair.
   EXPECT_THAT(log, HasSubstr("[tcless] Cy: no transcription_lane_ids — mapping skipped\n"));

@@ -112,7 +112,7 @@ TEST(BrollTree, FromTheBrollRequest) {
   EXPECT_EQ(drone.timecode_text, "10:00:00:00");
   EXPECT_EQ(drone.display_name, "DJI_0001.MP4");
   EXPECT_EQ(drone.created_at, "2026-03-01T09:00:00Z");
-  EXPECT_DOUBLE_EQ(drone.start_secs, 1000.0 + 23.976);
+  EXPECT_DOUBLE_EQ(drone.start_secs, 1000.0 + 24000.0 / 1001);  // its 23.976 read as the rate it stands for
   EXPECT_FALSE(drone.has_audio);
   const BrollTreeClip& untrusted = tree->clips[2];  // its timecode status is not "ok"
   EXPECT_EQ(untrusted.timecode_text, "");
@@ -266,7 +266,7 @@ TEST(BrollTree, Intake) {
   ASSERT_TRUE(real);
   ASSERT_EQ(real->clips.size(), 2u);
   EXPECT_EQ(real->clips[0].start_secs, 3600.0);
-  EXPECT_EQ(real->clips[1].start_secs, 30.0 * 3600 / 29.97);
+  EXPECT_DOUBLE_EQ(real->clips[1].start_secs, 3603.6);  // 108000 frames of 30000/1001
 }
 
 // The page holds a B-roll clip's lane (and other keys it never learnt) as null: such a record is

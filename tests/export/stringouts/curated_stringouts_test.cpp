@@ -9,6 +9,7 @@
 #include "export/fcpxml/notation.hpp"
 #include "export/premiere/sequences.hpp"
 #include "export/stringouts/segment_sources.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -72,7 +73,7 @@ std::vector<int64_t> clip_frames(const ComposedStringout& s, double rate) {
   int64_t p = 0;
   for (const auto& c : s.clips) {
     at.push_back(p);
-    p += frames_at(c.out_secs - c.in_secs, rate);
+    p += timebase::frames_at(c.out_secs - c.in_secs, rate);
   }
   return at;
 }

@@ -59,27 +59,37 @@ TEST(SegmentWindow, SettlesLines) {
          {"start_secs":2.5,"end_secs":4,"text":"I went home.","words":[
            {"text":"home.","start_secs":3,"end_secs":4}]})",
        {0.2, 4}, {}},
-      {"a whole sentence across 5 s is dropped", R"(
+      {"a whole sentence across 5.5 s is dropped", R"(
+         {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
+         {"start_secs":7.5,"end_secs":9,"text":"We left.","words":[{"text":"left.","start_secs":7.5,"end_secs":9}]})",
+       {7.5, 9}, {}},
+      {"a pause of exactly 5 s is the answer's", R"(
          {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
          {"start_secs":7,"end_secs":9,"text":"We left.","words":[{"text":"left.","start_secs":7,"end_secs":9}]})",
-       {7, 9}, {}},
-      {"a broken-off line across 5 s is kept", R"(
+       {1, 9}, {}},
+      {"a broken-off line across 5.5 s is kept", R"(
          {"start_secs":0,"end_secs":2,"text":"It was","words":[{"text":"was","start_secs":1,"end_secs":2}]},
-         {"start_secs":7,"end_secs":9,"text":"cold.","words":[{"text":"cold.","start_secs":7,"end_secs":9}]})",
+         {"start_secs":7.5,"end_secs":9,"text":"cold.","words":[{"text":"cold.","start_secs":7.5,"end_secs":9}]})",
        // The one pause is both the leading and the trailing one.
-       {1, 9, true, 5, true, 5},
-       {"INFO — L1-2: kept a leading line across a 5.000s pause — dropping it would have started the clip "
+       {1, 9, true, 5.5, true, 5.5},
+       {"INFO — L1-2: kept a leading line across a 5.500s pause — dropping it would have started the clip "
         "mid-sentence",
-        "INFO — L1-2: kept a trailing line across a 5.000s pause — the pause is before the resolution, not after "
+        "INFO — L1-2: kept a trailing line across a 5.500s pause — the pause is before the resolution, not after "
         "the answer"}},
       {"a trailing line after a full stop is dropped, one after a broken line kept", R"(
          {"start_secs":0,"end_secs":2,"text":"It was","words":[{"text":"was","start_secs":0,"end_secs":2}]},
          {"start_secs":2.5,"end_secs":4,"text":"and","words":[{"text":"and","start_secs":2.5,"end_secs":4}]},
-         {"start_secs":8,"end_secs":9,"text":"cold.","words":[{"text":"cold.","start_secs":8,"end_secs":9}]},
-         {"start_secs":13,"end_secs":14,"text":"Bye.","words":[{"text":"Bye.","start_secs":13,"end_secs":14}]})",
-       {0, 9.5, false, 0, true, 4, false, 0, true, 0.5},
-       {"INFO — L1-2: kept a trailing line across a 4.000s pause — the pause is before the resolution, not after "
+         {"start_secs":9.5,"end_secs":10,"text":"cold.","words":[{"text":"cold.","start_secs":9.5,"end_secs":10}]},
+         {"start_secs":15.5,"end_secs":16,"text":"Bye.","words":[{"text":"Bye.","start_secs":15.5,"end_secs":16}]})",
+       {0, 10.5, false, 0, true, 5.5, false, 0, true, 0.5},
+       {"INFO — L1-2: kept a trailing line across a 5.500s pause — the pause is before the resolution, not after "
         "the answer"}},
+      // A pause the policy cuts unasked is inside the answer: its sentences all stay.
+      {"sentences either side of a 3.6 s pause both stay", R"(
+         {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
+         {"start_secs":5.6,"end_secs":7,"text":"We left.","words":[{"text":"left.","start_secs":5.6,"end_secs":7}]},
+         {"start_secs":10.6,"end_secs":12,"text":"Bye.","words":[{"text":"Bye.","start_secs":10.6,"end_secs":12}]})",
+       {1, 12}, {}},
       {"an end running into the next sentence", R"(
          {"start_secs":7,"end_secs":9,"text":"We left early. And then","words":[
            {"text":"We","start_secs":7,"end_secs":7.3},{"text":"early.","start_secs":7.8,"end_secs":8.2},
@@ -106,6 +116,17 @@ TEST(SegmentWindow, SettlesLines) {
     note_line_decisions(got, "L1-2", notes);
     EXPECT_EQ(notes, c.notes);
   }
+  // The threshold is the group's own: a policy that reviews pauses over 3.5 s leaves the
+  // sentence after 3.6 s alone; none shorter than 3 s ever does.
+  auto group = interview(R"(
+      {"start_secs":0,"end_secs":2,"text":"It was cold.","words":[{"text":"cold.","start_secs":1,"end_secs":2}]},
+      {"start_secs":5.6,"end_secs":7,"text":"We left.","words":[{"text":"left.","start_secs":5.6,"end_secs":7}]})");
+  group.pause_policy.review_over_secs = 3.5;
+  EXPECT_NEAR(settle_segment_lines(group, all_lines(group)).start, 5.6, 1e-9);
+  group.pause_policy.review_over_secs = 1.0;
+  group.transcript->lines[1].start_secs = group.transcript->lines[1].words[0].start_secs = 4.5;
+  EXPECT_NEAR(settle_segment_lines(group, all_lines(group)).start, 1.0, 1e-9);
+
   std::vector<std::string> notes;
   note_content_start(false, "Ana", notes, 1);
   note_content_start(true, "Ana", notes, 1.2344);

@@ -12,7 +12,7 @@
 #include "common/test_support.hpp"
 #include "export/support/findall_request.hpp"
 #include "export/support/listening_kit.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 #include "process/process.hpp"
 
 namespace tobrel::export_ {
@@ -62,7 +62,7 @@ class ExportStringouts : public test::ToneModelTest {
                                                                     {"B002.wav", "11:01:00:00"}};
     Json files = Json::array(), lines = Json::array();
     for (size_t r = 0; r < rolls.size(); ++r) {
-      const double origin = *timecode::timecode_to_secs(rolls[r].second, 23.976);
+      const double origin = *timebase::timecode_to_secs(rolls[r].second, 23.976);
       std::vector<std::pair<double, std::string>> spoken;
       Json refs = Json::array();
       for (const auto& read : reads) {

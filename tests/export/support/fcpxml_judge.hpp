@@ -9,8 +9,12 @@
 
 namespace tobrel::test {
 
+// Beside the checkout; a worktree one folder deeper falls back to the machine's shared copy, as the suites do.
 inline std::filesystem::path fcpxml_dtd_path() {
-  return source_dir().parent_path() / "shared" / "ref" / "fcpxml" / "FCPXMLv1_10.dtd";
+  const auto beside = source_dir().parent_path() / "shared" / "ref" / "fcpxml" / "FCPXMLv1_10.dtd";
+  if (std::filesystem::exists(beside)) return beside;
+  const std::filesystem::path shared = "/work/shared/ref/fcpxml/FCPXMLv1_10.dtd";
+  return std::filesystem::exists(shared) ? shared : beside;
 }
 
 // A document around the given resources and projects: header, library, one event.

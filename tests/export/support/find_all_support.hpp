@@ -13,6 +13,14 @@
 
 namespace tobrel::test {
 
+// A roll whose first sample lies at `transcript_start` on the transcript's clock and at
+// `clip_start` on sync's.
+inline export_::RollWindow roll_window(double transcript_start, double clip_start, double secs, double fps,
+                                       bool by_listening) {
+  const timebase::MediaStart start{timebase::exact_of(transcript_start).value()};
+  return {{start, {clip_start}}, secs, fps, by_listening};
+}
+
 struct SlateFixture {
   export_::ScriptRecord script;
   export_::ExportGroup group;
@@ -33,7 +41,9 @@ struct SlateFixture {
 
   std::string line_text(uint32_t n) const { return script.lines.at(n - 1).text; }
 
-  void roll(const std::string& name, const std::string& tc, double secs, const std::string& dir = "/rolls") {
+  // A roll of the slate; `placed` is where sync put it, when sync ran.
+  void roll(const std::string& name, const std::string& tc, double secs, const std::string& dir = "/rolls",
+            std::optional<double> placed = std::nullopt) {
     export_::ExportFile f;
     f.path = dir + "/" + name;
     f.filename = name;
@@ -43,7 +53,8 @@ struct SlateFixture {
     f.frame_rate = 25;
     f.lane_id = "lane-1";
     group.files.push_back(f);
-    export_::register_file_asset(media, f, std::nullopt, 25);
+    if (placed) group.file_offsets.push_back({f.path, *placed * 1000, false, export_::PlacementMethod::audio_match, 0.9});
+    export_::register_file_asset(media, f, placed, 25);
   }
 
   void take(uint32_t n, const std::string& tc_in, bool circled = false) {
@@ -56,7 +67,7 @@ struct SlateFixture {
   }
   void take_status(size_t index, const std::string& status) { group.takes.at(index).status = status; }
 
-  // Words 0.3 s long, 0.4 s apart, from `at` (group clock) as one transcript line.
+  // Words 0.3 s long, 0.4 s apart, from `at` (the transcript's clock) as one transcript line.
   void say(double at, const std::string& text) {
     if (!group.transcript) group.transcript = export_::ExportTranscript{"complete", {}};
     export_::TranscriptLine line;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "export/support/listening_kit.hpp"
-#include "ltc/timecode_text.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::test {
 
@@ -130,7 +130,7 @@ inline nlohmann::json slate_request(const std::filesystem::path& dir, bool manua
   for (const auto& roll : k_rolls) {
     // The transcript holds the rolls' wall-clock times (read at 23.976 for rolls without a
     // rate); the preparation moves them onto the group clock.
-    const double origin = *timecode::timecode_to_secs(roll.tc, 23.976);
+    const double origin = *timebase::timecode_to_secs(roll.tc, 23.976);
     std::vector<std::pair<double, std::string>> plants;
     for (double at : roll.reads) {
       double t = at;

@@ -1,6 +1,6 @@
-"""Reads an export of the generated shoot (shoot_media.py) back from its files alone: the Final Cut
-and Resolve FCPXML, the Premiere xmeml, the marker EDLs and the extracted tracks, each against
-ffprobe's reading of the media and the shoot's truth. check_export answers the faults found.
+"""Reads an export of a generated shoot (shoot_media.py) back from its files alone: the Final Cut
+and Resolve FCPXML, the Premiere xmeml, the marker EDLs, the report and the extracted tracks, each
+against ffprobe's reading of the media and the shoot's truth. check_export answers the faults found.
 
 What is checked:
 - every clip lies inside its media;
@@ -16,15 +16,24 @@ What is checked:
 - xmeml timecode strings, frame numbers and display formats agree;
 - each format and file is the media's probed size and pixel aspect (FCPXML paspH/paspV, xmeml
   pixelaspectratio and anamorphic by Premiere's names); xmeml declares the sound's bit depth;
-- drop-frame marker EDLs use drop-frame labels; extracted tracks keep the time reference."""
+- drop-frame marker EDLs use drop-frame labels; extracted tracks keep the time reference;
+- the interview (interview_check): every answer's spoken words lie inside the clips of its
+  question's timeline, of Full Story and Full Interview (and the hero's of Selects); every Full
+  Transcript marker sits at its line's time within a frame in the four documents (both FCPXML, the
+  xmeml, the transcript marker EDL); the Subject marker EDL names the cards the Full Interview
+  names; the report's figures are the documents'; the FCPXML and the xmeml of the export place
+  every clip and marker on the same frames."""
 import glob
 import json
+import math
 import os
 import re
 import subprocess
 import urllib.parse
 import xml.etree.ElementTree as ET
 from fractions import Fraction
+
+import interview_check
 
 SLACK = Fraction(1, 1000)
 SAMPLE = Fraction(1, 48000)
@@ -75,10 +84,15 @@ def probe(path):
     return facts
 
 
+def exact(x):
+    """A number of the answers as the exact fraction it is."""
+    return Fraction(x)
+
+
 class Shoot:
     """The media as ffprobe reads it, and each file's true start (extracted tracks: their source's)."""
 
-    def __init__(self, media_dir, shoot):
+    def __init__(self, shoot):
         self.truth = shoot.truth()
         self.facts = {}
         self.shoot = shoot
@@ -124,7 +138,36 @@ def moment_faults(where, clips, frame):
 
 
 # --- FCPXML ---------------------------------------------------------------------------------------
-def check_fcpxml(path, sh, dtd_dir):
+class Timeline:
+    """One timeline as a document writes it: its clips (start, end, real time less start, name,
+    media path; times in seconds from its first frame), its markers (time, name) and its frame."""
+
+    def __init__(self, frame):
+        self.frame = frame
+        self.clips = []
+        self.markers = []
+
+    def real_at(self, t):
+        """The real moment the timeline shows at t, from a clip that plays there (else the nearest)."""
+        playing = [c for c in self.clips if c[0] <= t < c[1]]
+        pool = playing or self.clips
+        best = min(pool, key=lambda c: 0 if c[0] <= t < c[1] else min(abs(c[0] - t), abs(c[1] - t)))
+        return t + best[2]
+
+    def real_spans(self):
+        """The real stretches its clips play, joined where they touch."""
+        spans = sorted((c[0] + c[2], c[1] + c[2]) for c in self.clips)
+        out = []
+        for a, b in spans:
+            if out and a <= out[-1][1] + SAMPLE:
+                out[-1] = (out[-1][0], max(out[-1][1], b))
+            else:
+                out.append((a, b))
+        return out
+
+
+def check_fcpxml(path, sh, dtd_dir, timelines=None):
+    """Faults of one FCPXML document; with `timelines`, each project is added to it by name."""
     faults = []
     p = subprocess.run(["xmllint", "--noout", "--dtdvalid", os.path.join(dtd_dir, "FCPXMLv1_10.dtd"), path],
                        capture_output=True, text=True)
@@ -167,25 +210,33 @@ def check_fcpxml(path, sh, dtd_dir):
             faults.append(f"{where}: {el.get('name')} plays {float(media_in):.3f}s to {float(media_in + dur):.3f}s "
                           f"of {os.path.basename(src)} ({float(length):.3f}s)")
 
-    def walk(el, pos, clips, where):
-        """pos: where el's own time `start` falls on the timeline."""
+    def walk(el, at, timeline, where):
+        """at: where el begins on the timeline; a time t of el's own timeline (which begins at its
+        `start`) lies at at + t - start."""
+        local_zero = fcp_time(el.get("start")) if el.tag != "spine" else 0
         for child in el:
+            if child.tag == "marker":
+                timeline.markers.append((at + fcp_time(child.get("start")) - local_zero, child.get("value")))
             if child.tag not in CONTAINERS:
                 continue
-            at = pos + fcp_time(child.get("offset")) - (fcp_time(el.get("start")) if el.tag != "spine" else 0)
+            child_at = at + fcp_time(child.get("offset")) - local_zero
             if child.tag == "asset-clip":
                 src, media_in = asset_clip_facts(child)
-                clips.append((at, at + fcp_time(child.get("duration")), sh.truth[sh.key(src)] + media_in - at,
-                              child.get("name")))
+                timeline.clips.append((child_at, child_at + fcp_time(child.get("duration")),
+                                       sh.truth[sh.key(src)] + media_in - child_at, child.get("name"), src))
                 inside(where, child)
-            walk(child, at + (fcp_time(child.get("start")) if child.tag != "spine" else 0), clips, where)
+            walk(child, child_at, timeline, where)
 
     for project in root.iter("project"):
         seq = project.find("sequence")
         frame = fcp_time(formats[seq.get("format")].get("frameDuration"))
         where = f"{os.path.basename(path)} «{project.get('name')}»"
-        clips = []
-        walk(seq, Fraction(0), clips, where)
+        timeline = Timeline(frame)
+        timeline.tc_start = fcp_time(seq.get("tcStart"))
+        walk(seq.find("spine"), Fraction(0), timeline, where)
+        if timelines is not None:
+            timelines[project.get("name")] = timeline
+        clips = [c[:4] for c in timeline.clips]
         faults += moment_faults(where, clips, frame)
         if project.get("name", "").endswith((" — Sync", " — Full Transcript")):
             # Real time at a clock time c: the recorder's first sample is at clock 0.
@@ -204,7 +255,8 @@ def xmeml_rate(el):
     return Fraction(tb * 1000, 1001) if el.findtext("ntsc") == "TRUE" else Fraction(tb)
 
 
-def check_xmeml(path, sh):
+def check_xmeml(path, sh, timelines=None):
+    """Faults of the xmeml document; with `timelines`, each sequence is added to it by name."""
     faults = []
     root = ET.parse(path).getroot()
     files = {}
@@ -242,6 +294,10 @@ def check_xmeml(path, sh):
     for seq in root.iter("sequence"):
         seq_rate = xmeml_rate(seq.find("rate"))
         where = f"{os.path.basename(path)} «{seq.findtext('name')}»"
+        timeline = Timeline(1 / seq_rate)
+        timeline.markers = [(Fraction(int(m.findtext("in"))) / seq_rate, m.findtext("name")) for m in seq.findall("marker")]
+        if timelines is not None:
+            timelines[seq.findtext("name")] = timeline
         items = []
         for item in seq.iter("clipitem"):
             ref = item.find("file")
@@ -258,17 +314,18 @@ def check_xmeml(path, sh):
             at = Fraction(start) / seq_rate
             items.append((at, Fraction(end) / seq_rate, sh.truth[sh.key(src)] + media_in - at,
                           f"{item.findtext('name')} [{os.path.basename(src)}]"))
+            timeline.clips.append(items[-1] + (src,))
         faults += moment_faults(where, items, 1 / seq_rate)
     return faults
 
 
 # --- marker EDLs and tracks -----------------------------------------------------------------------
-def check_edl(path):
+def check_edl(path, nominal):
     faults = []
     text = open(path, encoding="utf-8").read()
     drop = "FCM: DROP FRAME" in text
     for label in re.findall(r"\b\d\d:\d\d:\d\d[:;]\d\d\b", text):
-        if drop and not valid_df_label(label, 30):
+        if drop and not valid_df_label(label, nominal):
             faults.append(f"{os.path.basename(path)}: {label} in a drop-frame list")
         if not drop and ";" in label:
             faults.append(f"{os.path.basename(path)}: {label} in a non-drop list")
@@ -282,7 +339,7 @@ def check_tracks(out_dir, sh):
         faults.append("no tracks extracted")
     for t in tracks:
         facts = probe(t)
-        if facts["time_reference"] != str(sh.shoot.TIME_REFERENCE) or facts["bits"] != 24:
+        if facts["time_reference"] != str(sh.shoot.variant.time_reference) or facts["bits"] != 24:
             faults.append(f"{os.path.basename(t)}: time reference {facts['time_reference']}, {facts['bits']}-bit")
     return faults
 
@@ -321,14 +378,19 @@ def check_broll(answer, broll_names):
     return faults
 
 
-def check_export(answer, media_dir, shoot, dtd_dir, broll_names=()):
-    sh = Shoot(media_dir, shoot)
+def check_export(answer, shoot, dtd_dir, broll_names=()):
+    sh = Shoot(shoot)
     out_dir = os.path.dirname(answer["report_path"])
     faults = check_broll(answer, list(broll_names)) if broll_names else []
-    for doc in (answer["fcpxml_path"], answer["resolve_path"]):
-        faults += check_fcpxml(doc, sh, dtd_dir)
-    faults += check_xmeml(answer["premiere_path"], sh)
+    docs = {}
+    for key in ("fcpxml_path", "resolve_path"):
+        docs[key] = {}
+        faults += check_fcpxml(answer[key], sh, dtd_dir, docs[key])
+    docs["premiere_path"] = {}
+    faults += check_xmeml(answer["premiere_path"], sh, docs["premiere_path"])
+    nominal = round(shoot.variant.camera_a.rate)
     for edl in glob.glob(os.path.join(out_dir, "DaVinciResolve", "markers", "*.edl")):
-        faults += check_edl(edl)
+        faults += check_edl(edl, nominal)
     faults += check_tracks(out_dir, sh)
+    faults += interview_check.check_interview(answer, shoot, docs, sh)
     return faults

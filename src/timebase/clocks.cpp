@@ -1,0 +1,47 @@
+#include "timebase/timebase.hpp"
+
+namespace tobrel::timebase {
+
+MediaStart MediaStart::of_samples(uint64_t samples, uint32_t sample_rate) {
+  if (sample_rate == 0 || samples > static_cast<uint64_t>(INT64_MAX)) return {};
+  return {secs_of_count(static_cast<int64_t>(samples), samples_per_sec(sample_rate))};
+}
+
+MediaStart MediaStart::of_label(const Timecode& label) { return {label.start()}; }
+
+double MediaStart::day_secs() const { return day.secs(); }
+
+std::optional<MediaStart> media_start_of(std::optional<std::string_view> label, Rate rate,
+                                         std::optional<uint64_t> time_reference_samples, uint32_t sample_rate) {
+  if (time_reference_samples && sample_rate > 0) return MediaStart::of_samples(*time_reference_samples, sample_rate);
+  if (!label) return std::nullopt;
+  const auto tc = parse_timecode(*label, rate);
+  if (!tc) return std::nullopt;
+  return MediaStart::of_label(*tc);
+}
+
+DaySecs day_of(const MediaStart& start, MediaSecs at) { return {start.day_secs() + at.secs}; }
+
+MediaSecs media_of(const MediaStart& start, DaySecs at) { return {at.secs - start.day_secs()}; }
+
+RecSecs rec_of(const FileClocks& file, MediaSecs at) { return {file.placed.secs + at.secs}; }
+
+MediaSecs media_of(const FileClocks& file, RecSecs at) { return {at.secs - file.placed.secs}; }
+
+RecSecs rec_of(const FileClocks& file, DaySecs at) { return rec_of(file, media_of(file.start, at)); }
+
+DaySecs day_of(const FileClocks& file, RecSecs at) { return day_of(file.start, media_of(file, at)); }
+
+TimelinePos timeline_pos(const Timeline& timeline, RecSecs at, Rounding rounding) {
+  return {frames_at(at.secs - timeline.zero.secs, timeline.rate, rounding), timeline.rate};
+}
+
+RecSecs rec_of(const Timeline& timeline, TimelinePos at) {
+  return {timeline.zero.secs + secs_at(at.frames, at.rate)};
+}
+
+TimelinePos rescale(const TimelinePos& at, Rate to, Rounding rounding) {
+  return {rescale(at.frames, at.rate, to, rounding), to};
+}
+
+}  // namespace tobrel::timebase
