@@ -15,6 +15,7 @@
 #include "broll/vector_cache.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "common/uuid.hpp"
 #include "models/catalog.hpp"
 #include "paths/paths.hpp"
@@ -81,29 +82,24 @@ Result<uint16_t> free_loopback_port() {
 }
 
 struct LogFile {
-  int out = -1;
-  int err = -1;
-  ~LogFile() {
-    if (out >= 0) ::close(out);
-    if (err >= 0) ::close(err);
-  }
+  files::UniqueFd out, err;
 };
 
 // The log of the last start: in the cache folder, else under a per-process name in this
 // program's private temporary folder, made afresh so nothing else can have put a link there.
 Result<void> open_log(LogFile& log) {
   if (auto path = sorter_log_file_path()) {
-    log.out = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    log.out.reset(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   } else {
     auto dir = files::process_temp_dir();
     if (!dir) return fail(dir.error());
     auto fallback = *dir / fmt::format("tobrel-llama-server-{}.log", ::getpid());
     ::unlink(fallback.c_str());
-    log.out = ::open(fallback.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    log.out.reset(::open(fallback.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
-  if (log.out < 0) return fail(files::os_error_text(errno));
-  log.err = ::fcntl(log.out, F_DUPFD_CLOEXEC, 0);
-  if (log.err < 0) return fail(files::os_error_text(errno));
+  if (!log.out.open()) return fail(files::os_error_text(errno));
+  log.err.reset(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
+  if (!log.err.open()) return fail(files::os_error_text(errno));
   return {};
 }
 
@@ -202,7 +198,7 @@ Result<void> start_sorter() {
   LogFile log;
   if (auto opened = open_log(log); !opened) return fail(start_failure(opened.error()));
 
-  process::ChildLaunch launch{.program = program, .stdout_fd = log.out, .stderr_fd = log.err,
+  process::ChildLaunch launch{.program = program, .stdout_fd = log.out.get(), .stderr_fd = log.err.get(),
                               .extra_env = {{"LLAMA_API_KEY", key}}};
   launch.args = {"-m", model.final_path.string(), "--mmproj", projector.final_path.string()};
   launch.args.insert(launch.args.end(), std::begin(k_fixed_args), std::end(k_fixed_args));

@@ -12,6 +12,7 @@
 #include "process/ffprobe_run.hpp"
 #include "common/files.hpp"
 #include "common/sha256.hpp"
+#include "common/unique_fd.hpp"
 #include "common/text_parse.hpp"
 #include "lib/events.hpp"
 
@@ -26,13 +27,6 @@ constexpr float k_silence_level = 0.001f;
 constexpr double k_speech_threshold = 0.5;
 
 double round_thousandths(double v) { return std::round(v * 1000.0) / 1000.0; }  // halves away from zero
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool read_exactly(int fd, uint64_t offset, uint64_t count, Sha256& digest) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
@@ -140,16 +134,16 @@ ClassifyVerdict listen(const ClassifyInput& clip, const SpeechDetector* detector
 std::optional<FileFingerprint> hash_file_sha256(const std::string& path) {
   auto opened = files::open_regular_file(path);
   if (!opened) return std::nullopt;
-  Fd f{*opened};
+  const files::UniqueFd f{*opened};
   struct stat st;
-  if (::fstat(f.fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+  if (::fstat(f.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
   const auto size = static_cast<uint64_t>(st.st_size);
   Sha256 digest;
   const uint64_t head = std::min(size, k_fingerprint_part_bytes);
-  if (!read_exactly(f.fd, 0, head, digest)) return std::nullopt;
+  if (!read_exactly(f.get(), 0, head, digest)) return std::nullopt;
   if (size > k_fingerprint_part_bytes) {
     const uint64_t tail = std::min(size - k_fingerprint_part_bytes, k_fingerprint_part_bytes);
-    if (!read_exactly(f.fd, size - tail, tail, digest)) return std::nullopt;
+    if (!read_exactly(f.get(), size - tail, tail, digest)) return std::nullopt;
   }
   return FileFingerprint{size, digest.final_hex()};
 }

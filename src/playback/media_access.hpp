@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tobrel::playback {
 
@@ -100,24 +101,13 @@ struct MediaLogFacts {
   bool truncated = false;
   std::chrono::steady_clock::time_point started;
 };
-// A file held open, closed with the last owner. A planned request holds the allow-listed file it
-// was planned on: its body is read from this descriptor, never through the path again, so a
-// name swapped for a link to another file after the checks changes nothing that is served.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 // The body still in the file: each transport reads it its own way (whole, or in pieces).
+// A planned request holds the allow-listed file it was planned on, open until its last owner goes:
+// its body is read from this descriptor, never through the path again, so a name swapped for a
+// link to another file after the checks changes nothing that is served.
 struct FileSpan {
   fs::path path;  // the canonical path, for the before-read hook
-  std::shared_ptr<const OpenFile> file;
+  std::shared_ptr<const files::UniqueFd> file;
   uint64_t offset = 0;
   uint64_t count = 0;
 };

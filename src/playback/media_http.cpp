@@ -244,7 +244,7 @@ void answer_media_http(const httplib::Request& req, httplib::Response& res, cons
   run_before_read_hook(body->span.path);
   // The first piece is read before anything is sent, so a file that cannot be read still gets
   // its 500 and its text.
-  auto first = read_file_range(body->span.file->fd(), body->span.offset,
+  auto first = read_file_range(body->span.file->get(), body->span.offset,
                                std::min<uint64_t>(body->span.count, k_piece_bytes));
   if (!first) {
     fail_planned_read(a, page_origin, first.error());
@@ -270,7 +270,7 @@ void answer_media_http(const httplib::Request& req, httplib::Response& res, cons
         thread_local std::string piece;
         piece.resize(n);
         ssize_t got;
-        do got = ::pread(body->span.file->fd(), piece.data(), n, static_cast<off_t>(body->span.offset + offset));
+        do got = ::pread(body->span.file->get(), piece.data(), n, static_cast<off_t>(body->span.offset + offset));
         while (got < 0 && errno == EINTR);
         // The file shrank or failed under us: the length is already out, so the connection ends.
         if (got <= 0) return false;

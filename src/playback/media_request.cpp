@@ -120,8 +120,6 @@ RangeParse parse_byte_range(const std::optional<std::string>& header, uint64_t f
   return ByteRange{*suffix > file_size ? 0 : file_size - *suffix, file_size - 1};
 }
 
-OpenFile::~OpenFile() { ::close(fd_); }
-
 Result<std::string> read_file_range(int fd, uint64_t offset, uint64_t count) {
   std::string out(count, '\0');
   uint64_t done = 0;
@@ -231,9 +229,9 @@ MediaAnswer plan_vpmedia_request(const MediaRequest& request, std::string_view p
   // is read from that descriptor alone.
   auto opened = files::open_regular_file_without_links(canonical);
   if (!opened) return error(404, "not a file");
-  auto file = std::make_shared<const OpenFile>(*opened);
+  auto file = std::make_shared<const files::UniqueFd>(*opened);
   struct stat st;
-  if (::fstat(file->fd(), &st) != 0) return error(404, "not a file");
+  if (::fstat(file->get(), &st) != 0) return error(404, "not a file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string mime = media_mime_type(canonical);
 
@@ -317,7 +315,7 @@ MediaAnswer serve_vpmedia_request(const MediaRequest& request, std::string_view 
   if (answer.file_body) {
     const FileSpan span = *answer.file_body;
     run_before_read_hook(span.path);
-    auto bytes = read_file_range(span.file->fd(), span.offset, span.count);
+    auto bytes = read_file_range(span.file->get(), span.offset, span.count);
     if (bytes) {
       answer.body = std::move(*bytes);
       answer.file_body.reset();

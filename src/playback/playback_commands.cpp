@@ -160,8 +160,8 @@ Result<ipc::Json> spike_wav(const WavArgs& a) {
   uint64_t len = std::min(total - a.offset, k_wav_piece_bytes);
   auto fd = files::open_regular_file(path);
   if (!fd) return fail(fd.error());
-  const OpenFile file(*fd);
-  auto bytes = TOBREL_TRY(read_file_range(file.fd(), a.offset, len));
+  const files::UniqueFd file(*fd);
+  auto bytes = TOBREL_TRY(read_file_range(file.get(), a.offset, len));
   return ipc::Json{{"total", total}, {"offset", a.offset}, {"len", len}, {"b64", age::base64_encode(bytes, true)}};
 }
 

@@ -19,21 +19,12 @@
 #include <sys/ioctl.h>
 #include <thread>
 
+#include "common/unique_fd.hpp"
+
 namespace tobrel::process {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using files::UniqueFd;
 
 // What the child arranges between its start and the exec.
 struct ChildSetup {
@@ -97,11 +88,11 @@ int spawn_child(const ChildSetup& setup, char* const* argv, pid_t& pid) {
   return 0;
 }
 
-bool make_pipe(Fd& r, Fd& w) {
+bool make_pipe(UniqueFd& r, UniqueFd& w) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.fd = p[0];
-  w.fd = p[1];
+  r.reset(p[0]);
+  w.reset(p[1]);
   return true;
 }
 
@@ -321,7 +312,7 @@ Output run(const Invocation& job) {
   ChildClock child_clock;
   ignore_sigpipe();
   Output result;
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  UniqueFd out_r, out_w, err_r, err_w, in_r, in_w;
   const bool has_stdin = job.stdin_data || job.stdin_writer;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (has_stdin && !make_pipe(in_r, in_w))) {
     result.start_errno = errno;
@@ -330,7 +321,7 @@ Output run(const Invocation& job) {
   }
 
   pid_t pid = -1;
-  if (auto error = start_child(pid, job.program, job.args, {has_stdin ? in_r.fd : -1, out_w.fd, err_w.fd},
+  if (auto error = start_child(pid, job.program, job.args, {has_stdin ? in_r.get() : -1, out_w.get(), err_w.get()},
                                job.working_dir, environ, &result.start_errno);
       !error.empty()) {
     result.start_error = std::move(error);
@@ -342,13 +333,13 @@ Output run(const Invocation& job) {
 
   size_t in_off = 0;
   if (job.stdin_data) {
-    ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
     if (job.stdin_data->empty()) in_w.reset();
   }
 
   // Readable once the child ends: its exit, not the end of its pipes, ends the run, since a
   // process it started may hold them open long after.
-  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   auto keep = [&job](std::string& to, uint64_t& dropped, const char* bytes, size_t n) {
     const size_t room = job.keep_bytes > to.size() ? job.keep_bytes - to.size() : 0;
     const size_t take = std::min(room, n);
@@ -363,7 +354,7 @@ Output run(const Invocation& job) {
   std::atomic<bool> writer_done{false};
   std::thread writer;
   if (job.stdin_writer) {
-    const int fd = in_w.fd;
+    const int fd = in_w.get();
     writer = std::thread([&job, &writer_done, fd] {
       job.stdin_writer(fd);
       writer_done.store(true);
@@ -379,8 +370,8 @@ Output run(const Invocation& job) {
   };
   bool killed = false;
   char buf[65536];
-  auto take = [&](Fd& fd, bool is_out) {
-    ssize_t got = ::read(fd.fd, buf, sizeof buf);
+  auto take = [&](UniqueFd& fd, bool is_out) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got > 0) {
       if (is_out && job.stdout_sink) job.stdout_sink(std::string_view(buf, static_cast<size_t>(got)));
       else if (is_out) keep(result.out, result.out_dropped, buf, static_cast<size_t>(got));
@@ -390,14 +381,24 @@ Output run(const Invocation& job) {
     }
     return got > 0;
   };
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
+  // What is still in the pipes, read without waiting: once the child has ended (or been ended),
+  // everything it wrote is there. A bounded read, since a process it left behind may write
+  // without end.
+  auto take_what_is_left = [&] {
+    for (UniqueFd* fd : {&out_r, &err_r}) {
+      if (!fd->open()) continue;
+      ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+      for (int chunk = 0; chunk < 64 && fd->open() && take(*fd, fd == &out_r);) ++chunk;
+    }
+  };
+  while (out_r.open() || err_r.open()) {
     pollfd fds[4];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
-    if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-    if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.fd >= 0 && job.stdin_data) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    if (exit_fd.fd >= 0) { i_exit = n; fds[n++] = {exit_fd.fd, POLLIN, 0}; }
+    if (out_r.open()) { i_out = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r.open()) { i_err = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
+    if (in_w.open() && job.stdin_data) { i_in = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
+    if (exit_fd.open()) { i_exit = n; fds[n++] = {exit_fd.get(), POLLIN, 0}; }
 
     if (writer.joinable() && writer_done.load()) {
       finish_writer();
@@ -407,12 +408,12 @@ Output run(const Invocation& job) {
       // A pipe the writer keeps full looks the same whether the child reads or not, so the
       // child's own count of bytes read decides too.
       int pending = 0;
-      if (in_w.fd >= 0 && ::ioctl(in_w.fd, FIONREAD, &pending) != 0) pending = 0;
+      if (in_w.open() && ::ioctl(in_w.get(), FIONREAD, &pending) != 0) pending = 0;
       const IoCounts io_now = io_of(pid);
       // Once its input has closed, a child still reading or writing is finishing its work (an
       // encoder flushing its last frames, a muxer moving its index to the front), not stalled.
-      const bool input_taken = in_w.fd >= 0 && (pending == 0 || pending != pending_seen || io_now.read != io_seen.read);
-      const bool finishing = in_w.fd < 0 && io_now != io_seen;
+      const bool input_taken = in_w.open() && (pending == 0 || pending != pending_seen || io_now.read != io_seen.read);
+      const bool finishing = !in_w.open() && io_now != io_seen;
       if (input_taken || finishing) last_taken = clock::now();
       pending_seen = pending;
       io_seen = io_now;
@@ -446,27 +447,22 @@ Output run(const Invocation& job) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, Fd& fd, bool is_out) {
+    auto drain = [&](int idx, UniqueFd& fd, bool is_out) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       take(fd, is_out);
     };
     drain(i_out, out_r, true);
     drain(i_err, err_r, false);
-    if ((i_exit >= 0 && (fds[i_exit].revents & POLLIN)) || (exit_fd.fd < 0 && has_ended(pid))) {
-      // Everything the child wrote is in the pipes now; what a process it left behind writes
-      // later is not its output. A bounded read, since such a process may write without end.
-      for (Fd* fd : {&out_r, &err_r}) {
-        if (fd->fd < 0) continue;
-        ::fcntl(fd->fd, F_SETFL, O_NONBLOCK);
-        for (int chunk = 0; chunk < 64 && fd->fd >= 0 && take(*fd, fd == &out_r);) ++chunk;
-      }
+    if ((i_exit >= 0 && (fds[i_exit].revents & POLLIN)) || (!exit_fd.open() && has_ended(pid))) {
+      // What a process it left behind writes later is not its output.
+      take_what_is_left();
       // A pipe still open is held by a process of the child's group that nobody waits for.
-      if (out_r.fd >= 0 || err_r.fd >= 0 || (writer.joinable() && !writer_done.load())) kill_group(pid);
+      if (out_r.open() || err_r.open() || (writer.joinable() && !writer_done.load())) kill_group(pid);
       break;
     }
     if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& data = *job.stdin_data;
-      ssize_t put = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
+      ssize_t put = ::write(in_w.get(), data.data() + in_off, data.size() - in_off);
       if (put > 0) in_off += static_cast<size_t>(put);
       if (put < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
       if (in_off >= data.size()) in_w.reset();
@@ -477,7 +473,12 @@ Output run(const Invocation& job) {
   int status = wait_child(pid);
   finish_writer();
   in_w.reset();
-  if (killed) return result;
+  // A line the child wrote just before it was ended (often the one that says why it hung) is
+  // still in the pipes.
+  if (killed) {
+    take_what_is_left();
+    return result;
+  }
   if (WIFEXITED(status)) {
     result.outcome = Outcome::exited;
     result.exit_status = WEXITSTATUS(status);

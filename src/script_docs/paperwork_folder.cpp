@@ -12,6 +12,7 @@
 #include "commands/metadata/media_kind.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "process/process.hpp"
 #include "script_docs/paperwork.hpp"
 
@@ -57,12 +58,9 @@ bool named_as_media(const std::string& path) { return media::is_media_extension(
 // cap; the file is opened without following a link swapped in since the listing.
 enum class ReadOutcome { ok, failed, too_large };
 ReadOutcome read_paperwork_file(const std::string& path, std::string& out, FileKind& kind) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return ReadOutcome::failed;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const files::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (!file.open()) return ReadOutcome::failed;
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::failed;
   out.clear();

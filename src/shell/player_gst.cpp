@@ -181,14 +181,19 @@ class GstMovie final : public vpn::Movie {
 
   void pause() override {
     playing_ = false;
+    paused_at_.reset();
     if (playbin_) gst_element_set_state(playbin_, GST_STATE_PAUSED);
   }
 
   void play_at(double movie_secs, uint64_t host_ticks) override {
     if (!playbin_) return;
     gst_element_set_state(playbin_, GST_STATE_PAUSED);
-    gst_element_seek_simple(playbin_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                            to_ns(movie_secs));
+    // A movie an exact seek has just left paused at movie_secs (a re-lock's tile) is there already,
+    // its running time reset by that seek's flush: a second seek would only decode it again.
+    if (paused_at_ != movie_secs)
+      gst_element_seek_simple(playbin_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                              to_ns(movie_secs));
+    paused_at_.reset();
     // After the flush, running time 0 is movie time movie_secs: it shows at host_ticks.
     gst_element_set_base_time(playbin_, host_ticks);
     gst_element_set_state(playbin_, GST_STATE_PLAYING);
@@ -203,6 +208,7 @@ class GstMovie final : public vpn::Movie {
 
   void seek_exact(double movie_secs, std::function<void(bool)> done) override {
     last_seek_secs_ = movie_secs;
+    paused_at_.reset();
     bool ok = playbin_ && gst_element_seek_simple(playbin_, GST_FORMAT_TIME,
                                                   GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                                   to_ns(movie_secs));
@@ -276,6 +282,7 @@ class GstMovie final : public vpn::Movie {
   }
 
   void finish_seeks(bool finished) {
+    if (finished && !playing_ && !pending_seeks_.empty()) paused_at_ = last_seek_secs_;
     auto pending = std::move(pending_seeks_);
     pending_seeks_.clear();
     for (auto& done : pending) done(finished);
@@ -288,6 +295,8 @@ class GstMovie final : public vpn::Movie {
   std::optional<std::string> error_;
   bool muted_ = true, playing_ = false;
   double volume_ = 0, last_seek_secs_ = 0;
+  // Where the last exact seek left the movie while it stays paused.
+  std::optional<double> paused_at_;
   std::vector<std::function<void(bool)>> pending_seeks_;
   std::shared_ptr<FrameStore> frames_;
 };

@@ -245,16 +245,13 @@ WebKitWebView* create_web_view() {
   std::string bridge = ipc::bridge_script(
       "(command, args) => window.webkit.messageHandlers.tobrel.postMessage({ cmd: command, args: args })",
       build::version(), g_media.base);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             manager, "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(manager);
+  add_document_start_script(view, bridge);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TOBREL_DEVTOOLS") != nullptr);

@@ -18,6 +18,7 @@
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "common/text_parse.hpp"
 
 namespace tobrel::xocn {
@@ -57,20 +58,6 @@ uint64_t be(Bytes b, size_t at, size_t n) {
 uint16_t be16(Bytes b, size_t at) { return static_cast<uint16_t>(be(b, at, 2)); }
 uint32_t be32(Bytes b, size_t at) { return static_cast<uint32_t>(be(b, at, 4)); }
 uint64_t be64(Bytes b, size_t at) { return be(b, at, 8); }
-
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Fills buf from offset or says why not, as the messages show it.
 Result<void> read_exact_at(int fd, uint64_t offset, std::span<uint8_t> buf) {
@@ -360,7 +347,7 @@ Result<XocnLayout> parse_xocn_layout(const std::string& path) {
   const auto opened = files::open_regular_file(path);
   if (!opened) return fail("XOCN open failed: " + opened.error());
   const int fd = *opened;
-  File file(fd);
+  const files::UniqueFd file(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail("XOCN stat failed: " + files::os_error_text(errno));
   return parse_open(fd, static_cast<uint64_t>(st.st_size));

@@ -5,13 +5,10 @@
 // double the test installs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-test.before(async () => { [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]); });
-test.after(async () => { await Promise.all([browser && browser.close(), server && server.close()]); });
+const shared = sharedForTests({ server: true });
 
 const XSS = '<img src=x onerror="window.__ran=1">';
 
@@ -27,7 +24,7 @@ const group = (id, name, extra = {}) => ({ ...groupRecord(id, name, [fileRecord(
 const analysed = (segments) => ({ status: 'complete', raw: { segments } });
 
 async function analysisPage(groups, extra = {}) {
-  const opened = await openPage(browser, server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
+  const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
   await page.waitForFunction(() => typeof window.renderAnalysisSurface === 'function' && typeof window._projectEpoch === 'function');
   await openFakeProject(page, projectRecord(groups, extra));

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 const records = require('./records');
 
 const media = tempDir('tobrel-player-media-');
@@ -17,21 +17,14 @@ const WAV = path.join(media, 'interview concat #1.wav');
 execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', WAV, 'synth', '200', 'sine', '440', 'vol', '0.25']);
 const MISSING = path.join(media, 'gone.wav');
 
-let browser;
-let host;
-test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
+const shared = sharedForTests({ host: true });
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // Two interviews: one with its prepared audio, one whose file has gone. Rows of both are put in
 // the analysis view with the player's own chips; every core call, decode and source start is
 // logged in order.
 async function playerPage(storage) {
-  const opened = await openPage(browser, host.url, { fake: false });
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
@@ -92,7 +85,7 @@ async function playerPage(storage) {
 const chip = (group) => `.seg-row-v2[data-group-id="${group}"] .np-chip`;
 
 test('a segment chip plays 200 s in three chunks, two decoded before sound; a second click stops', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const { context, page, errors } = await playerPage();
   try {
     await page.click(chip('g1'));
@@ -133,7 +126,7 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
 });
 
 test('a missing file says so; with play on click off a row plays nothing but its chip does', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const { context, page, errors } = await playerPage({ 'tobrel.playOnClick': '0' });
   try {
     await page.click(chip('g2'));

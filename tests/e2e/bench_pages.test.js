@@ -5,15 +5,12 @@
 // guards, nudge sizes, resize settling, missing fixtures and the n2c harness without a front end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { fakeBridgeScript, launchBrowser, openPage, startStaticServer } = require('./support');
+const { fakeBridgeScript, openPage, sharedForTests } = require('./support');
 
-let browser;
-let server;
-test.before(async () => { [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]); });
-test.after(async () => { await Promise.all([browser && browser.close(), server && server.close()]); });
+const shared = sharedForTests({ server: true });
 
 async function withPage(options, ready, body) {
-  const { context, page, errors } = await openPage(browser, server.url, options);
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, options);
   try {
     await page.waitForFunction(ready);
     await body(page);
@@ -138,14 +135,14 @@ test('native bench: missing fixtures stop the page; n2c without the front end fa
       assert.equal(await text(page, 'vpn-status'), 'NO FIXTURES — run: bash scripts/vp-spike-fixtures.sh');
     });
   // The page as it loads where the front end's script is missing.
-  const context = await browser.newContext();
+  const context = await shared.browser.newContext();
   try {
     await context.route('**/scripts/ingest/video-playback.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.addInitScript(fakeBridgeScript, { table: nativeTable(true) });
-    await page.goto(`${server.url}vp-native.html#auto=n2c`, { waitUntil: 'load' });
+    await page.goto(`${shared.server.url}vp-native.html#auto=n2c`, { waitUntil: 'load' });
     await page.waitForFunction(() => document.getElementById('vpn-status').textContent.startsWith('N2c'));
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'vp_spike_append'));
     const [fail] = await marks(page);

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR } = require('./support');
+const { openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR, sharedForTests } = require('./support');
 const { spokenLines } = require('./records');
 
 const REQUESTS = path.join(SOURCE_DIR, 'tests/fixtures/export/requests');
@@ -20,20 +20,13 @@ const request = (name) => {
 };
 const EVIL = '<img src=x onerror=alert(1)>';
 
-let browser;
-let host;
-test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-});
+const shared = sharedForTests({ host: true });
 
 // The page on the real core with the fixture's groups and scripts in place. The export module's
 // group builder and script wire form hand the request's own records over unchanged, so the core
 // sees exactly the fixture; the listening warm-up is a stand-in that never starts.
-async function corePage({ groups, scripts }, on = host) {
-  const opened = await openPage(browser, on.url, { fake: false });
+async function corePage({ groups, scripts }, on = shared.host) {
+  const opened = await openPage(shared.browser, on.url, { fake: false });
   const { page } = opened;
   opened.calls = [];
   await page.waitForSelector('#welcome-overlay:not([hidden])');
@@ -68,7 +61,7 @@ const view = (page) => page.evaluate(() => {
 test('a scripted slate: the rows and words the core answers, the missing aligner, a merged per-group answer', async () => {
   const fixture = request('scripted');
   fixture.scripts[0].title = `${EVIL} Q3 Review`;
-  const expected = await host.ipc('script_report_command', fixture);
+  const expected = await shared.host.ipc('script_report_command', fixture);
   assert.equal(expected.models_ready, false);
   const slate = expected.scripts[0].slates[0];
   assert.ok(slate.rows.length > 0, 'the core reports rows for the fixture slate');
@@ -108,7 +101,7 @@ test("a document script: the reads the core found on the roll's transcript", asy
   const words = lines.flatMap((l) => l.text.split(' '));
   assert.ok(words.length > 0);
   fixture.groups[0].transcript = { status: 'complete', lines: spokenLines(lines.map((l) => l.text), 3601) };
-  const expected = await host.ipc('script_report_command', fixture);
+  const expected = await shared.host.ipc('script_report_command', fixture);
   const entry = expected.scripts[0];
   assert.equal(entry.source, 'document');
   assert.ok(entry.groups && entry.groups[0].rows.length > 0, 'the core finds the read');

@@ -6,17 +6,10 @@
 // listening band of a document script, escaped titles and the reset of a cleared project.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, projectRecord, groupRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-test.before(async () => {
-  [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close()]);
-});
+const shared = sharedForTests({ server: true });
 
 const lines = (n) => Array.from({ length: n }, (_, i) => ({ number: i + 1, text: `Line ${i + 1} of the hall scene`, on_camera: i === 0 ? true : null }));
 const take = (slate, n, extra = {}) => ({ slate, take: n, sub_take: null, status: null, circled: false, tc_in: '', tc_out: '', note: '', setup: null, read_secs: null, language: null, ...extra });
@@ -43,7 +36,7 @@ const REPORT = { models_ready: true, scripts: [{ script_id: 'script-4', slates: 
 
 // The page with a scripted project in place and the doubles of the modules that are not here.
 async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
-  const opened = await openPage(browser, server.url, { fake: { table: { ...WORKSPACE_ANSWERS, ...table } } });
+  const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS, ...table } } });
   const { page } = opened;
   opened.warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openHostProject, readSavedProject, screenshotPath, startTestHost, tempDir, until } = require('./support');
+const { openHostProject, readSavedProject, screenshotPath, tempDir, until, sharedForTests } = require('./support');
 const records = require('./records');
 
 const media = tempDir('tobrel-concepts-media-');
@@ -17,16 +17,12 @@ const WAV = path.join(media, 'ana.wav');
 execFileSync('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', WAV, 'synth', '130', 'sine', '300', 'vol', '0.1']);
 const PWNED = '<img src=x onerror="window.__pwned=1">';
 
-let browser;
-let host;
+const shared = sharedForTests({ host: true });
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 let audio;
 test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
-  if (host) audio = await host.ipc('read_file_metadata', { path: WAV });
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
+  await shared.started;
+  if (shared.host) audio = await shared.host.ipc('read_file_metadata', { path: WAV });
 });
 
 // Lines of ten seconds: "Ana says k." with word times.
@@ -90,7 +86,7 @@ function standIns() {
 }
 
 async function projectPage(doc) {
-  const p = await openHostProject(browser, host, doc, { initScript: commandSpy, ready: standIns, tab: 'analysis' });
+  const p = await openHostProject(shared.browser, shared.host, doc, { initScript: commandSpy, ready: standIns, tab: 'analysis' });
   await p.page.waitForSelector('#analysis-concepts .cc-canvas');
   return p;
 }
@@ -102,7 +98,7 @@ const cardsNow = (page) => page.evaluate(() => JSON.parse(JSON.stringify({
 })));
 
 test('cards are drawn as text; dragging a card into Your focus pins it and the core saves the pin and order', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -166,7 +162,7 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
 });
 
 test('exclude, undo and redo restore the exact cards; the editor state survives a save and reopen', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -218,7 +214,7 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
 });
 
 test('a keyboard walk through review mode cuts one bite and leaves one pause, both saved', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -267,7 +263,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
 });
 
 test('review with a subject filter that holds nothing names the total; no analysis, no review', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -293,7 +289,7 @@ test('review with a subject filter that holds nothing names the total; no analys
 });
 
 test('theme chips: steered runs never ask; nine chips and a more-chip; tap order pins; anchors merge in any case; reopen preselects', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -341,7 +337,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
 });
 
 test('the by-subject view shows question coverage; the transcript view tags lines, filters them and switches a speaker', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {
@@ -379,7 +375,7 @@ test('the by-subject view shows question coverage; the transcript view tags line
 });
 
 test('crew talk: lines set where the answer starts and where the cut starts, and the cut carries them', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const doc = project();
   // Twelve seconds of crew talk over lines 8 and 9 (Outside the Brief, not off-interview).
   doc.groups[0].regions.push({ kind: 'production_talk', start_secs: 80, end_secs: 92, producer: 'analysis', verdict: 'abstained' });
@@ -415,7 +411,7 @@ test('crew talk: lines set where the answer starts and where the cut starts, and
 });
 
 test('the row menu excludes a segment or takes a quote out of the Selects, leaving a removal record', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
   const p = await projectPage(project());
   const { page } = p;
   try {

@@ -12,20 +12,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, startTestHost, tempDir, SOURCE_DIR, CORE_WORK_MS, sharedForTests } = require('./support');
 const { fileRecord, groupRecord, spokenLines: spoken } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
 const fixture = JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, 'tests/fixtures/export/requests/document_script.json'), 'utf8'));
 
-let browser;
-let host;
-test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-});
+const shared = sharedForTests({ host: true });
 
 function project() {
   const narration = fixture.scripts[0];
@@ -48,7 +41,7 @@ function project() {
 
 // The page on `on` with the project in place, the core's matching applied and its report held.
 async function corePage(on, { groups, scripts }) {
-  const opened = await openPage(browser, on.url, { fake: false });
+  const opened = await openPage(shared.browser, on.url, { fake: false });
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
@@ -70,7 +63,7 @@ async function corePage(on, { groups, scripts }) {
 const READS_AS_FOUND = 'Pauses and crew talk are not measured on script reads — the reads ship as found.';
 
 test('a document project: what ships per script and for the whole footage, from the reads the core found', async () => {
-  const { context, page, errors, found } = await corePage(host, project());
+  const { context, page, errors, found } = await corePage(shared.host, project());
   try {
     assert.deepEqual(found.refs.map((r) => r.map((x) => x.script_id)), [['doc:3f9c']], 'the core matched the narration to its roll');
     const entry = found.report && found.report.scripts.find((x) => (x.script_id || x.id) === 'doc:3f9c');
@@ -154,7 +147,7 @@ test('a document project exported by the core: its rows per script and for the w
 });
 
 test('an interview project: the switches say what they ship and the inspector predicts the concepts with suggested B-roll', async () => {
-  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');

@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, tempDir, BUILD_DIR } = require('./support');
+const { openPage, tempDir, BUILD_DIR, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, projectRecord, openFakeProject } = require('./records');
 const { readRequestFixture: readFixture, putFixtureProject } = require('./export_kit');
 const TESTHOST = path.join(BUILD_DIR, 'tobrel-testhost');
@@ -86,18 +86,11 @@ function expectedOf(name, fixture) {
   return r;
 }
 
-let browser;
-let server;
-test.before(async () => {
-  [server, browser] = await Promise.all([startStaticServer(), launchBrowser()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close()]);
-});
+const shared = sharedForTests({ server: true });
 
 // The page holding the fixture's project, on the recorded bridge.
 async function fixturePage(fixture) {
-  const opened = await openPage(browser, server.url, {
+  const opened = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: fixture.exportDir },
       generate_and_export: { held: true, result: null } }, storage: { tobrel_welcome_seen: '1' } },
   });

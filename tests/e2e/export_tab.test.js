@@ -5,7 +5,7 @@
 // the results quote outside text as text, and the Resolve setup marks its log and fails plainly.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -19,16 +19,7 @@ const RESULT = {
   timeline_count: 5, events: ['Film'], shipped_rows: [[1, 'Sync'], [1, 'Full Transcript']],
 };
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const shared = sharedForTests({ server: true });
 
 function analysed(id, name) {
   const file = fileRecord(`/m/${id}.wav`, { file_type: 'audio', codec: 'pcm_s24le', is_bwf: true, audio_track_count: 2 });
@@ -42,7 +33,7 @@ function analysed(id, name) {
 const calls = (page, command) => page.evaluate((c) => JSON.parse(JSON.stringify(window.__fake.calls.filter((x) => x.command === c))), command);
 
 test('options keep what was typed, the run follows progress, and the results show outside text as text', async () => {
-  const { context, page, errors } = await openPage(browser, server.url, {
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT },
       open_in_finder: { result: null }, run_resolve_setup: { held: true, error: 'Could not connect to Resolve. Open DaVinci Resolve and try again.' },
       send_diagnostics_to_support: { result: 'R-1234' } }, storage: { tobrel_welcome_seen: '1' } },
@@ -175,7 +166,7 @@ test('options keep what was typed, the run follows progress, and the results sho
 
 test('a failed export shows its sentence and the sealed record to send', async () => {
   const record = '/home/u/.cache/tobrel/diag/Tobrel_Film_2026-03-01_failure_120000.age';
-  const { context, page, errors } = await openPage(browser, server.url, {
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' },
       generate_and_export: { error: `Could not write ${EVIL}/Premiere: a file is in the way` },
       take_export_failure_record: { result: record }, send_diagnostics_to_support: { error: 'offline' } }, storage: { tobrel_welcome_seen: '1' } },
@@ -204,7 +195,7 @@ test('a failed export shows its sentence and the sealed record to send', async (
 // A project of one analysed interview with one B-roll clip, and a queue still sorting it; the test
 // moves the queue on by hand (window.__queue.move). The Export tab is shown.
 async function sortingExportPage() {
-  const opened = await openPage(browser, server.url, {
+  const opened = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, pick_export_location: { result: '/out' }, generate_and_export: { held: true, result: RESULT } },
       storage: { tobrel_welcome_seen: '1' } },
   });
@@ -295,7 +286,7 @@ test('the B-roll wait drawer offers to export now, and each of its endings', asy
 });
 
 test('the script records and groups other commands send are the ones the export sends', async () => {
-  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   try {
     await page.waitForFunction(() => typeof window._scriptsWire === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));

@@ -8,21 +8,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-let host;
+const shared = sharedForTests({ server: true, host: true });
 const media = tempDir('tobrel-inspector-media-');
-
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // ---- records --------------------------------------------------------------------------------
 
@@ -59,7 +50,7 @@ const BASE_TABLE = {
 };
 
 async function fakePage(table = {}) {
-  const opened = await openPage(browser, server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
+  const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
@@ -358,11 +349,11 @@ function makeLabelledWav(name, secs) {
 }
 
 async function realProjectPage(t, wav) {
-  const record = await host.ipc('read_file_metadata', { path: wav });
+  const record = await shared.host.ipc('read_file_metadata', { path: wav });
   const stp = path.join(media, `${path.basename(wav)}.stp`);
-  await host.ipc('save_project', { path: stp, project: project([group('g-real', 'Lou', [record])]) });
-  host.resetData();
-  const opened = await openPage(browser, host.url, { fake: false });
+  await shared.host.ipc('save_project', { path: stp, project: project([group('g-real', 'Lou', [record])]) });
+  shared.host.resetData();
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
   await opened.page.waitForFunction(() => typeof window.showGroupInspector === 'function');
@@ -372,7 +363,7 @@ async function realProjectPage(t, wav) {
 }
 
 test('the real core names a broadcast WAV\'s tracks and previews the chosen one', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const wav = makeLabelledWav('Lou_take.wav', 3);
   const { context, page } = await realProjectPage(t, wav);
   try {
@@ -478,7 +469,7 @@ function makeDeliveryFolder() {
 }
 
 test('the real core reads a .docx and a delivery folder; reports and warnings show and the scripts are saved', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const { dir, docx } = makeDeliveryFolder();
   const wav = makeLabelledWav('Ned_take.wav', 1);
   const { context, page } = await realProjectPage(t, wav);

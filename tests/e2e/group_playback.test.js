@@ -6,13 +6,10 @@
 // toggles, frame steps by key, the audible audit, and the timeline playhead.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-test.before(async () => { [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]); });
-test.after(async () => { await Promise.all([browser && browser.close(), server && server.close()]); });
+const shared = sharedForTests({ server: true });
 
 const offset = (p, ms) => ({ file_path: p, offset_ms: ms, offset_frames: Math.round(ms / 40), confidence: 97, excluded: false });
 
@@ -68,7 +65,7 @@ const TABLE = {
 };
 
 async function gridPage(doc) {
-  const opened = await openPage(browser, server.url, { clock: true, fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
+  const opened = await openPage(shared.browser, shared.server.url, { clock: true, fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
   await page.waitForFunction(() => typeof window._projectEpoch === 'function' && !!window.GroupPlayback);
   await openFakeProject(page, doc);

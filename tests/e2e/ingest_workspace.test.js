@@ -8,15 +8,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { openPage, screenshotPath, tempDir, sharedForTests } = require('./support');
 const records = require('./records');
 
 const { WORKSPACE_ANSWERS, groupRecord, projectRecord, openFakeProject } = records;
 
-let browser;
-let server;
-let host;
+const shared = sharedForTests({ server: true, host: true });
 const media = tempDir('tobrel-ingest-media-');
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 function makeClip(name, { rate = 25, tc = '01:00:00:00', secs = 1 } = {}) {
   const out = path.join(media, name);
@@ -26,23 +25,15 @@ function makeClip(name, { rate = 25, tc = '01:00:00:00', secs = 1 } = {}) {
   return out;
 }
 
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
-
 async function emit(event, payload) {
-  const res = await fetch(`${host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event, payload }) });
+  const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event, payload }) });
   assert.equal(res.status, 204);
 }
 
 // A page on the real core with no project open and no start-up open still to come.
 async function realPage() {
-  host.resetData();
-  const opened = await openPage(browser, host.url, { fake: false });
+  shared.host.resetData();
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
   await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
@@ -78,10 +69,10 @@ const readStp = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
 const withoutTimes = (d) => ({ ...d, updated_at: null });
 
 test('a project saved by the core opens, takes an edit, saves and reopens whole', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-roundtrip-');
   const stp = path.join(dir, 'Round_trip.stp');
-  await host.ipc('save_project', { path: stp, project: savedProject() });
+  await shared.host.ipc('save_project', { path: stp, project: savedProject() });
   const original = readStp(stp);
   const { context, page, errors } = await realPage();
   try {
@@ -122,7 +113,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
 });
 
 test('dropped clips are read by the core; a cancelled first save goes beside the first clip', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const a = makeClip('A001_C001.mov', { rate: 25, tc: '10:00:00:00' });
   const b = makeClip('A001_C002.mov', { rate: 24, tc: '11:30:00:12', secs: 2 });
   const { context, page, errors } = await realPage();
@@ -159,7 +150,7 @@ const BASE_TABLE = {
 };
 
 async function fakePage(table = {}) {
-  const opened = await openPage(browser, server.url, {
+  const opened = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } },
   });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function');

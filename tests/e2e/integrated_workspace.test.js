@@ -7,19 +7,10 @@
 // none of the guarded calls between modules may fail on the way (they log "… failed:" then).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer } = require('./support');
+const { openPage, sharedForTests } = require('./support');
 const { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-
-let browser;
-let server;
-
-test.before(async () => {
-  [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close()]);
-});
+const shared = sharedForTests({ server: true });
 
 // A roll with good timecode.
 const roll = (p, extra = {}) => fileRecord(p, { timecode_start: '10:00:00:00', timecode_status: 'ok', timecode_source: 'container', has_valid_tc: true, ...extra });
@@ -65,7 +56,7 @@ const TABLE = {
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
 test('a two-group project walks from the list to the inspector, the drawer, clip focus and back through the timeline', async () => {
-  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, { fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
   const failures = [];
   page.on('console', (m) => { if (/ failed:/.test(m.text())) failures.push(m.text()); });
   try {

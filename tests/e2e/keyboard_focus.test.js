@@ -6,19 +6,10 @@
 // Recent rows show their focus ring; Undo in a text field steps back its typing only.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const shared = sharedForTests({ server: true });
 
 const PROJECT = projectRecord([
   groupRecord('g-ana', 'Ana', [fileRecord('/m/ana.mov')]),
@@ -26,7 +17,7 @@ const PROJECT = projectRecord([
 ]);
 
 async function onPage(options, body) {
-  const opened = await openPage(browser, server.url, options);
+  const opened = await openPage(shared.browser, shared.server.url, options);
   try {
     await body(opened);
     assert.deepEqual(opened.errors, []);

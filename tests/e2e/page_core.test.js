@@ -4,23 +4,13 @@
 // answers of commands that are unknown or refuse their arguments.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startTestHost, screenshotPath, until, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, until, CORE_WORK_MS, sharedForTests } = require('./support');
 
-let host;
-let browser;
-
-test.before(async () => {
-  host = await startTestHost();
-  if (host) browser = await launchBrowser();
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.close();
-});
+const shared = sharedForTests({ host: true });
 
 test('the page starts against the real core and reports to its log', { skip: false }, async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
-  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
   try {
     // The host's home holds the speech model, the one model this build can fetch: no first-launch screen.
     await page.waitForSelector('#welcome-overlay:not([hidden])');
@@ -51,7 +41,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
       missing: false,
     });
     await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
-    await until('the core to log the page\'s line', () => /\[test\] page reached the core/.test(host.log()), CORE_WORK_MS);
+    await until('the core to log the page\'s line', () => /\[test\] page reached the core/.test(shared.host.log()), CORE_WORK_MS);
     await page.click('#welcome-dismiss');
     await page.screenshot({ path: screenshotPath('core-ingest.png') });
     assert.deepEqual(errors, []);
@@ -61,8 +51,8 @@ test('the page starts against the real core and reports to its log', { skip: fal
 });
 
 test('an event the core emits reaches the page through listen', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
-  const { context, page } = await openPage(browser, host.url, { fake: false });
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page } = await openPage(shared.browser, shared.host.url, { fake: false });
   try {
     await page.evaluate(() => {
       window.__seen = [];
@@ -70,7 +60,7 @@ test('an event the core emits reaches the page through listen', async (t) => {
     });
     // The event stream is open once the listener is registered; give it a moment to connect.
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
-    const res = await fetch(host.url + '__test/emit', {
+    const res = await fetch(shared.host.url + '__test/emit', {
       method: 'POST',
       body: JSON.stringify({ event: 'sync-progress', payload: { group: 'g1', done: 2, total: 5 } }),
     });

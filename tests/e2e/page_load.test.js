@@ -8,20 +8,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const {
-  SOURCE_DIR, PAGE_DIR, launchBrowser, fakeBridgeScript, openPage, pageReady, startStaticServer, startTestHost, tempDir,
-} = require('./support');
+const { SOURCE_DIR, PAGE_DIR, fakeBridgeScript, openPage, pageReady, tempDir, sharedForTests } = require('./support');
 
-let browser;
-let server;
-let host;
-
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-});
+const shared = sharedForTests({ server: true, host: true });
 
 const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'index.html'), 'utf8')
   .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
@@ -33,7 +22,7 @@ test('the shipped page fetches two script bundles and no stylesheet, the second 
   assert.deepEqual([...bundled('first-screen.js'), ...bundled('after-load.js')], sourceScripts());
   assert.equal(bundled('first-screen.js')[0], 'scripts/page-load.js');
 
-  const { context, page, errors } = await openPage(browser, server.url);
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url);
   try {
     const seen = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
@@ -58,7 +47,7 @@ test('the shipped page fetches two script bundles and no stylesheet, the second 
 // comes before it.
 // `storage` defaults to a returning editor's: the welcome screen seen, the workspace in front.
 async function pageWithLaterHeld(baseUrl, { fake = true, storage = { tobrel_welcome_seen: '1' } } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await shared.browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
@@ -112,7 +101,7 @@ test('a click on the first screen or a menu action before the later scripts arri
     },
   ];
   for (const c of cases) {
-    const { context, page, errors, release } = await pageWithLaterHeld(server.url, c.storage ? { storage: c.storage } : {});
+    const { context, page, errors, release } = await pageWithLaterHeld(shared.server.url, c.storage ? { storage: c.storage } : {});
     try {
       await c.act(page);
       assert.equal(await page.evaluate(() => typeof window.TobrelExportLogic), 'undefined', `${c.name}: the later scripts had run`);
@@ -127,16 +116,16 @@ test('a click on the first screen or a menu action before the later scripts arri
 });
 
 test('files dropped on the window before the later scripts arrive reach the ingest', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-page-load-');
   const clip = path.join(dir, 'A001_C001.mov');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25', '-f', 'lavfi',
     '-i', 'sine=sample_rate=48000', '-t', '1', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
-  const { context, page, errors, release } = await pageWithLaterHeld(host.url, { fake: false });
+  const { context, page, errors, release } = await pageWithLaterHeld(shared.host.url, { fake: false });
   try {
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await page.evaluate(() => { window.__dropSeen = new Promise((r) => window.tobrelBridge.listen('file-drop', () => r(true))); });
-    const res = await fetch(`${host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [clip] } }) });
+    const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [clip] } }) });
     assert.equal(res.status, 204);
     assert.equal(await page.evaluate(() => window.__dropSeen), true);
     assert.equal(await page.evaluate(() => typeof window._ingestInFlight), 'undefined', 'the later scripts had run');

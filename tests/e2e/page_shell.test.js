@@ -2,24 +2,14 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStaticServer, launchBrowser, openPage, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const PAGE_IDS = require('./page-ids');
 
 const SEEN = { tobrel_welcome_seen: '1' };
-let server;
-let browser;
-
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  await browser.close();
-  await server.close();
-});
+const shared = sharedForTests({ server: true });
 
 async function withPage(options, body) {
-  const opened = await openPage(browser, server.url, options);
+  const opened = await openPage(shared.browser, shared.server.url, options);
   try {
     await body(opened.page, opened);
   } finally {

@@ -8,23 +8,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
 const PAUSE = { kind: 'silence', start_secs: 7.2, end_secs: 11.5, producer: 'silero-vad+ctc', evidence: 'the aligner is not installed — the pause is left for your ear',
   verdict: 'abstained', cut_start_secs: null, cut_end_secs: null };
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const shared = sharedForTests({ server: true });
 
 function interview(id, name, roll) {
   const file = fileRecord(roll, { file_type: 'audio', codec: 'pcm_s16le', lane_id: 'A001', audio_track_count: 1, is_bwf: true });
@@ -56,7 +47,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
     { group_id: 'g-ana', subject_name: 'Ana', regions: [PAUSE], unheard: [], blocks_listened: 1 },
     { group_id: 'g-evil', subject_name: EVIL, regions: [], unheard: ['no transcription roll covers 0:00–0:14'], blocks_listened: 0 },
   ];
-  const { context, page, errors } = await openPage(browser, server.url, {
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...WORKSPACE_ANSWERS, compute_silence_regions: { held: true, result: answer } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
@@ -135,7 +126,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
   const host = await startTestHost();
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-pauses-');
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await shared.browser.newContext({ viewport: { width: 1440, height: 900 } });
   try {
     const missing = await host.ipc('compute_silence_regions', { groups: [] }).then(() => false, (e) => / is not available in this build$/.test(e.message));
     if (missing) { t.skip('this build has no pause pass'); return; }

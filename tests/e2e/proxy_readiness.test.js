@@ -5,12 +5,9 @@
 // stored setting, refusals on the status line, and the transcription pause.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer } = require('./support');
+const { openPage, sharedForTests } = require('./support');
 
-let browser;
-let server;
-test.before(async () => { [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]); });
-test.after(async () => { await Promise.all([browser && browser.close(), server && server.close()]); });
+const shared = sharedForTests({ server: true });
 
 const A = '/media/card/A001_C001.braw';
 const B = '/media/card/B001_C001.R3D';
@@ -36,7 +33,7 @@ function table(status) {
 }
 
 async function withPage(options, body) {
-  const { context, page, errors } = await openPage(browser, server.url, options);
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, options);
   try {
     await page.waitForFunction(() => !!window.ProxyReadiness);
     await body(page);

@@ -8,14 +8,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS } = require('./records');
 
-let browser;
-let host;
-let server;
 const media = tempDir('tobrel-reconcile-media-');
 const stp = path.join(media, 'Hall.stp');
+const shared = sharedForTests({ server: true, host: [undefined, { env: { TOBREL_PANEL_ANSWER: JSON.stringify([stp]) } }] });
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 function makeRecording(name, { scene, take, startSecs, secs = 4 }) {
   const out = path.join(media, name);
@@ -30,17 +29,9 @@ const HOUR = 3600;
 // Waits on the core's real reading of the drop: each file is probed twice, one after another, which
 // on a machine loaded with other suites takes far longer than it does alone.
 const CORE_WORK = { timeout: CORE_WORK_MS };
-test.before(async () => {
-  [browser, host, server] = await Promise.all([launchBrowser(),
-    startTestHost(undefined, { env: { TOBREL_PANEL_ANSWER: JSON.stringify([stp]) } }), startStaticServer()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close(), server && server.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
 
 async function freshPage() {
-  const opened = await openPage(browser, host.url, { fake: false });
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   const { page } = opened;
   opened.warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });
@@ -68,9 +59,8 @@ async function until(read, ms = 20000) {
   }
 }
 
-
 test('take numbers that disagree on three slates are one note; its answer is kept, saved, and reconciled again', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   // The recorder numbers each take one higher than the log does; slate 9's circled take rolled no sound.
   const wavs = [];
   const log = ['Slate,Take,Circled,Timecode In,Timecode Out,Description'];
@@ -162,7 +152,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
 });
 
 test('a reopened project rebuilds its runs from the groups\' takes and derives the plans again', async (t) => {
-  if (!host || !fs.existsSync(stp)) { t.skip('needs the project saved by the test before'); return; }
+  if (!shared.host || !fs.existsSync(stp)) { t.skip('needs the project saved by the test before'); return; }
   const { context, page, errors } = await freshPage();
   try {
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
@@ -190,7 +180,7 @@ test('a reopened project rebuilds its runs from the groups\' takes and derives t
 });
 
 test('a clock outlier waits for a re-sync unless its file already sits on a clock lane', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const near = makeRecording('S3_T1.WAV', { scene: '3', take: '1', startSecs: 10 * HOUR });
   const next = makeRecording('S3_T2.WAV', { scene: '3', take: '2', startSecs: 10 * HOUR + 300 });
   const far = makeRecording('S3_T3.WAV', { scene: '3', take: '3', startSecs: 12 * HOUR + 360 });
@@ -220,7 +210,7 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
 test('a refused reconciliation is logged and hides the block', async () => {
   const result = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'ref', 'script_docs', 'reconcile', 'take_numbers.json'), 'utf8'));
   const table = { ...WORKSPACE_ANSWERS, reconcile_scripted_project_command: { result } };
-  const { context, page, errors } = await openPage(browser, server.url, { fake: { table } });
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, { fake: { table } });
   const warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
   try {

@@ -8,11 +8,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 
-let browser;
-let host;
+const shared = sharedForTests({ host: true });
 const media = tempDir('tobrel-scripted-media-');
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // A recorder file: broadcast-WAV time reference at 48 kHz and the recorder's comment block.
 function makeRecording(name, { scene, take, startSecs, secs = 20 }) {
@@ -33,16 +33,8 @@ function makeClip(name, tc) {
   return out;
 }
 
-test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
-
 test('recorder files, cameras and a camera log are grouped by slate from the core\'s plans', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const s12 = makeRecording('S12_T1.WAV', { scene: '12', take: '1', startSecs: 10 * 3600 });
   const s14 = makeRecording('S14_T2.WAV', { scene: '14-PU', take: '2', startSecs: 12 * 3600 });
   // Over slate 12's recording; the other lies only inside slate 14's logged run.
@@ -53,8 +45,8 @@ test('recorder files, cameras and a camera log are grouped by slate from the cor
   fs.writeFileSync(path.join(folder, 'camera_log.csv'), 'Slate,Take,Circled,Timecode In,Timecode Out,Description\n'
     + '12,1,TRUE,10:00:00:00,10:00:30:00,SC 12 ENG\n14,2,FALSE,11:00:00:00,11:01:00:00,SC 14 SPA\n');
 
-  host.resetData();
-  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  shared.host.resetData();
+  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');

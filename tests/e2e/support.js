@@ -362,4 +362,30 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   };
 }
 
-Object.assign(module.exports, { readSavedProject, until, openHostProject, CORE_WORK_MS });
+// What a test file's tests share: the browser, and the page's static server and the test host
+// where asked (`host` is true, or startTestHost's arguments as a list), started before the first
+// test and closed after the last. The answer's `browser`, `server` and `host` are set once they
+// have started; `host` stays null where build/tobrel-testhost is not built, and the tests skip.
+// Hooks at the top of a file run side by side: a file's own `before` that needs them awaits
+// `shared.started`.
+function sharedForTests({ server = false, host = false } = {}) {
+  const { before, after } = require('node:test');
+  let start;
+  const shared = { browser: null, server: null, host: null, started: new Promise((resolve) => { start = resolve; }) };
+  before(() => {
+    // Each is kept as soon as it has started, so a start that fails leaves the others to close.
+    start(Promise.all([
+      launchBrowser().then((b) => { shared.browser = b; }),
+      server && startStaticServer().then((s) => { shared.server = s; }),
+      host && startTestHost(...(host === true ? [] : host)).then((h) => { shared.host = h; }),
+    ]));
+    return shared.started;
+  });
+  after(async () => {
+    await Promise.all([shared.browser && shared.browser.close(), shared.server && shared.server.close(),
+      shared.host && shared.host.close()]);
+  });
+  return shared;
+}
+
+Object.assign(module.exports, { readSavedProject, until, openHostProject, sharedForTests, CORE_WORK_MS });

@@ -8,22 +8,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { openPage, screenshotPath, tempDir, sharedForTests } = require('./support');
 const { PNG, WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const XSS = '<img src=x onerror=alert(1)>.mov';
 const US = '\u001f';
 
-let browser;
-let server;
-let host;
-
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-});
+const shared = sharedForTests({ server: true, host: true });
 
 const project = (groups) => projectRecord(groups, { project_name: 'Drawer' });
 
@@ -57,7 +48,7 @@ const BASE_TABLE = {
 
 // A page on the recorded fake; page dialogs are recorded, never shown.
 async function fakePage(storage = {}) {
-  const opened = await openPage(browser, server.url, { fake: { table: BASE_TABLE, storage: { tobrel_welcome_seen: '1', ...storage } } });
+  const opened = await openPage(shared.browser, shared.server.url, { fake: { table: BASE_TABLE, storage: { tobrel_welcome_seen: '1', ...storage } } });
   opened.dialogs = [];
   opened.page.on('dialog', (d) => { opened.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.updateSyncDrawer === 'function');
@@ -336,17 +327,17 @@ function makeClip(dir, name, secs) {
 }
 
 test('with the real core a clip nudged by hand, committed, saved and reopened keeps its offset', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const dir = tempDir('tobrel-drawer-');
   const a = makeClip(dir, 'a.mov', 6);
   const b = makeClip(dir, 'b.mov', 4);
   const stp = path.join(dir, 'Drawer.stp');
   const files = [fileRecord(a, { lane_id: 'reel:A', duration_secs: 6 }), fileRecord(b, { lane_id: 'reel:B', duration_secs: 4 })];
-  await host.ipc('save_project', { path: stp, project: project([groupRecord('g1', 'Ana', files, {
+  await shared.host.ipc('save_project', { path: stp, project: project([groupRecord('g1', 'Ana', files, {
     status: 'confirmed', confidence: 97, reference_file: a, file_offsets: [offset(a, 0), offset(b, 1000)], lane_offsets_manual: {},
   })]) });
-  host.resetData();
-  const { context, page, errors } = await openPage(browser, host.url, { fake: false });
+  shared.host.resetData();
+  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');

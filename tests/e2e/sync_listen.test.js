@@ -9,12 +9,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 
-let browser;
-let server;
-let host;
+const shared = sharedForTests({ server: true, host: true });
 const media = tempDir('tobrel-listen-media-');
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // ffmpeg's tone at 1/8 full scale (-21 dBFS RMS); the clip stays silent for its first 4.2 s.
 function wav(name, secs, expr) {
@@ -27,14 +26,6 @@ const REF = wav('ref <mic> & co.wav', 100, '0.125*sin(2*PI*440*t)');
 const CLIP = wav('clip "A".wav', 20, 'if(gt(t,4.2),0.125*sin(2*PI*660*t),0)');
 const dataUri = (file) => `data:audio/wav;base64,${fs.readFileSync(file).toString('base64')}`;
 
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
-
 // The reference is 100 s long; the clip is placed at 60 s and the strips show 40 s to 100 s.
 const GEOM = {
   mode: 'adjust', clipPath: CLIP, clipName: path.basename(CLIP), clipDur: 20, refPath: REF, refLabel: 'ref',
@@ -45,7 +36,7 @@ const GEOM = {
 // The clip-focus panel as its host would show it: the toolbar above two strips. `fakeSegments`
 // answers the core's commands in the page; without it the page talks to the real core.
 async function listenPage(baseUrl, fakeSegments) {
-  const opened = await openPage(browser, baseUrl, { fake: fakeSegments ? {} : false });
+  const opened = await openPage(shared.browser, baseUrl, { fake: fakeSegments ? {} : false });
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
@@ -139,8 +130,8 @@ async function playBothAndCheck(page, screenshotName) {
 }
 
 test('against the real core: both segments play through web audio, the meters move and the keys act', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
-  const { context, page, errors } = await listenPage(host.url, null);
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const { context, page, errors } = await listenPage(shared.host.url, null);
   try {
     await playBothAndCheck(page, 'sync_listen_toolbar.png');
     assert.deepEqual(errors, []);
@@ -154,7 +145,7 @@ test('with recorded answers: the same play through web audio', async () => {
     ref: dataUri(wav('ref.wav', 30, '0.125*sin(2*PI*440*t)')),
     clip: dataUri(wav('clip.wav', 17.8, 'if(gt(t,2),0.125*sin(2*PI*660*t),0)')),
   };
-  const { context, page, errors } = await listenPage(server.url, segs);
+  const { context, page, errors } = await listenPage(shared.server.url, segs);
   try {
     await playBothAndCheck(page, 'sync_listen_toolbar_recorded.png');
     assert.deepEqual(errors, []);

@@ -8,21 +8,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launchBrowser, openPage, startStaticServer, startTestHost, screenshotPath, tempDir } = require('./support');
+const { openPage, screenshotPath, tempDir, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, openFakeProject } = require('./records');
 
-let browser;
-let server;
-let host;
+const shared = sharedForTests({ server: true, host: true });
 const media = tempDir('tobrel-timeline-media-');
-
-test.before(async () => {
-  [browser, server, host] = await Promise.all([launchBrowser(), startStaticServer(), startTestHost()]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), server && server.close(), host && host.close()]);
-  fs.rmSync(media, { recursive: true, force: true });
-});
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // Every device hears the same room: one pink-noise track, each device's copy starting `lead`
 // seconds into it, so the recorded answer below is also what a real measurement would find.
@@ -59,8 +50,8 @@ const refusal = (filePath, tcDelta) => ({
 });
 
 async function realPage() {
-  host.resetData();
-  const opened = await openPage(browser, host.url, { fake: false });
+  shared.host.resetData();
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
@@ -83,7 +74,7 @@ const drawnStarts = (page) => page.evaluate(() => {
 });
 
 test('two cameras and a recorder are drawn at the offsets sync measured', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   // B rolled 1.48 s (1 s 12 frames) after A, the recorder 0.72 s after A.
   const camA = makeCamera('A001C001_250101_R1AB.mov', '10:00:00:00', 0, 10);
   const camB = makeCamera('B001C001_250101_R2CD.mov', '10:00:01:12', 1.48, 10);
@@ -127,7 +118,7 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
 });
 
 test('one sync result reads the same on the toolbar, badge, dot, drawer, match row and inspector', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   // Two camera cards and a recorder, as a first shoot comes in; both cameras land within a frame.
   const card = (dir) => { fs.mkdirSync(path.join(media, dir), { recursive: true }); return `${dir}/C0001.MOV`; };
   const camA = makeCamera(card('CAM_A'), '10:00:00:00', 0, 10);
@@ -190,7 +181,7 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
 });
 
 test('after sync each camera\'s second roll is on that camera\'s row, and the inspector and drawer count the same cameras', async (t) => {
-  if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   // Two rolls per camera with a five-second break between them, and a recorder over the lot.
   const bwf = path.join(media, 'ZOOM0002.WAV');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', room(0, 46), '-f', 'lavfi', '-i', room(0, 46), '-filter_complex', 'amerge=inputs=2',
@@ -234,7 +225,7 @@ const BASE_TABLE = {
 };
 
 async function fakePage(table = {}) {
-  const opened = await openPage(browser, server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
+  const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
   return opened;
 }

@@ -11,7 +11,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, launchBrowser, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS } = require('./support');
+const {
+  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests,
+} = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -21,12 +23,8 @@ const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
 const media = tempDir('tobrel-tx-media-');
 const XSS = '<img src=x onerror=alert(1)>';
 
-let browser;
-test.before(async () => { browser = await launchBrowser(); });
-test.after(async () => {
-  if (browser) await browser.close();
-  fs.rmSync(media, { recursive: true, force: true });
-});
+const shared = sharedForTests();
+test.after(() => fs.rmSync(media, { recursive: true, force: true }));
 
 // ---- media ----------------------------------------------------------------------------------
 
@@ -87,7 +85,7 @@ async function projectPage(host, doc, { initScript } = {}) {
   const dir = tempDir('tobrel-tx-project-');
   const stp = path.join(dir, 'Film.stp');
   await host.ipc('save_project', { path: stp, project: doc });
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await shared.browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   const dialogs = [];
@@ -450,7 +448,7 @@ test('a missing model downloads from a loopback server with the drawer showing i
 test('the drawer folds and stays folded, Retry runs again without folding, a lock keeps it, and reset hides a finished run', async (t) => {
   const server = await startStaticServer();
   t.after(() => server.close());
-  const { context, page, errors } = await openPage(browser, server.url, { fake: { table: records.WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } });
+  const { context, page, errors } = await openPage(shared.browser, server.url, { fake: { table: records.WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } });
   try {
     const state = () => page.$eval('#progress-drawer', (d) => ({
       hidden: d.hidden, open: d.classList.contains('open'), title: d.querySelector('.pd-label').textContent,

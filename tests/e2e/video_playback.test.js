@@ -6,13 +6,10 @@
 // expanded viewer. The listen-to-sync tool is the page's own; only the core is recorded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { PNG, WORKSPACE_ANSWERS, fileRecord } = require('./records');
 
-let browser;
-let server;
-test.before(async () => { [browser, server] = await Promise.all([launchBrowser(), startStaticServer()]); });
-test.after(async () => { await Promise.all([browser && browser.close(), server && server.close()]); });
+const shared = sharedForTests({ server: true });
 
 const XSS = '/m/<img src=x onerror=alert(1)>.mov';
 const CLIP = '/m/clip.mov';
@@ -56,7 +53,7 @@ const BLIND = (lock) => ({ mode: 'adjust-blind', clipPath: CLIP, clipName: 'clip
 
 // The clip focus host as the drawer lays it out: toolbar, strips, and the picture column.
 async function playerPage({ table = {}, host = 'clipfocus' } = {}) {
-  const opened = await openPage(browser, server.url, { clock: true, fake: { table: { ...TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
+  const opened = await openPage(shared.browser, shared.server.url, { clock: true, fake: { table: { ...TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
   await page.waitForFunction(() => !!window.VideoPlayback && !!window.SyncListen);
   await page.evaluate((where) => {

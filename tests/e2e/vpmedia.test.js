@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { SOURCE_DIR, launchBrowser, startTestHost, tempDir } = require('./support');
+const { SOURCE_DIR, tempDir, sharedForTests } = require('./support');
 
 const work = tempDir('tobrel-vpmedia-');
 const ui = path.join(work, 'ui');
@@ -21,21 +21,14 @@ execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=
 const unregistered = path.join(work, 'other.mp4');
 fs.copyFileSync(clip, unregistered);
 
-let browser;
-let host;
-test.before(async () => {
-  [browser, host] = await Promise.all([launchBrowser(), startTestHost(ui)]);
-});
-test.after(async () => {
-  await Promise.all([browser && browser.close(), host && host.close()]);
-  fs.rmSync(work, { recursive: true, force: true });
-});
+const shared = sharedForTests({ host: [ui] });
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 test('a registered movie plays and seeks through the media route; an unregistered one fails', async (t) => {
-  if (!host) return t.skip('tobrel-testhost is not built');
-  assert.equal(await host.ipc('register_playable', { paths: [clip] }), 1);
-  const page = await browser.newPage();
-  await page.goto(host.url + 'probe.html');
+  if (!shared.host) return t.skip('tobrel-testhost is not built');
+  assert.equal(await shared.host.ipc('register_playable', { paths: [clip] }), 1);
+  const page = await shared.browser.newPage();
+  await page.goto(shared.host.url + 'probe.html');
   const result = await page.evaluate(async ({ clip, unregistered }) => {
     const vpmedia = (p) => 'vpmedia://localhost' + p.split('/').map(encodeURIComponent).join('/');
     const once = (el, name) => new Promise((resolve, reject) => {

@@ -6,19 +6,10 @@
 // the panel with the options drawn as the page's switches.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, startStaticServer, screenshotPath } = require('./support');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
-let browser;
-let server;
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const shared = sharedForTests({ server: true });
 
 const camera = (name, tc) => fileRecord(`/m/${name}`, { timecode_start: tc, timecode_status: 'ok', has_valid_tc: true, lane_id: `reel:${name[0]}` });
 
@@ -37,7 +28,7 @@ function interview() {
 
 for (const [width, height] of [[1280, 800], [1600, 1000]]) {
   test(`at ${width}x${height} the Sources header, the file names, the timeline card and the Export inspector fit their panels`, async () => {
-    const { context, page, errors } = await openPage(browser, server.url, {
+    const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
       viewport: { width, height }, fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } },
     });
     try {

@@ -297,7 +297,7 @@ TEST(Serve, ServesTheFileThatWasCheckedNotWhatItsNameBecame) {
       MediaAnswer a = plan_vpmedia_request({"GET", clip.string(), "bytes=0-"}, "o");
       ASSERT_TRUE(a.file_body);
       run_before_read_hook(a.file_body->path);
-      body = read_file_range(a.file_body->file->fd(), a.file_body->offset, a.file_body->count).value_or("");
+      body = read_file_range(a.file_body->file->get(), a.file_body->offset, a.file_body->count).value_or("");
     }
     set_before_read_hook(nullptr);
     EXPECT_EQ(body, want) << transport;

@@ -117,6 +117,24 @@ TEST(ProcessRunner, TimeLimitAndCancelEndTheWholeGroup) {
   }
 }
 
+// A child ended by us still has its last words read: what it wrote before the end is in the
+// pipes. The cancel hook answers only once the child has written, before the run has read a byte.
+TEST(ProcessRunner, KeepsWhatAChildWroteJustBeforeItWasEnded) {
+  test::TempDir dir;
+  const auto marker = dir / "written";
+  auto out = run({.program = "sh",
+                  .args = {"-c", "echo stuck on frame 12 >&2; echo partial; : > " + marker.string() + "; sleep 120"},
+                  .cancelled = [&] {
+                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return true;
+                  }});
+  EXPECT_EQ(out.outcome, Outcome::cancelled);
+  EXPECT_EQ(out.err, "stuck on frame 12\n");
+  EXPECT_EQ(out.out, "partial\n");
+}
+
 struct LogFd {
   int fd;
   explicit LogFd(const std::filesystem::path& p) : fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}

@@ -29,17 +29,19 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     import -window root "$work/out/shot.png" || true
     cx=$(( ${x%.*} + ${w%.*} / 2 )); cy=$(( ${y%.*} + ${h%.*} / 2 ))
     xdotool mousemove "$cx" "$cy" click 1
-    sleep 0.3
     /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/drop/dropped.mov" &
     src=$!
-    for i in $(seq 1 600); do xdotool search --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
-    sleep 1
+    for i in $(seq 1 600); do xdotool search --onlyvisible --name "^drag-source$" >/dev/null 2>&1 && break; sleep 0.2; done
+    # Press on the source, move in steps past the drag threshold and over the picture, and release
+    # once the page has seen the drag come in (the program says so): the two programs hand the
+    # drag on by messages a busy machine delivers late, and a release before them drops nothing.
     xdotool mousemove 60 60 mousedown 1
     for step in 1 2 3 4 5 6; do xdotool mousemove $(( 60 + (cx - 60) * step / 6 )) $(( 60 + (cy - 60) * step / 6 )); sleep 0.1; done
-    sleep 0.5
-    xdotool mousemove "$((cx + 2))" "$((cy + 2))"; sleep 0.5
+    for i in $(seq 1 600); do [ -f "$work/out/drag-over" ] && break; xdotool mousemove "$((cx + i % 2 * 4))" "$cy"; sleep 0.2; done
+    xdotool mousemove "$((cx + 2))" "$((cy + 2))"
     xdotool mouseup 1
-    sleep 1
+    # The source quits on its own once the drop has taken its data.
+    for i in $(seq 1 600); do kill -0 $src 2>/dev/null || break; sleep 0.2; done
     kill $src 2>/dev/null || true
     touch "$work/out/input-done"
   fi

@@ -8,7 +8,7 @@ const { loadPageScripts } = require('./load');
 
 // Values made in the scripts' realm compare by their JSON form.
 const same = (got, want, message) => assert.deepEqual(JSON.parse(JSON.stringify(got)), want, message);
-const L = loadPageScripts(['scripts/ingest/broll-logic.js']).TobrelBrollLogic;
+const L = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/broll-logic.js']).TobrelBrollLogic;
 
 const vid = (path, extra = {}) => ({ path, filename: path.split('/').pop(), file_type: 'video', frame_rate: 25, duration_secs: 10,
   audio_track_count: 0, timecode_status: 'ok', timecode_start: '01:00:00:00', ...extra });
@@ -178,7 +178,7 @@ function queuePage(answers) {
   const notes = {};
   const undo = [];
   const groups = [];
-  const w = loadPageScripts(['scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
+  const w = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
     tobrelInvoke: (command, args) => {
       calls.push({ command, args });
       const a = answers[command];

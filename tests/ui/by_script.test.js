@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const B = loadPageScripts(['scripts/analysis/by-script.js']).TobrelByScript;
+const B = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/by-script.js']).TobrelByScript;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const script = (n, extra = {}) => ({ id: 'script-4', slates: ['4'], title: 'Hall', lines: Array.from({ length: n }, (_, i) => ({ number: i + 1, text: `line text ${i + 1}` })), ...extra });

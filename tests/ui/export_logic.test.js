@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const L = loadPageScripts(['scripts/export/export-logic.js']).TobrelExportLogic;
+const L = loadPageScripts(['scripts/page-logic.js', 'scripts/export/export-logic.js']).TobrelExportLogic;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('the proposed file name is the cleaned project name and the local date', () => {

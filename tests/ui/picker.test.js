@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const P = loadPageScripts(['scripts/analysis/picker.js']).TobrelPicker;
+const P = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/picker.js']).TobrelPicker;
 const eq = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
 
 test('only a run without questions, anchors or pins arms the dialog', () => {

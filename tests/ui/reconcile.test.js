@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const R = loadPageScripts(['scripts/ingest/reconcile.js']).TobrelReconcile;
+const R = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/reconcile.js']).TobrelReconcile;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('clock gaps read in minutes, then hours and minutes', () => {

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const W = loadPageScripts(['scripts/analysis/region-rules.js']);
+const W = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js']);
 const R = W.TobrelRegions;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 

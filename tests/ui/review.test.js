@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const R = loadPageScripts(['scripts/analysis/review.js']).TobrelReview;
+const R = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/review.js']).TobrelReview;
 const eq = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
 
 const lines = (n) => Array.from({ length: n }, (_, i) => ({ text: `l${i}`, start_secs: i * 10, end_secs: i * 10 + 9,

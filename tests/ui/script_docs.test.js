@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const D = loadPageScripts(['scripts/ingest/script-docs.js']).TobrelScriptDocs;
+const D = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/script-docs.js']).TobrelScriptDocs;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const doc = (id, path, extra = {}) => ({ id, source: 'document', document_path: path, title: `Title ${id}`, notes: [], ...extra });

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const T = loadPageScripts(['scripts/ingest/timeline.js']).TobrelTimeline;
+const T = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js']).TobrelTimeline;
 const US = '\u001f';
 const eq = (actual, want, msg) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), want, msg);
 

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const X = loadPageScripts(['scripts/ingest/timeline.js', 'scripts/ingest/transcription.js']).TobrelTranscription;
+const X = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/transcription.js']).TobrelTranscription;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const quiet = null;
 

@@ -116,7 +116,8 @@ void after_setup() {
         page_eval(
             "window.__clicks = []; window.__drops = [];"
             "document.addEventListener('click', (e) => window.__clicks.push([e.clientX, e.clientY]), true);"
-            "window.tobrelBridge.listen('file-drop', (p) => window.__drops.push(p));");
+            "window.tobrelBridge.listen('file-drop', (p) => window.__drops.push(p));"
+            "window.tobrelBridge.listen('file-drag-enter', () => { window.__dragOver = true; });");
         mount_at_rect();
         check(vpn_load(g_args[1].c_str(), g_msg, sizeof g_msg) == 0, std::string("load ") + g_msg);
         return true;
@@ -214,7 +215,23 @@ void after_setup() {
             << ox + a.x + k_x << " " << oy + a.y + k_y << " " << k_w << " " << k_h << "\n";
         return true;
       },
-      [] { return fs::exists(fs::path(g_args[0]) / "input-done"); },
+      [] {
+        // While the suite clicks and drags, tell it once the page has seen the drag come in: it
+        // holds the button down until then.
+        static bool asked = false, told = false;
+        const fs::path out = g_args[0];
+        if (!told && !asked) {
+          page_eval("window.__dragOver === true");
+          asked = true;
+        } else if (asked && g_page_answered) {
+          asked = false;
+          if (g_page_answer == "true") {
+            std::ofstream(out / "drag-over") << "\n";
+            told = true;
+          }
+        }
+        return !asked && fs::exists(out / "input-done");
+      },
       [] {
         // Scrolled partly out past the top left: the area keeps the visible part, which ends
         // where the whole rectangle ends, not a rectangle pushed back inside.

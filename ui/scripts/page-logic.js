@@ -23,6 +23,11 @@
     return `about ${Math.round(mb)} MB`;
   }
 
+  // A count and its noun: "1 clip", "3 clips", "2 stretches".
+  function plural(n, one, many = `${one}s`) {
+    return `${n} ${n === 1 ? one : many}`;
+  }
+
   function groupedNumber(n) {
     const v = Number(n);
     if (!Number.isFinite(v)) return '0';
@@ -283,8 +288,10 @@
     tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
     defaultScriptedArm, frontendLine, errorEventLine, rejectionLine, downloadAddress,
     updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
-    isDestructiveLabel, pushBounded, pageCalls, redrawSet,
+    isDestructiveLabel, pushBounded, pageCalls, redrawSet, plural,
   };
+  // Every page script words its counts through this one rule.
+  root.plural = plural;
   // Screens of the open project register their redraw from the start, whichever loads first.
   const projectViews = redrawSet('project views');
   root.onProjectChange = projectViews.add;

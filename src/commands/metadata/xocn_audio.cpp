@@ -14,6 +14,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "media/bridge_common.hpp"
 
 namespace tobrel::media {
@@ -23,13 +24,6 @@ namespace {
 constexpr uint8_t k_gc_sound_key[13] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16};
 constexpr uint64_t k_riff_limit = 4294967252ull;  // 2^32 - 44
 constexpr unsigned k_max_reader_threads = 16;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string read_error_text(int err) { return err == 0 ? "unexpected end of file" : files::os_error_text(err); }
 
@@ -179,19 +173,17 @@ Result<std::vector<uint8_t>> read_xocn_frame(int fd, const xocn::XocnLayout& l, 
 
 Result<XocnAudioSummary> write_xocn_audio(const std::string& clip, const xocn::XocnLayout& l,
                                           const std::string& out_path, const XocnAudioOptions& options) {
-  Fd in;
   const auto opened = files::open_regular_file(clip);
   if (!opened) return fail(fmt::format("XOCN audio: open failed: {}", opened.error()));
-  in.fd = *opened;
+  const files::UniqueFd in{*opened};
   if (l.frame_count == 0 || l.sound_span_len == 0 || l.sound_slots.empty())
     return fail("XOCN audio: the clip holds no sound frames");
   // Both ends first: a clip cut short fails before anything is read in bulk.
-  if (auto r = read_xocn_frame(in.fd, l, 0); !r) return fail(r.error());
-  if (auto r = read_xocn_frame(in.fd, l, l.frame_count - 1); !r) return fail(r.error());
+  if (auto r = read_xocn_frame(in.get(), l, 0); !r) return fail(r.error());
+  if (auto r = read_xocn_frame(in.get(), l, l.frame_count - 1); !r) return fail(r.error());
 
-  Fd out;
-  out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd < 0) return fail(fmt::format("XOCN audio: failed to open the temp WAV: {}", files::os_error_text(errno)));
+  files::UniqueFd out{::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (!out.open()) return fail(fmt::format("XOCN audio: failed to open the temp WAV: {}", files::os_error_text(errno)));
 
   const size_t bps = l.bits_per_sample / 8;
   const size_t channel_bytes = bps * l.channels;  // one element's sample frame
@@ -223,7 +215,7 @@ Result<XocnAudioSummary> write_xocn_audio(const std::string& clip, const xocn::X
     }
     const uint64_t len = std::min(per_chunk, count - begin);
     try {
-      results[c] = read_xocn_frame_span(in.fd, l, first + begin, len, spans.get() + begin * l.sound_span_len);
+      results[c] = read_xocn_frame_span(in.get(), l, first + begin, len, spans.get() + begin * l.sound_span_len);
     } catch (...) {
       results[c] = fail("XOCN audio: a reader thread panicked");
     }
@@ -271,7 +263,7 @@ Result<XocnAudioSummary> write_xocn_audio(const std::string& clip, const xocn::X
     if (data_bytes + batch_bytes >= k_riff_limit)
       return fail(fmt::format("XOCN audio: {} bytes of samples exceed what a RIFF header can describe",
                               data_bytes + batch_bytes));
-    if (auto w = write_at(out.fd, interleaved.get(), batch_bytes, 44 + data_bytes); !w) return fail(w.error());
+    if (auto w = write_at(out.get(), interleaved.get(), batch_bytes, 44 + data_bytes); !w) return fail(w.error());
     data_bytes += batch_bytes;
   }
 
@@ -285,13 +277,11 @@ Result<XocnAudioSummary> write_xocn_audio(const std::string& clip, const xocn::X
   const uint32_t channels = static_cast<uint32_t>(n_elements * l.channels);
   const std::string header = wav_header(static_cast<uint16_t>(channels), l.sample_rate, l.bits_per_sample,
                                         static_cast<uint32_t>(data_bytes));
-  if (auto w = write_at(out.fd, header.data(), header.size(), 0); !w) return fail(w.error());
-  while (::fsync(out.fd) != 0) {
+  if (auto w = write_at(out.get(), header.data(), header.size(), 0); !w) return fail(w.error());
+  while (::fsync(out.get()) != 0) {
     if (errno != EINTR) return fail(fmt::format("XOCN audio: failed to write the WAV: {}", files::os_error_text(errno)));
   }
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail(fmt::format("XOCN audio: failed to write the WAV: {}", files::os_error_text(errno)));
+  if (::close(out.release()) != 0) return fail(fmt::format("XOCN audio: failed to write the WAV: {}", files::os_error_text(errno)));
   return XocnAudioSummary{channels, samples_per_channel};
 }
 

@@ -8,7 +8,6 @@
   const list = (v) => (Array.isArray(v) ? v : []);
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
 
   // ---- questions and anchors ----------------------------------------------------------------
@@ -170,7 +169,7 @@
   }
 
   root.TobrelBrief = {
-    plural, parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
+    parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
     subjectLineCount, estimateText, rosterRows, transcribingKicker, questionsInvite, steeringInvite, inputKind, runDoorLine, doorOf,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
@@ -806,7 +805,7 @@
     stopProgressTimer();
     const n = Number(concepts) || 0;
     dirty = false;
-    optional('updateProgressDrawer', { label: 'Analysis complete', detail: `${B.plural(n, 'concept')} found`, progress: 100, status: 'complete' });
+    optional('updateProgressDrawer', { label: 'Analysis complete', detail: `${plural(n, 'concept')} found`, progress: 100, status: 'complete' });
     setTimeout(renderAnalysisSurface, 1500);
     setTimeout(() => {
       const d = byId('progress-drawer');

@@ -12,7 +12,6 @@
   const fin = (x) => typeof x === 'number' && Number.isFinite(x);
   const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
   const Q = () => W.BrollQueue;
-  const { plural } = L;
   const NOTE = 'Names are Tobrel\u2019s guess at what is in the shot. Rename anything; move a clip to another bin; nothing here is rated or ordered by taste.';
 
   const { optional, mod } = L.pageCallers(W);

@@ -6,8 +6,6 @@
   'use strict';
 
   const list = (v) => (Array.isArray(v) ? v : []);
-  const s = (n) => (n === 1 ? '' : 's');
-  const plural = (n, word) => `${n} ${word}${s(n)}`;
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const round1 = (v) => String(Math.round(v * 10) / 10);
   const DOT = ' \u00b7 ';
@@ -597,8 +595,6 @@
   const esc = W.escapeHtml;
   const byId = (id) => document.getElementById(id);
   const list = (v) => (Array.isArray(v) ? v : []);
-  const s = (n) => (n === 1 ? '' : 's');
-  const plural = (n, word) => `${n} ${word}${s(n)}`;
   const invoke = (command, args) => W.tobrelInvoke(command, args);
   const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');

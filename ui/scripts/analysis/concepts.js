@@ -16,7 +16,6 @@
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   const { optional } = W.TobrelPageLogic.pageCalls('concepts');
   const groups = () => list(optional('_getInterviewGroups'));
   const copy = (v) => JSON.parse(JSON.stringify(v));

@@ -6,7 +6,6 @@
 
   const list = (v) => (Array.isArray(v) ? v : []);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
   function coverageModel(groups, questions, anchors) {
     const columns = [];

@@ -7,7 +7,6 @@
 
   const list = (v) => (Array.isArray(v) ? v : []);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   const SHOWN = 9;
 
   // A count that is not a finite non-negative number counts as one: better to stay quiet

@@ -209,7 +209,6 @@
     return i >= 0 ? `line ${i}` : '';
   }
 
-  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
   // The strip's sentence. counts: {pauses, crew, confirmed, running, queued}.
   function suggestionsSentence(counts, policy) {
@@ -218,12 +217,12 @@
     let s;
     if (running) return 'Listening for pauses…';
     if (!pauses && !crew) s = `No pauses over ${p.min_secs} s inside answers`;
-    else if (pauses && !crew) s = `Found ${plural(pauses, 'pause', 'pauses')} inside answers · ${p.cut_by_default ? 'they will be cut unless you say otherwise' : 'they are left in unless you say otherwise'}`;
+    else if (pauses && !crew) s = `Found ${plural(pauses, 'pause')} inside answers · ${p.cut_by_default ? 'they will be cut unless you say otherwise' : 'they are left in unless you say otherwise'}`;
     else if (!pauses) {
       s = `Found ${plural(crew, 'stretch', 'stretches')} of crew talk inside answers`;
       s += confirmed ? ` · ${confirmed} confirmed ${p.cut_by_default ? 'will be cut' : 'left in'} unless you say otherwise · the rest waits for your ear` : ' · they wait for your ear';
     } else {
-      s = `Found ${plural(pauses, 'pause', 'pauses')} and ${plural(crew, 'stretch', 'stretches')} of crew talk inside answers · `;
+      s = `Found ${plural(pauses, 'pause')} and ${plural(crew, 'stretch', 'stretches')} of crew talk inside answers · `;
       s += confirmed ? `pauses and ${confirmed} confirmed` : 'pauses';
       s += p.cut_by_default ? ' will be cut unless you say otherwise' : ' are left in unless you say otherwise';
       s += confirmed ? ' · the rest of the crew talk waits for your ear' : ' · crew talk waits for your ear';

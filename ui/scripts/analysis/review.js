@@ -8,7 +8,6 @@
   const list = (v) => (Array.isArray(v) ? v : []);
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   const BACK_RESTART_SECS = 2;
   const CREW_MIN_SECS = 10;
   const DEFAULT_POLICY = { review_over_secs: 5, cut_by_default: true, min_secs: 3 };
@@ -234,7 +233,7 @@
 
   root.TobrelReview = {
     bitesQueue, buildSuggestionQueue, newSession, forward, back, resync, marks, emptyText, nextText, endTexts,
-    cleanWord, biteWords, timeInPieces, currentWord, clickLine, strikeLine, trimmedSecs, plural, secsText, DEFAULT_POLICY,
+    cleanWord, biteWords, timeInPieces, currentWord, clickLine, strikeLine, trimmedSecs, secsText, DEFAULT_POLICY,
     validWin: (a, b) => isNum(a) && isNum(b) && b > a,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
@@ -572,7 +571,7 @@
     }
     const n = it.lines[1] - it.lines[0] + 1;
     return {
-      head: `Production talk ${R.secsText(secs)} s · ${R.plural(n, 'line')} · ${who}${where ? ` · ${where}` : ''}`,
+      head: `Production talk ${R.secsText(secs)} s · ${plural(n, 'line')} · ${who}${where ? ` · ${where}` : ''}`,
       body: html`<div class="rv-line">the analysis read this as crew talk</div>${crewLinesHtml(it, s)}`,
       cutLabel: 'Cut struck lines', fwdLabel: 'Leave it in', hint: 'Click a line to set where the answer starts. ⊘ on a line cuts from that line down.',
     };

@@ -122,14 +122,12 @@
 
   // ---- the status entry --------------------------------------------------------------------------
 
-  const plural = (n, word) => `${word}${n === 1 ? '' : 's'}`;
-
   // state: { state: "running", done, total } | { state: "finished", found } | anything else.
   function _statusText(s) {
     const st = s || {};
-    if (st.state === 'running') return `Listening for pauses \u00b7 ${st.done} of ${st.total} ${plural(st.total, 'interview')}`;
+    if (st.state === 'running') return `Listening for pauses \u00b7 ${st.done} of ${plural(st.total, 'interview')}`;
     if (st.state === 'finished') {
-      return st.found > 0 ? `Found ${st.found} ${plural(st.found, 'pause')} inside answers` : 'No pauses over 3 s inside answers';
+      return st.found > 0 ? `Found ${plural(st.found, 'pause')} inside answers` : 'No pauses over 3 s inside answers';
     }
     return '';
   }

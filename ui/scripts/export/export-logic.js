@@ -13,7 +13,6 @@
   const FLAG_IDS = Object.fromEntries(SECTION_FLAGS.map((f) => [f, `export-opt-${f.slice(8).replace(/_/g, '-')}`]));
 
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   const pad2 = (n) => String(n).padStart(2, '0');
 
   // The core names its files by the local day, so the proposed name does too.
@@ -268,7 +267,7 @@
 
   root.TobrelExportLogic = {
     DEFAULT_HANDLES, MAX_HANDLES, NLE_NAMES, NLE_ORDER, SECTION_FLAGS, FLAG_IDS, STAGES,
-    plural, localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
+    localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
     clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, plannedCutsSentence,
     parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, folderRows, sectionFlags, sanitize,
   };

@@ -10,7 +10,7 @@
   const errText = (e) => W.tobrelErrorText(e);
   const byId = (id) => document.getElementById(id);
   const list = (v) => (Array.isArray(v) ? v : []);
-  const { plural, NLE_NAMES, NLE_ORDER } = L;
+  const { NLE_NAMES, NLE_ORDER } = L;
   const h = W.safeHtml;
   const raw = W.trustedHtml;
   // Joins pieces made with h`` into one piece of markup.

@@ -12,7 +12,6 @@
   const text = (x) => (typeof x === 'string' ? x : '');
   const list = (x) => (Array.isArray(x) ? x : []);
 
-  function plural(n, word) { return `${n} ${word}${n === 1 ? '' : 's'}`; }
   function baseName(path) { const p = text(path); const i = p.lastIndexOf('/'); return i >= 0 ? p.slice(i + 1) : p; }
   function fileNameOf(clip) {
     const f = clip && clip.file;

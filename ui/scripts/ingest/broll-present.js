@@ -10,7 +10,6 @@
   const Q = W.BrollQueue;
   const html = W.safeHtml;
   const raw = W.trustedHtml;
-  const { plural } = L;
   const byId = (id) => document.getElementById(id);
   const fin = (x) => typeof x === 'number' && Number.isFinite(x);
   const invoke = (command, args) => W.tobrelInvoke(command, args);

@@ -7,7 +7,6 @@
 
   const W = window;
   const L = W.TobrelBrollLogic;
-  const { plural } = L;
   const RETRY_MS = 5000;
 
   const invoke = (command, args) => W.tobrelInvoke(command, args);
@@ -763,7 +762,7 @@
     confirmBroll, brollOfSubject, notBrollAsCamera, notBrollNewSubject, moveFileToBroll, moveToBin,
     newBinFromSelection, renameBin, removeFromProject, removeAllBroll, afterBlockChange,
     sectionModel: L.sectionModel, sourcesModel: L.sourcesModel, canvasModel: L.canvasModel, runningLong: L.runningLong,
-    shotWords: L.shotWords, formatWords: L.formatWords, clipLine: L.clipLine, silentClip: L.silentClip, plural,
+    shotWords: L.shotWords, formatWords: L.formatWords, clipLine: L.clipLine, silentClip: L.silentClip,
     sortingLine: L.sortingLine, summarySentence: L.summarySentence,
     // Facts for the presentation and the tests: the run as it stands, and the notes shown.
     runFacts: () => ({ waiting: q.waiting.map((w) => w.path), current: q.current ? q.current.path : null, running: q.running, stopRequested: q.stopRequested, pairing: q.pairing, hold: q.hold ? q.hold.reason : null, classify: q.classify, done: q.done, total: q.total, generation: q.generation, failures: q.failures }),

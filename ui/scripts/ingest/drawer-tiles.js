@@ -13,7 +13,6 @@
   const baseName = (p) => String(p || '').split('/').pop();
   const fileName = (f) => (f && (f.filename || baseName(f.path))) || '';
   const call = (tl, name, ...args) => (tl && typeof tl[name] === 'function' ? tl[name](...args) : null);
-  const plural = (n, word, many = `${word}s`) => (n === 1 ? word : many);
 
   const entryOf = (result, path) => ((result && result.file_offsets) || []).find((e) => e.file_path === path) || null;
   const refusalOf = (result, path) => ((result && result.refusals) || []).find((r) => r.file_path === path) || null;
@@ -294,9 +293,9 @@
     const total = backlog.reduce((n, b) => n + b.count, 0);
     const lines = backlog.map((b) => {
       const note = groupNote(b.group, tl);
-      return `${nameOf(b.group)} — ${b.count} ${plural(b.count, 'clip')}${note ? ` · ${note}` : ''}`;
+      return `${nameOf(b.group)} — ${plural(b.count, 'clip')}${note ? ` · ${note}` : ''}`;
     });
-    return [`Mark ${total} ${plural(total, 'clip')} reviewed across ${backlog.length} ${runningNoun(backlog.length)}?`, ...lines].join('\n');
+    return [`Mark ${plural(total, 'clip')} reviewed across ${backlog.length} ${runningNoun(backlog.length)}?`, ...lines].join('\n');
   }
 
   root.TobrelDrawerTiles = {

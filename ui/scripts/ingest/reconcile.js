@@ -6,8 +6,6 @@
   'use strict';
 
   const list = (v) => (Array.isArray(v) ? v : []);
-  const s = (n) => (n === 1 ? '' : 's');
-  const plural = (n, word) => `${n} ${word}${s(n)}`;
   const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
   const DOT = ' \u00b7 ';
 

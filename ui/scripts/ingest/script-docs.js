@@ -9,7 +9,6 @@
   const esc = (v) => root.escapeHtml(v);
   const list = (v) => (Array.isArray(v) ? v : []);
   const s = (n) => (n === 1 ? '' : 's');
-  const plural = (n, word) => `${n} ${word}${s(n)}`;
   const baseName = (p) => String(p || '').split('/').pop();
 
   // ---- scripts and references ---------------------------------------------------------------

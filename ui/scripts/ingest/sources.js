@@ -66,9 +66,8 @@
     return !trimmed(g.subject_name) && (!code || code === '???') && !g.transcript && !g.analysis;
   }
 
-  const plural = (n, one, many) => `${n} ${n === 1 ? one : (many || `${one}s`)}`;
 
-  root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins, plural };
+  root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins };
   root.getGroupStatusClass = getGroupStatusClass;
 })(typeof window !== 'undefined' ? window : globalThis);
 
@@ -81,7 +80,6 @@
   const I = W.TobrelIngestLogic;
   const esc = W.escapeHtml;
   const byId = (id) => document.getElementById(id);
-  const plural = S.plural;
   const UNPLACED = 'Unplaced — needs manual sync';
 
   const liveGroups = () => W._getInterviewGroups();

@@ -531,7 +531,6 @@
     return `${sign}${two(Math.floor(t / 3600))}:${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
   }
 
-  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
   // The one verdict on a sync result that every surface words (timeline badge, drawer, status
   // dot, inspector, the run's closing line): "timecode" (each roll placed by its own timecode,
