@@ -43,7 +43,10 @@ cat > "$work/ui/add-probe.js" <<'JS'
 JS
 cp "$S/tests/fixtures/window_probe.js" "$work/ui/window-probe.js"
 sed -i 's|</body>|<script src="window-probe.js"></script><script src="add-probe.js"></script></body>|' "$work/ui/index.html"
-export HOME="$work/home"; mkdir -p "$HOME"
+# With no project open the panel opens in the home folder: the shoot is laid out there (the
+# program's own folders in it are hidden), so no typed path has to reach a panel that a busy
+# machine may still be loading.
+export HOME="$media"
 . "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 export B S work logs media
@@ -56,12 +59,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   panel=$(xdotool search --onlyvisible --name "^Add Media Files$" | head -n1)
   xdotool windowfocus --sync "$panel" || true
   sleep 0.5
-  # Go to the shoot folder, then pick the card folder and the loose file, not the other folder.
-  # The keys reach the panel in order however slow it is; the folder is listed asynchronously, so
-  # the rows are clicked once the third row shows the sound file'"'"'s green icon.
-  xdotool key --window "$panel" ctrl+l; sleep 0.6
-  xdotool type --delay 40 "$media/"; sleep 1
-  xdotool key Return
+  # Pick the card folder and the loose file, not the other folder. The folder is listed
+  # asynchronously, so the rows are clicked once the third row shows the sound file'"'"'s green icon.
   shot="$B/screenshots/ingest-add-menu-panel.png"
   for i in $(seq 1 600); do
     import -window "$panel" "$shot" 2>/dev/null || true
