@@ -252,6 +252,37 @@ test('open, close, open: the late answer of the first open is dropped', async ()
   });
 });
 
+// The page reopens the last project on its own at start; a project the editor opens meanwhile is
+// the one that stays, whichever file is read first.
+test('two opens in a row: the later one is the project, whichever answers first', async () => {
+  for (const laterAnswersFirst of [false, true]) {
+    await onFakePage({}, async ({ page }) => {
+      const earlier = savedProject();
+      earlier.groups[0].subject_name = 'Earlier';
+      const later = savedProject();
+      later.groups = [later.groups[1]];
+      const got = await page.evaluate(async ([docs, laterFirst]) => {
+        const answers = {};
+        const invoke = window.tobrelBridge.invoke;
+        window.tobrelBridge.invoke = (c, a) => {
+          if (c !== 'load_project') return invoke(c, a);
+          return new Promise((r) => { answers[a.path] = () => r(JSON.parse(JSON.stringify(docs[a.path]))); });
+        };
+        const first = window.openProjectFromPicker('/p/Earlier.stp');
+        await new Promise((r) => setTimeout(r, 0));
+        const second = window.openProjectFromPicker('/p/Later.stp');
+        await new Promise((r) => setTimeout(r, 0));
+        const order = laterFirst ? ['/p/Later.stp', '/p/Earlier.stp'] : ['/p/Earlier.stp', '/p/Later.stp'];
+        for (const p of order) { answers[p](); await new Promise((r) => setTimeout(r, 20)); }
+        return { first: await first, second: await second };
+      }, [{ '/p/Earlier.stp': earlier, '/p/Later.stp': later }, laterAnswersFirst]);
+      assert.deepEqual(got, { first: false, second: true }, `later answers first: ${laterAnswersFirst}`);
+      assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Later.stp');
+      assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+    });
+  }
+});
+
 test('21 edits leave 20 undoable; undo and redo restore the exact states', async () => {
   await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());

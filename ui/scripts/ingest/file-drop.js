@@ -24,6 +24,9 @@
   let interviewGroups = [];
   let projectPath = null;
   let _projectLoadEpoch = 0;
+  // Counts the opens asked for: only the latest one's answer becomes the project, so the last
+  // project reopened at start never replaces one the editor opened meanwhile.
+  let _openAsked = 0;
   let _firstSaveDone = false;
   let selectedGroupId = null;
   let projectMode = 'observational';
@@ -492,6 +495,7 @@
     if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
     let project;
     const asked = _projectLoadEpoch;
+    const ticket = ++_openAsked;
     try {
       project = await invoke('load_project', { path });
     } catch (e) {
@@ -500,7 +504,7 @@
       return false;
     }
     // A close or another open happened while the file was read: this answer is stale.
-    if (asked !== _projectLoadEpoch) return false;
+    if (asked !== _projectLoadEpoch || ticket !== _openAsked) return false;
     if (!project || !Array.isArray(project.groups)) {
       if (fromPicker) { console.warn('Invalid project file'); optional('hideProgressDrawer'); }
       return false;
