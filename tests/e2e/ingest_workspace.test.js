@@ -252,33 +252,54 @@ test('open, close, open: the late answer of the first open is dropped', async ()
   });
 });
 
-// The page reopens the last project on its own at start; a project the editor opens meanwhile is
-// the one that stays, whichever file is read first.
-test('two opens in a row: the later one is the project, whichever answers first', async () => {
-  for (const laterAnswersFirst of [false, true]) {
-    await onFakePage({}, async ({ page }) => {
-      const earlier = savedProject();
-      earlier.groups[0].subject_name = 'Earlier';
-      const later = savedProject();
-      later.groups = [later.groups[1]];
-      const got = await page.evaluate(async ([docs, laterFirst]) => {
+// Of two opens the later is the project, whichever file is read first; the last project the page
+// reopens on its own at start gives way to the editor's open, asked before or after it.
+test('two opens in a row: the later one is the project, and the editor\'s open beats the reopening at start', async () => {
+  const earlier = savedProject();
+  earlier.groups[0].subject_name = 'Earlier';
+  const later = savedProject();
+  later.groups = [later.groups[1]];
+  const docs = { '/p/Earlier.stp': earlier, '/p/Later.stp': later };
+  // `restore`: the earlier open is the page's own, from the last project path; `steps` in order.
+  const cases = [
+    { restore: false, steps: ['open earlier', 'open later', 'answer earlier', 'answer later'] },
+    { restore: false, steps: ['open earlier', 'open later', 'answer later', 'answer earlier'] },
+    { restore: true, steps: ['open earlier', 'open later', 'answer earlier', 'answer later'] },
+    { restore: true, steps: ['open earlier', 'open later', 'answer later', 'answer earlier'] },
+    { restore: true, steps: ['open later', 'open earlier', 'answer later', 'answer earlier'] },
+    { restore: true, steps: ['open later', 'open earlier', 'answer earlier', 'answer later'] },
+  ];
+  for (const c of cases) {
+    const table = c.restore ? { get_last_project_path: { held: true, result: '/p/Earlier.stp' } } : {};
+    await onFakePage(table, async ({ page }) => {
+      const got = await page.evaluate(async ([docs, { restore, steps }]) => {
         const answers = {};
+        const tick = () => new Promise((r) => setTimeout(r, 20));
         const invoke = window.tobrelBridge.invoke;
         window.tobrelBridge.invoke = (c, a) => {
           if (c !== 'load_project') return invoke(c, a);
           return new Promise((r) => { answers[a.path] = () => r(JSON.parse(JSON.stringify(docs[a.path]))); });
         };
-        const first = window.openProjectFromPicker('/p/Earlier.stp');
-        await new Promise((r) => setTimeout(r, 0));
-        const second = window.openProjectFromPicker('/p/Later.stp');
-        await new Promise((r) => setTimeout(r, 0));
-        const order = laterFirst ? ['/p/Later.stp', '/p/Earlier.stp'] : ['/p/Earlier.stp', '/p/Later.stp'];
-        for (const p of order) { answers[p](); await new Promise((r) => setTimeout(r, 20)); }
-        return { first: await first, second: await second };
-      }, [{ '/p/Earlier.stp': earlier, '/p/Later.stp': later }, laterAnswersFirst]);
-      assert.deepEqual(got, { first: false, second: true }, `later answers first: ${laterAnswersFirst}`);
-      assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Later.stp');
-      assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+        let editor = null;
+        let first = null;
+        for (const step of steps) {
+          if (step === 'open earlier') {
+            if (restore) window.__fake.release('get_last_project_path');
+            else first = window.openProjectFromPicker('/p/Earlier.stp');
+          } else if (step === 'open later') {
+            editor = window.openProjectFromPicker('/p/Later.stp');
+          } else {
+            const which = step === 'answer earlier' ? '/p/Earlier.stp' : '/p/Later.stp';
+            if (answers[which]) answers[which]();
+          }
+          await tick();
+        }
+        return { first: first && (await first), editor: await editor };
+      }, [docs, c]);
+      const what = JSON.stringify(c);
+      assert.deepEqual(got, { first: c.restore ? null : false, editor: true }, what);
+      assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Later.stp', what);
+      assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo'], what);
     });
   }
 });

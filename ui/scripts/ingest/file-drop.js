@@ -24,8 +24,8 @@
   let interviewGroups = [];
   let projectPath = null;
   let _projectLoadEpoch = 0;
-  // Counts the opens asked for: only the latest one's answer becomes the project, so the last
-  // project reopened at start never replaces one the editor opened meanwhile.
+  // Counts the editor's opens: only the latest one's answer becomes the project, and the last
+  // project reopened at start gives way to any of them, asked before or after it.
   let _openAsked = 0;
   let _firstSaveDone = false;
   let selectedGroupId = null;
@@ -458,6 +458,8 @@
   }
 
   async function tryLoadExistingProject() {
+    const opens = _openAsked;
+    const epoch = _projectLoadEpoch;
     let path = null;
     try {
       path = await invoke('get_last_project_path', {});
@@ -466,6 +468,8 @@
       return false;
     }
     if (!path) return false;
+    // The editor opened or started a project meanwhile: theirs stays.
+    if (opens !== _openAsked || epoch !== _projectLoadEpoch) return false;
     return openProjectAt(path, false);
   }
 
@@ -495,7 +499,7 @@
     if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
     let project;
     const asked = _projectLoadEpoch;
-    const ticket = ++_openAsked;
+    const ticket = fromPicker ? ++_openAsked : _openAsked;
     try {
       project = await invoke('load_project', { path });
     } catch (e) {
