@@ -64,7 +64,12 @@ std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, St
     if (reading == StartReading::label_figures) {
       start = timebase::timecode_to_secs(*f.timecode_start, *rate).value_or(0.0);
     } else {
-      const auto reference = f.is_bwf ? media::read_bwf_reference(f.path) : std::nullopt;
+      // The record carries the time reference read when the file came in; a record from an older
+      // build has none, and the file is asked.
+      const auto reference = f.time_reference_samples && f.sample_rate
+                                 ? std::optional(media::BwfReference{*f.time_reference_samples, *f.sample_rate})
+                             : f.is_bwf ? media::read_bwf_reference(f.path)
+                                        : std::nullopt;
       const auto media_start = timebase::media_start_of(
           *f.timecode_start, timebase::rate_of(*rate).value_or(timebase::k_rate_23_976),
           reference ? std::optional(reference->samples) : std::nullopt, reference ? reference->sample_rate : 0);
