@@ -33,8 +33,11 @@ function makeClip(name, tc) {
   return out;
 }
 
-test('recorder files, cameras and a camera log are grouped by slate from the core\'s plans', async (t) => {
-  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+// The shoot: slate 12's recording with a camera over it, slate 14's with a camera inside its
+// logged run, and the delivery folder with the camera log.
+let shoot = null;
+function scriptedShoot() {
+  if (shoot) return shoot;
   const s12 = makeRecording('S12_T1.WAV', { scene: '12', take: '1', startSecs: 10 * 3600 });
   const s14 = makeRecording('S14_T2.WAV', { scene: '14-PU', take: '2', startSecs: 12 * 3600 });
   // Over slate 12's recording; the other lies only inside slate 14's logged run.
@@ -44,35 +47,116 @@ test('recorder files, cameras and a camera log are grouped by slate from the cor
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'camera_log.csv'), 'Slate,Take,Circled,Timecode In,Timecode Out,Description\n'
     + '12,1,TRUE,10:00:00:00,10:00:30:00,SC 12 ENG\n14,2,FALSE,11:00:00:00,11:01:00:00,SC 14 SPA\n');
+  shoot = { drop: [s12, bySound, s14, byLog], folder };
+  return shoot;
+}
 
-  shared.host.resetData();
-  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
-  try {
-    await page.waitForSelector('#welcome-overlay:not([hidden])');
-    await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
-    const imported = await page.evaluate(async (dir) => {
-      await window.showNewProjectDialog('scripted');
-      const ok = await window.importScriptDocsFolder(dir);
-      return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
-    }, folder);
-    assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), [s12, bySound, s14, byLog]);
-    await page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
-      && window._getInterviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
-    const state = await page.evaluate(() => ({
-      plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
-        p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),
-      groups: window._getInterviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
-    }));
-    assert.deepEqual(state.plans, [
-      ['12', null, ['S12_T1.WAV', 'A001_C001.mov'], [[0, true]]],
-      ['14', 'es', ['S14_T2.WAV', 'A001_C002.mov'], [[null, null]]],
-    ]);
-    assert.deepEqual(state.groups, [['12', ['S12_T1.WAV', 'A001_C001.mov']], ['14', ['S14_T2.WAV', 'A001_C002.mov']]]);
-    await page.screenshot({ path: screenshotPath('scripted-planning-core.png') });
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-});
+// Hands the core's planning answers to the page in an order of the test's choosing. Every
+// question still goes to the core when the page asks it; what is held is its answer. Only the
+// first dropped file is read at once: the others are read once `readRestWhen` holds, so the
+// first questions are asked of that file alone.
+//   late:  questions asked after an answer came in are held until release(); the other files
+//          are read once one is held, so they arrive while that question is out.
+//   stale: every question is held; the other files are read once two are held.
+//          release() hands over the first question's answer; releaseRest() the others, newest
+//          first, so the oldest answer (of the first file alone) comes last.
+function installPlanGate(page, order) {
+  return page.evaluate((order) => {
+    const invoke = window.tobrelInvoke;
+    const held = [];
+    let delivered = 0;
+    let open = false;
+    let readRest;
+    const restMayBeRead = new Promise((resolve) => { readRest = resolve; });
+    let reads = 0;
+    const hand = async (h) => {
+      const got = await h.answer;
+      if ('error' in got) h.reject(got.error); else h.resolve(got.value);
+      delivered += 1;
+      // The page's own continuation of that answer runs before anything else is handed over.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    window.tobrelInvoke = (command, args) => {
+      if (command === 'read_file_metadata') {
+        reads += 1;
+        return reads === 1 ? invoke(command, args) : restMayBeRead.then(() => invoke(command, args));
+      }
+      if (command !== 'plan_scripted_groups_command') return invoke(command, args);
+      const answer = invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
+      const hold = !open && (order === 'stale' || delivered > 0);
+      if (!hold) return answer.then((got) => { delivered += 1; if ('error' in got) throw got.error; return got.value; });
+      return new Promise((resolve, reject) => {
+        held.push({ answer, resolve, reject });
+        if (held.length === (order === 'stale' ? 2 : 1)) readRest();
+      });
+    };
+    window.__planGate = {
+      held: () => held.length,
+      async release() { open = true; if (held.length) await hand(held.shift()); },
+      async releaseRest() { open = true; while (held.length) await hand(held.pop()); },
+    };
+  }, order);
+}
+
+const plansAndGroups = (page) => page.evaluate(() => ({
+  plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
+    p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),
+  groups: window._getInterviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
+}));
+const WANT = {
+  plans: [
+    ['12', null, ['S12_T1.WAV', 'A001_C001.mov'], [[0, true]]],
+    ['14', 'es', ['S14_T2.WAV', 'A001_C002.mov'], [[null, null]]],
+  ],
+  groups: [['12', ['S12_T1.WAV', 'A001_C001.mov']], ['14', ['S14_T2.WAV', 'A001_C002.mov']]],
+};
+const twoSlatesFormed = (page) => page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
+  && window._getInterviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
+
+// The answers as the core gives them, and two orders a busy machine can give them in: an answer
+// to a question asked before the last files came in arrives after the drop has ended, and the
+// answer to the oldest question (of the first file alone) arrives after the slates have formed.
+const ORDERS = [
+  { order: null, what: 'as they come' },
+  { order: 'late', what: 'a question out while the other files come in, answered after the drop' },
+  { order: 'stale', what: 'the oldest answer last, after the slates formed' },
+];
+
+for (const { order, what } of ORDERS) {
+  test(`recorder files, cameras and a camera log are grouped by slate from the core's plans (answers ${what})`, async (t) => {
+    if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+    const { drop, folder } = scriptedShoot();
+    shared.host.resetData();
+    const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
+    try {
+      await page.waitForSelector('#welcome-overlay:not([hidden])');
+      await page.click('#welcome-dismiss');
+      await page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+      const imported = await page.evaluate(async (dir) => {
+        await window.showNewProjectDialog('scripted');
+        const ok = await window.importScriptDocsFolder(dir);
+        return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
+      }, folder);
+      assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
+      if (order) await installPlanGate(page, order);
+      await page.evaluate((paths) => window._handleDroppedPaths(paths), drop);
+      if (order) {
+        assert.ok(await page.evaluate(() => window.__planGate.held()) >= 1, 'no planning answer was held');
+        await page.evaluate(() => window.__planGate.release());
+      }
+      await twoSlatesFormed(page);
+      if (order) {
+        await page.evaluate(() => window.__planGate.releaseRest());
+        // Whatever came late: the slates stay formed from the plans of every file.
+        assert.deepEqual(await plansAndGroups(page), WANT);
+      }
+      // The plans stop being asked for once they agree with the groups.
+      await page.waitForFunction(() => !window._scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
+      assert.deepEqual(await plansAndGroups(page), WANT);
+      if (!order) await page.screenshot({ path: screenshotPath('scripted-planning-core.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

@@ -289,6 +289,12 @@
 
   // ---- scripted plans -----------------------------------------------------------------------
 
+  let plansAsked = 0;
+  // The plans the groups were last built from (as text); null while the groups are as a project
+  // file or a close left them.
+  let groupedWith = null;
+  const plansKey = () => JSON.stringify(W._lastScriptedPlans || []);
+
   let planningSaidMissing = false;
   function sayPlanningMissing(e) {
     if (planningSaidMissing) return;
@@ -331,37 +337,52 @@
     const cameras = files.filter((f) => f.file_type === 'video' && f.timecode_start && f.duration_secs && f.frame_rate)
       .map((f) => ({ path: f.path, timecode_start: f.timecode_start, duration_secs: f.duration_secs, frame_rate: f.frame_rate }));
     if (!claims.length) return null;
+    // Answers may come back in any order: only the latest question of the open project writes
+    // the page's plans, so a late answer to an older question (fewer files) never replaces them.
+    const ticket = ++plansAsked;
+    const epoch = _projectLoadEpoch;
+    const latest = () => ticket === plansAsked && epoch === _projectLoadEpoch;
+    let answer = null;
     try {
       const plans = await invoke('plan_scripted_groups_command', {
         files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (W._scriptedRuns || []),
         logEntries: W._scriptedLogEntries || [], cameras, mediaFirst,
       });
-      if (Array.isArray(plans) && plans.length) {
-        W._lastScriptedPlans = plans;
-        W._lastScriptedClaims = claims;
-        W._lastScriptedCameras = cameras;
-        return plans;
-      }
+      if (Array.isArray(plans) && plans.length) answer = plans;
     } catch (e) {
       console.warn('[SCRIPTED] group planning failed:', errText(e));
       if (W.isMissingCommandError(e)) sayPlanningMissing(e);
     }
-    W._lastScriptedPlans = [];
-    W._lastScriptedClaims = [];
-    W._lastScriptedCameras = [];
-    return null;
+    if (latest()) {
+      W._lastScriptedPlans = answer || [];
+      W._lastScriptedClaims = answer ? claims : [];
+      W._lastScriptedCameras = answer ? cameras : [];
+      // Plans the groups were not built from: the groups follow them.
+      if (groupedWith !== null && plansKey() !== groupedWith) refreshScriptedPlans();
+    }
+    return answer;
   }
 
-  // Plans come from the core; when they change, the groups follow them.
+  // Plans come from the core; when they differ from those the groups were built from, the groups
+  // follow them. A request made while a planning is out is never dropped: the files may have
+  // changed since that planning read them, so it is asked again once its answer is in.
   let planning = null;
+  let planAgain = false;
   function refreshScriptedPlans() {
+    planAgain = true;
     if (planning) return;
-    const epoch = _projectLoadEpoch;
-    const before = JSON.stringify(W._lastScriptedPlans || []);
-    planning = scriptedGroupPlans(droppedFiles).finally(() => { planning = null; });
-    planning.then(() => {
-      if (epoch === _projectLoadEpoch && JSON.stringify(W._lastScriptedPlans || []) !== before) regroupAndRender();
-    }, () => {});
+    planning = (async () => {
+      while (planAgain) {
+        planAgain = false;
+        const epoch = _projectLoadEpoch;
+        try {
+          await scriptedGroupPlans(droppedFiles);
+        } catch (e) {
+          console.warn('[SCRIPTED] group planning failed:', errText(e));
+        }
+        if (epoch === _projectLoadEpoch && groupedWith !== null && plansKey() !== groupedWith) regroupAndRender();
+      }
+    })().finally(() => { planning = null; });
   }
 
   // ---- the day-separation switch ------------------------------------------------------------
@@ -391,6 +412,7 @@
   function regroupAndRender() {
     const G = W.TobrelGrouping;
     const scriptedProject = projectType === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
+    groupedWith = plansKey();
     if (scriptedProject) refreshScriptedPlans();
     if (G && typeof G.groupFilesForProject === 'function') {
       try {
@@ -540,6 +562,7 @@
     resetAnalysisSessionState();
 
     resetSharedPageState();
+    groupedWith = null;
     W._projectScripts = Array.isArray(project.scripts) ? project.scripts : [];
     W._scriptDocuments = project.script_documents || null;
     W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
@@ -678,6 +701,7 @@
     optional('_clearSupportSend');
     clearUndoHistory();
     resetSharedPageState();
+    groupedWith = null;
     clearEditorState();
     optional('renderReconciliation');
     resetAnalysisSessionState();
@@ -875,6 +899,7 @@
     cleanupThresholdText: (group) => I.cleanupThresholdText(getEffectiveThresholds(group)),
     regroupAndRender,
     _scriptedGroupPlans: scriptedGroupPlans,
+    _scriptedPlanningOut: () => planning !== null,
     _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
     _updateDaySeparationControl: updateDaySeparationControl,
     _refreshWorkspace: refreshWorkspace,
