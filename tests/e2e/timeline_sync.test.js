@@ -117,15 +117,22 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
   }
 });
 
+// A camera card's first clip, under `under` in the media folder.
+function cameraCard(under, dir) {
+  fs.mkdirSync(path.join(media, under, dir), { recursive: true });
+  return path.join(under, dir, 'C0001.MOV');
+}
+// Two camera cards and a recorder, as a first shoot comes in; both cameras land within a frame.
+function firstShoot(under) {
+  fs.mkdirSync(path.join(media, under, 'SOUND'), { recursive: true });
+  return [makeCamera(cameraCard(under, 'CAM_A'), '10:00:00:00', 0, 10), makeCamera(cameraCard(under, 'CAM_B'), '10:00:01:12', 1.48, 10),
+    makeRecorder(path.join(under, 'SOUND', 'ZOOM0001.WAV'), 0.72, 10)];
+}
+
 test('one sync result reads the same on the toolbar, badge, dot, drawer, match row and inspector', async (t) => {
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
-  // Two camera cards and a recorder, as a first shoot comes in; both cameras land within a frame.
-  const card = (dir) => { fs.mkdirSync(path.join(media, dir), { recursive: true }); return `${dir}/C0001.MOV`; };
-  const camA = makeCamera(card('CAM_A'), '10:00:00:00', 0, 10);
-  const camB = makeCamera(card('CAM_B'), '10:00:01:12', 1.48, 10);
-  fs.mkdirSync(path.join(media, 'SOUND'), { recursive: true });
-  const rec = makeRecorder('SOUND/ZOOM0001.WAV', 0.72, 10);
-  const lone = makeCamera(card('CAM_C'), '11:00:00:00', 0, 4);
+  const [camA, camB, rec] = firstShoot('');
+  const lone = makeCamera(cameraCard('', 'CAM_C'), '11:00:00:00', 0, 4);
   const { context, page, errors } = await realPage();
   const surfaces = () => page.evaluate(() => {
     const text = (sel) => { const e = document.querySelector(sel); return e ? e.textContent.trim() : null; };
@@ -174,6 +181,56 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
     // Every clip's readout is a green one: nothing on the row asks for a check the rest denies.
     assert.ok(seen.readouts.length >= 2, JSON.stringify(seen.readouts));
     for (const [words, colour] of seen.readouts) assert.ok(colour === 'green' || colour === 'none', `${words} (${colour})`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A sync asked while an edit's new lanes are still being derived (the core answers slowly on a
+// busy machine): the page holds every lane answer asked before the sync button is pressed, so
+// the sync starts with the moved clips' lanes cleared and not yet given back.
+test('a sync pressed while a move\'s lanes are still being derived listens with each clip\'s lane', async (t) => {
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const [camA, camB, rec] = firstShoot('MOVE');
+  const { context, page, errors } = await realPage();
+  try {
+    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, [camA, camB, rec]);
+    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
+      && window._getDroppedFiles().every((f) => f.duration_secs > 0 && f.lane_id));
+    await page.evaluate(() => {
+      const invoke = window.tobrelInvoke;
+      const held = [];
+      const gate = { holding: true, held, synced: [] };
+      window.__laneGate = gate;
+      window.tobrelInvoke = (command, args) => {
+        if (command === 'run_sync_check') gate.synced.push(args.files.map((f) => [f.path.split('/').slice(-2).join('/'), f.lane_id || null]));
+        if (command !== 'derive_lane_ids' || !gate.holding) return invoke(command, args);
+        const answer = invoke(command, args);
+        return new Promise((resolve, reject) => held.push(() => answer.then(resolve, reject)));
+      };
+      gate.release = () => { gate.holding = false; for (const go of held.splice(0)) go(); };
+    });
+    // All three into a group of their own: their lanes are cleared and asked for again.
+    await page.evaluate((paths) => window.moveMultipleFilesToNewGroup(paths), [camA, camB, rec]);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    assert.ok(await page.evaluate(() => window.__laneGate.held.length) >= 1, 'the move asked for no lanes');
+    await page.evaluate(() => { window.__laneGate.holding = false; });
+    // The new group is named as the editor names it, then synced from the toolbar.
+    await page.click('#sources-list .group-block .group-name-input');
+    await page.keyboard.type('Ana');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('#btn-confirm:not([disabled])');
+    await page.click('#btn-confirm');
+    await page.waitForFunction(() => /^Sync complete — /.test(document.getElementById('status-step').textContent));
+    await page.evaluate(() => window.__laneGate.release());
+    const synced = await page.evaluate(() => window.__laneGate.synced);
+    assert.equal(synced.length, 1);
+    assert.deepEqual(synced[0].map(([name, lane]) => [name, lane && lane.startsWith('file:') ? 'own' : lane]).sort(),
+      [['CAM_A/C0001.MOV', 'own'], ['CAM_B/C0001.MOV', 'own'], ['SOUND/ZOOM0001.WAV', 'audio:ZOOM0001']]);
+    const g = await page.evaluate(() => window._getInterviewGroups()[0]);
+    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'ok', g.sync_result.debug_log);
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -307,6 +307,29 @@ TEST(UnifiedSync, WithoutAudioEachRollStandsOnItsTimecode) {
   EXPECT_TRUE(r->roll_refinements.empty());
 }
 
+// A clip asked for without a lane (its lane cleared by an edit and not yet derived again) is a
+// lane of its own: the group syncs as it does with each clip's lane named after it, every clip
+// listened to and placed where the room puts it.
+TEST(UnifiedSync, ClipsWithoutLanesAreEachALaneOfTheirOwn) {
+  const std::vector<const SyncGroup*> groups = {
+      &test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                  camera("B001.mov", "cam-b", 13.56, 40, false, 3)}),
+      &test::sync_group("tc_pair_0", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 0)})};
+  for (const auto* g : groups) {
+    SCOPED_TRACE(g->files.front().path);
+    auto bare = g->files, named = g->files;
+    for (auto& f : bare) f.lane_id.reset();
+    for (auto& f : named) f.lane_id = "file:" + f.path;
+    auto without = run_unified_sync(bare, std::nullopt);
+    auto with = run_unified_sync(named, std::nullopt);
+    ASSERT_TRUE(without && with);
+    EXPECT_EQ(*without, *with);
+    for (const auto& e : without->file_offsets)
+      EXPECT_NE(e.offset_origin, OffsetOrigin::unknown) << e.file_path << "\n" << without->debug_log;
+    expect_on_truth(*g, *without);
+  }
+}
+
 TEST(UnifiedSync, RepeatedAndConcurrentSyncsAgree) {
   const auto& a = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
                                              camera("B001.mov", "cam-b", 13.56, 40, false, 3)});

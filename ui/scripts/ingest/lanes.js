@@ -95,13 +95,16 @@
     return old;
   }
 
+  // Every clip has its lane before the sync is asked, also one whose lane an edit cleared and
+  // whose new lane is still being derived: without it the sync takes each clip for a lane of its
+  // own, and a recorder's lane is no longer the one the others are measured against.
   async function resyncFromScratch(group) {
     group.sync_result = null;
     const old = forgetLanes(group, isLaneFile);
-    if (Object.keys(old).length) {
+    if ((group.files || []).some((f) => isLaneFile(f) && !f.lane_id)) {
       await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : [group]);
-      migrateLaneKeys(group, old);
     }
+    if (Object.keys(old).length) migrateLaneKeys(group, old);
     repairStaleLaneSets(group);
   }
 
