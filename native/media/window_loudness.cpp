@@ -86,35 +86,40 @@ struct Sums {
   }
 };
 
-// Where a window's samples lie in a run of decoded frames, as ffmpeg's trim keeps them: frame
+// Where a window's samples lie in a run of decoded frames, as ffmpeg's atrim keeps them: frame
 // timestamps moved so that the window starts at 0 and counted in samples, consecutive frames
-// continuing each other's count, `wanted` samples from the first one kept.
+// continuing each other's count; a frame is kept from the window's start up to `wanted` samples
+// after it, by position, so sound missing from the run (a packet the decoder refused) leaves a
+// gap rather than pulling later samples into the window. The first frame that begins past the
+// end ends the window; nothing after it counts, wherever its timestamp puts it.
 class WindowTrim {
  public:
   WindowTrim(int64_t shift, int64_t wanted, AVRational tb, int rate) : shift_(shift), wanted_(wanted), tb_(tb),
                                                                        sample_tb_{1, rate} {}
   // The samples [from, upto) of a frame of n to keep; from == upto keeps none of it.
   std::pair<int64_t, int64_t> place(int64_t ts, int64_t n) {
+    if (ended_) return {0, 0};
     int64_t pos = ts != AV_NOPTS_VALUE ? av_rescale_q(ts + shift_, tb_, sample_tb_) : next_pos_;
     if (placed_any_ && std::llabs(pos - next_pos_) <= 1) pos = next_pos_;
     next_pos_ = pos + n;
     placed_any_ = true;
     const int64_t from = std::max<int64_t>(0, -pos);
     if (from >= n) return {0, 0};
-    const int64_t remaining = wanted_ - kept_;
-    const int64_t upto = remaining >= n - from ? n : from + remaining;
-    kept_ += std::max<int64_t>(upto - from, 0);
-    return {from, std::max(from, upto)};
+    if (pos >= wanted_) {
+      ended_ = true;
+      return {0, 0};
+    }
+    return {from, std::max(from, std::min(n, wanted_ - pos))};
   }
-  bool full() const { return kept_ >= wanted_; }
+  bool full() const { return ended_; }
 
  private:
   int64_t shift_, wanted_;
   AVRational tb_, sample_tb_;
   // A flag beside the position, not an optional, which GCC 12 misreads as uninitialized.
   bool placed_any_ = false;
+  bool ended_ = false;
   int64_t next_pos_ = 0;
-  int64_t kept_ = 0;
 };
 
 struct DecodedFrame {

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
 #include "script_docs/paperwork.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::array<std::pair<std::string_view, size_t>, kColumns> kStandard = 
     {"FPS", 12}, {"Timecode In", 15}, {"Timecode Out", 16}, {"Description", 17}, {"Notes", 18}}};
 constexpr size_t kStandardFields = 21;
 
-// Each line that is not blank, with its 1-based number, until `take` answers false: lines cut at
+// Each line that is not blank and its 1-based number, until `take` answers false: lines cut at
 // LF, a CR before it dropped, a last line without LF counted; a row past kCameraLogRowBytes is
 // taken to that bound (and said so to `cuts`), so no row costs more than that.
 template <class Take>
@@ -31,7 +32,7 @@ void for_each_row(std::string_view text, CameraLogCuts* cuts, Take take) {
       if (cuts && cuts->long_rows++ == 0) cuts->first_long_line = number;
     }
     if (text::trim_unicode_view(line).empty()) continue;
-    if (!take(line)) return;
+    if (!take(line, number)) return;
   }
 }
 
@@ -60,6 +61,19 @@ std::string clean_notes(std::string t) {
     if (comma == std::string_view::npos || !is_stamp(cut.substr(comma + 1))) return t;
     t = std::string(cut.substr(0, comma));
   }
+}
+
+// Enough of a refused FPS field to recognise it in a warning.
+constexpr size_t kShownRateBytes = 40;
+
+// An FPS field whose figure is a number but no camera's frame rate: "0", "-24", "nan",
+// "999999999999999". (A field that is no number at all is a name, compared as written.)
+bool names_no_frame_rate(std::string_view fps_text) {
+  std::string_view t = text::trim_unicode_view(fps_text);
+  size_t end = 0;
+  while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '_' && !(t[end] == '-' && end > 0)) ++end;
+  const auto figure = parse_f64(t.substr(0, end));
+  return figure && !timebase::frame_rate_of(*figure);
 }
 
 bool is_true_text(std::string_view s) {
@@ -109,7 +123,7 @@ std::vector<std::string> split_csv_row(std::string_view line) {
 
 bool is_camera_log_header(std::string_view text) {
   bool header = false;
-  for_each_row(text, nullptr, [&](std::string_view line) {
+  for_each_row(text, nullptr, [&](std::string_view line, size_t) {
     bool has_slate = false, has_circled = false, has_tc_in = false;
     for (const auto& f : trimmed_fields(line)) {
       has_slate = has_slate || f == "Slate";
@@ -126,7 +140,7 @@ std::vector<LoggedRun> read_camera_log(std::string_view text, CameraLogCuts* cut
   std::vector<LoggedRun> runs;
   std::array<size_t, kColumns> at{};
   bool header_seen = false;
-  for_each_row(text, cuts, [&](std::string_view line) {
+  for_each_row(text, cuts, [&](std::string_view line, size_t number) {
     if (runs.size() == kCameraLogRowLimit) {
       if (cuts) cuts->rows_left_unread = true;
       return false;
@@ -159,6 +173,10 @@ std::vector<LoggedRun> read_camera_log(std::string_view text, CameraLogCuts* cut
     r.tc_out_frames = timecode_text_to_frames(r.tc_out);
     r.description = field(description);
     r.fps_label = field(fps);
+    if (cuts && names_no_frame_rate(r.fps_label) && cuts->refused_rates++ == 0) {
+      cuts->first_refused_rate_line = number;
+      cuts->first_refused_rate = text::utf8_prefix(r.fps_label, kShownRateBytes);
+    }
     r.notes = clean_notes(field(notes));
     r.language = find_language_tag(r.description);
     r.recovered_malformed_row = fields.size() != kStandardFields;

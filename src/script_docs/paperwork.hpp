@@ -89,6 +89,11 @@ struct CameraLogCuts {
   bool rows_left_unread = false;  // the log holds rows past kCameraLogRowLimit
   size_t long_rows = 0;           // rows taken only to kCameraLogRowBytes
   size_t first_long_line = 0;     // the first of them, 1-based
+  // Rows whose FPS is a number but no camera's rate (0, negative, past 1000 fps): their labels
+  // are counted as if the log gave no rate.
+  size_t refused_rates = 0;
+  size_t first_refused_rate_line = 0;
+  std::string first_refused_rate;  // its FPS as written, shortened
 };
 
 bool is_camera_log_header(std::string_view text);

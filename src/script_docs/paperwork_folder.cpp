@@ -15,6 +15,7 @@
 #include "common/unique_fd.hpp"
 #include "process/process.hpp"
 #include "script_docs/paperwork.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
 namespace {
@@ -94,6 +95,17 @@ void warn_of_cuts(const CameraLogCuts& cuts, const std::string& filename, std::v
     warnings.push_back(fmt::format("{}, line {}: {} row(s) longer than {} KiB were read only to their first {} KiB.",
                                    filename, cuts.first_long_line, cuts.long_rows, kCameraLogRowBytes >> 10,
                                    kCameraLogRowBytes >> 10));
+  if (cuts.refused_rates == 1)
+    warnings.push_back(fmt::format("{}, line {}: the FPS \"{}\" is no frame rate a camera runs at (above 0, at most {} "
+                                   "fps); that run's timecode was counted as if the log gave no rate.",
+                                   filename, cuts.first_refused_rate_line, cuts.first_refused_rate,
+                                   timebase::k_max_frame_rate));
+  else if (cuts.refused_rates > 1)
+    warnings.push_back(fmt::format("{}, line {}: the FPS \"{}\" is no frame rate a camera runs at (above 0, at most {} "
+                                   "fps), nor is that of {} more row(s); their timecode was counted as if the log gave "
+                                   "no rate.",
+                                   filename, cuts.first_refused_rate_line, cuts.first_refused_rate,
+                                   timebase::k_max_frame_rate, cuts.refused_rates - 1));
 }
 
 std::string base_name(const std::string& path) {

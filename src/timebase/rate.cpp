@@ -101,6 +101,12 @@ std::optional<Rate> rate_of(std::optional<double> fps) {
   return rate_of(*fps);
 }
 
+std::optional<Rate> frame_rate_of(double fps) {
+  const auto rate = rate_of(fps);
+  if (!rate || WideCount(rate->num) > WideCount(k_max_frame_rate) * rate->den) return std::nullopt;
+  return rate;
+}
+
 Rate samples_per_sec(uint32_t hz) { return Rate{hz, 1}; }
 
 std::optional<WrittenRate> written_rate_of(std::string_view text) {
@@ -111,7 +117,7 @@ std::optional<WrittenRate> written_rate_of(std::string_view text) {
   while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
   WrittenRate out{{}, std::nullopt, std::string(text.substr(from, i - from))};
   const auto fps = parse_f64(out.figure);
-  const auto rate = fps ? rate_of(*fps) : std::nullopt;
+  const auto rate = fps ? frame_rate_of(*fps) : std::nullopt;
   if (!rate) return std::nullopt;
   out.rate = *rate;
   // The words after the figure, split at blanks, '-' and '_': "-DF", " fps", "DF".

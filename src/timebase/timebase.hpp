@@ -52,14 +52,19 @@ inline constexpr Rate k_rate_59_94{60000, 1001};
 // thousandths. None for a figure that counts no frames (not finite, under half a frame a second).
 std::optional<Rate> rate_of(double fps);
 std::optional<Rate> rate_of(std::optional<double> fps);
+// The fastest a camera or a recorder's speed runs: a figure past it is a slip or a damaged field,
+// whose labels would count past any clock.
+inline constexpr int64_t k_max_frame_rate = 1000;
+// rate_of's reading of a figure that is a frame rate some camera runs at; none past the bound.
+std::optional<Rate> frame_rate_of(double fps);
 // A sample rate in Hz as a rate of samples.
 Rate samples_per_sec(uint32_t hz);
 
 // A frame rate as paperwork and recorders write it: "23.976", "23.98 fps", "29.97 DF",
 // "29.97DF", "029.970-DF", "30 NDF". `figure` is the number as written; `drop` what the text
 // says of drop frame, none when it says nothing (a flag at a rate without drop frame is kept as
-// written, for whoever reports it). None for text that is no rate, or carries words besides
-// "fps", "DF", "NDF" and "ND" (any case), or says both.
+// written, for whoever reports it). None for text that is no rate (frame_rate_of's), or carries
+// words besides "fps", "DF", "NDF" and "ND" (any case), or says both.
 struct WrittenRate {
   Rate rate;
   std::optional<bool> drop;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "common/text_parse.hpp"
 #include "timebase/timebase.hpp"
@@ -104,7 +105,11 @@ std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool dr
     v[i] = *n;
   }
   const bool drop = drop_reading(*f, rate) || (drop_rule && rate.has_drop_frame());
-  return Timecode{label_count<int64_t>(v[0], v[1], v[2], v[3], rate, drop), rate, drop};
+  // Counted wide: fields of a billion at a rate of a billion frames pass 64 bits, and such a
+  // count is no label.
+  const auto count = label_count<__int128>(v[0], v[1], v[2], v[3], rate, drop);
+  if (count > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return Timecode{static_cast<int64_t>(count), rate, drop};
 }
 
 Timecode timecode_at(int64_t frame, Rate rate, bool drop) {
@@ -113,7 +118,8 @@ Timecode timecode_at(int64_t frame, Rate rate, bool drop) {
 
 Timecode timecode_of_fields(uint32_t hours, uint32_t minutes, uint32_t secs, uint32_t frames, Rate rate, bool drop) {
   const bool df = drop && rate.has_drop_frame();
-  return Timecode{label_count<int64_t>(hours, minutes, secs, frames, rate, df), rate, df};
+  const auto count = label_count<__int128>(hours, minutes, secs, frames, rate, df);
+  return Timecode{static_cast<int64_t>(std::min<__int128>(count, std::numeric_limits<int64_t>::max())), rate, df};
 }
 
 Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding rounding) {

@@ -140,8 +140,12 @@ Result<InterviewTranscript> run_whisper(const WhisperRequest& request) {
 Result<InterviewTranscript> run_whisper_with(const std::string& program, const WhisperRequest& request) {
   const fs::path model = whisper_model_path();
   if (!found(model)) return fail("The speech model is missing. Quit and reopen Tobrel to download it.");
-  if (!found(request.audio_path)) return fail(fmt::format("Audio file not found: {}", request.audio_path));
   // A FIFO or a device would hold the run for ever, in the length probe and in whisper-cli alike.
+  if (!files::check_regular_file(model))
+    return fail(fmt::format("The speech model is not a regular file: {}. Delete it and reopen Tobrel to download it "
+                            "again.",
+                            model.string()));
+  if (!found(request.audio_path)) return fail(fmt::format("Audio file not found: {}", request.audio_path));
   if (!files::check_regular_file(request.audio_path))
     return fail(fmt::format("Audio file is not a regular file: {}", request.audio_path));
   auto folder = output_folder(request);

@@ -198,6 +198,41 @@ TEST(PaperworkFolder, DocumentsPastTheirBoundsAreNamedAndReadInPart) {
     EXPECT_NE(std::find(got->warnings.begin(), got->warnings.end(), w), got->warnings.end()) << w;
 }
 
+// An FPS that is a number but no camera's rate is refused by name, the first row and how many
+// more; a rate written as camera logs write it, and a name that is no number, are not.
+TEST(PaperworkFolder, RatesNoCameraHasAreNamed) {
+  test::TempDir dir;
+  const auto row = [](const std::string& slate, const std::string& fps) {
+    return slate + ",1,A,A001,1,TRUE,,,,,,," + fps + ",,,01:00:00:00,01:00:10:00,,,,\n";
+  };
+  const auto warnings_of = [&](const std::string& rows) {
+    fs::remove_all(dir / "d");
+    fs::create_directories(dir / "d");
+    test::write_text(dir / "d" / "camera.csv", std::string(kHeader) + rows);
+    auto got = import_paperwork_folder((dir / "d").string());
+    EXPECT_TRUE(got) << got.error();
+    std::vector<std::string> of_the_log;  // the delivery's missing documents are warned of too
+    for (const auto& w : got ? got->warnings : std::vector<std::string>{})
+      if (w.starts_with("camera.csv")) of_the_log.push_back(w);
+    return of_the_log;
+  };
+  EXPECT_EQ(warnings_of(row("1", "23.976") + row("2", "29.97 DF") + row("3", "1000") + row("4", "") +
+                        row("5", "Varicam") + row("6", "025.000-ND")),
+            std::vector<std::string>{});
+  EXPECT_EQ(warnings_of(row("1", "24") + row("2", "999999999999999")),
+            std::vector<std::string>{"camera.csv, line 3: the FPS \"999999999999999\" is no frame rate a camera runs at "
+                                     "(above 0, at most 1000 fps); that run's timecode was counted as if the log gave "
+                                     "no rate."});
+  EXPECT_EQ(warnings_of(row("1", "0") + row("2", "24") + row("3", "-24") + row("4", "nan-DF") + row("5", "1e308")),
+            std::vector<std::string>{"camera.csv, line 2: the FPS \"0\" is no frame rate a camera runs at (above 0, at "
+                                     "most 1000 fps), nor is that of 3 more row(s); their timecode was counted as if "
+                                     "the log gave no rate."});
+  // A long figure is shortened in the warning, not dropped from the log.
+  const auto wide = warnings_of(row("1", std::string(300, '9')));
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_NE(wide[0].find("\"" + std::string(40, '9') + "\" is no frame rate"), std::string::npos) << wide[0];
+}
+
 TEST(PaperworkFolder, MissingPaperworkAndPathErrors) {
   test::TempDir dir;
   make_paperwork_pdfs(dir.path());

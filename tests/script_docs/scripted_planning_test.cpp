@@ -274,6 +274,19 @@ TEST(GroupPlanning, JoinsAtTheRecordersRate) {
   EXPECT_NEAR(*unstated.at(0).joins.at(0).delta_secs, -6 * 1001.0 / 30000, 1e-9);
 }
 
+// A log's FPS that no camera runs at is read as no rate: the take at 99:00:00:00 joins the file
+// of that label at 0 s, counted at the recorder's speed, and no count passes 64 bits.
+TEST(GroupPlanning, ALogRateNoCameraHasIsReadAsNone) {
+  for (const char* fps : {"999999999999999", "1000.5", "0", "0.000", "-24", "nan", "inf", "1e308", "23.976"}) {
+    const auto plans = plan({claim_at("a.wav", "1", "99:00:00:00", 10, "023.976-ND")}, {script("s", {"1"})},
+                            {run_at("1", "99:00:00:00", "99:00:10:00", fps)});
+    ASSERT_EQ(plans.size(), 1u) << fps;
+    ASSERT_EQ(plans[0].joins.size(), 1u) << fps;
+    EXPECT_EQ(plans[0].joins[0].take_index, 0u) << fps;
+    EXPECT_EQ(plans[0].joins[0].delta_secs, 0.0) << fps;
+  }
+}
+
 TEST(GroupPlanning, TakeNumbersOnlyCorroborate) {
   const std::tuple<Opt, std::optional<uint32_t>, std::optional<bool>> cases[] = {
       {"3", 4, false}, {" 3 ", 3, true}, {"+3", 3, true}, {"3b", 3, nullopt},

@@ -153,6 +153,24 @@ t, err = transcribe(mono)
 check("bad model: says the model could not be loaded, and where (%s)" % err, t is None and err ==
       "Whisper transcription failed: the speech model could not be loaded from %s (whisper-cli: error: failed to "
       "initialize whisper context). Delete that file and reopen Tobrel to download it again." % model_path)
+os.remove(model_path)
+
+# A FIFO where the model should be: whisper-cli would wait for a writer for ever, so the run
+# refuses it without opening it.
+os.mkfifo(model_path)
+try:
+    p = subprocess.run([host, "invoke", "run_whisper", json.dumps(request(mono))], capture_output=True, text=True,
+                       timeout=60, env=dict(os.environ, **env))
+    rc, err = p.returncode, (p.stderr.strip().splitlines() or [""])[-1]
+except subprocess.TimeoutExpired:
+    rc, err = None, "no answer in 60 s"
+    try:  # a writer lets the reader that waits on it go
+        os.close(os.open(model_path, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+check("fifo model: refused, naming it (%s)" % err, rc == 1 and err ==
+      "The speech model is not a regular file: %s. Delete it and reopen Tobrel to download it again." % model_path)
+os.remove(model_path)
 shutil.move(good_model, model_path)
 
 # A tab and a line break inside tokens, written raw into the JSON; a segment ending at 28 s and

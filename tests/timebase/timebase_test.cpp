@@ -192,8 +192,26 @@ TEST(TimebaseRates, RatesAsTheyAreWritten) {
       {"fps", std::nullopt},
       {"", std::nullopt},
       {"0.2", std::nullopt},
+      // Past any camera: a slip or a damaged field, not a rate.
+      {"1000", WrittenRate{Rate{1000, 1}, std::nullopt, "1000"}},
+      {"1000.5", std::nullopt},
+      {"999999999999999", std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(written_rate_of(r.text), r.rate) << r.text;
+}
+
+// A label's count never passes 64 bits: at a rate no camera has, fields that would overflow it
+// read as no label, and a signal's fields are held at the largest count.
+TEST(TimebaseLabels, CountsPastSixtyFourBitsAreNoLabel) {
+  const Rate huge{999'999'999'999'999, 1};
+  EXPECT_EQ(frame_rate_of(999'999'999'999'999.0), std::nullopt);
+  EXPECT_EQ(frame_rate_of(1000.0), (Rate{1000, 1}));
+  EXPECT_EQ(frame_rate_of(0.0), std::nullopt);
+  EXPECT_EQ(frame_rate_of(119.88), (Rate{120000, 1001}));
+  EXPECT_EQ(parse_timecode("99:00:00:00", huge), std::nullopt);
+  EXPECT_EQ(parse_timecode("00:00:09:00", huge), (Timecode{9'000'000'000'000'000 - 9, huge, false}));
+  EXPECT_EQ(parse_timecode("1000000000:00:00:00", Rate{1000, 1}), (Timecode{3'600'000'000'000'000, Rate{1000, 1}, false}));
+  EXPECT_EQ(timecode_of_fields(99, 0, 0, 0, huge, false).frame, std::numeric_limits<int64_t>::max());
 }
 
 // A broadcast WAV's first sample, off every frame grid, at midnight, one hour, 14:00 and the last

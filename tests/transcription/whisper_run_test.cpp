@@ -158,9 +158,9 @@ std::string silent_wav(double secs) {
          le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
 }
 
-// Inputs that would hold the run for ever or cost gigabytes: audio that is no regular file (a
-// FIFO with no writer, a folder) is refused before anything opens it, and an output far larger
-// than any transcript of the audio's length is refused unread, naming the bound.
+// Inputs that would hold the run for ever or cost gigabytes: audio or a model that is no regular
+// file (a FIFO with no writer, a folder) is refused before anything opens it, and an output far
+// larger than any transcript of the audio's length is refused unread, naming the bound.
 TEST_F(WhisperRunTest, AudioThatIsNoFileAndOutputPastTheBoundAreRefused) {
   const fs::path fifo = dir_ / "group" / "fifo.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -169,6 +169,16 @@ TEST_F(WhisperRunTest, AudioThatIsNoFileAndOutputPastTheBoundAreRefused) {
     r.audio_path = p.string();
     EXPECT_EQ(run(r).error(), "Audio file is not a regular file: " + p.string());
   }
+  const std::string model_refused = "The speech model is not a regular file: " + whisper_model_path().string() +
+                                    ". Delete it and reopen Tobrel to download it again.";
+  fs::remove(whisper_model_path());
+  ASSERT_EQ(::mkfifo(whisper_model_path().c_str(), 0600), 0);
+  EXPECT_EQ(run().error(), model_refused);
+  fs::remove(whisper_model_path());
+  fs::create_directories(whisper_model_path());
+  EXPECT_EQ(run().error(), model_refused);
+  fs::remove(whisper_model_path());
+  model(1'533'763'059);
   EXPECT_FALSE(fs::exists(dir_ / "args.log")) << "whisper-cli was run";
 
   // 2 s of audio allow 1 MiB and 32 KiB a second: 1,114,112 bytes.

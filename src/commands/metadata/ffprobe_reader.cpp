@@ -284,7 +284,9 @@ std::optional<BwfSpeed> read_bwf_speed(const Json& format) {
     if (line.starts_with("sSPEED=")) {
       auto value = line.substr(7);
       const auto dash = value.find('-');
-      if (auto v = parse_f64(value.substr(0, dash)))
+      // A figure that is no camera's speed (0, "nan", 1e308) is read as no speed at all: the
+      // label falls back as it does for one that is no number.
+      if (auto v = parse_f64(value.substr(0, dash)); v && timebase::frame_rate_of(*v))
         return BwfSpeed{*v, dash != std::string_view::npos && trim_blank(value.substr(dash + 1)) == "DF"};
     }
     if (nl == std::string_view::npos) return std::nullopt;

@@ -46,7 +46,8 @@ std::string format_frame_rate_display(double fps);
 bool is_prores_raw(std::string_view codec);
 
 // The speed of an "sSPEED=023.976-ND" line of the format's comment tag, and whether it says
-// drop frame ("029.970-DF").
+// drop frame ("029.970-DF"). A line whose figure is no frame rate (not a number, 0, negative,
+// past timebase::k_max_frame_rate) is passed over.
 struct BwfSpeed {
   double fps = 0.0;
   bool drop = false;

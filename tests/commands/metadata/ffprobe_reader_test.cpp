@@ -1,5 +1,6 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,13 +113,26 @@ TEST(FfprobeRecord, TimecodeTagsAndTheirStatus) {
       {wav_probe({{"time_reference", "notanumber"}}), std::nullopt, "none"},
       // A sample rate of zero says nothing about the start: no timecode, not an infinite one.
       {wav_probe({{"time_reference", "172800000"}}, "0"), std::nullopt, "none"},
-      {wav_probe({{"time_reference", "172800000"}, {"comment", "sSPEED=000.000"}}), std::nullopt, "none"},
+      // A speed that is no number and one that is no camera's speed read alike: the 23.976 label.
+      {wav_probe({{"time_reference", "172800000"}, {"comment", "sSPEED=nan\nsSPEED=025.000-ND\n"}}), "01:00:00:00", "ok"},
   };
   for (const auto& c : cases) {
     auto m = read(c.probe, "/m/a.wav");
     EXPECT_EQ(m.timecode_start, c.tc) << c.probe.dump();
     EXPECT_EQ(m.timecode_status, c.status) << c.probe.dump();
   }
+  for (const char* speed : {"abc", "000.000", "0.000-ND", "1e308", "nan-DF", "inf", "-inf", "-025.000-ND", "1e400",
+                            "999999999999999", "1000.01-ND"}) {
+    const auto m = read(wav_probe({{"time_reference", "172800000"}, {"comment", fmt::format("sSPEED={}\n", speed)}}),
+                        "/m/a.wav");
+    EXPECT_EQ(m.timecode_start, "00:59:56:10") << speed;
+    EXPECT_EQ(m.timecode_status, "ok") << speed;
+    EXPECT_EQ(m.time_reference_samples, 172800000u) << speed;
+  }
+  // The fastest speed a camera runs at still counts.
+  EXPECT_EQ(read(wav_probe({{"time_reference", "172800000"}, {"comment", "sSPEED=1000.000-ND\n"}}), "/m/a.wav")
+                .timecode_start,
+            "01:00:00:00");
   // The record keeps the exact start beside its label, for a broadcast WAV only.
   const auto wav = read(wav_probe({{"time_reference", "3287758663"}}), "/m/a.wav");
   EXPECT_EQ(wav.time_reference_samples, 3287758663u);
@@ -307,6 +321,18 @@ TEST(FfprobeReader, BroadcastWavTimeReferenceMatchesFfprobe) {
   auto m25 = read_ffprobe_metadata(wav25.string());
   ASSERT_TRUE(m25) << m25.error();
   EXPECT_EQ(m25->timecode_start, "01:00:00:00");
+
+  // A recorder's speed that reads as no speed keeps the file's start: the 23.976 label and the
+  // exact time reference, as a file without the line has.
+  for (const char* speed : {"1e308", "nan-DF", "0.000-ND"}) {
+    const auto f = test::media_fixture(fmt::format("tref-{}.wav", speed), bwf_recipe(fmt::format("sSPEED={}\\n", speed)));
+    ASSERT_FALSE(f.empty()) << speed;
+    auto unreadable = read_ffprobe_metadata(f.string());
+    ASSERT_TRUE(unreadable) << unreadable.error();
+    EXPECT_EQ(unreadable->timecode_start, "00:59:56:10") << speed;
+    EXPECT_EQ(unreadable->time_reference_samples, 172800000u) << speed;
+    EXPECT_EQ(unreadable->sample_rate, 48000u) << speed;
+  }
 }
 
 TEST(FfprobeReader, ProtocolLikeNamesAreFiles) {

@@ -240,6 +240,61 @@ TEST(Loudness, LongDecodesMeasureWhatFfmpegReports) {
   }
 }
 
+// A copy of `from` whose audio packets starting in [a, b) are zeros, as a damaged card gives them:
+// the decoder refuses each, and the sound around them decodes as before.
+void zero_audio_packets(const fs::path& from, const fs::path& to, double a, double b) {
+  const char* python = R"(
+import json, subprocess, sys
+src, dst, a, b = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+data = bytearray(open(src, "rb").read())
+probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,pos,size",
+                        "-of", "json", src], capture_output=True, text=True, check=True).stdout
+zeroed = 0
+for p in json.loads(probe)["packets"]:
+    if a <= float(p["pts_time"]) < b:
+        data[int(p["pos"]):int(p["pos"]) + int(p["size"])] = bytes(int(p["size"]))
+        zeroed += 1
+open(dst, "wb").write(data)
+sys.exit(0 if zeroed else 1)
+)";
+  auto out = process::run({"/usr/bin/python3", {"-c", python, from.string(), to.string(), seconds_argument(a),
+                                                seconds_argument(b)}});
+  ASSERT_TRUE(out.ok()) << out.err_tail();
+}
+
+// AAC with packets zeroed before a pause, across its start, inside the speech and at a seek
+// point: every window measured in process is ffmpeg's figure for it, or unknown, never another
+// decode's; and the pause after the damage is judged silent as on the whole file.
+TEST(Loudness, DamagedCompressedSoundMeasuresWhatFfmpegReportsOrNothing) {
+  test::TempDir dir;
+  const fs::path wav = dir / "roll.wav", whole = dir / "roll.mov";
+  write_levels(wav, {{4, -20}, {3, -50}, {4, -20}});
+  ASSERT_EQ(test::sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x36:r=25:d=11 -i '" + wav.string() +
+                     "' -map 0:v -map 1:a -c:v mpeg4 -g 50 -c:a aac '" + whole.string() + "'"),
+            0);
+  ASSERT_EQ(gap_silence_verdict(whole.string(), 4, 7).verdict, 1);
+  const struct {
+    const char* name;
+    double a, b;
+  } damages[] = {{"before the pause", 3.5, 4.0}, {"across the pause's start", 3.9, 4.6},
+                 {"one packet in the speech", 2.5, 2.52}, {"at a seek point", 1.95, 2.1}};
+  const std::pair<double, double> windows[] = {{4.5, 2.0}, {3.5, 0.2}, {3.9, 0.2}, {4.0, 0.2}, {4.1, 0.2}, {4.0, 3.0},
+                                               {0.5, 4.0}, {7.0, 4.0}, {2.4, 0.3}, {1.9, 0.3}, {2.05, 0.2}, {0.0, 11.0}};
+  for (const auto& damage : damages) {
+    const fs::path f = dir / (std::string(damage.name) + ".mov");
+    zero_audio_packets(whole, f, damage.a, damage.b);
+    for (auto [start, duration] : windows) {
+      const auto want = ffmpeg_mean_volume(f, start, duration);
+      const auto got = mean_volume(f.string(), start, duration);
+      EXPECT_TRUE(got == want || !got) << damage.name << ": " << start << " + " << duration << ": "
+                                       << (got ? std::to_string(*got) : "none") << " where ffmpeg says "
+                                       << (want ? std::to_string(*want) : "none");
+    }
+  }
+  const auto pause = gap_silence_verdict((dir / "before the pause.mov").string(), 4, 7);
+  EXPECT_EQ(pause.verdict, 1) << pause.inside_db << " against " << pause.reference_db;
+}
+
 TEST(Loudness, TailQuietPoint) {
   test::TempDir dir;
   const fs::path f = dir / "speech.wav";
