@@ -114,6 +114,31 @@ int64_t frames_at(double secs, double fps, Rounding rounding = Rounding::nearest
 // Where frame `frames` of `rate` begins, in seconds (measuring); 0 for a rate that counts nothing.
 double secs_at(int64_t frames, Rate rate);
 
+// --- frame ranges -----------------------------------------------------------------------------
+
+// Whole frames [start, end) of one timeline, as OTIO's TimeRange: both ends on the same grid,
+// each rounded once, so a clip's end is always its start plus its length, and two clips that
+// meet in seconds meet in frames.
+struct FrameRange {
+  int64_t start = 0;
+  int64_t end = 0;  // one past the last frame; never before `start`
+  int64_t length() const { return end - start; }
+  bool empty() const { return end <= start; }
+  bool operator==(const FrameRange&) const = default;
+};
+
+// The frames of [in, out) seconds at `rate`, each end to the nearest frame; empty (at the in
+// frame) when out rounds to it or before it. Empty at 0 for seconds or a rate that are no number.
+FrameRange frame_range(double in_secs, double out_secs, Rate rate);
+// The same at a record's rate figure, read by rate_of; empty for one that counts no frames.
+FrameRange frame_range(double in_secs, double out_secs, double fps);
+// The range held inside media lying at [first, end) seconds of the same timeline, as a segment
+// clips a buffer: whole frames come off the head that begins before the media's first sample
+// and off the tail that ends after its last, so every frame kept shows the media. A bound within
+// a millionth of a frame of the grid counts as on it. Empty (at the clipped start) when nothing
+// of the range lies inside.
+FrameRange clip_to_media(const FrameRange& range, double media_first_secs, double media_end_secs, Rate rate);
+
 // --- timecode labels --------------------------------------------------------------------------
 
 // A timecode label: its frame counted from 00:00:00:00 at its rate, by its rule.

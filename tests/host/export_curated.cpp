@@ -32,7 +32,7 @@ Json entry_json(const export_::CuratedEntry& entry, double rate) {
   Json clips = Json::array(), markers = Json::array();
   int64_t position = 0;
   for (const auto& c : entry.stringout.clips) {
-    const int64_t frames = timebase::frames_at(c.out_secs - c.in_secs, rate);
+    const int64_t frames = timebase::frame_range(c.in_secs, c.out_secs, rate).length();
     clips.push_back({{"group_id", c.group_id},
                      {"subject", c.subject_name},
                      {"asset_id", c.asset_id},

@@ -37,7 +37,7 @@ Json tier_json(const export_::PieceLayout& tier, double rate) {
   int64_t position = 0;
   for (const auto& c : tier.clips) {
     position += timebase::frames_at(c.lead_secs, rate);
-    const int64_t frames = timebase::frames_at(c.out_secs - c.in_secs, rate);
+    const int64_t frames = timebase::frame_range(c.in_secs, c.out_secs, rate).length();
     clips.push_back({{"name", c.display_name ? Json(*c.display_name) : Json(nullptr)},
                      {"group_id", c.group_id},
                      {"asset_id", c.asset_id},

@@ -471,5 +471,93 @@ TEST(TimebaseLabelFigures, SeparatorsFieldsAndSpaces) {
   for (const auto& r : rows) EXPECT_EQ(timecode_to_secs(r.text, r.rate), r.secs) << r.text;
 }
 
+
+// A clip's length is the distance between its two ends, each rounded once: at 25 fps a clip from
+// half a frame to 1.3 frames is no frame (both ends round to frame 1), where rounding its length
+// in seconds made one frame that began before the clip did.
+TEST(TimebaseFrameRanges, EndsRoundOnceAndTheLengthIsTheirDistance) {
+  struct Case {
+    double in_frames, out_frames;
+    Rate rate;
+    FrameRange range;
+  };
+  const Case cases[] = {
+      {0.5, 1.3, k_25, {1, 1}},
+      {0.4, 1.4, k_25, {0, 1}},
+      {0.4, 1.6, k_25, {0, 2}},
+      {10.0, 34.0, k_rate_23_976, {10, 34}},
+      {10.49, 34.51, k_rate_29_97, {10, 35}},
+      {5.0, 3.0, k_25, {5, 5}},  // out before in: nothing, at the in frame
+      {-1.5, 2.0, k_50, {-2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} .. {} frames at {}/{}", c.in_frames, c.out_frames, c.rate.num, c.rate.den));
+    const double f = c.rate.fps();
+    const FrameRange r = frame_range(c.in_frames / f, c.out_frames / f, c.rate);
+    EXPECT_EQ(r, c.range);
+    EXPECT_EQ(r.start + r.length(), r.end);
+    EXPECT_EQ(r.empty(), c.range.start == c.range.end);
+    EXPECT_EQ(frame_range(c.in_frames / f, c.out_frames / f, f), c.range);
+  }
+  EXPECT_TRUE(frame_range(0.0, 10.0, 0.2).empty());
+  EXPECT_TRUE(frame_range(0.0, std::nan(""), k_25).empty());
+}
+
+// Clips laid end to end by their lengths land where each one's own start rounds to: a string-out
+// and the markers counted along it never drift from the media, however the cut points fall.
+TEST(TimebaseFrameRanges, LengthsLaidEndToEndMeetEachStart) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> step(0.01, 3.0);
+  for (const auto& named : k_rates) {
+    SCOPED_TRACE(named.name);
+    double at = 36000.0 + step(gen);
+    int64_t position = frame_range(0.0, at, named.rate).end;
+    for (int i = 0; i < 2000; ++i) {
+      const double next = at + step(gen);
+      position += frame_range(at, next, named.rate).length();
+      at = next;
+    }
+    EXPECT_EQ(position, frames_at(at, named.rate));
+  }
+}
+
+// Held inside its media, a range keeps only frames that show it: the first begins at or after the
+// media's first sample, the last ends at or before its last, with a bound that lies on a frame
+// edge in exact terms counted as on it whatever the double says.
+TEST(TimebaseFrameRanges, ClippedToTheMedia) {
+  struct Case {
+    const char* what;
+    FrameRange range;
+    double first_frames, end_frames;  // the media's bounds, in frames of the rate
+    FrameRange kept;
+  };
+  const Case cases[] = {
+      {"inside", {10, 20}, 5.0, 30.0, {10, 20}},
+      {"tail half a frame past", {10, 20}, 5.0, 19.5, {10, 19}},
+      {"head a hair before", {10, 20}, 10.2, 30.0, {11, 20}},
+      {"both", {10, 20}, 10.2, 19.9, {11, 19}},
+      {"bounds on frame edges", {10, 20}, 10.0, 20.0, {10, 20}},
+      {"media after the range", {10, 20}, 25.0, 40.0, {20, 20}},
+      {"media before the range", {10, 20}, 0.0, 4.0, {10, 10}},
+  };
+  for (const auto& named : k_rates) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} at {}", c.what, named.name));
+      const double f = named.rate.fps();
+      const FrameRange kept = clip_to_media(c.range, c.first_frames / f, c.end_frames / f, named.rate);
+      EXPECT_EQ(kept, c.kept);
+      EXPECT_LE(c.range.start, kept.start);
+      EXPECT_LE(kept.end, c.range.end);
+    }
+  }
+  // A file of a whole number of frames, its length measured through its day-clock start at ten
+  // in the morning: the sum lands a hair past or short of the edge, and the last frame stays.
+  const double start = secs_of_count(863136, k_rate_23_976).secs();
+  const double length = secs_of_count(240, k_rate_23_976).secs();
+  const FrameRange whole = frame_range(start, start + length, k_rate_23_976);
+  EXPECT_EQ(clip_to_media(whole, start, start + length, k_rate_23_976), whole);
+  EXPECT_EQ(whole.length(), 240);
+}
+
 }  // namespace
 }  // namespace tobrel::timebase

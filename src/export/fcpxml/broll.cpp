@@ -13,7 +13,6 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr double k_length_tolerance = 0.000001;
-constexpr double k_conform_tolerance = 0.001;
 
 std::string marker_note(const BrollTreeClip& clip) {
   // The label comes first when a clip has one; the tree carries none yet.
@@ -63,7 +62,7 @@ void write_fcp_broll_project(std::string& out, const BrollTree& tree, const Brol
                    "format=\"{}\" tcFormat=\"{}\">\n",
                    resources.asset_ids[i], display, fcp_time(offset, rate), start, fcp_time(lengths[k], rate),
                    resources.asset_format_ids[i], fcp_tc_format(own));
-    if (std::abs(own - rate) > k_conform_tolerance) out += "              <conform-rate scaleEnabled=\"0\"/>\n";
+    if (!same_document_rate(own, rate)) out += "              <conform-rate scaleEnabled=\"0\"/>\n";
     if (const auto c = chapters.find(i); c != chapters.end()) {
       fmt::format_to(it,
                      "              <chapter-marker start=\"{}\" duration=\"{}\" value=\"{}\" posterOffset=\"0s\"/>\n",

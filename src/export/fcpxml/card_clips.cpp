@@ -20,12 +20,6 @@ namespace tobrel::export_ {
 namespace {
 
 constexpr std::string_view k_conform_line = "<conform-rate scaleEnabled=\"0\"/>";
-// Rounding slack of a frame count read from seconds.
-constexpr double k_frame_slack = 1e-6;
-
-int64_t frames_up(double frames) { return static_cast<int64_t>(std::ceil(frames - k_frame_slack)); }
-int64_t frames_down(double frames) { return static_cast<int64_t>(std::floor(frames + k_frame_slack)); }
-
 struct Lead {
   int64_t frames = 0;    // where the asset starts after the window start, else its offset frames
   double sub_secs = 0.0;  // its sub-frame part
@@ -79,13 +73,14 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
     segment.end_secs -= shift;
   }
 
-  const int64_t len = timebase::frames_at(segment.end_secs - segment.start_secs, rate);
+  const timebase::FrameRange window = timebase::frame_range(segment.start_secs, segment.end_secs, rate);
+  const int64_t len = window.length();
   std::string duration = fcp_time(len, rate);
   const double source_start =
       primary ? segment.start_secs - (primary->start_secs - primary->media_origin_secs) : segment.start_secs;
   const std::string label = xml_escape(fmt::format("{} \u00B7 {}", segment.source_name,
                                                    timecode_text(segment.source_tc_secs, segment.source_frame_rate)));
-  const int64_t window_start = timebase::frames_at(segment.start_secs, rate);
+  const int64_t window_start = window.start;
   const double residue = segment_subframe_residue(segment, context, window_start);
   const auto [anchored, anchor] = segment_anchor_frame(segment, context, window_start);
 
@@ -96,15 +91,16 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
     int64_t head = std::max<int64_t>(0, -lead.frames);
     double media_in = source_start + lead.sub_secs + static_cast<double>(head) / rate + residue;
     // The source range stays inside the media: whole frames off the head that starts before
-    // the file's first frame, and off the tail that runs past its last.
+    // the file's first frame, and off the tail that runs past its last (frames counted from
+    // media_in).
     const double media_first = primary->media_origin_secs, media_last = media_first + primary->duration_secs;
-    const int64_t early = frames_up((media_first - media_in) * rate);
-    if (early > 0) {
-      head += early;
-      media_in += static_cast<double>(early) / rate;
-    }
-    const int64_t room = frames_down((media_last - media_in) * rate);
-    const int64_t kept = std::min(len - head, room);
+    const timebase::FrameRange inside =
+        timebase::clip_to_media({0, std::max<int64_t>(0, len - head)}, media_first - media_in, media_last - media_in,
+                                document_rate(rate));
+    const int64_t early = inside.start;
+    head += early;
+    media_in += static_cast<double>(early) / rate;
+    const int64_t kept = inside.length();
     note_window_past_file(segment.source_name, fmt::format("a bin clip of \"{}\"", card.title),
                           primary->display_name, notes, static_cast<double>(std::max<int64_t>(early, 0)) / rate,
                           static_cast<double>(len - head - kept) / rate);
@@ -140,7 +136,7 @@ void write_clip(std::string& out, const ResolvedSegment& resolved, const ExportC
     if (a == nullptr || a->id == segment.primary_asset_id) continue;
     const double from = std::max(segment.start_secs, a->start_secs);
     const double overlap = std::min(segment.end_secs, a->start_secs + a->duration_secs) - from;
-    const int64_t x = timebase::frames_at(overlap, rate);
+    const int64_t x = timebase::frame_range(from, from + overlap, rate).length();
     if (overlap <= 0 || x < 1) continue;
     const Lead lead = asset_lead(place_asset(context, *a), window_start, rate);
     const int64_t head = std::max<int64_t>(0, -lead.frames);

@@ -89,6 +89,16 @@ void write_group_clip(std::string& out, const ExportTimelineState& state, const 
 
 }  // namespace
 
+int64_t frames_inside(const ExportAssetEntry& asset, double media_secs, int64_t frames, double rate) {
+  const double in = std::max(media_secs, asset.media_origin_secs);
+  const double first = asset.media_origin_secs - in, end = asset.media_origin_secs + asset.duration_secs - in;
+  return timebase::clip_to_media({0, std::max<int64_t>(frames, 0)}, first, end, document_rate(rate)).length();
+}
+
+int64_t whole_asset_frames(const ExportAssetEntry& asset, double rate) {
+  return frames_inside(asset, asset.media_origin_secs, timebase::frames_at(asset.duration_secs, rate), rate);
+}
+
 // Sound placed between frames can begin after the frame its placement rounds to; starting the
 // piece at its first sample instead would play it early. A picture shows its first frame on the
 // nearest frame.
@@ -182,10 +192,11 @@ void write_fcp_sync_project(std::string& out, const ExportGroup& group, const Ex
     const auto lane = lanes.find(path);
     const double media = a->media_origin_secs - placed.remainder_secs;
     const int64_t late = frames_to_first_sample(*a, media, r);
-    if (length - late <= 0) continue;
     const double shown = media + static_cast<double>(late) / r;
+    const int64_t kept = frames_inside(*a, shown, length - late, r);
+    if (kept <= 0) continue;
     write_group_clip(out, state, *a, lane == lanes.end() ? 1 : lane->second, placed.start_frame + late - frames->first,
-                     group_clip_start(state, group, *a, shown, shown), length - late);
+                     group_clip_start(state, group, *a, shown, shown), kept);
   }
   close_project(out);
 }
@@ -215,16 +226,18 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
     const double s = std::max(lo, a->start_secs), e = std::min(hi, a->start_secs + a->duration_secs);
-    const int64_t length = timebase::frames_at(e - s, r);
+    const timebase::FrameRange range = timebase::frame_range(s - a->start_secs, e - a->start_secs, r);
+    const int64_t length = range.length();
     if (e <= s || length <= 0) continue;
     const auto placed = place_asset(ctx, *a);
-    int64_t into = timebase::frames_at(s - a->start_secs, r);
+    int64_t into = range.start;
     const int64_t late = frames_to_first_sample(*a, a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r, r);
-    if (length - late <= 0) continue;
     into += late;
     const double media = a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r;
+    const int64_t kept = frames_inside(*a, media, length - late, r);
+    if (kept <= 0) continue;
     write_group_clip(out, state, *a, ++lane, placed.start_frame + into - frames->first,
-                     group_clip_start(state, group, *a, media, media), length - late);
+                     group_clip_start(state, group, *a, media, media), kept);
   }
   for (const auto& line : group.transcript->lines) {
     const auto at = base.frame_of(line.start_secs);

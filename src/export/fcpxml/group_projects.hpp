@@ -36,6 +36,15 @@ std::string group_clip_start(const ExportTimelineState& state, const ExportGroup
 // media's first sample, starts later instead; 0 for pictures and pieces inside their media.
 int64_t frames_to_first_sample(const ExportAssetEntry& asset, double media_secs, double rate);
 
+// Of `frames` timeline frames at `rate` from `media_secs` (export clock) into the asset, where
+// group_clip_start starts a clip, the ones that still show the asset: a length rounded to the
+// nearest frame, or begun after a placement's sub-frame remainder, can reach past its last sample.
+int64_t frames_inside(const ExportAssetEntry& asset, double media_secs, int64_t frames, double rate);
+
+// The whole asset as a clip that starts at its first frame: its length at `rate`, whole frames
+// of it only.
+int64_t whole_asset_frames(const ExportAssetEntry& asset, double rate);
+
 void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
                             const ExtractedTrackMap& tracks);
 

@@ -15,8 +15,6 @@ namespace {
 constexpr double k_audio_sample_rate = 48000.0;
 constexpr double k_whole_frame_tolerance = 0.000001;
 
-int64_t rate_hundredths(double rate) { return std::llround(100.0 * rate); }
-
 // Decodes one UTF-8 character of already valid text; answers its length.
 size_t utf8_char(std::string_view text, size_t at, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(text[at]);
@@ -38,26 +36,20 @@ bool xml_forbidden(char32_t cp) {
 
 }  // namespace
 
-std::pair<int64_t, int64_t> fcp_frame_fraction(double rate) {
-  switch (rate_hundredths(rate)) {
-    case 2397:
-    case 2398:
-      return {1001, 24000};
-    case 2400:
-    case 2500:
-    case 3000:
-    case 6000:
-      return {100, rate_hundredths(rate)};
-    case 2997:
-      return {1001, 30000};
-    case 5994:
-      return {1001, 60000};
-    default: {
-      const double whole = std::round(rate);
-      return {std::llround(1000.0 * whole / rate), std::llround(1000.0 * whole)};
-    }
+std::pair<int64_t, int64_t> fcp_frame_fraction(timebase::Rate rate) {
+  if (!rate.counts_frames()) rate = document_rate(0.0);
+  if (rate.ntsc()) return {1001, rate.nominal() * 1000};
+  if (rate.den == 1) {
+    // The common whole rates in hundredths, the others in thousandths, as the documents have
+    // always spelled them.
+    const int64_t n = rate.num;
+    const int64_t step = n == 24 || n == 25 || n == 30 || n == 60 ? 100 : 1000;
+    return {step, n * step};
   }
+  return {rate.den, rate.num};
 }
+
+std::pair<int64_t, int64_t> fcp_frame_fraction(double rate) { return fcp_frame_fraction(document_rate(rate)); }
 
 std::string fcp_frame_duration(double rate) {
   const auto [num, den] = fcp_frame_fraction(rate);
@@ -71,25 +63,16 @@ std::string fcp_time(int64_t frames, double rate) {
 }
 
 std::string fcp_format_name(uint32_t height, double rate) {
+  const timebase::Rate r = document_rate(rate);
   std::string tag;
-  switch (rate_hundredths(rate)) {
-    case 2397:
-    case 2398: tag = "2398"; break;
-    case 2400: tag = "24"; break;
-    case 2500: tag = "25"; break;
-    case 2997: tag = "2997"; break;
-    case 3000: tag = "30"; break;
-    case 5994: tag = "5994"; break;
-    case 6000: tag = "60"; break;
-    default: tag = fmt::format("{}", std::llround(rate)); break;
-  }
+  if (r.ntsc() && r.nominal() == 24) tag = "2398";
+  else if (r.ntsc() && r.nominal() == 30) tag = "2997";
+  else if (r.ntsc() && r.nominal() == 60) tag = "5994";
+  else tag = fmt::format("{}", r.nominal());
   return fmt::format("FFVideoFormat{}p{}", height, tag);
 }
 
-std::string_view fcp_tc_format(double rate) {
-  const int64_t k = rate_hundredths(rate);
-  return k == 2997 || k == 5994 ? "DF" : "NDF";
-}
+std::string_view fcp_tc_format(double rate) { return document_rate(rate).has_drop_frame() ? "DF" : "NDF"; }
 
 std::string xml_escape(std::string_view text) {
   const std::string valid = process::utf8_lossy(text);

@@ -9,11 +9,16 @@
 #include <utility>
 
 #include "export/records/frame_rate.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
-// The (numerator, denominator) of one frame in seconds: 23.976 -> (1001, 24000), 25 ->
-// (100, 2500), 50 -> (1000, 50000), 47.952 -> (1001, 48000).
+// The (numerator, denominator) of one frame in seconds, not reduced: a rate slowed by
+// 1000/1001 is 1001 over its nominal thousands (23.976 -> (1001, 24000), 47.952 ->
+// (1001, 48000)); 24, 25, 30 and 60 count hundredths ((100, 2500)), other whole rates
+// thousandths (50 -> (1000, 50000)); any other rate is its own fraction (23.5 -> (2, 47)).
+std::pair<int64_t, int64_t> fcp_frame_fraction(timebase::Rate rate);
+// The same for a record's figure, by document_rate.
 std::pair<int64_t, int64_t> fcp_frame_fraction(double rate);
 
 // "1001/30000s" at 29.97.
@@ -22,10 +27,11 @@ std::string fcp_frame_duration(double rate);
 // n frames as "{n x num}/{den}s"; "0s" for n <= 0.
 std::string fcp_time(int64_t frames, double rate);
 
-// "FFVideoFormat1080p2398".
+// "FFVideoFormat1080p2398": 2398, 2997 and 5994 for the slowed 24, 30 and 60, else the rate's
+// nominal frames.
 std::string fcp_format_name(uint32_t height, double rate);
 
-// "DF" for 29.97 and 59.94, "NDF" for everything else.
+// "DF" where the rate has drop frame (29.97 and 59.94), "NDF" for everything else.
 std::string_view fcp_tc_format(double rate);
 
 // The five XML escapes, with what XML 1.0 cannot hold made harmless first: bytes that are not

@@ -13,7 +13,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-constexpr double k_conform_tolerance = 0.001;
 
 void write_format(std::string& out, const ExportFormatEntry& format) {
   // Final Cut takes square pixels where the pixel aspect is not said.
@@ -47,8 +46,6 @@ void write_asset(std::string& out, const AssetLine& a) {
                  a.has_audio ? 1 : 0, a.format_id, xml_escape(file_url(a.path)));
 }
 
-int64_t rate_key(double rate) { return std::llround(rate * 1000.0); }
-
 // Adds a B-roll format for this key unless one has it; answers whether it did.
 void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t height,
                       std::optional<media::PixelAspect> aspect) {
@@ -63,9 +60,8 @@ double broll_clip_rate(const BrollTreeClip& clip) { return clip.frame_rate.value
 
 std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32_t width, uint32_t height,
                            double rate, std::optional<media::PixelAspect> aspect) {
-  const int64_t key = rate_key(rate);
   for (const auto& f : formats) {
-    if (f.width == width && f.height == height && rate_key(f.rate) == key && f.aspect == aspect) return f.id;
+    if (f.width == width && f.height == height && same_document_rate(f.rate, rate) && f.aspect == aspect) return f.id;
   }
   return {};
 }
@@ -150,7 +146,7 @@ double asset_grid_zero(const ExportAssetEntry& asset) {
 
 bool needs_conform(const ExportAssetEntry& asset, const ExportTimelineState& state) {
   if (asset.format_id == state.default_format_id) return false;
-  return std::abs(asset.frame_rate - state.default_rate) > k_conform_tolerance;
+  return !same_document_rate(asset.frame_rate, state.default_rate);
 }
 
 void asset_clip_tail(std::string& out, bool conform, int indent) {

@@ -85,7 +85,7 @@ void write_pieces(std::string& out, const StringoutClip& clip, const ExportGroup
     if (a == nullptr) continue;
     const double start = a->start_secs, end = a->start_secs + a->duration_secs;
     const double s = std::max(clip.in_secs, start), e = std::min(clip.out_secs, end);
-    const int64_t q = timebase::frames_at(e - s, r);
+    const int64_t q = timebase::frame_range(s, e, r).length();
     if (e <= s || q <= 0) continue;
     const auto placed = place_asset(ctx, *a);
     // Where the piece starts in the clip, and how far into the media: a file that starts rolling
@@ -129,7 +129,7 @@ void write_fcp_stringout(std::string& out, std::string_view name, const std::vec
   std::vector<int64_t> offsets, lengths;
   int64_t total = 0;
   for (const auto& c : clips) {
-    const int64_t n = timebase::frames_at(c.out_secs - c.in_secs, r);
+    const int64_t n = timebase::frame_range(c.in_secs, c.out_secs, r).length();
     total += timebase::frames_at(c.lead_secs, r);
     offsets.push_back(total);
     lengths.push_back(n);

@@ -8,6 +8,7 @@
 
 #include "export/passes/perf_document.hpp"
 #include "export/passes/perf_findall.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 namespace {
@@ -59,7 +60,7 @@ struct Probe {
   double expected = 0;  // seconds from the roll's start
 };
 
-bool frames_left(double from, double to, double fps) { return std::llround(to * fps) - std::llround(from * fps) >= 1; }
+bool frames_left(double from, double to, double fps) { return !timebase::frame_range(from, to, fps).empty(); }
 
 }  // namespace
 

@@ -29,7 +29,8 @@ std::string next_resource_id(ExportTimelineState& state) {
 
 std::string format_resource_id(ExportTimelineState& state, uint32_t width, uint32_t height, double rate,
                                std::optional<media::PixelAspect> aspect) {
-  std::string key = fmt::format("{}_{}x{}", std::llround(rate * 100.0), width, height);
+  const timebase::Rate exact = document_rate(rate);
+  std::string key = fmt::format("{}/{}_{}x{}", exact.num, exact.den, width, height);
   if (aspect) key += fmt::format("_{}", media::aspect_text(*aspect));
   if (auto it = state.format_index.find(key); it != state.format_index.end()) return state.formats[it->second].id;
   std::string id = next_resource_id(state);

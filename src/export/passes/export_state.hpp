@@ -55,7 +55,7 @@ struct ExportTimelineState {
   std::vector<ExportFormatEntry> formats;
   std::vector<ExportAssetEntry> assets;  // in registration order
   std::string default_format_id;
-  std::map<std::string, size_t, std::less<>> format_index;  // "{rate x 100}_{w}x{h}" -> position in formats
+  std::map<std::string, size_t, std::less<>> format_index;  // "{rate num}/{rate den}_{w}x{h}" -> position in formats
   std::map<std::string, size_t, std::less<>> asset_index;  // media path -> position in assets
   // Source files whose extracted tracks stand in for them: no writer writes their assets.
   std::set<std::string, std::less<>> withheld_paths;

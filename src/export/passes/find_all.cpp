@@ -135,7 +135,7 @@ std::vector<PerformancePiece> cut_roll_clips(std::vector<std::vector<RollClip>> 
         p.clip.out_secs = c.pieces[i].out_secs;
         p.clip.display_name = c.label;
         p.clip.kind = c.grade;
-        p.length_frames = std::llround((p.clip.out_secs - p.clip.in_secs) * fps);
+        p.length_frames = timebase::frame_range(p.clip.in_secs, p.clip.out_secs, fps).length();
         p.gap = first_of_roll;
         first_of_roll = false;
         p.circled = c.circled;
@@ -355,7 +355,7 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
     for (auto& u : unlogged.reads) {
       const double in = std::max(roll.window.clip_start_secs(), roll.window.clip_secs(u.span.first));
       const double o = std::min(roll.window.clip_end_secs(), roll.window.clip_secs(u.span.second));
-      if (std::llround(o * fps) - std::llround(in * fps) < 1) continue;
+      if (timebase::frame_range(in, o, fps).empty()) continue;
       RollClip c;
       c.clip = clip_for_media(group, *asset);
       c.kind = RollClipKind::unlogged_read;

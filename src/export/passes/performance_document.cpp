@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "export/passes/perf_document.hpp"
 #include "export/passes/scripted_shared.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -22,7 +23,7 @@ std::optional<DocumentTakeRecord> file_record(const PreparedScript& script, cons
   const ExportAssetEntry* asset = resolve_track_file(group.id, file.path, media, tracks);
   if (!asset) return std::nullopt;
   const StringoutClip clip = clip_for_media(group, *asset);
-  if (std::round((clip.out_secs - clip.in_secs) * media.default_rate) < 1) return std::nullopt;
+  if (timebase::frame_range(clip.in_secs, clip.out_secs, media.default_rate).empty()) return std::nullopt;
   DocumentTakeRecord record{script.script->id, group.id, file.path, {}, 0, 0, false};
   record.file_start_secs =
       roll_clocks(*asset, any_file_has_start_tc(group.files), lookup_named_value(group.tc_corrections, file.path))

@@ -24,7 +24,7 @@ namespace tobrel::export_ {
 
 // True when in and out round to the same frame at `rate` (or out comes first): no clip to cut.
 inline bool under_one_frame(double in, double out, double rate) {
-  return std::llround(out * rate) - std::llround(in * rate) < 1;
+  return timebase::frame_range(in, out, rate).empty();
 }
 
 // --- scripts, groups and takes -----------------------------------------------------------

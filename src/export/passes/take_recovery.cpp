@@ -182,7 +182,7 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   c.read_end_secs = roll.start_secs() + roll.window.duration_secs;
   c.grade = k_kind_plain;
   c.pieces.push_back({c.clip.in_secs, c.clip.out_secs, std::nullopt, std::nullopt});
-  const auto frames = static_cast<uint64_t>(std::max<int64_t>(0, std::llround((c.clip.out_secs - c.clip.in_secs) * fps)));
+  const auto frames = static_cast<uint64_t>(timebase::frame_range(c.clip.in_secs, c.clip.out_secs, fps).length());
   std::optional<double> anchor;
   for (const auto& u : unfound)
     if (!anchor) anchor = timebase::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);

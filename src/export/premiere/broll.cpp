@@ -20,7 +20,7 @@ void clipitem_head(std::string& out, int i, PremiereIds& ids, std::string_view n
   write_line(out, i, fmt::format("<clipitem id=\"clipitem-{}\">", ++ids.clipitem_count));
   write_line(out, i + 2, fmt::format("<name>{}</name>", xml_escape(name)));
   write_line(out, i + 2, fmt::format("<duration>{}</duration>", length));
-  write_broll_rate(out, i + 2, rate);
+  write_rate(out, i + 2, rate);
   write_line(out, i + 2, "<in>0</in>");
   write_line(out, i + 2, fmt::format("<out>{}</out>", length));
   write_line(out, i + 2, fmt::format("<start>{}</start>", position));
@@ -42,8 +42,8 @@ void write_broll_sequence(std::string& out, const BrollTree& tree, std::string_v
   write_line(out, I, fmt::format("<sequence id=\"sequence-{}\">", ++ids.sequence_count));
   write_line(out, I + 2, fmt::format("<name>{}</name>", xml_escape(name)));
   write_line(out, I + 2, fmt::format("<duration>{}</duration>", duration));
-  write_broll_rate(out, I + 2, rate);
-  write_broll_timecode(out, I + 2, 0, rate);
+  write_rate(out, I + 2, rate);
+  write_timecode(out, I + 2, 0, rate);
   write_line(out, I + 2, "<in>-1</in>");
   write_line(out, I + 2, "<out>-1</out>");
   if (bin_markers) {

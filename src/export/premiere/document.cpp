@@ -139,7 +139,7 @@ void write_master_clip(std::string& out, DocumentContext& d, const BrollTree& tr
   auto whole_shot = [&](int indent) {
     write_line(out, indent, name);
     write_line(out, indent, duration);
-    write_broll_rate(out, indent, rate);
+    write_rate(out, indent, rate);
     write_line(out, indent, "<in>0</in>");
     write_line(out, indent, out_frame);
   };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
 #include "timebase/timebase.hpp"
@@ -15,8 +16,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-constexpr double k_fallback_rate = 25.0;
-constexpr double k_same_rate = 0.001;
 constexpr int k_clipitem_indent = 18;
 constexpr int k_track_indent = 16;
 // Pixel aspects within this fraction of a named one are that one (4320:4739 is NTSC-601).
@@ -33,8 +32,6 @@ void line(std::string& out, int indent, fmt::format_string<Args...> text, Args&&
 
 const char* flag(bool b) { return b ? "TRUE" : "FALSE"; }
 
-int64_t hundredths(double rate) { return std::llround(rate * 100.0); }
-
 void rate_lines(std::string& out, int indent, Timebase tb) {
   line(out, indent, "<rate>");
   line(out, indent + 2, "<timebase>{}</timebase>", tb.timebase);
@@ -42,15 +39,13 @@ void rate_lines(std::string& out, int indent, Timebase tb) {
   line(out, indent, "</rate>");
 }
 
-void timecode_lines(std::string& out, int indent, int64_t frame, double rate, Timebase tb) {
+void timecode_lines(std::string& out, int indent, int64_t frame, timebase::Rate rate) {
   const int64_t f = std::max<int64_t>(frame, 0);
   // The string, the frame and the display format tell one count: drop frame where the rate has it.
-  const bool drop = timebase::is_drop_frame_rate(rate);
+  const bool drop = rate.has_drop_frame();
   line(out, indent, "<timecode>");
-  rate_lines(out, indent + 2, tb);
-  const std::string text = drop ? timebase::frame_label(f, rate, true)
-                                : timebase::frame_label(f, static_cast<double>(tb.timebase), false);
-  line(out, indent + 2, "<string>{}</string>", text);
+  rate_lines(out, indent + 2, {rate.nominal(), rate.ntsc()});
+  line(out, indent + 2, "<string>{}</string>", timebase::timecode_at(f, rate, drop).text());
   line(out, indent + 2, "<frame>{}</frame>", f);
   line(out, indent + 2, "<displayformat>{}</displayformat>", drop ? "DF" : "NDF");
   line(out, indent, "</timecode>");
@@ -153,40 +148,14 @@ void clipitem(std::string& out, const ClipitemSource& item, const ExportTimeline
 void write_line(std::string& out, int indent, std::string_view text) { line(out, indent, "{}", text); }
 
 Timebase rate_timebase(double rate) {
-  if (rate < 0.5) rate = k_fallback_rate;
-  switch (hundredths(rate)) {
-    case 2397:
-    case 2398: return {24, true};
-    case 2400: return {24, false};
-    case 2500: return {25, false};
-    case 2997: return {30, true};
-    case 3000: return {30, false};
-    case 5994: return {60, true};
-    case 6000: return {60, false};
-    default: return {std::llround(rate), false};
-  }
-}
-
-Timebase broll_rate_timebase(double rate) {
-  switch (hundredths(rate)) {
-    case 4795: return {48, true};
-    case 11988: return {120, true};
-    default: return rate_timebase(rate);
-  }
+  const timebase::Rate r = document_rate(rate);
+  return {r.nominal(), r.ntsc()};
 }
 
 void write_rate(std::string& out, int indent, double rate) { rate_lines(out, indent, rate_timebase(rate)); }
 
-void write_broll_rate(std::string& out, int indent, double rate) {
-  rate_lines(out, indent, broll_rate_timebase(rate));
-}
-
 void write_timecode(std::string& out, int indent, int64_t frame, double rate) {
-  timecode_lines(out, indent, frame, rate, rate_timebase(rate));
-}
-
-void write_broll_timecode(std::string& out, int indent, int64_t frame, double rate) {
-  timecode_lines(out, indent, frame, rate, broll_rate_timebase(rate));
+  timecode_lines(out, indent, frame, document_rate(rate));
 }
 
 void write_audio_format(std::string& out, int indent) {
@@ -204,7 +173,7 @@ void write_video_format(std::string& out, int64_t width, int64_t height, double 
 }
 
 void write_broll_video_format(std::string& out, int indent, int64_t width, int64_t height, double rate) {
-  video_format_lines(out, indent, width, height, broll_rate_timebase(rate), std::nullopt);
+  video_format_lines(out, indent, width, height, rate_timebase(rate), std::nullopt);
 }
 
 std::pair<std::string_view, bool> premiere_pixel_aspect(std::optional<media::PixelAspect> aspect, int64_t height) {
@@ -306,9 +275,9 @@ void write_broll_file(std::string& out, int indent, const BrollTreeClip& clip, s
   line(out, indent, "<file id=\"{}\">", file_id);
   line(out, indent + 2, "<name>{}</name>", xml_escape(clip.display_name));
   line(out, indent + 2, "<pathurl>{}</pathurl>", xml_escape(file_url(clip.path)));
-  write_broll_rate(out, indent + 2, g);
+  write_rate(out, indent + 2, g);
   line(out, indent + 2, "<duration>{}</duration>", timebase::frames_at(clip.duration_secs, g));
-  write_broll_timecode(out, indent + 2, timebase::frames_at(clip.start_secs, g), g);
+  write_timecode(out, indent + 2, timebase::frames_at(clip.start_secs, g), g);
   line(out, indent + 2, "<media>");
   video_media_block(out, indent + 4, clip.width, clip.height, clip.aspect);
   if (clip.has_audio) audio_media_block(out, indent + 4, k_broll_bit_depth);
@@ -335,7 +304,7 @@ std::pair<int64_t, int64_t> clipitem_in_out(int64_t source_in, int64_t source_ou
     a -= base;
     b -= base;
     const auto own = timebase::rate_of(asset_rate), line = timebase::rate_of(timeline_rate);
-    if (own && line && std::abs(asset_rate - timeline_rate) > k_same_rate) {
+    if (own && line && *own != *line) {
       a = timebase::rescale(a, *own, *line);
       b = timebase::rescale(b, *own, *line);
     }
@@ -363,13 +332,16 @@ void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& la
         const auto* a = find_media_file(state, path);
         if (a == nullptr || !has_camera_audio(*a)) continue;
         const int64_t start = place_asset(context, *a).start_frame - origin_frame;
+        const int64_t length = whole_asset_frames(*a, r);
+        if (length <= 0) continue;
         write_audio_clipitem(out,
                              {.name = a->display_name,
                               .asset = a,
-                              .source_in = timebase::frames_at(a->start_secs, a->frame_rate),
-                              .source_out = timebase::frames_at(a->start_secs + a->duration_secs, a->frame_rate),
+                              .source_in = 0,
+                              .source_out = length,
                               .start = start,
-                              .end = start + timebase::frames_at(a->duration_secs, r)},
+                              .end = start + length,
+                              .relative = true},
                              state, ids);
       }
     }

@@ -41,18 +41,15 @@ struct Timebase {
   bool operator==(const Timebase&) const = default;
 };
 
-// 23.976 -> (24, ntsc), 29.97 -> (30, ntsc), others their rounded rate. A rate under half a frame
-// per second counts as 25: a timecode cannot be counted at timebase 0.
+// The timebase and ntsc flag of the rate the export's documents declare (document_rate): its
+// nominal frames, ntsc where it is slowed by 1000/1001 (23.976 -> (24, ntsc), 47.952 ->
+// (48, ntsc), 119.88 -> (120, ntsc)), the same on every sequence.
 Timebase rate_timebase(double rate);
-// The same, with 47.952 -> (48, ntsc) and 119.88 -> (120, ntsc): B-roll sequences only.
-Timebase broll_rate_timebase(double rate);
 
 void write_rate(std::string& out, int indent, double rate);
-void write_broll_rate(std::string& out, int indent, double rate);
-// "HH:MM:SS:FF" counted at the integer timebase without drop-frame correction; a negative frame
-// counts as 0; hours do not wrap.
+// "HH:MM:SS:FF" counted at the timebase, "HH:MM:SS;FF" drop frame where the rate has it (as the
+// display format says); a negative frame counts as 0; hours do not wrap.
 void write_timecode(std::string& out, int indent, int64_t frame, double rate);
-void write_broll_timecode(std::string& out, int indent, int64_t frame, double rate);
 
 void write_audio_format(std::string& out, int indent);
 // At 16 spaces, where the sequence's video format always sits.
@@ -62,7 +59,7 @@ void write_video_format(std::string& out, int64_t width, int64_t height, double 
 // The `pixelaspectratio` name and `anamorphic` flag Premiere reads for a pixel aspect (none:
 // square). A shape Premiere has no name for is written "square", as Premiere would take it anyway.
 std::pair<std::string_view, bool> premiere_pixel_aspect(std::optional<media::PixelAspect> aspect, int64_t height);
-// A B-roll sequence's video format, at its caller's depth and by the B-roll table.
+// A B-roll sequence's video format, at its caller's depth.
 void write_broll_video_format(std::string& out, int indent, int64_t width, int64_t height, double rate);
 
 void write_marker(std::string& out, int indent, std::string_view name, std::string_view comment, int64_t in,

@@ -113,13 +113,18 @@ void whole_file_track(std::string& out, const std::vector<std::string>& paths, c
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
     const int64_t start = place_asset(context, *a).start_frame - origin;
+    // Timeline frames into the file from its first: the clip's out and its end agree, and its
+    // last frame shows the file.
+    const int64_t length = whole_asset_frames(*a, state.default_rate);
+    if (length <= 0) continue;
     write_clipitem(out,
                    {.name = a->display_name,
                     .asset = a,
-                    .source_in = timebase::frames_at(a->start_secs, a->frame_rate),
-                    .source_out = timebase::frames_at(a->start_secs + a->duration_secs, a->frame_rate),
+                    .source_in = 0,
+                    .source_out = length,
                     .start = start,
-                    .end = start + timebase::frames_at(a->duration_secs, state.default_rate)},
+                    .end = start + length,
+                    .relative = true},
                    state, ids);
   }
   close_track(out);
@@ -278,14 +283,14 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
   const double rate = state.default_rate;
   int64_t duration = 0;
   for (const auto& s : segments)
-    duration += timebase::frames_at(s.lead_gap_secs, rate) + timebase::frames_at(s.end_secs - s.start_secs, rate);
+    duration += timebase::frames_at(s.lead_gap_secs, rate) + timebase::frame_range(s.start_secs, s.end_secs, rate).length();
   const StringoutLayout layout = stringout_layout(segments, groups, state, tracks);
 
   std::vector<std::vector<PlacedClipitem>> video(layout.video_tracks), audio(layout.largest_audio);
   int64_t position = 0;
   for (const auto& segment : segments) {
-    const int64_t window_start = timebase::frames_at(segment.start_secs, rate);
-    const int64_t len = timebase::frames_at(segment.end_secs - segment.start_secs, rate);
+    const timebase::FrameRange window = timebase::frame_range(segment.start_secs, segment.end_secs, rate);
+    const int64_t window_start = window.start, len = window.length();
     const int64_t record = position + timebase::frames_at(segment.lead_gap_secs, rate);
     position = record + len;
     const ExportGroup* group = find_group_by_id(groups, segment.group_id);
@@ -299,7 +304,7 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
       if (a == nullptr) continue;
       const double from = std::max(segment.start_secs, a->start_secs);
       const double overlap = std::min(segment.end_secs, a->start_secs + a->duration_secs) - from;
-      const int64_t x = timebase::frames_at(overlap, rate);
+      const int64_t x = timebase::frame_range(from, from + overlap, rate).length();
       if (overlap <= 0 || x < 1) continue;
       const auto placed = place_asset(context, *a);
       const int64_t y =
@@ -449,7 +454,7 @@ CardSegments collect_card_segments(const ExportCard& card, const std::vector<Exp
       const bool new_subject = out.segments.empty() || out.segments.back().group_id != piece.group_id;
       if (!marker_per_row && new_subject) out.markers.push_back(marker(display_name(piece.group_id), position));
       if (!hero) sources.collect_crew_talk(crew, piece, groups, state, position);
-      position += timebase::frames_at(piece.end_secs - piece.start_secs, rate);
+      position += timebase::frame_range(piece.start_secs, piece.end_secs, rate).length();
       out.segments.push_back(piece);
     }
   }

@@ -17,4 +17,13 @@ inline std::optional<double> usable_frame_rate(std::optional<double> rate) {
   return exact->fps();
 }
 
+// The rate every document of an export declares for a record's figure, and counts its frames
+// at: the figure's exact rate, so the FCPXML, the xmeml and the EDL of one export agree on the
+// same media; 25 for a figure that counts no frames (a timecode cannot be counted at none).
+inline timebase::Rate document_rate(double fps) { return timebase::rate_of(fps).value_or(timebase::Rate{25, 1}); }
+
+// Whether two figures stand for one rate (23.976 and 23.98 do): media at the timeline's rate
+// plays without conforming.
+inline bool same_document_rate(double a, double b) { return document_rate(a) == document_rate(b); }
+
 }  // namespace tobrel::export_

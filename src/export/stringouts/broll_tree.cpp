@@ -289,8 +289,11 @@ std::tuple<double, uint32_t, uint32_t> dominant_broll_rate(const std::vector<Bro
   if (indices.empty()) return {k_fallback_rate, 1920, 1080};
   // A clip without a rate counts at the fallback rate.
   auto rate_of = [&](size_t i) { return clips[i].frame_rate.value_or(k_fallback_rate); };
-  auto key_of = [&](size_t i) { return static_cast<int64_t>(std::llround(rate_of(i) * 100.0)); };
-  std::map<int64_t, size_t> count;
+  auto key_of = [&](size_t i) {
+    const timebase::Rate r = document_rate(rate_of(i));
+    return std::pair{r.num, r.den};
+  };
+  std::map<std::pair<int64_t, int64_t>, size_t> count;
   size_t best = 0;
   for (size_t i : indices) best = std::max(best, ++count[key_of(i)]);
   double rate = k_fallback_rate;

@@ -53,7 +53,7 @@ struct Composer {
   }
   void crew_talk(const StringoutClip& piece) { merge_crew_talk_notes(crew, piece, in.groups, in.state, position); }
   void place(StringoutClip piece) {
-    position += timebase::frames_at(piece.out_secs - piece.in_secs, in.state.default_rate);
+    position += timebase::frame_range(piece.in_secs, piece.out_secs, in.state.default_rate).length();
     out.clips.push_back(std::move(piece));
   }
   // A piece of a run that names its subject whenever the group changes; `last_group` is the run's.

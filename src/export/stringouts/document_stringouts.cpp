@@ -8,6 +8,7 @@
 #include <set>
 
 #include "export/stringouts/scripted_stringouts.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -29,7 +30,7 @@ struct DocumentRoad {
   size_t read_counter = 0;
   std::set<uint32_t> lines_read;
 
-  int64_t frames_of(const ClipWindow& w) const { return std::llround((w.out - w.in) * fps); }
+  int64_t frames_of(const ClipWindow& w) const { return timebase::frame_range(w.in, w.out, fps).length(); }
 
   static bool is_false_start(const ScriptPerformance& p, const DocumentTakeResult& entry) {
     const size_t pairs = std::min(p.line_numbers.size(), p.read_spans.size());
@@ -173,7 +174,7 @@ void build_document_stringouts(ScriptStringouts& out, const ScriptRecord& script
         continue;
       }
       const StringoutClip whole = clip_for_media(group, *asset);
-      if (std::llround((whole.out_secs - whole.in_secs) * fps) < 1) continue;
+      if (timebase::frame_range(whole.in_secs, whole.out_secs, fps).empty()) continue;
       const auto it = document.takes.find({script.id, group.id, file.path});
       if (it == document.takes.end()) continue;
       if (!it->second.has_performances) {

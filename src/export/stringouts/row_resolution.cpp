@@ -212,7 +212,7 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
         if (pieces.empty()) {
           reason = "the interior removal left no sub-clip";
         } else {
-          for (const auto& p : pieces) r.frames += timebase::frames_at(p.out_secs - p.in_secs, rate);
+          for (const auto& p : pieces) r.frames += timebase::frame_range(p.in_secs, p.out_secs, rate).length();
           r.in = pieces.front().in_secs;
           r.out = pieces.back().out_secs;
           r.clip_count = pieces.size();
@@ -247,7 +247,7 @@ std::vector<nlohmann::json> resolve_analysis_items(const std::vector<CardEntry>&
             // On the frames the Soundbites timeline ships it on.
             StringoutClip shipped{.asset_id = asset->id, .in_secs = in - v, .out_secs = out - v};
             snap_clip_to_frames(shipped, state);
-            r.frames = timebase::frames_at(shipped.out_secs - shipped.in_secs, rate);
+            r.frames = timebase::frame_range(shipped.in_secs, shipped.out_secs, rate).length();
             r.in = shipped.in_secs;
             r.out = shipped.out_secs;
             r.clip_count = 1;

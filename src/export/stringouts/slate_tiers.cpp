@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "export/stringouts/scripted_stringouts.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -30,7 +31,7 @@ void build_lines_tier(ScriptStringouts& out, const ScriptRecord& script, double 
   for (const auto& line : script.lines) {
     bool first = true;
     for (const LineClip* c : collect(line)) {
-      const int64_t frames = std::llround((c->clip.out_secs - c->clip.in_secs) * fps);
+      const int64_t frames = timebase::frame_range(c->clip.in_secs, c->clip.out_secs, fps).length();
       if (frames < 1) continue;
       PerformancePiece piece;
       piece.clip = c->clip;

@@ -21,7 +21,7 @@ struct TakeTier {
   uint64_t position = 0;  // frames from the tier's start
   double fps = 25;
 
-  int64_t frames_of(const StringoutClip& clip) const { return std::llround((clip.out_secs - clip.in_secs) * fps); }
+  int64_t frames_of(const StringoutClip& clip) const { return timebase::frame_range(clip.in_secs, clip.out_secs, fps).length(); }
 
   void append(StringoutClip clip, int64_t frames) {
     clip.lead_secs = 0;

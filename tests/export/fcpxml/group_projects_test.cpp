@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/test_support.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/support/fcpxml_fixture_records.hpp"
 #include "export/support/fcpxml_judge.hpp"
+#include "export/fcpxml/notation.hpp"
 #include "export/fcpxml/resources.hpp"
 
 namespace tobrel::export_ {
@@ -163,6 +166,47 @@ TEST(FcpxmlSyncProject, SoundThatStartsBetweenFramesPlaysWhereItsSamplesSay) {
     EXPECT_EQ(on * 25 % od, 0) << "the offset is on the frame grid: " << out;
   }
   EXPECT_EQ(judged(state, out), "");
+}
+
+// Every clip of a Sync project shows its file to its last frame and no further: cameras whose
+// lengths end between frames (a length rounded to the nearest frame ran up to half a frame past
+// the file), at each rate a camera runs at, and the clip's end is its start plus its length.
+TEST(FcpxmlSyncProject, EveryClipEndsInsideItsFile) {
+  for (const double rate : {23.976, 24.0, 25.0, 29.97, 47.952, 50.0, 59.94, 119.88}) {
+    SCOPED_TRACE(rate);
+    const double frame = 1.0 / rate;
+    // Whole frames of about `secs` and a part of one more.
+    auto length = [&](double secs, double part) { return (std::round(secs * rate) + part) * frame; };
+    const auto group = interview({
+        media("/m/A001.mov", "video", length(60, 0.76), "10:00:00:00", "A", rate),
+        media("/m/B001.mov", "video", length(45, 0.6), "10:00:02:00", "B", rate),
+        media("/m/C001.mov", "video", length(30, 0.99), "10:00:03:00", "C", rate),
+        media("/m/S001.wav", "audio", length(70, 0.7), "09:59:59:00", "R", rate),
+    });
+    const auto state = register_group_assets({group}, rate);
+    std::string resources, out;
+    write_fcp_resource_section(resources, state, nullptr, nullptr);
+    write_fcp_sync_project(out, group, state, {});
+    const auto [fn, fd] = fcp_fraction(fcp_frame_duration(rate));
+    for (const auto& file : group.files) {
+      SCOPED_TRACE(file.path);
+      const auto* asset = find_media_file(state, file.path);
+      ASSERT_NE(asset, nullptr);
+      const std::string clip = "<asset-clip ref=\"" + asset->id + "\"";
+      ASSERT_NE(out.find(clip), std::string::npos) << out;
+      const auto [an, ad] = fcp_fraction(attribute(resources, "<asset id=\"" + asset->id + "\"", "start"));
+      const auto [sn, sd] = fcp_fraction(attribute(out, clip, "start"));
+      const auto [dn, dd] = fcp_fraction(attribute(out, clip, "duration"));
+      EXPECT_EQ(dn * fd % (dd * fn), 0) << "whole frames: " << out;
+      const long double into = static_cast<long double>(sn) / sd - static_cast<long double>(an) / ad;
+      const long double end = into + static_cast<long double>(dn) / dd;
+      EXPECT_GE(into, 0.0L);
+      EXPECT_LE(end, static_cast<long double>(file.duration_secs) + 1e-9L) << out;
+      // Nothing more than the rounding of the file's own end is left off.
+      EXPECT_GT(end, static_cast<long double>(file.duration_secs) - static_cast<long double>(frame)) << out;
+    }
+    EXPECT_EQ(judged(state, out), "");
+  }
 }
 
 TEST(FcpxmlTranscriptProject, OneLanePerClipAndAMarkerPerLine) {

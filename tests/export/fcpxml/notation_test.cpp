@@ -23,6 +23,12 @@ TEST(FcpxmlNotation, RatesDurationsAndFormatNames) {
       {30.0, "100/3000s", "30", "NDF"},       {50.0, "1000/50000s", "50", "NDF"},
       {59.94, "1001/60000s", "5994", "DF"},   {60.0, "100/6000s", "60", "NDF"},
       {47.952, "1001/48000s", "48", "NDF"},   {48.0, "1000/48000s", "48", "NDF"},
+      {119.88, "1001/120000s", "120", "NDF"}, {23.98, "1001/24000s", "2398", "NDF"},
+      // A figure off the usual rates is its own exact rate, the one every clock counts it at (a
+      // fraction made from its rounded whole ran about a second an hour apart from it).
+      {23.5, "2/47s", "24", "NDF"},           {12.5, "2/25s", "13", "NDF"},
+      // One that counts no frames is declared at 25, as the xmeml declares it.
+      {0.2, "100/2500s", "25", "NDF"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.rate);

@@ -50,14 +50,14 @@ TEST(ExportState, ResourceIdsComeFromOneCounter) {
   EXPECT_EQ(s.resource_count, 1u);
   EXPECT_EQ(register_asset(s, "/a.wav", "audio", 0, 1).id, "r2");
   EXPECT_EQ(format_resource_id(s, 3840, 2160, 25.0, std::nullopt), "r3");
-  // 23.976 and 23.98 round to one key and so share their format.
+  // 23.976 and 23.98 stand for one rate and so share their format.
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.976, std::nullopt), "r4");
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 23.98, std::nullopt), "r4");
-  EXPECT_EQ(s.format_index.count("2398_1920x1080"), 1u);
-  EXPECT_EQ(s.format_index.count("2500_3840x2160"), 1u);
+  EXPECT_EQ(s.format_index.count("24000/1001_1920x1080"), 1u);
+  EXPECT_EQ(s.format_index.count("25/1_3840x2160"), 1u);
   ASSERT_EQ(s.formats.size(), 3u);
   EXPECT_EQ(s.formats[2], (ExportFormatEntry{"r4", 23.976, 1920, 1080}));
-  EXPECT_EQ(s.format_index.at("2398_1920x1080"), 2u);
+  EXPECT_EQ(s.format_index.at("24000/1001_1920x1080"), 2u);
   // Pixels of another shape make another format of the same size and rate.
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, media::PixelAspect{4, 3}), "r5");
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, media::PixelAspect{4, 3}), "r5");

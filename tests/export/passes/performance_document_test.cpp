@@ -107,8 +107,9 @@ TEST(BuildPerformanceDocument, FromTheTranscript) {
   }
   EXPECT_TRUE(doc.shared_line_notes.empty());
 
-  // A blip of one frame is kept; a file with a start timecode puts the group on the media origin.
-  media.assets[media.asset_index["/r/blip.wav"]].duration_secs = 0.02;
+  // A blip a little over a frame long holds a frame wherever it falls, and is kept; a file with a
+  // start timecode puts the group on the media origin.
+  media.assets[media.asset_index["/r/blip.wav"]].duration_secs = 1.2 / 29.97;
   groups.resize(1);
   groups[0].files[1].timecode_start = "01:00:00:00";
   for (auto& asset : media.assets) asset.media_origin_secs = asset.start_secs + 6;

@@ -37,21 +37,20 @@ ExportTimelineState state_at(double rate) {
   return s;
 }
 
-TEST(PremiereElements, RateTables) {
+// One rule on every sequence: a rate slowed by 1000/1001 is ntsc at its nominal frames, on a main
+// timeline as on a B-roll one (a 47.952 camera was ntsc on one and not the other).
+TEST(PremiereElements, RateTable) {
   struct Case {
     double rate;
-    Timebase main, broll;
+    Timebase tb;
   };
   const Case cases[] = {
-      {23.976, {24, true}, {24, true}},   {24.0, {24, false}, {24, false}},  {25.0, {25, false}, {25, false}},
-      {29.97, {30, true}, {30, true}},    {30.0, {30, false}, {30, false}},  {59.94, {60, true}, {60, true}},
-      {50.0, {50, false}, {50, false}},   {47.952, {48, false}, {48, true}}, {119.88, {120, false}, {120, true}},
-      {0.2, {25, false}, {25, false}},
+      {23.976, {24, true}},  {23.98, {24, true}},    {24.0, {24, false}},   {25.0, {25, false}},
+      {29.97, {30, true}},   {30.0, {30, false}},    {59.94, {60, true}},   {50.0, {50, false}},
+      {47.952, {48, true}},  {119.88, {120, true}},  {48.0, {48, false}},   {120.0, {120, false}},
+      {0.2, {25, false}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rate_timebase(c.rate), c.main) << c.rate;
-    EXPECT_EQ(broll_rate_timebase(c.rate), c.broll) << c.rate;
-  }
+  for (const auto& c : cases) EXPECT_EQ(rate_timebase(c.rate), c.tb) << c.rate;
 }
 
 TEST(PremiereElements, TimecodeText) {
@@ -180,8 +179,8 @@ TEST(PremiereElements, GoldenElements) {
   };
 
   const std::vector<std::pair<std::string, std::function<std::string()>>> goldens = {
-      {"rate", [] { std::string o; write_rate(o, 2, 23.976); write_broll_rate(o, 2, 47.952); return o; }},
-      {"timecode", [] { std::string o; write_timecode(o, 2, 86400, 24.0); write_broll_timecode(o, 2, 48, 47.952); return o; }},
+      {"rate", [] { std::string o; write_rate(o, 2, 23.976); write_rate(o, 2, 47.952); return o; }},
+      {"timecode", [] { std::string o; write_timecode(o, 2, 86400, 24.0); write_timecode(o, 2, 48, 47.952); return o; }},
       {"formats", [] { std::string o; write_audio_format(o, 16); write_video_format(o, 1920, 1080, 29.97, std::nullopt);
                        write_broll_video_format(o, 20, 3840, 2160, 47.952); return o; }},
       {"marker", [] {

@@ -73,7 +73,7 @@ std::vector<int64_t> clip_frames(const ComposedStringout& s, double rate) {
   int64_t p = 0;
   for (const auto& c : s.clips) {
     at.push_back(p);
-    p += timebase::frames_at(c.out_secs - c.in_secs, rate);
+    p += timebase::frame_range(c.in_secs, c.out_secs, rate).length();
   }
   return at;
 }
