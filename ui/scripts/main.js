@@ -1374,9 +1374,10 @@
   function followDialogs() {
     const top = topDialog();
     if (top === shownDialog) {
-      // A dialog that came up with nothing to press held the focus itself; the control it shows
+      // A dialog that came up with nothing to press held the focus itself, and one that hid the
+      // control holding it (Retry while it retries) lost it to the page; the control it shows
       // later (the first-launch screen's Retry once the download fails) takes it, so Enter works.
-      if (top && document.activeElement === top && focusablesIn(top).length) focusInto(top);
+      if (top && (document.activeElement === top || focusLost()) && focusablesIn(top).length) focusInto(top);
       return;
     }
     const before = shownDialog;
