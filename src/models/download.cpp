@@ -424,17 +424,9 @@ Result<void> make_folder(const fs::path& folder) {
                           ec.message()));
 }
 
-// One entry of a request: already verified, or fetched from the primary (resumed once when cut
-// short) and else from the fallback. An entry this build cannot fetch is left to the caller.
-Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
+// One entry fetched from the primary (resumed once when cut short) and else from the fallback.
+Result<void> fetch_entry(const DownloadRequest& request, size_t index) {
   const auto& e = request.entries[index].entry;
-  auto hold = entry_lock(e.final_path);
-  std::lock_guard lock(*hold);
-  if (model_complete(e)) {
-    if (!e.sha256) return {};
-    auto hex = align::sha256_file_hex(e.final_path);
-    if (hex && *hex == *e.sha256) return {};
-  }
   if (auto r = make_folder(e.final_path.parent_path()); !r) return r;
   DownloadProgress progress = [&](uint64_t done, uint64_t total) {
     events::emit("model-download-progress", progress_payload(request, index, done, total));
@@ -479,6 +471,30 @@ Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
   }
   logf("[models]", "{}: the fallback source {} failed too: {}", e.label, *e.fallback_url, second.message);
   return fail(second.message);
+}
+
+// One entry of a request: already verified, or fetched. An entry this build cannot fetch is left
+// to the caller. A file in place that has the model's size but not its content is never used;
+// when no new copy can be had, the editor is told that file was refused (often one placed by
+// hand), not only why the download failed, or the message would send them to place it again.
+Result<void> ensure_entry(const DownloadRequest& request, size_t index) {
+  const auto& e = request.entries[index].entry;
+  auto hold = entry_lock(e.final_path);
+  std::lock_guard lock(*hold);
+  bool refused = false;
+  if (model_complete(e)) {
+    if (!e.sha256) return {};
+    auto hex = align::sha256_file_hex(e.final_path);
+    if (hex && *hex == *e.sha256) return {};
+    refused = hex.has_value();
+    if (refused) logf("[models]", "{}: the file in place does not match its digest; downloading it again", e.file_name);
+  }
+  auto r = fetch_entry(request, index);
+  if (r || !refused) return r;
+  return fail(fmt::format("{} in {} has the size of the {} but not its content (its fingerprint doesn't match), so "
+                          "Tobrel refused it. {} Without a network, put the right file in its place: Retry checks it "
+                          "again.",
+                          e.file_name, e.final_path.parent_path().string(), e.label, r.error()));
 }
 
 }  // namespace

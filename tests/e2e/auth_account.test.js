@@ -132,7 +132,30 @@ test('a build without a sign-in says what that costs instead of asking for an ad
     assert.equal(await hidden(page, 'account-action'), true);
     assert.equal(await hidden(page, 'account-terms'), true);
     assert.equal(await page.isVisible('#account-cancel'), true);
+    // The opt-in sits in the dialog's own type, its box beside its first line.
+    const optin = await page.$eval('#account-diag-optin', (row) => {
+      const box = row.querySelector('input').getBoundingClientRect();
+      const title = row.querySelector('.account-optin-title');
+      const note = row.querySelector('.account-optin-note');
+      return { alignTop: Math.abs(box.top - title.getBoundingClientRect().top) < 8,
+        sameFont: getComputedStyle(title).fontFamily === getComputedStyle(document.getElementById('account-desc')).fontFamily,
+        noteBelow: note.getBoundingClientRect().top >= title.getBoundingClientRect().bottom - 1 };
+    });
+    assert.deepEqual(optin, { alignTop: true, sameFont: true, noteBelow: true });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: screenshotPath('account-no-sign-in-1280.png') });
+    await page.setViewportSize({ width: 1600, height: 1000 });
     await page.screenshot({ path: screenshotPath('account-no-sign-in.png') });
+    // No address field to type in: Escape closes it from wherever the dialog put the focus.
+    await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#account-modal'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('account-modal').hidden);
+    await page.evaluate(() => window.showAccountModal());
+    await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#account-modal'));
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('account-modal').hidden);
+    await page.evaluate(() => window.showAccountModal());
     await page.click('#account-cancel');
     assert.equal(await hidden(page, 'account-modal'), true);
     assert.deepEqual(errors, []);

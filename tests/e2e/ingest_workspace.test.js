@@ -767,6 +767,44 @@ test('one click on Run sync right after typing a name or a code runs the sync', 
   });
 });
 
+test('one primary button, the next step: Run sync, then Confirm & Transcribe, then neither once transcribed', async () => {
+  const synced = { status: 'confirmed', confidence: 96, confidence_status: 'confirmed', reference_file: '/m/a1.mov', unmatched_count: 0,
+    placement: 'waveform', manual_offset_frames: 0,
+    file_offsets: [{ file_path: '/m/a1.mov', offset_ms: 0, offset_frames: 0, confidence: 1, excluded: false, manual_sync_required: false,
+      placement_method: 'mst_root', offset_origin: 'reference' },
+    { file_path: '/m/a2.mov', offset_ms: 1200, offset_frames: 30, confidence: 0.96, excluded: false, manual_sync_required: false,
+      placement_method: 'mst_root', offset_origin: 'phat_placed' }] };
+  await onFakePage({ run_sync_check: { delayMs: 100, result: synced } }, async ({ page }) => {
+    const p = savedProject();
+    p.groups = [Object.assign(p.groups[0], {
+      sync_result: null, transcript: null,
+      files: [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:B' })],
+    })];
+    await openFakeProject(page, p);
+    const buttons = () => page.evaluate(() => ['btn-confirm', 'btn-transcribe'].map((id) => {
+      const b = document.getElementById(id);
+      return [b.textContent.trim(), b.classList.contains('btn-primary') ? 'primary' : 'secondary'];
+    }));
+    await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Run sync');
+    assert.deepEqual(await buttons(), [['Run sync', 'primary'], ['Confirm & Transcribe', 'secondary']]);
+    await page.evaluate(() => window.hideProgressDrawer());
+    await page.click('#btn-confirm');
+    await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Re-sync');
+    assert.deepEqual(await buttons(), [['Re-sync', 'secondary'], ['Confirm & Transcribe', 'primary']]);
+    await page.evaluate(() => window.hideProgressDrawer());
+    for (const [w, h] of [[1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.locator('#right-panel-ingest').screenshot({ path: screenshotPath(`ingest-primary-after-sync-${w}.png`) });
+    }
+    // The project reopened once its interview is transcribed: the next step is on another tab.
+    const done = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups()[0])));
+    p.groups = [Object.assign(done, { transcript: { status: 'complete', lines: [] } })];
+    await openFakeProject(page, p);
+    await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Re-sync');
+    assert.deepEqual(await buttons(), [['Re-sync', 'secondary'], ['Confirm & Transcribe', 'secondary']]);
+  });
+});
+
 test('a camera without timecode moves to another lane from the file menu', async () => {
   await onFakePage({}, async ({ page }) => {
     const p = threeGroups();

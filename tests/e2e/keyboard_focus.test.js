@@ -68,6 +68,41 @@ test('the welcome screen takes the focus and keeps Tab inside; a recent project 
   });
 });
 
+test('the welcome screen\'s kind of project is one radio group: one Tab stop, the arrows choose', async () => {
+  await onPage({ fake: { table: { ...WORKSPACE_ANSWERS, get_recent_projects: { result: [] } } } }, async ({ page }) => {
+    await page.locator('#welcome-overlay').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'launcher-create');
+    // Back from Create by Tab until the group: it is reached once, at its chosen kind.
+    const stops = [];
+    for (let i = 0; i < 12 && (await focus(page)).cls.indexOf('kind-choice') < 0; i += 1) {
+      await page.keyboard.press('Shift+Tab');
+      stops.push(await focus(page));
+    }
+    const kindOf = () => page.evaluate(() => document.activeElement.dataset.kind || null);
+    assert.equal(await kindOf(), 'documentary', JSON.stringify(stops));
+    const state = () => page.evaluate(() => ({
+      focused: document.activeElement.dataset.kind,
+      checked: [...document.querySelectorAll('#launcher-kinds [role="radio"]')].filter((b) => b.getAttribute('aria-checked') === 'true').map((b) => b.dataset.kind),
+      create: document.getElementById('launcher-create').textContent,
+    }));
+    const walk = [];
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'ArrowUp']) {
+      await page.keyboard.press(key);
+      walk.push(await state());
+    }
+    const at = (kind) => ({ focused: kind, checked: [kind], create: kind === 'scripted' ? 'Create scripted' : 'Create documentary' });
+    assert.deepEqual(walk, [at('scripted'), at('documentary'), at('scripted'), at('documentary'), at('scripted')]);
+    // Shift+Tab leaves the group in one step, and Tab comes back to the chosen kind, not the first.
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focus(page)).cls.includes('kind-choice'), false);
+    await page.keyboard.press('Tab');
+    assert.equal(await kindOf(), 'scripted');
+    await page.keyboard.press('Tab');
+    assert.equal((await focus(page)).cls.includes('kind-choice'), false);
+    await page.locator('#welcome-overlay .welcome-card').screenshot({ path: screenshotPath('keyboard-welcome-kinds.png') });
+  });
+});
+
 test('Enter on Create documentary starts the project: the status bar counts it and the keyboard lands in Sources', async () => {
   await onPage({ fake: { table: { ...WORKSPACE_ANSWERS, get_recent_projects: { result: [] } } } }, async ({ page }) => {
     await page.locator('#welcome-overlay').waitFor({ state: 'visible' });

@@ -170,6 +170,39 @@ test('first-launch download sizes, progress, failure and retry', async () => {
   }
 });
 
+test('offline, the first-launch screen puts the keyboard on Retry: Enter retries, Tab and Enter go on without', async () => {
+  await withPage({
+    fake: {
+      modelExists: false,
+      table: {
+        check_first_launch_models: { result: { total_mb: 1533 } },
+        download_first_launch_models: { error: 'No internet connection. Connect to the internet, then click Retry.', delayMs: 300 },
+        get_recent_projects: { result: [] },
+      },
+    },
+  }, async (page) => {
+    const downloads = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'download_first_launch_models').length);
+    await page.waitForSelector('#model-retry-btn:not([hidden])');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'model-retry-btn');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: screenshotPath('model-offline-1280.png') });
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await page.screenshot({ path: screenshotPath('model-offline.png') });
+    assert.equal(await downloads(), 1);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'download_first_launch_models').length === 2);
+    // The second failure gives the keyboard back to Retry, and Tab reaches Continue.
+    await page.waitForSelector('#model-retry-btn:not([hidden])');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'model-retry-btn');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'model-continue-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    assert.equal(await visible(page, 'model-download-overlay'), false);
+    assert.equal(await downloads(), 2);
+  });
+});
+
 test('a build without the model commands does not block the page', async () => {
   await withPage({ fake: { modelExists: undefined, table: {
     check_first_launch_models: { error: 'check_first_launch_models is not available in this build' },

@@ -588,6 +588,16 @@ TEST_F(Downloads, TheScreenCountsWhatCanBeFetchedAndOfflineSaysWhereToPlaceIt) {
             "your footage never leaves this computer. Connect to the internet, then click Retry. Without a network, "
             "place ggml-medium.bin in " + folder + " by hand: Retry finds it there.");
 
+  // A file of the right size but other bytes is refused by name, not passed off as no network.
+  test::write_text(speech_model_entry().final_path, model_bytes(body.size(), 42));
+  auto wrong = test::call_command("download_first_launch_models", nlohmann::json::object());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(),
+            "ggml-medium.bin in " + folder + " has the size of the speech model but not its content (its fingerprint "
+            "doesn't match), so Tobrel refused it. No internet connection. Tobrel downloads what it needs once, so "
+            "that everything runs on your computer — your footage never leaves this computer. Connect to the "
+            "internet, then click Retry. Without a network, put the right file in its place: Retry checks it again.");
+
   test::write_text(speech_model_entry().final_path, body);
   EXPECT_EQ(first_launch_model_state()["total_mb"], 0);
   auto placed = test::call_command("download_first_launch_models", nlohmann::json::object());

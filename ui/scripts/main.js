@@ -713,6 +713,8 @@
         const on = b.dataset.kind === launcherKind;
         b.classList.toggle('selected', on);
         b.setAttribute('aria-checked', on ? 'true' : 'false');
+        // A radio group is one Tab stop, at its chosen kind; the arrows move within it.
+        b.tabIndex = on ? 0 : -1;
       });
     }
     const create = byId('launcher-create');
@@ -800,6 +802,17 @@
     if (kinds) {
       kinds.querySelectorAll('[data-kind]').forEach((b) => {
         b.addEventListener('click', () => { launcherKind = b.dataset.kind; paintLauncherKind(); });
+      });
+      kinds.addEventListener('keydown', (ev) => {
+        const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[ev.key];
+        if (!step || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+        const all = [...kinds.querySelectorAll('[data-kind]')];
+        const at = all.findIndex((b) => b.dataset.kind === launcherKind);
+        const next = all[(at + step + all.length) % all.length];
+        ev.preventDefault();
+        launcherKind = next.dataset.kind;
+        paintLauncherKind();
+        next.focus();
       });
     }
     const create = byId('launcher-create');
@@ -1324,7 +1337,8 @@
   }
 
   function focusablesIn(el) {
-    return [...el.querySelectorAll(FOCUSABLE)].filter((c) => !c.disabled && visible(c) && !c.closest('[inert]'));
+    // A control taken out of the Tab order (a radio group's unchosen buttons) stays out of it here.
+    return [...el.querySelectorAll(FOCUSABLE)].filter((c) => !c.disabled && c.tabIndex >= 0 && visible(c) && !c.closest('[inert]'));
   }
 
   // The control a dialog offers first: one marked for it, else its enabled primary button.
@@ -1359,7 +1373,13 @@
   let lastOutside = null; // the last control focused outside every dialog
   function followDialogs() {
     const top = topDialog();
-    if (top === shownDialog) return;
+    if (top === shownDialog) {
+      // A dialog that came up with nothing to press held the focus itself, and one that hid the
+      // control holding it (Retry while it retries) lost it to the page; the control it shows
+      // later (the first-launch screen's Retry once the download fails) takes it, so Enter works.
+      if (top && (document.activeElement === top || focusLost()) && focusablesIn(top).length) focusInto(top);
+      return;
+    }
     const before = shownDialog;
     shownDialog = top;
     if (top) {

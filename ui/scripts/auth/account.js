@@ -74,9 +74,9 @@
     optin.className = 'check-row account-diag-optin';
     optin.innerHTML =
       '<input type="checkbox" id="account-diag-optin-box">' +
-      '<span style="display:flex;flex-direction:column;gap:4px">' +
+      '<span class="account-optin-text">' +
       '<span class="account-optin-title">Always send crash reports and basic device details to Tobrel support.</span>' +
-      '<span class="modal-hint account-optin-note" style="margin:0">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
+      '<span class="modal-hint account-optin-note">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
     const terms = root.document.createElement('p');
     terms.id = 'account-terms';
     terms.className = 'modal-hint account-terms';
@@ -106,10 +106,16 @@
     byId('account-action').addEventListener('click', onAction);
     byId('account-cancel').addEventListener('click', close);
     modal.addEventListener('click', (ev) => { if (ev.target === modal) close(); });
+    // Escape closes the dialog wherever its focus is: a build without sign-in hides the address
+    // field, and the dialog then holds the focus on its buttons.
+    modal.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Escape' || ev.defaultPrevented || !isOpen()) return;
+      ev.preventDefault();
+      close();
+    });
     const input = byId('account-email-input');
     input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Escape') { ev.preventDefault(); close(); }
-      else if (ev.key === 'Enter') { ev.preventDefault(); onAction(); }
+      if (ev.key === 'Enter') { ev.preventDefault(); onAction(); }
     });
     const a = auth();
     if (a) a.onChange(() => { if (isOpen()) render(); });

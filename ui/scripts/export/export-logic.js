@@ -232,6 +232,11 @@
     return !(t.startsWith('DaVinciResolve export folder not found') || t.startsWith('Failed to write script'));
   }
 
+  // The core's answer when no Resolve was there to talk to: the dialog's heading says as much.
+  function resolveNotRunning(errorText) {
+    return String(errorText || '').startsWith('Could not connect to Resolve');
+  }
+
   function folderRows(result, scriptWritten) {
     const r = result && typeof result === 'object' ? result : {};
     const edls = isNum(r.marker_edl_count) ? r.marker_edl_count : 0;
@@ -269,7 +274,7 @@
     DEFAULT_HANDLES, MAX_HANDLES, NLE_NAMES, NLE_ORDER, SECTION_FLAGS, FLAG_IDS, STAGES,
     localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
     clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, plannedCutsSentence,
-    parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, folderRows, sectionFlags, sanitize,
+    parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, resolveNotRunning, folderRows, sectionFlags, sanitize,
   };
 
   // ---- what the export will hold ---------------------------------------------------------------

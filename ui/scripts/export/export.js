@@ -693,7 +693,8 @@
       h`<h2 id="export-resolve-title" class="modal-title">Resolve didn’t answer.</h2>`,
       h`<p class="modal-desc">Open in Resolve needs DaVinci Resolve Studio, and Resolve has to be running when you click. Open it, then try again.</p>`,
       h`<p class="modal-hint">Or import by hand: File → Import → Timeline… on DaVinciResolve/${L.baseName(r.resolve_path)}, then each marker EDL from DaVinciResolve/markers/ (${plural(edls, 'file')}).</p>`,
-      h`<p class="modal-hint export-error">${error}</p>${supportRow('diagnostics')}`,
+      // Resolve simply not running is no fault: its words are the heading's, and not in red.
+      h`<p class="modal-hint${L.resolveNotRunning(error) ? '' : ' export-error'}">${error}</p>${supportRow('diagnostics')}`,
       h`<div class="modal-actions"><button type="button" class="btn btn-quiet" data-act="close-resolve">Close</button><button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><button type="button" class="btn btn-primary" data-act="resolve-again">Try again</button></div></div>`));
     document.body.appendChild(dlg);
     document.addEventListener('keydown', resolveDialogKeys);

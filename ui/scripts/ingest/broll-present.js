@@ -49,6 +49,27 @@
   }
   const embedded = (path) => { const c = Q.clipOf(path); return !!c && fin(c.frames) && c.frames > 0; };
 
+  // A clip the sorter has not embedded (no picture model, or sorting failed) still shows a
+  // picture: the frame grab the workspace makes of any video, until the sorter's own replaces it.
+  const grabs = new Map();  // path → promise of a data URL, or null
+  function fetchGrab(path) {
+    if (grabs.has(path)) return grabs.get(path);
+    const p = (async () => {
+      try {
+        const dir = typeof W.getCacheDir === 'function' ? await W.getCacheDir() : null;
+        if (!dir) return null;
+        const jpg = await invoke('extract_frame_grab', { path, cacheDir: dir });
+        if (typeof jpg !== 'string' || !jpg) return null;
+        const url = await invoke('read_file_as_data_uri', { path: jpg, mimeType: 'image/jpeg' });
+        return typeof url === 'string' && url.startsWith('data:image/') ? url : null;
+      } catch (_) {
+        return null;
+      }
+    })();
+    grabs.set(path, p);
+    return p;
+  }
+
   async function ensureFrames(paths, callback) {
     let any = false;
     for (const p of paths || []) {
@@ -65,11 +86,15 @@
     for (const card of el.querySelectorAll('.brl-card[data-path]')) {
       if (run !== thumbRun) return;
       const path = card.dataset.path;
-      if (frames.has(path) || !embedded(path)) continue;
-      const url = await fetchFrame(path);
-      if (run !== thumbRun || !url) continue;
       const box = card.querySelector('.brl-pic');
-      if (box && !box.querySelector('img')) box.innerHTML = String(html`<img src="${url}" alt="" draggable="false">`);
+      const shown = box && box.querySelector('img');
+      if (shown && !shown.hasAttribute('data-grab')) continue;
+      const own = embedded(path);
+      if (!own && shown) continue;
+      const url = own ? await fetchFrame(path) : await fetchGrab(path);
+      if (run !== thumbRun || !url) continue;
+      const now = card.querySelector('.brl-pic');
+      if (now) now.innerHTML = String(html`<img src="${url}" alt="" draggable="false"${raw(own ? '' : ' data-grab')}>`);
     }
   }
 

@@ -252,7 +252,7 @@
   }
   // A toolbar button's state as updateToolbar works it out: blocked and without a title unless
   // said otherwise; a label of null leaves the one shown.
-  const stagedButton = () => ({ text: null, html: null, disabled: true, blocked: true, title: '' });
+  const stagedButton = () => ({ text: null, html: null, disabled: true, blocked: true, title: '', primary: false });
   function applyButton(btn, want) {
     if (want.html !== null && btn.dataset.html !== want.html) {
       btn.innerHTML = want.html;
@@ -264,6 +264,10 @@
     if (btn.disabled !== want.disabled) btn.disabled = want.disabled;
     if (btn.classList.contains('is-blocked') !== want.blocked) setBlocked(btn, want.blocked);
     if (btn.title !== want.title) btn.title = want.title;
+    if (btn.classList.contains('btn-primary') !== want.primary) {
+      btn.classList.toggle('btn-primary', want.primary);
+      btn.classList.toggle('btn-secondary', !want.primary);
+    }
   }
   function setBlocked(btn, blocked) {
     btn.classList.toggle('is-blocked', blocked);
@@ -309,6 +313,12 @@
     const subLines = [];
     const showSub = (text) => { subLines.push(text); };
     const finish = () => {
+      // One primary, the next step: sync while it is still to run, else transcription while a
+      // group is left to transcribe; once every group is transcribed the next step is on another
+      // tab, and neither button here is it.
+      const transcribed = groups.length > 0 && groups.every((g) => g.transcript && g.transcript.status === 'complete');
+      sync.primary = syncIsNext;
+      transcribe.primary = !syncIsNext && !transcribed;
       // The transcription module's note of each group whose source changed since transcription.
       if (typeof root.transcriptionSourceChangedLine === 'function') {
         for (const g of groups) { const line = callPage('transcriptionSourceChangedLine', g); if (line) subLines.push(line); }
@@ -319,6 +329,8 @@
       if (sub.textContent !== text) sub.textContent = text;
       sub.hidden = subLines.length === 0;
     };
+    // Until every group is placed, sync (or what stands before it) is the next step.
+    let syncIsNext = true;
     // 1. The blocked starting point.
     actions.sync = null;
     transcribe.html = 'Confirm &amp; Transcribe<svg class="icon" aria-hidden="true"><use href="#i-arrow-right"/></svg>';
@@ -351,6 +363,7 @@
       finish();
       return;
     }
+    syncIsNext = false;
     if (!needing.length) {
       // 4. Every roll is placed by its own timecode.
       sync.text = 'Nothing to sync';
