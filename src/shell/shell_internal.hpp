@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the shell that only the shell's own files share (main thread only).
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -13,6 +14,11 @@ void open_notices_window_now();
 GtkWidget* build_app_menu(std::string& error);
 void rebuild_app_menu();  // any thread
 void handle_menu_event(const std::string& id);
+// Save, Save As and Close Project: enabled only while a project is open.
+void set_project_items_enabled(bool open);
+// The window's title names the open project ("Name — Tobrel"), the product alone without one;
+// the project items of the menu follow.
+void show_open_project_now(const std::optional<std::string>& name);
 
 void install_gtk_platform();
 
