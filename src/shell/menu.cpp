@@ -142,7 +142,7 @@ GtkWidget* build_app_menu(std::string& error) {
   g_project_items.push_back(own_item(file, "save", "_Save", "<Control>s", g_project_open));
   g_project_items.push_back(own_item(file, "save-as", "Save _As\u2026", "<Control><Shift>s", g_project_open));
   separator(file);
-  own_item(file, "account", "A_ccount\u2026");
+  own_item(file, "account", "Acco_unt\u2026");
   separator(file);
   g_project_items.push_back(own_item(file, "close-project", "_Close Project", "<Control>w", g_project_open));
   standard_item(file, "_Quit", "<Control>q", [] {
