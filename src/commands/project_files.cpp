@@ -129,12 +129,21 @@ Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
   return true;
 }
 
-Result<Json> get_last_project_path(const ipc::CommandCall&) {
+}  // namespace
+
+std::optional<std::string> last_project() {
   auto text = files::read_file(last_project_path());
-  if (!text || process::utf8_lossy(*text) != *text) return Json(nullptr);
+  if (!text || process::utf8_lossy(*text) != *text) return std::nullopt;
   auto path = text::trim_unicode(*text);
-  if (!exists_following_links(path)) return Json(nullptr);
+  if (!exists_following_links(path)) return std::nullopt;
   return path;
+}
+
+namespace {
+
+Result<Json> get_last_project_path(const ipc::CommandCall&) {
+  auto path = last_project();
+  return path ? Json(*path) : Json(nullptr);
 }
 
 Result<Json> get_local_cache_dir(const ipc::CommandCall& call) {

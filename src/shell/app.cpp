@@ -175,7 +175,7 @@ void create_main_window() {
   g_signal_connect(g_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // The page's first frame is the screen due at launch (the first-launch download or the welcome
   // screen): it knows at document start whether the models are in place, not once it has loaded.
-  add_document_start_script(g_view, models_present_script());
+  add_document_start_script(g_view, first_frame_script());
   install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_content = gtk_overlay_new();

@@ -25,9 +25,10 @@ void install_gtk_platform();
 // Outside drops of files and folders onto the web view become the page's drop events.
 void install_file_drop(GtkWidget* view);
 
-// "window.__modelExists = …;": whether the first-launch models are in place, for the page to
+// "window.__modelExists = …;": whether the first-launch models are in place, and, when there is
+// one, "window.__reopeningProject = …;": the project the page reopens at start, for the page to
 // read at document start.
-std::string models_present_script();
+std::string first_frame_script();
 
 // The setup hook's install step: the sweep, the location check and the deferred move prompt.
 void check_install_location();

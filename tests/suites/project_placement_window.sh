@@ -23,6 +23,15 @@ trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/CARD_A" "$work/cut" "$B/screenshots"
 ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 1 \
   -timecode 10:00:00:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/CARD_A/A001.MOV"
+# A shoot whose open has work to do (placement by timecode of two cameras, the recorder's tracks
+# auditioned): once settled, a later open of it writes nothing.
+mkdir -p "$work/shoot"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 4 \
+  -timecode 10:00:00:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/shoot/A001.MOV"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 4 \
+  -timecode 10:00:01:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/shoot/B001.MOV"
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -f lavfi -i "anoisesrc=sample_rate=48000:amplitude=0.1" \
+  -filter_complex amerge=inputs=2 -t 6 -c:a pcm_s24le "$work/shoot/ZOOM0001.WAV"
 export H B S work
 status=0
 for size in 1600x1000 1280x800; do
@@ -259,6 +268,44 @@ try:
     check("Alt+F, Q quits", quit_)
 finally:
     w.close()
+# 8. The shoot opened twice: the first open may write what its work found, the second writes nothing.
+meta = []
+for name, lane in (("A001.MOV", "reel:A"), ("B001.MOV", "reel:B"), ("ZOOM0001.WAV", None)):
+    out = subprocess.run([H, "invoke", "read_file_metadata", json.dumps({"path": os.path.join(work, "shoot", name)})],
+                         capture_output=True, text=True, env={**os.environ, "HOME": home}).stdout
+    rec = json.loads(out.strip().splitlines()[-1])
+    if lane:
+        rec["lane_id"] = lane
+    meta.append(rec)
+shoot = os.path.join(work, "shoot", f"Shoot-{size}.stp")
+group = {"id": "g-1", "subject_name": "Ana", "short_code": "ANA", "files": meta, "sync_result": None}
+subprocess.run([H, "invoke", "save_project", json.dumps({"path": shoot, "project": {
+    "version": 1, "project_name": "Shoot", "created_at": "2026-01-02T03:04:05.678Z", "updated_at": "2026-01-02T03:04:05.678Z",
+    "groups": [group], "ungrouped_files": []}})], capture_output=True, env={**os.environ, "HOME": home}, check=True)
+with open(os.path.join(data, "last_project.txt"), "w") as f:
+    f.write(shoot)
+settled = None
+for launch_no in (1, 2):
+    w = Window(H, home, ENV)
+    try:
+        check(f"shoot launch {launch_no}: reopened", page(w, f"{PATH} === {json.dumps(shoot)}", 60) is True)
+        before = os.stat(shoot).st_mtime_ns
+        # Settled: no write for five seconds, and no save running.
+        quiet_since = time.monotonic()
+        end = time.monotonic() + 60
+        while time.monotonic() < end and time.monotonic() - quiet_since < 5:
+            time.sleep(0.5)
+            now = os.stat(shoot).st_mtime_ns
+            if now != before:
+                before, quiet_since = now, time.monotonic()
+        if launch_no == 1:
+            settled = before
+        else:
+            check("a second open of the shoot writes nothing", before == settled)
+            shot("shoot")
+    finally:
+        w.close()
+
 check("no earlier folder made again", ours(share) == ["com.velmora.tobrel"], os.listdir(share))
 
 check.finish([home], f"project placement window {size}: passed")

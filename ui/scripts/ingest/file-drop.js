@@ -465,8 +465,17 @@
   function initFileDrop() {
     checkProbeTool();
     optional('_installDropListener');
-    updateProjectNameFromPath(null);
-    startupOpen = tryLoadExistingProject().catch(() => false);
+    // The project the shell named at document start is already shown as opening; the empty
+    // title and status line come back only when it does not open.
+    const reopening = typeof W.__reopeningProject === 'string' && W.__reopeningProject;
+    if (!reopening) updateProjectNameFromPath(null);
+    startupOpen = tryLoadExistingProject().catch(() => false).then((opened) => {
+      if (reopening && !projectPath && !projectCreated) {
+        updateProjectNameFromPath(null);
+        setStatusStep('Open or create a project to begin');
+      }
+      return opened;
+    });
     if (W.__tobrelPageRecovered) afterPageRecovered();
   }
 
