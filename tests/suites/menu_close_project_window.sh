@@ -63,8 +63,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     # Focus by a click on the empty sources list: the welcome is gone, and the middle of the page
     # is the empty state'"'"'s Open button.
     xdotool mousemove --window "$win" 100 300 click 1 || true
-    # F10 opens the menu bar on File; the menu is held open while several saves land.
-    xdotool key --delay 300 F10; sleep 2
+    # Alt+F opens File; the menu is held open while several saves land.
+    xdotool key --delay 300 alt+f; sleep 2
     [ "$try" = 1 ] && { import -window root "$B/screenshots/menu-close-project-open.png" || true; }
     # Close Project by its mnemonic.
     xdotool key --delay 300 c
