@@ -57,7 +57,7 @@ def colours(img):
 
 def dismiss_welcome_and_quit(proc):
     """As an editor would: Get started on the welcome screen, then Tobrel › Quit (Ctrl+Q)."""
-    win = subprocess.run(["xdotool", "search", "--name", "^Tobrel$"], capture_output=True, text=True).stdout.split()
+    win = subprocess.run(["xdotool", "search", "--name", "Tobrel$"], capture_output=True, text=True).stdout.split()
     if not win:
         return
     subprocess.run(["xdotool", "windowfocus", "--sync", win[-1]], check=False)
@@ -128,7 +128,7 @@ def welcome_in(img):
 
 def home(name, last_project=False):
     h = os.path.join(work, name)
-    models = os.path.join(h, ".local/share/Tobrel/models")
+    models = os.path.join(h, ".local/share/com.velmora.tobrel/models")
     os.makedirs(models, exist_ok=True)
     with open(os.path.join(models, "ggml-medium.bin"), "wb") as f:
         f.truncate(1533763059)  # the speech model in place (sparse): no first-launch download

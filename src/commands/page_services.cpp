@@ -41,6 +41,14 @@ Result<Json> open_third_party_notices(const ipc::CommandCall&) {
   return Json(nullptr);
 }
 
+// The page names the project it has open (null when none) for the window's title and menu.
+Result<Json> show_open_project(const ipc::CommandCall& call) {
+  auto name = TOBREL_TRY(ipc::arg<Json>(call, "name"));
+  if (!name.is_null() && !name.is_string()) return fail(ipc::invalid_args_text("name", call.name, "expected a string or null"));
+  platform::current().show_open_project(name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
+  return Json(nullptr);
+}
+
 }  // namespace
 
 // Starts the desktop's URL opener and leaves it running; a second thread reaps it.
@@ -93,6 +101,7 @@ const ipc::CommandRow k_page_service_rows[] = {
     {"open_legal_page", ipc::CommandKind::sync, &open_legal_page},
     {"open_third_party_notices", ipc::CommandKind::async, &open_third_party_notices},
     {"log_frontend_event", ipc::CommandKind::sync, &log_frontend_event},
+    {"show_open_project", ipc::CommandKind::sync, &show_open_project},
 };
 
 }  // namespace

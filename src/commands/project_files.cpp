@@ -84,6 +84,11 @@ Result<Json> load_project(const ipc::CommandCall& call) {
     for (const auto& f : group.files) records.push_back(project::clone_file_record(f));
     register_project_ltc_channels(records);
   }
+  // Opening writes nothing into the project, so the open itself records it as the one to reopen
+  // at the next start (and after the page's web process ends).
+  std::error_code ec;
+  fs::create_directories(paths::app_data_dir(), ec);
+  (void)files::write_file_atomically(last_project_path(), path);
   if (add_recent_project(path)) platform::current().rebuild_menu();
   std::string answer = project::write_stp_project_compact(*project, file->text().size());
   // The document is not kept: the page holds the project from here on.
@@ -92,29 +97,53 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   return ipc::raw_json(std::move(answer));
 }
 
+// Where the first save goes when its panel was cancelled: the program's own folder for projects
+// not yet placed, never beside the media (a card is the original media, often read-only, and is
+// copied and wiped). The media path is still taken, for the callers that send it.
 Result<Json> get_default_project_path(const ipc::CommandCall& call) {
-  auto media = TOBREL_TRY(ipc::arg<std::string>(call, "mediaPath"));
-  std::string folder = media;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  auto slash = folder.rfind('/');
-  if (folder.empty() || folder == "/") return fail("Could not determine parent directory");
-  folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : folder.substr(0, slash));
-  auto join = [&](const std::string& name) {
-    if (folder.empty()) return name;
-    return folder == "/" ? "/" + name : folder + "/" + name;
-  };
-  // Never hand back a path that would silently replace another project beside the media.
-  std::string candidate = join("tobrel.stp");
-  for (int n = 2; exists_following_links(candidate) && n < 10000; ++n) candidate = join("tobrel " + std::to_string(n) + ".stp");
-  return candidate;
+  (void)TOBREL_TRY(ipc::arg<std::string>(call, "mediaPath"));
+  const fs::path folder = paths::unplaced_projects_dir();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Could not create " + folder.string() + ": " + files::os_error_text(ec.value()));
+  // Never hand back a path that would silently replace another project.
+  fs::path candidate = folder / "Untitled Project.stp";
+  for (int n = 2; exists_following_links(candidate) && n < 10000; ++n)
+    candidate = folder / ("Untitled Project " + std::to_string(n) + ".stp");
+  return candidate.string();
 }
 
-Result<Json> get_last_project_path(const ipc::CommandCall&) {
+// After Save As has written the project elsewhere, its copy in the folder of unplaced projects
+// goes: the project moved. A path anywhere else is never touched.
+Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
+  auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
+  std::error_code ec;
+  if (!paths::is_unplaced_project(path) || !path.ends_with(".stp") || !fs::is_regular_file(fs::symlink_status(path, ec)))
+    return false;
+  if (!fs::remove(path, ec) || ec) return fail("Could not remove " + path + ": " + files::os_error_text(ec.value()));
+  auto list = load_recent_projects();
+  if (std::erase(list, path) > 0) {
+    save_recent_projects(list);
+    platform::current().rebuild_menu();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> last_project() {
   auto text = files::read_file(last_project_path());
-  if (!text || process::utf8_lossy(*text) != *text) return Json(nullptr);
+  if (!text || process::utf8_lossy(*text) != *text) return std::nullopt;
   auto path = text::trim_unicode(*text);
-  if (!exists_following_links(path)) return Json(nullptr);
+  if (!exists_following_links(path)) return std::nullopt;
   return path;
+}
+
+namespace {
+
+Result<Json> get_last_project_path(const ipc::CommandCall&) {
+  auto path = last_project();
+  return path ? Json(*path) : Json(nullptr);
 }
 
 Result<Json> get_local_cache_dir(const ipc::CommandCall& call) {
@@ -148,6 +177,7 @@ const ipc::CommandRow k_project_file_rows[] = {
     {"load_project", ipc::CommandKind::sync, &load_project},
     {"get_default_project_path", ipc::CommandKind::sync, &get_default_project_path},
     {"get_last_project_path", ipc::CommandKind::sync, &get_last_project_path},
+    {"remove_unplaced_project", ipc::CommandKind::sync, &remove_unplaced_project},
     {"get_local_cache_dir", ipc::CommandKind::sync, &get_local_cache_dir},
     {"recent_project_check", ipc::CommandKind::sync, &recent_project_check},
     {"get_recent_projects", ipc::CommandKind::sync, &get_recent_projects},

@@ -1,6 +1,7 @@
 #pragma once
 // The recent-projects list and the last saved project, two small files in the data folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace tobrel::commands {
 
 std::filesystem::path recent_projects_path();
 std::filesystem::path last_project_path();
+// The project last_project.txt names, trimmed, when something still exists there; none else.
+std::optional<std::string> last_project();
 
 // Never fails: a missing or damaged file reads as the empty list.
 std::vector<std::string> load_recent_projects();

@@ -45,7 +45,7 @@ bool is_well_formed_uuid(std::string_view t) {
 
 Result<std::string> device_id() {
   if (!std::getenv("HOME")) return fail("device_id: HOME not set");
-  fs::path path = paths::product_dir() / "device_id.txt";
+  fs::path path = paths::app_data_dir() / "device_id.txt";
   if (auto text = files::read_file(path)) {
     // The identifier travels in a header: only a well-formed UUID is used as it stands.
     auto id = trim_blank(*text);

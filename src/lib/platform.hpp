@@ -32,6 +32,9 @@ class Platform {
   virtual void open_notices_window() = 0;
   // Evaluates a script in the main window's page.
   virtual void eval_in_main_page(const std::string& script) = 0;
+  // The project the page has open, by its display name, or none: the window's title names it and
+  // the menu's items that act on a project are enabled only while there is one. Any thread.
+  virtual void show_open_project(const std::optional<std::string>& /*name*/) {}
 };
 
 void install(Platform* platform);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "common/build_settings.hpp"
@@ -30,8 +31,53 @@ fs::path xdg_base(const char* var, const char* fallback) {
 }  // namespace
 
 fs::path app_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::bundle_identifier; }
-fs::path product_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / build::product_name; }
-fs::path default_models_dir() { return product_dir() / "models"; }
+fs::path default_models_dir() { return app_data_dir() / "models"; }
+fs::path web_data_dir() { return app_data_dir() / "webkit"; }
+
+namespace {
+
+// XDG_DOCUMENTS_DIR of user-dirs.dirs ("$HOME/Documents" or an absolute path); none when the
+// file does not name one, or names the home folder itself (the desktop's way of saying none).
+std::optional<fs::path> user_documents_dir() {
+  auto home = env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  fs::path config = xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs";
+  std::ifstream in(config);
+  std::string line;
+  std::optional<fs::path> named;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
+    std::string value = line.substr(at + key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = *home + value.substr(5);
+    if (!fs::path(value).is_absolute()) continue;
+    named = fs::path(value).lexically_normal();
+  }
+  if (!named) {
+    std::error_code ec;
+    fs::path plain = fs::path(*home) / "Documents";
+    if (fs::is_directory(plain, ec)) named = plain;
+  }
+  if (named && (*named == fs::path(*home).lexically_normal() || *named == (fs::path(*home) / "").lexically_normal()))
+    return std::nullopt;
+  return named;
+}
+
+}  // namespace
+
+fs::path unplaced_projects_dir() {
+  if (auto docs = user_documents_dir()) return *docs / "Tobrel Projects";
+  return app_data_dir() / "Projects";
+}
+
+bool is_unplaced_project(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  fs::path folder = unplaced_projects_dir().lexically_normal();
+  fs::path rel = path.lexically_normal().lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
 fs::path cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / build::bundle_identifier; }
 
 fs::path proxy_cache_dir() {
@@ -96,6 +142,66 @@ std::optional<uint64_t> file_length(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+namespace {
+
+// A free name for an entry set aside: the name itself, else "name 2", "name 3" …
+fs::path free_name(const fs::path& folder, const fs::path& name) {
+  std::error_code ec;
+  fs::path candidate = folder / name;
+  for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
+    candidate = folder / (name.string() + " " + std::to_string(n));
+  return candidate;
+}
+
+// Moves every entry of from into to, folders into folders of the same name; an entry whose name
+// is taken by a file goes to the same place under aside. Empty folders left behind are removed.
+void merge_folder(const fs::path& from, const fs::path& to, const fs::path& aside, std::vector<std::string>& said) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const auto& entry : entries) {
+    fs::path target = to / entry.filename();
+    auto here = fs::symlink_status(entry, ec).type();
+    auto there = fs::symlink_status(target, ec).type();
+    if (there == fs::file_type::not_found) {
+      fs::rename(entry, target, ec);
+      said.push_back(ec ? "left " + entry.string() + ": " + ec.message() : "moved " + entry.string() + " to " + target.string());
+      continue;
+    }
+    if (here == fs::file_type::directory && there == fs::file_type::directory) {
+      merge_folder(entry, target, aside / entry.filename(), said);
+      continue;
+    }
+    fs::create_directories(aside, ec);
+    fs::path kept = free_name(aside, entry.filename());
+    fs::rename(entry, kept, ec);
+    said.push_back(ec ? "left " + entry.string() + ": " + ec.message()
+                      : "set " + entry.string() + " aside as " + kept.string() + " (" + target.string() + " was there)");
+  }
+  fs::remove(from, ec);  // only when empty
+}
+
+}  // namespace
+
+std::vector<std::string> gather_earlier_data_folders() {
+  std::vector<std::string> said;
+  fs::path base = xdg_base("XDG_DATA_HOME", ".local/share");
+  fs::path data = app_data_dir();
+  const std::pair<fs::path, fs::path> earlier[] = {
+      {base / build::product_name, data},
+      {base / "tobrel", web_data_dir()},
+  };
+  for (const auto& [from, to] : earlier) {
+    std::error_code ec;
+    // On a case-insensitive file system the two names may be the data folder's own: never merge
+    // a folder into itself.
+    if (!fs::is_directory(from, ec) || fs::equivalent(from, data, ec)) continue;
+    merge_folder(from, to, data / "earlier-builds" / from.filename(), said);
+  }
+  return said;
 }
 
 }  // namespace tobrel::paths

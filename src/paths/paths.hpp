@@ -6,18 +6,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel::paths {
 
 namespace fs = std::filesystem;
 
-// Data folder: $XDG_DATA_HOME/com.velmora.tobrel (default ~/.local/share/...): logs,
-// diagnostics, recent projects. Relative to the working directory when HOME is unusable.
+// The one data folder: $XDG_DATA_HOME/com.velmora.tobrel (default ~/.local/share/...): logs,
+// diagnostics, recent projects, the device identifier, the models, the page's web storage.
+// Relative to the working directory when HOME is unusable.
 fs::path app_data_dir();
-// Product folder: $XDG_DATA_HOME/Tobrel: device identifier, models.
-fs::path product_dir();
-// product_dir()/models: the downloaded speech, alignment and picture models.
+// app_data_dir()/models: the downloaded speech, alignment and picture models.
 fs::path default_models_dir();
+// app_data_dir()/webkit: the web view's storage (local storage, its own caches of data).
+fs::path web_data_dir();
+// Where a project goes that the editor has not placed yet (its first save panel was cancelled):
+// "Tobrel Projects" in the user's documents folder when there is one, else app_data_dir()/Projects.
+// Never beside the media: a card is the original media, often read-only, copied and wiped.
+fs::path unplaced_projects_dir();
+// Whether path lies inside unplaced_projects_dir() (compared as written, no links followed).
+bool is_unplaced_project(const fs::path& path);
+
+// Earlier builds kept data in two more folders beside the data folder: $XDG_DATA_HOME/Tobrel
+// (device identifier, models) and $XDG_DATA_HOME/tobrel (the web view's storage, named after
+// the program). Moves what they hold into the data folder (the first into app_data_dir(), the
+// second into web_data_dir()) and removes each once empty. Nothing is lost: an entry that
+// already exists at the destination stays where it is, and so does one that cannot be renamed.
+// Answers one line per entry moved or left, for the launch log.
+std::vector<std::string> gather_earlier_data_folders();
 // Cache folder: $XDG_CACHE_HOME/com.velmora.tobrel (default ~/.cache/...).
 fs::path cache_dir();
 // $TOBREL_PROXY_CACHE_DIR when set and not empty, else cache_dir()/vp-proxies. Its parent is

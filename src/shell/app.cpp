@@ -20,6 +20,7 @@
 #include "common/log.hpp"
 #include "launch_log/launch_log.hpp"
 #include "lib/main_thread.hpp"
+#include "paths/paths.hpp"
 #include "process/process.hpp"
 #include "shell/shell.hpp"
 #include "shell/player_internal.hpp"
@@ -88,10 +89,55 @@ void deliver_link(const std::string& url) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || g_page_loaded) return;
   g_page_loaded = true;
-  logf("[SHELL]", "page loaded {} ms after launch", ms_since_launch());
+  static bool first = true;
+  if (first) logf("[SHELL]", "page loaded {} ms after launch", ms_since_launch());
+  else logf("[SHELL]", "page loaded again");
+  first = false;
   for (const auto& script : g_page_scripts)
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_page_scripts.clear();
+}
+
+// The page's ground colour (--ground in main.css): the window shows it from its first frame, so
+// no light-grey toolkit background flashes before the page draws.
+constexpr GdkRGBA k_page_ground{0x11 / 255.0, 0x11 / 255.0, 0x13 / 255.0, 1.0};
+
+// The menu bar above the page follows its dark ground too: the toolkit's dark variant.
+void paint_window_ground(GtkWidget* window) {
+  if (GtkSettings* settings = gtk_widget_get_settings(window))
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The page's web process ended under the window (a crash, the memory limit): the window would
+// keep its last frame and no click would reach anything. The page is loaded again; its start-up
+// reopens the project from its last save, and once it has loaded it is told what happened. A
+// page that keeps ending is not loaded round and round: after three ends in a minute the
+// window says so and stays as it is.
+std::vector<std::chrono::steady_clock::time_point> g_page_ends;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended"
+                                                                     : "crashed";
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(g_page_ends, [&](auto t) { return now - t > std::chrono::minutes(1); });
+  g_page_ends.push_back(now);
+  if (g_page_ends.size() > 3) {
+    logf("[SHELL]", "the page's web process ended ({}) for the fourth time in a minute; not loading it again", why);
+    GtkWidget* dialog = gtk_message_dialog_new(g_window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "The window keeps stopping");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "Your project is saved as of its last change. Quit and start Tobrel again.");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return;
+  }
+  logf("[SHELL]", "the page's web process ended ({}); loading the page again", why);
+  g_page_loaded = false;
+  g_page_scripts.clear();  // meant for the page that ended
+  g_page_scripts.push_back(std::string("window.__tobrelPageRecovered = '") + why +
+                           "'; if (window.tobrelPageRecovered) window.tobrelPageRecovered('" + why + "');");
+  webkit_web_view_load_uri(view, page_url(g_config.page).c_str());
 }
 
 void create_main_window() {
@@ -118,15 +164,18 @@ void create_main_window() {
                    }),
                    nullptr);
   gtk_window_set_title(g_window, g_config.product_name.c_str());
+  paint_window_ground(GTK_WIDGET(g_window));
   gtk_window_set_default_size(g_window, g_config.width, g_config.height);
   GdkGeometry hints{};
   hints.min_width = g_config.min_width;
   hints.min_height = g_config.min_height;
   gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_view = create_web_view();
+  webkit_web_view_set_background_color(g_view, &k_page_ground);
+  g_signal_connect(g_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // The page's first frame is the screen due at launch (the first-launch download or the welcome
   // screen): it knows at document start whether the models are in place, not once it has loaded.
-  add_document_start_script(g_view, models_present_script());
+  add_document_start_script(g_view, first_frame_script());
   install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_content = gtk_overlay_new();
@@ -180,6 +229,13 @@ WebKitWebView* main_web_view() { return g_view; }
 
 void set_after_setup(std::function<void()> hook) { g_after_setup = std::move(hook); }
 
+void show_open_project_now(const std::optional<std::string>& name) {
+  set_project_items_enabled(name.has_value());
+  if (!g_window) return;
+  std::string title = name && !name->empty() ? *name + " \u2014 " + g_config.product_name : g_config.product_name;
+  gtk_window_set_title(g_window, title.c_str());
+}
+
 void evaluate_in_page(const std::string& script) {
   if (!g_view) return;
   // Scripts sent before the page has loaded would run in the blank page and be lost.
@@ -210,7 +266,11 @@ void subscribe_deep_links(std::function<void(const std::string&)> handler) {
   pthread_attr_destroy(&attr);
   if (pthread_join(config_thread, nullptr) != 0) fatal("the shell configuration failed while it was being created");
 
+  // Before anything reads or writes the data folder: what earlier builds kept in folders of
+  // their own comes into it.
+  auto gathered = paths::gather_earlier_data_folders();
   launch_log::open_launch_log(g_config.version);
+  for (const auto& line : gathered) log_line("[SHELL]", "data folder: " + line);
   commands::install_crash_reporter();
   process::ignore_sigpipe();
   heap::keep_thresholds_fixed();

@@ -114,6 +114,9 @@ class GtkPlatform final : public platform::Platform {
   void eval_in_main_page(const std::string& script) override {
     (void)main_thread::run([script] { evaluate_in_page(script); });
   }
+  void show_open_project(const std::optional<std::string>& name) override {
+    (void)main_thread::run([name] { show_open_project_now(name); });
+  }
 };
 
 GtkPlatform g_platform;

@@ -1,12 +1,14 @@
-// The menu bar: Tobrel, File, Edit, Help. Own items forward their ids to the page's
-// window.handleMenuAction; a few are handled here. Ctrl stands in for Command.
+// The menu bar as GNOME lays one out: File (with Quit), Edit, Help (with the one About). Own items
+// forward their ids to the page's window.handleMenuAction; a few are handled here. Every title
+// has a mnemonic (Alt+F opens File), and the items that act on a project are enabled only while
+// the page has one open.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "commands/recents.hpp"
-#include "common/build_settings.hpp"
 #include "lib/platform.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_internal.hpp"
@@ -18,15 +20,18 @@ GtkAccelGroup* g_accel = nullptr;
 GtkWidget* g_menubar_box = nullptr;  // the box above the web view that holds the menu bar
 GtkWidget* g_recent = nullptr;       // the Recent Projects submenu, refilled in place
 bool g_recent_stale = false;         // the list changed while the submenu was open
+std::vector<GtkWidget*> g_project_items;  // Save, Save As, Close Project
+bool g_project_open = false;
 
 void on_item(GtkMenuItem* item, gpointer) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tobrel-id"));
   if (id) handle_menu_event(id);
 }
 
+// Labels carry their mnemonic after "_"; labels made from data (recent paths) are plain.
 GtkWidget* own_item(GtkWidget* menu, const std::string& id, const std::string& label, const char* accel = nullptr,
-                    bool enabled = true) {
-  GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+                    bool enabled = true, bool mnemonic = true) {
+  GtkWidget* item = mnemonic ? gtk_menu_item_new_with_mnemonic(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
   g_object_set_data_full(G_OBJECT(item), "tobrel-id", g_strdup(id.c_str()), g_free);
   g_signal_connect(item, "activate", G_CALLBACK(on_item), nullptr);
   gtk_widget_set_sensitive(item, enabled);
@@ -44,7 +49,7 @@ void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gt
 
 // Standard items act on the window or the page directly and send nothing to the page.
 void standard_item(GtkWidget* menu, const char* label, const char* accel, void (*action)()) {
-  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer fn) { reinterpret_cast<void (*)()>(fn)(); }),
                    reinterpret_cast<gpointer>(action));
   if (accel) {
@@ -61,17 +66,12 @@ void editing(const char* command) {
 }
 
 GtkWidget* submenu(GtkWidget* bar, const char* title) {
-  GtkWidget* top = gtk_menu_item_new_with_label(title);
+  GtkWidget* top = gtk_menu_item_new_with_mnemonic(title);
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), g_accel);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   return menu;
-}
-
-void show_about() {
-  gtk_show_about_dialog(main_window(), "program-name", std::string(build::product_name).c_str(), "version",
-                        std::string(build::version()).c_str(), nullptr);
 }
 
 void forward(const std::string& script) { platform::current().eval_in_main_page(script); }
@@ -82,9 +82,9 @@ void fill_recent_menu(GtkWidget* recent) {
     own_item(recent, "recent-none", "No Recent Projects", nullptr, false);
   } else {
     auto labels = commands::recent_menu_labels(list);
-    for (size_t i = 0; i < list.size(); ++i) own_item(recent, "recent:" + list[i], labels[i]);
+    for (size_t i = 0; i < list.size(); ++i) own_item(recent, "recent:" + list[i], labels[i], nullptr, true, false);
     separator(recent);
-    own_item(recent, "recent-clear", "Clear Menu");
+    own_item(recent, "recent-clear", "C_lear Menu");
   }
 }
 
@@ -119,23 +119,10 @@ GtkWidget* build_app_menu(std::string& error) {
     return nullptr;
   }
 
-  GtkWidget* app = submenu(bar, "Tobrel");
-  standard_item(app, "About Tobrel", nullptr, show_about);
-  separator(app);
-  own_item(app, "account", "Account\u2026");
-  separator(app);
-  standard_item(app, "Hide", nullptr, [] {
-    if (GtkWindow* w = main_window()) gtk_window_iconify(w);
-  });
-  separator(app);
-  standard_item(app, "Quit", "<Control>q", [] {
-    if (GtkApplication* a = application()) g_application_quit(G_APPLICATION(a));
-  });
-
-  GtkWidget* file = submenu(bar, "File");
-  own_item(file, "new-project", "New Project", "<Control>n");
-  own_item(file, "open-project", "Open Project...", "<Control>o");
-  GtkWidget* recent_top = gtk_menu_item_new_with_label("Recent Projects");
+  GtkWidget* file = submenu(bar, "_File");
+  own_item(file, "new-project", "_New Project", "<Control>n");
+  own_item(file, "open-project", "_Open Project\u2026", "<Control>o");
+  GtkWidget* recent_top = gtk_menu_item_new_with_mnemonic("Recent _Projects");
   GtkWidget* recent = gtk_menu_new();
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent_top), recent);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), recent_top);
@@ -151,31 +138,37 @@ GtkWidget* build_app_menu(std::string& error) {
                    nullptr);
   g_recent = recent;
   separator(file);
-  own_item(file, "save", "Save", "<Control>s");
-  own_item(file, "save-as", "Save As...", "<Control><Shift>s");
+  g_project_items.clear();
+  g_project_items.push_back(own_item(file, "save", "_Save", "<Control>s", g_project_open));
+  g_project_items.push_back(own_item(file, "save-as", "Save _As\u2026", "<Control><Shift>s", g_project_open));
   separator(file);
-  own_item(file, "close-project", "Close Project", "<Control>w");
+  own_item(file, "account", "Acco_unt\u2026");
+  separator(file);
+  g_project_items.push_back(own_item(file, "close-project", "_Close Project", "<Control>w", g_project_open));
+  standard_item(file, "_Quit", "<Control>q", [] {
+    if (GtkApplication* a = application()) g_application_quit(G_APPLICATION(a));
+  });
 
-  GtkWidget* edit = submenu(bar, "Edit");
-  own_item(edit, "undo", "Undo", "<Control>z");
-  own_item(edit, "redo", "Redo", "<Control><Shift>z");
+  GtkWidget* edit = submenu(bar, "_Edit");
+  own_item(edit, "undo", "_Undo", "<Control>z");
+  own_item(edit, "redo", "_Redo", "<Control><Shift>z");
   separator(edit);
-  standard_item(edit, "Cut", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_CUT); });
-  standard_item(edit, "Copy", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_COPY); });
-  standard_item(edit, "Paste", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_PASTE); });
+  standard_item(edit, "Cu_t", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_CUT); });
+  standard_item(edit, "_Copy", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_COPY); });
+  standard_item(edit, "_Paste", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_PASTE); });
   separator(edit);
-  standard_item(edit, "Select All", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+  standard_item(edit, "Select _All", nullptr, [] { editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
 
-  GtkWidget* help = submenu(bar, "Help");
-  GtkWidget* help_item = own_item(help, "tobrel-help", "Tobrel Help", "<Control><Shift>slash");
+  GtkWidget* help = submenu(bar, "_Help");
+  GtkWidget* help_item = own_item(help, "tobrel-help", "Tobrel _Help", "<Control><Shift>slash");
   // Shift+/ arrives as "?" on most layouts.
   gtk_widget_add_accelerator(help_item, "activate", g_accel, GDK_KEY_question,
                              static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GTK_ACCEL_LOCKED);
-  own_item(help, "third-party-notices", "Third-party Software");
+  own_item(help, "third-party-notices", "_Third-party Software");
   separator(help);
-  own_item(help, "show-welcome", "Show Welcome Screen");
+  own_item(help, "show-welcome", "Show _Welcome Screen");
   separator(help);
-  own_item(help, "about-tobrel", "About Tobrel");
+  own_item(help, "about-tobrel", "_About Tobrel");
   return bar;
 }
 
@@ -199,6 +192,11 @@ void rebuild_app_menu() {
         return G_SOURCE_REMOVE;
       },
       nullptr);
+}
+
+void set_project_items_enabled(bool open) {
+  g_project_open = open;
+  for (GtkWidget* item : g_project_items) gtk_widget_set_sensitive(item, open);
 }
 
 void handle_menu_event(const std::string& id) {

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "broll/sorter.hpp"
 #include "commands/deep_link.hpp"
+#include "commands/recents.hpp"
 #include "common/log.hpp"
 #include "media/avf_bridge.hpp"
 #include "models/catalog.hpp"
@@ -42,8 +44,13 @@ std::optional<std::string> unicode_env(const char* name) {
 
 }  // namespace
 
-std::string models_present_script() {
-  return std::string("window.__modelExists = ") + (models::first_launch_models_present() ? "true" : "false") + ";";
+std::string first_frame_script() {
+  std::string script =
+      std::string("window.__modelExists = ") + (models::first_launch_models_present() ? "true" : "false") + ";";
+  // The project the page reopens at start, so that its first frame names it rather than "No
+  // Project Open" while the file is read.
+  if (auto last = commands::last_project()) script += "window.__reopeningProject = " + nlohmann::json(*last).dump() + ";";
+  return script;
 }
 
 std::string setup_app() {

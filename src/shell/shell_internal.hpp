@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the shell that only the shell's own files share (main thread only).
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -13,15 +14,21 @@ void open_notices_window_now();
 GtkWidget* build_app_menu(std::string& error);
 void rebuild_app_menu();  // any thread
 void handle_menu_event(const std::string& id);
+// Save, Save As and Close Project: enabled only while a project is open.
+void set_project_items_enabled(bool open);
+// The window's title names the open project ("Name — Tobrel"), the product alone without one;
+// the project items of the menu follow.
+void show_open_project_now(const std::optional<std::string>& name);
 
 void install_gtk_platform();
 
 // Outside drops of files and folders onto the web view become the page's drop events.
 void install_file_drop(GtkWidget* view);
 
-// "window.__modelExists = …;": whether the first-launch models are in place, for the page to
+// "window.__modelExists = …;": whether the first-launch models are in place, and, when there is
+// one, "window.__reopeningProject = …;": the project the page reopens at start, for the page to
 // read at document start.
-std::string models_present_script();
+std::string first_frame_script();
 
 // The setup hook's install step: the sweep, the location check and the deferred move prompt.
 void check_install_location();

@@ -16,6 +16,7 @@
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
+#include "paths/paths.hpp"
 #include "playback/media_access.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_assets.hpp"
@@ -227,10 +228,26 @@ gboolean deliver_event(gpointer data) {
 
 }  // namespace
 
+// WebKit's default context keeps its storage in a folder named after the program
+// ($XDG_DATA_HOME/tobrel), beside the data folder: every window shares one context whose storage
+// lies inside the data folder and whose caches lie inside the cache folder.
+WebKitWebContext* app_web_context() {
+  static WebKitWebContext* context = [] {
+    std::string data = paths::web_data_dir().string();
+    std::string cache = (paths::cache_dir() / "webkit").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return c;
+  }();
+  return context;
+}
+
 WebKitWebView* create_web_view() {
   if (auto media = playback::start_media_server(page_origin)) g_media = *media;
   else logf(k_tag, "media elements cannot play: {}", media.error());
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = app_web_context();
   webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), serve_asset, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "vpmedia", serve_vpmedia, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -11,6 +11,7 @@
 #include "paths/paths.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_internal.hpp"
+#include "shell/web_view_internal.hpp"
 
 namespace tobrel::shell {
 namespace {
@@ -47,7 +48,7 @@ void open_file_window(const char* tag, const std::string& label, const std::stri
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   if (GtkApplication* app = application()) gtk_window_set_application(GTK_WINDOW(window), app);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new_with_context(app_web_context());
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);

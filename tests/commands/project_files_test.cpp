@@ -38,23 +38,53 @@ class ProjectCommands : public ::testing::Test {
   test::ScopedEnv env_cache{"XDG_CACHE_HOME", std::nullopt};
 };
 
-TEST_F(ProjectCommands, DefaultProjectPath) {
-  struct Case { std::string media; Result<ipc::Json> answer; };
-  const Case cases[] = {
-      {"/Volumes/A/clip.mov", "/Volumes/A/tobrel.stp"},
-      {"clip.mov", "tobrel.stp"},
-      {"/clip.mov", "/tobrel.stp"},
-      {"", fail("Could not determine parent directory")},
-      {"/", fail("Could not determine parent directory")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(call_command("get_default_project_path", {{"mediaPath", c.media}}), c.answer) << c.media;
-  test::write_text(home / "card/tobrel.stp", "{}");
-  test::write_text(home / "card/tobrel 2.stp", "{}");
+// A first save whose panel was cancelled: the project goes to the program's own folder, whatever
+// media it holds, and never replaces another project there.
+TEST_F(ProjectCommands, DefaultProjectPathIsNeverBesideTheMedia) {
+  const fs::path folder = home / ".local/share/com.velmora.tobrel/Projects";
+  for (const std::string media : {"/Volumes/CARD_A/A001.mov", "clip.mov", "/clip.mov", "", "/"})
+    EXPECT_EQ(call_command("get_default_project_path", {{"mediaPath", media}}),
+              Result<ipc::Json>((folder / "Untitled Project.stp").string()))
+        << media;
+  EXPECT_TRUE(fs::is_directory(folder));  // made, so the save that follows lands
+  test::write_text(folder / "Untitled Project.stp", "{}");
+  test::write_text(folder / "Untitled Project 2.stp", "{}");
   EXPECT_EQ(*call_command("get_default_project_path", {{"mediaPath", (home / "card/C0001.MP4").string()}}),
-            (home / "card/tobrel 3.stp").string());
+            (folder / "Untitled Project 3.stp").string());
+  EXPECT_FALSE(fs::exists(home / "card"));
+  fs::create_directories(home / "Documents");
+  EXPECT_EQ(*call_command("get_default_project_path", {{"mediaPath", "/m/a.mov"}}),
+            (home / "Documents/Tobrel Projects/Untitled Project.stp").string());
   auto bad = call_command("get_default_project_path", {{"mediaPath", 5}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid args `mediaPath` for command `get_default_project_path`: ", 0), 0u);
+}
+
+// Save As moved an unplaced project: its old copy goes, and only a copy in that folder ever does.
+TEST_F(ProjectCommands, RemoveUnplacedProjectTouchesOnlyThatFolder) {
+  auto unplaced = fs::path(call_command("get_default_project_path", {{"mediaPath", ""}})->get<std::string>());
+  test::write_text(unplaced, "{}");
+  auto card = home / "CARD_A/tobrel.stp";
+  test::write_text(card, "{}");
+  auto elsewhere = home / "cut/Film.stp";
+  test::write_text(elsewhere, "{}");
+  auto beside = unplaced.parent_path().parent_path() / "Untitled Project.stp";  // next to the folder
+  test::write_text(beside, "{}");
+  save_recent_projects({elsewhere.string(), unplaced.string(), card.string()});
+  struct Case { fs::path path; bool removed; };
+  const Case cases[] = {
+      {card, false},
+      {unplaced.parent_path() / ".." / beside.filename(), false},  // out of the folder by ".."
+      {unplaced.parent_path(), false},
+      {unplaced, true},
+      {unplaced, false},  // already gone
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(*call_command("remove_unplaced_project", {{"path", c.path.string()}}), c.removed) << c.path;
+  EXPECT_FALSE(fs::exists(unplaced));
+  EXPECT_TRUE(fs::exists(card));
+  EXPECT_TRUE(fs::exists(beside));
+  EXPECT_EQ(load_recent_projects(), (std::vector<std::string>{elsewhere.string(), card.string()}));
 }
 
 TEST_F(ProjectCommands, LastProjectPath) {
@@ -134,6 +164,13 @@ TEST_F(ProjectCommands, SaveThenLoadRoundTripsAndUpdatesRecents) {
   // The answer, saved again, gives the same file.
   ASSERT_TRUE(test::call_command("save_project", {{"path", target.string()}, {"project", answer}}));
   EXPECT_EQ(test::read_text(target), first_text);
+  // Opening leaves the file as it was and makes it the project reopened at the next start.
+  auto other = home / "work/Other.stp";
+  test::write_text(other, first_text);
+  auto written = fs::last_write_time(other);
+  ASSERT_TRUE(test::call_command("load_project", {{"path", other.string()}}));
+  EXPECT_EQ(fs::last_write_time(other), written);
+  EXPECT_EQ(test::read_text(last_project_path()), other.string());
   // Loading registers the two scanned files (an empty list too), not the unscanned one.
   EXPECT_EQ(sync::lookup_ltc_channels("/m/a.wav").size(), 1u);
 }

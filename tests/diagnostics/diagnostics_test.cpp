@@ -57,7 +57,7 @@ TEST(DeviceId, ReadsTrimmedUuidAndReplacesAnythingElse) {
   test::TempDir home;
   test::ScopedEnv h("HOME", home.path().string());
   test::ScopedEnv x("XDG_DATA_HOME", std::nullopt);
-  auto file = home / ".local/share/Tobrel/device_id.txt";
+  auto file = home / ".local/share/com.velmora.tobrel/device_id.txt";
   const std::string kept = "3f2b6c1e-8d4a-4b7e-9c2f-1a2b3c4d5e6f";
 
   test::write_text(file, "  " + kept + "\n");

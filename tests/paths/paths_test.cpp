@@ -25,7 +25,7 @@ TEST(Folders, FollowHomeAndXdg) {
   {
     test::ScopedEnv home("HOME", "/home/ed");
     EXPECT_EQ(app_data_dir(), "/home/ed/.local/share/com.velmora.tobrel");
-    EXPECT_EQ(product_dir(), "/home/ed/.local/share/Tobrel");
+    EXPECT_EQ(web_data_dir(), "/home/ed/.local/share/com.velmora.tobrel/webkit");
     EXPECT_EQ(proxy_cache_dir(), "/home/ed/.cache/com.velmora.tobrel/vp-proxies");
   }
   {
@@ -47,10 +47,10 @@ TEST(Folders, ModelsSharedBySpeechAndPictures) {
   test::ScopedEnv home("HOME", "/home/ed");
   {
     test::ScopedEnv broll("TOBREL_BROLL_MODELS", "");
-    EXPECT_EQ(default_models_dir(), "/home/ed/.local/share/Tobrel/models");
-    EXPECT_EQ(models::speech_model_entry().final_path, "/home/ed/.local/share/Tobrel/models/ggml-medium.bin");
+    EXPECT_EQ(default_models_dir(), "/home/ed/.local/share/com.velmora.tobrel/models");
+    EXPECT_EQ(models::speech_model_entry().final_path, "/home/ed/.local/share/com.velmora.tobrel/models/ggml-medium.bin");
     EXPECT_EQ(models::picture_model_entry().final_path, models::embedding_model_path());
-    EXPECT_EQ(models::embedding_model_path(), "/home/ed/.local/share/Tobrel/models/embeddinggemma-2-Q8_0.gguf");
+    EXPECT_EQ(models::embedding_model_path(), "/home/ed/.local/share/com.velmora.tobrel/models/embeddinggemma-2-Q8_0.gguf");
   }
   test::ScopedEnv broll("TOBREL_BROLL_MODELS", "/fast/models");
   auto projector = models::picture_projector_entry();
@@ -58,6 +58,64 @@ TEST(Folders, ModelsSharedBySpeechAndPictures) {
   EXPECT_EQ(projector.final_path, models::mmproj_model_path());
   EXPECT_EQ(projector.temp_path, "/fast/models/mmproj-embeddinggemma-2-Q8_0.gguf.tmp");
   EXPECT_EQ(projector.final_size, 554821024u);
+}
+
+// A home as earlier builds left it: models and the device identifier in "Tobrel", the web
+// view's storage in "tobrel", logs and the recent list in the data folder.
+TEST(EarlierDataFolders, MovedIntoTheOneDataFolderNothingLost) {
+  test::TempDir home;
+  test::ScopedEnv h("HOME", home.path().string());
+  test::ScopedEnv xdg_data("XDG_DATA_HOME", std::nullopt);
+  const fs::path share = home / ".local/share";
+  test::write_text(share / "Tobrel/models/ggml-medium.bin", "speech");
+  test::write_text(share / "Tobrel/device_id.txt", "old-id");
+  test::write_text(share / "tobrel/localstorage/app.localstorage", "folds");
+  test::write_text(share / "com.velmora.tobrel/recent_projects.json", "[]");
+  // Written by both builds: the data folder's copy stays, the earlier one is set aside.
+  test::write_text(share / "com.velmora.tobrel/device_id.txt", "new-id");
+  test::write_text(share / "com.velmora.tobrel/models/aligner.onnx", "new");
+  test::write_text(share / "Tobrel/models/aligner.onnx", "old");
+
+  auto said = gather_earlier_data_folders();
+  const fs::path data = app_data_dir();
+  struct Want { fs::path path; std::string text; };
+  const Want wants[] = {
+      {data / "models/ggml-medium.bin", "speech"},
+      {data / "webkit/localstorage/app.localstorage", "folds"},
+      {data / "recent_projects.json", "[]"},
+      {data / "device_id.txt", "new-id"},
+      {data / "models/aligner.onnx", "new"},
+      {data / "earlier-builds/Tobrel/device_id.txt", "old-id"},
+      {data / "earlier-builds/Tobrel/models/aligner.onnx", "old"},
+  };
+  for (const auto& w : wants) EXPECT_EQ(test::read_text(w.path), w.text) << w.path;
+  EXPECT_FALSE(fs::exists(share / "Tobrel"));
+  EXPECT_FALSE(fs::exists(share / "tobrel"));
+  EXPECT_EQ(said.size(), 4u) << testing::PrintToString(said);
+  // A second start finds nothing to move.
+  EXPECT_TRUE(gather_earlier_data_folders().empty());
+}
+
+TEST(UnplacedProjects, DocumentsFolderElseDataFolderNeverBesideMedia) {
+  test::TempDir home;
+  test::ScopedEnv h("HOME", home.path().string());
+  test::ScopedEnv xdg_data("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnv xdg_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(unplaced_projects_dir(), app_data_dir() / "Projects");
+  fs::create_directories(home / "Documents");
+  EXPECT_EQ(unplaced_projects_dir(), home / "Documents/Tobrel Projects");
+  // The desktop's own word wins, and "$HOME/" there means the editor keeps no documents folder.
+  test::write_text(home / ".config/user-dirs.dirs", "# xdg-user-dirs\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(unplaced_projects_dir(), home / "Dokumente/Tobrel Projects");
+  test::write_text(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(unplaced_projects_dir(), app_data_dir() / "Projects");
+
+  const fs::path folder = unplaced_projects_dir();
+  EXPECT_TRUE(is_unplaced_project(folder / "Untitled Project.stp"));
+  EXPECT_FALSE(is_unplaced_project(folder));
+  EXPECT_FALSE(is_unplaced_project(folder / "../Untitled Project.stp"));
+  EXPECT_FALSE(is_unplaced_project(home / "CARD_A/tobrel.stp"));
+  EXPECT_FALSE(is_unplaced_project("Untitled Project.stp"));
 }
 
 TEST(FindOnPath, FirstExecutableFileInOrder) {

@@ -41,7 +41,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   logs="$HOME/.local/share/com.velmora.tobrel/logs"
   for i in $(seq 1 1200); do cat "$work/err.txt" "$logs"/tobrel-*.log 2>/dev/null | grep -q "broll-probe\]" && break; sleep 0.1; done
   cat "$work/cache/llama-server.pid" > "$work/sorter.pid" 2>/dev/null || true
-  win=$(xdotool search --name "^Tobrel$" | head -n1)
+  win=$(xdotool search --name "Tobrel$" | head -n1)
   # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST.
   xdotool windowfocus --sync "$win" || true
   xdotool mousemove --window "$win" 700 400 click 1 || true

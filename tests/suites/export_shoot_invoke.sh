@@ -41,7 +41,7 @@ scene_dir = os.path.join(d, "scene")
 os.makedirs(scene_dir)
 scene = shoot_media.Scene(scene_dir)
 # One speech model for every variant: the scene's sound is the same in each, only its time of day moves.
-models = os.path.join(ENV["XDG_DATA_HOME"], "Tobrel", "models")
+models = os.path.join(ENV["XDG_DATA_HOME"], "com.velmora.tobrel", "models")
 os.makedirs(models)
 subprocess.run(["/usr/bin/python3", os.path.join(src, "tests/fixtures/transcription/make_tiny_whisper_model.py"),
                 os.path.join(models, "ggml-medium.bin"), json.dumps(scene.whisper_script())], check=True)

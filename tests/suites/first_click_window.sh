@@ -55,8 +55,8 @@ for launch in range(1, 4):
 
 # 2. One click on Run sync right after typing a name.
 home = os.path.join(work, "home")
-os.makedirs(os.path.join(home, ".local/share/Tobrel/models"))
-with open(os.path.join(home, ".local/share/Tobrel/models/ggml-medium.bin"), "wb") as f:
+os.makedirs(os.path.join(home, ".local/share/com.velmora.tobrel/models"))
+with open(os.path.join(home, ".local/share/com.velmora.tobrel/models/ggml-medium.bin"), "wb") as f:
     f.truncate(1533763059)  # the speech model in place (sparse): no first-launch screen
 w = Window(H, home)
 try:
@@ -79,7 +79,7 @@ try:
       return true;
     })()''' % json.dumps(save["path"]))
     check("the project opens", w.wait("window.__opened") is True)
-    win = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tobrel$"], capture_output=True,
+    win = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Tobrel$"], capture_output=True,
                          text=True).stdout.split()[-1]
     subprocess.run(["xdotool", "windowactivate", "--sync", win], check=False)
     # Where the page's pixels lie on the screen: the pointer moved to a known point, read back.

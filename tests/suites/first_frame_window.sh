@@ -62,10 +62,10 @@ MARK_READY = 'window.TobrelPageLoad.ready.then(() => { window.__probeReady = tru
 
 # 1. The speech model in place: the welcome screen is the first thing drawn.
 home = os.path.join(work, "with-model")
-os.makedirs(os.path.join(home, ".local/share/Tobrel/models"))
-with open(os.path.join(home, ".local/share/Tobrel/models/ggml-medium.bin"), "wb") as f:
+os.makedirs(os.path.join(home, ".local/share/com.velmora.tobrel/models"))
+with open(os.path.join(home, ".local/share/com.velmora.tobrel/models/ggml-medium.bin"), "wb") as f:
     f.truncate(1533763059)  # sparse: no disk is used
-os.makedirs(os.path.join(home, ".local/share/com.velmora.tobrel"))
+os.makedirs(os.path.join(home, ".local/share/com.velmora.tobrel"), exist_ok=True)
 with open(os.path.join(home, ".local/share/com.velmora.tobrel/recent_projects.json"), "w") as f:
     json.dump([os.path.join(home, "Harbour_Film.stp")], f)
 w = Window(H, home, UI)
@@ -102,7 +102,7 @@ try:
     check("without the model: the first-launch screen in the first frame", first == {"welcome": False, "models": True}, first)
     said = w.wait('(() => { const l = document.getElementById("model-progress-label").textContent;'
                   ' return !document.getElementById("model-retry-btn").hidden && l; })()')
-    folder = os.path.join(home, ".local/share/Tobrel/models")
+    folder = os.path.join(home, ".local/share/com.velmora.tobrel/models")
     check("offline: no connection, and where to place the model by hand",
           isinstance(said, str) and said.startswith("No internet connection.")
           and said.endswith(f" Without a network, place ggml-medium.bin in {folder} by hand: Retry finds it there."), said)

@@ -77,7 +77,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   read -r pw ph < <(xdotool getwindowgeometry "$panel" | sed -n "s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p")
   xdotool mousemove --window "$panel" $((pw - 50)) $((ph - 24)) click 1
   for i in $(seq 1 600); do said "add-probe\] rows" && break; sleep 0.2; done
-  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
+  win=$(xdotool search --onlyvisible --name "Tobrel$" | tail -n1)
   import -window "$win" "$B/screenshots/ingest-add-menu-window.png" || true
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log" || echo "window session ended with status $?" >> "$work/x.log"

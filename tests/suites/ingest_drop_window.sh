@@ -54,7 +54,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
   for i in $(seq 1 600); do said "drop-probe\] ready" && break; sleep 0.2; done
-  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
+  win=$(xdotool search --onlyvisible --name "Tobrel$" | tail -n1)
   xdotool windowmove "$win" 200 0
   /usr/bin/python3 "$S/tests/fixtures/drag_source.py" "$work/media/Card A/C0001.mov" "$work/media/Card A/C0002.mov" &
   src=$!

@@ -83,7 +83,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   GTK_USE_PORTAL=0 TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
   for i in $(seq 1 900); do said "keys-probe\] welcome" && break; sleep 0.2; done
-  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
+  win=$(xdotool search --onlyvisible --name "Tobrel$" | tail -n1)
   import -window "$win" "$B/screenshots/keyboard-window-welcome.png" || true
   # No window manager runs under Xvfb: the window is given the focus, and a Tab that came before
   # it had the focus is lost, so Tab is pressed until the probe has counted six.

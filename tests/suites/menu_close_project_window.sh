@@ -25,7 +25,11 @@ cat > "$work/ui/menu-probe.js" <<JS
   let turn = 0;
   const saveInTurn = () => {
     const path = '$work/projects/' + (turn++ % 2 ? 'B.stp' : 'A.stp');
-    invoke('save_project', { path, project }).then(() => { if (turn <= 2) report('saved'); }, (e) => report('save failed ' + e));
+    invoke('save_project', { path, project }).then(() => {
+      if (turn !== 1) return;
+      // Close Project acts on an open project: the page opens the first one saved.
+      window.openProjectFromPicker(path).then((ok) => report(ok ? 'opened' : 'open failed'));
+    }, (e) => report('save failed ' + e));
   };
   window.addEventListener('load', () => window.TobrelPageLoad.ready.then(() => {
     const original = window.handleMenuAction;
@@ -49,8 +53,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   said() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
   TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
-  for i in $(seq 1 600); do said "menu-probe\] saved" && break; sleep 0.2; done
-  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
+  for i in $(seq 1 600); do said "menu-probe\] opened" && break; sleep 0.2; done
+  win=$(xdotool search --onlyvisible --name "Tobrel$" | tail -n1)
   # A press that comes before the window has the focus is lost, so the menu is walked again until
   # the page has seen Close Project, for up to two minutes; Escape closes a menu a lost key left
   # open.
@@ -59,11 +63,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     # Focus by a click on the empty sources list: the welcome is gone, and the middle of the page
     # is the empty state'"'"'s Open button.
     xdotool mousemove --window "$win" 100 300 click 1 || true
-    # F10 opens the menu bar, Right goes to File; the menu is held open while several saves land.
-    xdotool key --delay 300 F10 Right; sleep 2
+    # Alt+F opens File; the menu is held open while several saves land.
+    xdotool key --delay 300 alt+f; sleep 2
     [ "$try" = 1 ] && { import -window root "$B/screenshots/menu-close-project-open.png" || true; }
-    # Up from the top wraps to the last item, Close Project.
-    xdotool key --delay 300 Up Return
+    # Close Project by its mnemonic.
+    xdotool key --delay 300 c
     for i in $(seq 1 25); do said "menu-probe\] close-project" && break 2; sleep 0.2; done
     xdotool key --delay 150 Escape Escape || true
   done

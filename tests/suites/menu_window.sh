@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The real window's menu: Ctrl+S reaches the page's window.handleMenuAction('save'). The page is
+# The real window's menu: Ctrl+Z reaches the page's window.handleMenuAction('undo') (Save waits for
+# a project; the project placement suite walks it). The page is
 # served from a copy of ui/ whose probe script reports each menu action to the core's log.
 set -euo pipefail
 B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
@@ -35,18 +36,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   for i in $(seq 1 600); do said "menu-probe\] ready" && break; sleep 0.2; done
   # No window manager runs under Xvfb: focus the window ourselves, then type through XTEST. A
   # press that comes before the window has the focus is lost, so it is repeated until the page
-  # says it saw one (a second save is harmless), for up to two minutes.
+  # says it saw one (a second undo is harmless), for up to two minutes.
   for try in $(seq 1 24); do
     xdotool windowfocus --sync "$win" || true
     xdotool mousemove --window "$win" 700 400 click 1 || true
-    xdotool key ctrl+s
-    for i in $(seq 1 25); do said "menu-probe\] save" && break 2; sleep 0.2; done
+    xdotool key ctrl+z
+    for i in $(seq 1 25); do said "menu-probe\] undo" && break 2; sleep 0.2; done
   done
   kill $app; wait $app 2>/dev/null || true
 ' 2>>"$work/x.log"
 log=$(ls "$HOME"/.local/share/com.velmora.tobrel/logs/tobrel-*.log 2>/dev/null | head -n1 || true)
-if grep -q "\[frontend\] \[menu-probe\] save" "$work/err.txt" ${log:+"$log"}; then
+if grep -q "\[frontend\] \[menu-probe\] undo" "$work/err.txt" ${log:+"$log"}; then
   echo "menu window: 1 passed, 0 failed"
 else
-  echo "FAIL: Ctrl+S did not reach window.handleMenuAction('save')"; tail -20 "$work/err.txt"; exit 1
+  echo "FAIL: Ctrl+Z did not reach window.handleMenuAction('undo')"; tail -20 "$work/err.txt"; exit 1
 fi

@@ -24,7 +24,7 @@ sys.path[:0] = [fixtures]
 from invoke_kit import check, fails, invoker, private_home
 
 home, env = private_home(d)
-models = os.path.join(env["XDG_DATA_HOME"], "Tobrel", "models")
+models = os.path.join(env["XDG_DATA_HOME"], "com.velmora.tobrel", "models")
 os.makedirs(models)
 model_path = os.path.join(models, "ggml-medium.bin")
 run = invoker(host, scratch=d, timeout=300)

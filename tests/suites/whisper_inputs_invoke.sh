@@ -24,7 +24,7 @@ from invoke_kit import check, fails, measured_invoker, private_home
 
 home, env = private_home(d)
 env["PATH"] = os.path.join(d, "bin") + ":" + os.environ["PATH"]
-models = os.path.join(env["XDG_DATA_HOME"], "Tobrel", "models")
+models = os.path.join(env["XDG_DATA_HOME"], "com.velmora.tobrel", "models")
 os.makedirs(models)
 open(os.path.join(models, "ggml-medium.bin"), "wb").close()  # the stand-in loads no model
 run = measured_invoker(host, d, timeout=60)

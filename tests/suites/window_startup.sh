@@ -14,7 +14,7 @@ run_in_x() {
 
 # 1. Standard error is a file: the log folder is pruned to four old logs plus the new one.
 export HOME="$work/home"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+mkdir -p "$HOME/.local/share/com.velmora.tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/com.velmora.tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
 logs="$HOME/.local/share/com.velmora.tobrel/logs"
 mkdir -p "$logs"
 for d in 01 02 03 04 05 06 07; do : > "$logs/tobrel-2020-01-$d-000000.log"; done
@@ -47,7 +47,7 @@ head -n1 "$new" | grep -Eq '^tobrel [0-9][^ ]* · .* · .* · launched [0-9]{4}-
 
 # 2. Standard error is a terminal: no log folder at all.
 export HOME="$work/home2"
-mkdir -p "$HOME/.local/share/Tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/Tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
+mkdir -p "$HOME/.local/share/com.velmora.tobrel/models" && truncate -s 1533763059 "$HOME/.local/share/com.velmora.tobrel/models/ggml-medium.bin"  # the speech model in place (sparse): no first-launch download
 mkdir -p "$HOME"
 # The program is stopped only once its window shows: by then start-up has passed the launch log's
 # step, so a missing folder means none was made, not that the program never got there.

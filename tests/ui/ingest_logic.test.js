@@ -191,3 +191,30 @@ test('secsToTc: timecode text at the display rate, 24 without the playback maths
   ];
   for (const [lib, secs, fps, want] of cases) assert.equal(lib.secsToTc(secs, fps), want, `${secs} at ${fps}`);
 });
+
+test('an opened file says when it was written, not when it was opened', () => {
+  const now = new Date(2026, 11, 18, 9, 30, 0);
+  const local = (y, mo, d, h, mi, s) => new Date(y, mo, d, h, mi, s).toISOString();
+  const cases = [
+    [local(2026, 11, 18, 8, 5, 9), 'Saved 08:05:09'],
+    [local(2026, 11, 17, 23, 59, 0), 'Saved 2026-12-17 23:59'],
+    [local(2025, 0, 2, 7, 4, 0), 'Saved 2025-01-02 07:04'],
+    ['', '—'],
+    ['not a time', '—'],
+    [undefined, '—'],
+  ];
+  for (const [iso, want] of cases) assert.equal(I.savedAtTextOf(iso, now), want, String(iso));
+});
+
+test('document key: the same project at the same path, saved later, is the same write', () => {
+  const state = (over) => ({
+    now: new Date('2026-12-18T09:00:00Z'), title: 'Film', createdAt: null, projectMode: 'observational',
+    projectType: 'documentary', groups: [], editorState: {}, exportBoxes: {}, ...over,
+  });
+  const first = I.buildProjectArgument(state({}));
+  const later = I.buildProjectArgument(state({ now: new Date('2026-12-18T10:00:00Z'), createdAt: '2026-01-01T00:00:00.000Z' }));
+  assert.equal(I.documentKey('/p/Film.stp', first), I.documentKey('/p/Film.stp', later));
+  assert.notEqual(I.documentKey('/p/Film.stp', first), I.documentKey('/q/Film.stp', first));
+  const renamed = I.buildProjectArgument(state({ title: 'Harbour' }));
+  assert.notEqual(I.documentKey('/p/Film.stp', first), I.documentKey('/p/Film.stp', renamed));
+});

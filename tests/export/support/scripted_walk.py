@@ -19,7 +19,7 @@ FLAGS = ("include_sync", "include_bins", "include_tobrels", "include_hero", "inc
 
 def stand_in_whisper(folder, env, stand_in):
     """The whisper stand-in on PATH, a speech model where run_whisper looks, and the answer file."""
-    models = os.path.join(env["XDG_DATA_HOME"], "Tobrel", "models")
+    models = os.path.join(env["XDG_DATA_HOME"], "com.velmora.tobrel", "models")
     os.makedirs(models)
     with open(os.path.join(models, "ggml-medium.bin"), "wb") as f:
         f.truncate(1_533_763_059)

@@ -33,6 +33,13 @@
   let projectType = 'documentary';
   let projectCreated = false;
   let projectCreatedAt = null; // created_at of the file on disk, kept across saves
+  // What the file on disk holds (documentKey): a save that would write the same is skipped, so
+  // opening a project, and saves that change nothing, leave the file and its time as they were.
+  let writtenKey = null;
+  // The file the first save put in the program's own folder when its panel was cancelled; Save
+  // As moves the project out of it.
+  let unplacedPath = null;
+  let announceUnplaced = false; // the status bar says where the first write went
 
   function resetSharedPageState() {
     W._projectScripts = [];
@@ -103,7 +110,17 @@
 
   // ---- title bar ----------------------------------------------------------------------------
 
+  // The window's title and menu follow the project the page has open; a page without the shell
+  // (the browser suites) has no window to tell.
+  let windowProjectName;
+  function showWindowProject(name) {
+    if (name === windowProjectName) return;
+    windowProjectName = name;
+    invoke('show_open_project', { name }).catch(() => {});
+  }
+
   function updateProjectNameFromPath(path) {
+    showWindowProject(path ? I.projectDisplayName(path) : projectCreated ? I.UNTITLED_PROJECT_TITLE : null);
     const el = byId('project-name');
     if (!el) return;
     if (path) {
@@ -466,11 +483,37 @@
     }
   }
 
+  let startupOpen = null;
   function initFileDrop() {
     checkProbeTool();
     optional('_installDropListener');
-    updateProjectNameFromPath(null);
-    tryLoadExistingProject();
+    // The project the shell named at document start is already shown as opening; the empty
+    // title and status line come back only when it does not open.
+    const reopening = typeof W.__reopeningProject === 'string' && W.__reopeningProject;
+    if (!reopening) updateProjectNameFromPath(null);
+    startupOpen = tryLoadExistingProject().catch(() => false).then((opened) => {
+      if (reopening && !projectPath && !projectCreated) {
+        updateProjectNameFromPath(null);
+        setStatusStep('Open or create a project to begin');
+      }
+      return opened;
+    });
+    if (W.__tobrelPageRecovered) afterPageRecovered();
+  }
+
+  // The shell loaded the page again because its web process ended: the start-up reopens the
+  // project from its last save, and the editor is told what happened, once, after the reopening.
+  let recoveryTold = false;
+  async function afterPageRecovered() {
+    if (!startupOpen || recoveryTold) return;
+    recoveryTold = true;
+    await startupOpen;
+    const name = projectPath ? I.projectDisplayName(projectPath) : null;
+    const saved = (byId('saved-ts') || {}).textContent || '';
+    const when = saved.startsWith('Saved ') ? ` (${saved.slice(6)})` : '';
+    showStatusMessage(name
+      ? `The window stopped and was restarted: ${name} is reopened from its last save${when}.`
+      : 'The window stopped and was restarted.', 20000);
   }
 
   // ---- opening a project --------------------------------------------------------------------
@@ -544,6 +587,8 @@
   }
 
   function applyLoadedProject(path, project) {
+    writtenKey = null;
+    unplacedPath = null;
     droppedFiles = [];
     interviewGroups = [];
     projectPath = path;
@@ -613,7 +658,8 @@
     moduleCall('ProxyReadiness', 'registerProject', droppedFiles);
     moduleCall('ProxyReadiness', 'refreshSettings');
     refreshWorkspace();
-    setSavedTime(I.savedAtText(new Date()));
+    setSavedTime(I.savedAtTextOf(project.updated_at, new Date()));
+    writtenKey = I.documentKey(projectPath, I.buildProjectArgument(projectState(brollBlock())));
     optional('startPlacementByTimecode');
     updateProjectNameFromPath(projectPath);
     optional('_syncDrawerFoldApply', selectedGroupId);
@@ -686,6 +732,8 @@
     interviewGroups = [];
     projectPath = null;
     _firstSaveDone = false;
+    writtenKey = null;
+    unplacedPath = null;
     savedMarks = changeMarks;
     selectedGroupId = null;
     projectMode = 'observational';
@@ -793,7 +841,9 @@
     _firstSaveDone = true;
     if (chosen) return I.withStpExtension(chosen);
     const media = firstMediaPath(block);
-    return invoke('get_default_project_path', { mediaPath: media || '' });
+    unplacedPath = await invoke('get_default_project_path', { mediaPath: media || '' });
+    announceUnplaced = true;
+    return unplacedPath;
   }
 
   // Answers whether the project was written: nothing to save, or a failure shown in the banner,
@@ -812,6 +862,11 @@
     const marks = changeMarks;
     const state = projectState(block);
     const project = I.buildProjectArgument(state);
+    const key = I.documentKey(path, project);
+    if (key === writtenKey) {
+      savedMarks = marks;
+      return true;
+    }
     try {
       await invoke('save_project', { path, project });
     } catch (e) {
@@ -819,11 +874,16 @@
       showSaveErrorBanner(e);
       return false;
     }
+    writtenKey = key;
     if (!projectCreatedAt) projectCreatedAt = project.created_at;
     savedMarks = marks;
     setSavedTime(I.savedAtText(new Date()));
     updateProjectNameFromPath(projectPath);
     removeSaveErrorBanner();
+    if (announceUnplaced && path === unplacedPath) {
+      announceUnplaced = false;
+      showStatusMessage(`Project saved to ${path} — File › Save As… puts it where you want it`, 15000);
+    }
     return true;
   }
 
@@ -841,8 +901,14 @@
       projectPath = I.withStpExtension(chosen);
       optional('moveSyncDrawerFolds', old, projectPath);
       _firstSaveDone = true;
-      await saveProject();
+      const written = await saveProject();
       updateProjectNameFromPath(projectPath);
+      // The project moved out of the program's own folder: its copy there goes.
+      if (written && old && old === unplacedPath && old !== projectPath) {
+        unplacedPath = null;
+        await invoke('remove_unplaced_project', { path: old });
+        showStatusMessage(`Project moved to ${projectPath}`, 8000);
+      }
     } catch (e) {
       console.warn('Save As failed:', errText(e));
     }
@@ -885,6 +951,7 @@
     saveProjectAs,
     openProjectFromPicker,
     tryLoadExistingProject,
+    tobrelPageRecovered: () => { afterPageRecovered(); },
     resetToEmptyState,
     hasProjectContent,
     isProjectUnsaved,

@@ -86,6 +86,23 @@
     return `Saved ${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
   }
 
+  // When an opened file was last written, from its updated_at: the time alone on the day it was
+  // written, else its date too; "—" when the file does not say.
+  function savedAtTextOf(isoText, now) {
+    const date = typeof isoText === 'string' && isoText ? new Date(isoText) : null;
+    if (!date || Number.isNaN(date.getTime())) return '—';
+    const sameDay = date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate();
+    if (sameDay) return savedAtText(date);
+    return `Saved ${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())} ` +
+      `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
+  }
+
+  // What a save would write, less its times: two saves with the same key write the same project
+  // to the same file, so the second has nothing to write.
+  function documentKey(path, project) {
+    return JSON.stringify([path, { ...project, created_at: null, updated_at: null }]);
+  }
+
   // ---- the project document -----------------------------------------------------------------
 
   const DEFAULT_PAUSE_POLICY = { cut_by_default: true, review_over_secs: 5, min_secs: 3 };
@@ -379,7 +396,7 @@
   root.TobrelIngestLogic = {
     PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
     baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
-    savedAtText, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
+    savedAtText, savedAtTextOf, documentKey, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
     buildProjectArgument, savedGroup, rebuildGroup, unionFiles, pausePolicyFrom, newGroupRecord,
     createSingleFlight,
     DROPPED_DOCUMENT_EXTS, DROPPED_UNREADABLE_DOC_EXTS, DROP_SILENT_EXTS, UNSUPPORTED_RAW_VIDEO_EXTS,
