@@ -276,18 +276,24 @@
     const el = byId('status-step');
     if (!el) return;
     const newest = window._undoStack[window._undoStack.length - 1];
-    if (newest) {
-      el.textContent = `Undo: ${newest.label || ''}`;
-      el.style.color = 'var(--text-dim)';
-    } else {
-      el.textContent = '';
-      el.style.color = 'var(--text-dimmer)';
-    }
+    const text = newest ? `Undo: ${newest.label || ''}` : '';
+    const color = newest ? 'var(--text-dim)' : 'var(--text-dimmer)';
+    // Under a passing message the line takes this once the message is gone.
+    if (fn('_setStatusStep')) { callSafely('_setStatusStep', text, color); return; }
+    el.textContent = text;
+    el.style.color = color;
   }
 
+  // Undo and Redo say what they did, and that there was nothing to do: a menu item that
+  // changes nothing in sight must not look as if it had done something, or as if it had failed.
+  const HISTORY_WORDS = {
+    undo: { done: 'Undone', none: 'Nothing to undo' },
+    redo: { done: 'Redone', none: 'Nothing to redo' },
+  };
   function stepHistory(from, to, method) {
+    const words = HISTORY_WORDS[method];
     const action = from.pop();
-    if (!action) return;
+    if (!action) { statusMessage(words.none, 3000); return; }
     try {
       if (typeof action[method] === 'function') action[method]();
     } catch (e) {
@@ -295,6 +301,7 @@
     }
     L.pushBounded(to, action, UNDO_LIMIT);
     updateUndoStatus();
+    statusMessage(`${words.done}: ${action.label || ''}`, 4000);
   }
 
   // ---- status messages ----------------------------------------------------------------------
@@ -586,30 +593,50 @@
     callSafely('resetToEmptyState');
   }
 
-  async function newOrCloseProject(kind) {
+  // New Project ends on the question where to start: the kind of project, whose answer makes it.
+  // A project the first dropped file would have asked for is asked for here.
+  function askProjectKind() {
+    const ask = fn('showNewProjectDialog');
+    if (!ask) return;
+    try { ask(); } catch (e) { console.warn('[main] new project failed:', e); }
+  }
+
+  // then(): what follows once the project in hand is closed (or there was none).
+  async function closeProjectThen(kind, then) {
     const hasContent = fn('hasProjectContent');
     let content = false;
     try { content = hasContent ? !!hasContent() : false; } catch (_) { content = false; }
-    if (!content) return;
+    const reset = () => { resetWorkspace(); if (then) then(); };
+    // A project made but still empty has nothing to lose: it goes without a question.
+    if (!content) { if (kind === 'new' || projectIsOpen() || projectMade()) reset(); return; }
     if (L.hasUnexportedResults(interviewGroups(), window._exportCompleted)) {
       showConfirmModal(
         'Close this project? Your .stp file is saved but analysis results have not been exported. Starting a new project will not delete your saved file.',
-        'Close Project', null, resetWorkspace);
+        'Close Project', null, reset);
       return;
     }
     let unsaved = false;
     try { unsaved = fn('isProjectUnsaved') ? !!window.isProjectUnsaved() : false; } catch (_) { unsaved = false; }
-    if (!unsaved) { resetWorkspace(); return; }
+    if (!unsaved) { reset(); return; }
     const saveThenReset = async () => {
       const save = fn('_saveProject');
       try { if (save) await save(); } catch (e) { console.warn('[main] save failed:', e); return; }
-      resetWorkspace();
+      reset();
     };
     if (kind === 'new') {
-      showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard', saveThenReset, resetWorkspace);
+      showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard', saveThenReset, reset);
     } else {
-      showConfirmModal('Save current project before closing?', 'Save & Close', 'Close Without Saving', saveThenReset, resetWorkspace);
+      showConfirmModal('Save current project before closing?', 'Save & Close', 'Close Without Saving', saveThenReset, reset);
     }
+  }
+
+  function newOrCloseProject(kind) {
+    return closeProjectThen(kind, kind === 'new' ? askProjectKind : null);
+  }
+
+  function projectMade() {
+    const made = fn('_isProjectCreated');
+    try { return made ? !!made() : false; } catch (_) { return false; }
   }
 
   async function openRecentProject(path) {

@@ -155,9 +155,11 @@
     return { ingest, analysis, export: state.exportCompleted === true };
   }
 
+  // Only an analysis is lost to the cut when it was never exported: a transcript is in the
+  // saved project and comes back with it, so it alone is no reason to warn.
   function hasUnexportedResults(groups, exportCompleted) {
     if (exportCompleted) return false;
-    return (groups || []).some((g) => g && (isComplete(g.analysis) || isComplete(g.transcript)));
+    return (groups || []).some((g) => g && isComplete(g.analysis));
   }
 
   function frontendLine(kind, line) {

@@ -444,7 +444,23 @@
 
   // The list's empty state ("Complete ingest first") stands while no transcript is complete;
   // it is kept, hidden, while the subjects are listed, so it can come back when they go.
+  // While the transcription runs, ingest is done: the state says what the list waits for.
   let emptyNode = null;
+  let emptySaysTranscribing = false;
+  const EMPTY_TITLE = 'Complete ingest first';
+  function paintEmptyWords() {
+    const title = emptyNode.querySelector('.empty-title');
+    const sub = emptyNode.querySelector('.empty-sub');
+    const busy = W._transcriptionInFlight === true;
+    if (busy) {
+      if (title) title.textContent = 'Transcription in progress';
+      if (sub) sub.textContent = 'Each transcript appears here as soon as it is ready';
+    } else if (emptySaysTranscribing) {
+      if (title) title.textContent = EMPTY_TITLE;
+      optional('applyProjectVocabulary');
+    }
+    emptySaysTranscribing = busy;
+  }
   function subjectListEmpty(el, on) {
     const here = el.querySelector(':scope > .empty-state');
     if (here) emptyNode = here;
@@ -452,8 +468,9 @@
     if (!here) el.prepend(emptyNode);
     if (emptyNode.hidden !== !on) {
       emptyNode.hidden = !on;
-      if (on) optional('applyProjectVocabulary');
+      if (on && !emptySaysTranscribing) optional('applyProjectVocabulary');
     }
+    if (on) paintEmptyWords();
   }
 
   function renderAnalysisSubjectList() {
@@ -637,7 +654,12 @@
     const door = byId('btn-door-pick-themes');
     if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
     optional('brollViewRefreshToggle', mode);
-    if (mode === 'results') redraw(); else renderAnalysisSubjectList();
+    if (mode === 'results') redraw();
+    else {
+      renderAnalysisSubjectList();
+      // Transcripts read before any analysis show their subjects by the names they have now.
+      if (session.view === 'transcript') renderTranscriptView();
+    }
   }
   const updateAnalysisButton = () => updateAnalysisButtons();
 

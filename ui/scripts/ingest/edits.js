@@ -97,6 +97,38 @@
     return g;
   }
 
+  // A group that files leave keeps its sync for the files that stay: their offsets on its clock
+  // and its lanes are unchanged, and throwing them away would send the editor back to a clock
+  // the sync had corrected. Only what was measured for the files that left goes with them.
+  const PATH_KEYED = ['matched_against', 'verification', 'drift_reports', 'verification_reports', 'roll_refinements'];
+  function keepSyncOfRest(g, leftPaths) {
+    const sr = g && g.sync_result;
+    if (!sr || typeof sr !== 'object') return;
+    const left = new Set(leftPaths);
+    if (Array.isArray(sr.file_offsets)) sr.file_offsets = sr.file_offsets.filter((o) => !o || !left.has(o.file_path));
+    if (Array.isArray(sr.refusals)) sr.refusals = sr.refusals.filter((r) => !r || !left.has(r.file_path));
+    for (const field of PATH_KEYED) {
+      const map = sr[field];
+      if (!map || typeof map !== 'object' || Array.isArray(map)) continue;
+      for (const p of left) delete map[p];
+    }
+  }
+  // The groups files left, each with its sync as it was, for the undo to put back.
+  function syncsBefore(groupIds) {
+    const out = new Map();
+    for (const id of groupIds) {
+      const g = findGroup(id);
+      if (g && !out.has(id)) out.set(id, g.sync_result ? clone(g.sync_result) : g.sync_result);
+    }
+    return out;
+  }
+  function restoreSyncs(before) {
+    for (const [id, sr] of before) {
+      const g = findGroup(id);
+      if (g) g.sync_result = sr ? clone(sr) : sr;
+    }
+  }
+
   // ---- moves between groups -----------------------------------------------------------------
 
   function moveFileToGroup(path, fromGroupId, toGroupId) {
@@ -108,10 +140,12 @@
     const file = from.files[index];
     const fromIndex = groups().indexOf(from);
     const emptied = from.files.length === 1 ? shell(from) : null;
+    const syncs = syncsBefore([fromGroupId]);
     from.files.splice(index, 1);
     file.manually_assigned = true;
     to.files.push(file);
     if (!from.files.length) removeGroupAt(from);
+    else keepSyncOfRest(from, [path]);
     record(`Move ${fileName(file)} to ${targetName(to)}`,
       () => {
         const holder = findGroup(toGroupId);
@@ -122,11 +156,12 @@
         const back = emptied ? restoreGroup(emptied, fromIndex) : findGroup(fromGroupId);
         if (!back) { holder.files.splice(at, 0, f); return; }
         back.files.splice(Math.min(index, back.files.length), 0, f);
+        restoreSyncs(syncs);
         if (!holder.files.length) removeGroupAt(holder);
         after();
       },
       () => moveFileToGroup(path, fromGroupId, toGroupId));
-    rederive([from.files.length ? from : null, to]);
+    rederive([to]);
     after();
     return true;
   }
@@ -136,18 +171,22 @@
     if (!from) return null;
     const index = from.files.findIndex((f) => f.path === path);
     if (index < 0) return null;
-    const [file] = from.files.splice(index, 1);
-    file.manually_assigned = true;
     const g = newGroup();
-    g.files.push(file);
+    const { moved, snapshots, syncs } = takeFiles([path], null);
+    if (!moved.length) return null;
+    g.files.push(moved[0].file);
     groups().push(g);
-    if (!from.files.length) removeGroupAt(from);
-    rederive([from.files.length ? from : null, g]);
+    dropEmptyGroups();
+    record(`Move ${fileName(moved[0].file)} to new group`,
+      () => putBack(moved, snapshots, g.id, syncs),
+      () => moveFileToNewGroup(path, fromGroupId));
+    rederive([g]);
     after();
     return g.id;
   }
 
-  // Takes each file out of the group holding it; answers where each came from.
+  // Takes each file out of the group holding it; answers where each came from, and the syncs
+  // of the groups they left as they were.
   function takeFiles(paths, target) {
     const moved = [];
     const snapshots = new Map(); // group id → {snapshot, index}
@@ -160,14 +199,19 @@
       file.manually_assigned = true;
       moved.push({ file, fromId: holder.id, at });
     }
-    return { moved, snapshots };
+    const syncs = syncsBefore([...snapshots.keys()]);
+    for (const id of snapshots.keys()) {
+      const g = findGroup(id);
+      if (g && g.files.length) keepSyncOfRest(g, moved.filter((m) => m.fromId === id).map((m) => m.file.path));
+    }
+    return { moved, snapshots, syncs };
   }
 
   function dropEmptyGroups() {
     for (const g of groups().slice()) if (!(g.files || []).length) removeGroupAt(g);
   }
 
-  function putBack(moved, snapshots, holderId) {
+  function putBack(moved, snapshots, holderId, syncs) {
     const holder = findGroup(holderId);
     // Emptied groups come back first, lowest place first: their places were taken from the
     // list as it was before the move.
@@ -184,6 +228,7 @@
       const back = findGroup(m.fromId) || (s ? restoreGroup(s.snapshot, s.index) : null);
       if (back) back.files.splice(Math.min(m.at, back.files.length), 0, m.file);
     }
+    if (syncs) restoreSyncs(syncs);
     dropEmptyGroups();
     after();
   }
@@ -192,15 +237,15 @@
   function moveMultipleFilesToGroup(paths, _fromGroupId, toGroupId) {
     const to = findGroup(toGroupId);
     if (!to) return 0;
-    const { moved, snapshots } = takeFiles(paths, to);
+    const { moved, snapshots, syncs } = takeFiles(paths, to);
     if (!moved.length) return 0;
     for (const m of moved) to.files.push(m.file);
     dropEmptyGroups();
     const movedPaths = moved.map((m) => m.file.path);
     record(`Move ${moved.length} files to ${targetName(to)}`,
-      () => putBack(moved, snapshots, toGroupId),
+      () => putBack(moved, snapshots, toGroupId, syncs),
       () => moveMultipleFilesToGroup(movedPaths, null, toGroupId));
-    rederive([to, ...[...snapshots.keys()].map(findGroup)]);
+    rederive([to]);
     optional('_clearFileSelection');
     after();
     return moved.length;
@@ -208,16 +253,16 @@
 
   function moveMultipleFilesToNewGroup(paths) {
     const g = newGroup();
-    const { moved, snapshots } = takeFiles(paths, null);
+    const { moved, snapshots, syncs } = takeFiles(paths, null);
     if (!moved.length) return null;
     for (const m of moved) g.files.push(m.file);
     groups().push(g);
     dropEmptyGroups();
     const movedPaths = moved.map((m) => m.file.path);
     record(`Move ${moved.length} files to new group`,
-      () => putBack(moved, snapshots, g.id),
+      () => putBack(moved, snapshots, g.id, syncs),
       () => moveMultipleFilesToNewGroup(movedPaths));
-    rederive([g, ...[...snapshots.keys()].map(findGroup)]);
+    rederive([g]);
     optional('_clearFileSelection');
     after();
     return g.id;

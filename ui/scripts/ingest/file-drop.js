@@ -161,6 +161,8 @@
     projectType = type === 'scripted' ? 'scripted' : 'documentary';
     projectCreated = true;
     if (!projectPath) updateProjectNameFromPath(null);
+    // The line asked for a project; now that there is one it says where to start.
+    if (!hasProjectContent()) setStatusStep(I.START_WITH_MEDIA);
     optional('applyProjectVocabulary');
     optional('renderInspectorProjectBlock');
     projectChanged();
@@ -170,34 +172,37 @@
     const modal = byId('new-project-modal');
     if (!modal) { projectCreated = true; return Promise.resolve(); }
     if (dialogPending) return dialogPending;
-    const epoch = _projectLoadEpoch;
+    // A kind given by the caller finishes at once, and leaves nothing pending behind it: a
+    // promise still marked pending would answer every later ask without showing the dialog.
+    if (startAt === 'new-documentary' || startAt === 'scripted') {
+      finishProjectSetup(startAt === 'scripted' ? 'scripted' : 'documentary', 'observational');
+      modal.hidden = true;
+      return Promise.resolve();
+    }
+    if (startAt === 'documentary') {
+      finishProjectSetup('documentary', projectMode);
+      modal.hidden = true;
+      return Promise.resolve();
+    }
+    const confirm = byId('new-project-confirm');
+    if (!confirm) {
+      finishProjectSetup('documentary', 'observational');
+      return Promise.resolve();
+    }
     dialogPending = new Promise((resolve) => {
-      const done = (type, mode) => {
-        if (type) finishProjectSetup(type, mode);
-        modal.hidden = true;
-        dialogPending = null;
-        resolve();
-      };
-      if (startAt === 'new-documentary' || startAt === 'scripted') {
-        done(startAt === 'scripted' ? 'scripted' : 'documentary', 'observational');
-        return;
-      }
-      if (startAt === 'documentary') {
-        done(epoch === _projectLoadEpoch ? 'documentary' : null, projectMode);
-        return;
-      }
       const choices = modal.querySelectorAll('input[name="project-type"]');
       for (const c of choices) c.checked = c.value === 'documentary';
       paintTypeChoices(modal);
       modal.hidden = false;
-      const confirm = byId('new-project-confirm');
       const onClick = () => {
         confirm.removeEventListener('click', onClick);
         const picked = modal.querySelector('input[name="project-type"]:checked');
-        done(picked ? picked.value : 'documentary', 'observational');
+        finishProjectSetup(picked ? picked.value : 'documentary', 'observational');
+        modal.hidden = true;
+        dialogPending = null;
+        resolve();
       };
-      if (confirm) confirm.addEventListener('click', onClick);
-      else done('documentary', 'observational');
+      confirm.addEventListener('click', onClick);
     });
     return dialogPending;
   }

@@ -73,6 +73,7 @@
   const NO_PROJECT_TITLE = 'No Project Open';
   // A project that was created but has no file yet: the name its document carries until then.
   const UNTITLED_PROJECT_TITLE = 'Untitled Project';
+  const START_WITH_MEDIA = 'Drop your footage, and the script if you have one';
   const isPlaceholderTitle = (t) => t === NO_PROJECT_TITLE || t === UNTITLED_PROJECT_TITLE;
 
   function suggestedSaveName(titleText) {
@@ -396,7 +397,7 @@
   root.TobrelIngestLogic = {
     PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
     baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
-    savedAtText, savedAtTextOf, documentKey, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
+    savedAtText, savedAtTextOf, documentKey, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, START_WITH_MEDIA, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
     buildProjectArgument, savedGroup, rebuildGroup, unionFiles, pausePolicyFrom, newGroupRecord,
     createSingleFlight,
     DROPPED_DOCUMENT_EXTS, DROPPED_UNREADABLE_DOC_EXTS, DROP_SILENT_EXTS, UNSUPPORTED_RAW_VIDEO_EXTS,

@@ -14,9 +14,26 @@
 
   // ---- assigning lane ids -------------------------------------------------------------------
 
+  // The rows a group is drawn with follow its lane ids: what was drawn while a file waited for
+  // its lane (each such file on a row of its own) is drawn again once the lanes are in.
+  function repaintLanes(groups) {
+    const call = (name, ...args) => {
+      if (typeof root[name] !== 'function') return;
+      try { root[name](...args); } catch (e) { log(`[LANE] ${name} failed:`, e); }
+    };
+    call('renderTimeline');
+    const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
+    const shown = id ? groups.find((g) => g && g.id === id) : null;
+    if (shown) call('showGroupInspector', shown);
+    const drawn = typeof root._syncDrawerGroupId === 'function' ? root._syncDrawerGroupId() : null;
+    if (drawn && groups.some((g) => g && g.id === drawn)) call('updateSyncDrawer', drawn);
+  }
+
   async function assignLaneIdsToGroups(groups, invoke) {
     const call = invoke || root.tobrelInvoke;
     if (!Array.isArray(groups) || !groups.length || typeof call !== 'function') return;
+    const before = new Map();
+    for (const g of groups) for (const f of g.files || []) if (isLaneFile(f)) before.set(f, f.lane_id);
     const asked = [];
     for (const g of groups) {
       const laneFiles = (g.files || []).filter(isLaneFile);
@@ -42,6 +59,7 @@
       }
     }
     applyScriptedClockLanes(asked);
+    if ([...before].some(([f, lane]) => f.lane_id !== lane)) repaintLanes(groups);
   }
 
   function applyScriptedClockLanes(groups, plansArg) {

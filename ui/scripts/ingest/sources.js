@@ -549,9 +549,57 @@
     optional('updateStepBar');
   }
 
+  // What a group's name and code were when the editor went into one of its fields: leaving the
+  // field makes the change one undo step.
+  const fieldsAtFocus = new Map(); // group id → {name, code, manual}
+  const namingOf = (g) => ({ name: g.subject_name, code: g.short_code, manual: !!g._codeManuallySet });
+
+  function onFieldFocus(ev) {
+    const t = ev.target;
+    if (!t.matches || !t.matches('.group-name-input, .group-code-input')) return;
+    const block = t.closest('.group-block');
+    const g = block && findGroup(block.dataset.groupId);
+    if (g && !fieldsAtFocus.has(g.id)) fieldsAtFocus.set(g.id, namingOf(g));
+  }
+
+  function setNaming(groupId, naming) {
+    const g = findGroup(groupId);
+    if (!g) return;
+    g.subject_name = naming.name;
+    g.short_code = naming.code;
+    g._codeManuallySet = naming.manual;
+    refreshAfterGroupChange();
+    optional('paintSyncDrawerTitle', groupId);
+    save();
+  }
+
+  function recordNaming(g, before) {
+    const after = namingOf(g);
+    const nameOf = (n) => (typeof n === 'string' && n.trim()) || unnamedLabel();
+    let label;
+    if ((before.name || '').trim() !== (after.name || '').trim()) label = `Rename ${nameOf(before.name)} to ${nameOf(after.name)}`;
+    else if (before.code !== after.code) label = `Change ${nameOf(after.name)}'s short code to ${after.code}`;
+    else return;
+    const id = g.id;
+    optional('_recordWorkspaceEdit', label, () => setNaming(id, before), () => setNaming(id, after));
+  }
+
+  function endNamingEdit(ev) {
+    const block = ev.target.closest('.group-block');
+    const g = block && findGroup(block.dataset.groupId);
+    if (!g || !fieldsAtFocus.has(g.id)) return;
+    // Going from the name to the code of the same group is one edit, ended when both are left.
+    const next = ev.relatedTarget;
+    if (next && block.contains(next) && next.matches && next.matches('.group-name-input, .group-code-input')) return;
+    const before = fieldsAtFocus.get(g.id);
+    fieldsAtFocus.delete(g.id);
+    recordNaming(g, before);
+  }
+
   function onFieldDone(ev) {
     const t = ev.target;
     if (!t.matches('.group-name-input, .group-code-input')) return;
+    endNamingEdit(ev);
     // After the focus has moved: a click into the block's other field must find it in place
     // (a block holding the focused field keeps its fields until that field is left).
     // Name and code show on the timeline's block and the drawer's title as well as here (the
@@ -1067,6 +1115,7 @@
       if (header) showGroupContextMenu(ev, header.closest('.group-block').dataset.groupId);
     });
     list.addEventListener('input', (ev) => { if (ev.target.matches('.group-name-input, .group-code-input')) onFieldInput(ev); });
+    list.addEventListener('focusin', onFieldFocus);
     list.addEventListener('focusout', onFieldDone);
     list.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' && ev.target.matches('.group-name-input')) ev.target.blur(); });
     document.addEventListener('keydown', onKeyDown);
