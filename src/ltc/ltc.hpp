@@ -108,6 +108,9 @@ bool is_ltc_label(std::string_view label);
 Result<std::string> ltc_audio_source(const std::string& path);
 // The file's audio streams; empty when ffprobe fails or answers nothing usable.
 std::vector<ProbedAudioStream> probe_ltc_streams(const std::string& path);
+// The same, or none when the probe itself failed (ffprobe could not start, failed, ran out of
+// time or answered no stream list): a failure says nothing of the file's streams.
+std::optional<std::vector<ProbedAudioStream>> try_probe_ltc_streams(const std::string& path);
 
 // Scans the file's audio for LTC channels; with collect_timecode also derives the file-start
 // timecode. Never fails: problems give fewer channels or no timecode.

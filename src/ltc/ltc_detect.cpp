@@ -73,17 +73,21 @@ Result<std::string> ltc_audio_source(const std::string& path) {
 }
 
 std::vector<ProbedAudioStream> probe_ltc_streams(const std::string& path) {
+  return try_probe_ltc_streams(path).value_or(std::vector<ProbedAudioStream>{});
+}
+
+std::optional<std::vector<ProbedAudioStream>> try_probe_ltc_streams(const std::string& path) {
   auto out = process::run({.program = paths::resolve_sidecar_path("ffprobe"),
                            .args = {"-v", "quiet", "-analyzeduration", "100M", "-probesize", "100M",
                                     "-print_format", "json", "-select_streams", "a", "-show_entries",
                                     "stream=channels,codec_name", "file:" + path},
                            .time_limit = 60s});
-  std::vector<ProbedAudioStream> streams;
-  if (!out.ok()) return streams;
+  if (!out.ok()) return std::nullopt;
   auto doc = nlohmann::json::parse(out.out, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return streams;
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto it = doc.find("streams");
-  if (it == doc.end() || !it->is_array()) return streams;
+  if (it == doc.end() || !it->is_array()) return std::nullopt;
+  std::vector<ProbedAudioStream> streams;
   for (const auto& s : *it) {
     ProbedAudioStream p;
     if (s.is_object()) {
@@ -123,8 +127,10 @@ LtcDetection detect_ltc_channels(const std::string& path, bool collect_timecode,
     log_line("[LTC]", fmt::format("{} — probe input unavailable ({}); not classified", path, source.error()));
     return result;
   }
-  auto streams = probe_ltc_streams(*source);
-  store_audio_streams(path, streams);
+  const auto probed = try_probe_ltc_streams(*source);
+  // Only what a probe found is kept for the sync's extractions: a failed one is asked again.
+  if (probed) store_audio_streams(path, *probed);
+  const auto streams = probed.value_or(std::vector<ProbedAudioStream>{});
   uint64_t total = 0;
   for (const auto& s : streams) total += s.channels;
   if (total < 2) return result;

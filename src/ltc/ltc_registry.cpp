@@ -68,10 +68,15 @@ void store_audio_streams(const std::string& path, const std::vector<ProbedAudioS
 
 std::vector<ProbedAudioStream> cached_audio_streams(const std::string& path) {
   if (auto hit = probe_cache().get(path)) return *hit;
-  std::vector<ProbedAudioStream> streams;
-  if (auto source = ltc::ltc_audio_source(path)) streams = ltc::probe_ltc_streams(*source);
-  store_audio_streams(path, streams);
-  return streams;
+  auto source = ltc::ltc_audio_source(path);
+  if (!source) return {};
+  auto streams = ltc::try_probe_ltc_streams(*source);
+  // A probe that failed (on a busy machine, one that ran out of time) is not the file's answer:
+  // kept, it would stand for every later sync of the file in this process, its LTC channels
+  // mixed into the sound. The next call probes again.
+  if (!streams) return {};
+  store_audio_streams(path, *streams);
+  return *streams;
 }
 
 uint32_t first_decodable_stream(const std::string& path) {

@@ -99,6 +99,24 @@ TEST(SyncAudio, ExtractionLeavesLtcOut) {
   EXPECT_EQ(test::read_text(out), direct("-i '" + plain + "' -ss 1 -t 1"));
 }
 
+// A probe that fails (the file not yet whole when a sync first looks, or ffprobe out of time on a
+// busy machine) is asked again: the file's streams, once it reads, decide the extraction, and its
+// LTC channel stays out of the sound.
+TEST(SyncAudio, AFailedProbeIsAskedAgain) {
+  test::TempDir dir;
+  const auto wav = (dir / "rec.wav").string();
+  test::write_text(wav, "RIFF, not yet whole");
+  remember_ltc_channels(wav, {{0, 1}});
+  EXPECT_TRUE(cached_audio_streams(wav).empty());
+  auto whole = test::make_ltc_wav(dir.path(), "whole.wav", LtcFixture{"25", "01:00:00:00", 4.0, 1, "tone"});
+  ASSERT_FALSE(whole.empty());
+  std::filesystem::rename(whole, wav);
+  EXPECT_EQ(cached_audio_streams(wav), (std::vector<ProbedAudioStream>{{2, true}}));
+  auto out = dir / "out.raw";
+  ASSERT_TRUE(extract_sync_pcm(wav, out.string(), 1.0, 1.0));
+  EXPECT_EQ(test::read_text(out), direct("-i '" + wav + "' -ss 1 -t 1 -af 'pan=mono|c0=c0'"));
+}
+
 TEST(SyncAudio, ExtractionNamesTheStream) {
   test::TempDir dir;
   // Stream 0 stereo, stream 1 mono. With stream 0 known undecodable the extraction must map
