@@ -47,7 +47,7 @@ def transcript(n):
 def take(k):
     return {"slate": f"{k}A", "take": rng.choice([None, k]), "sub_take": None, "status": "good", "circled": k % 2 == 0,
             "tc_in": "01:00:00:00", "tc_out": "01:00:10:00", "note": "", "setup": None, "read_secs": rng.choice([None, 3.25]),
-            "language": "en"}
+            "language": "en", "fps_label": "23.976", "camera": "A"}
 
 
 def group(g):

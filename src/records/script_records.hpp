@@ -111,6 +111,11 @@ struct TakeRecord {
   std::optional<std::string> setup;
   std::optional<double> read_secs;
   std::optional<std::string> language;
+  // The rate its labels count at, as written ("23.98", "29.97 DF"): the log row's FPS column, else
+  // its camera file's rate; empty when neither is known.
+  std::string fps_label;
+  // The camera that rolled it, as the log names it ("A", "B"); empty when unknown.
+  std::string camera;
   bool operator==(const TakeRecord&) const = default;
 };
 

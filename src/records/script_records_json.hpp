@@ -127,7 +127,9 @@ template <> struct Describe<script_docs::TakeRecord> {
       defaulted("note", &T::note),
       optional("setup", &T::setup),
       optional("read_secs", &T::read_secs),
-      optional("language", &T::language));
+      optional("language", &T::language),
+      defaulted("fps_label", &T::fps_label),
+      defaulted("camera", &T::camera));
 };
 
 template <> struct Describe<script_docs::ScriptedFileJoin> {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
+#include <tuple>
 
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
@@ -15,6 +16,8 @@ namespace tobrel::script_docs {
 namespace {
 
 constexpr double kOutlierGapSecs = 3600.0;
+// A log's Timecode In may be typed a little before its clip's first frame.
+constexpr double kRunOnCameraSlackSecs = 1.0;
 
 // Slate -> the first script listing it and how many scripts list it.
 struct ScriptIndex {
@@ -38,12 +41,64 @@ std::map<std::string, ScriptIndex, std::less<>> index_scripts(const std::vector<
   return out;
 }
 
-std::vector<TakeRecord> per_run_takes(const std::vector<LoggedRun>& runs, const std::vector<EditorLogEntry>& entries) {
+// The editor-log rows that grade each run: the rows of its slate and take, whichever camera rolled
+// it and wherever it stands in the log. When several rows share a slate and take (a pick-up, a
+// split take), each camera's runs of that take meet them in order, the take itself before its
+// sub-takes and those in log order, the last row grading any runs beyond. A run without a take
+// number, or whose slate and take no row names, has none.
+std::vector<const EditorLogEntry*> rows_of_runs(const std::vector<LoggedRun>& runs,
+                                                const std::vector<EditorLogEntry>& entries) {
+  std::map<std::pair<std::string_view, uint32_t>, std::vector<const EditorLogEntry*>> rows;
+  for (const auto& e : entries)
+    if (e.take) rows[{e.slate, *e.take}].push_back(&e);
+  for (auto& [_, list] : rows)
+    std::stable_partition(list.begin(), list.end(), [](const EditorLogEntry* e) { return !e->sub_take; });
+  std::map<std::tuple<std::string_view, std::string_view, uint32_t>, size_t> seen;
+  std::vector<const EditorLogEntry*> out(runs.size(), nullptr);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const LoggedRun& run = runs[i];
+    if (!run.take) continue;
+    const auto it = rows.find({run.slate, *run.take});
+    if (it == rows.end()) continue;
+    const size_t k = seen[{run.camera, run.slate, *run.take}]++;
+    out[i] = it->second[std::min(k, it->second.size() - 1)];
+  }
+  return out;
+}
+
+// The rate a run's labels count at, as text: its FPS column when that states a rate, else the
+// rate of the camera file whose span holds its Timecode In read at that camera's rate (the
+// nearest start of several), else empty.
+std::string run_rate_text(const LoggedRun& run, const std::vector<ScriptedCameraClaim>& cameras) {
+  if (timebase::written_rate_of(run.fps_label)) return run.fps_label;
+  const ScriptedCameraClaim* best = nullptr;
+  double best_into = 0.0;
+  for (const auto& camera : cameras) {
+    if (!camera.timecode_start || !camera.duration_secs || !camera.frame_rate) continue;
+    const LabelRule rule = camera_rule(camera);
+    const auto start = label_day_start(*camera.timecode_start, rule);
+    const auto at = label_day_start(run.tc_in, rule);
+    if (!start || !at) continue;
+    const double into = day_secs_apart(*at, *start);
+    if (!(std::fabs(into) <= kRunOnCameraSlackSecs || (into >= 0 && into <= *camera.duration_secs))) continue;
+    if (!best || std::fabs(into) < std::fabs(best_into)) {
+      best = &camera;
+      best_into = into;
+    }
+  }
+  if (!best) return {};
+  const LabelRule rule = camera_rule(*best);
+  return fmt::format("{:.3f}{}", rule.rate.fps(), rule.drop ? " DF" : "");
+}
+
+std::vector<TakeRecord> per_run_takes(const std::vector<LoggedRun>& runs, const std::vector<EditorLogEntry>& entries,
+                                      const std::vector<ScriptedCameraClaim>& cameras) {
+  const auto rows = rows_of_runs(runs, entries);
   std::vector<TakeRecord> out;
   out.reserve(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     const LoggedRun& run = runs[i];
-    const EditorLogEntry* row = i < entries.size() && entries[i].slate == run.slate ? &entries[i] : nullptr;
+    const EditorLogEntry* row = rows[i];
     TakeRecord take{run.slate, run.take, std::nullopt, std::nullopt, run.circled, run.tc_in, run.tc_out,
                     {}, std::nullopt, std::nullopt, run.language};
     if (row) {
@@ -53,6 +108,8 @@ std::vector<TakeRecord> per_run_takes(const std::vector<LoggedRun>& runs, const 
     take.note = !run.notes.empty() ? run.notes : row ? row->comment : std::string();
     if (row) take.read_secs = read_seconds_mark(row->comment);
     if (!take.read_secs) take.read_secs = read_seconds_mark(run.notes);
+    take.fps_label = run_rate_text(run, cameras);
+    take.camera = run.camera;
     out.push_back(std::move(take));
   }
   return out;
@@ -233,7 +290,7 @@ std::vector<ScriptedGroupPlan> plan_scripted_groups(const std::vector<ScriptedFi
     (p.method == PlacementMethod::sound ? lists.first : lists.second).push_back(p.path);
   }
 
-  const auto run_takes = per_run_takes(runs, log_entries);
+  const auto run_takes = per_run_takes(runs, log_entries, cameras);
   const auto languages = collect_slate_languages(scripts, runs);
   const auto script_index = index_scripts(scripts);
   std::map<std::string, std::vector<size_t>, std::less<>> runs_of_slate;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -124,17 +125,39 @@ ReconciledFile judge_file(Reconciliation& r, const std::set<std::string>& named,
   return out;
 }
 
+// One take is one whatever the number of cameras that rolled it: runs of a slate and take number
+// count once; a run without a take number counts by itself.
+std::optional<std::pair<std::string, uint32_t>> take_key(const std::string& slate, std::optional<uint32_t> take) {
+  if (!take) return std::nullopt;
+  return std::make_pair(slate, *take);
+}
+
+// A circled take is accounted for when a plan holds any of its runs.
 void account_circles(Reconciliation& r, ScriptedReconciliation& out) {
   std::set<std::pair<std::string, std::string>> accounted;
   for (const auto& plan : r.plans)
     for (const auto& take : plan.takes) accounted.emplace(take.slate, take.tc_in);
+  std::vector<std::vector<const LoggedRun*>> circled;
+  std::map<std::pair<std::string, uint32_t>, size_t> index;
   for (const auto& run : r.runs) {
     if (!run.circled) continue;
+    const auto key = take_key(run.slate, run.take);
+    if (key) {
+      auto [it, added] = index.try_emplace(*key, circled.size());
+      if (!added) {
+        circled[it->second].push_back(&run);
+        continue;
+      }
+    }
+    circled.push_back({&run});
+  }
+  for (const auto& runs : circled) {
     ++out.counts.circled_total;
-    if (accounted.contains({run.slate, run.tc_in})) {
+    if (std::any_of(runs.begin(), runs.end(), [&](const LoggedRun* run) { return accounted.contains({run->slate, run->tc_in}); })) {
       ++out.counts.circled_accounted;
       continue;
     }
+    const LoggedRun& run = *runs.front();
     const std::string_view note = text::trim_unicode_view(run.notes);
     out.unaccounted_circles.push_back(fmt::format("{} take {} at {} — {}", run.slate, or_dash(run.take), run.tc_in,
                                                   note.empty() ? std::string_view("no note") : note));
@@ -145,9 +168,13 @@ void tally(Reconciliation& r, ScriptedReconciliation& out) {
   auto& c = out.counts;
   c.scripts = r.scripts.size();
   std::set<std::string> languages;
+  std::set<std::pair<std::string, uint32_t>> numbered;
   for (const auto& plan : r.plans) {
     if (plan.language) languages.insert(*plan.language);
-    c.takes += plan.takes.size();
+    for (const auto& take : plan.takes) {
+      const auto key = take_key(take.slate, take.take);
+      c.takes += !key || numbered.insert(*key).second;
+    }
   }
   c.languages = languages.size();
   c.slates = r.plans.size();

@@ -240,6 +240,23 @@ TEST(Reconciliation, CircledRunsNoTakeAccountsFor) {
             (std::vector<std::string>{"1 take 2 at 01:05:00:00 — no note", "2 take — at 02:00:00:00 — boom op in shot"}));
 }
 
+// Two cameras log a run of every take: a circled take counts once, accounted for when a plan holds
+// any of its runs, and so does a take among the plans' takes.
+TEST(Reconciliation, TakesAndCirclesCountOncePerTakeWhateverTheCameras) {
+  Project p;
+  p.plans = {plan("1", nullopt, nullopt,
+                  {take("1", 1, "01:00:00:00", true), take("1", 1, "01:00:00:10", true), take("1", 2, "01:05:00:00"),
+                   take("1", 2, "01:05:00:10"), take("1", nullopt, "01:09:00:00"), take("1", nullopt, "01:09:00:10")})};
+  // Camera A's runs, then camera B's; no plan holds take 3.
+  p.runs = {run("1", "01:00:00:00", 1, true), run("1", "01:05:00:00", 2), run("1", "01:07:00:00", 3, true),
+            run("1", "01:00:00:10", 1, true), run("1", "01:05:00:10", 2), run("1", "01:07:00:10", 3, true)};
+  const auto r = p.reconcile();
+  EXPECT_EQ(r.counts.takes, 4u);
+  EXPECT_EQ(r.counts.circled_total, 2u);
+  EXPECT_EQ(r.counts.circled_accounted, 1u);
+  EXPECT_EQ(r.unaccounted_circles, (std::vector<std::string>{"1 take 3 at 01:07:00:00 — no note"}));
+}
+
 TEST(Reconciliation, AskedRowsComeFirstInTheOrderMade) {
   // Made in the order asked (a file), reported (take numbers), asked (a transcript).
   Project p;

@@ -1,6 +1,8 @@
 // Camera placement and scripted group planning over small hand-made shoots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "script_docs/scripted_planning.hpp"
 
 namespace tobrel::script_docs {
@@ -44,7 +46,6 @@ ScriptedFileClaim claim_at(std::string path, std::string scene, std::string tc, 
   return c;
 }
 
-std::string fmt_tc(int minute) { return "01:0" + std::to_string(minute) + ":00:00"; }
 
 struct Expect {
   std::vector<SlateOverlap> candidates;
@@ -300,41 +301,82 @@ TEST(GroupPlanning, TakeNumbersOnlyCorroborate) {
   }
 }
 
-TEST(GroupPlanning, TakesFromTheLogRowAtTheSamePosition) {
+// Two cameras on every take, camera B's runs logged after camera A's; the editor log has one row
+// per take (two for the take with a pick-up) in its own order. Every run is graded by the row of
+// its slate and take, never by its position.
+TEST(GroupPlanning, EditorLogRowsGradeEveryRunOfTheirSlateAndTake) {
+  struct Row {
+    std::string slate, camera;
+    std::optional<uint32_t> take;
+    std::string tc;
+    Opt status, sub_take;
+  };
+  const Row rows[] = {
+      {"14", "A", 1, "01:00:10:00", "NG", nullopt},   {"14", "A", 2, "01:01:10:00", "OK", nullopt},
+      {"14", "A", 3, "01:02:10:00", nullopt, nullopt}, {"14", "A", 4, "01:03:10:00", "FAV", nullopt},
+      {"14", "A", 4, "01:04:10:00", "OK", "4 PU"},     {"14A", "A", 1, "01:05:10:00", "BSF", nullopt},
+      {"14", "A", nullopt, "01:06:10:00", nullopt, nullopt},
+      {"14", "B", 1, "01:00:11:00", "NG", nullopt},   {"14", "B", 2, "01:01:11:00", "OK", nullopt},
+      {"14", "B", 3, "01:02:11:00", nullopt, nullopt}, {"14", "B", 4, "01:03:11:00", "FAV", nullopt},
+  };
   std::vector<LoggedRun> runs;
-  std::vector<EditorLogEntry> entries;
-  for (int i = 0; i < 7; ++i) {
-    runs.push_back(run(i == 5 ? "14A" : "14", fmt_tc(i), "", static_cast<uint32_t>(i)));
-    entries.push_back({i == 6 ? "14A" : "14", "", nullopt, "s" + std::to_string(i), "Good " + std::to_string(i), "", "", 0});
+  for (const auto& r : rows) {
+    runs.push_back(run(r.slate, r.tc, "", r.take));
+    runs.back().camera = r.camera;
   }
   runs[0].circled = true;
   runs[0].language = "SPA";
   runs[1].notes = "long pause 45\"";
-  entries[1].comment = "read 32\u201D";
-  entries[2].comment = "slow, 1'20\"";
-  runs[3].notes = "no mark here";
-  entries[3].comment = "keeper";
+  runs[2].notes = "slow, 1'20\"";
+  // Rows: slate, label, take, sub-take, grade, running time, comment, row.
+  const std::vector<EditorLogEntry> entries = {
+      {"14A", "1", 1, nullopt, "BSF", "0:40", "BSF", 0},
+      {"14", "4 PU", 4, "4 PU", "OK", "0:20", "OK", 1},
+      {"14", "", nullopt, nullopt, "NG", "0:10", "NG", 2},
+      {"14", "2", 2, nullopt, "OK", "0:30", "OK read 32\u201D", 3},
+      {"14", "1", 1, nullopt, "NG", "0:30", "NG - boom", 4},
+      {"14", "4", 4, nullopt, "FAV", "0:30", "FAV", 5},
+  };
   const auto plans = plan({claim("a.wav", "14"), claim("b.wav", "14A")}, {script("s", {"14", "14A"})}, runs, entries);
   ASSERT_EQ(slates_of(plans), (std::vector<std::string>{"14", "14A"}));
+  size_t seen = 0;
+  for (const auto& p : plans)
+    for (const auto& t : p.takes) {
+      const auto r = std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) { return r.tc == t.tc_in; });
+      ASSERT_NE(r, std::end(rows));
+      EXPECT_EQ(t.status, r->status) << r->camera << " " << t.tc_in;
+      EXPECT_EQ(t.sub_take, r->sub_take) << r->camera << " " << t.tc_in;
+      ++seen;
+    }
+  EXPECT_EQ(seen, std::size(rows));
   const auto& t14 = plans[0].takes;
-  ASSERT_EQ(t14.size(), 6u);
-  EXPECT_EQ(t14[0], (TakeRecord{"14", 0, "s0", "Good 0", true, fmt_tc(0), "", "", nullopt, nullopt, "SPA"}));
-  EXPECT_EQ(t14[1].note, "long pause 45\"");
-  EXPECT_EQ(t14[1].read_secs, 32);
-  EXPECT_EQ(t14[2].note, "slow, 1'20\"");
-  EXPECT_EQ(t14[2].read_secs, 20);
-  EXPECT_EQ(t14[3].note, "no mark here");
-  EXPECT_EQ(t14[3].read_secs, nullopt);
-  // Run 6 is slate 14 while row 6 names 14A: no row.
-  EXPECT_EQ(t14[5].take, 6u);
-  EXPECT_EQ(t14[5].status, nullopt);
-  // Run 5 is 14A while row 5 is 14, even though row 6 names 14A.
-  const auto& t14a = plans[1].takes;
-  ASSERT_EQ(t14a.size(), 1u);
-  EXPECT_EQ(t14a[0].take, 5u);
-  EXPECT_EQ(t14a[0].status, nullopt);
-  EXPECT_EQ(t14a[0].sub_take, nullopt);
-  EXPECT_EQ(t14a[0].setup, nullopt);
+  EXPECT_EQ(t14[0], (TakeRecord{"14", 1, nullopt, "NG", true, "01:00:10:00", "", "NG - boom", nullopt, nullopt, "SPA", "", "A"}));
+  // The run's own notes come first; a mark in the row's comment before one in the run's notes.
+  EXPECT_EQ(t14[2].note, "long pause 45\"");
+  EXPECT_EQ(t14[2].read_secs, 32);
+  EXPECT_EQ(t14[3].note, "OK read 32\u201D");
+  EXPECT_EQ(t14[3].read_secs, 32);
+  EXPECT_EQ(t14[4].note, "slow, 1'20\"");
+  EXPECT_EQ(t14[4].read_secs, 20);
+}
+
+// A take carries the rate its labels count at: the log's FPS column when it states one, else the
+// rate of the camera whose clip holds its Timecode In, read at that camera's rate.
+TEST(GroupPlanning, TakesCarryTheRateTheirLabelsCountAt) {
+  const std::pair<LoggedRun, std::string> cases[] = {
+      {run_at("1", "19:01:35;10", "", "29.97 DF"), "29.97 DF"},
+      {run("1", "19:01:35;10"), "29.970 DF"},
+      {run_at("1", "10:00:01:00", "", "fast"), "23.976"},
+      {run_at("1", "10:00:09:23", "", ""), "23.976"},
+      {run("1", "12:00:00:00"), ""},
+  };
+  const std::vector<ScriptedCameraClaim> cameras = {cam("a.mov", "10:00:00:00", 10, 23.976023976),
+                                                    cam("b.mov", "19:01:35;00", 10, 29.97)};
+  for (const auto& [r, want] : cases) {
+    const auto plans = plan({claim("f.wav", "1")}, {script("s", {"1"})}, {r}, {}, cameras);
+    ASSERT_EQ(plans.at(0).takes.size(), 1u);
+    EXPECT_EQ(plans[0].takes[0].fps_label, want) << r.tc_in << " " << r.fps_label;
+  }
 }
 
 TEST(GroupPlanning, ClockOutliers) {

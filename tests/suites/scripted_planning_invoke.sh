@@ -58,7 +58,8 @@ p = dict(p)
 check("plan values", (p["subject_name"], p["script_id"], p["language"], p["whisper_language"], p["file_paths"]) ==
       ("Hall · 5", "s5", "SPA", "es", ["/r/a.wav", "/r/b.wav", "/r/c.wav", "/r/v.mov"]))
 check("take keys", [k for k, _ in p["takes"][0]] == ["slate", "take", "sub_take", "status", "circled", "tc_in",
-                                                     "tc_out", "note", "setup", "read_secs", "language"])
+                                                     "tc_out", "note", "setup", "read_secs", "language",
+                                                     "fps_label", "camera"])
 check("join keys", [k for k, _ in p["joins"][0]] == ["path", "take_index", "delta_secs", "take_number_corroborates"])
 check("join values", dict(p["joins"][0])["take_number_corroborates"] is True and
       abs(dict(p["joins"][0])["delta_secs"] + 10 * 1001 / 24000) < 1e-9)

@@ -180,12 +180,17 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
     state = nullptr;
   }
 
-  for (const auto& t : group.takes) {
-    result.takes.push_back({take_label(slate, t), false});
+  // One read per take, however many cameras logged a run of it.
+  const std::vector<const TakeRecord*> logged = one_record_per_take(group.takes);
+  for (const TakeRecord* t : logged) {
+    result.takes.push_back({take_label(slate, *t), false});
     ++result.counts.takes;
-    result.counts.circled += t.circled;
+    result.counts.circled += t->circled;
   }
-  auto found = [&](const TakeRecord& t) { result.takes[static_cast<size_t>(&t - group.takes.data())].found = true; };
+  auto found = [&](const TakeRecord& t) {
+    const auto it = std::find(logged.begin(), logged.end(), &t);
+    if (it != logged.end()) result.takes[static_cast<size_t>(it - logged.begin())].found = true;
+  };
 
   const RollPairing pairing = pair_rolls_with_takes(group, fps);
   std::vector<std::vector<RollClip>> roll_clips;
@@ -221,8 +226,8 @@ FindAllResult find_all_performances(const ScriptRecord& script, const ExportGrou
     const RollEntry& entry = pairing.rolls[ri];
     const uint32_t take_number = pairing.take_numbers[ri];
     std::vector<const TakeRecord*> takes;
-    for (const auto& t : group.takes)
-      if (t.take == take_number) takes.push_back(&t);
+    for (const TakeRecord* t : logged)
+      if (t->take == take_number) takes.push_back(t);
     const ExportAssetEntry* asset = resolve_track_file(group.id, entry.path, media, tracks);
     if (!asset || !rounds_to_a_frame(*asset, fps)) continue;
     ++rolls_searched;

@@ -26,8 +26,7 @@ std::optional<DocumentTakeRecord> file_record(const PreparedScript& script, cons
   if (timebase::frame_range(clip.in_secs, clip.out_secs, media.default_rate).empty()) return std::nullopt;
   DocumentTakeRecord record{script.script->id, group.id, file.path, {}, 0, 0, false};
   record.file_start_secs =
-      roll_clocks(*asset, any_file_has_start_tc(group.files), lookup_named_value(group.tc_corrections, file.path))
-          .start.day_secs();
+      placed_file_clocks(group, media, *asset, lookup_named_value(group.tc_corrections, file.path)).start.day_secs();
   record.file_end_secs = record.file_start_secs + asset->duration_secs;
   std::vector<TakeLineRead> reads;
   if (listening) {

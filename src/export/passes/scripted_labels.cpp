@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "common/text.hpp"
 #include "process/process.hpp"
@@ -95,6 +98,30 @@ std::string take_note_text(const TakeRecord& take, bool tc_unreadable) {
   if (take.read_secs) add(format_tenths(*take.read_secs) + "\"");
   if (const std::string note = text::trim_unicode(take.note); !note.empty()) add(note);
   return out;
+}
+
+std::vector<const TakeRecord*> one_record_per_take(const std::vector<const TakeRecord*>& takes) {
+  using Read = std::tuple<uint32_t, std::string, size_t>;
+  std::map<std::tuple<std::string, uint32_t, std::string>, size_t> runs_of_camera;
+  std::set<Read> reads;
+  std::vector<const TakeRecord*> out;
+  for (const TakeRecord* t : takes) {
+    if (!t->take) {
+      out.push_back(t);
+      continue;
+    }
+    std::string sub = trimmed_or_empty(t->sub_take);
+    const size_t k = runs_of_camera[{text::trim_unicode(t->camera), *t->take, sub}]++;
+    if (reads.emplace(*t->take, std::move(sub), k).second) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<const TakeRecord*> one_record_per_take(const std::vector<TakeRecord>& takes) {
+  std::vector<const TakeRecord*> all;
+  all.reserve(takes.size());
+  for (const auto& t : takes) all.push_back(&t);
+  return one_record_per_take(all);
 }
 
 std::string format_tenths(double secs) {

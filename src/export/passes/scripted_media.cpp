@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
+#include "export/passes/asset_registry.hpp"
 #include "export/passes/timecode_passes.hpp"
 #include "timebase/timebase.hpp"
 
@@ -17,16 +18,38 @@ constexpr double k_read_join_secs = 3.0;
 
 }  // namespace
 
-ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
-  const std::string_view t = text::trim_unicode_view(text);
-  if (t.empty()) return {0, true};
-  const auto secs = timebase::timecode_frames_to_secs(t, fps);
+namespace {
+
+ClipFrame clip_frame_at(std::optional<double> secs, bool use, uint64_t frame_count, double anchor_secs, double fps) {
   if (!secs) return {0, true};
   if (!use || frame_count == 0) return {0, false};
   const double frame = std::round(fps * (*secs - anchor_secs));
   if (!(frame > 0)) return {0, false};
   const auto last = static_cast<double>(frame_count - 1);
   return {frame >= last ? frame_count - 1 : static_cast<uint64_t>(frame), false};
+}
+
+}  // namespace
+
+ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
+  const std::string_view t = text::trim_unicode_view(text);
+  return clip_frame_at(t.empty() ? std::nullopt : timebase::timecode_frames_to_secs(t, fps), use, frame_count,
+                       anchor_secs, fps);
+}
+
+std::optional<double> take_label_secs(const TakeRecord& take, std::string_view label, double fps) {
+  const std::string_view t = text::trim_unicode_view(label);
+  if (t.empty()) return std::nullopt;
+  if (const auto written = timebase::written_rate_of(take.fps_label)) {
+    const auto tc = timebase::parse_timecode(t, written->rate, written->drop.value_or(false));
+    if (!tc) return std::nullopt;
+    return tc->start().secs();
+  }
+  return timebase::timecode_frames_to_secs(t, fps);
+}
+
+ClipFrame take_clip_frame(const TakeRecord& take, bool use, uint64_t frame_count, double anchor_secs, double fps) {
+  return clip_frame_at(take_label_secs(take, take.tc_in, fps), use, frame_count, anchor_secs, fps);
 }
 
 bool any_file_has_start_tc(const std::vector<ExportFile>& files) {
@@ -57,6 +80,14 @@ timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, 
   if (timecoded && asset.start_samples && asset.sample_rate > 0)
     start = timebase::MediaStart::of_samples(*asset.start_samples, asset.sample_rate).day;
   return {{start + timebase::exact_of(offset_secs).value_or(timebase::ExactSecs{})}, {asset.start_secs}};
+}
+
+timebase::FileClocks placed_file_clocks(const ExportGroup& group, const ExportTimelineState& state,
+                                        const ExportAssetEntry& asset, double offset_secs) {
+  const bool timecoded = any_file_has_start_tc(group.files);
+  if (!timecoded || (asset.start_samples && asset.sample_rate > 0)) return roll_clocks(asset, timecoded, offset_secs);
+  const double day = asset.start_secs + file_start_delta_secs(group, state, asset) + offset_secs;
+  return {{timebase::exact_of(day).value_or(timebase::ExactSecs{})}, {asset.start_secs}};
 }
 
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset) {

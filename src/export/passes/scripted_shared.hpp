@@ -51,6 +51,12 @@ std::string take_clip_label(std::string_view slate, const TakeRecord& take);  //
 uint8_t take_grade(const TakeRecord& take);
 // "log TC unreadable · false start · 12.3\" · note", the parts that apply.
 std::string take_note_text(const TakeRecord& take, bool tc_unreadable);
+// The takes as reads: every camera that rolled a take logged a run of it, and those runs are one
+// read. The k-th record of a take number and sub-take from one camera is the same read as the
+// k-th from every other camera; only the first record of each read is kept, in order. A record
+// without a take number stands alone, and one camera's records of one take are each a read.
+std::vector<const TakeRecord*> one_record_per_take(const std::vector<const TakeRecord*>& takes);
+std::vector<const TakeRecord*> one_record_per_take(const std::vector<TakeRecord>& takes);
 
 // Tenths, half away from zero; a whole value without its decimal ("3", "12.3").
 std::string format_tenths(double secs);
@@ -69,6 +75,11 @@ struct ClipFrame {
 // The frame of a clip of `frame_count` frames, starting at `anchor_secs`, at which the logged
 // time falls; 0 unless it reads and `use` is set; never outside the clip.
 ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps);
+// One of a logged take's labels (its tc_in or tc_out) on the day clock: counted at the rate its
+// `fps_label` states, drop frame by a ';' or a "DF" there, else at `fps`. None when it does not read.
+std::optional<double> take_label_secs(const TakeRecord& take, std::string_view label, double fps);
+// timecode_to_clip_frame of the take's tc_in, read by take_label_secs.
+ClipFrame take_clip_frame(const TakeRecord& take, bool use, uint64_t frame_count, double anchor_secs, double fps);
 
 // Some file starts at a timecode other than zero.
 bool any_file_has_start_tc(const std::vector<ExportFile>& files);
@@ -85,6 +96,11 @@ const ExportAssetEntry* resolve_track_file(std::string_view group_id, const std:
 // start label), in one without timecode its sync offset; moved by `offset_secs` (a correction
 // or the editor's offset for the roll). Every crossing between the two goes through these.
 timebase::FileClocks roll_clocks(const ExportAssetEntry& asset, bool timecoded, double offset_secs);
+// The same for any file of the group: a file without a time reference (a camera's) starts on the
+// transcript's clock where sync put it, crossed to the day clock through the transcription's
+// roll (`file_start_delta_secs`), not where its own label says, which may run off its sound.
+timebase::FileClocks placed_file_clocks(const ExportGroup& group, const ExportTimelineState& state,
+                                        const ExportAssetEntry& asset, double offset_secs);
 
 // The whole file as a clip of the group, with no grade.
 StringoutClip clip_for_media(const ExportGroup& group, const ExportAssetEntry& asset);

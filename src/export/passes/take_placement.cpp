@@ -50,7 +50,7 @@ std::string cut_note(std::span<const uint32_t> lines) {
 namespace {
 
 std::optional<double> take_start_secs(const TakeRecord& take, double rate) {
-  return timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), rate);
+  return take_label_secs(take, take.tc_in, rate);
 }
 
 }  // namespace

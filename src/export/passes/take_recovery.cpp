@@ -28,8 +28,8 @@ constexpr double k_past_stretch_secs = 0.25;
 constexpr size_t k_probe_tokens = 8;
 
 std::optional<double> logged_length(const TakeRecord& take, double fps) {
-  auto in = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_in), fps);
-  auto out = timebase::timecode_frames_to_secs(text::trim_unicode(take.tc_out), fps);
+  auto in = take_label_secs(take, take.tc_in, fps);
+  auto out = take_label_secs(take, take.tc_out, fps);
   if (!in || !out) return std::nullopt;
   return *out - *in;
 }
@@ -185,12 +185,12 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   const auto frames = static_cast<uint64_t>(timebase::frame_range(c.clip.in_secs, c.clip.out_secs, fps).length());
   std::optional<double> anchor;
   for (const auto& u : unfound)
-    if (!anchor) anchor = timebase::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
+    if (!anchor) anchor = take_label_secs(*u.take, u.take->tc_in, fps);
   std::vector<TakeRecord> takes;
   for (const auto& u : unfound) {
     const TakeRecord& take = *u.take;
     takes.push_back(take);
-    const auto frame = timecode_to_clip_frame(take.tc_in, anchor.has_value(), frames, anchor.value_or(0), fps);
+    const auto frame = take_clip_frame(take, anchor.has_value(), frames, anchor.value_or(0), fps);
     c.markers.push_back({take_label(slate, take), join_with_dot(take_note_text(take, frame.unreadable), uncut_note),
                          static_cast<int64_t>(frame.index), take_grade(take)});
     c.circled = c.circled || take.circled;

@@ -201,9 +201,9 @@ SlateReport slate_report(const FindAllResult& result, const std::vector<ExportGr
     for (size_t i = 0; i < pairing.rolls.size() && i < pairing.take_numbers.size(); ++i) {
       const RollEntry& roll = pairing.rolls[i];
       if (!roll.refused) continue;
-      for (const auto& t : group->takes) {
-        if (t.take != pairing.take_numbers[i]) continue;
-        ReportRow row = take_row(t, slate);
+      for (const TakeRecord* t : one_record_per_take(group->takes)) {
+        if (t->take != pairing.take_numbers[i]) continue;
+        ReportRow row = take_row(*t, slate);
         row.kind = "refused";
         row.roll = utf8_file_name(roll.path);
         row.roll_path = roll.path;

@@ -50,10 +50,10 @@ struct DocumentRoad {
   }
 
   void roll(const ExportGroup& group, const ExportFile& file, size_t roll_index, const ExportAssetEntry& asset,
-            const DocumentTakeResult& entry, bool shift_by_origin, FindAllResult& record, bool& heard_roll) {
+            const DocumentTakeResult& entry, const ExportTimelineState& media, FindAllResult& record, bool& heard_roll) {
     // The reads are on the transcript's clock; the clips are cut on sync's.
     const timebase::FileClocks clocks =
-        roll_clocks(asset, shift_by_origin, lookup_named_value(group.tc_corrections, file.path));
+        placed_file_clocks(group, media, asset, lookup_named_value(group.tc_corrections, file.path));
     auto on_clip = [&](double t) { return timebase::rec_of(clocks, timebase::DaySecs{t}).secs; };
     auto window = [&](double s, double e) {
       return ClipWindow{std::max(on_clip(s) - pad, asset.start_secs),
@@ -160,7 +160,6 @@ void build_document_stringouts(ScriptStringouts& out, const ScriptRecord& script
       if (file_names_script(f, script.id)) rolls.push_back(&f);
     std::stable_sort(rolls.begin(), rolls.end(),
                      [&](const ExportFile* a, const ExportFile* b) { return roll_file_order(fps, *a, *b); });
-    const bool shift_by_origin = any_file_has_start_tc(group.files);
     FindAllResult record;
     record.group_name = group.id;
     record.sequence_name = fmt::format("{} · {} — Performance", script.title, name_or_unnamed(group.subject_name));
@@ -182,7 +181,7 @@ void build_document_stringouts(ScriptStringouts& out, const ScriptRecord& script
         continue;
       }
       if (it->second.performances.empty()) continue;
-      road.roll(group, file, i, *asset, it->second, shift_by_origin, record, heard_roll);
+      road.roll(group, file, i, *asset, it->second, media, record, heard_roll);
     }
     if (record.pieces.empty() && record.line_clips.empty()) continue;
     record.instrument = heard_roll ? "decoded audio" : "transcript matcher";

@@ -148,13 +148,14 @@ std::vector<ScriptStringouts> match_slates_to_scripts(const std::vector<ScriptRe
       });
     }
     if (claimed) continue;
+    const auto reads = one_record_per_take(g.takes);
     const size_t circled =
-        static_cast<size_t>(std::count_if(g.takes.begin(), g.takes.end(), [](const TakeRecord& t) { return t.circled; }));
+        static_cast<size_t>(std::count_if(reads.begin(), reads.end(), [](const TakeRecord* t) { return t->circled; }));
     notes.push_back(fmt::format(
         "SCRIPTS — slate {} is in no script's stringout: its script_id {} matches no script on the wire ({} read{}, {} "
         "circled)",
         group_display_name(g), has_script_id(g) ? fmt::format("'{}'", *g.script_id) : std::string("(none)"),
-        g.takes.size(), g.takes.size() == 1 ? "" : "s", circled));
+        reads.size(), reads.size() == 1 ? "" : "s", circled));
   }
   return results;
 }

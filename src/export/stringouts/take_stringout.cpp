@@ -29,26 +29,26 @@ struct TakeTier {
     position += static_cast<uint64_t>(frames);
   }
 
-  // Every circled take of `takes`.
+  // Every circled take of `takes`, once whatever the number of cameras that logged it.
   void not_placed(const std::vector<TakeRecord>& takes, std::string_view slate, std::string_view why) {
-    for (const auto& t : takes)
-      if (t.circled)
+    for (const TakeRecord* t : one_record_per_take(takes))
+      if (t->circled)
         out.not_placed_notes.push_back(
-            fmt::format("{}NOT PLACED: circled read {} on slate {} — {}", k_notes_prefix, take_label(slate, t), slate, why));
+            fmt::format("{}NOT PLACED: circled read {} on slate {} — {}", k_notes_prefix, take_label(slate, *t), slate, why));
   }
 
   void place_roll(StringoutClip clip, int64_t frames, std::string_view slate,
                   const std::vector<TakeRecord>& takes) {
     std::optional<double> anchor;
+    // Each take's label at its own camera's rate: cameras of one take may run at different rates.
     for (const auto& t : takes)
-      if (auto secs = timebase::timecode_frames_to_secs(text::trim_unicode_view(t.tc_in), fps)) {
+      if (auto secs = take_label_secs(t, t.tc_in, fps)) {
         anchor = *secs;
         break;
       }
     const auto p = static_cast<int64_t>(position);
     for (const auto& t : takes) {
-      const ClipFrame at = timecode_to_clip_frame(t.tc_in, anchor.has_value(), static_cast<uint64_t>(frames),
-                                                  anchor.value_or(0), fps);
+      const ClipFrame at = take_clip_frame(t, anchor.has_value(), static_cast<uint64_t>(frames), anchor.value_or(0), fps);
       place_marker(out.takes.markers, occupied, p + static_cast<int64_t>(at.index), p, p + frames - 1,
                    take_label(slate, t), take_note_text(t, at.unreadable), take_grade(t));
     }
@@ -66,10 +66,10 @@ struct TakeTier {
         if (t.take == n) takes.push_back(t);
       if (roll.refused) {
         ++counts.refused_rolls;
-        for (const auto& t : takes) {
-          if (t.circled) ++counts.circled_on_refused;
+        for (const TakeRecord* t : one_record_per_take(takes)) {
+          if (t->circled) ++counts.circled_on_refused;
           out.refused_roll_notes.push_back(fmt::format("{}{} take {} — roll refused at sync ({}), not in this export: read {}",
-                                                       k_notes_prefix, slate, n, roll.filename, take_label(slate, t)));
+                                                       k_notes_prefix, slate, n, roll.filename, take_label(slate, *t)));
         }
         continue;
       }
@@ -92,8 +92,8 @@ struct TakeTier {
       place_roll(std::move(clip), frames, slate, takes);
       ++counts.takes;
       ++tally.takes_placed;
-      for (const auto& t : takes)
-        if (t.circled) ++counts.circled_placed;
+      for (const TakeRecord* t : one_record_per_take(takes))
+        if (t->circled) ++counts.circled_placed;
     }
     for (const auto& t : group.takes)
       if (t.circled && !t.take)
@@ -142,9 +142,10 @@ void build_take_stringout(ScriptStringouts& out, const std::vector<const ExportG
     tally.pairing_text = pairing_check_text(pairing);
     tally.refused_rolls = refused_roll_count(pairing);
     tally.playable_rolls = pairing.rolls.size() - tally.refused_rolls;
-    tally.reads = group->takes.size();
-    for (const auto& t : group->takes)
-      if (t.circled) ++tally.circled_takes;
+    const auto reads = one_record_per_take(group->takes);
+    tally.reads = reads.size();
+    for (const TakeRecord* t : reads)
+      if (t->circled) ++tally.circled_takes;
     out.take_counts.reads += tally.reads;
     out.take_counts.circled += tally.circled_takes;
     tally.paired = pairing.verdict == PairingVerdict::counts_agree;

@@ -121,6 +121,29 @@ TEST(FindAll, MatcherPlacesTakesInReadOrder) {
   EXPECT_EQ(r.placed_read_secs.size(), 3u);
 }
 
+// Two cameras rolled every take and the log lists camera B's runs after camera A's: each take is
+// still one read, found once on its roll, with nothing shipped whole.
+TEST(FindAll, RunsOfOneTakeByTwoCamerasAreOneRead) {
+  SlateFixture s;
+  s.roll("A001.wav", "10:00:00:00", 120);
+  s.roll("A002.wav", "10:02:00:00", 120);
+  s.take(1, "10:00:10:00");
+  s.take(2, "10:02:05:00", true);
+  s.take(1, "10:00:10:08");
+  s.take(2, "10:02:05:08", true);
+  for (size_t i = 0; i < 4; ++i) s.group.takes[i].camera = i < 2 ? "A" : "B";
+  s.read_script_at(36010);
+  s.read_script_at(36125);
+  const auto r = s.run();
+  EXPECT_EQ(found_flags(r), (std::vector<bool>{true, true}));
+  EXPECT_EQ(r.counts.takes, 2u);
+  EXPECT_EQ(r.counts.circled, 1u);
+  EXPECT_EQ(r.counts.reads_placed, 2u);
+  EXPECT_EQ(r.counts.rolls_shipped_whole, 0u);
+  ASSERT_EQ(r.pieces.size(), 2u);
+  EXPECT_EQ(r.pieces[1].markers.at(0).value, "12A-2 ★");
+}
+
 TEST(FindAll, SyncedRollsAreSearchedOnTheDayClockAndCutOnSyncs) {
   // The same slate after sync: the first roll is sync's reference (0 s), the second sits two
   // minutes later. The transcript stays on the day clock, where the rolls start at their labels.

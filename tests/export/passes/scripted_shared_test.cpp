@@ -123,6 +123,72 @@ TEST(ScriptedNames, NumbersAndSlates) {
   EXPECT_EQ(ids, (std::vector<std::string>{"g3", "g2", "g4", "g1", "g6", "g5", "g0"}));
 }
 
+// A logged take's labels count at the rate its log row states, drop frame by its ';' or by a DF
+// there; a take that states none is read at the caller's rate.
+TEST(ScriptedTime, TakeLabelsAtTheirOwnRate) {
+  const struct {
+    const char* fps_label;
+    const char* label;
+    double fallback;
+    std::optional<double> secs;
+  } rows[] = {
+      {"29.97 DF", "00:01:00;02", 23.976, 1800 * 1001.0 / 30000},  // 60.06 s; at 23.976 it would be 60.14
+      {"29.97 DF", "00:01:00:02", 25.0, 1800 * 1001.0 / 30000},    // the log's DF over a label typed with ':'
+      {"29.97", "00:01:00;02", 25.0, 1800 * 1001.0 / 30000},
+      {"23.98", "10:00:00:12", 29.97, (36000 * 24 + 12) * 1001.0 / 24000},
+      {"25", " 00:00:10:05 ", 23.976, 10.2},
+      {"", "00:00:10:12", 24.0, 10.5},
+      {"fast", "00:00:10:12", 24.0, 10.5},
+      {"25", "", 25.0, std::nullopt},
+      {"25", "garbled", 25.0, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    TakeRecord take;
+    take.fps_label = r.fps_label;
+    take.tc_in = r.label;
+    const auto got = take_label_secs(take, take.tc_in, r.fallback);
+    ASSERT_EQ(got.has_value(), r.secs.has_value()) << r.fps_label << " " << r.label;
+    if (got) {
+      EXPECT_NEAR(*got, *r.secs, 1e-9) << r.fps_label << " " << r.label;
+    }
+  }
+}
+
+// Runs of one take by several cameras are one read; one camera's runs of a take are each a read.
+TEST(ScriptedTakes, OneRecordPerTake) {
+  struct Run {
+    const char* camera;
+    std::optional<uint32_t> take;
+    std::optional<std::string> sub_take;
+  };
+  const struct {
+    const char* name;
+    std::vector<Run> runs;
+    std::vector<size_t> kept;
+  } cases[] = {
+      {"two cameras", {{"A", 1, {}}, {"B", 1, {}}, {"A", 2, {}}, {"B", 2, {}}}, {0, 2}},
+      {"camera B logged first", {{"B", 1, {}}, {"A", 1, {}}}, {0}},
+      {"one camera, two reads", {{"A", 1, {}}, {"A", 1, {}}}, {0, 1}},
+      {"two cameras, two reads each", {{"A", 1, {}}, {"A", 1, {}}, {"B", 1, {}}, {"B", 1, {}}}, {0, 1}},
+      {"a pick-up is a read of its own", {{"A", 1, {}}, {"B", 1, {" 1 PU"}}, {"A", 1, {"1 PU"}}, {"B", 1, {}}}, {0, 1}},
+      {"no camera named", {{"", 1, {}}, {"", 1, {}}}, {0, 1}},
+      {"no take number", {{"A", {}, {}}, {"B", {}, {}}}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TakeRecord> takes;
+    for (const auto& r : c.runs) {
+      TakeRecord t;
+      t.camera = r.camera;
+      t.take = r.take;
+      t.sub_take = r.sub_take;
+      takes.push_back(t);
+    }
+    std::vector<size_t> kept;
+    for (const TakeRecord* t : one_record_per_take(takes)) kept.push_back(static_cast<size_t>(t - takes.data()));
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
+}
+
 TEST(ScriptedTime, ClipFramesAndNamedValues) {
   const struct {
     const char* text;

@@ -117,6 +117,35 @@ TEST(TakeStringout, MarkersSitAsFarInAsTheLogSaysClampedToTheRoll) {
   }
 }
 
+// Two cameras rolled the take: camera A's run at 25, camera B's at 29.97 drop frame 0.93 s later.
+// Each run's label counts at its own camera's rate; read at the export's 25 camera B's would land
+// 1.16 s in. A run that states no rate is read at the export's. The take is one read.
+TEST(TakeStringout, EachCamerasRunCountsAtItsOwnRate) {
+  struct Case {
+    std::string b_fps;
+    int64_t b_frame;
+  };
+  for (const Case& c : {Case{"29.97 DF", 23}, Case{"", 29}}) {
+    SCOPED_TRACE(c.b_fps);
+    Slates s;
+    auto& g = s.slate("12A");
+    s.roll(g, "R001.wav", "10:00:00:00", 10);
+    auto& a = Slates::take(g, 1, "10:00:00:00", true);
+    a.fps_label = "25";
+    a.camera = "A";
+    a.status = "NG";
+    auto& b = Slates::take(g, 1, "10:00:00;29", true);
+    b.fps_label = c.b_fps;
+    b.camera = "B";
+    b.status = "NG";
+    const auto out = s.run();
+    EXPECT_EQ(marker_values(out.takes), (std::vector<std::string>{"12A-1 ★", "12A-1 ★"}));
+    EXPECT_EQ(marker_frames(out.takes), (std::vector<int64_t>{0, c.b_frame}));
+    EXPECT_EQ(clip_names(out.takes), (std::vector<std::string>{"12A-1 ★ NG"}));
+    EXPECT_EQ(out.take_counts, (TakeTierCounts{1, 1, 1, 1, 0, 0, 0}));
+  }
+}
+
 TEST(TakeStringout, TwoTakesAtOneTimecodeLandOnNeighbouringFrames) {
   Slates s;
   auto& g = s.slate("12A");
@@ -423,6 +452,40 @@ TEST(DocumentStringouts, ReadsAreNamedByTheLinesTheyCover) {
   ASSERT_FALSE(out.lines.clips.empty());
   EXPECT_DOUBLE_EQ(out.lines.clips[0].in_secs, 1 - 0.48);
   EXPECT_DOUBLE_EQ(out.lines.clips[0].out_secs, 2 + 0.48);
+}
+
+// A read on a camera whose label runs three frames ahead of its sound is pulled where sync put the
+// camera, on the clock the transcript shares with the recorder: its words with the pad either side.
+TEST(DocumentStringouts, ReadsOnACameraArePulledWhereSyncPutIt) {
+  Document d;
+  auto& g = d.group("g1");
+  g.transcription_lane_ids = {"T"};
+  auto file = [](std::string name, std::string type, std::string lane, std::string tc, double secs) {
+    ExportFile f;
+    f.path = "/rolls/g1/" + name;
+    f.filename = std::move(name);
+    f.file_type = std::move(type);
+    f.lane_id = std::move(lane);
+    f.timecode_start = std::move(tc);
+    f.duration_secs = secs;
+    f.frame_rate = 25;
+    return f;
+  };
+  ExportFile roll = file("R001.wav", "audio", "T", "10:00:00:00", 60);
+  roll.time_reference_samples = uint64_t{36000} * 48000;
+  roll.sample_rate = 48000;
+  ExportFile camera = file("B001C001.mov", "video", "B", "10:00:01:03", 30);  // it rolled at 10:00:01:00
+  camera.doc_scripts = {{d.script.id, 4, 0}};
+  g.files = {roll, camera};
+  register_file_asset(d.media, roll, 0.0, 25);
+  register_file_asset(d.media, camera, 1.0, 25);
+  auto& entry = d.document.takes[{d.script.id, g.id, camera.path}];
+  entry.has_performances = true;
+  entry.performances = {Document::read({1}, {{36005, 36006}})};
+  const auto out = d.run();
+  ASSERT_EQ(out.lines.clips.size(), 1u);
+  EXPECT_NEAR(out.lines.clips[0].in_secs, 1 + 4 - 0.48, 1e-6);
+  EXPECT_NEAR(out.lines.clips[0].out_secs, 1 + 5 + 0.48, 1e-6);
 }
 
 TEST(DocumentStringouts, ResetsBetweenMergedSpansAreCountedAndTimed) {

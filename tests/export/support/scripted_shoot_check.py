@@ -4,9 +4,12 @@ files and checks it against the shoot's truth alone. check_export answers the fa
 What is checked, every time on the real clock (a clip's real time is its file's true start plus
 its source offset; extracted tracks keep their roll's start):
 - pairing: each take's recorder clip on its slate's Takes timeline carries its logged take's name
-  (slate-take, a star when circled) and plays with the take's camera clip within a frame; the
-  planning and reconciliation answers join each roll to its logged take, within a frame of the
-  clock's distance, with no frame-rate note;
+  and grade (slate-take, a star when circled, the editor log's grade) and plays with each of the
+  take's camera clips within a frame; it carries one marker per camera's logged run, as far in as
+  that run's Timecode In (counted at its camera's rate) lies after the take's first; the planning
+  and reconciliation answers join each roll to one logged run of its take, within a frame of the
+  clock's distance, list every camera's run of every take once, graded as the editor log grades
+  the take, and carry no frame-rate note;
 - Sync timelines: one clock, every roll and camera clip within a frame of it;
 - Lines timelines (both roads): every pull spans the words of the line its markers name, with the
   pad either side, within a frame (clamped to its media); every marker sits on its pull's first
@@ -18,6 +21,7 @@ its source offset; extracted tracks keep their roll's start):
 - all of it in the Final Cut, Resolve and Premiere documents alike, which hold the same timelines
   with the same clips and markers at the same frames;
 - the export report: WHAT SHIPPED and the marker count are those of the documents."""
+import math
 import os
 import re
 import xml.etree.ElementTree as ET
@@ -40,8 +44,8 @@ class Truth:
         self.length = {}
         self.take_of_file = {}
         for t in truth["takes"]:
-            for name, start, secs in ((t["roll"], t["recorder_start"], t["recorder_secs"]),
-                                      (t["camera"], t["camera_start"], t["camera_secs"])):
+            for name, start, secs in [(t["roll"], t["recorder_start"], t["recorder_secs"])] + \
+                    [(c["name"], c["start"], c["secs"]) for c in t["cameras"]]:
                 self.start[name] = start
                 self.length[name] = secs
                 self.take_of_file[name] = t
@@ -206,16 +210,19 @@ def check_takes(where, tr, project, slate):
     for pull_start in sorted({c.at for c in project.clips if c.src.upper().endswith(".WAV")}):
         rec = [c for c in project.clips if c.at == pull_start and c.src.upper().endswith(".WAV")]
         take = tr.take_of_file[tr.key(rec[0].src)]
-        if not rec[0].name.startswith(label_of(take)) or (STAR in rec[0].name) != take["circled"]:
-            faults.append(f"{where}: roll {take['roll']} is named «{rec[0].name}», its logged take is {label_of(take)}")
-        cams = [c for c in project.clips if tr.key(c.src) == take["camera"]]
-        if len(cams) != 1:
-            faults.append(f"{where}: take {label_of(take)} has {len(cams)} camera clips")
-            continue
-        gap = real_at(tr, cams[0], cams[0].at) - real_at(tr, rec[0], cams[0].at)
-        if abs(gap) > project.frame + Fraction(1, 1000):
-            faults.append(f"{where}: take {label_of(take)}'s camera plays {float(gap / project.frame):+.2f} frames "
-                          f"from its sound")
+        if rec[0].name != f"{label_of(take)} {take['grade']}":
+            faults.append(f"{where}: roll {take['roll']} is named «{rec[0].name}», its logged take is "
+                          f"{label_of(take)} {take['grade']}")
+        for cam in take["cameras"]:
+            cams = [c for c in project.clips if tr.key(c.src) == cam["name"]]
+            if len(cams) != 1:
+                faults.append(f"{where}: take {label_of(take)} has {len(cams)} clips of {cam['name']}")
+                continue
+            gap = real_at(tr, cams[0], cams[0].at) - real_at(tr, rec[0], cams[0].at)
+            if abs(gap) > project.frame + Fraction(1, 1000):
+                faults.append(f"{where}: take {label_of(take)}'s {cam['name']} plays {float(gap / project.frame):+.2f} "
+                              f"frames from its sound")
+        faults += run_marker_faults(where, project, rec[0], take)
     named = {tr.key(c.src) for c in project.clips}
     for t in takes:
         if t["roll"] not in named:
@@ -223,11 +230,34 @@ def check_takes(where, tr, project, slate):
     return faults
 
 
+def run_marker_faults(where, project, roll, take):
+    """One marker per camera's run on the take's roll: the first run's on the roll's first frame, each
+    other as far in as its Timecode In lies after the first's, within a frame (two runs on one frame
+    sit on neighbouring frames), never past the roll's last frame."""
+    frame = project.frame
+    first = min(c["label_start"] for c in take["cameras"])
+    last = roll.dur - frame
+    want = sorted(min(math.floor((c["label_start"] - first) / frame + Fraction(1, 2)) * frame, last)
+                  for c in take["cameras"])
+    got = sorted(at - roll.at for at, value, _ in project.markers
+                 if roll.at <= at < roll.end and value == label_of(take))
+    if len(got) != len(want) or any(not near(g, w, frame) for g, w in zip(got, want)):
+        return [f"{where}: take {label_of(take)}'s run markers at {[secs(g) for g in got]} into its roll, its runs' "
+                f"Timecode In say {[secs(w) for w in want]}"]
+    notes = [note for at, value, note in project.markers if roll.at <= at < roll.end and value == label_of(take)]
+    if any(take["grade"] not in (note or "").split(" \u00b7 ") for note in notes):
+        return [f"{where}: take {label_of(take)}'s run markers note {notes}, its grade is {take['grade']}"]
+    return []
+
+
 def pull_take(where, tr, pull, frame, faults):
     """The pull's recorder clip and the take it plays, its clips checked to play one moment; none
     for a pull without sound."""
     faults += one_moment_faults(where, tr, pull, frame)
     rec = recorder_clip(pull)
+    # A document script's read on a camera file is pulled from that file alone.
+    if rec is None and len(pull) == 1 and pull[0].name and tr.key(pull[0].src) in tr.take_of_file:
+        rec = pull[0]
     if rec is None:
         faults.append(f"{where}: a pull at {secs(pull[0].at)} has no sound")
         return None
@@ -428,8 +458,8 @@ def check_script_report(report, tr, projects):
             continue
         if row["kind"] != "logged" or row["label"] != label_of(t) or row["roll"] != t["roll"]:
             faults.append(f"{where}: row {row['label']} ({row['kind']}) on {row['roll']}, the take is on {t['roll']}")
-        if not row.get("tier"):
-            faults.append(f"{where}: no grade")
+        if row.get("tier") != t["grade"]:
+            faults.append(f"{where}: graded {row.get('tier')}, the editor log grades it {t['grade']}")
         if row.get("lines") != [s["number"] for s in t["lines"]]:
             faults.append(f"{where}: lines {row.get('lines')}, the take speaks {[s['number'] for s in t['lines']]}")
         first, last = t["lines"][0]["words"][0][1], t["lines"][-1]["words"][-1][2]
@@ -464,9 +494,24 @@ def check_pairing(plans, reconciliation, tr):
         logged = plan["takes"][join["take_index"]]
         if (logged["slate"], logged["take"]) != (t["slate"], t["take"]):
             faults.append(f"{where}: joined to {logged['slate']}-{logged['take']}, it is {label_of(t)}")
-        want = t["recorder_start"] - t["camera_start"]
+        cam = next((c for c in t["cameras"] if c["tc_in"] == logged["tc_in"]), None)
+        if cam is None:
+            faults.append(f"{where}: joined to a run at {logged['tc_in']}, no camera of {label_of(t)} starts there")
+            continue
+        want = t["recorder_start"] - cam["label_start"]
         if join["delta_secs"] is None or not near(Fraction(join["delta_secs"]), want, tr.frame):
-            faults.append(f"{where}: {join['delta_secs']} s from its logged take, the clocks say {secs(want)}")
+            faults.append(f"{where}: {join['delta_secs']} s from its logged run, the clocks say {secs(want)}")
+    # Every camera's run of every take listed once on its slate's plan, graded as its take is.
+    for t in tr.truth["takes"]:
+        plan = next((p for p in plans if p["slate"] == t["slate"]), {"takes": []})
+        for cam in t["cameras"]:
+            runs = [r for r in plan["takes"] if (r["take"], r["tc_in"]) == (t["take"], cam["tc_in"])]
+            if len(runs) != 1 or runs[0]["status"] != t["grade"]:
+                faults.append(f"plan {t['slate']}: {cam['name']}'s run of {label_of(t)} listed "
+                              f"{[r['status'] for r in runs]}, the editor log grades it {t['grade']}")
+        others = [r for r in plan["takes"] if r["take"] == t["take"]]
+        if len(others) != len(t["cameras"]):
+            faults.append(f"plan {t['slate']}: {len(others)} runs of {label_of(t)}, {len(t['cameras'])} cameras rolled")
     for f in reconciliation["files"]:
         t = tr.take_of_file.get(os.path.basename(f["path"]))
         if t and (f["status"], f["clock_join"]) != ("matched", "joined"):

@@ -6,10 +6,14 @@ supervisor's delivery folder (camera-log CSV, editor log, lined script) and the 
 screenplay.
 
 One shoot per rate: `VARIANTS` names the camera rate, drop frame, the recorder's speed text and the
-hour the takes are shot at. Truth is exact (fractions of a second on the day clock):
+hour the takes are shot at. `TWO_CAMERAS` adds a second camera to a variant, B001, rolling on every
+take a little after camera A and cutting before it, with its own rate and scratch level and its
+label maybe a few frames off the time of day; the camera log lists its runs after camera A's.
+Truth is exact (fractions of a second on the day clock):
 - a recorder file's first sample lies at its time reference over 48 kHz, 590 samples past the
   start of a frame of its rate;
-- a camera clip's first frame lies where its timecode label's frame begins, at the exact rate;
+- a camera clip's first frame lies where its timecode label's frame begins, at the exact rate,
+  less the frames its label runs ahead (`label_start` is where the label says it starts);
 - each line of a take is spoken from `start` to `end` (the espeak-ng sound's first and last
   audible sample), its words laid evenly over it, as a transcriber would time them."""
 import json
@@ -51,11 +55,21 @@ TAKES = [
     ("102", 2, 359.5, False, "OK", False),
     ("102", 3, 437.9, True, "BSF - best so far", False),
 ]
+# variant: (the camera A variant, camera B's rate, drop frame and FPS text, the frames camera B's
+# label runs ahead of the time of day)
+TWO_CAMERAS = {
+    "ab_23976_2997df": ("23976", 30 * NTSC, True, "29.97 DF", 0),
+    "ab_25_ahead3": ("25", Fraction(25), False, "25", 3),
+}
+
 LEAD = 2.0      # seconds of room tone before the first line
 BETWEEN = 0.7   # pause between lines
 TAIL = 1.6      # room tone after the last line
 CAMERA_LATE = 0.8   # the camera rolls this long after the recorder
 CAMERA_EARLY = 0.5  # and cuts this long before it
+CAMERA_B_LATE = 1.1
+CAMERA_B_EARLY = 0.3
+CAMERA_B_LEVEL = 0.5
 SAMPLES_PAST_FRAME = 590
 
 
@@ -133,7 +147,7 @@ def write_bwf(path, stereo, time_reference, description, slate, take, speed):
     append_chunk(path, b"iXML", ixml(slate, take, speed))
 
 
-def paperwork(folder, takes, fps_text):
+def paperwork(folder, takes):
     """The camera log, the editor log and the lined script of the delivery folder."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "script_docs"))
     from make_pdfs import draw_pages
@@ -142,11 +156,14 @@ def paperwork(folder, takes, fps_text):
               "Filters", "Shutter", "FPS", "Color Temp", "ISO", "Timecode In", "Timecode Out", "Description", "Notes",
               "Start Time", "End Time"]
     rows = [",".join(header)]
-    for t in takes:
-        cells = [t["slate"], t["slate"], "A", "A001", str(t["take"]), "TRUE" if t["circled"] else "FALSE", "35mm",
-                 "T2.8", "", "", "", "180", fps_text, "5600", "800", t["camera_tc_in"], t["camera_tc_out"],
-                 "ENG", "", "", ""]
-        rows.append(",".join(cells))
+    # Camera by camera, as a log exported per camera card reads.
+    for letter in [c["letter"] for c in takes[0]["cameras"]]:
+        for t in takes:
+            c = next(c for c in t["cameras"] if c["letter"] == letter)
+            cells = [t["slate"], t["slate"], letter, f"{letter}001", str(t["take"]), "TRUE" if t["circled"] else "FALSE",
+                     "35mm", "T2.8", "", "", "", "180", c["fps_text"], "5600", "800", c["tc_in"], c["tc_out"],
+                     "ENG", "", "", ""]
+            rows.append(",".join(cells))
     with open(os.path.join(folder, "A001_camera_log.csv"), "w", encoding="utf-8") as f:
         f.write("\r\n".join(rows) + "\r\n")
 
@@ -185,10 +202,33 @@ def screenplay(path):
     d.save(path)
 
 
+def camera_clip(media, name, mix, start, total, rate, drop, late, early, ahead, level):
+    """A camera clip of the take: its first frame on its own grid, `late` after the recorder's first
+    sample, cut `early` before its last; its label `ahead` frames past the time of day; its scratch
+    sound the mix at `level`."""
+    first = int(np.ceil(float((start + Fraction(late).limit_denominator(10)) * rate)))
+    cam_start = Fraction(first) / rate
+    cam_end = start + Fraction(total, SR) - Fraction(early).limit_denominator(10)
+    frames = int((cam_end - cam_start) * rate)
+    into = round((cam_start - start) * SR)
+    scratch = os.path.join(media, name + ".f32")
+    (mix[into:into + int(Fraction(frames) / rate * SR) + SR // 10] * level).astype("<f4").tofile(scratch)
+    rate_text = f"{rate.numerator}/{rate.denominator}"
+    run("ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=s=96x54:r={rate_text}",
+        "-f", "f32le", "-ar", str(SR), "-ac", "1", "-i", scratch, "-frames:v", str(frames),
+        "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "12", "-c:a", "pcm_s16le", "-shortest",
+        "-timecode", label(first + ahead, rate, drop), os.path.join(media, name))
+    os.remove(scratch)
+    return {"name": name, "start": cam_start, "secs": Fraction(frames) / rate, "rate": rate, "drop": drop,
+            "tc_in": label(first + ahead, rate, drop), "tc_out": label(first + ahead + frames - 1, rate, drop),
+            "label_start": Fraction(first + ahead) / rate}
+
+
 def make(d, variant):
     """Writes one shoot into d: media in d/media, paperwork in d/paperwork, the screenplay at
     d/The_Harbour_Lights.docx. Answers the truth (see the module's text)."""
-    rate, drop, speed, fps_text, hour = VARIANTS[variant]
+    second = TWO_CAMERAS.get(variant)
+    rate, drop, speed, fps_text, hour = VARIANTS[second[0] if second else variant]
     media = os.path.join(d, "media")
     os.makedirs(media)
     said = {}
@@ -217,21 +257,13 @@ def make(d, variant):
         name = f"{slate}_{take:02}.WAV"
         description = f"sSCENE={slate}\r\nsTAKE={take}\r\nsSPEED={speed}\r\nsTRK1=MIX\r\nsTRK2=BOOM\r\n"
         write_bwf(os.path.join(media, name), np.stack([mix, boom], 1), first_sample, description, slate, take, speed)
-        # The camera: its first frame on its own grid, CAMERA_LATE after the recorder.
-        cam_first = int(np.ceil(float((start + Fraction(CAMERA_LATE).limit_denominator(10)) * rate)))
-        cam_start = Fraction(cam_first) / rate
-        cam_end = start + Fraction(total, SR) - Fraction(CAMERA_EARLY).limit_denominator(10)
-        cam_frames = int((cam_end - cam_start) * rate)
-        cam_name = f"A001C{k + 1:03}.mov"
-        into = round((cam_start - start) * SR)
-        scratch = os.path.join(media, cam_name + ".f32")
-        mix[into:into + int(Fraction(cam_frames) / rate * SR) + SR // 10].astype("<f4").tofile(scratch)
-        rate_text = f"{rate.numerator}/{rate.denominator}"
-        run("ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=s=96x54:r={rate_text}",
-            "-f", "f32le", "-ar", str(SR), "-ac", "1", "-i", scratch, "-frames:v", str(cam_frames),
-            "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-q:v", "12", "-c:a", "pcm_s16le", "-shortest",
-            "-timecode", label(cam_first, rate, drop), os.path.join(media, cam_name))
-        os.remove(scratch)
+        cameras = [dict(camera_clip(media, f"A001C{k + 1:03}.mov", mix, start, total, rate, drop, CAMERA_LATE,
+                                    CAMERA_EARLY, 0, 1.0), letter="A", fps_text=fps_text)]
+        if second:
+            _, b_rate, b_drop, b_fps, ahead = second
+            cameras.append(dict(camera_clip(media, f"B001C{k + 1:03}.mov", mix, start, total, b_rate, b_drop,
+                                            CAMERA_B_LATE, CAMERA_B_EARLY, ahead, CAMERA_B_LEVEL),
+                                letter="B", fps_text=b_fps))
         for s in spoken:
             s_start = start + Fraction(s["at"], SR)
             s_end = s_start + Fraction(s["samples"], SR)
@@ -239,15 +271,16 @@ def make(d, variant):
             parts = s["text"].split()
             step = (s_end - s_start) / len(parts)
             s["words"] = [(w, s_start + i * step, s_start + (i + Fraction(4, 5)) * step) for i, w in enumerate(parts)]
+        a = cameras[0]
         takes.append({"slate": slate, "take": take, "circled": circled, "comment": comment, "false_start": false_start,
-                      "roll": name, "camera": cam_name, "recorder_start": start, "recorder_secs": Fraction(total, SR),
-                      "time_reference": first_sample, "camera_start": cam_start,
-                      "camera_secs": Fraction(cam_frames) / rate, "camera_tc_in": label(cam_first, rate, drop),
-                      "camera_tc_out": label(cam_first + cam_frames - 1, rate, drop), "lines": spoken})
+                      "grade": comment.split()[0], "roll": name, "camera": a["name"], "recorder_start": start,
+                      "recorder_secs": Fraction(total, SR), "time_reference": first_sample,
+                      "camera_start": a["start"], "camera_secs": a["secs"], "camera_tc_in": a["tc_in"],
+                      "camera_tc_out": a["tc_out"], "cameras": cameras, "lines": spoken})
     for f in os.listdir(media):
         if f.startswith("say_"):
             os.remove(os.path.join(media, f))
-    paperwork(os.path.join(d, "paperwork"), takes, fps_text)
+    paperwork(os.path.join(d, "paperwork"), takes)
     screenplay(os.path.join(d, "The_Harbour_Lights.docx"))
     return {"rate": rate, "drop": drop, "speed": speed, "media": media, "takes": takes}
 

@@ -67,7 +67,8 @@ def walk(host, folder, variant):
         records = {}
         for name in sorted(os.listdir(media)):
             r = call("read_file_metadata", {"path": os.path.join(media, name)})
-            r["lane_id"] = "T" if name.endswith(".WAV") else "A"
+            # A camera's lane is its letter: A001C001.mov on A, B001C001.mov on B.
+            r["lane_id"] = "T" if name.endswith(".WAV") else name[0]
             records[name] = r
         scene = {n: call("read_bwf_scene_take", {"path": records[n]["path"]}) for n in records if n.endswith(".WAV")}
         delivered = call("import_script_documents", {"folderPath": os.path.join(folder, "shoot", "paperwork")})
