@@ -1,5 +1,6 @@
 #include "common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -206,6 +207,42 @@ void FileText::release_before(const char* p) {
   if (upto <= released_) return;
   ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
   released_ = upto;
+}
+
+std::vector<FolderEntry> folder_entries_at(int dir_fd) {
+  std::vector<FolderEntry> out;
+  // A descriptor of its own, so the listing's position is not the caller's.
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{std::string(name), {}};
+    if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+int open_folder_at(int dir_fd, const char* name) {
+  return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool remove_tree_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+  bool whole = true;
+  if (const int fd = open_folder_at(dir_fd, name); fd >= 0) {
+    for (const auto& e : folder_entries_at(fd)) whole = remove_tree_at(fd, e.name.c_str()) && whole;
+    ::close(fd);
+  }
+  return (::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && whole;
 }
 
 std::string safe_component(std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small file helpers every subsystem shares.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -55,6 +57,24 @@ Result<void> check_regular_file(const fs::path& path);
 // Only the refusal of something that exists and is not a regular file or folder (a FIFO, a
 // device, a socket): for callers that leave a missing file to the tool's own message.
 Result<void> check_not_special_file(const fs::path& path);
+
+// Folders walked without following any link: each step opens one entry of a folder already
+// open, so a link put anywhere along the way (or swapped in meanwhile) is never gone through.
+// A folder entry and its own status (a link's, not its target's).
+struct FolderEntry {
+  std::string name;
+  struct stat st;
+};
+// The entries of the open folder `dir_fd`, "." and ".." left out, and those whose status cannot
+// be read; none when it cannot be listed.
+std::vector<FolderEntry> folder_entries_at(int dir_fd);
+// The folder `name` inside `dir_fd` opened for listing; -1 (errno ELOOP, ENOTDIR) when it is a
+// link or no folder. `dir_fd` may be AT_FDCWD with a path, whose last component only is checked.
+int open_folder_at(int dir_fd, const char* name);
+// Removes `name` in `dir_fd`, a folder with everything in it (the deepest first); a link is
+// removed as the entry it is, never followed. False when something could not be removed (the
+// rest still is).
+bool remove_tree_at(int dir_fd, const char* name);
 
 // A file's text read once into private memory, for large documents read once from start to
 // end: `release_before` hands the memory behind the reader back, so the file never sits whole

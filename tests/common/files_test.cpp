@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -43,6 +44,36 @@ TEST(RegularFiles, WhatIsNotAFileIsRefusedWithoutBlocking) {
     auto read = read_file(row.path);
     EXPECT_EQ(static_cast<bool>(read), row.error.empty()) << row.path;
   }
+}
+
+// A tree removed from its folder goes through none of its links: a link to a folder, to a file
+// and one that leads nowhere are removed as entries, and what they point at stays.
+TEST(FoldersWithoutLinks, ATreeIsRemovedAndNothingItLinksTo) {
+  test::TempDir dir;
+  test::write_text(dir / "outside" / "kept.txt", "the editor's");
+  test::write_text(dir / "tree" / "a" / "b" / "file.txt", "x");
+  ASSERT_EQ(::mkfifo((dir / "tree" / "a" / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "to-folder");
+  fs::create_symlink(dir / "outside" / "kept.txt", dir / "tree" / "to-file");
+  fs::create_symlink(dir / "gone", dir / "tree" / "dangling");
+
+  const int top = open_folder_at(AT_FDCWD, dir.path().c_str());
+  ASSERT_GE(top, 0);
+  EXPECT_LT(open_folder_at(top, "tree/a/to-folder"), 0);  // a link is no folder to open
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  std::vector<std::string> names;
+  const int a = open_folder_at(top, "tree/a");
+  ASSERT_GE(a, 0);
+  for (const auto& e : folder_entries_at(a)) names.push_back(e.name + (S_ISLNK(e.st.st_mode) ? "@" : ""));
+  ::close(a);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "fifo", "to-folder@"}));
+
+  EXPECT_TRUE(remove_tree_at(top, "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_EQ(test::read_text(dir / "outside" / "kept.txt"), "the editor's");
+  EXPECT_TRUE(remove_tree_at(top, "tree"));  // nothing there is nothing left
+  ::close(top);
 }
 
 TEST(AtomicWrites, FollowTheUmaskWithoutEverClearingIt) {

@@ -12,10 +12,11 @@ SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
 exec /usr/bin/python3 - "$H" "$DIR" "$SRC" <<'PY'
-import hashlib, json, os, re, shutil, signal, subprocess, sys, urllib.parse
+import json, os, re, shutil, signal, subprocess, sys, urllib.parse
 host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(src, "tests/fixtures"))
 from invoke_kit import check, fails
+from export_folder_kit import digests, export_files, staging_left
 
 ENV = dict(os.environ, XDG_DATA_HOME=os.path.join(d, "data"))
 media = os.path.join(d, "media")
@@ -32,10 +33,6 @@ run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=160x90:r=25:d=4"
 run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=220:d=4:sample_rate=48000", "-f", "lavfi", "-i",
     "sine=f=330:d=4:sample_rate=48000", "-filter_complex", "[0:a][1:a]amerge=inputs=2[m]", "-map", "[m]",
     "-c:a", "pcm_s24le", "-write_bext", "1", "-metadata", "time_reference=172800000", os.path.join(media, "T01.WAV"))
-
-
-def digests(paths):
-    return {p: hashlib.sha256(open(p, "rb").read()).hexdigest() if os.path.isfile(p) else None for p in paths}
 
 
 SOURCES = [os.path.join(media, "A001.mov"), os.path.join(media, "T01.WAV")]
@@ -94,24 +91,8 @@ def kill_at(args, phase):
     return seen
 
 
-def export_files(folder):
-    """The export's own files (the staging folders aside) with their digests."""
-    out = {}
-    for root, dirs, names in os.walk(folder):
-        dirs[:] = [x for x in dirs if not x.startswith(".tobrel-export-")]
-        for n in names:
-            p = os.path.join(root, n)
-            out[os.path.relpath(p, folder)] = (hashlib.sha256(open(p, "rb").read()).hexdigest() if os.path.isfile(p)
-                                               else "link to " + os.readlink(p))
-    return out
-
-
 def last_line(err):
     return err.strip().splitlines()[-1] if err.strip() else ""
-
-
-def staging_left(folder):
-    return [x for x in os.listdir(folder) if x.startswith(".tobrel-export-")]
 
 
 # --- a whole export, and its log ----------------------------------------------------------------

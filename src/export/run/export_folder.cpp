@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tobrel::export_ {
 
@@ -58,6 +59,30 @@ std::optional<std::string> folder_blocked(const fs::path& dir) {
   if (!fs::is_directory(at, ec)) return fmt::format("{}: {}", at.string(), cause(ENOTDIR));
   if (::access(at.c_str(), W_OK | X_OK) != 0) return fmt::format("{}: {}", at.string(), cause(errno));
   return std::nullopt;
+}
+
+// Removes a staging folder so that a kill at any point of it leaves one the next run knows as
+// its own: the whole list first (what is left is no longer an export to finish), then
+// everything else, the mark last, and the emptied folder. No link in it is followed.
+void remove_staging(const fs::path& staging) {
+  const files::UniqueFd fd{files::open_folder_at(AT_FDCWD, staging.c_str())};
+  if (!fd.open()) return;
+  ::unlinkat(fd.get(), k_whole_list, 0);
+  for (const auto& e : files::folder_entries_at(fd.get()))
+    if (e.name != k_own_mark) files::remove_tree_at(fd.get(), e.name.c_str());
+  ::unlinkat(fd.get(), k_own_mark, 0);
+  ::unlinkat(AT_FDCWD, staging.c_str(), AT_REMOVEDIR);
+}
+
+// What a run killed before its mark was written, or after its cleanup had removed it, leaves:
+// an empty folder, or one holding only the mark's temporary.
+bool only_unmarked_leftovers(const fs::path& staging) {
+  const files::UniqueFd fd{files::open_folder_at(AT_FDCWD, staging.c_str())};
+  if (!fd.open()) return false;
+  const std::string temp_prefix = std::string(".") + k_own_mark + ".";
+  for (const auto& e : files::folder_entries_at(fd.get()))
+    if (!S_ISREG(e.st.st_mode) || !e.name.starts_with(temp_prefix) || !e.name.ends_with(".tmp")) return false;
+  return true;
 }
 
 bool is_control_file(const fs::path& rel) {
@@ -265,8 +290,11 @@ void settle_left_over(const fs::path& export_dir, const fs::path& staging, const
     notes.push_back(fmt::format("{} was left as it is: it is named like an export's staging folder, but {}",
                                 staging.string(), why));
   };
+  if (only_unmarked_leftovers(staging)) {
+    files::remove_tree_at(AT_FDCWD, staging.c_str());
+    return;
+  }
   if (auto why = not_ours(staging, sources)) return left_alone(*why);
-  std::error_code ec;
   if (stands(staging / k_whole_list)) {
     auto files = read_whole_list(staging);
     if (!files) return left_alone(files.error());
@@ -277,7 +305,7 @@ void settle_left_over(const fs::path& export_dir, const fs::path& staging, const
       return;
     }
   }
-  fs::remove_all(staging, ec);
+  remove_staging(staging);
 }
 
 }  // namespace
@@ -356,8 +384,7 @@ ExportStaging::ExportStaging(ExportStaging&& o) noexcept
       lock_fd_(std::exchange(o.lock_fd_, -1)), sources_(std::move(o.sources_)) {}
 
 ExportStaging::~ExportStaging() {
-  std::error_code ec;
-  if (!staging_.empty()) fs::remove_all(staging_, ec);
+  if (!staging_.empty()) remove_staging(staging_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 

@@ -1,5 +1,6 @@
 #include "export/run/track_extraction.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
+#include "common/unique_fd.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/passes/perf_verify.hpp"
 #include "export/passes/scripted_shared.hpp"
@@ -33,11 +35,6 @@ constexpr size_t k_channels_at_once = 4;
 constexpr std::string_view k_markers_suffix = "_markers.edl";
 
 bool is_extractable(const ExportFile& f) { return f.is_bwf && f.audio_track_count >= 2; }
-
-bool is_plain_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
-}
 
 bool is_plain_file(const fs::directory_entry& e) {
   std::error_code ec;
@@ -59,17 +56,7 @@ bool in_the_way(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec)) && !fs::is_directory(p, ec);
 }
 
-bool is_empty_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it == fs::directory_iterator();
-}
-
-void remove_noting(const fs::path& p, std::vector<std::string>& notes) {
-  std::error_code ec;
-  if (!fs::remove(p, ec) && ec)
-    notes.push_back(fmt::format("Could not remove the previous export's {}: {}", p.string(), ec.message()));
-}
+std::string cause_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 uint64_t start_sample(const ExportFile& file, double frame_rate) {
   const double v = std::round(file_start_tc_secs(file, frame_rate) * k_track_sample_rate);
@@ -92,8 +79,11 @@ void SourceFiles::add(const fs::path& p) {
 
 bool SourceFiles::holds(const fs::path& p) const {
   struct stat st {};
-  return !ids_.empty() && ::lstat(p.c_str(), &st) == 0 &&
-         ids_.contains({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  return !ids_.empty() && ::lstat(p.c_str(), &st) == 0 && holds_file(st);
+}
+
+bool SourceFiles::holds_file(const struct stat& st) const {
+  return ids_.contains({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
 }
 
 std::string track_folder_name(std::string_view name) {
@@ -149,26 +139,61 @@ std::vector<std::string> track_extraction_args(const std::string& source, uint32
 
 void remove_previous_export(const fs::path& export_dir, const std::set<fs::path>& keep, const SourceFiles& sources,
                             std::vector<std::string>& notes) {
-  std::error_code ec;
-  if (!fs::is_directory(export_dir, ec)) return;
-  const auto stale = [&](const fs::directory_entry& e) {
-    return is_plain_file(e) && !keep.contains(e.path()) && !sources.holds(e.path());
+  // The export folder itself may be a link (the editor's choice of where it lies); below it no
+  // link is gone through: each folder is opened from the one above it, never by its path.
+  const files::UniqueFd top{::open(export_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!top.open()) return;
+  const auto linked = [&](const fs::path& p) {
+    notes.push_back(fmt::format("{} is a link, so the previous export's files through it were left as they are", p.string()));
+  };
+  // The folder `name` of `at` (whose path is `path`), or a note when a link stands there.
+  const auto folder = [&](int at, const fs::path& path, const char* name) {
+    files::UniqueFd fd{files::open_folder_at(at, name)};
+    struct stat st {};
+    if (!fd.open() && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) linked(path / name);
+    return fd;
+  };
+  // Removes the stale files of one folder that end with `suffix` (any case when `any_case`).
+  const auto clear = [&](int at, const fs::path& path, std::string_view suffix, bool any_case) {
+    for (const auto& e : files::folder_entries_at(at)) {
+      const std::string name = any_case ? lower_ascii(e.name) : e.name;
+      if (!name.ends_with(suffix)) continue;
+      const fs::path p = path / e.name;
+      if (S_ISLNK(e.st.st_mode)) {
+        if (!keep.contains(p)) linked(p);
+        continue;
+      }
+      if (!S_ISREG(e.st.st_mode) || keep.contains(p) || sources.holds_file(e.st)) continue;
+      if (::unlinkat(at, e.name.c_str(), 0) != 0 && errno != ENOENT)
+        notes.push_back(fmt::format("Could not remove the previous export's {}: {}", p.string(), cause_text(errno)));
+    }
+  };
+  // Removes the folder `name` of `at` when nothing is left in it.
+  const auto remove_if_empty = [&](int at, const fs::path& path, const char* name) {
+    const files::UniqueFd fd{files::open_folder_at(at, name)};
+    if (!fd.open() || !files::folder_entries_at(fd.get()).empty()) return;
+    if (::unlinkat(at, name, AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY)
+      notes.push_back(fmt::format("Could not remove the previous export's {}: {}", (path / name).string(), cause_text(errno)));
   };
 
-  const fs::path markers = export_dir / "DaVinciResolve" / "markers";
-  if (is_plain_dir(markers))
-    for (const auto& e : listing(markers))
-      if (stale(e) && e.path().filename().string().ends_with(k_markers_suffix)) remove_noting(e.path(), notes);
+  const fs::path resolve = export_dir / "DaVinciResolve";
+  if (const auto r = folder(top.get(), export_dir, "DaVinciResolve"); r.open())
+    if (const auto m = folder(r.get(), resolve, "markers"); m.open()) clear(m.get(), resolve / "markers", k_markers_suffix, false);
 
-  const fs::path root = export_dir / k_track_folder_root;
-  if (!is_plain_dir(root)) return;
-  for (const auto& sub : listing(root)) {
-    if (!is_plain_dir(sub.path())) continue;
-    for (const auto& e : listing(sub.path()))
-      if (stale(e) && lower_ascii(e.path().extension().string()) == ".wav") remove_noting(e.path(), notes);
-    if (is_empty_dir(sub.path())) remove_noting(sub.path(), notes);
+  const std::string root_name(k_track_folder_root);
+  const fs::path root = export_dir / root_name;
+  const auto tracks = folder(top.get(), export_dir, root_name.c_str());
+  if (!tracks.open()) return;
+  for (const auto& sub : files::folder_entries_at(tracks.get())) {
+    if (S_ISLNK(sub.st.st_mode)) {
+      linked(root / sub.name);
+      continue;
+    }
+    if (!S_ISDIR(sub.st.st_mode)) continue;
+    if (const auto fd = folder(tracks.get(), root, sub.name.c_str()); fd.open()) clear(fd.get(), root / sub.name, ".wav", true);
+    remove_if_empty(tracks.get(), root, sub.name.c_str());
   }
-  if (is_empty_dir(root)) remove_noting(root, notes);
+  remove_if_empty(top.get(), export_dir, root_name.c_str());
 }
 
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const fs::path& export_dir,

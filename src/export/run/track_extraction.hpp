@@ -4,6 +4,8 @@
 // each named after the recorder's label and stamped with the recording's own timecode, and
 // first clears what a previous export into the same folder left there. Nothing here stops the
 // export: every failure is a note and the work goes on.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -31,14 +33,17 @@ class SourceFiles {
   void add(const std::filesystem::path& p);
   // Whether what stands at `p` itself is one of them (a link is not what it points at).
   bool holds(const std::filesystem::path& p) const;
+  // Whether the file of this status (an lstat's) is one of them.
+  bool holds_file(const struct stat& st) const;
 
  private:
   std::set<std::pair<uint64_t, uint64_t>> ids_;
 };
 
 // Removes the previous export's marker EDLs and extracted WAV tracks that are not in `keep` (the
-// new export's files) or among `sources`, and the track folders they leave empty. Links are never
-// followed: a linked folder or file is left as it is.
+// new export's files) or among `sources`, and the track folders they leave empty. No link under
+// the export folder is followed, at any component: a linked folder or file is left as it is, with
+// a note naming it.
 void remove_previous_export(const std::filesystem::path& export_dir, const std::set<std::filesystem::path>& keep,
                             const SourceFiles& sources, std::vector<std::string>& notes);
 

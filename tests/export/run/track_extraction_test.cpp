@@ -1,5 +1,6 @@
 #include "export/run/track_extraction.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -198,6 +199,9 @@ TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
   fs::create_symlink(original, folder / "A001_Boom_TX.wav");
   std::vector<std::string> notes;
   remove_previous_export(out_, {}, {}, notes);
+  EXPECT_EQ(notes, std::vector<std::string>{(folder / "A001_Boom_TX.wav").string() +
+                                            " is a link, so the previous export's files through it were left as they are"});
+  notes.clear();
   ExportGroup g;
   g.id = "g1";
   g.subject_name = "Ana";
@@ -301,7 +305,13 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   test::write_text(markers / "New_resolve_A_markers.edl", "new");
   std::vector<std::string> notes;
   remove_previous_export(out, keep, {}, notes);
-  EXPECT_TRUE(notes.empty());
+  const auto left = [](const fs::path& p) {
+    return p.string() + " is a link, so the previous export's files through it were left as they are";
+  };
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{left(markers / "linked_markers.edl"), left(tracks / "Ana" / "linked.wav"),
+                                             left(tracks / "rolls-link")}));
+  notes.clear();
   EXPECT_FALSE(fs::exists(markers / "Hero_resolve_A_markers.edl"));
   EXPECT_TRUE(fs::exists(markers / "New_resolve_A_markers.edl"));
   EXPECT_TRUE(fs::exists(markers / "Other_markers.EDL"));  // the suffix is case-sensitive
@@ -322,11 +332,50 @@ TEST(PreviousExport, CleanupRemovesOnlyTracksAndMarkerLists) {
   fs::remove(tracks / "rolls-link");
   remove_previous_export(out, {}, {}, notes);
   EXPECT_FALSE(fs::exists(tracks));
-  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(notes, std::vector<std::string>{left(markers / "linked_markers.edl")});
+  notes.clear();
 
   remove_previous_export(dir / "not-yet", {}, {}, notes);  // a folder that does not exist yet
   test::write_text(dir / "a-file", "x");
   remove_previous_export(dir / "a-file", {}, {}, notes);
+  EXPECT_TRUE(notes.empty());
+}
+
+// A link at any folder of the cleanup (the Resolve folder, its markers, the track root, a
+// subject's folder) is gone through by no removal: what lies behind it, an editor's own marker
+// list and an older export's alike, stays, and a note names the link. The export folder itself
+// may be a link: its files are the export's.
+TEST(PreviousExport, CleanupGoesThroughNoLink) {
+  const struct {
+    const char* name;
+    fs::path link;  // under the export folder
+    fs::path behind;  // a file, under the folder the link points at
+  } cases[] = {
+      {"Resolve folder", "DaVinciResolve", "markers/Editor_own_markers.edl"},
+      {"marker folder", "DaVinciResolve/markers", "Old_resolve_Selects_markers.edl"},
+      {"track root", "_AudioTracks", "Ana/A001_Boom_TX.wav"},
+      {"subject folder", "_AudioTracks/Ana", "A001_Boom_TX.wav"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path out = dir / "export", elsewhere = dir / "elsewhere";
+    test::write_text(elsewhere / c.behind, "the editor's");
+    fs::create_directories((out / c.link).parent_path());
+    fs::create_directory_symlink(elsewhere, out / c.link);
+    std::vector<std::string> notes;
+    remove_previous_export(out, {}, {}, notes);
+    EXPECT_EQ(test::read_text(elsewhere / c.behind), "the editor's") << c.name;
+    EXPECT_TRUE(fs::is_symlink(out / c.link)) << c.name;
+    EXPECT_EQ(notes, std::vector<std::string>{(out / c.link).string() + " is a link, so the previous export's files "
+                                                                         "through it were left as they are"})
+        << c.name;
+  }
+  test::TempDir dir;
+  test::write_text(dir / "real" / "DaVinciResolve" / "markers" / "Old_resolve_Selects_markers.edl", "old");
+  fs::create_directory_symlink(dir / "real", dir / "export");
+  std::vector<std::string> notes;
+  remove_previous_export(dir / "export", {}, {}, notes);
+  EXPECT_FALSE(fs::exists(dir / "real" / "DaVinciResolve" / "markers" / "Old_resolve_Selects_markers.edl"));
   EXPECT_TRUE(notes.empty());
 }
 
