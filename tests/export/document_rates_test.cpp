@@ -5,12 +5,17 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
+#include "export/passes/asset_registry.hpp"
 #include "export/premiere/elements.hpp"
+#include "export/premiere/sequences.hpp"
 #include "export/resolve/marker_edl.hpp"
+#include "export/support/fcpxml_fixture_records.hpp"
 #include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
@@ -103,6 +108,45 @@ TEST(DocumentRates, AClipsFramesAgreeAcrossTheDocuments) {
     const auto [fn, fd] = fcp_frame_fraction(m.figure);
     EXPECT_EQ(fcp_time(range.end, m.figure), fmt::format("{}/{}s", range.end * fn, fd));
     EXPECT_EQ(fcp_time_after({range.start * fn, fd, 0.0}, range.length(), m.figure), fcp_time(range.end, m.figure));
+  }
+}
+
+
+// Both documents' Sync timelines hold a camera for the same frames, each ending inside its file,
+// when its placement falls between frames: the file started a part of a frame before the frame
+// it is placed on, so that frame already shows that far into it and the last one would reach
+// past its end.
+TEST(DocumentRates, SyncTimelinesEndEachFileAliveInBoth) {
+  for (const auto& m : k_media) {
+    SCOPED_TRACE(m.name);
+    const double frame = 1.0 / m.figure;
+    const double length = (std::round(30.0 * m.figure) + 0.2) * frame;
+    const auto group = fixtures::interview(
+        "g", "Ana", {fixtures::media("/m/A001.mov", "video", length, "10:00:00:00", "A", m.figure)});
+    auto state = register_group_assets({group}, m.figure);
+    state.assets[state.asset_index.find("/m/A001.mov")->second].clock_correction_secs = -0.4 * frame;
+
+    std::string fcp;
+    write_fcp_sync_project(fcp, group, state, {});
+    const std::string clip = fcp.substr(fcp.find("<asset-clip "));
+    int64_t dn = 0, dd = 0;
+    ASSERT_EQ(std::sscanf(between(clip, "duration=\"", "\"").c_str(), "%ld/%lds", &dn, &dd), 2) << fcp;
+    const auto [fn, fd] = fcp_frame_fraction(m.figure);
+    const int64_t fcp_frames = dn * fd / (dd * fn);
+
+    PremiereIds ids;
+    const std::string xml = write_sync_sequence(group, state, {}, ids, 0, false);
+    const std::string item = xml.substr(xml.find("<clipitem"));
+    const int64_t start = std::stoll(between(item, "<start>", "</start>"));
+    const int64_t end = std::stoll(between(item, "<end>", "</end>"));
+    const int64_t in = std::stoll(between(item, "<in>", "</in>"));
+    const int64_t out = std::stoll(between(item, "<out>", "</out>"));
+
+    EXPECT_EQ(end - start, fcp_frames) << fcp << xml;
+    EXPECT_EQ(out - in, end - start) << xml;
+    // The placed frame shows 0.4 of a frame into the file; 30 s and 0.2 of a frame of it are left,
+    // so the last whole frame ends 0.2 of a frame before the file does.
+    EXPECT_EQ(fcp_frames, std::llround(30.0 * m.figure) - 1);
   }
 }
 

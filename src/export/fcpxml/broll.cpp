@@ -12,7 +12,6 @@ namespace tobrel::export_ {
 
 namespace {
 
-constexpr double k_length_tolerance = 0.000001;
 
 std::string marker_note(const BrollTreeClip& clip) {
   // The label comes first when a clip has one; the tree carries none yet.
@@ -22,9 +21,8 @@ std::string marker_note(const BrollTreeClip& clip) {
 }  // namespace
 
 int64_t broll_clip_frames(double duration_secs, double rate) {
-  int64_t h = timebase::frames_at(duration_secs, rate);
-  if (static_cast<double>(h) / rate > duration_secs + k_length_tolerance) --h;
-  return std::max<int64_t>(h, 1);
+  const timebase::FrameRange whole{0, timebase::frames_at(duration_secs, rate)};
+  return std::max<int64_t>(timebase::clip_to_media(whole, 0.0, duration_secs, document_rate(rate)).length(), 1);
 }
 
 void write_fcp_broll_project(std::string& out, const BrollTree& tree, const BrollResources& resources,

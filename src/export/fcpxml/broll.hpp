@@ -11,7 +11,7 @@
 
 namespace tobrel::export_ {
 
-// A shot's length in frames at `rate`: rounded, never longer than its media, at least one.
+// A shot's length in frames at `rate`: the whole frames its media holds, at least one.
 int64_t broll_clip_frames(double duration_secs, double rate);
 
 void write_fcp_broll_project(std::string& out, const BrollTree& tree, const BrollResources& resources,

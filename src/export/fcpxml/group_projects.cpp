@@ -95,8 +95,9 @@ int64_t frames_inside(const ExportAssetEntry& asset, double media_secs, int64_t 
   return timebase::clip_to_media({0, std::max<int64_t>(frames, 0)}, first, end, document_rate(rate)).length();
 }
 
-int64_t whole_asset_frames(const ExportAssetEntry& asset, double rate) {
-  return frames_inside(asset, asset.media_origin_secs, timebase::frames_at(asset.duration_secs, rate), rate);
+int64_t placed_asset_frames(const ExportAssetEntry& asset, double remainder_secs, double rate) {
+  return frames_inside(asset, asset.media_origin_secs - remainder_secs, timebase::frames_at(asset.duration_secs, rate),
+                       rate);
 }
 
 // Sound placed between frames can begin after the frame its placement rounds to; starting the

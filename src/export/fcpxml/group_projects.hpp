@@ -41,9 +41,10 @@ int64_t frames_to_first_sample(const ExportAssetEntry& asset, double media_secs,
 // nearest frame, or begun after a placement's sub-frame remainder, can reach past its last sample.
 int64_t frames_inside(const ExportAssetEntry& asset, double media_secs, int64_t frames, double rate);
 
-// The whole asset as a clip that starts at its first frame: its length at `rate`, whole frames
-// of it only.
-int64_t whole_asset_frames(const ExportAssetEntry& asset, double rate);
+// The whole asset as a clip at its placed frame (`remainder_secs`: its placement's sub-frame
+// remainder): its length at `rate`, only the frames that show it from the media time at that
+// frame, so the Sync timelines of the Final Cut and Premiere documents end each file alike.
+int64_t placed_asset_frames(const ExportAssetEntry& asset, double remainder_secs, double rate);
 
 void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
                             const ExtractedTrackMap& tracks);

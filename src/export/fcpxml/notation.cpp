@@ -37,7 +37,7 @@ bool xml_forbidden(char32_t cp) {
 }  // namespace
 
 std::pair<int64_t, int64_t> fcp_frame_fraction(timebase::Rate rate) {
-  if (!rate.counts_frames()) rate = document_rate(0.0);
+  if (!rate.counts_frames()) rate = document_rate(0.0);  // the fallback every document declares
   if (rate.ntsc()) return {1001, rate.nominal() * 1000};
   if (rate.den == 1) {
     // The common whole rates in hundredths, the others in thousandths, as the documents have

@@ -60,8 +60,6 @@ struct Probe {
   double expected = 0;  // seconds from the roll's start
 };
 
-bool frames_left(double from, double to, double fps) { return !timebase::frame_range(from, to, fps).empty(); }
-
 }  // namespace
 
 void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<RollClip>& clips,
@@ -186,8 +184,9 @@ void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<
         enough = n > 1 ? first.out_secs - h >= k_shortest_heard_piece && t - last.in_secs >= k_shortest_heard_piece
                        : t - h >= k_shortest_heard_piece;
       else
-        enough = n > 1 ? frames_left(h, first.out_secs, fps) && frames_left(last.in_secs, t, fps)
-                       : frames_left(h, t, fps);
+        enough = n > 1 ? !timebase::frame_range(h, first.out_secs, fps).empty() &&
+                             !timebase::frame_range(last.in_secs, t, fps).empty()
+                       : !timebase::frame_range(h, t, fps).empty();
       if (!enough) {
         const char* why = listening ? k_less_than_piece : k_no_clip;
         if (new_head && !head_refusal) head_refusal = why;
@@ -225,7 +224,7 @@ void check_clip_edges(AlignerState& state, const FindAllRoll& roll, std::vector<
       if (pr.decision.edge_secs >= pr.expected - k_agree_secs) continue;
       const double end = origin + pr.decision.edge_secs + frame;
       if (end >= p.out_secs) continue;
-      const bool keeps = listening ? end - p.in_secs >= k_shortest_heard_piece : frames_left(p.in_secs, end, fps);
+      const bool keeps = listening ? end - p.in_secs >= k_shortest_heard_piece : !timebase::frame_range(p.in_secs, end, fps).empty();
       if (!keeps) {
         inner.emplace_back(&pr, listening ? k_trim_less_than_piece : k_trim_no_clip);
         continue;

@@ -22,11 +22,6 @@
 
 namespace tobrel::export_ {
 
-// True when in and out round to the same frame at `rate` (or out comes first): no clip to cut.
-inline bool under_one_frame(double in, double out, double rate) {
-  return timebase::frame_range(in, out, rate).empty();
-}
-
 // --- scripts, groups and takes -----------------------------------------------------------
 
 bool is_document_script(const ScriptRecord& script);

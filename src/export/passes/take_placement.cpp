@@ -167,7 +167,7 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
   for (const auto& [s, e] : pieces) {
     const double in = std::max(w.clip_start_secs(), w.clip_secs(s) - pad);
     const double o = std::min(w.clip_end_secs(), w.clip_secs(e) + pad);
-    if (under_one_frame(in, o, rate)) continue;
+    if (timebase::frame_range(in, o, rate).empty()) continue;
     if (w.by_listening && o - in < kShortestHeardPiece) {
       ++out.dropped_short;
       continue;
@@ -194,7 +194,7 @@ PlacedTake place_take_pieces(const ScriptPerformance& read, const RollWindow& w,
     const auto& [ls, le] = read.read_spans[i];
     const double in = std::max(w.clip_start_secs(), w.clip_secs(ls) - pad);
     const double o = std::min(w.clip_end_secs(), w.clip_secs(le) + pad);
-    if (!under_one_frame(in, o, rate)) out.line_clips.push_back({read.line_numbers[i], in, o});
+    if (!timebase::frame_range(in, o, rate).empty()) out.line_clips.push_back({read.line_numbers[i], in, o});
   }
   return out;
 }

@@ -142,7 +142,7 @@ RecoveryResult recover_unfound_takes(AlignerState& state, const FindAllRoll& rol
     }
     const double in = clip_start + std::max({h - handle_secs, stretch.first, 0.0});
     const double o = std::min(clip_start + std::min(tail + handle_secs, stretch.second), roll.window.clip_end_secs());
-    if (under_one_frame(in, o, fps)) {
+    if (timebase::frame_range(in, o, fps).empty()) {
       out.unfound.push_back(u);
       continue;
     }

@@ -331,8 +331,9 @@ void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& la
       for (const auto& path : it->second) {
         const auto* a = find_media_file(state, path);
         if (a == nullptr || !has_camera_audio(*a)) continue;
-        const int64_t start = place_asset(context, *a).start_frame - origin_frame;
-        const int64_t length = whole_asset_frames(*a, r);
+        const auto placed = place_asset(context, *a);
+        const int64_t start = placed.start_frame - origin_frame;
+        const int64_t length = placed_asset_frames(*a, placed.remainder_secs, r);
         if (length <= 0) continue;
         write_audio_clipitem(out,
                              {.name = a->display_name,

@@ -112,10 +112,11 @@ void whole_file_track(std::string& out, const std::vector<std::string>& paths, c
   for (const auto& path : paths) {
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
-    const int64_t start = place_asset(context, *a).start_frame - origin;
+    const auto placed = place_asset(context, *a);
+    const int64_t start = placed.start_frame - origin;
     // Timeline frames into the file from its first: the clip's out and its end agree, and its
     // last frame shows the file.
-    const int64_t length = whole_asset_frames(*a, state.default_rate);
+    const int64_t length = placed_asset_frames(*a, placed.remainder_secs, state.default_rate);
     if (length <= 0) continue;
     write_clipitem(out,
                    {.name = a->display_name,

@@ -189,7 +189,8 @@ std::vector<CrewTalkNote> crew_talk_notes(const StringoutClip& piece, const std:
   const double o = v + piece.in_secs;
   const double d = piece.out_secs - piece.in_secs;
   if (d <= 0) return {};
-  const int64_t n = timebase::frames_at(d, rate);
+  // The piece's frames as the string-out lays it: from its in frame to its out frame.
+  const int64_t n = timebase::frame_range(piece.in_secs, piece.out_secs, rate).length();
   const int64_t length = std::max<int64_t>(n, 1);
   const int64_t last = std::max<int64_t>(n - 1, 0);
   std::vector<CrewTalkNote> notes;
