@@ -121,6 +121,10 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.evaluate(() => window.__fake.release('run_resolve_setup'));
     await page.waitForSelector('#export-resolve-dialog');
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
+    // Resolve not running is the heading's own news: its words stand in the hint's colour, not as an error.
+    const said = () => page.$$eval('#export-resolve-dialog .modal-hint', (ps) => ps.map((p) => [p.textContent, p.classList.contains('export-error'),
+      getComputedStyle(p).color === getComputedStyle(ps[0]).color]));
+    assert.deepEqual((await said()).slice(1), [['Could not connect to Resolve. Open DaVinci Resolve and try again.', false, true]]);
     assert.equal(await page.$eval('[data-act="resolve"]', (b) => b.textContent), 'Open in Resolve →');
     // It shows over the window as a centred card, the page behind it unmoved, and holds the keyboard.
     const shown = () => page.evaluate(() => {
@@ -144,6 +148,13 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('export-resolve-dialog'));
     assert.notEqual(await page.evaluate(() => document.activeElement.tagName), 'BODY');
+    // A fault of the setup itself is still said as one.
+    await page.evaluate(() => { window.__fake.table.run_resolve_setup = { error: 'ERROR: No timelines found in FCPXML' }; });
+    await page.click('.export-results-actions [data-act="resolve"]');
+    await page.waitForSelector('#export-resolve-dialog');
+    assert.deepEqual((await said()).slice(1), [['ERROR: No timelines found in FCPXML', true, false]]);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('export-resolve-dialog'));
     // After the export the inspector counts what was written, as the results do.
     assert.equal(await page.$eval('#export-options-body .export-tally-total', (e) => e.textContent), '2 timelines exported');
     assert.deepEqual(await page.$$eval('#export-options-body .export-tally-row', (els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))),
