@@ -175,6 +175,44 @@ test('options keep what was typed, the run follows progress, and the results sho
   }
 });
 
+test('a build without the analysis service says so on Analysis and Export, where the editor is', async () => {
+  const NO_SERVICE = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that finds the themes '
+    + 'and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not even its Sync timelines. '
+    + 'Sync, transcription and scripted projects work without it.';
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
+    fake: { table: { ...WORKSPACE_ANSWERS, get_supabase_config: { result: { url: '', anon_key: '' } } }, storage: { tobrel_welcome_seen: '1' } },
+  });
+  try {
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    const transcribed = { ...analysed('g-ana', 'Ana'), analysis: null };
+    await openFakeProject(page, projectRecord([transcribed]));
+    await page.click('#tab-analysis');
+    await page.waitForFunction(() => document.querySelector('#analysis-launch .launch-kicker')?.textContent === 'No analysis in this build');
+    assert.equal(await page.$eval('#analysis-launch .launch-sub', (e) => e.textContent), NO_SERVICE);
+    // One invitation, not two: the card explains, the inspector's button stays dimmed with the reason.
+    assert.equal(await page.isVisible('#btn-launch-run'), false);
+    assert.deepEqual(await page.$eval('#btn-analysis-primary', (b) => [b.classList.contains('is-dimmed'), b.title]),
+      [true, 'This build has no sign-in, so it cannot reach the Tobrel analysis service.']);
+    for (const [w, hgt] of [[1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      await page.screenshot({ path: screenshotPath(`analysis-no-service-${w}.png`) });
+    }
+    await page.click('#tab-export');
+    await page.waitForFunction((t) => document.querySelector('#export-center-content .empty-sub')?.textContent === t, NO_SERVICE);
+    assert.equal(await page.$$eval('#export-center-content [data-go="analysis"]', (b) => b.length), 0);
+    // The inspector lists nothing to prepare over a count of none.
+    const inspector = await page.$eval('#export-options-body', (e) => e.innerText.trim());
+    assert.equal(inspector, 'What the export holds shows here once there is something to export.');
+    for (const [w, hgt] of [[1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      await page.screenshot({ path: screenshotPath(`export-no-service-${w}.png`) });
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a failed export shows its sentence and the sealed record to send', async () => {
   const record = '/home/u/.cache/tobrel/diag/Tobrel_Film_2026-03-01_failure_120000.age';
   const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
