@@ -199,7 +199,11 @@ test('a build without the analysis service says so on Analysis and Export, where
     }
     await page.click('#tab-export');
     await page.waitForFunction((t) => document.querySelector('#export-center-content .empty-sub')?.textContent === t, NO_SERVICE);
-    assert.equal(await page.$$eval('#export-center-content [data-go="analysis"]', (b) => b.length), 0);
+    // Analysis, one click away, says the same.
+    await page.click('#export-center-content [data-go="analysis"]');
+    await page.waitForFunction(() => document.querySelector('#analysis-launch .launch-kicker')?.textContent === 'No analysis in this build');
+    await page.click('#tab-export');
+    await page.waitForFunction((t) => document.querySelector('#export-center-content .empty-sub')?.textContent === t, NO_SERVICE);
     // The inspector lists nothing to prepare over a count of none.
     const inspector = await page.$eval('#export-options-body', (e) => e.innerText.trim());
     assert.equal(inspector, 'What the export holds shows here once there is something to export.');

@@ -381,14 +381,14 @@
     if (c) {
       if (data.nothing) {
         // A documentary project waits for an analysis; a build that cannot reach the service
-        // says so here, instead of sending the editor to Analysis and back.
+        // says so here, not that analysis is the next step.
         const auth = W.tobrelAuth;
         const stuck = !scriptedProject() && !!auth && typeof auth.configuredNow === 'function' && auth.configuredNow(draw) === false;
         c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
           : stuck ? String(W.TOBREL_NO_SIGN_IN_TEXT || 'This build cannot reach the Tobrel analysis service.')
             : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
-          stuck ? '' : h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button>`, h`</div>`));
+          h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
       } else if (tab.failed && tab.showFailure) {
         c.innerHTML = String(failurePanel());
       } else if (W._lastExportResult) {
