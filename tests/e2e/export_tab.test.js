@@ -121,6 +121,10 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.evaluate(() => window.__fake.release('run_resolve_setup'));
     await page.waitForSelector('#export-resolve-dialog');
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
+    // Resolve not running is the heading's own news: its words stand in the hint's colour, not as an error.
+    const said = () => page.$$eval('#export-resolve-dialog .modal-hint', (ps) => ps.map((p) => [p.textContent, p.classList.contains('export-error'),
+      getComputedStyle(p).color === getComputedStyle(ps[0]).color]));
+    assert.deepEqual((await said()).slice(1), [['Could not connect to Resolve. Open DaVinci Resolve and try again.', false, true]]);
     assert.equal(await page.$eval('[data-act="resolve"]', (b) => b.textContent), 'Open in Resolve →');
     // It shows over the window as a centred card, the page behind it unmoved, and holds the keyboard.
     const shown = () => page.evaluate(() => {
@@ -144,6 +148,13 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('export-resolve-dialog'));
     assert.notEqual(await page.evaluate(() => document.activeElement.tagName), 'BODY');
+    // A fault of the setup itself is still said as one.
+    await page.evaluate(() => { window.__fake.table.run_resolve_setup = { error: 'ERROR: No timelines found in FCPXML' }; });
+    await page.click('.export-results-actions [data-act="resolve"]');
+    await page.waitForSelector('#export-resolve-dialog');
+    assert.deepEqual((await said()).slice(1), [['ERROR: No timelines found in FCPXML', true, false]]);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('export-resolve-dialog'));
     // After the export the inspector counts what was written, as the results do.
     assert.equal(await page.$eval('#export-options-body .export-tally-total', (e) => e.textContent), '2 timelines exported');
     assert.deepEqual(await page.$$eval('#export-options-body .export-tally-row', (els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))),
@@ -158,6 +169,48 @@ test('options keep what was typed, the run follows progress, and the results sho
     await page.locator('.export-open-failed').screenshot({ path: screenshotPath('export-open-failed.png') });
     assert.ok((await page.$$eval('.export-folder li', (els) => els.map((e) => e.textContent))).includes('_routing.json · resolve_setup.py'));
     assert.equal(await page.locator('img[src="x"]').count(), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a build without the analysis service says so on Analysis and Export, where the editor is', async () => {
+  const NO_SERVICE = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that finds the themes '
+    + 'and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not even its Sync timelines. '
+    + 'Sync, transcription and scripted projects work without it.';
+  const { context, page, errors } = await openPage(shared.browser, shared.server.url, {
+    fake: { table: { ...WORKSPACE_ANSWERS, get_supabase_config: { result: { url: '', anon_key: '' } } }, storage: { tobrel_welcome_seen: '1' } },
+  });
+  try {
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    const transcribed = { ...analysed('g-ana', 'Ana'), analysis: null };
+    await openFakeProject(page, projectRecord([transcribed]));
+    await page.click('#tab-analysis');
+    await page.waitForFunction(() => document.querySelector('#analysis-launch .launch-kicker')?.textContent === 'No analysis in this build');
+    assert.equal(await page.$eval('#analysis-launch .launch-sub', (e) => e.textContent), NO_SERVICE);
+    // One invitation, not two: the card explains, the inspector's button stays dimmed with the reason.
+    assert.equal(await page.isVisible('#btn-launch-run'), false);
+    assert.deepEqual(await page.$eval('#btn-analysis-primary', (b) => [b.classList.contains('is-dimmed'), b.title]),
+      [true, 'This build has no sign-in, so it cannot reach the Tobrel analysis service.']);
+    for (const [w, hgt] of [[1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      await page.screenshot({ path: screenshotPath(`analysis-no-service-${w}.png`) });
+    }
+    await page.click('#tab-export');
+    await page.waitForFunction((t) => document.querySelector('#export-center-content .empty-sub')?.textContent === t, NO_SERVICE);
+    // Analysis, one click away, says the same.
+    await page.click('#export-center-content [data-go="analysis"]');
+    await page.waitForFunction(() => document.querySelector('#analysis-launch .launch-kicker')?.textContent === 'No analysis in this build');
+    await page.click('#tab-export');
+    await page.waitForFunction((t) => document.querySelector('#export-center-content .empty-sub')?.textContent === t, NO_SERVICE);
+    // The inspector lists nothing to prepare over a count of none.
+    const inspector = await page.$eval('#export-options-body', (e) => e.innerText.trim());
+    assert.equal(inspector, 'What the export holds shows here once there is something to export.');
+    for (const [w, hgt] of [[1280, 800], [1600, 1000]]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      await page.screenshot({ path: screenshotPath(`export-no-service-${w}.png`) });
+    }
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

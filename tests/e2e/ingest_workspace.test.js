@@ -805,6 +805,37 @@ test('one primary button, the next step: Run sync, then Confirm & Transcribe, th
   });
 });
 
+test('ten groups of warnings to approve scroll inside their panel and leave the inspector its room', async () => {
+  await onFakePage({}, async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const synced = (a, b) => ({ status: 'confirmed', confidence: 96, confidence_status: 'confirmed', reference_file: a, placement: 'waveform',
+      manual_offset_frames: 0, file_offsets: [
+        { file_path: a, offset_ms: 0, offset_frames: 0, confidence: 1, excluded: false, manual_sync_required: false, placement_method: 'mst_root', offset_origin: 'reference' },
+        { file_path: b, offset_ms: 1200, offset_frames: 30, confidence: 0.96, excluded: false, manual_sync_required: false, placement_method: 'mst_root', offset_origin: 'phat_placed' }] });
+    // Two timecoded cameras at 23.976 and one at 25 in each group: a frame-rate warning to approve.
+    const names = ['Ana', 'Bo', 'Cy', 'Di', 'Ed', 'Fay', 'Gus', 'Hal', 'Ida', 'Jo'];
+    const groups = names.map((n, i) => groupRecord(`g-${i}`, n, [
+      fileRecord(`/m/${n}1.mov`, { lane_id: 'reel:A', frame_rate: 23.976, timecode_status: 'ok', timecode_start: '10:00:00:00', has_valid_tc: true }),
+      fileRecord(`/m/${n}2.mov`, { lane_id: 'reel:A', frame_rate: 23.976 }),
+      fileRecord(`/m/${n}3.mov`, { lane_id: 'reel:B', frame_rate: 25 })], synced(`/m/${n}1.mov`, `/m/${n}3.mov`)));
+    await openFakeProject(page, projectRecord(groups));
+    await page.waitForSelector('#gate-approve-all:not([hidden])');
+    await page.evaluate(() => window.hideProgressDrawer());
+    await page.click('#sources-list .file-row[data-path="/m/Ana1.mov"]');
+    await page.waitForFunction(() => document.getElementById('inspector-title').textContent === 'Ana1.mov');
+    const box = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; });
+    const [panel, content, gate, approve] = await Promise.all(['#right-panel-ingest', '#inspector-content', '#gate-approve-all', '.gate-approve-btn'].map(box));
+    assert.ok(content.height >= panel.height / 3, `the inspector keeps ${content.height} of ${panel.height} px`);
+    assert.ok(gate.top >= content.bottom && gate.bottom <= panel.bottom, JSON.stringify({ content, gate, panel }));
+    assert.ok(approve.top >= gate.top && approve.bottom <= gate.bottom + 8, JSON.stringify({ approve, gate }));
+    await page.locator('#right-panel-ingest').screenshot({ path: screenshotPath('ingest-gate-panel-1280.png') });
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await page.locator('#right-panel-ingest').screenshot({ path: screenshotPath('ingest-gate-panel-1600.png') });
+    await page.click('.gate-approve-btn');
+    await page.waitForSelector('#gate-approve-all', { state: 'hidden' });
+  });
+});
+
 test('a camera without timecode moves to another lane from the file menu', async () => {
   await onFakePage({}, async ({ page }) => {
     const p = threeGroups();

@@ -422,8 +422,15 @@
     return { ...B.launchFacts(groups()), groups: groups().length, analyzed: groups().filter((g) => complete(g.analysis)).length };
   }
 
+  // A build without a sign-in key cannot reach the analysis service: the launch card says so
+  // before any click.
+  const noService = () => !!W.tobrelAuth && typeof W.tobrelAuth.configuredNow === 'function' &&
+    W.tobrelAuth.configuredNow(renderAnalysisSurface) === false && !projectScripted();
+  const NO_SERVICE_REASON = 'This build has no sign-in, so it cannot reach the Tobrel analysis service.';
+
   function launchRunState() {
     if (analysing()) return { label: 'Analyzing…', disabled: true, reason: '' };
+    if (noService()) return { label: 'Run analysis', disabled: true, reason: NO_SERVICE_REASON };
     const blocked = transcribing() || !groups().some((g) => complete(g.transcript));
     return { label: 'Run analysis', disabled: blocked, reason: blocked ? String(optional('_getBlockReason', 'btn-launch-run') || '') : '' };
   }
@@ -449,6 +456,9 @@
     if (transcribing()) {
       return { kicker: B.transcribingKicker(gs, W._transcriptionCurrentGroupId), heading: 'Transcripts land here as they finish',
         sub: 'Tobrel is transcribing your interviews on this computer. If you have a brief, anchors or interview questions, add them now.' };
+    }
+    if (facts.ready && noService()) {
+      return { kicker: 'No analysis in this build', heading: B.factsHeading(facts), sub: String(W.TOBREL_NO_SIGN_IN_TEXT || NO_SERVICE_REASON) };
     }
     if (facts.ready) {
       return { kicker: 'Ready to analyze', heading: B.factsHeading(facts),
@@ -551,12 +561,15 @@
     if (btn) {
       btn.textContent = s.label;
       btn.disabled = s.disabled;
-      btn.hidden = projectScripted();
+      // Without the service the card says why and the inspector keeps the one button.
+      btn.hidden = projectScripted() || noService();
       const reason = btn.parentElement && btn.parentElement.querySelector('.launch-block-reason');
       if (reason) reason.textContent = btn.hidden ? '' : s.reason;
     }
     const primary = byId('btn-analysis-primary');
     if (primary) {
+      if (noService()) primary.title = NO_SERVICE_REASON;
+      else if (primary.title === NO_SERVICE_REASON) primary.removeAttribute('title');
       // Dimmed, not disabled: the shell explains a blocked primary button when it is pressed.
       // The label follows the run in either surface: a run that ended in results is no longer going.
       if (analysisSurfaceState() === 'launch') primary.classList.toggle('is-dimmed', s.disabled);

@@ -10,6 +10,8 @@
   const NO_SIGN_IN_TEXT = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that ' +
     'finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not ' +
     'even its Sync timelines. Sync, transcription and scripted projects work without it.';
+  // Said where the editor meets the missing service too (the Analysis and Export tabs).
+  root.TOBREL_NO_SIGN_IN_TEXT = NO_SIGN_IN_TEXT;
   const HINT_AFTER_MS = 60000;
   const OPTIN_KEY = 'tobrel_diag_optin';
 

@@ -328,8 +328,24 @@
     return getConfig().then((config) => !!(config && config.anon_key), () => null);
   }
 
+  // The same answer for a page that paints now: null until the core has said. `repaint` (a
+  // page's own paint function) is asked once, when the answer comes.
+  let configuredSeen = null;
+  const repaints = new Set();
+  function configuredNow(repaint) {
+    if (configuredSeen === null && typeof repaint === 'function' && !repaints.has(repaint)) {
+      repaints.add(repaint);
+      isConfigured().then((v) => {
+        if (typeof v !== 'boolean') return;
+        configuredSeen = v;
+        repaint();
+      });
+    }
+    return configuredSeen;
+  }
+
   root.tobrelAuth = Object.freeze({
-    signIn, handleCallback, restore, getAccessToken, signOut, getState: snapshot, onChange, isConfigured,
+    signIn, handleCallback, restore, getAccessToken, signOut, getState: snapshot, onChange, isConfigured, configuredNow,
   });
   root.TOBREL_SIGN_IN_REQUIRED = SIGN_IN_REQUIRED;
 

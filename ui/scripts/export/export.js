@@ -287,6 +287,11 @@
   function renderInspector(data, shipped) {
     const body = byId('export-options-body');
     if (!body) return;
+    // Nothing to export: no tally of zero over a list of what would be prepared.
+    if (data.nothing) {
+      body.innerHTML = String(h`<div class="empty-state empty-state-small"><div class="empty-sub">What the export holds shows here once there is something to export.</div></div>`);
+      return;
+    }
     // After an export the tally is what it wrote, as the results and the report give it.
     const tally = shipped ? shippedTally(W._lastExportResult, data) : tallyOf(data, currentFlags());
     const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
@@ -375,9 +380,14 @@
     const c = centre();
     if (c) {
       if (data.nothing) {
+        // A documentary project waits for an analysis; a build that cannot reach the service
+        // says so here, not that analysis is the next step.
+        const auth = W.tobrelAuth;
+        const stuck = !scriptedProject() && !!auth && typeof auth.configuredNow === 'function' && auth.configuredNow(draw) === false;
         c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
           ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
-          : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
+          : stuck ? String(W.TOBREL_NO_SIGN_IN_TEXT || 'This build cannot reach the Tobrel analysis service.')
+            : 'Complete analysis first — run analysis in the Analysis tab to generate your export.'}</div>`,
           h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
       } else if (tab.failed && tab.showFailure) {
         c.innerHTML = String(failurePanel());
