@@ -32,6 +32,27 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sam
   -timecode 10:00:01:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/shoot/B001.MOV"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -f lavfi -i "anoisesrc=sample_rate=48000:amplitude=0.1" \
   -filter_complex amerge=inputs=2 -t 6 -c:a pcm_s24le "$work/shoot/ZOOM0001.WAV"
+# The page as shipped with a probe at the top of its head: every text its title shows, frame by
+# frame, until the project is open.
+cp -r "$B/page" "$work/ui-probe"
+/usr/bin/python3 - "$work/ui-probe/index.html" <<'PY'
+import sys
+probe = """<script>
+  (function () {
+    var seen = window.__titlesSeen = [];
+    (function frame() {
+      requestAnimationFrame(function () {
+        var el = document.getElementById('project-name');
+        if (el && seen[seen.length - 1] !== el.textContent) seen.push(el.textContent);
+        if (!(window._getProjectPath && window._getProjectPath())) frame();
+      });
+    })();
+  })();
+</script>"""
+text = open(sys.argv[1]).read()
+assert "<head>" in text
+open(sys.argv[1], "w").write(text.replace("<head>", "<head>\n" + probe, 1))
+PY
 export H B S work
 status=0
 for size in 1600x1000 1280x800; do
@@ -217,10 +238,47 @@ finally:
 written = os.stat(target).st_mtime_ns
 doc = json.load(open(target))
 time.sleep(2)  # a save now would show a later time than the file's
-w = Window(H, home, ENV)
+
+def light_share(img):
+    """The share of the window's content (below the menu bar) that is light: a toolkit's grey or a
+    blank white view, where the page's ground is near black."""
+    part = img[40:700:4, 40:1100:4]
+    return float((part.min(axis=2) > 150).mean())
+
+
+def root_frame():
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    import numpy as np
+    root = Gdk.get_default_root_window()
+    pb = Gdk.pixbuf_get_from_window(root, 0, 0, 1100, 700)
+    if pb is None:
+        return None
+    a = np.frombuffer(pb.get_pixels(), np.uint8).reshape(700, pb.get_rowstride())
+    return a[:, : 1100 * pb.get_n_channels()].reshape(700, 1100, pb.get_n_channels())[:, :, :3]
+
+
+w = Window(H, home, {**ENV, "TOBREL_UI_DIR": os.path.join(work, "ui-probe")})
 try:
+    # From the launch until the page has drawn: no frame of the window is light.
+    worst, frames, end = 0.0, 0, time.monotonic() + 30
+    while time.monotonic() < end:
+        img = root_frame()
+        if img is not None and img.any():
+            frames += 1
+            worst = max(worst, light_share(img))
+            try:
+                if frames > 20 and w.eval("document.readyState") == "complete":
+                    break
+            except OSError:
+                pass
+        time.sleep(0.01)
+    check("from its first frame the window has the page's dark ground", frames > 0 and worst < 0.05, (frames, worst))
     back = page(w, f"{PATH} === {json.dumps(target)}", 60)
     check("the last project is reopened at start", back is True)
+    titles = w.eval("window.__titlesSeen")
+    check("from the first frame the title names the reopened project", titles == ["Harbour"], titles)
     # Give the open's own work (placement, checks, thumbnails) time to finish, then look.
     page(w, "!window._saveFlightState || !window._saveFlightState.busy", 10)
     time.sleep(3)

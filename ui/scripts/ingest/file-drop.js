@@ -497,9 +497,12 @@
     const reopening = typeof W.__reopeningProject === 'string' && W.__reopeningProject;
     if (!reopening) updateProjectNameFromPath(null);
     startupOpen = tryLoadExistingProject().catch(() => false).then((opened) => {
+      document.body.classList.remove('is-reopening');
       if (reopening && !projectPath && !projectCreated) {
         updateProjectNameFromPath(null);
         setStatusStep('Open or create a project to begin');
+        const files = byId('status-files');
+        if (files) files.textContent = 'No project open';
       }
       return opened;
     });
