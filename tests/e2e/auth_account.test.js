@@ -110,9 +110,9 @@ test('signing in: refusal, magic link sent, a dead link while waiting', async ()
     await page.waitForFunction(() => /expired or was already used/.test(document.getElementById('account-status').textContent));
     assert.equal(await text(page, 'account-status'), 'That sign-in link has expired or was already used. Request a new one.');
 
+    // The address field is hidden while the link is awaited: Escape still closes the dialog.
     await page.keyboard.press('Escape');
-    await page.click('#account-cancel');
-    assert.equal(await hidden(page, 'account-modal'), true);
+    await page.waitForFunction(() => document.getElementById('account-modal').hidden);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -780,11 +780,13 @@ test('one primary button, the next step: Run sync, then Confirm & Transcribe, th
       sync_result: null, transcript: null,
       files: [fileRecord('/m/a1.mov', { lane_id: 'reel:A' }), fileRecord('/m/a2.mov', { lane_id: 'reel:B' })],
     })];
-    await openFakeProject(page, p);
     const buttons = () => page.evaluate(() => ['btn-confirm', 'btn-transcribe'].map((id) => {
       const b = document.getElementById(id);
       return [b.textContent.trim(), b.classList.contains('btn-primary') ? 'primary' : 'secondary'];
     }));
+    // Before any project: the one gold button is where to begin.
+    assert.deepEqual(await buttons(), [['Drop files to begin', 'primary'], ['Confirm & Transcribe', 'secondary']]);
+    await openFakeProject(page, p);
     await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Run sync');
     assert.deepEqual(await buttons(), [['Run sync', 'primary'], ['Confirm & Transcribe', 'secondary']]);
     await page.evaluate(() => window.hideProgressDrawer());
