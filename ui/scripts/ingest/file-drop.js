@@ -846,8 +846,9 @@
       savedMarks = marks;
       return true;
     }
+    let answer;
     try {
-      await invoke('save_project', { path, project });
+      answer = await invoke('save_project', { path, project });
     } catch (e) {
       console.warn('[workspace] save failed:', errText(e));
       showSaveErrorBanner(e);
@@ -856,12 +857,13 @@
     writtenKey = key;
     if (!projectCreatedAt) projectCreatedAt = project.created_at;
     savedMarks = marks;
-    setSavedTime(I.savedAtText(new Date()));
+    // The file already held this project: it keeps its time, and so does "Saved".
+    if (!(answer && answer.unchanged)) setSavedTime(I.savedAtText(new Date()));
     updateProjectNameFromPath(projectPath);
     removeSaveErrorBanner();
     if (announceUnplaced && path === unplacedPath) {
       announceUnplaced = false;
-      showStatusMessage(`Project saved to ${path} — File › Save As… puts it where you want it`, 15000);
+      showStatusMessage(`Project saved to ${path} — File › Save As… puts it where you want it`, 10000);
     }
     return true;
   }
