@@ -85,10 +85,10 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     await page.evaluate(() => window._saveProject());
     assert.deepEqual(readStp(stp), original);
     assert.equal(fs.statSync(stp).mtimeMs, written);
-    const at = new Date(original.updated_at);
+    const at = new Date(original.updated_at);  // an earlier day: its date is said too
     const two = (n) => String(n).padStart(2, '0');
     assert.equal(await page.$eval('#saved-ts', (e) => e.textContent),
-      `Saved ${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`);
+      `Saved ${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`);
 
     await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
     await page.evaluate(() => window.renameLane('g-ana', 'reel:A', '  Wide  '));
@@ -140,7 +140,7 @@ test('dropped clips are read by the core; a cancelled first save goes to the pro
     assert.equal(await page.evaluate(() => window._getProjectPath()), stp);
     assert.deepEqual(readStp(stp).groups.flatMap((g) => g.files.map((f) => f.path)), [a, b]);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Untitled Project');
-    assert.equal(await page.$eval('#status-step', (e) => e.textContent),
+    assert.equal(await page.$eval('#status-unplaced-item', (e) => (e.hidden ? '' : e.textContent)),
       `Project saved to ${stp} — File › Save As… puts it where you want it`);
     assert.deepEqual(fs.readdirSync(media).filter((n) => n.endsWith('.stp')), []);
     await page.waitForFunction(() => /^Read 2 of 2 clips/.test(document.getElementById('status-step').textContent)
@@ -183,7 +183,10 @@ test('ten rapid saves make exactly two save_project calls', async () => {
     await openFakeProject(page, savedProject());
     const before = await calls(page, 'save_project');
     const state = await page.evaluate(async () => {
-      const all = Array.from({ length: 10 }, () => window._saveProject());
+      // An edit lands while the first write runs: the second write has something to write.
+      const first = window._saveProject();
+      window._getInterviewGroups()[0].subject_name = 'Ana B';
+      const all = [first, ...Array.from({ length: 9 }, () => window._saveProject())];
       const during = { ...window._saveFlightState };
       await Promise.all(all);
       return { during, after: { ...window._saveFlightState } };
