@@ -36,6 +36,50 @@ bool exists_following_links(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// The top-level "updated_at" line of a project's indented text, from its line start to its end;
+// none when the text has none before its first nested member.
+std::optional<std::pair<size_t, size_t>> updated_at_line(std::string_view text) {
+  constexpr std::string_view key = "\n  \"updated_at\": ";
+  size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t end = text.find('\n', at + key.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::pair{at, end};
+}
+
+// Whether the file already holds what the writer would put there, but for its "updated_at": a
+// save that changes nothing then writes nothing, so the file and its time stay as they were.
+// The new text is compared as it is made, never held whole.
+bool holds_same_project(const fs::path& path, const std::function<Result<void>(const std::function<bool(std::string_view)>&)>& text) {
+  auto file = files::FileText::open(path);
+  if (!file) return false;
+  const std::string_view old = file->text();
+  const auto old_line = updated_at_line(old);
+  if (!old_line) return false;
+  std::string head;  // the new text up to the end of its updated_at line
+  bool head_done = false, same = true;
+  size_t at = 0;     // how far into old the new text has matched
+  auto matches = [&](std::string_view piece) {
+    if (old.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+    return true;
+  };
+  auto put = [&](std::string_view piece) {
+    if (!head_done) {
+      head.append(piece);
+      auto line = updated_at_line(head);
+      if (!line) return head.size() < 4096 || (same = false);
+      head_done = true;
+      if (old.substr(0, old_line->first) != std::string_view(head).substr(0, line->first)) return same = false;
+      at = old_line->second;
+      return same = matches(std::string_view(head).substr(line->second));
+    }
+    return same = matches(piece);
+  };
+  if (auto w = text(put); !w) return false;
+  return same && head_done && at == old.size();
+}
+
 Result<Json> save_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
   // The document is read where it lies in the arguments: a copy of a large project costs more
@@ -51,7 +95,9 @@ Result<Json> save_project(const ipc::CommandCall& call) {
     if (auto w = project::write_stp_project_pretty(*project, put); !w) return fail("Failed to serialize project: " + w.error());
     return {};
   };
-  if (auto saved = save_document(path, text); !saved) return fail(saved.error());
+  const bool unchanged = holds_same_project(path, text);
+  if (!unchanged)
+    if (auto saved = save_document(path, text); !saved) return fail(saved.error());
   note_project_media(*project);
 
   std::error_code ec;
@@ -63,6 +109,8 @@ Result<Json> save_project(const ipc::CommandCall& call) {
     { auto gone = std::move(freed); }
     heap::give_back_free_memory();
   });
+  // The page keeps the time its "Saved" shows when nothing was written.
+  if (unchanged) return Json{{"unchanged", true}};
   return Json(nullptr);
 }
 

@@ -108,6 +108,21 @@ void paint_window_ground(GtkWidget* window) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
+// The script that tells the page's first frame what is due (the first-use screen, the project it
+// reopens). Made again for a reload, so that it names the project as it is then.
+WebKitUserScript* g_first_frame_script = nullptr;
+
+void install_first_frame_script() {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(g_view);
+  if (g_first_frame_script) {
+    webkit_user_content_manager_remove_script(manager, g_first_frame_script);
+    webkit_user_script_unref(g_first_frame_script);
+  }
+  g_first_frame_script = webkit_user_script_new(first_frame_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, g_first_frame_script);
+}
+
 // The page's web process ended under the window (a crash, the memory limit): the window would
 // keep its last frame and no click would reach anything. The page is loaded again; its start-up
 // reopens the project from its last save, and once it has loaded it is told what happened. A
@@ -135,6 +150,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   logf("[SHELL]", "the page's web process ended ({}); loading the page again", why);
   g_page_loaded = false;
   g_page_scripts.clear();  // meant for the page that ended
+  install_first_frame_script();
   g_page_scripts.push_back(std::string("window.__tobrelPageRecovered = '") + why +
                            "'; if (window.tobrelPageRecovered) window.tobrelPageRecovered('" + why + "');");
   webkit_web_view_load_uri(view, page_url(g_config.page).c_str());
@@ -175,7 +191,7 @@ void create_main_window() {
   g_signal_connect(g_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // The page's first frame is the screen due at launch (the first-launch download or the welcome
   // screen): it knows at document start whether the models are in place, not once it has loaded.
-  add_document_start_script(g_view, first_frame_script());
+  install_first_frame_script();
   install_file_drop(GTK_WIDGET(g_view));
   g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   g_content = gtk_overlay_new();

@@ -164,6 +164,24 @@ TEST_F(ProjectCommands, SaveThenLoadRoundTripsAndUpdatesRecents) {
   // The answer, saved again, gives the same file.
   ASSERT_TRUE(test::call_command("save_project", {{"path", target.string()}, {"project", answer}}));
   EXPECT_EQ(test::read_text(target), first_text);
+  // The same project saved again, with only a later updated_at, writes nothing: the file keeps
+  // its bytes and its time, and the answer says so. A real change is written.
+  auto again = answer;
+  again["updated_at"] = "2027-05-06T07:08:09.000Z";
+  auto before_time = fs::last_write_time(target);
+  auto unchanged = test::call_command("save_project", {{"path", target.string()}, {"project", again}});
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_EQ(*unchanged, (ipc::Json{{"unchanged", true}}));
+  EXPECT_EQ(test::read_text(target), first_text);
+  EXPECT_EQ(fs::last_write_time(target), before_time);
+  again["project_name"] = "Film 2";
+  auto changed = test::call_command("save_project", {{"path", target.string()}, {"project", again}});
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(changed->is_null());
+  EXPECT_NE(test::read_text(target).find("\"updated_at\": \"2027-05-06T07:08:09.000Z\""), std::string::npos);
+  ASSERT_TRUE(test::call_command("save_project", {{"path", target.string()}, {"project", answer}}));
+  EXPECT_EQ(test::read_text(target), first_text);
+
   // Opening leaves the file as it was and makes it the project reopened at the next start.
   auto other = home / "work/Other.stp";
   test::write_text(other, first_text);

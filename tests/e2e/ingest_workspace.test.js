@@ -79,11 +79,16 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Round trip');
     assert.equal(await page.$$eval('#sources-list .file-row', (rows) => rows.length), 3);
-    // Saving with no edit writes the same document; only updated_at moves.
+    // Opening, and saving with no edit, write nothing: the file and its time stay as they were,
+    // and "Saved" is the file's own time, not the open's.
+    const written = fs.statSync(stp).mtimeMs;
     await page.evaluate(() => window._saveProject());
-    const same = readStp(stp);
-    assert.deepEqual(withoutTimes(same), withoutTimes(original));
-    assert.notEqual(same.updated_at, original.updated_at);
+    assert.deepEqual(readStp(stp), original);
+    assert.equal(fs.statSync(stp).mtimeMs, written);
+    const at = new Date(original.updated_at);  // an earlier day: its date is said too
+    const two = (n) => String(n).padStart(2, '0');
+    assert.equal(await page.$eval('#saved-ts', (e) => e.textContent),
+      `Saved ${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`);
 
     await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
     await page.evaluate(() => window.renameLane('g-ana', 'reel:A', '  Wide  '));
@@ -112,7 +117,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
   }
 });
 
-test('dropped clips are read by the core; a cancelled first save goes beside the first clip', async (t) => {
+test('dropped clips are read by the core; a cancelled first save goes to the program\'s own folder, never beside the clips', async (t) => {
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const a = makeClip('A001_C001.mov', { rate: 25, tc: '10:00:00:00' });
   const b = makeClip('A001_C002.mov', { rate: 24, tc: '11:30:00:12', secs: 2 });
@@ -128,12 +133,16 @@ test('dropped clips are read by the core; a cancelled first save goes beside the
     await page.waitForFunction(() => document.querySelectorAll('#sources-list .file-row').length === 2);
     const rows = await page.$$eval('#sources-list .file-row', (r) => r.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(rows, ['A001_C001.mov 0m 1s 25 fps 10:00:00:00', 'A001_C002.mov 0m 2s 24 fps 11:30:00:12']);
-    // The panel answers "cancel" here, so the project lands beside the first clip.
-    const stp = path.join(media, 'tobrel.stp');
+    // The panel answers "cancel" here: the project goes to the folder for projects not yet
+    // placed, and the status line says where; the media folder gets nothing.
+    const stp = path.join(shared.host.home, 'data', 'com.velmora.tobrel', 'Projects', 'Untitled Project.stp');
     await page.waitForFunction(() => /^Saved \d\d:\d\d:\d\d$/.test(document.getElementById('saved-ts').textContent));
     assert.equal(await page.evaluate(() => window._getProjectPath()), stp);
     assert.deepEqual(readStp(stp).groups.flatMap((g) => g.files.map((f) => f.path)), [a, b]);
-    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'tobrel');
+    assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Untitled Project');
+    assert.equal(await page.$eval('#status-unplaced-item', (e) => (e.hidden ? '' : e.textContent)),
+      `Project saved to ${stp} — File › Save As… puts it where you want it`);
+    assert.deepEqual(fs.readdirSync(media).filter((n) => n.endsWith('.stp')), []);
     await page.waitForFunction(() => /^Read 2 of 2 clips/.test(document.getElementById('status-step').textContent)
       || /not available in this build/.test(document.getElementById('status-step').textContent));
     await page.screenshot({ path: screenshotPath('ingest-drop-core.png') });
@@ -174,7 +183,10 @@ test('ten rapid saves make exactly two save_project calls', async () => {
     await openFakeProject(page, savedProject());
     const before = await calls(page, 'save_project');
     const state = await page.evaluate(async () => {
-      const all = Array.from({ length: 10 }, () => window._saveProject());
+      // An edit lands while the first write runs: the second write has something to write.
+      const first = window._saveProject();
+      window._getInterviewGroups()[0].subject_name = 'Ana B';
+      const all = [first, ...Array.from({ length: 9 }, () => window._saveProject())];
       const during = { ...window._saveFlightState };
       await Promise.all(all);
       return { during, after: { ...window._saveFlightState } };

@@ -50,7 +50,7 @@ test('the first-launch screen downloads the models through the real core', async
       for (let i = 1; i < rows.length; i++) assert.ok(rows[i].percent >= rows[i - 1].percent, labels.join(' | '));
       assert.equal(rows[rows.length - 1].percent, 100);
     }
-    const models = path.join(host.home, 'data', 'Tobrel', 'models');
+    const models = path.join(host.home, 'data', 'com.velmora.tobrel', 'models');
     for (const [name, body] of Object.entries(bodies)) {
       assert.ok(fs.readFileSync(path.join(models, name)).equals(body), name);
       assert.equal(fs.existsSync(path.join(models, `${name}.tmp`)), false);
@@ -80,7 +80,7 @@ test('models this build has no source for are passed over and named, and the edi
   try {
     const { context, page, errors } = await openPage(browser, host.url, { fake: false });
     await page.waitForSelector('#model-continue-btn:not([hidden])', { timeout: 60000 });
-    const models = path.join(host.home, 'data', 'Tobrel', 'models');
+    const models = path.join(host.home, 'data', 'com.velmora.tobrel', 'models');
     assert.equal(await page.$eval('#model-progress-label', (e) => e.textContent),
       'This build has no download source for the alignment model and the picture model. To use them, place ' +
       `wav2vec2-base-960h.onnx, embeddinggemma-2-Q8_0.gguf and mmproj-embeddinggemma-2-Q8_0.gguf in ${models} by hand.`);

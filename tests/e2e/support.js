@@ -168,7 +168,7 @@ async function startTestHost(uiDir = WEB_ROOTS[0], { env = {}, speechModel = tru
   const home = tempDir('tobrel-host-home-');
   const placeSpeechModel = () => {
     if (!speechModel) return;
-    const models = path.join(home, 'data', 'Tobrel', 'models');
+    const models = path.join(home, 'data', 'com.velmora.tobrel', 'models');
     fs.mkdirSync(models, { recursive: true });
     const fd = fs.openSync(path.join(models, 'ggml-medium.bin'), 'w');
     fs.ftruncateSync(fd, 1_533_763_059);

@@ -434,7 +434,7 @@ test('a missing model downloads from a loopback server with the drawer showing i
     const at = (label) => seen.findIndex((x) => x.startsWith(`${label}|`));
     assert.equal(seen[at('Downloading the speech model…')], 'Downloading the speech model…|Downloading the speech model|One time · about 1.5 GB|processing');
     assert.ok(at('Downloading the speech model…') < at('Speech model ready') && at('Speech model ready') < at('Transcribing…'), seen.join('\n'));
-    const model = path.join(host.home, 'data', 'Tobrel', 'models', 'ggml-medium.bin');
+    const model = path.join(host.home, 'data', 'com.velmora.tobrel', 'models', 'ggml-medium.bin');
     assert.ok(fs.readFileSync(model).equals(body));
     assert.equal(readStp(p.stp).groups[0].transcript.status, 'complete');
     assert.deepEqual(p.errors, []);

@@ -59,7 +59,7 @@ help_visible() {
 }
 count_help() { xdotool search --name "^Tobrel Help$" 2>/dev/null | wc -l; }
 # A press that comes before the window has the focus is lost, so the keys are pressed again until
-# the Help window shows, for up to five minutes; Escape closes a menu a lost F10 left half open. The
+# the Help window shows, for up to five minutes; Escape closes a menu a lost key left half open. The
 # one Help window is brought back by every request, so a repeat is harmless.
 press_until_help() {
   local deadline=$((SECONDS + 300))
@@ -73,8 +73,8 @@ press_until_help() {
 }
 
 menu_then_shortcut() {
-  # F10 opens the first menu; three steps right reach Help, whose first item is Tobrel Help.
-  help=$(press_until_help F10 Right Right Right Down Return) \
+  # Alt+H opens Help by its mnemonic, and H there is Tobrel Help.
+  help=$(press_until_help alt+h h) \
     || { failed "the Help menu item opened no window titled Tobrel Help"; return; }
   found "size $(xdotool getwindowgeometry "$help" | sed -n "s/.*Geometry: //p")"
   # Hidden as a minimised window is: the shortcut must bring the same window back.

@@ -176,7 +176,7 @@ try:
     time.sleep(1)
     check("nothing is written on the card", sorted(os.listdir(card)) == ["A001.MOV"], os.listdir(card))
     check("the project file is there", os.path.isfile(want))
-    said = w.eval(STATUS)
+    said = w.eval('(() => { const e = document.getElementById("status-unplaced-item"); return !e.hidden && e.textContent; })()')
     check("the status bar says where the project went", isinstance(said, str) and want in said and "Save As" in said, said)
     check("the title names the project", title(win) == "Untitled Project \u2014 Tobrel", title(win))
     shot("unplaced")
@@ -201,6 +201,7 @@ try:
     check("Save As puts the project where the editor chose", moved is True and os.path.isfile(target))
     time.sleep(0.5)
     check("and takes it out of the program's folder", not os.path.exists(want), os.listdir(os.path.dirname(want)))
+    check("the status bar no longer calls it unplaced", w.eval('document.getElementById("status-unplaced-item").hidden') is True)
     check("the title follows", page(w, "true") and title(win) == "Harbour \u2014 Tobrel", title(win))
 
     # 4. The menus by mnemonics.

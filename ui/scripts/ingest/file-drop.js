@@ -39,7 +39,16 @@
   // The file the first save put in the program's own folder when its panel was cancelled; Save
   // As moves the project out of it.
   let unplacedPath = null;
-  let announceUnplaced = false; // the status bar says where the first write went
+  // The status bar says where an unplaced project is kept, until Save As puts it elsewhere; a
+  // click on it is Save As.
+  function paintUnplaced() {
+    const el = byId('status-unplaced-item');
+    if (!el) return;
+    const shown = !!projectPath && projectPath === unplacedPath && _firstSaveDone;
+    el.hidden = !shown;
+    el.textContent = shown ? `Project saved to ${projectPath} — File › Save As… puts it where you want it` : '';
+    el.onclick = shown ? () => saveProjectAs() : null;
+  }
 
   function resetSharedPageState() {
     W._projectScripts = [];
@@ -597,6 +606,7 @@
   function applyLoadedProject(path, project) {
     writtenKey = null;
     unplacedPath = null;
+    paintUnplaced();
     droppedFiles = [];
     interviewGroups = [];
     projectPath = path;
@@ -742,6 +752,7 @@
     _firstSaveDone = false;
     writtenKey = null;
     unplacedPath = null;
+    paintUnplaced();
     savedMarks = changeMarks;
     selectedGroupId = null;
     projectMode = 'observational';
@@ -850,7 +861,6 @@
     if (chosen) return I.withStpExtension(chosen);
     const media = firstMediaPath(block);
     unplacedPath = await invoke('get_default_project_path', { mediaPath: media || '' });
-    announceUnplaced = true;
     return unplacedPath;
   }
 
@@ -875,8 +885,9 @@
       savedMarks = marks;
       return true;
     }
+    let answer;
     try {
-      await invoke('save_project', { path, project });
+      answer = await invoke('save_project', { path, project });
     } catch (e) {
       console.warn('[workspace] save failed:', errText(e));
       showSaveErrorBanner(e);
@@ -885,13 +896,11 @@
     writtenKey = key;
     if (!projectCreatedAt) projectCreatedAt = project.created_at;
     savedMarks = marks;
-    setSavedTime(I.savedAtText(new Date()));
+    // The file already held this project: it keeps its time, and so does "Saved".
+    if (!(answer && answer.unchanged)) setSavedTime(I.savedAtText(new Date()));
     updateProjectNameFromPath(projectPath);
     removeSaveErrorBanner();
-    if (announceUnplaced && path === unplacedPath) {
-      announceUnplaced = false;
-      showStatusMessage(`Project saved to ${path} — File › Save As… puts it where you want it`, 15000);
-    }
+    paintUnplaced();
     return true;
   }
 
@@ -914,6 +923,7 @@
       // The project moved out of the program's own folder: its copy there goes.
       if (written && old && old === unplacedPath && old !== projectPath) {
         unplacedPath = null;
+        paintUnplaced();
         await invoke('remove_unplaced_project', { path: old });
         showStatusMessage(`Project moved to ${projectPath}`, 8000);
       }
