@@ -269,17 +269,18 @@
     if (!action) return;
     L.pushBounded(window._undoStack, action, UNDO_LIMIT);
     window._redoStack.length = 0;
-    updateUndoStatus();
+    updateUndoStatus(true);
   }
 
-  function updateUndoStatus() {
+  // now: the line shows it at once, over a passing message.
+  function updateUndoStatus(now) {
     const el = byId('status-step');
     if (!el) return;
     const newest = window._undoStack[window._undoStack.length - 1];
     const text = newest ? `Undo: ${newest.label || ''}` : '';
     const color = newest ? 'var(--text-dim)' : 'var(--text-dimmer)';
     // Under a passing message the line takes this once the message is gone.
-    if (fn('_setStatusStep')) { callSafely('_setStatusStep', text, color); return; }
+    if (fn('_setStatusStep')) { callSafely('_setStatusStep', text, color, now === true); return; }
     el.textContent = text;
     el.style.color = color;
   }
@@ -660,13 +661,27 @@
   }
 
   // The menu's Undo and Redo keys reach the page before a text field sees them: while one is being
-  // typed in, they step through its typing, and leave the workspace's edits alone.
+  // typed in, they step through its typing, and leave the workspace's edits alone. A field with
+  // nothing typed since it took the focus has no typing to step through: the keys step through
+  // the workspace's edits (the field just left, for one).
+  const isTypingField = (el) => !!el && !el.readOnly && !el.disabled && (el.isContentEditable || el.tagName === 'TEXTAREA' ||
+    (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit', 'range', 'file'].includes(el.type)));
+  const fieldText = (el) => (el.isContentEditable ? el.textContent : el.value);
+  const fieldsAtFocus = new WeakMap(); // field → {text, undone}
+  function fieldSettled(el) {
+    if (isTypingField(el)) fieldsAtFocus.set(el, { text: fieldText(el), undone: 0 });
+  }
+  document.addEventListener('focusin', (ev) => fieldSettled(ev.target), true);
+  window._textFieldSettled = () => fieldSettled(document.activeElement);
+
   function textFieldHistory(step) {
     const el = document.activeElement;
-    const typing = el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||
-      (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit', 'range', 'file'].includes(el.type)));
-    if (!typing || el.readOnly || el.disabled) return false;
+    if (!isTypingField(el)) return false;
+    const at = fieldsAtFocus.get(el);
+    if (at && step === 'undo' && fieldText(el) === at.text) return false;
+    if (at && step === 'redo' && at.undone === 0) return false;
     try { document.execCommand(step); } catch (_) { /* an engine without it still keeps the edit */ }
+    if (at) at.undone = Math.max(0, at.undone + (step === 'undo' ? 1 : -1));
     return true;
   }
 

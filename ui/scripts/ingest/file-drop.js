@@ -109,9 +109,11 @@
     }, ms || 4000);
   }
 
-  function setStatusStep(text, color) {
+  // `now`: the line says this at once, ending a passing message (a new edit is news over it).
+  function setStatusStep(text, color, now) {
     const el = byId('status-step');
     if (!el) return;
+    if (statusRun && now) { clearTimeout(statusRun.timer); statusRun = null; }
     if (statusRun) { statusRun.text = text; statusRun.color = color || ''; return; }
     el.textContent = text;
     el.style.color = color || '';

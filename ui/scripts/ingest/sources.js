@@ -550,16 +550,29 @@
   }
 
   // What a group's name and code were when the editor went into one of its fields: leaving the
-  // field makes the change one undo step.
-  const fieldsAtFocus = new Map(); // group id → {name, code, manual}
+  // field (Tab to the next one, a click elsewhere) makes what was typed there one undo step.
+  let namingAtFocus = null; // {groupId, naming}
   const namingOf = (g) => ({ name: g.subject_name, code: g.short_code, manual: !!g._codeManuallySet });
+  const sameNaming = (a, b) => (a.name || '') === (b.name || '') && a.code === b.code && a.manual === b.manual;
 
   function onFieldFocus(ev) {
     const t = ev.target;
     if (!t.matches || !t.matches('.group-name-input, .group-code-input')) return;
     const block = t.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    if (g && !fieldsAtFocus.has(g.id)) fieldsAtFocus.set(g.id, namingOf(g));
+    namingAtFocus = g ? { groupId: g.id, naming: namingOf(g) } : null;
+  }
+
+  // The block's fields show the naming too: a block holding the focused field is not drawn again.
+  function paintNamingFields(groupId, naming) {
+    const block = [...document.querySelectorAll('#sources-list .group-block')].find((b) => b.dataset.groupId === groupId);
+    if (!block) return;
+    const name = block.querySelector('.group-name-input');
+    if (name) name.value = naming.name || '';
+    const code = block.querySelector('.group-code-input');
+    if (code) code.value = shownCode(findGroup(groupId));
+    if (namingAtFocus && namingAtFocus.groupId === groupId) namingAtFocus.naming = { ...naming };
+    optional('_textFieldSettled');
   }
 
   function setNaming(groupId, naming) {
@@ -569,31 +582,25 @@
     g.short_code = naming.code;
     g._codeManuallySet = naming.manual;
     refreshAfterGroupChange();
+    paintNamingFields(groupId, naming);
     optional('paintSyncDrawerTitle', groupId);
     save();
   }
 
-  function recordNaming(g, before) {
-    const after = namingOf(g);
-    const nameOf = (n) => (typeof n === 'string' && n.trim()) || unnamedLabel();
-    let label;
-    if ((before.name || '').trim() !== (after.name || '').trim()) label = `Rename ${nameOf(before.name)} to ${nameOf(after.name)}`;
-    else if (before.code !== after.code) label = `Change ${nameOf(after.name)}'s short code to ${after.code}`;
-    else return;
-    const id = g.id;
-    optional('_recordWorkspaceEdit', label, () => setNaming(id, before), () => setNaming(id, after));
-  }
-
   function endNamingEdit(ev) {
+    const at = namingAtFocus;
+    namingAtFocus = null;
     const block = ev.target.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    if (!g || !fieldsAtFocus.has(g.id)) return;
-    // Going from the name to the code of the same group is one edit, ended when both are left.
-    const next = ev.relatedTarget;
-    if (next && block.contains(next) && next.matches && next.matches('.group-name-input, .group-code-input')) return;
-    const before = fieldsAtFocus.get(g.id);
-    fieldsAtFocus.delete(g.id);
-    recordNaming(g, before);
+    if (!g || !at || at.groupId !== g.id) return;
+    const before = at.naming;
+    const after = namingOf(g);
+    if (sameNaming(before, after)) return;
+    const shown = (n) => (typeof n === 'string' && n.trim()) || unnamedLabel();
+    const label = (before.name || '').trim() !== (after.name || '').trim()
+      ? `Rename ${shown(before.name)} to ${shown(after.name)}`
+      : `Change ${shown(after.name)}'s short code to ${after.code}`;
+    optional('_recordWorkspaceEdit', label, () => setNaming(g.id, before), () => setNaming(g.id, after));
   }
 
   function onFieldDone(ev) {

@@ -1,0 +1,182 @@
+'use strict';
+
+// Starting, closing and editing a project as the editor does it from the menu, the welcome screen
+// and the Sources list, on the recorded fake of the core: File › New Project, Close Project,
+// Help › Show Welcome Screen and its Create buttons, Edit › Undo and Redo, and the screens that
+// follow a subject's name.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, screenshotPath, sharedForTests } = require('./support');
+const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, spokenLines, openFakeProject } = require('./records');
+
+const shared = sharedForTests({ server: true });
+const SEEN = { tobrel_welcome_seen: '1' };
+const START_WITH_MEDIA = 'Drop your footage, and the script if you have one';
+
+async function withPage(options, body) {
+  const opened = await openPage(shared.browser, shared.server.url, { viewport: { width: 1600, height: 1000 }, ...options });
+  try {
+    await body(opened.page, opened);
+    assert.deepEqual(opened.errors, []);
+  } finally {
+    await opened.context.close();
+  }
+}
+
+const menu = (page, id) => page.evaluate((i) => window.handleMenuAction(i), id);
+const shows = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getClientRects().length > 0);
+const project = (page) => page.evaluate(() => ({
+  title: document.getElementById('project-name').textContent,
+  status: document.getElementById('status-step').textContent,
+  created: window._isProjectCreated(),
+  type: window._getProjectType(),
+}));
+const transcript = { status: 'complete', lines: spokenLines(['I grew up by the sea.'], 10) };
+const analysis = { status: 'complete', segments: [] };
+const saved = (groupExtra = {}, extra = {}) => projectRecord([
+  { ...groupRecord('g-ana', 'Ana', [fileRecord('/m/ana.mov')], null), ...groupExtra }], extra);
+
+// The kind dialog, answered as the editor does: a click on the kind, then Continue.
+async function answerKind(page, kind) {
+  await page.waitForSelector('#new-project-modal:not([hidden])');
+  await page.click(`#new-project-modal .kind-choice:has(input[value="${kind}"])`);
+  await page.click('#new-project-confirm');
+  await page.waitForSelector('#new-project-modal', { state: 'hidden' });
+}
+
+test('File › New Project closes what is open and asks the kind, and Continue makes a project of that kind, every time', async () => {
+  const starts = [
+    { name: 'nothing open', setUp: async () => {} },
+    { name: 'a saved project open', setUp: (page) => openFakeProject(page, saved({ transcript })) },
+    { name: 'an empty project just made', setUp: (page) => page.evaluate(() => window.startProjectFromLauncher('documentary')) },
+  ];
+  for (const start of starts) {
+    await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
+      await start.setUp(page);
+      await menu(page, 'new-project');
+      assert.equal(await page.$('#confirm-modal-overlay'), null, `${start.name}: nothing is lost, nothing is asked`);
+      assert.equal(await shows(page, '#new-project-modal'), true, start.name);
+      if (start.name === 'nothing open') {
+        await page.screenshot({ path: screenshotPath('new-project-kind.png') });
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.screenshot({ path: screenshotPath('new-project-kind-1280.png') });
+      }
+      assert.equal((await project(page)).title, 'No Project Open', start.name);
+      await answerKind(page, 'scripted');
+      assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'scripted' }, start.name);
+      // Asked again, the dialog comes again: no earlier answer stands in for it.
+      await menu(page, 'new-project');
+      await answerKind(page, 'documentary');
+      assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'documentary' }, start.name);
+    });
+  }
+});
+
+test('the welcome screen\'s Create makes its project each time the screen shows it, also after Close Project', async () => {
+  await withPage({ fake: { table: WORKSPACE_ANSWERS } }, async (page) => {
+    await page.waitForSelector('#welcome-overlay:not([hidden])');
+    await page.click('#launcher-create');
+    assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'documentary' });
+    for (const kind of ['scripted', 'documentary', 'scripted']) {
+      await menu(page, 'close-project');
+      assert.deepEqual(await project(page), { title: 'No Project Open', status: 'Open or create a project to begin', created: false, type: 'documentary' });
+      await menu(page, 'show-welcome');
+      await page.waitForSelector('#welcome-overlay:not([hidden])');
+      await page.click(`#launcher-kinds [data-kind="${kind}"]`);
+      assert.equal(await page.$eval('#launcher-create', (b) => [b.textContent, b.disabled].join()), `Create ${kind},false`);
+      await page.click('#launcher-create');
+      assert.equal(await shows(page, '#welcome-overlay'), false);
+      assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: kind }, kind);
+    }
+  });
+});
+
+test('Close and New Project warn of results that would not reach the cut only when an analysis was never exported', async () => {
+  const WARNING = 'Close this project? Your .stp file is saved but analysis results have not been exported.';
+  const cases = [
+    { name: 'a transcript only', group: { transcript }, warns: false },
+    { name: 'an analysis not exported', group: { transcript, analysis }, warns: true },
+    { name: 'an analysis exported', group: { transcript, analysis }, extra: { export_completed: true }, warns: false },
+  ];
+  for (const c of cases) {
+    for (const id of ['close-project', 'new-project']) {
+      await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
+        await openFakeProject(page, saved(c.group, c.extra));
+        await menu(page, id);
+        const dialog = await page.$('#confirm-modal-overlay');
+        const text = dialog ? await dialog.innerText() : '';
+        assert.equal(text.includes(WARNING), c.warns, `${c.name}, ${id}: ${text}`);
+        if (!c.warns) {
+          assert.equal(dialog, null, `${c.name}, ${id}: ${text}`);
+          assert.equal((await project(page)).title, 'No Project Open', `${c.name}, ${id}`);
+        }
+      });
+    }
+  }
+});
+
+test('a subject renamed in Sources is one undo step once its field is left, and Undo and Redo say what they did', async () => {
+  await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
+    const status = () => page.$eval('#status-step', (e) => e.textContent);
+    await menu(page, 'undo');
+    assert.equal(await status(), 'Nothing to undo');
+    await menu(page, 'redo');
+    assert.equal(await status(), 'Nothing to redo');
+
+    await openFakeProject(page, saved());
+    const field = '#sources-list .group-block[data-group-id="g-ana"] .group-name-input';
+    const named = () => page.evaluate((sel) => [window._getInterviewGroups()[0].subject_name, document.querySelector(sel).value], field);
+    // Typed, then Tab to the short code: the name's field is left, the code's has the focus.
+    await page.click(field);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Bo');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('group-code-input')), true);
+    assert.equal(await status(), 'Undo: Rename Ana to Bo');
+    await menu(page, 'undo');
+    assert.deepEqual(await named(), ['Ana', 'Ana']);
+    assert.equal(await status(), 'Undone: Rename Ana to Bo');
+    await menu(page, 'redo');
+    assert.deepEqual(await named(), ['Bo', 'Bo']);
+    assert.equal(await status(), 'Redone: Rename Ana to Bo');
+    // The passing message gives the line back to what there is to undo.
+    await page.waitForFunction(() => document.getElementById('status-step').textContent === 'Undo: Rename Ana to Bo');
+
+    // While the editor types in a field, Undo steps through the typing and leaves the project be.
+    await page.click(field);
+    await page.keyboard.press('End');
+    await page.keyboard.type('b');
+    await menu(page, 'undo');
+    assert.deepEqual(await named(), ['Bo', 'Bo']);
+    // Left by a click elsewhere, a rename is an undo step as well.
+    await page.keyboard.type('x');
+    await page.click('#timeline-container');
+    assert.equal(await status(), 'Undo: Rename Bo to Box');
+    await menu(page, 'undo');
+    await menu(page, 'undo');
+    assert.deepEqual(await named(), ['Ana', 'Ana']);
+    await menu(page, 'undo');
+    assert.equal(await status(), 'Nothing to undo');
+    await page.screenshot({ path: screenshotPath('undo-nothing.png') });
+  });
+});
+
+test('the Transcript view names each subject as Sources names it now', async () => {
+  await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
+    await openFakeProject(page, saved({ transcript }));
+    await page.click('#tab-analysis');
+    await page.click('#btn-view-transcript');
+    const head = () => page.$eval('#analysis-transcript-view .t-head', (e) => e.textContent);
+    assert.equal(await head(), 'Ana');
+    await page.click('#tab-ingest');
+    const field = '#sources-list .group-block[data-group-id="g-ana"] .group-name-input';
+    await page.click(field);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Ana Ruiz');
+    await page.keyboard.press('Tab');
+    await page.click('#tab-analysis');
+    assert.equal(await head(), 'Ana Ruiz');
+    assert.equal(await page.$eval('#analysis-subject-list .subject-name', (e) => e.textContent), 'Ana Ruiz');
+    await page.screenshot({ path: screenshotPath('transcript-view-renamed.png') });
+  });
+});
