@@ -44,7 +44,9 @@ probe = """<script>
       requestAnimationFrame(function () {
         var el = document.getElementById('project-name');
         if (el && seen[seen.length - 1] !== el.textContent) seen.push(el.textContent);
+        if (el && window.__titleAt === undefined) window.__titleAt = performance.now();
         if (!(window._getProjectPath && window._getProjectPath())) frame();
+        else window.__openAt = performance.now();
       });
     })();
   })();
@@ -280,6 +282,9 @@ try:
     check("the last project is reopened at start", back is True)
     titles = w.eval("window.__titlesSeen")
     check("from the first frame the title names the reopened project", titles == ["Harbour"], titles)
+    # Told, not judged: how long the workspace took to hold the project after that first frame.
+    shown = w.eval("Math.round(window.__openAt - window.__titleAt)")
+    print(f"the reopened project is in the workspace {shown} ms after the first frame ({size})")
     # Give the open's own work (placement, checks, thumbnails) time to finish, then look.
     page(w, "!window._saveFlightState || !window._saveFlightState.busy", 10)
     time.sleep(3)
