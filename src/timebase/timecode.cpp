@@ -120,6 +120,10 @@ Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding round
   return timecode_at(count_at(secs, rate, rounding), rate, drop);
 }
 
+std::string label_of_secs(double secs, Rate rate, bool drop) {
+  return timecode_of(exact_of(secs).value_or(ExactSecs{}), rate, drop, Rounding::nearest).text();
+}
+
 std::optional<double> timecode_to_secs(std::string_view text, double fps) {
   const auto f = split_label(text);
   const auto v = f ? numeric_fields(*f) : std::nullopt;

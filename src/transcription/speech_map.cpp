@@ -10,6 +10,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
+#include "timebase/timebase.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
 #include "process/process.hpp"
@@ -57,7 +58,7 @@ const char* icon_for(std::string_view classification) {
   return "❓";
 }
 
-std::string tc24(double secs) { return media::timecode_text_from_secs(secs, 24).value_or("00:00:00:00"); }
+std::string tc24(double secs) { return timebase::label_of_secs(secs, timebase::Rate{24, 1}); }
 
 process::Output pass(const std::string& path, std::string filter) {
   return media::run_ffmpeg({"-i", media::ffmpeg_input_url(path), "-af", std::move(filter), "-f", "null", "-"},

@@ -292,18 +292,6 @@ std::optional<BwfSpeed> read_bwf_speed(const Json& format) {
   }
 }
 
-std::optional<std::string> timecode_text_from_secs(double secs, double fps) {
-  double base = round_half_away(fps);
-  double n = round_half_away(secs * fps);
-  // Above 2^53 frames the count is no longer exact; far beyond any real recording.
-  if (!std::isfinite(base) || base < 1 || !std::isfinite(n) || n < 0 || n > 9007199254740992.0) return std::nullopt;
-  auto frames_total = static_cast<uint64_t>(n);
-  auto b = static_cast<uint64_t>(base);
-  uint64_t frames = frames_total % b;
-  uint64_t s = frames_total / b;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, frames);
-}
-
 std::optional<std::string> read_timecode_tag(const Json& streams, const Json& format) {
   if (streams.is_array())
     for (const auto& s : streams)
