@@ -132,6 +132,11 @@ std::optional<Timecode> parse_timecode(std::string_view text, Rate rate);
 // The same under a stated rule: drop frame by the label's own ';' or by `drop`, where the rate
 // has it (a log whose FPS column says DF may type its labels with ':').
 std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool drop);
+// Why a label's fields lie past its rate, in words for the editor ("its frames field 30 is past
+// the 25 frames of a second"); none for one within it, and for text that is no label. Checked: the
+// frames field against the rate's frames in a second, seconds and minutes past 59, hours past 23,
+// a ';' at a rate without drop frame, and a number drop frame skips (`drop` as parse_timecode's).
+std::optional<std::string> label_fault(std::string_view text, Rate rate, bool drop = false);
 // Frame `frame` of `rate` as a label, drop frame when asked and the rate has it.
 Timecode timecode_at(int64_t frame, Rate rate, bool drop);
 // The label of four fields as a timecode signal carries them (an LTC frame), counted as

@@ -32,6 +32,10 @@ std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, tim
 // files on the transcription lanes that carry a start timecode; none when there is none.
 const ExportFile* first_transcription_roll(const ExportGroup& group);
 
+// One note for each file whose start timecode lies past the rate it is counted at
+// (timebase::label_fault), naming the file: its label is read on, the note says as what.
+void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes);
+
 // Where sync placed the file: none when the group was never placed, the path is not listed or
 // the file was excluded.
 std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
@@ -29,6 +30,19 @@ timebase::Rate group_label_rate(const ExportGroup& group) {
 std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate) {
   return timebase::media_start_of({file.timecode_start, file.frame_rate, file.time_reference_samples, file.sample_rate},
                                   label_rate);
+}
+
+void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {
+  for (const auto& group : groups)
+    for (const auto& f : group.files) {
+      if (!f.timecode_start) continue;
+      const timebase::Rate rate = timebase::rate_of(f.frame_rate).value_or(group_label_rate(group));
+      const auto why = timebase::label_fault(*f.timecode_start, rate);
+      if (!why) continue;
+      notes.push_back(fmt::format("TIMECODE — {} ({}): its start timecode {} is past its rate ({}); it was read as {}.",
+                                  f.filename, group.short_code.empty() ? group.subject_name : group.short_code,
+                                  *f.timecode_start, *why, timebase::parse_timecode(*f.timecode_start, rate)->text()));
+    }
 }
 
 std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path) {

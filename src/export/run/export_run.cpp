@@ -331,6 +331,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   };
   std::vector<std::string> route_notes;
   const ExportTimelineState registry = route_audio_channels(groups, tracks, route_notes);
+  note_labels_past_rate(groups, route_notes);
   std::vector<std::string> script_notes;
   std::vector<ScriptStringouts> script_records;
   if (scripted) {

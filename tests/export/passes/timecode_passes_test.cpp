@@ -149,6 +149,25 @@ TEST(RollSpans, TheRateASoundLabelCountsAt) {
   EXPECT_EQ(file_media_start(g.files[0], group_label_rate(g)), file_media_start(g.files[1], group_label_rate(g)));
 }
 
+// A file's start label past the rate it counts at is named in the export's notes, once per file.
+TEST(RollSpans, LabelsPastTheirRateAreNoted) {
+  ExportGroup g;
+  g.subject_name = "Ana";
+  g.files = {file("cam", "video", "01:00:00:30", 25), file("snd", "audio", "01:00:00:27", std::nullopt),
+             file("ok", "audio", "01:00:00:24", std::nullopt), file("df", "video", "01:00:00;00", 25),
+             file("none", "audio", std::nullopt, std::nullopt)};
+  std::vector<std::string> notes;
+  note_labels_past_rate({g}, notes);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "TIMECODE — cam.x (Ana): its start timecode 01:00:00:30 is past its rate (its frames field 30 "
+                       "is past the 25 frames of a second); it was read as 01:00:01:05.",
+                       "TIMECODE — snd.x (Ana): its start timecode 01:00:00:27 is past its rate (its frames field 27 "
+                       "is past the 25 frames of a second); it was read as 01:00:01:02.",
+                       "TIMECODE — df.x (Ana): its start timecode 01:00:00;00 is past its rate (its ';' marks drop "
+                       "frame, which 25 fps does not have); it was read as 01:00:00:00.",
+                   }));
+}
+
 TEST(RollSpans, PlacementOfANamedFile) {
   const auto a = file("a", "audio", std::nullopt, 25);
   const auto b = file("b", "audio", std::nullopt, 25);
