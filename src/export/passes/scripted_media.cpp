@@ -17,16 +17,26 @@ constexpr double k_read_join_secs = 3.0;
 
 }  // namespace
 
-ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
+ClipFrame timecode_to_clip_frame(std::string_view text, std::optional<std::string_view> anchor, uint64_t frame_count,
+                                 double fps) {
+  const auto rate = timebase::rate_of(fps);
   const std::string_view t = text::trim_unicode_view(text);
-  if (t.empty()) return {0, true};
-  const auto secs = timebase::timecode_frames_to_secs(t, fps);
-  if (!secs) return {0, true};
-  if (!use || frame_count == 0) return {0, false};
-  const double frame = std::round(fps * (*secs - anchor_secs));
-  if (!(frame > 0)) return {0, false};
-  const auto last = static_cast<double>(frame_count - 1);
-  return {frame >= last ? frame_count - 1 : static_cast<uint64_t>(frame), false};
+  const auto label = rate ? timebase::parse_timecode(t, *rate) : std::nullopt;
+  if (!label) return {0, true};
+  const auto first = anchor ? timebase::parse_timecode(text::trim_unicode_view(*anchor), *rate) : std::nullopt;
+  if (!first || frame_count == 0) return {0, false};
+  // Two labels at one rate: their frame counts subtract exactly.
+  const int64_t frame = label->frame - first->frame;
+  if (frame <= 0) return {0, false};
+  return {std::min(static_cast<uint64_t>(frame), frame_count - 1), false};
+}
+
+std::optional<std::string_view> first_readable_label(const std::vector<TakeRecord>& takes, double fps) {
+  const auto rate = timebase::rate_of(fps);
+  if (!rate) return std::nullopt;
+  for (const auto& t : takes)
+    if (timebase::parse_timecode(text::trim_unicode_view(t.tc_in), *rate)) return t.tc_in;
+  return std::nullopt;
 }
 
 bool any_file_has_start_tc(const std::vector<ExportFile>& files) {

@@ -66,9 +66,13 @@ struct ClipFrame {
   bool operator==(const ClipFrame&) const = default;
 };
 
-// The frame of a clip of `frame_count` frames, starting at `anchor_secs`, at which the logged
-// time falls; 0 unless it reads and `use` is set; never outside the clip.
-ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps);
+// The frame of a clip of `frame_count` frames whose first frame the logged label `anchor` names,
+// at which the logged label `text` falls, both counted at `fps`; 0 unless both read; never
+// outside the clip.
+ClipFrame timecode_to_clip_frame(std::string_view text, std::optional<std::string_view> anchor, uint64_t frame_count,
+                                 double fps);
+// The first of the takes' tc_in labels that reads at `fps`: where their roll's clip begins.
+std::optional<std::string_view> first_readable_label(const std::vector<TakeRecord>& takes, double fps);
 
 // Some file starts at a timecode other than zero.
 bool any_file_has_start_tc(const std::vector<ExportFile>& files);

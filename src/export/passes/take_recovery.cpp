@@ -183,14 +183,12 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   c.grade = k_kind_plain;
   c.pieces.push_back({c.clip.in_secs, c.clip.out_secs, std::nullopt, std::nullopt});
   const auto frames = static_cast<uint64_t>(std::max<int64_t>(0, std::llround((c.clip.out_secs - c.clip.in_secs) * fps)));
-  std::optional<double> anchor;
-  for (const auto& u : unfound)
-    if (!anchor) anchor = timebase::timecode_frames_to_secs(text::trim_unicode(u.take->tc_in), fps);
   std::vector<TakeRecord> takes;
+  for (const auto& u : unfound) takes.push_back(*u.take);
+  const auto anchor = first_readable_label(takes, fps);
   for (const auto& u : unfound) {
     const TakeRecord& take = *u.take;
-    takes.push_back(take);
-    const auto frame = timecode_to_clip_frame(take.tc_in, anchor.has_value(), frames, anchor.value_or(0), fps);
+    const auto frame = timecode_to_clip_frame(take.tc_in, anchor, frames, fps);
     c.markers.push_back({take_label(slate, take), join_with_dot(take_note_text(take, frame.unreadable), uncut_note),
                          static_cast<int64_t>(frame.index), take_grade(take)});
     c.circled = c.circled || take.circled;

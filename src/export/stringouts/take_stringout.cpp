@@ -39,16 +39,10 @@ struct TakeTier {
 
   void place_roll(StringoutClip clip, int64_t frames, std::string_view slate,
                   const std::vector<TakeRecord>& takes) {
-    std::optional<double> anchor;
-    for (const auto& t : takes)
-      if (auto secs = timebase::timecode_frames_to_secs(text::trim_unicode_view(t.tc_in), fps)) {
-        anchor = *secs;
-        break;
-      }
+    const auto anchor = first_readable_label(takes, fps);
     const auto p = static_cast<int64_t>(position);
     for (const auto& t : takes) {
-      const ClipFrame at = timecode_to_clip_frame(t.tc_in, anchor.has_value(), static_cast<uint64_t>(frames),
-                                                  anchor.value_or(0), fps);
+      const ClipFrame at = timecode_to_clip_frame(t.tc_in, anchor, static_cast<uint64_t>(std::max<int64_t>(frames, 0)), fps);
       place_marker(out.takes.markers, occupied, p + static_cast<int64_t>(at.index), p, p + frames - 1,
                    take_label(slate, t), take_note_text(t, at.unreadable), take_grade(t));
     }
