@@ -311,7 +311,7 @@ std::optional<std::string> read_timecode_tag(const Json& streams, const Json& fo
   if (sample_rate == 0) return std::nullopt;
   // The nearest frame of the recorder's speed (23.976 when it says none), labelled drop frame
   // when its speed says so.
-  const auto speed = read_bwf_speed(format).value_or(BwfSpeed{23.976, false});
+  const auto speed = read_bwf_speed(format).value_or(BwfSpeed{timebase::k_default_rate_figure, false});
   const auto rate = timebase::rate_of(speed.fps);
   if (!rate) return std::nullopt;
   const auto first_sample = timebase::secs_of_count(static_cast<int64_t>(*samples), timebase::samples_per_sec(sample_rate));

@@ -198,22 +198,19 @@ std::optional<double> earliest_audio_start(const std::vector<ExportFile>& files,
 
 namespace {
 
-// Where a group's sync clock starts on its day clock, through one file of it.
-double day_at_sync_zero(const timebase::FileClocks& file) { return timebase::day_of(file, timebase::RecSecs{0.0}).secs; }
-
 // The asset's file on its group's two clocks: its exact start where it kept one.
 timebase::FileClocks asset_clocks(const ExportAssetEntry& a) {
-  const timebase::MediaStart start = a.start_samples && a.sample_rate > 0
-                                         ? timebase::MediaStart::of_samples(*a.start_samples, a.sample_rate)
-                                         : timebase::MediaStart{timebase::exact_of(a.media_origin_secs).value_or(timebase::ExactSecs{})};
-  return {start, timebase::RecSecs{a.start_secs}};
+  if (a.start_samples && a.sample_rate > 0)
+    return {timebase::MediaStart::of_samples(*a.start_samples, a.sample_rate), timebase::RecSecs{a.start_secs}};
+  return {{timebase::exact_of(a.media_origin_secs).value_or(timebase::ExactSecs{})}, timebase::RecSecs{a.start_secs}};
 }
 
 // The day-clock time at the group's sync zero, seen through one of its files.
 double delta_through(const std::vector<ExportFile>& files, const ExportTimelineState& state,
                      const timebase::FileClocks& file) {
   if (!any_file_has_start_tc(files)) return 0.0;
-  const double d = day_at_sync_zero(file);
+  // Where the group's sync clock starts on its day clock, through the file.
+  const double d = timebase::day_of(file, timebase::RecSecs{0.0}).secs;
   if (group_clocks_disagree(files, state))
     if (auto e = earliest_audio_start(files, state); e && std::fabs(d - *e) > k_clock_gap_secs) return *e;
   return d;
@@ -232,7 +229,8 @@ double file_start_delta_secs(const ExportGroup& group, const ExportTimelineState
   if (any_file_has_start_tc(group.files))
     if (const ExportFile* roll = first_transcription_roll(group))
       if (const auto* heard = find_media_file(state, roll->path))
-        return day_at_sync_zero(asset_clocks(*heard));  // one instant, its first sample, on both clocks
+        // One instant, its first sample, on both clocks.
+        return timebase::day_of(asset_clocks(*heard), timebase::RecSecs{0.0}).secs;
   return delta_through(group.files, state, asset_clocks(asset));
 }
 

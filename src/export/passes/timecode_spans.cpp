@@ -2,6 +2,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
@@ -28,8 +29,9 @@ timebase::Rate group_label_rate(const ExportGroup& group) {
 }
 
 std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate) {
-  return timebase::media_start_of({file.timecode_start, file.frame_rate, file.time_reference_samples, file.sample_rate},
-                                  label_rate);
+  std::optional<std::string_view> label;
+  if (file.timecode_start) label = text::trim_unicode_view(*file.timecode_start);
+  return timebase::media_start_of({label, file.frame_rate, file.time_reference_samples, file.sample_rate}, label_rate);
 }
 
 void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {
