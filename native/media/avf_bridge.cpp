@@ -1,6 +1,8 @@
 // Clip facts of the system-media layer: metadata, clip info, timecode text, registration.
 #include "media/avf_bridge.hpp"
 
+#include "timebase/timebase.hpp"
+
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -225,23 +227,15 @@ void clip_timecode_from_tag(const AVFormatContext* fmt, const AVStream* video, A
 extern "C" {
 
 void format_frame_timecode(int64_t n, uint32_t quanta, bool drop, char out[32]) {
-  const int64_t q = quanta;
-  if (q == 0) {
+  if (quanta == 0) {
     out[0] = '\0';
     return;
   }
-  if (drop && (q == 30 || q == 60)) {
-    const int64_t d = q == 30 ? 2 : 4;
-    const int64_t per_ten = q * 600 - 9 * d;
-    const int64_t tens = n / per_ten;
-    const int64_t rest = n % per_ten;
-    n += 9 * d * tens;
-    if (rest > d) n += d * ((rest - d) / (q * 60 - d));
-  }
-  const char sep = drop ? ';' : ':';
-  const long long secs = n / q, frames = n % q;
-  std::snprintf(out, 32, "%02lld:%02lld:%02lld%c%02lld", (secs / 3600) % 24, (secs / 60) % 60,
-                secs % 60, sep, frames);
+  // A timecode track counts whole frames of its quanta; drop frame is the 1000/1001 rate's rule.
+  const bool df = drop && (quanta == 30 || quanta == 60);
+  namespace timebase = tobrel::timebase;
+  const timebase::Rate rate = df ? timebase::Rate{int64_t{quanta} * 1000, 1001} : timebase::Rate{quanta, 1};
+  std::snprintf(out, 32, "%s", timebase::timecode_at(n, rate, df).text().c_str());
 }
 
 int avf_register_pro_workflow(uint64_t* out_micros) {

@@ -48,7 +48,8 @@ int avf_extract_thumbnail(const char* path, const char* jpeg_path, char* message
 int avf_extract_frame_at_time(const char* path, uint32_t width, const char* jpeg_path, char* message,
                               long long message_len, double time_secs);
 
-// Frame number n at q frames per second as "HH:MM:SS:FF" (';' before the frames when drop).
+// Frame number n of a timecode track counting q frames a second, as its label (timebase's
+// Timecode::text): drop frame, with ';', only at 30 and 60; hours do not wrap.
 void format_frame_timecode(int64_t frame_number, uint32_t quanta, bool drop_frame, char out[32]);
 
 }  // extern "C"

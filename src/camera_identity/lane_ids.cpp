@@ -144,8 +144,11 @@ class RecorderRules {
       auto prefix = split_counter_suffix(file_stem_or_name(*r));
       if (!prefix) continue;
       std::optional<double> start;
-      if (project::has_usable_timecode(*r) && r->timecode_start)
-        start = timebase::timecode_to_secs(*r->timecode_start, r->frame_rate.value_or(23.976));
+      if (project::has_usable_timecode(*r))
+        if (const auto media_start = timebase::media_start_of(
+                {r->timecode_start, r->frame_rate, r->time_reference_samples, r->sample_rate.value_or(0)},
+                timebase::k_default_rate))
+          start = media_start->day_secs();
       if (!start) broken.insert(*prefix);
       else intervals[*prefix].emplace_back(*start, *start + r->duration_secs);
     }

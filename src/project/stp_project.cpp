@@ -47,7 +47,7 @@ Result<StoredFile> read_stored_file(const Json& value) { return json::decode<Sto
 bool has_usable_timecode(const media::FileMetadata& m) {
   if (m.has_valid_tc) return true;
   if (m.timecode_status != "ok" || !m.timecode_start || m.timecode_start->empty()) return false;
-  const auto secs = timebase::timecode_to_secs(*m.timecode_start, m.frame_rate.value_or(23.976));
+  const auto secs = timebase::timecode_to_secs(*m.timecode_start, m.frame_rate.value_or(timebase::k_default_rate_figure));
   return secs && std::fabs(*secs) > 0.001;
 }
 

@@ -74,8 +74,8 @@ struct LoggedRun {
   bool circled = false;
   std::string tc_in;
   std::string tc_out;
-  // The labels' figures counted at 24 per second, kept for stored records. No clock reads them:
-  // a label is counted at the rate fps_label states (planning's label_day_start).
+  // The labels' frames at the rate fps_label states (a record from an older build holds them
+  // counted at 24 a second). No clock reads them: planning counts the labels (label_day_start).
   std::optional<int64_t> tc_in_frames;
   std::optional<int64_t> tc_out_frames;
   std::string description;
@@ -194,9 +194,9 @@ struct LineSpan {
 
 namespace tobrel::script_docs {
 
-// The timecode as a frame count at a fixed 24 per second, or none when the text is no
-// four-field timecode. Fields are not range-checked; the arithmetic wraps.
-std::optional<int64_t> timecode_text_to_frames(std::string_view text);
+// The label's frame counted at the rate `fps_text` writes (a log's FPS column: "25", "29.97 DF"),
+// at the default rate where it writes none; none when the text is no label.
+std::optional<int64_t> timecode_text_to_frames(std::string_view text, std::string_view fps_text);
 // Fills each run's missing tc_in_frames / tc_out_frames from its texts; present values stay.
 std::vector<LoggedRun> fill_run_timecode_frames(std::vector<LoggedRun> runs);
 

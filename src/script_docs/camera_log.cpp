@@ -169,14 +169,14 @@ std::vector<LoggedRun> read_camera_log(std::string_view text, CameraLogCuts* cut
     r.circled = is_true_text(field(circled));
     r.tc_in = field(tc_in);
     r.tc_out = field(tc_out);
-    r.tc_in_frames = timecode_text_to_frames(r.tc_in);
-    r.tc_out_frames = timecode_text_to_frames(r.tc_out);
     r.description = field(description);
     r.fps_label = field(fps);
     if (cuts && names_no_frame_rate(r.fps_label) && cuts->refused_rates++ == 0) {
       cuts->first_refused_rate_line = number;
       cuts->first_refused_rate = text::utf8_prefix(r.fps_label, kShownRateBytes);
     }
+    r.tc_in_frames = timecode_text_to_frames(r.tc_in, r.fps_label);
+    r.tc_out_frames = timecode_text_to_frames(r.tc_out, r.fps_label);
     r.notes = clean_notes(field(notes));
     r.language = find_language_tag(r.description);
     r.recovered_malformed_row = fields.size() != kStandardFields;

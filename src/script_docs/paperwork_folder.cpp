@@ -15,6 +15,7 @@
 #include "common/unique_fd.hpp"
 #include "process/process.hpp"
 #include "script_docs/paperwork.hpp"
+#include "script_docs/scripted_planning.hpp"
 #include "timebase/timebase.hpp"
 
 namespace tobrel::script_docs {
@@ -108,6 +109,21 @@ void warn_of_cuts(const CameraLogCuts& cuts, const std::string& filename, std::v
                                    timebase::k_max_frame_rate, cuts.refused_rates - 1));
 }
 
+// A run's label past the rate its log writes is read on, and named to the editor.
+void warn_of_labels_past_rate(const std::vector<LoggedRun>& runs, const std::string& filename,
+                              std::vector<std::string>& warnings) {
+  for (const auto& run : runs) {
+    const LabelRule rule = label_rule(run.fps_label, kUnstatedRule);
+    for (const auto& [column, label] : {std::pair{"Timecode In", &run.tc_in}, std::pair{"Timecode Out", &run.tc_out}})
+      if (const auto why = timebase::label_fault(text::trim_unicode_view(*label), rule.rate, rule.drop))
+        warnings.push_back(fmt::format("{}, slate {} take {}: {} {} is past its rate ({}); it was read as {}.", filename,
+                                       run.slate, run.take ? fmt::format("{}", *run.take) : std::string("?"), column,
+                                       *label, *why,
+                                       timebase::parse_timecode(text::trim_unicode_view(*label), rule.rate, rule.drop)
+                                           ->text()));
+  }
+}
+
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -194,7 +210,9 @@ Result<PaperworkFolderImport> import_paperwork_folder(const std::string& folder_
       content = std::string();
       if (is_camera_log_header(text)) {
         CameraLogCuts cuts;
-        keep_first(out.runs, read_camera_log(text, &cuts), kCameraLog, report, out.warnings, std::nullopt);
+        auto runs = read_camera_log(text, &cuts);
+        if (out.runs.empty()) warn_of_labels_past_rate(runs, report.filename, out.warnings);
+        keep_first(out.runs, std::move(runs), kCameraLog, report, out.warnings, std::nullopt);
         warn_of_cuts(cuts, report.filename, out.warnings);
       } else {
         report.note = "Not one of the three documents.";

@@ -25,8 +25,8 @@ struct LabelRule {
   bool drop = false;  // only where the rate has drop frame
 };
 
-// Labels of a log and a recorder that write no rate count at 23.976.
-inline constexpr LabelRule kUnstatedRule{timebase::k_rate_23_976, false};
+// Labels of a log and a recorder that write no rate count at the default rate.
+inline constexpr LabelRule kUnstatedRule{timebase::k_default_rate, false};
 
 // The rule a rate text states (a log's FPS column, a recorder's sSPEED, "23.976 fps"), else
 // `fallback`.

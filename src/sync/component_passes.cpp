@@ -56,7 +56,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
     // Outside the sound's span a lane's timecode does not place a clip; a roll butted on to the
     // one before it still continues that roll.
     const bool outside = s.outside_sound_span(*m);
-    auto tc_m = timecode_start_secs(*m);
+    auto tc_m = timecode_start_secs(*m, s.label_rate);
     if (!tc_m) continue;
     std::optional<std::pair<std::string, double>> split;
     std::vector<std::string> placed;
@@ -70,7 +70,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
         return true;
       }
       if (p->lane_id && *p->lane_id == *m->lane_id && !outside) {
-        auto tc_p = start_tc_secs_if_usable(*p);
+        auto tc_p = start_tc_secs_if_usable(*p, s.label_rate);
         if (!tc_p) continue;
         // As for a split roll: the timecode step from p is taken on the timeline, where p sits
         // however it was placed, and brought into m's lane, whose correction the result adds once.
@@ -82,7 +82,7 @@ bool attach_by_chain(SyncEngineState& s, const MstComponent& c) {
       }
       if (split || !project::has_usable_timecode(*p)) continue;
       if (!look_like_one_recorder(*p, *m)) continue;
-      auto tc_p = timecode_start_secs(*p);
+      auto tc_p = timecode_start_secs(*p, s.label_rate);
       if (!tc_p || std::fabs(*tc_m - (*tc_p + p->duration_secs)) >= 5.0) continue;
       // P's working offset carries its own lane's offset; the butt is taken on the timeline and
       // brought into m's lane, or a roll that changed lanes lands off by the difference.
@@ -108,7 +108,7 @@ bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
   for (const auto& t_path : c.members) {
     const auto* t = s.file(t_path);
     if (s.is_placed(t_path) || s.is_refused(t_path) || !t || s.outside_sound_span(*t)) continue;
-    auto tc_t = start_tc_secs_if_usable(*t);
+    auto tc_t = start_tc_secs_if_usable(*t, s.label_rate);
     if (!tc_t) continue;
     double l = 0.0;
     if (t->lane_id)
@@ -129,12 +129,12 @@ bool attach_by_own_timecode(SyncEngineState& s, const MstComponent& c) {
 LanePairItem sequential_key(const SyncEngineState& s, const MstComponent& c, size_t index) {
   LanePairItem item;
   std::optional<double> start;
-  if (const auto* root = s.file(c.root)) start = start_tc_secs_if_usable(*root);
+  if (const auto* root = s.file(c.root)) start = start_tc_secs_if_usable(*root, s.label_rate);
   if (!start) {
     for (const auto& m : c.members) {
       const auto* f = s.file(m);
       if (!f) continue;
-      if (auto t = start_tc_secs_if_usable(*f); t && (!start || *t < *start)) start = t;
+      if (auto t = start_tc_secs_if_usable(*f, s.label_rate); t && (!start || *t < *start)) start = t;
     }
   }
   if (start) {

@@ -52,7 +52,7 @@ void record_refusal(SyncEngineState& s, SyncRefusal refusal) {
 void check_same_recorder_drift(SyncEngineState& s) {
   const auto* r = s.reference_file();
   if (!r || !s.is_placed(r->path)) return;
-  auto tc_r = start_tc_secs_if_usable(*r);
+  auto tc_r = start_tc_secs_if_usable(*r, s.label_rate);
   if (!tc_r) return;
   const double r_offset = s.placements.at(r->path).offset_secs;
   for (const auto& [path, p] : s.placements) {
@@ -60,7 +60,7 @@ void check_same_recorder_drift(SyncEngineState& s) {
     const auto* f = s.file(path);
     if (!f) continue;
     if (!look_like_one_recorder(*f, *r)) continue;
-    auto tc_p = start_tc_secs_if_usable(*f);
+    auto tc_p = start_tc_secs_if_usable(*f, s.label_rate);
     if (!tc_p) continue;
     const double diff = *tc_p - *tc_r;
     if (std::fabs(diff) < 1e-6) continue;

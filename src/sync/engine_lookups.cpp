@@ -61,14 +61,14 @@ double lane_relative_offset(const std::string& path, const Placements& placement
   return shift ? o + *shift : o;
 }
 
-std::optional<double> start_tc_secs_if_usable(const FileMetadata& f) {
+std::optional<double> start_tc_secs_if_usable(const FileMetadata& f, timebase::Rate label_rate) {
   if (!project::has_usable_timecode(f)) return std::nullopt;
-  return timecode_start_secs(f);
+  return timecode_start_secs(f, label_rate);
 }
 
-void sort_files_by_start_tc(std::vector<FileMetadata>& files) {
+void sort_files_by_start_tc(std::vector<FileMetadata>& files, timebase::Rate label_rate) {
   std::vector<std::pair<std::optional<double>, size_t>> keys;
-  for (size_t i = 0; i < files.size(); ++i) keys.emplace_back(start_tc_secs_if_usable(files[i]), i);
+  for (size_t i = 0; i < files.size(); ++i) keys.emplace_back(start_tc_secs_if_usable(files[i], label_rate), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
     if (x.first && y.first) return *x.first < *y.first;
     return x.first.has_value() && !y.first.has_value();
@@ -158,28 +158,30 @@ bool mst_endpoint_order(const MstEdge& x, const MstEdge& y) {
   return ordered(x) < ordered(y);
 }
 
-std::optional<double> timecode_start_secs(const FileMetadata& f) {
-  if (!f.timecode_start) return std::nullopt;
-  // A picture's label counts its frames at its own exact rate (drop frame where it says so): the
-  // time its first frame was taken, so two labels of a card are as far apart as the clock ran. A
-  // broadcast WAV starts at its time reference, whatever speed its label was counted at; another
-  // sound file's label has no rate of its own to count at: its figures.
-  if (f.time_reference_samples && f.sample_rate && *f.sample_rate > 0)
-    return timebase::MediaStart::of_samples(*f.time_reference_samples, *f.sample_rate).day_secs();
-  if (timebase::rate_of(f.frame_rate))
-    if (auto secs = timebase::timecode_frames_to_secs(*f.timecode_start, *f.frame_rate)) return secs;
-  return timebase::timecode_to_secs(*f.timecode_start, rate_of(f));
+timebase::Rate label_rate_of_group(const std::vector<FileMetadata>& files) {
+  auto picture = std::find_if(files.begin(), files.end(), [](const FileMetadata& f) {
+    return f.file_type == "video" && project::has_usable_timecode(f) && timebase::rate_of(f.frame_rate);
+  });
+  return timebase::label_rate_beside(picture == files.end() ? std::nullopt : picture->frame_rate);
 }
 
-bool any_file_has_timecode(const std::vector<FileMetadata>& files) {
+std::optional<double> timecode_start_secs(const FileMetadata& f, timebase::Rate label_rate) {
+  const auto start = timebase::media_start_of(
+      {f.timecode_start, f.frame_rate, f.time_reference_samples, f.sample_rate.value_or(0)}, label_rate);
+  if (!start) return std::nullopt;
+  return start->day_secs();
+}
+
+bool any_file_has_timecode(const std::vector<FileMetadata>& files, timebase::Rate label_rate) {
   return std::any_of(files.begin(), files.end(),
-                     [](const auto& f) { return start_tc_secs_if_usable(f).has_value(); });
+                     [&](const auto& f) { return start_tc_secs_if_usable(f, label_rate).has_value(); });
 }
 
-std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files) {
+std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files,
+                                                                           timebase::Rate label_rate) {
   std::vector<std::tuple<const FileMetadata*, double, double>> out;
   for (const auto& f : files) {
-    if (auto s = start_tc_secs_if_usable(f)) out.emplace_back(&f, *s, *s + f.duration_secs);
+    if (auto s = start_tc_secs_if_usable(f, label_rate)) out.emplace_back(&f, *s, *s + f.duration_secs);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "common/score_ties.hpp"
 #include "records/file_metadata.hpp"
 #include "records/sync_result.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::sync {
 
@@ -30,9 +31,8 @@ using Placements = std::map<std::string, SyncPlacement>;
 using LaneOffsets = std::map<std::string, double>;
 using LaneVerdicts = std::map<std::string, SyncVerification>;
 
-inline constexpr double k_default_fps = 23.976;
-// The frame rate of a file, 23.976 when it has none.
-inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(k_default_fps); }
+// The frame rate of a file, for measuring in frames; the default rate's when it has none.
+inline double rate_of(const FileMetadata& f) { return f.frame_rate.value_or(timebase::k_default_rate_figure); }
 
 // "{smaller}::{larger}" (byte order, then shorter first): the same for (a, b) and (b, a).
 std::string lane_pair_key(const std::string& a, const std::string& b);
@@ -47,9 +47,9 @@ double lane_relative_offset(const std::string& path, const Placements& placement
                             const std::vector<FileMetadata>& files, const LaneVerdicts& lane_verdicts,
                             const std::string& reference_lane_id);
 
-std::optional<double> start_tc_secs_if_usable(const FileMetadata& f);
+std::optional<double> start_tc_secs_if_usable(const FileMetadata& f, timebase::Rate label_rate);
 // Stable: files with usable start timecode first, ascending; the rest keep their order.
-void sort_files_by_start_tc(std::vector<FileMetadata>& files);
+void sort_files_by_start_tc(std::vector<FileMetadata>& files, timebase::Rate label_rate);
 void extend_path_set(std::set<std::string>& set, const std::vector<std::string>& paths);
 
 // One SyncFileOffset per file, in the order of files.
@@ -83,11 +83,15 @@ void order_mst_edges(It first, It last, Key&& key) {
       [&](const auto& x, const auto& y) { return mst_endpoint_order(key(x), key(y)); });
 }
 
-// A file's start label on the day clock: a picture's counted in frames at its own exact rate, a
-// sound file's (it has no rate) read by its figures. None without a label.
-std::optional<double> timecode_start_secs(const FileMetadata& f);
-bool any_file_has_timecode(const std::vector<FileMetadata>& files);
-std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files);
+// The rate a group's files without a rate of their own count their labels at: that of its first
+// picture with usable timecode and a rate (timebase::label_rate_beside).
+timebase::Rate label_rate_of_group(const std::vector<FileMetadata>& files);
+// Where a file starts on the day clock (timebase::media_start_of), a sound file's label counted
+// at `label_rate`. None without a label.
+std::optional<double> timecode_start_secs(const FileMetadata& f, timebase::Rate label_rate);
+bool any_file_has_timecode(const std::vector<FileMetadata>& files, timebase::Rate label_rate);
+std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files,
+                                                                           timebase::Rate label_rate);
 
 const FileMetadata* find_file_by_path(const std::string& path, const std::vector<FileMetadata>& files);
 double duration_of_path(const std::string& path, const std::vector<FileMetadata>& files);

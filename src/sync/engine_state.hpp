@@ -46,6 +46,8 @@ struct SyncEngineState {
   LaneVerdicts lane_verdicts;
   MstAudioCache mst_audio;
   PhatSpectra spectra;  // forward transforms of the whole-file audio, reused across pairs
+  // The rate the group's labels count at where a file has no rate of its own (label_rate_of_group).
+  timebase::Rate label_rate = timebase::k_default_rate;
   std::optional<double> group_tc_anchor;
   double rule_2_half_window = 300.0;
   Placements placements;

@@ -57,7 +57,7 @@ LanePairMeasurement measure_tc_verified(SyncEngineState& s, const SyncLane& ref_
   const auto* l = first_with_usable_tc(lane);
   const auto ambiguous = [](double offset) { return verdict(offset, VerificationStatus::ambiguous, true); };
   if (!r || !l) return ambiguous(0.0);
-  auto tc_r = timecode_start_secs(*r), tc_l = timecode_start_secs(*l);
+  auto tc_r = timecode_start_secs(*r, s.label_rate), tc_l = timecode_start_secs(*l, s.label_rate);
   if (!tc_r || !tc_l) return ambiguous(0.0);
   const double tc_implied = *tc_r - *tc_l;
   const double start = std::max(*tc_r, *tc_l);
@@ -77,7 +77,7 @@ LanePairMeasurement measure_tc_verified(SyncEngineState& s, const SyncLane& ref_
   auto peak = phat_measure(*a, *b, k_sync_rate, LagWindow{-1.0, 1.0});
   const double peak_secs = peak.lag_samples / k_sync_rate;
   const double fps = std::max(rate_of(*r), rate_of(*l));
-  const double frame = fps > 0 ? 1.0 / fps : 1.0 / k_default_fps;
+  const double frame = fps > 0 ? 1.0 / fps : 1.0 / timebase::k_default_rate_figure;
   const double frames = std::fabs(peak_secs) / std::max(frame, 1e-9);
   logf("[V2 LANE-PAIR]", "TC-verify {} ↔ {} | tc_implied={:.3f}s peak_secs={:.4f}s ({:.2f}f) ncc={:.4f}", ref_lane.id,
        lane.id, tc_implied, peak_secs, frames, peak.ncc);
@@ -142,7 +142,7 @@ LanePairMeasurement measure_phat_unbounded(SyncEngineState& s, const SyncLane& r
 
   const double peak_secs = peak.lag_samples / k_mst_rate;
   const double lane_offset = -peak_secs;
-  auto tc_r = timecode_start_secs(*pr), tc_l = timecode_start_secs(*pl);
+  auto tc_r = timecode_start_secs(*pr, s.label_rate), tc_l = timecode_start_secs(*pl, s.label_rate);
   logf("[V2 LANE-PAIR]", "PHAT-unbounded {} ↔ {} | picked rf={} of={} | tc_aware={} | peak_secs={:.4f}s lane_offset={:.4f}s ncc={:.4f}",
        ref_lane.id, lane.id, pr->path, pl->path, false, peak_secs, lane_offset, peak.ncc);
   if (peak.ncc < k_floor_sync) return manual;
@@ -154,11 +154,11 @@ LanePairMeasurement measure_phat_unbounded(SyncEngineState& s, const SyncLane& r
 
 void measure_lane_pairs(SyncEngineState& s) {
   const auto& ref = *s.reference_lane();
-  const bool ref_distinct = lane_has_distinct_tc(ref.files);
+  const bool ref_distinct = lane_has_distinct_tc(ref.files, s.label_rate);
   std::vector<const FileMetadata*> wanted;
   for (const auto& lane : s.lanes) {
     if (lane.id == s.reference_lane_id || lane.files.empty() || ref.files.empty()) continue;
-    if (ref_distinct && lane_has_distinct_tc(lane.files)) continue;
+    if (ref_distinct && lane_has_distinct_tc(lane.files, s.label_rate)) continue;
     wanted.push_back(&ref.files.front());
     wanted.push_back(&lane.files.front());
   }
@@ -166,7 +166,7 @@ void measure_lane_pairs(SyncEngineState& s) {
   for (const auto& lane : s.lanes) {
     if (lane.id == s.reference_lane_id) continue;
     LanePairMeasurement m;
-    if (ref_distinct && lane_has_distinct_tc(lane.files)) {
+    if (ref_distinct && lane_has_distinct_tc(lane.files, s.label_rate)) {
       s.note(fmt::format("[V2 SYNC] {} ↔ {}: TC-verifiable, calling measure_tc_verified", ref.id, lane.id));
       m = measure_tc_verified(s, ref, lane);
     } else {

@@ -113,7 +113,7 @@ PhatPeak SyncEngineState::measure_whole(const std::string& a, const std::string&
 
 std::optional<double> SyncEngineState::tc_derived_offset(const FileMetadata& f) const {
   if (!group_tc_anchor) return std::nullopt;
-  auto tc = start_tc_secs_if_usable(f);
+  auto tc = start_tc_secs_if_usable(f, label_rate);
   if (!tc) return std::nullopt;
   return *tc - *group_tc_anchor + lane_offset_of(f, lane_offsets);
 }
@@ -176,13 +176,13 @@ std::string choose_reference_lane(const std::vector<SyncLane>& lanes) {
   return best ? best->id : std::string();
 }
 
-bool lane_has_distinct_tc(const std::vector<media::FileMetadata>& files) {
+bool lane_has_distinct_tc(const std::vector<media::FileMetadata>& files, timebase::Rate label_rate) {
   if (files.empty()) return false;
   std::set<long long> starts;
   for (const auto& f : files) {
-    auto s = start_tc_secs_if_usable(f);
-    if (!s) return false;
-    if (!starts.insert(std::llround(*s * 1000.0)).second) return false;
+    auto start = start_tc_secs_if_usable(f, label_rate);
+    if (!start) return false;
+    if (!starts.insert(std::llround(*start * 1000.0)).second) return false;
   }
   return true;
 }
@@ -213,7 +213,7 @@ void form_lanes(SyncEngineState& s) {
     it->files.push_back(f);
   }
   for (auto& l : s.lanes)
-    if (l.files.size() >= 2) sort_files_by_start_tc(l.files);
+    if (l.files.size() >= 2) sort_files_by_start_tc(l.files, s.label_rate);
   s.note(fmt::format("[V2 SYNC] {} lanes", s.lanes.size()));
   for (const auto& l : s.lanes)
     logf("[V2 SYNC]", "  lane {} ({} file{})", l.id, l.files.size(), l.files.size() == 1 ? "" : "s");
@@ -224,7 +224,7 @@ void anchor_and_rule_2_window(SyncEngineState& s) {
   if (const auto* ref = s.reference_lane()) {
     for (const auto& f : ref->files) {
       if (!project::has_usable_timecode(f) || !f.timecode_start) continue;
-      s.group_tc_anchor = timecode_start_secs(f);
+      s.group_tc_anchor = timecode_start_secs(f, s.label_rate);
       break;
     }
   }
@@ -232,7 +232,7 @@ void anchor_and_rule_2_window(SyncEngineState& s) {
   for (const auto& l : s.lanes) {
     std::optional<double> earliest;
     for (const auto& f : l.files)
-      if (auto t = start_tc_secs_if_usable(f); t && (!earliest || *t < *earliest)) earliest = t;
+      if (auto t = start_tc_secs_if_usable(f, s.label_rate); t && (!earliest || *t < *earliest)) earliest = t;
     if (earliest) lane_starts.push_back(*earliest);
   }
   double skew = 0.0;
@@ -262,6 +262,7 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
   // then sees the same lanes (pairs of such clips were taken for one lane and never listened to).
   for (auto& f : s.files)
     if (!f.lane_id) f.lane_id = lane_key_of(f);
+  s.label_rate = label_rate_of_group(files);
   s.options = options;
   s.note(fmt::format("[V2 SYNC] {} files", files.size()));
   if (!options.read_audio) s.note("[V2 SYNC] audio not read: placement by timecode and the fall-back rules only");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/file_metadata.hpp"
+#include "timebase/timebase.hpp"
 #include "common/result.hpp"
 #include "sync/sync_lane.hpp"
 #include "records/sync_result.hpp"
@@ -28,6 +29,6 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
 // Recorder lanes ("audio:…") first; the most summed minutes wins, ties to the smaller id.
 std::string choose_reference_lane(const std::vector<SyncLane>& lanes);
 // Every file has usable start timecode and no two start on the same millisecond.
-bool lane_has_distinct_tc(const std::vector<media::FileMetadata>& files);
+bool lane_has_distinct_tc(const std::vector<media::FileMetadata>& files, timebase::Rate label_rate);
 
 }  // namespace tobrel::sync

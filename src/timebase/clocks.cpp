@@ -11,11 +11,15 @@ MediaStart MediaStart::of_label(const Timecode& label) { return {label.start()};
 
 double MediaStart::day_secs() const { return day.secs(); }
 
-std::optional<MediaStart> media_start_of(std::optional<std::string_view> label, Rate rate,
-                                         std::optional<uint64_t> time_reference_samples, uint32_t sample_rate) {
-  if (time_reference_samples && sample_rate > 0) return MediaStart::of_samples(*time_reference_samples, sample_rate);
-  if (!label) return std::nullopt;
-  const auto tc = parse_timecode(*label, rate);
+Rate label_rate_beside(std::optional<double> picture_fps) {
+  return rate_of(picture_fps).value_or(k_default_rate);
+}
+
+std::optional<MediaStart> media_start_of(const StartFacts& file, Rate beside) {
+  if (!file.label) return std::nullopt;
+  if (file.time_reference_samples && file.sample_rate > 0)
+    return MediaStart::of_samples(*file.time_reference_samples, file.sample_rate);
+  const auto tc = parse_timecode(*file.label, rate_of(file.fps).value_or(beside));
   if (!tc) return std::nullopt;
   return MediaStart::of_label(*tc);
 }

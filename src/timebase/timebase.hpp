@@ -162,6 +162,11 @@ std::optional<Timecode> parse_timecode(std::string_view text, Rate rate);
 // The same under a stated rule: drop frame by the label's own ';' or by `drop`, where the rate
 // has it (a log whose FPS column says DF may type its labels with ':').
 std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool drop);
+// Why a label's fields lie past its rate, in words for the editor ("its frames field 30 is past
+// the 25 frames of a second"); none for one within it, and for text that is no label. Checked: the
+// frames field against the rate's frames in a second, seconds and minutes past 59, hours past 23,
+// a ';' at a rate without drop frame, and a number drop frame skips (`drop` as parse_timecode's).
+std::optional<std::string> label_fault(std::string_view text, Rate rate, bool drop = false);
 // Frame `frame` of `rate` as a label, drop frame when asked and the rate has it.
 Timecode timecode_at(int64_t frame, Rate rate, bool drop);
 // The label of four fields as a timecode signal carries them (an LTC frame), counted as
@@ -169,6 +174,10 @@ Timecode timecode_at(int64_t frame, Rate rate, bool drop);
 Timecode timecode_of_fields(uint32_t hours, uint32_t minutes, uint32_t secs, uint32_t frames, Rate rate, bool drop);
 // The label of the frame that holds `secs`: with `down`, the last frame beginning at or before it.
 Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding rounding = Rounding::down);
+// The label an editor is shown for measured seconds on the day clock: the frame of `rate` nearest
+// them (measured seconds held exactly first, exact_of), as text; "00:00:00:00" for seconds that
+// are no number.
+std::string label_of_secs(double secs, Rate rate, bool drop = false);
 
 // The readings of label text the records' double rates still use.
 // The label's figures as seconds, hours x 3600 + minutes x 60 + seconds + frames / fps, fields
@@ -211,11 +220,30 @@ struct MediaStart {
   bool operator==(const MediaStart&) const = default;
 };
 
-// Where a file starts, by what its record and its media say: its broadcast-WAV time reference
-// when it has one (exact, whatever its label says), else its start label counted at `rate`. None
-// when neither reads.
-std::optional<MediaStart> media_start_of(std::optional<std::string_view> label, Rate rate,
-                                         std::optional<uint64_t> time_reference_samples, uint32_t sample_rate);
+// The rate a file is counted at where nothing says one: its start label where neither it nor the
+// pictures it was recorded beside have a rate, its frames where its record has none.
+inline constexpr Rate k_default_rate = k_rate_23_976;
+// The same as records and older builds write it (rate_of reads it as k_default_rate): the figure
+// a label's figures were read at (timecode_to_secs), which stored times must keep matching.
+inline constexpr double k_default_rate_figure = 23.976;
+
+// What a file's record says of where it starts.
+struct StartFacts {
+  std::optional<std::string_view> label;  // its start label
+  std::optional<double> fps;              // its own frame rate, where it has pictures
+  std::optional<uint64_t> time_reference_samples;  // a broadcast WAV's
+  uint32_t sample_rate = 0;                        // the time reference's
+};
+
+// The rate a file without a rate of its own (sound) counts its label at, beside pictures whose
+// record says `picture_fps`: theirs, the speed its recorder was jammed to; else the default.
+Rate label_rate_beside(std::optional<double> picture_fps);
+
+// The one reading of where a file starts on the day clock: its broadcast-WAV time reference
+// when it has one (exact, whatever its label says), else its start label counted at its own rate,
+// or at `beside` (label_rate_beside) when it has none. None without a label, or for one that is
+// no label.
+std::optional<MediaStart> media_start_of(const StartFacts& file, Rate beside);
 
 // One file on the two clocks of its group: where it starts on the day clock and where sync put
 // it. Every crossing between a group's day clock and its sync clock goes through one such file.

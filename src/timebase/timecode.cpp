@@ -112,6 +112,25 @@ std::optional<Timecode> parse_timecode(std::string_view text, Rate rate, bool dr
   return Timecode{static_cast<int64_t>(count), rate, drop};
 }
 
+std::optional<std::string> label_fault(std::string_view text, Rate rate, bool drop_rule) {
+  const auto tc = parse_timecode(text, rate, drop_rule);
+  const auto f = split_label(text);
+  if (!tc || !f) return std::nullopt;
+  std::array<int64_t, 4> v{};
+  for (size_t i = 0; i < v.size(); ++i) v[i] = parse_int<int64_t>(f->field[i]).value_or(0);
+  const int64_t base = rate.nominal();
+  if (v[3] >= base) return fmt::format("its frames field {} is past the {} frames of a second", f->field[3], base);
+  if (v[2] > 59) return fmt::format("its seconds field {} is past 59", f->field[2]);
+  if (v[1] > 59) return fmt::format("its minutes field {} is past 59", f->field[1]);
+  if (v[0] > 23) return fmt::format("its hours field {} is past 23", f->field[0]);
+  if (f->drop_mark && !rate.has_drop_frame())
+    return fmt::format("its ';' marks drop frame, which {} fps does not have",
+                       rate.den == 1 ? fmt::format("{}", rate.num) : fmt::format("{:.2f}", rate.fps()));
+  if (tc->drop && v[2] == 0 && v[1] % k_minutes_per_ten != 0 && v[3] < drop_frames_per_minute(rate))
+    return fmt::format("its frame number {} is one drop frame skips", f->field[3]);
+  return std::nullopt;
+}
+
 Timecode timecode_at(int64_t frame, Rate rate, bool drop) {
   return Timecode{frame, rate, drop && rate.has_drop_frame()};
 }
@@ -124,6 +143,10 @@ Timecode timecode_of_fields(uint32_t hours, uint32_t minutes, uint32_t secs, uin
 
 Timecode timecode_of(const ExactSecs& secs, Rate rate, bool drop, Rounding rounding) {
   return timecode_at(count_at(secs, rate, rounding), rate, drop);
+}
+
+std::string label_of_secs(double secs, Rate rate, bool drop) {
+  return timecode_of(exact_of(secs).value_or(ExactSecs{}), rate, drop, Rounding::nearest).text();
 }
 
 std::optional<double> timecode_to_secs(std::string_view text, double fps) {

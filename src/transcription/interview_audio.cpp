@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr double k_default_timecode_rate = 23.976;
 constexpr double k_max_skipped_gap_secs = 0.01;
 // A hair over a millisecond, so that a value stored exactly 1 ms off is not refused for rounding.
 constexpr double k_rebuild_tolerance_secs = 0.001 + 1e-9;
@@ -59,9 +58,10 @@ std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, St
     const media::FileMetadata& f = files[i];
     if (!eligible(f)) continue;
     if (!rate) rate = f.frame_rate && std::isfinite(*f.frame_rate) && *f.frame_rate > 0 ? *f.frame_rate
-                                                                                         : k_default_timecode_rate;
+                                                                                         : timebase::k_default_rate_figure;
     double start = 0.0;
     if (reading == StartReading::label_figures) {
+      // The figures, as interviews transcribed by older builds were laid out.
       start = timebase::timecode_to_secs(*f.timecode_start, *rate).value_or(0.0);
     } else {
       // The record carries the time reference read when the file came in; a record from an older
@@ -70,9 +70,13 @@ std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, St
                                  ? std::optional(media::BwfReference{*f.time_reference_samples, *f.sample_rate})
                              : f.is_bwf ? media::read_bwf_reference(f.path)
                                         : std::nullopt;
-      const auto media_start = timebase::media_start_of(
-          *f.timecode_start, timebase::rate_of(*rate).value_or(timebase::k_rate_23_976),
-          reference ? std::optional(reference->samples) : std::nullopt, reference ? reference->sample_rate : 0);
+      // Every roll at the one rate: its own is set aside.
+      timebase::StartFacts facts{f.timecode_start};
+      if (reference) {
+        facts.time_reference_samples = reference->samples;
+        facts.sample_rate = reference->sample_rate;
+      }
+      const auto media_start = timebase::media_start_of(facts, timebase::label_rate_beside(*rate));
       start = media_start ? media_start->day_secs() : 0.0;
     }
     order.push_back({i, start});

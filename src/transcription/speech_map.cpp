@@ -10,6 +10,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "process/ffprobe_run.hpp"
 #include "commands/metadata/output_names.hpp"
+#include "timebase/timebase.hpp"
 #include "common/log.hpp"
 #include "common/text_parse.hpp"
 #include "process/process.hpp"
@@ -49,6 +50,9 @@ std::optional<double> number_after(std::string_view line, std::string_view marke
 
 std::string plain_number(double v) { return fmt::format("{}", v); }
 
+// The rate the speech map's log labels its times at.
+constexpr timebase::Rate k_log_rate{24, 1};
+
 const char* icon_for(std::string_view classification) {
   if (classification == "subject_speech") return "🟢";
   if (classification == "silence") return "⚫";
@@ -57,7 +61,6 @@ const char* icon_for(std::string_view classification) {
   return "❓";
 }
 
-std::string tc24(double secs) { return media::timecode_text_from_secs(secs, 24).value_or("00:00:00:00"); }
 
 process::Output pass(const std::string& path, std::string filter) {
   return media::run_ffmpeg({"-i", media::ffmpeg_input_url(path), "-af", std::move(filter), "-f", "null", "-"},
@@ -166,8 +169,8 @@ std::vector<SpeechMapEntry> speech_map_entries(double interview_start_secs, doub
 std::string speech_map_table(const SpeechMap& map) {
   std::string out = fmt::format("\n{} ════════ Speech Map: {} ════════\n", k_tag, map.interview_id);
   for (const auto& e : map.entries) {
-    out += fmt::format("  {} {} → {} ({:.0f}s) — {}\n", icon_for(e.classification), tc24(e.start_secs),
-                       tc24(e.end_secs), e.end_secs - e.start_secs, e.classification);
+    out += fmt::format("  {} {} → {} ({:.0f}s) — {}\n", icon_for(e.classification), timebase::label_of_secs(e.start_secs, k_log_rate),
+                       timebase::label_of_secs(e.end_secs, k_log_rate), e.end_secs - e.start_secs, e.classification);
   }
   out += std::string(k_tag) + " ";
   for (int i = 0; i < 36; ++i) out += "═";

@@ -43,7 +43,7 @@ int export_prepare(const std::vector<std::string>& args) {
   if (!request) return 1;
   // A fresh copy, prepared once: a second run would add the correction again.
   auto& [groups, cards] = *request;
-  export_::correct_group_timecodes(groups, cards, export_::group_video_rate(groups));
+  export_::correct_group_timecodes(groups, cards);
   export_::map_timecodeless_clips(groups, cards);
 
   nlohmann::json out = nlohmann::json::object();

@@ -32,13 +32,13 @@ std::optional<PreparedMedia> prepare_export_media(std::vector<export_::ExportGro
                                                   std::string_view scratch_prefix) {
   PreparedMedia media;
   media.rate = export_::group_video_rate(groups);
-  export_::correct_group_timecodes(groups, cards, media.rate);
+  export_::correct_group_timecodes(groups, cards);
   export_::map_timecodeless_clips(groups, cards);
 
   auto scratch = make_scratch(scratch_prefix);
   if (!scratch) return std::nullopt;
   media.scratch = *scratch;
-  media.tracks = export_::extract_bwf_tracks(groups, media.scratch, media.rate, {}, media.notes);
+  media.tracks = export_::extract_bwf_tracks(groups, media.scratch, {}, media.notes);
   media.state = export_::route_audio_channels(groups, media.tracks, media.notes);
   return media;
 }

@@ -26,10 +26,11 @@ TEST(FormatFrameTimecode, DropFrameAndPlainTable) {
       {86400, 24, false, "01:00:00:00"},
       {17982, 30, true, "00:10:00;00"},
       {1800, 30, true, "00:01:00;02"},
-      {25, 25, true, "00:00:01;00"},   // drop flag at 25: separator only
+      {25, 25, true, "00:00:01:00"},   // a drop flag at 25 has no drop frame to mark
       {107892, 30, true, "01:00:00;00"},
       {215784, 60, true, "01:00:00;00"},
-      {2073600, 24, false, "00:00:00:00"},  // hours wrap at 24
+      {2073600, 24, false, "24:00:00:00"},  // past midnight: the module's label, hours unwrapped
+      {2589408, 30, true, "24:00:00;00"},
   };
   for (const auto& c : cases) EXPECT_EQ(timecode_of(c.n, c.q, c.drop), c.text) << c.n;
 }

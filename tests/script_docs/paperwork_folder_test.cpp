@@ -231,6 +231,30 @@ TEST(PaperworkFolder, RatesNoCameraHasAreNamed) {
   const auto wide = warnings_of(row("1", std::string(300, '9')));
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_NE(wide[0].find("\"" + std::string(40, '9') + "\" is no frame rate"), std::string::npos) << wide[0];
+// A logged label past the rate its FPS column writes is read on and named to the editor, with
+// what it was read as; labels within their rate raise nothing.
+TEST(PaperworkFolder, LabelsPastTheirRateAreNamed) {
+  test::TempDir dir;
+  test::write_text(dir / "camera.csv", std::string(kHeader) +
+                                           "101,1,A,A001,1,TRUE,,,,,,,25,,,01:00:00:30,01:00:10:00,,,,\n"
+                                           "102,2,A,A001,3,TRUE,,,,,,,25,,,23:59:50:00,24:00:00:00,,,,\n"
+                                           "103,3,A,A002,1,TRUE,,,,,,,23.976,,,01:00:00;00,01:00:10:23,,,,\n"
+                                           "104,4,A,A002,1,TRUE,,,,,,,29.97 DF,,,01:01:00;00,01:10:00;00,,,,\n");
+  auto got = import_paperwork_folder(dir.path().string());
+  ASSERT_TRUE(got) << got.error();
+  std::vector<std::string> past;
+  for (const auto& w : got->warnings)
+    if (w.find("is past its rate") != std::string::npos) past.push_back(w);
+  EXPECT_EQ(past, (std::vector<std::string>{
+                      "camera.csv, slate 101 take 1: Timecode In 01:00:00:30 is past its rate (its frames field 30 is "
+                      "past the 25 frames of a second); it was read as 01:00:01:05.",
+                      "camera.csv, slate 102 take 3: Timecode Out 24:00:00:00 is past its rate (its hours field 24 is "
+                      "past 23); it was read as 24:00:00:00.",
+                      "camera.csv, slate 103 take 1: Timecode In 01:00:00;00 is past its rate (its ';' marks drop "
+                      "frame, which 23.98 fps does not have); it was read as 01:00:00:00.",
+                      "camera.csv, slate 104 take 1: Timecode In 01:01:00;00 is past its rate (its frame number 00 is "
+                      "one drop frame skips); it was read as 01:00:59;28.",
+                  }));
 }
 
 TEST(PaperworkFolder, MissingPaperworkAndPathErrors) {

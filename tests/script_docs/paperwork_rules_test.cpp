@@ -212,6 +212,28 @@ TEST(CameraLog, HeaderTest) {
   for (const auto& [text, want] : rows) EXPECT_EQ(is_camera_log_header(text), want) << text;
 }
 
+// A run's labels count at the rate its FPS column writes, the default rate where it writes none.
+TEST(CameraLog, LabelsCountAtTheLogsRate) {
+  const struct {
+    const char* fps;
+    const char* tc_in;
+    std::optional<int64_t> frames;
+  } rows[] = {
+      {"23.976", "01:00:00:00", 86400}, {"24", "01:00:00:00", 86400},   {"25", "01:00:00:00", 90000},
+      {"29.97", "01:00:00:00", 108000}, {"29.97 DF", "01:00:00:00", 107892}, {"29.97", "01:00:00;00", 107892},
+      {"47.952", "00:00:01:00", 48},    {"50", "00:00:01:00", 50},       {"59.94 DF", "01:00:00;00", 215784},
+      {"119.88", "00:00:01:00", 120},   {"", "00:00:01:00", 24},         {"n/a", "00:00:01:00", 24},
+      {"25", "bad", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const auto runs = read_camera_log(std::string(kHeader) + "\n1,1,A,A001,1,TRUE,,,,,,," + r.fps + ",,," + r.tc_in +
+                                      "," + r.tc_in + ",,\n");
+    ASSERT_EQ(runs.size(), 1u) << r.fps;
+    EXPECT_EQ(runs[0].tc_in_frames, r.frames) << r.fps << " " << r.tc_in;
+    EXPECT_EQ(runs[0].tc_out_frames, r.frames) << r.fps << " " << r.tc_in;
+  }
+}
+
 TEST(CameraLog, RowsByName) {
   const std::string text = std::string(kHeader) +
                            "\r\n"
@@ -228,7 +250,7 @@ TEST(CameraLog, RowsByName) {
   EXPECT_EQ(a.scene, "1A");
   EXPECT_EQ(a.take, 12u);
   EXPECT_TRUE(a.circled);
-  EXPECT_EQ(a.tc_in_frames, timecode_text_to_frames("01:00:00:00"));
+  EXPECT_EQ(a.tc_in_frames, 86400);  // at its FPS column, 23.976
   EXPECT_EQ(a.description, "Wide, slow push ENG");
   EXPECT_EQ(a.language, "ENG");
   EXPECT_EQ(a.notes, "Good take");

@@ -117,33 +117,38 @@ TEST(EngineLookups, Orderings) {
   EXPECT_EQ(items[3].second, "a");
 
   std::vector<FileMetadata> files = {file("/10", {}, "00:00:10:00"), file("/n1"), file("/5", {}, "00:00:05:00"), file("/n2")};
-  sort_files_by_start_tc(files);
+  sort_files_by_start_tc(files, timebase::k_default_rate);
   std::vector<std::string> order;
   for (auto& f : files) order.push_back(f.path);
   EXPECT_EQ(order, (std::vector<std::string>{"/5", "/10", "/n1", "/n2"}));
 }
 
 // A picture's label counts its frames at its own exact rate, so two clips of one card lie as far
-// apart as the camera's clock ran; a sound file's label carries no rate and reads by its figures,
-// unless the file says exactly where it starts.
+// apart as the camera's clock ran; a sound file's label carries no rate and counts at the group's
+// (its cameras'), unless the file says exactly where it starts.
 TEST(EngineLookups, TimecodeStartsAreTheFramesOfTheLabel) {
+  constexpr timebase::Rate k_25{25, 1};
   struct Case {
     const char* label;
     std::optional<double> rate;
+    timebase::Rate label_rate;
     double want;
   };
   const Case cases[] = {
-      {"14:00:01;02", 30000.0 / 1001, 1510520 * 1001.0 / 30000},  // drop frame at 29.97
-      {"14:00:01:02", 29.97, 1512032 * 1001.0 / 30000},           // the same figures without drop
-      {"23:40:00;00", 60000.0 / 1001, 5106888 * 1001.0 / 60000},
-      {"01:00:00:00", 23.976, 86400 * 1001.0 / 24000},
-      {"01:00:00:00", 25.0, 3600.0},
-      {"01:00:00:00", std::nullopt, 3600.0},  // a sound file
+      {"14:00:01;02", 30000.0 / 1001, k_25, 1510520 * 1001.0 / 30000},  // drop frame at 29.97
+      {"14:00:01:02", 29.97, k_25, 1512032 * 1001.0 / 30000},           // the same figures without drop
+      {"23:40:00;00", 60000.0 / 1001, k_25, 5106888 * 1001.0 / 60000},
+      {"01:00:00:00", 23.976, k_25, 86400 * 1001.0 / 24000},
+      {"01:00:00:00", 25.0, timebase::k_rate_23_976, 3600.0},
+      // Sound files: at the group's rate.
+      {"01:00:00:00", std::nullopt, k_25, 3600.0},
+      {"10:00:00:00", std::nullopt, timebase::k_rate_23_976, 864000 * 1001.0 / 24000},
+      {"01:00:00:12", std::nullopt, timebase::k_rate_29_97, 108012 * 1001.0 / 30000},
   };
   for (const auto& c : cases) {
     FileMetadata f = file("/m/a.mov", "A", c.label);
     f.frame_rate = c.rate;
-    const auto got = timecode_start_secs(f);
+    const auto got = timecode_start_secs(f, c.label_rate);
     ASSERT_TRUE(got) << c.label;
     EXPECT_NEAR(*got, c.want, 1e-6) << c.label << " at " << c.rate.value_or(0);
   }
@@ -152,11 +157,50 @@ TEST(EngineLookups, TimecodeStartsAreTheFramesOfTheLabel) {
   FileMetadata wav = file("/s/101_01.wav", "audio:101_01", "19:01:33:13");
   wav.time_reference_samples = 3290976000u + 1234u;
   wav.sample_rate = 48000u;
-  EXPECT_NEAR(*timecode_start_secs(wav), 68562.0 + 1234.0 / 48000, 1e-9);
+  EXPECT_NEAR(*timecode_start_secs(wav, timebase::k_rate_23_976), 68562.0 + 1234.0 / 48000, 1e-9);
   // Two clips of a 23.976 card ten minutes apart by their labels started 600.6 s apart.
   FileMetadata first = file("/m/b1.mov", "B", "14:00:00:00"), later = file("/m/b2.mov", "B", "14:10:00:00");
   first.frame_rate = later.frame_rate = 23.976;
-  EXPECT_NEAR(*timecode_start_secs(later) - *timecode_start_secs(first), 600.6, 1e-6);
+  EXPECT_NEAR(*timecode_start_secs(later, timebase::k_default_rate) - *timecode_start_secs(first, timebase::k_default_rate),
+              600.6, 1e-6);
+}
+
+// A recorder without a time reference beside a 23.976 camera, both labelled 10:00:00:00, starts
+// where the camera does (its label once read by its figures put it 36 s early); the group's rate
+// is its first timecoded camera's, else the default.
+TEST(EngineLookups, ASoundLabelCountsAtItsCamerasRate) {
+  FileMetadata sound = file("/s/a.wav", "audio:a", "10:00:00:00");
+  sound.file_type = "audio";
+  sound.frame_rate = std::nullopt;
+  FileMetadata camera = file("/m/a.mov", "A", "10:00:00:00");
+  camera.file_type = "video";
+  camera.frame_rate = 24000.0 / 1001;
+  const std::vector<FileMetadata> group = {sound, camera};
+  const timebase::Rate rate = label_rate_of_group(group);
+  EXPECT_EQ(rate, timebase::k_rate_23_976);
+  ASSERT_TRUE(timecode_start_secs(sound, rate));
+  EXPECT_EQ(*timecode_start_secs(sound, rate), *timecode_start_secs(camera, rate));
+
+  const struct {
+    const char* name;
+    std::optional<double> camera_rate;
+    std::optional<std::string> camera_label;
+    timebase::Rate rate;
+  } rows[] = {
+      {"camera at 25", 25.0, "10:00:00:00", timebase::Rate{25, 1}},
+      {"camera at 59.94", 59.94, "10:00:00;00", timebase::k_rate_59_94},
+      {"camera without a rate", std::nullopt, "10:00:00:00", timebase::k_default_rate},
+      {"camera without timecode", 25.0, std::nullopt, timebase::k_default_rate},
+  };
+  for (const auto& r : rows) {
+    FileMetadata c = camera;
+    c.frame_rate = r.camera_rate;
+    c.timecode_start = r.camera_label;
+    c.timecode_status = r.camera_label ? "ok" : "none";
+    c.has_valid_tc = r.camera_label.has_value();
+    EXPECT_EQ(label_rate_of_group({sound, c}), r.rate) << r.name;
+  }
+  EXPECT_EQ(label_rate_of_group({sound}), timebase::k_default_rate);
 }
 
 TEST(EngineLookups, Lookups) {
@@ -166,8 +210,8 @@ TEST(EngineLookups, Lookups) {
   EXPECT_EQ(duration_of_path("/m/b.mov", files), 10.0);
   EXPECT_EQ(duration_of_path("/nope", files), 0.0);
   EXPECT_EQ(lane_id_of_path("/m/a.mov", files), "A");
-  EXPECT_TRUE(any_file_has_timecode(files));
-  auto spans = timecode_spans(files);
+  EXPECT_TRUE(any_file_has_timecode(files, timebase::Rate{25, 1}));
+  auto spans = timecode_spans(files, timebase::Rate{25, 1});
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(std::get<1>(spans[0]), 3600.0);
   EXPECT_EQ(std::get<2>(spans[0]), 3610.0);

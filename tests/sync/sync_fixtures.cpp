@@ -14,6 +14,7 @@
 #include "commands/metadata/ffprobe_reader.hpp"
 #include "commands/metadata/metadata_driver.hpp"
 #include "common/test_support.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::test {
 
@@ -199,7 +200,7 @@ fs::path make_clip(const fs::path& dir, Store& s, const SyncClip& c) {
   }
   int next_input = 2;
   const int64_t frames = tc_frames(c);
-  const std::string tc = media::timecode_text_from_secs(static_cast<double>(frames) / c.fps, c.fps).value();
+  const std::string tc = timebase::timecode_at(frames, timebase::rate_of(c.fps).value(), false).text();
   if (c.timecode && c.ltc) {
     fs::path ltc = dir / (c.name + ".ltc.wav");
     run(fmt::format("{} {} {} '{}' {} 1 noise ndf 2", q(fixture_program("ltc_encode")), q(ltc),

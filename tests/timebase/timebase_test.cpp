@@ -557,6 +557,91 @@ TEST(TimebaseFrameRanges, ClippedToTheMedia) {
   const FrameRange whole = frame_range(start, start + length, k_rate_23_976);
   EXPECT_EQ(clip_to_media(whole, start, start + length, k_rate_23_976), whole);
   EXPECT_EQ(whole.length(), 240);
+// Where a file starts, at every rate a camera writes: a picture's label at its own rate, a sound
+// file's (no rate of its own) at the rate of the camera beside it, so both labelled 10:00:00:00
+// start at one moment; a time reference wins over any label; no label, or text that is none, is
+// no start. Each start is worked out by hand as a fraction.
+TEST(TimebaseMediaStart, OneReaderAtEachRate) {
+  const struct {
+    const char* name;
+    double fps;
+    const char* label;
+    ExactSecs start;
+  } rows[] = {
+      {"23.976", 23.976, "10:00:00:00", {36036, 1}},
+      {"24", 24.0, "10:00:00:00", {36000, 1}},
+      {"25", 25.0, "10:00:00:00", {36000, 1}},
+      {"29.97 NDF", 29.97, "10:00:00:00", {36036, 1}},
+      {"29.97 DF", 29.97, "10:00:00;00", {int64_t{1078920} * 1001, 30000}},
+      {"47.952", 47.952, "10:00:00:00", {36036, 1}},
+      {"50", 50.0, "10:00:00:00", {36000, 1}},
+      {"59.94 DF", 59.94, "10:00:00;00", {int64_t{2157840} * 1001, 60000}},
+      {"119.88", 119.88, "10:00:00:00", {36036, 1}},
+      {"23.976, frames", 23.976, "10:00:00:12", {int64_t{864012} * 1001, 24000}},
+      {"119.88, frames", 119.88, "10:00:00:119", {int64_t{4320119} * 1001, 120000}},
+  };
+  for (const auto& r : rows) {
+    const Rate beside = label_rate_beside(r.fps);
+    const auto camera = media_start_of({r.label, r.fps}, k_rate_59_94);  // its own rate, not the one beside
+    ASSERT_TRUE(camera) << r.name;
+    EXPECT_EQ(camera->day, r.start) << r.name;
+    const auto sound = media_start_of({r.label, std::nullopt}, beside);
+    EXPECT_EQ(sound, camera) << r.name;
+    // The label an editor is shown for that moment is the label itself.
+    EXPECT_EQ(label_of_secs(camera->day_secs(), beside, std::string_view(r.label).find(';') != std::string_view::npos),
+              r.label)
+        << r.name;
+    // A broadcast WAV starts at its time reference, whatever its label says.
+    const auto wav = media_start_of({r.label, std::nullopt, 1728000590, 48000}, beside);
+    EXPECT_EQ(wav->day, (ExactSecs{1728000590, 48000})) << r.name;
+  }
+  EXPECT_EQ(label_rate_beside(std::nullopt), k_default_rate);
+  EXPECT_EQ(label_rate_beside(0.0), k_default_rate);
+  // Beside no camera, a sound file's 10:00:00:00 counts at the default rate.
+  EXPECT_EQ(media_start_of({"10:00:00:00", std::nullopt}, label_rate_beside(std::nullopt))->day, (ExactSecs{36036, 1}));
+  EXPECT_EQ(media_start_of({std::nullopt, 25.0, 1728000590, 48000}, k_rate_23_976), std::nullopt);
+  EXPECT_EQ(media_start_of({"not a label", 25.0}, k_rate_23_976), std::nullopt);
+  EXPECT_EQ(media_start_of({"", 25.0}, k_rate_23_976), std::nullopt);
+  EXPECT_EQ(media_start_of({"00:00:00:00", 25.0}, k_rate_23_976)->day, (ExactSecs{0, 1}));  // midnight is a start
+}
+
+// A label past its rate is named, with why; one within it, or text that is no label, is not.
+TEST(TimebaseLabels, FieldsPastTheirRate) {
+  const Rate k_47_952{48000, 1001}, k_119_88{120000, 1001};
+  const struct {
+    const char* label;
+    Rate rate;
+    bool drop;
+    std::optional<std::string> fault;
+  } rows[] = {
+      {"00:00:00:30", k_25, false, "its frames field 30 is past the 25 frames of a second"},
+      {"00:00:00:24", k_rate_23_976, false, "its frames field 24 is past the 24 frames of a second"},
+      {"00:00:00:23", k_rate_23_976, false, std::nullopt},
+      {"00:00:00:29", k_rate_29_97, false, std::nullopt},
+      {"00:00:00:47", k_47_952, false, std::nullopt},
+      {"00:00:00:48", k_47_952, false, "its frames field 48 is past the 48 frames of a second"},
+      {"01:00:00:119", k_119_88, false, std::nullopt},
+      {"01:00:00:120", k_119_88, false, "its frames field 120 is past the 120 frames of a second"},
+      {"00:00:60:00", k_25, false, "its seconds field 60 is past 59"},
+      {"00:60:00:00", k_25, false, "its minutes field 60 is past 59"},
+      {"24:00:00:00", k_25, false, "its hours field 24 is past 23"},
+      {"23:59:59:24", k_25, false, std::nullopt},
+      {"00:00:00;00", k_25, false, "its ';' marks drop frame, which 25 fps does not have"},
+      {"00:00:00;00", k_rate_23_976, false, "its ';' marks drop frame, which 23.98 fps does not have"},
+      {"00:00:00;00", k_rate_29_97, false, std::nullopt},
+      // Drop frame skips 00 and 01 (00 to 03 at 59.94) each minute but every tenth.
+      {"00:01:00;00", k_rate_29_97, false, "its frame number 00 is one drop frame skips"},
+      {"00:01:00;01", k_rate_29_97, false, "its frame number 01 is one drop frame skips"},
+      {"00:01:00;02", k_rate_29_97, false, std::nullopt},
+      {"00:10:00;00", k_rate_29_97, false, std::nullopt},
+      {"00:01:00:00", k_rate_29_97, true, "its frame number 00 is one drop frame skips"},
+      {"00:01:00:00", k_rate_29_97, false, std::nullopt},
+      {"00:01:00;03", k_rate_59_94, false, "its frame number 03 is one drop frame skips"},
+      {"00:01:00;04", k_rate_59_94, false, std::nullopt},
+      {"23:59:59;29", k_rate_29_97, false, std::nullopt},
+      {"not a label", k_25, false, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(label_fault(r.label, r.rate, r.drop), r.fault) << r.label;
 }
 
 }  // namespace

@@ -294,18 +294,6 @@ std::optional<BwfSpeed> read_bwf_speed(const Json& format) {
   }
 }
 
-std::optional<std::string> timecode_text_from_secs(double secs, double fps) {
-  double base = round_half_away(fps);
-  double n = round_half_away(secs * fps);
-  // Above 2^53 frames the count is no longer exact; far beyond any real recording.
-  if (!std::isfinite(base) || base < 1 || !std::isfinite(n) || n < 0 || n > 9007199254740992.0) return std::nullopt;
-  auto frames_total = static_cast<uint64_t>(n);
-  auto b = static_cast<uint64_t>(base);
-  uint64_t frames = frames_total % b;
-  uint64_t s = frames_total / b;
-  return fmt::format("{:02}:{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60, frames);
-}
-
 std::optional<std::string> read_timecode_tag(const Json& streams, const Json& format) {
   if (streams.is_array())
     for (const auto& s : streams)
@@ -325,7 +313,7 @@ std::optional<std::string> read_timecode_tag(const Json& streams, const Json& fo
   if (sample_rate == 0) return std::nullopt;
   // The nearest frame of the recorder's speed (23.976 when it says none), labelled drop frame
   // when its speed says so.
-  const auto speed = read_bwf_speed(format).value_or(BwfSpeed{23.976, false});
+  const auto speed = read_bwf_speed(format).value_or(BwfSpeed{timebase::k_default_rate_figure, false});
   const auto rate = timebase::rate_of(speed.fps);
   if (!rate) return std::nullopt;
   const auto first_sample = timebase::secs_of_count(static_cast<int64_t>(*samples), timebase::samples_per_sec(sample_rate));

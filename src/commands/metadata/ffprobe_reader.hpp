@@ -54,9 +54,6 @@ struct BwfSpeed {
 };
 std::optional<BwfSpeed> read_bwf_speed(const Json& format);
 
-// HH:MM:SS:FF of secs at fps, frames counted at the rounded rate; none when the rate rounds to
-// zero or the frame count is not a finite number a timecode can hold.
-std::optional<std::string> timecode_text_from_secs(double secs, double fps);
 
 // The optional form of log lines: None, or Some("text").
 std::string debug_text(const std::optional<std::string>& v);

@@ -43,7 +43,7 @@ bool apply_timecode_status_at(std::string_view timecode_status, const std::optio
                               const std::optional<std::string>& timecode_source) {
   if (timecode_status != "ok") return false;
   if (!timecode_start || timecode_start->empty()) return false;
-  auto secs = timebase::timecode_to_secs(*timecode_start, frame_rate.value_or(23.976));
+  auto secs = timebase::timecode_to_secs(*timecode_start, frame_rate.value_or(timebase::k_default_rate_figure));
   if (!secs || !std::isfinite(*secs)) return false;
   if (std::abs(*secs) < 0.001) return false;
   if (timecode_source && *timecode_source == "ltc") return true;

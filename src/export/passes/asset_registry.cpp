@@ -32,9 +32,12 @@ std::optional<double> probed_duration(const std::string& path) {
   return v;
 }
 
-// The time reference that file_start_tc_secs read, kept as samples so no writer has to round it.
-void keep_exact_start(ExportAssetEntry& asset, const ExportFile& file) {
-  if (!file.timecode_start || !file.time_reference_samples || file.sample_rate == 0) return;
+// Where the file starts on the day clock, on the asset: 0 without a start; a time reference is
+// kept as samples too, so no writer has to round it.
+void set_media_origin(ExportAssetEntry& asset, const ExportFile& file, timebase::Rate label_rate) {
+  const auto start = file_media_start(file, label_rate);
+  asset.media_origin_secs = start ? start->day_secs() : 0.0;
+  if (!start || !file.time_reference_samples || file.sample_rate == 0) return;
   asset.start_samples = file.time_reference_samples;
   asset.sample_rate = file.sample_rate;
 }
@@ -46,8 +49,7 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
       auto it = tracks.find({group.id, source.path});
       if (it == tracks.end()) continue;
       const double rate = usable_frame_rate(source.frame_rate).value_or(state.default_rate);
-      const double tc_start = file_start_tc_secs(source, state.default_rate);
-      const double start = named_offset_secs(group.file_offsets, source.path).value_or(tc_start);
+      const auto offset = named_offset_secs(group.file_offsets, source.path);
       for (const auto& track : it->second) {
         if (state.asset_index.count(track.path)) continue;
         ExportAssetEntry a;
@@ -57,9 +59,8 @@ void register_tracks(ExportTimelineState& state, const std::vector<ExportGroup>&
         a.format_id = state.default_format_id;
         a.lane_id = source.lane_id;
         a.filename = source.filename;
-        a.start_secs = start;
-        a.media_origin_secs = tc_start;
-        keep_exact_start(a, source);
+        set_media_origin(a, source, group_label_rate(group));
+        a.start_secs = offset.value_or(a.media_origin_secs);
         a.duration_secs = probed_duration(track.written_path.empty() ? track.path : track.written_path).value_or(source.duration_secs);
         a.frame_rate = rate;
         a.audio_bit_depth = k_track_bit_depth;
@@ -119,15 +120,14 @@ std::string track_asset_name(std::string_view source_filename, const BwfTrack& t
 }
 
 std::string register_file_asset(ExportTimelineState& state, const ExportFile& file, std::optional<double> offset,
-                                double rate) {
+                                double rate, std::optional<timebase::Rate> label_rate) {
   if (const auto* existing = find_media_file(state, file.path)) return existing->id;
   const auto [width, height] = parse_frame_size(file.resolution, state.default_width, state.default_height);
   const double own_rate = usable_frame_rate(file.frame_rate).value_or(rate);
   ExportAssetEntry a;
   a.format_id = file.file_type == "video" ? format_resource_id(state, width, height, own_rate, file_pixel_aspect(file))
                                           : state.default_format_id;
-  a.media_origin_secs = file_start_tc_secs(file, rate);
-  keep_exact_start(a, file);
+  set_media_origin(a, file, label_rate.value_or(timebase::label_rate_beside(rate)));
   a.start_secs = offset.value_or(a.media_origin_secs);
   a.id = next_resource_id(state);
   a.path = file.path;
@@ -156,7 +156,8 @@ ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups,
                                     file.filename, group_label(group)));
         continue;
       }
-      register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), state.default_rate);
+      register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), state.default_rate,
+                          group_label_rate(group));
     }
   register_tracks(state, groups, tracks);
   map_group_files(state, groups);
@@ -171,7 +172,7 @@ ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups
   for (const auto& group : groups)
     for (const auto& file : group.files)
       if (!name_listed_and_flagged(group.file_offsets, file.path))
-        register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), rate);
+        register_file_asset(state, file, named_offset_secs(group.file_offsets, file.path), rate, group_label_rate(group));
   return state;
 }
 
@@ -195,21 +196,42 @@ std::optional<double> earliest_audio_start(const std::vector<ExportFile>& files,
   return earliest;
 }
 
-double file_start_delta_secs(const std::vector<ExportFile>& files, const ExportTimelineState& state, double start,
-                             double tc_start) {
+namespace {
+
+// The asset's file on its group's two clocks: its exact start where it kept one.
+timebase::FileClocks asset_clocks(const ExportAssetEntry& a) {
+  if (a.start_samples && a.sample_rate > 0)
+    return {timebase::MediaStart::of_samples(*a.start_samples, a.sample_rate), timebase::RecSecs{a.start_secs}};
+  return {{timebase::exact_of(a.media_origin_secs).value_or(timebase::ExactSecs{})}, timebase::RecSecs{a.start_secs}};
+}
+
+// The day-clock time at the group's sync zero, seen through one of its files.
+double delta_through(const std::vector<ExportFile>& files, const ExportTimelineState& state,
+                     const timebase::FileClocks& file) {
   if (!any_file_has_start_tc(files)) return 0.0;
-  const double d = tc_start - start;
+  // Where the group's sync clock starts on its day clock, through the file.
+  const double d = timebase::day_of(file, timebase::RecSecs{0.0}).secs;
   if (group_clocks_disagree(files, state))
     if (auto e = earliest_audio_start(files, state); e && std::fabs(d - *e) > k_clock_gap_secs) return *e;
   return d;
+}
+
+}  // namespace
+
+double file_start_delta_secs(const std::vector<ExportFile>& files, const ExportTimelineState& state, double start,
+                             double tc_start) {
+  return delta_through(
+      files, state,
+      {timebase::MediaStart{timebase::exact_of(tc_start).value_or(timebase::ExactSecs{})}, timebase::RecSecs{start}});
 }
 
 double file_start_delta_secs(const ExportGroup& group, const ExportTimelineState& state, const ExportAssetEntry& asset) {
   if (any_file_has_start_tc(group.files))
     if (const ExportFile* roll = first_transcription_roll(group))
       if (const auto* heard = find_media_file(state, roll->path))
-        return heard->media_origin_secs - heard->start_secs;  // one instant, its first sample, on both clocks
-  return file_start_delta_secs(group.files, state, asset.start_secs, asset.media_origin_secs);
+        // One instant, its first sample, on both clocks.
+        return timebase::day_of(asset_clocks(*heard), timebase::RecSecs{0.0}).secs;
+  return delta_through(group.files, state, asset_clocks(asset));
 }
 
 TimelineWindow clip_window_on_timeline(const ExportGroup& group, const ExportTimelineState& state,
@@ -244,7 +266,9 @@ ExportFile clone_export_file(const ExportFile& file) { return file; }
 
 void sort_files_by_start_tc(std::vector<ExportFile>& files) {
   auto key = [](const ExportFile& f) {
-    return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
+    // The label's figures, the order older builds kept rolls in.
+    return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), timebase::k_default_rate_figure)
+        .value_or(0.0);
   };
   std::stable_sort(files.begin(), files.end(), [&](const ExportFile& a, const ExportFile& b) { return key(a) < key(b); });
 }

@@ -14,6 +14,7 @@
 #include "export/records/bwf_tracks.hpp"
 #include "export/records/export_records.hpp"
 #include "export/passes/export_state.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
 
@@ -36,9 +37,11 @@ ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups,
 ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups, double rate);
 
 // Registers one file and answers its id. `offset` is where sync placed it on the group timeline
-// (none: at its own start timecode). A path registered before answers its id and changes nothing.
+// (none: at its own start timecode). A file without a rate of its own is counted at `rate`, its
+// start label at `label_rate` (its group's, group_label_rate; none: `rate`'s). A path registered
+// before answers its id and changes nothing.
 std::string register_file_asset(ExportTimelineState& state, const ExportFile& file, std::optional<double> offset,
-                                double rate);
+                                double rate, std::optional<timebase::Rate> label_rate = std::nullopt);
 
 // "A001 — Boom (TX)": the source's stem, the channel's name and the transcription mark.
 std::string track_asset_name(std::string_view source_filename, const BwfTrack& track);

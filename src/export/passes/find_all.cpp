@@ -47,7 +47,7 @@ ClockUncertainty transcript_clock_uncertainty(const ExportGroup& group, double f
                                           f.lane_id) != group.transcription_lane_ids.end())
       files.push_back(&f);
   if (files.size() < 2) return out;
-  const double rate = group_timecode_rate(group, fps, fps).value_or(fps);
+  const double rate = group_timecode_rate(group, fps).value_or(fps);
   auto drift = [&](const ExportFile& f) {
     const std::string tc = f.timecode_start.value_or("00:00:00:00");
     return timebase::timecode_frames_to_secs(tc, rate).value_or(0) - timebase::timecode_to_secs(tc, rate).value_or(0);

@@ -298,7 +298,7 @@ Result<std::vector<PauseRegionResult>> clear_pauses_with(std::vector<ExportGroup
   // The same preparation as an export's, so that the rolls lie where the export puts them.
   const std::vector<ExportGroup> stored = groups;
   std::vector<ExportCard> no_cards;
-  correct_group_timecodes(groups, no_cards, group_video_rate(groups));
+  correct_group_timecodes(groups, no_cards);
   map_timecodeless_clips(groups, no_cards);
   std::vector<std::string> registry_notes;
   const ExportTimelineState state = route_audio_channels(groups, {}, registry_notes);

@@ -6,19 +6,10 @@
 
 #include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
+#include "export/passes/timecode_passes.hpp"
 #include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
-
-namespace {
-
-std::optional<double> roll_start_secs(std::string_view text, std::optional<double> own_rate, double default_fps) {
-  const std::string_view t = text::trim_unicode_view(text);
-  if (t.empty()) return std::nullopt;
-  return timebase::timecode_frames_to_secs(t, usable_frame_rate(own_rate).value_or(default_fps));
-}
-
-}  // namespace
 
 std::optional<RollEntry> next_audio_roll(const std::vector<ExportFile>& files, size_t& cursor, double default_fps) {
   for (; cursor < files.size(); ++cursor) {
@@ -26,7 +17,8 @@ std::optional<RollEntry> next_audio_roll(const std::vector<ExportFile>& files, s
     if (f.file_type != "audio") continue;
     ++cursor;
     RollEntry roll{std::nullopt, f.path, f.filename, false};
-    if (f.timecode_start) roll.timecode_start_secs = roll_start_secs(*f.timecode_start, f.frame_rate, default_fps);
+    if (const auto start = file_media_start(f, timebase::label_rate_beside(default_fps)))
+      roll.timecode_start_secs = start->day_secs();
     return roll;
   }
   return std::nullopt;
@@ -45,7 +37,10 @@ RollPairing pair_rolls_with_takes(const ExportGroup& group, double default_fps) 
     if (r.file_type != "audio") continue;
     // A refusal's rate of 0 means sync did not know it.
     const std::optional<double> fps = r.fps > 0 ? std::optional<double>(r.fps) : std::nullopt;
-    out.rolls.push_back({roll_start_secs(r.label_tc, fps, default_fps), r.file_path, r.filename, true});
+    const auto start = timebase::media_start_of({text::trim_unicode_view(r.label_tc), fps},
+                                                timebase::label_rate_beside(default_fps));
+    out.rolls.push_back(
+        {start ? std::optional(start->day_secs()) : std::nullopt, r.file_path, r.filename, true});
   }
   std::stable_sort(out.rolls.begin(), out.rolls.end(), roll_order);
 

@@ -140,10 +140,10 @@ std::vector<TimeSpan> merge_read_spans(std::vector<TimeSpan> spans, double pad_s
 }
 
 bool roll_file_order(double fps, const ExportFile& a, const ExportFile& b) {
-  auto start_of = [&](const ExportFile& f) -> std::optional<double> {
-    if (!f.timecode_start) return std::nullopt;
-    return timebase::timecode_frames_to_secs(text::trim_unicode_view(*f.timecode_start),
-                                             usable_frame_rate(f.frame_rate).value_or(fps));
+  auto start_of = [&](const ExportFile& f) -> std::optional<timebase::ExactSecs> {
+    const auto start = file_media_start(f, timebase::label_rate_beside(fps));
+    if (!start) return std::nullopt;
+    return start->day;
   };
   const auto sa = start_of(a), sb = start_of(b);
   if (sa.has_value() != sb.has_value()) return sa.has_value();

@@ -233,7 +233,7 @@ void note_manual_offset_shift(const ExportGroup& group, const ExportTimelineStat
       "manual-offset fix), so this concept/bin clip may show unexpected footage or appear to drop a file. "
       "Resolution: reduce the offset below the spacing to the neighboring take, or split the segment so each take "
       "is selected on its own.",
-      asset_label(state, *p0), shown, group.subject_name, clock_label(start, state.default_rate),
+      asset_label(state, *p0), shown, group.subject_name, timebase::label_of_secs(start, timebase::label_rate_beside(state.default_rate)),
       asset_label(state, *p1)));
 }
 
@@ -277,9 +277,5 @@ std::vector<TimeSpan> pad_spans_within_bounds(const std::vector<TimeSpan>& spans
   return out;
 }
 
-std::string clock_label(double secs, double rate) {
-  const timebase::Rate whole{std::max<int64_t>(std::llround(rate), 1), 1};
-  return timebase::timecode_at(timebase::frames_at(secs, whole), whole, false).text();
-}
 
 }  // namespace tobrel::export_

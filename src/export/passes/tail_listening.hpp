@@ -58,7 +58,4 @@ void note_window_past_file(std::string_view subject, std::string_view what, std:
 std::vector<TimeSpan> pad_spans_within_bounds(const std::vector<TimeSpan>& spans, size_t last_index, double lower,
                                               double upper, const ExportGroup& group);
 
-// "HH:MM:SS:FF" of a time at the rounded rate, without drop-frame counting.
-std::string clock_label(double secs, double rate);
-
 }  // namespace tobrel::export_

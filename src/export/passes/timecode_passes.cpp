@@ -73,9 +73,11 @@ void move_group_times(ExportGroup& group, std::vector<ExportCard>& cards, MovedT
     }
 }
 
-// The key the transcription laid rolls out by: wall-clock seconds at 23.976, unreadable as 0.
+// The key the transcription laid rolls out by: the label's figures at the default rate, as
+// interviews transcribed by older builds were laid out; unreadable as 0.
 double wall_clock_key(const ExportFile& f) {
-  return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), k_interview_tc_rate).value_or(0.0);
+  return timebase::timecode_to_secs(f.timecode_start.value_or("00:00:00:00"), timebase::k_default_rate_figure)
+      .value_or(0.0);
 }
 
 void order_by_wall_clock(std::vector<const ExportFile*>& files) {
@@ -99,7 +101,7 @@ struct StitchSegment {
 // anchor and drift no faster than clocks do; none otherwise. `zero` is where the concatenation
 // starts on the clock the times were stored on.
 std::optional<std::vector<StitchSegment>> stitch_segments(const ExportGroup& group, const ExportFile& anchor,
-                                                          double zero, double wall_start, double video_rate) {
+                                                          double zero, double wall_start, timebase::Rate label_rate) {
   const auto& layout = group.concat_layout_secs;
   if (layout.size() < 2 || group.transcription_lane_ids.empty()) return std::nullopt;
   std::vector<const ExportFile*> rolls;
@@ -108,8 +110,10 @@ std::optional<std::vector<StitchSegment>> stitch_segments(const ExportGroup& gro
   if (rolls.size() != layout.size()) return std::nullopt;
   order_by_wall_clock(rolls);
   // The concatenation starts at the anchor, stored at its label's figures or at its media start.
-  const bool starts_at_anchor = std::fabs(zero - wall_start) <= k_stitch_anchor_tolerance_secs ||
-                                std::fabs(zero - file_start_tc_secs(anchor, video_rate)) <= k_stitch_anchor_tolerance_secs;
+  const auto anchor_start = file_media_start(anchor, label_rate);
+  const bool starts_at_anchor =
+      std::fabs(zero - wall_start) <= k_stitch_anchor_tolerance_secs ||
+      (anchor_start && std::fabs(zero - anchor_start->day_secs()) <= k_stitch_anchor_tolerance_secs);
   // Written so that a layout entry that is not a number fails every check.
   if (rolls.front()->path != anchor.path || !(std::fabs(layout[0]) <= k_stitch_anchor_tolerance_secs) ||
       !starts_at_anchor)
@@ -120,7 +124,9 @@ std::optional<std::vector<StitchSegment>> stitch_segments(const ExportGroup& gro
     s.roll = rolls[k];
     s.pos = zero + layout[k];
     if (k > 0 && !(s.pos >= segments.back().pos)) return std::nullopt;
-    s.start = file_start_tc_secs(*rolls[k], video_rate);
+    const auto start = file_media_start(*rolls[k], label_rate);
+    if (!start) return std::nullopt;
+    s.start = start->day_secs();
     s.shift = s.start - s.pos;
     if (k > 0) {
       const StitchSegment& prev = segments.back();
@@ -149,7 +155,7 @@ void correct_piecewise(ExportGroup& group, std::vector<ExportCard>& cards, const
   });
 }
 
-void correct_group(ExportGroup& group, std::vector<ExportCard>& cards, double video_rate) {
+void correct_group(ExportGroup& group, std::vector<ExportCard>& cards) {
   std::vector<const ExportFile*> rolls;
   for (const auto& f : group.files)
     if (f.file_type == "audio" && f.timecode_start) rolls.push_back(&f);
@@ -164,20 +170,24 @@ void correct_group(ExportGroup& group, std::vector<ExportCard>& cards, double vi
   // The stored times count from the concatenation's start: the media start of its first roll
   // (older interviews stored the anchor label's figures, W, which at 1000/1001 rates run 0.1%
   // ahead of the media). The timelines place every file at its media start on the day clock (a
-  // time reference, else its label counted in frames at its own rate or the run's), so the times
-  // move by what lies between the two at the roll the transcription began with.
+  // time reference, else its label counted in frames at its own rate or the group's), so the
+  // times move by what lies between the two at the roll the transcription began with.
   const auto own_rate = usable_frame_rate(anchor.frame_rate);
   const double wall_start =
-      timebase::timecode_to_secs(anchor_tc, own_rate.value_or(k_interview_tc_rate)).value_or(0.0);
+      timebase::timecode_to_secs(anchor_tc, own_rate.value_or(timebase::k_default_rate_figure)).value_or(0.0);
+  const timebase::Rate label_rate = group_label_rate(group);
   const double zero =
       std::isfinite(group.concat_start_secs) && group.concat_start_secs != 0.0 ? group.concat_start_secs : wall_start;
 
-  if (auto segments = stitch_segments(group, anchor, zero, wall_start, video_rate)) {
+  if (auto segments = stitch_segments(group, anchor, zero, wall_start, label_rate)) {
     correct_piecewise(group, cards, *segments, anchor_tc);
     return;
   }
   const ExportFile* first = first_transcription_roll(group);
-  const double delta = file_start_tc_secs(first ? *first : anchor, video_rate) - zero;
+  const auto start = file_media_start(first ? *first : anchor, label_rate);
+  // A start that does not read is no correction: taken as midnight it would move every time.
+  if (!start) return;
+  const double delta = start->day_secs() - zero;
   // A timecode field such as "inf" reads; a correction that is not a number would wipe every time.
   if (!std::isfinite(delta) || std::fabs(delta) < k_no_correction_secs) return;
   logf("[EXPORT]", "TC correction for {}: {:.3f}s (interview TC {})", group.subject_name, delta, anchor_tc);
@@ -266,11 +276,8 @@ const ExportFile* first_transcription_roll(const ExportGroup& group) {
   return rolls.front();
 }
 
-void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate) {
-  // The last fallback must count frames: an unreadable start reads as 0 and would move every
-  // time by the whole timecode.
-  const double run_rate = usable_frame_rate(video_rate).value_or(k_default_frame_rate);
-  for (auto& group : groups) correct_group(group, cards, run_rate);
+void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards) {
+  for (auto& group : groups) correct_group(group, cards);
 }
 
 double map_time_through_layout(const std::vector<LayoutEntry>& entries, double t) {

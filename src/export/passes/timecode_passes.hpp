@@ -13,23 +13,29 @@
 
 #include "export/records/export_records.hpp"
 #include "export/records/export_request_records.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
-
-// The fallback rate for reading a roll's timecode when the file carries none.
-inline constexpr double k_interview_tc_rate = 23.976;
 
 // --- timecode text and roll spans --------------------------------------------------------
 
 // `timecode_start` present, not empty and not exactly "00:00:00:00" ("00:00:00;00" counts).
 bool file_has_start_tc(const ExportFile& file);
-// The start timecode counted in frames at the file's rate (else `fallback_rate`), or the
-// broadcast WAV's own time reference where the export read one; 0 when the file has no start
-// timecode or it does not read.
-double file_start_tc_secs(const ExportFile& file, double fallback_rate);
+// The rate the group's files without a rate of their own count their labels at: that of its
+// first camera with a start timecode and a rate (timebase::label_rate_beside).
+timebase::Rate group_label_rate(const ExportGroup& group);
+// Where the file starts on the day clock (timebase::media_start_of, its label read past white
+// space): the broadcast WAV's time reference where the export read one, else its start label
+// counted at its own rate, or at `label_rate` when it has none. None without a start label or for
+// one that does not read.
+std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate);
 // The roll the group's transcription audio starts with: the first, by its start label, of the
 // files on the transcription lanes that carry a start timecode; none when there is none.
 const ExportFile* first_transcription_roll(const ExportGroup& group);
+
+// One note for each file whose start timecode lies past the rate it is counted at
+// (timebase::label_fault), naming the file: its label is read on, the note says as what.
+void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes);
 
 // Where sync placed the file: none when the group was never placed, the path is not listed or
 // the file was excluded.
@@ -45,18 +51,18 @@ struct RollSpan {
 bool spans_offsets_disagree(const std::vector<RollSpan>& spans);
 // The rate the group's timecode counts in: the first timecoded camera's rate (none when it has
 // none), or `fallback` when no camera carries timecode or the rolls' clocks disagree with sync.
-std::optional<double> group_timecode_rate(const ExportGroup& group, std::optional<double> fallback, double read_rate);
+std::optional<double> group_timecode_rate(const ExportGroup& group, std::optional<double> fallback);
 
 // --- correction of interview rolls -------------------------------------------------------
 
 // Per group: moves every stored time from the clock its transcription was stored on (counted
 // from the concatenation's start: its first roll's media start, or on older interviews the
 // anchor label's figures) onto the day clock the timelines place media on (each roll's media
-// start, `file_start_tc_secs` at `video_rate`), piecewise per roll when the transcription
-// stitched several. The times then name the frames the timelines play; `tc_corrections` is
-// left empty, as no file is placed off its media start. `cards` are the export's; other
-// callers pass none.
-void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards, double video_rate);
+// start, `file_media_start` at the group's label rate), piecewise per roll when the
+// transcription stitched several. The times then name the frames the timelines play;
+// `tc_corrections` is left empty, as no file is placed off its media start. `cards` are the
+// export's; other callers pass none.
+void correct_group_timecodes(std::vector<ExportGroup>& groups, std::vector<ExportCard>& cards);
 
 // --- clips without timecode --------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "export/records/frame_rate.hpp"
 #include "export/passes/scripted_shared.hpp"
 #include "export/passes/timecode_passes.hpp"
@@ -19,13 +21,30 @@ bool file_has_start_tc(const ExportFile& file) {
   return file.timecode_start && !file.timecode_start->empty() && *file.timecode_start != "00:00:00:00";
 }
 
-double file_start_tc_secs(const ExportFile& file, double fallback_rate) {
-  if (!file.timecode_start) return 0.0;
-  // A broadcast WAV's label is its time reference rounded to a frame; the reference is exact.
-  if (file.time_reference_samples && file.sample_rate > 0)
-    return static_cast<double>(*file.time_reference_samples) / static_cast<double>(file.sample_rate);
-  const double rate = usable_frame_rate(file.frame_rate).value_or(fallback_rate);
-  return timebase::timecode_frames_to_secs(*file.timecode_start, rate).value_or(0.0);
+timebase::Rate group_label_rate(const ExportGroup& group) {
+  auto camera = std::find_if(group.files.begin(), group.files.end(), [](const ExportFile& f) {
+    return f.file_type == "video" && file_has_start_tc(f) && usable_frame_rate(f.frame_rate);
+  });
+  return timebase::label_rate_beside(camera == group.files.end() ? std::nullopt : camera->frame_rate);
+}
+
+std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate) {
+  std::optional<std::string_view> label;
+  if (file.timecode_start) label = text::trim_unicode_view(*file.timecode_start);
+  return timebase::media_start_of({label, file.frame_rate, file.time_reference_samples, file.sample_rate}, label_rate);
+}
+
+void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {
+  for (const auto& group : groups)
+    for (const auto& f : group.files) {
+      if (!f.timecode_start) continue;
+      const timebase::Rate rate = timebase::rate_of(f.frame_rate).value_or(group_label_rate(group));
+      const auto why = timebase::label_fault(*f.timecode_start, rate);
+      if (!why) continue;
+      notes.push_back(fmt::format("TIMECODE — {} ({}): its start timecode {} is past its rate ({}); it was read as {}.",
+                                  f.filename, group.short_code.empty() ? group.subject_name : group.short_code,
+                                  *f.timecode_start, *why, timebase::parse_timecode(*f.timecode_start, rate)->text()));
+    }
 }
 
 std::optional<double> named_offset_secs(const std::vector<ExportFileOffset>& offsets, std::string_view path) {
@@ -52,13 +71,16 @@ bool spans_offsets_disagree(const std::vector<RollSpan>& spans) {
   return false;
 }
 
-std::optional<double> group_timecode_rate(const ExportGroup& group, std::optional<double> fallback, double read_rate) {
+std::optional<double> group_timecode_rate(const ExportGroup& group, std::optional<double> fallback) {
   if (!any_file_has_start_tc(group.files)) return fallback;
   std::vector<RollSpan> spans;
+  const timebase::Rate label_rate = group_label_rate(group);
   for (const auto& f : group.files) {
     if (!file_has_start_tc(f)) continue;
+    const auto start = file_media_start(f, label_rate);
+    if (!start) continue;
     RollSpan s;
-    s.tc_secs = file_start_tc_secs(f, read_rate);
+    s.tc_secs = start->day_secs();
     s.placed_start_secs = named_offset_secs(group.file_offsets, f.path).value_or(s.tc_secs);
     s.placed_end_secs = s.placed_start_secs + f.duration_secs;
     spans.push_back(s);

@@ -18,7 +18,7 @@ ScriptAssignmentAnswer match_document_scripts(std::vector<ExportGroup> groups, c
   if (documents.empty()) return answer;
 
   std::vector<ExportCard> no_cards;
-  correct_group_timecodes(groups, no_cards, group_video_rate(groups));
+  correct_group_timecodes(groups, no_cards);
   map_timecodeless_clips(groups, no_cards);
   const ExtractedTrackMap tracks;
   std::vector<std::string> discarded;

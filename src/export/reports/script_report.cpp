@@ -386,7 +386,7 @@ ScriptReport script_report_task(const std::vector<ExportGroup>& groups, const st
   // The untouched groups keep the clock the page plays on; the passes work on the corrected one.
   std::vector<ExportGroup> working = groups;
   std::vector<ExportCard> no_cards;
-  correct_group_timecodes(working, no_cards, group_video_rate(working));
+  correct_group_timecodes(working, no_cards);
   map_timecodeless_clips(working, no_cards);
   std::vector<std::string> warnings;
   const ExtractedTrackMap tracks;

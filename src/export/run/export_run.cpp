@@ -297,7 +297,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   const fs::path export_dir{request.export_dir};
 
   // 2. Timecodes; everything after sees the corrected groups.
-  correct_group_timecodes(groups, cards, rate);
+  correct_group_timecodes(groups, cards);
   map_timecodeless_clips(groups, cards);
   // The groups are final from here: each transcript's spoken words are judged once.
   const SpokenWordIndex spoken_words(groups);
@@ -309,7 +309,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
 
   // 4-5. The tracks; the previous export's stay until the new export is whole.
   std::vector<std::string> cleanup_notes;
-  const ExtractedTrackMap tracks = extract_bwf_tracks(groups, export_dir, rate, progress, cleanup_notes, place.staging);
+  const ExtractedTrackMap tracks = extract_bwf_tracks(groups, export_dir, progress, cleanup_notes, place.staging);
 
   // 6. Tails.
   listen_past_cuts(groups, cards, excluded, subject_order, rate, progress);
@@ -331,6 +331,7 @@ BuiltExport build_export(const ExportRequest& request, const ProgressSink& progr
   };
   std::vector<std::string> route_notes;
   const ExportTimelineState registry = route_audio_channels(groups, tracks, route_notes);
+  note_labels_past_rate(groups, route_notes);
   std::vector<std::string> script_notes;
   std::vector<ScriptStringouts> script_records;
   if (scripted) {

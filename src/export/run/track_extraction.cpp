@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double k_track_sample_rate = 48000.0;
+constexpr uint32_t k_track_sample_rate = 48000;
 constexpr size_t k_channels_at_once = 4;
 constexpr std::string_view k_markers_suffix = "_markers.edl";
 
@@ -58,9 +58,13 @@ bool in_the_way(const fs::path& p) {
 
 std::string cause_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-uint64_t start_sample(const ExportFile& file, double frame_rate) {
-  const double v = std::round(file_start_tc_secs(file, frame_rate) * k_track_sample_rate);
-  return v > 0 && std::isfinite(v) ? static_cast<uint64_t>(v) : 0;
+// The track's first sample at its own rate, counted from the exact start (a time reference at
+// another sample rate rescaled once); 0 without a start.
+uint64_t start_sample(const ExportFile& file, const ExportGroup& group) {
+  const auto start = file_media_start(file, group_label_rate(group));
+  if (!start) return 0;
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, timebase::count_at(start->day, timebase::samples_per_sec(k_track_sample_rate))));
 }
 
 }  // namespace
@@ -197,7 +201,7 @@ void remove_previous_export(const fs::path& export_dir, const std::set<fs::path>
 }
 
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const fs::path& export_dir,
-                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes,
+                                     const ProgressSink& progress, std::vector<std::string>& notes,
                                      const fs::path& staging) {
   ExtractedTrackMap tracks;
   uint64_t n = 0, i = 0;
@@ -243,7 +247,7 @@ ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, con
       }
       const std::string stem = media_file_stem(file.filename);
       const auto labels = distinct_channel_labels(read_comment_tag(file.path, file.audio_track_count));
-      const uint64_t sample = start_sample(file, frame_rate);
+      const uint64_t sample = start_sample(file, group);
       std::vector<BwfTrack> extracted;
       struct Channel {
         std::string track_path, written_path;

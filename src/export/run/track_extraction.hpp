@@ -52,7 +52,7 @@ void remove_previous_export(const std::filesystem::path& export_dir, const std::
 // there, at the same place under it, for the run to move in once the export is whole. A track
 // whose name a media file of the groups already holds takes another name beside it.
 ExtractedTrackMap extract_bwf_tracks(const std::vector<ExportGroup>& groups, const std::filesystem::path& export_dir,
-                                     double frame_rate, const ProgressSink& progress, std::vector<std::string>& notes,
+                                     const ProgressSink& progress, std::vector<std::string>& notes,
                                      const std::filesystem::path& staging = {});
 
 // A subject's name or a track's name as one path component: quotation marks, asterisks,

@@ -106,7 +106,7 @@ std::vector<AuditionPiece> audition(std::vector<ExportGroup> groups, const CardE
   const auto before = quote_window(received, bite, groups);
   const double rate = group_video_rate(groups);
   std::vector<ExportCard> cards{ExportCard{std::string(k_hero_card_id), "Selects", "hero", {received}}};
-  correct_group_timecodes(groups, cards, rate);
+  correct_group_timecodes(groups, cards);
   map_timecodeless_clips(groups, cards);
   const CardEntry& entry = cards.front().entries.front();
   const auto after = quote_window(entry, bite, groups);

@@ -162,10 +162,10 @@ TEST(AssetRegistry, MediaFactsFromTheFilesThemselves) {
   EXPECT_EQ(f[0].sample_rate, 48000u);
   EXPECT_EQ(f[0].audio_bit_depth, std::optional<uint32_t>(24));
   // The label is the reference rounded to a frame; the start is the reference itself.
-  EXPECT_DOUBLE_EQ(file_start_tc_secs(f[0], 29.97), 2419200590.0 / 48000.0);
+  EXPECT_EQ(file_media_start(f[0], timebase::k_rate_29_97)->day, (timebase::ExactSecs{2419200590, 48000}));
   EXPECT_FALSE(f[1].time_reference_samples);
   EXPECT_EQ(f[1].audio_bit_depth, std::optional<uint32_t>(24));
-  EXPECT_DOUBLE_EQ(file_start_tc_secs(f[1], 25.0), 50400.0);
+  EXPECT_EQ(file_media_start(f[1], timebase::Rate{25, 1})->day, (timebase::ExactSecs{50400, 1}));
   EXPECT_EQ(f[2].audio_bit_depth, std::optional<uint32_t>(16));
   EXPECT_FALSE(f[3].audio_bit_depth);
   EXPECT_FALSE(f[4].audio_bit_depth);

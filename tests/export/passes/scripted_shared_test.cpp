@@ -1,4 +1,5 @@
 #include "export/passes/scripted_shared.hpp"
+#include "timebase/timebase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,24 +193,39 @@ TEST(ScriptedTakes, OneRecordPerTake) {
 TEST(ScriptedTime, ClipFramesAndNamedValues) {
   const struct {
     const char* text;
-    bool use;
+    std::optional<std::string_view> anchor;
     uint64_t count;
-    double anchor;
+    double fps;
     ClipFrame frame;
   } rows[] = {
-      {"01:00:02:00", true, 250, 3600.0, {50, false}},
-      {" 01:00:02:00 ", true, 250, 3600.0, {50, false}},
-      {"01:00:02:00", false, 250, 3600.0, {0, false}},
-      {"00:59:59:00", true, 250, 3600.0, {0, false}},  // before the clip: never negative
-      {"01:00:20:00", true, 250, 3600.0, {249, false}},
-      {"01:00:02:00", true, 1, 3600.0, {0, false}},
-      {"01:00:02:00", true, 0, 3600.0, {0, false}},
-      {"", true, 250, 0.0, {0, true}},
-      {"  ", true, 250, 0.0, {0, true}},
-      {"01:00:02", true, 250, 0.0, {0, true}},
+      {"01:00:02:00", "01:00:00:00", 250, 25.0, {50, false}},
+      {" 01:00:02:00 ", " 01:00:00:00", 250, 25.0, {50, false}},
+      {"01:00:02:00", std::nullopt, 250, 25.0, {0, false}},
+      {"00:59:59:00", "01:00:00:00", 250, 25.0, {0, false}},  // before the clip: never negative
+      {"01:00:20:00", "01:00:00:00", 250, 25.0, {249, false}},
+      {"01:00:02:00", "01:00:00:00", 1, 25.0, {0, false}},
+      {"01:00:02:00", "01:00:00:00", 0, 25.0, {0, false}},
+      {"", "01:00:00:00", 250, 25.0, {0, true}},
+      {"  ", "01:00:00:00", 250, 25.0, {0, true}},
+      {"01:00:02", "01:00:00:00", 250, 25.0, {0, true}},
+      {"01:00:02:00", "01:00:00:00", 250, 0.0, {0, true}},
+      // The frame counts subtract exactly, whatever the rate: an hour in at 23.976 is 86400 frames
+      // (seconds at 23.976 give 86399.99…), and drop frame counts its skipped numbers out.
+      {"11:00:00:00", "10:00:00:00", 100000, 23.976, {86400, false}},
+      {"10:01:00;02", "10:00:59;29", 250, 29.97, {1, false}},
+      {"10:10:00;00", "10:00:00;00", 20000, 29.97, {17982, false}},
+      {"10:00:00:119", "10:00:00:00", 250, 119.88, {119, false}},
   };
-  for (const auto& r : rows) EXPECT_EQ(timecode_to_clip_frame(r.text, r.use, r.count, r.anchor, 25.0), r.frame) << r.text;
-  EXPECT_EQ(timecode_to_clip_frame("01:00:02:00", true, 250, 3600.0, 0.0), (ClipFrame{0, true}));
+  for (const auto& r : rows) {
+    std::optional<double> anchor;
+    if (r.anchor) {
+      std::string_view a = *r.anchor;
+      while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
+      anchor = timebase::timecode_frames_to_secs(a, r.fps);
+    }
+    EXPECT_EQ(timecode_to_clip_frame(r.text, anchor.has_value(), r.count, anchor.value_or(0), r.fps), r.frame)
+        << r.text << " at " << r.fps;
+  }
 
   std::vector<ExportFile> files(2);
   EXPECT_FALSE(any_file_has_start_tc(files));

@@ -405,39 +405,47 @@ TEST(TailListening, CoverageNotesAndSpans) {
   EXPECT_NEAR(padded[2].second, 6.18, 1e-9);  // 0.02 s short of the next word
   EXPECT_EQ(pad_spans_within_bounds({{1, 2}}, 0, 0, 9, ExportGroup{}), (std::vector<TimeSpan>{{0.5, 2.5}}));
 
-  EXPECT_EQ(clock_label(3723.48, 25), "01:02:03:12");
-  EXPECT_EQ(clock_label(1.0, 23.976), "00:00:01:00");
 }
 
+// The warning names the moment by the label the media's own rate gives it: at 23.976, ten in the
+// morning by the sync clock is 09:59:24:01, 36 s before what a whole 24 would call it.
 TEST(TailListening, ManualOffsetThatCrossesATake) {
-  ExportGroup g;
-  g.id = "g1";
-  g.subject_name = "Ana";
-  for (auto [path, at, duration] : {std::tuple{"/a.mov", 0.0, 18.0}, std::tuple{"/b.mov", 11.0, 30.0}}) {
-    ExportFile f;
-    f.path = path;
-    f.filename = std::string(path).substr(1);
-    f.file_type = "video";
-    f.duration_secs = duration;
-    f.frame_rate = 25;
-    g.files.push_back(f);
-    ExportFileOffset o;
-    o.file_path = path;
-    o.offset_ms = at * 1000;
-    o.placement_method = PlacementMethod::audio_match;
-    g.file_offsets.push_back(o);
+  const struct {
+    double fps;
+    double base;  // where the first take lies
+    const char* label;
+  } rows[] = {{25, 0.0, "00:00:12:00"}, {23.976, 35988.0, "09:59:24:01"}, {29.97, 3600.0, "01:00:08:12"}};
+  for (const auto& r : rows) {
+    ExportGroup g;
+    g.id = "g1";
+    g.subject_name = "Ana";
+    for (auto [path, at, duration] : {std::tuple{"/a.mov", 0.0, 18.0}, std::tuple{"/b.mov", 11.0, 30.0}}) {
+      ExportFile f;
+      f.path = path;
+      f.filename = std::string(path).substr(1);
+      f.file_type = "video";
+      f.duration_secs = duration;
+      f.frame_rate = r.fps;
+      g.files.push_back(f);
+      ExportFileOffset o;
+      o.file_path = path;
+      o.offset_ms = (r.base + at) * 1000;
+      o.placement_method = PlacementMethod::audio_match;
+      g.file_offsets.push_back(o);
+    }
+    const auto state = register_group_assets({g}, r.fps);
+    std::vector<std::string> notes;
+    note_manual_offset_shift(g, state, notes, r.base + 12, r.base + 17);
+    EXPECT_TRUE(notes.empty());
+    g.lane_offsets_manual["\x1f" "a.mov"] = 20.0;
+    note_manual_offset_shift(g, state, notes, r.base + 12, r.base + 17);
+    ASSERT_EQ(notes.size(), 1u) << r.fps;
+    EXPECT_TRUE(notes[0].starts_with(fmt::format(
+        "Manual sync offset on \"a.mov\" (+20.0s, Ana at {}) is large enough to cross a file-coverage boundary — at "
+        "the corrected position a different take (\"b.mov\") would cover this moment.",
+        r.label)))
+        << notes[0];
   }
-  const auto state = register_group_assets({g}, 25.0);
-  std::vector<std::string> notes;
-  note_manual_offset_shift(g, state, notes, 12, 17);
-  EXPECT_TRUE(notes.empty());
-  g.lane_offsets_manual["\x1f" "a.mov"] = 20.0;
-  note_manual_offset_shift(g, state, notes, 12, 17);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("Manual sync offset on \"a.mov\" (+20.0s, Ana at 00:00:12:00) is large enough to "
-                                   "cross a file-coverage boundary — at the corrected position a different take "
-                                   "(\"b.mov\") would cover this moment."))
-      << notes[0];
 }
 
 }  // namespace

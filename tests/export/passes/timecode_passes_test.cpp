@@ -92,22 +92,80 @@ TEST(RollSpans, StartTimecodeOfAFile) {
   EXPECT_FALSE(file_has_start_tc(file("a", "audio", "00:00:00:00", 25)));
   EXPECT_TRUE(file_has_start_tc(file("a", "audio", "00:00:00;00", 25)));
 
+  constexpr timebase::Rate k_25{25, 1};
   const struct {
     ExportFile f;
-    double fallback;
-    double secs;
+    timebase::Rate label_rate;
+    std::optional<timebase::ExactSecs> start;
   } rows[] = {
-      {file("a", "video", "01:00:00:00", 25), 23.976, 3600.0},
-      {file("a", "audio", "01:00:00:00", std::nullopt), 23.976, frames("01:00:00:00", 23.976)},
-      // A rate that counts no frames is no rate: the fallback reads it.
-      {file("a", "audio", "01:00:00:00", 0.0), 25.0, 3600.0},
-      {file("a", "audio", "01:00:00:00", std::numeric_limits<double>::quiet_NaN()), 25.0, 3600.0},
-      {file("a", "audio", "not a timecode", 25), 25.0, 0.0},
-      {file("a", "audio", std::nullopt, 25), 25.0, 0.0},
-      {file("a", "audio", "01:00:00:00", std::nullopt), 0.0, 0.0},
+      {file("a", "video", "01:00:00:00", 25), timebase::k_rate_23_976, timebase::ExactSecs{3600, 1}},
+      {file("a", "audio", "01:00:00:00", std::nullopt), timebase::k_rate_23_976, timebase::ExactSecs{18018, 5}},
+      {file("a", "audio", "01:00:00:12", std::nullopt), k_25, timebase::ExactSecs{90012, 25}},
+      // A rate that counts no frames is no rate: the label rate reads it.
+      {file("a", "audio", "01:00:00:00", 0.0), k_25, timebase::ExactSecs{3600, 1}},
+      {file("a", "audio", "01:00:00:00", std::numeric_limits<double>::quiet_NaN()), k_25, timebase::ExactSecs{3600, 1}},
+      // No start is none, not midnight.
+      {file("a", "audio", "not a timecode", 25), k_25, std::nullopt},
+      {file("a", "audio", std::nullopt, 25), k_25, std::nullopt},
+      {file("a", "audio", "00:00:00:00", 25), k_25, timebase::ExactSecs{0, 1}},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(file_start_tc_secs(r.f, r.fallback), r.secs) << r.f.timecode_start.value_or("-") << " at " << r.fallback;
+  for (const auto& r : rows) {
+    const auto start = file_media_start(r.f, r.label_rate);
+    EXPECT_EQ(start.has_value(), r.start.has_value()) << r.f.timecode_start.value_or("-");
+    if (start && r.start) {
+      EXPECT_EQ(start->day, *r.start) << r.f.timecode_start.value_or("-");
+    }
+  }
+}
+
+// A file without a rate of its own counts its label at the group's first timecoded camera's
+// rate, the speed its recorder was jammed to; with no such camera, at the default rate.
+TEST(RollSpans, TheRateASoundLabelCountsAt) {
+  const struct {
+    const char* name;
+    std::vector<ExportFile> files;
+    timebase::Rate rate;
+  } rows[] = {
+      {"camera at 25", {file("snd", "audio", "10:00:00:00", std::nullopt), file("cam", "video", "10:00:00:00", 25)},
+       timebase::Rate{25, 1}},
+      {"camera at 23.976",
+       {file("snd", "audio", "10:00:00:00", std::nullopt), file("cam", "video", "10:00:00:00", 23.976)},
+       timebase::k_rate_23_976},
+      {"the first timecoded camera",
+       {file("c0", "video", std::nullopt, 50), file("c1", "video", "10:00:00:00", 29.97),
+        file("c2", "video", "10:00:00:00", 25)},
+       timebase::k_rate_29_97},
+      {"a camera without a rate", {file("cam", "video", "10:00:00:00", std::nullopt)}, timebase::k_default_rate},
+      {"sound only", {file("snd", "audio", "10:00:00:00", std::nullopt)}, timebase::k_default_rate},
+  };
+  for (const auto& r : rows) {
+    ExportGroup g;
+    g.files = r.files;
+    EXPECT_EQ(group_label_rate(g), r.rate) << r.name;
+  }
+  // Beside a 23.976 camera both labelled 10:00:00:00, the sound starts where the camera does.
+  ExportGroup g;
+  g.files = rows[1].files;
+  EXPECT_EQ(file_media_start(g.files[0], group_label_rate(g)), file_media_start(g.files[1], group_label_rate(g)));
+}
+
+// A file's start label past the rate it counts at is named in the export's notes, once per file.
+TEST(RollSpans, LabelsPastTheirRateAreNoted) {
+  ExportGroup g;
+  g.subject_name = "Ana";
+  g.files = {file("cam", "video", "01:00:00:30", 25), file("snd", "audio", "01:00:00:27", std::nullopt),
+             file("ok", "audio", "01:00:00:24", std::nullopt), file("df", "video", "01:00:00;00", 25),
+             file("none", "audio", std::nullopt, std::nullopt)};
+  std::vector<std::string> notes;
+  note_labels_past_rate({g}, notes);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "TIMECODE — cam.x (Ana): its start timecode 01:00:00:30 is past its rate (its frames field 30 "
+                       "is past the 25 frames of a second); it was read as 01:00:01:05.",
+                       "TIMECODE — snd.x (Ana): its start timecode 01:00:00:27 is past its rate (its frames field 27 "
+                       "is past the 25 frames of a second); it was read as 01:00:01:02.",
+                       "TIMECODE — df.x (Ana): its start timecode 01:00:00;00 is past its rate (its ';' marks drop "
+                       "frame, which 25 fps does not have); it was read as 01:00:00:00.",
+                   }));
 }
 
 TEST(RollSpans, PlacementOfANamedFile) {
@@ -140,20 +198,20 @@ TEST(RollSpans, ClocksDisagreeOnlyWhereRollsOverlap) {
 TEST(RollSpans, RateTheGroupTimecodeCountsIn) {
   ExportGroup g;
   g.files = {file("snd", "audio", "01:00:00:00", std::nullopt), file("cam", "video", "01:00:00:00", 25)};
-  EXPECT_EQ(group_timecode_rate(g, 23.976, 29.97), 25.0);
+  EXPECT_EQ(group_timecode_rate(g, 23.976), 25.0);
   g.files[1].frame_rate = std::nullopt;
-  EXPECT_EQ(group_timecode_rate(g, 23.976, 29.97), std::nullopt);
+  EXPECT_EQ(group_timecode_rate(g, 23.976), std::nullopt);
   g.files[1].frame_rate = 0.2;
-  EXPECT_EQ(group_timecode_rate(g, 23.976, 29.97), std::nullopt);
+  EXPECT_EQ(group_timecode_rate(g, 23.976), std::nullopt);
   // Rolls placed a minute and more away from what their timecodes say: the fallback.
   g.file_offsets = {placed(g.files[0], 0), placed(g.files[1], 100'000)};
-  EXPECT_EQ(group_timecode_rate(g, 23.976, 29.97), 23.976);
+  EXPECT_EQ(group_timecode_rate(g, 23.976), 23.976);
   // No camera with timecode, or no timecode at all.
   g.file_offsets.clear();
   g.files[1].timecode_start = "00:00:00:00";
-  EXPECT_EQ(group_timecode_rate(g, 23.976, 29.97), 23.976);
+  EXPECT_EQ(group_timecode_rate(g, 23.976), 23.976);
   g.files[0].timecode_start = std::nullopt;
-  EXPECT_EQ(group_timecode_rate(g, std::nullopt, 29.97), std::nullopt);
+  EXPECT_EQ(group_timecode_rate(g, std::nullopt), std::nullopt);
 }
 
 // --- correction of interview rolls -------------------------------------------------------
@@ -218,7 +276,7 @@ TEST(TimecodeCorrection, RollAt23976MovesEveryTimeByTheFrameCountDrift) {
   std::vector<ExportCard> cards{card_for("a", 100, 110), card_for("b", 100, 110)};
   const auto before_cards = cards;
 
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
   // Stored on the label's figures (3600), placed at its 86400 frames of 24000/1001 (3603.6).
   const double delta = frames("01:00:00:00", 23.976) - 3600.0;
   ASSERT_NEAR(delta, 3.6, 1e-9);
@@ -243,7 +301,7 @@ TEST(TimecodeCorrection, ARollIsReadAtItsOwnRateAsTheTimelinesPlaceIt) {
   g.files = {file("snd", "audio", "01:00:00:00", 25), file("cam", "video", "01:00:00:00", 23.976)};
   std::vector<ExportGroup> groups{g};
   std::vector<ExportCard> cards;
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
   EXPECT_THAT(log, Not(HasSubstr("TC correction")));
   expect_moved(g, groups[0], [&](double) { return 0.0; });
   EXPECT_TRUE(groups[0].tc_corrections.empty());
@@ -273,7 +331,7 @@ TEST(TimecodeCorrection, TheTranscriptStartsAtTheRecordersFirstSample) {
     g.concat_start_secs = r.concat_start;
     std::vector<ExportGroup> groups{g};
     std::vector<ExportCard> cards;
-    (void)logged([&] { correct_group_timecodes(groups, cards, 30000.0 / 1001); });
+    (void)logged([&] { correct_group_timecodes(groups, cards); });
     expect_moved(g, groups[0], [&](double) { return r.moved; });
   }
 }
@@ -283,19 +341,21 @@ TEST(TimecodeCorrection, CameraOnlyGroupIsCorrectedAgainstItsCamera) {
   g.files = {file("cam", "video", "01:00:00:00", 23.976)};
   std::vector<ExportGroup> groups{g};
   std::vector<ExportCard> cards;
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 29.97); });
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
   EXPECT_THAT(log, HasSubstr("TC correction for Subject a: 3.600s"));
   expect_moved(g, groups[0], [&](double) { return frames("01:00:00:00", 23.976) - 3600.0; });
   EXPECT_TRUE(groups[0].tc_corrections.empty());
 }
 
-TEST(TimecodeCorrection, RunRateThatCountsNoFramesReadsAsTheExportDefault) {
+TEST(TimecodeCorrection, ASoundOnlyGroupCountsItsLabelsAtTheDefaultRate) {
+  // The frames field shows the rate: 12 frames of 23.976, not of the export's 29.97 timelines.
   ExportGroup g = interview("a");
-  g.files = {file("snd", "audio", "01:00:00:00", std::nullopt)};
+  g.files = {file("snd", "audio", "01:00:00:12", std::nullopt)};
   std::vector<ExportGroup> groups{g};
   std::vector<ExportCard> cards;
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 0.0); });
-  const double delta = frames("01:00:00:00", 29.97) - 3600.0;
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
+  // Stored at the label's figures (12 frames as 12 / 23.976 s); counted at 29.97 it would be 3.500 s.
+  const double delta = frames("01:00:00:12", 23.976) - *timebase::timecode_to_secs("01:00:00:12", 23.976);
   EXPECT_THAT(log, HasSubstr(fmt::format("TC correction for Subject a: {:.3f}s", delta)));
   expect_moved(g, groups[0], [&](double) { return delta; });
 }
@@ -312,7 +372,7 @@ TEST(TimecodeCorrection, NothingToCorrect) {
   std::vector<ExportCard> cards{card_for("a", 100, 110), card_for("b", 100, 110)};
   const auto before_groups = groups;
   const auto before_cards = cards;
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 25); });
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
   EXPECT_THAT(log, Not(HasSubstr("TC correction")));
   EXPECT_EQ(as_text(groups), as_text(before_groups));
   EXPECT_EQ(cards, before_cards);
@@ -351,7 +411,7 @@ TEST(TimecodeCorrection, StitchedRollsAreCorrectedPiecewise) {
   Stitched s = stitched({0.0, 0.5, 1.0});
   std::vector<ExportGroup> groups{s.group};
   std::vector<ExportCard> cards{card_for("a", 3500, s.pos[2] + 1)};
-  const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+  const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
   EXPECT_THAT(log, HasSubstr(fmt::format("[EXPORT] TC correction for Subject a: {:.3f}s at the anchor, 3 stitch rolls, "
                                          "{:.3f}s at the last (interview TC 01:00:00:00)\n",
                                          s.anchor_shift, s.anchor_shift + 1.0)));
@@ -395,7 +455,7 @@ TEST(TimecodeCorrection, StitchingThatDoesNotHoldFallsBackToTheSingleCorrection)
     s.group.concat_start_secs += r.concat_start_off;
     std::vector<ExportGroup> groups{s.group};
     std::vector<ExportCard> cards;
-    const std::string log = logged([&] { correct_group_timecodes(groups, cards, 23.976); });
+    const std::string log = logged([&] { correct_group_timecodes(groups, cards); });
     EXPECT_EQ(log.find("stitch rolls") != std::string::npos, r.piecewise) << r.name << "\n" << log;
     if (r.piecewise) continue;
     // The stored times count from the concatenation's start, wherever it was stored.

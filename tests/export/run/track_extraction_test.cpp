@@ -102,7 +102,7 @@ TEST_F(TrackExtraction, SplitsBroadcastWavsIntoLabelledMonoTracks) {
              roll(media_ / "day1" / "B002.WAV", 2, true), roll(media_ / "day2" / "B002.WAV", 2, true)};
   ProgressSink sink{false, std::make_shared<PhaseLog>()};
   std::vector<std::string> notes;
-  auto tracks = extract_bwf_tracks({g}, out_, 25.0, sink, notes);
+  auto tracks = extract_bwf_tracks({g}, out_, sink, notes);
   EXPECT_TRUE(notes.empty()) << notes.front();
   EXPECT_EQ(sink.phase_log->entries(), (std::vector<PhaseLogEntry>{{"bwf", 1, 3}, {"bwf", 2, 3}, {"bwf", 3, 3}}));
 
@@ -150,7 +150,7 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
   g.files = {roll(poly_, 3, true), roll(media_ / "broken.wav", 2, true)};
   ProgressSink sink;
   std::vector<std::string> notes;
-  auto tracks = extract_bwf_tracks({g}, out_, 25.0, sink, notes);
+  auto tracks = extract_bwf_tracks({g}, out_, sink, notes);
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_TRUE(tracks.begin()->second[1].is_transcription_channel);
   EXPECT_EQ(tracks.begin()->second[1].path, (out_ / "_AudioTracks" / "Ana" / "A001_Lav2_TX.wav").string());
@@ -164,7 +164,7 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
     notes.clear();
     ExportGroup held = g;
     held.files = {roll(fifo, 2, true)};
-    EXPECT_TRUE(extract_bwf_tracks({held}, dir_ / "export-fifo", 25.0, sink, notes).empty());
+    EXPECT_TRUE(extract_bwf_tracks({held}, dir_ / "export-fifo", sink, notes).empty());
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].starts_with("Could not read fifo.wav (Ana): ")) << notes[0];
   }
@@ -176,7 +176,7 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
     test::ScopedEnv path("PATH", empty.string());
     notes.clear();
     g.subject_name = "";
-    EXPECT_TRUE(extract_bwf_tracks({g}, dir_ / "export2", 25.0, sink, notes).empty());
+    EXPECT_TRUE(extract_bwf_tracks({g}, dir_ / "export2", sink, notes).empty());
     ASSERT_EQ(notes.size(), 5u);
     EXPECT_TRUE(notes[0].starts_with("Could not run FFmpeg for ch1 of A001.WAV (Unnamed): ")) << notes[0];
     EXPECT_GT(notes[0].size(), std::string("Could not run FFmpeg for ch1 of A001.WAV (Unnamed): ").size());
@@ -185,7 +185,7 @@ TEST_F(TrackExtraction, FailuresBecomeNotes) {
   test::write_text(dir_ / "export3" / "_AudioTracks", "in the way");
   notes.clear();
   g.subject_name = "Bo";
-  EXPECT_TRUE(extract_bwf_tracks({g}, dir_ / "export3", 25.0, sink, notes).empty());
+  EXPECT_TRUE(extract_bwf_tracks({g}, dir_ / "export3", sink, notes).empty());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("Failed to create audio tracks dir for Bo: ")) << notes[0];
 }
@@ -206,7 +206,7 @@ TEST_F(TrackExtraction, ALinkLeftInTheFolderIsNeverWrittenThrough) {
   g.id = "g1";
   g.subject_name = "Ana";
   g.files = {roll(poly_, 3, true)};
-  auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes);
+  auto tracks = extract_bwf_tracks({g}, out_, ProgressSink{}, notes);
   EXPECT_TRUE(notes.empty());
   EXPECT_EQ(test::read_text(original), "the sound roll");
   EXPECT_EQ(tracks.at({"g1", poly_.string()}).front().path, (folder / "A001_Boom_TX 2.wav").string());
@@ -223,7 +223,7 @@ TEST_F(TrackExtraction, StagedTracksAreNamedWhereTheyWillStandAndLeaveThePreviou
   g.subject_name = "Ana";
   g.files = {roll(poly_, 3, true)};
   std::vector<std::string> notes;
-  auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes, staging);
+  auto tracks = extract_bwf_tracks({g}, out_, ProgressSink{}, notes, staging);
   EXPECT_TRUE(notes.empty());
   const auto& list = tracks.at({"g1", poly_.string()});
   ASSERT_EQ(list.size(), 3u);
@@ -251,7 +251,7 @@ TEST_F(TrackExtraction, ARecordingUnderATracksNameIsReadNotReplaced) {
   std::vector<std::string> notes;
   for (const fs::path& staging : {fs::path(), out_ / ".tobrel-export-test"}) {
     SCOPED_TRACE(staging.empty() ? "written in place" : "written in a staging folder");
-    auto tracks = extract_bwf_tracks({g}, out_, 25.0, ProgressSink{}, notes, staging);
+    auto tracks = extract_bwf_tracks({g}, out_, ProgressSink{}, notes, staging);
     EXPECT_TRUE(notes.empty());
     std::vector<std::string> names;
     for (const auto& t : tracks.at({"g1", poly_.string()})) names.push_back(fs::path(t.path).filename().string());
