@@ -368,6 +368,10 @@ test('a clip whose sound the sync could not read is named where the verdict is s
     assert.equal(badge[0], 'Check by ear · 1 clip');
     assert.match(badge[1], /tone-warning/);
     assert.equal(badge[2], line);
+    // The badge opens the drawer, whose status names the clip too.
+    await page.click('.tl-block .tl-sync-badge');
+    await page.waitForFunction(() => /to verify/.test(document.querySelector('#sync-status-line').textContent));
+    assert.equal(await page.$eval('#sync-status-line', (e) => e.textContent.trim()), '1 clip to verify · sound not read: bo_b.mov');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -726,6 +726,6 @@
     getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
     groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
     isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
-    syncVerdict, groupSyncVerdict,
+    syncVerdict, groupSyncVerdict, unreadAudioOf,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
