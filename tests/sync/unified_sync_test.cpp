@@ -9,6 +9,7 @@
 
 #include "common/last_bits.hpp"
 #include "common/test_support.hpp"
+#include "paths/paths.hpp"
 #include "sync/engine_state.hpp"
 #include "sync/gcc_phat.hpp"
 #include "sync/sync_fixtures.hpp"
@@ -437,7 +438,9 @@ TEST(UnifiedSync, WithoutFfmpegEveryFileIsNamed) {
                                              camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
   test::TempDir dir;
   std::filesystem::create_directories(dir / "bin");
-  std::filesystem::create_symlink("/usr/bin/ffprobe", dir / "bin" / "ffprobe");
+  const auto ffprobe = paths::find_on_path("ffprobe");
+  ASSERT_TRUE(ffprobe);
+  std::filesystem::create_symlink(*ffprobe, dir / "bin" / "ffprobe");
   SyncResult r;
   {
     test::ScopedEnv path{"PATH", (dir / "bin").string()};
