@@ -88,6 +88,15 @@ struct SyncRefusal {
   bool operator==(const SyncRefusal&) const = default;
 };
 
+// A file whose sound the sync could not read (ffmpeg could not start, ran out of its time,
+// failed): nothing in the result was heard from it.
+struct SyncUnreadAudio {
+  std::string file_path;
+  std::string filename;
+  std::string reason;
+  bool operator==(const SyncUnreadAudio&) const = default;
+};
+
 struct SyncResult {
   std::string status;
   double confidence = 0.0;
@@ -106,6 +115,7 @@ struct SyncResult {
   std::map<std::string, VerificationReport> verification_reports;
   std::map<std::string, RollRefinement> roll_refinements;
   std::vector<SyncRefusal> refusals;
+  std::vector<SyncUnreadAudio> unread_audio;  // in input order; absent from older results
   bool operator==(const SyncResult&) const = default;
 };
 

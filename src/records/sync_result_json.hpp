@@ -94,6 +94,13 @@ template <> struct Describe<sync::SyncRefusal> {
       defaulted("would_be_offset_secs", &T::would_be_offset_secs), defaulted("stage", &T::stage));
 };
 
+template <> struct Describe<sync::SyncUnreadAudio> {
+  using T = sync::SyncUnreadAudio;
+  static constexpr std::string_view name = "SyncUnreadAudio";
+  static constexpr auto fields = std::make_tuple(defaulted("file_path", &T::file_path),
+                                                 defaulted("filename", &T::filename), defaulted("reason", &T::reason));
+};
+
 template <> struct Describe<sync::SyncResult> {
   using T = sync::SyncResult;
   static constexpr std::string_view name = "SyncResult";
@@ -106,7 +113,8 @@ template <> struct Describe<sync::SyncResult> {
       defaulted("lane_offsets", &T::lane_offsets), defaulted("verification", &T::verification),
       defaulted("lane_offsets_manual", &T::lane_offsets_manual), defaulted("drift_reports", &T::drift_reports),
       defaulted("verification_reports", &T::verification_reports),
-      defaulted("roll_refinements", &T::roll_refinements), defaulted("refusals", &T::refusals));
+      defaulted("roll_refinements", &T::roll_refinements), defaulted("refusals", &T::refusals),
+      defaulted("unread_audio", &T::unread_audio));
 };
 
 }  // namespace tobrel::json

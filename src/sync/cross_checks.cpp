@@ -125,10 +125,10 @@ TimelineSpan span_of(const SyncEngineState& s, const std::string& path) {
           duration_of_path(path, s.files)};
 }
 
-std::optional<WindowMeasurement> listen(const SyncEngineState& s, const char* label, const std::string& clip,
+std::optional<WindowMeasurement> listen(SyncEngineState& s, const char* label, const std::string& clip,
                                         const std::string& counterpart, const PairWindow& w) {
   if (!s.options.read_audio) return std::nullopt;
-  return measure_pair_window(label, clip, counterpart, w.clip_start, w.counterpart_start, w.secs);
+  return measure_pair_window(label, clip, counterpart, w.clip_start, w.counterpart_start, w.secs, &s.unread_audio);
 }
 
 std::string prominence_debug(const std::optional<double>& p) {
@@ -176,7 +176,7 @@ struct PlannedPair {
 
 // The pairs of a check are independent of each other: they are listened to a few at a time and
 // reported afterwards in their own order.
-void listen_all(const SyncEngineState& s, const char* label, std::vector<PlannedPair>& plan) {
+void listen_all(SyncEngineState& s, const char* label, std::vector<PlannedPair>& plan) {
   std::vector<PlannedPair*> todo;
   for (auto& p : plan)
     if (p.counterpart) todo.push_back(&p);
@@ -328,6 +328,22 @@ SyncResult assemble_result(SyncEngineState& s) {
     r.confidence_status = ConfidenceStatus::review_recommended;
     s.note(fmt::format("[V2 SYNC] {} file(s) refused and waiting for a manual sync — the group is not confirmed",
                        s.refusals.size()));
+  }
+  // A file the call could not hear is named with why, and a group with one is not confirmed:
+  // on a busy machine that is the difference between "not heard" and "heard and found wanting".
+  const auto unread = s.unread_audio.reasons();
+  for (const auto& f : s.files) {
+    auto it = unread.find(f.path);
+    if (it == unread.end()) continue;
+    if (std::any_of(r.unread_audio.begin(), r.unread_audio.end(), [&](const auto& u) { return u.file_path == f.path; }))
+      continue;
+    r.unread_audio.push_back({f.path, f.filename, it->second});
+    s.note(fmt::format("[V2 SYNC] sound not read: {} ({}) — nothing of it was heard", f.path, it->second));
+  }
+  if (!r.unread_audio.empty() && r.status == "confirmed") {
+    r.status = "approximate";
+    r.confidence = 50.0;
+    r.confidence_status = ConfidenceStatus::review_recommended;
   }
   const auto* ref = s.reference_file();
   r.reference_file = ref ? ref->path : std::string();

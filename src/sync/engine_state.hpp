@@ -14,6 +14,7 @@
 #include "sync/long_pair.hpp"
 #include "sync/mst_audio.hpp"
 #include "sync/unified_sync.hpp"
+#include "sync/unread_audio.hpp"
 #include "sync/window_measure.hpp"
 
 namespace tobrel::sync {
@@ -45,6 +46,7 @@ struct SyncEngineState {
   LaneOffsets lane_offsets;
   LaneVerdicts lane_verdicts;
   MstAudioCache mst_audio;
+  UnreadAudio unread_audio;  // files the call could not hear, and why
   PhatSpectra spectra;  // forward transforms of the whole-file audio, reused across pairs
   // The rate the group's labels count at where a file has no rate of its own (label_rate_of_group).
   timebase::Rate label_rate = timebase::k_default_rate;

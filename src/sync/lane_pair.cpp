@@ -33,16 +33,21 @@ const FileMetadata* first_with_usable_tc(const SyncLane& lane) {
 
 // A stretch of one file's sound at 8 kHz, through a file of its own in the process's private
 // temporary folder: two groups measured at the same time never share a name.
-Result<std::vector<double>> window_samples(const SyncEngineState& s, const FileMetadata& f, double start, double dur) {
+// A failure to read it is noted against the file.
+Result<std::vector<double>> window_samples(SyncEngineState& s, const FileMetadata& f, double start, double dur) {
   if (!s.options.read_audio) return fail("audio not read");
   auto out = files::unique_temp_file("v2_tc_", ".raw");
-  if (!out) return fail(std::move(out).error());
+  if (!out) {
+    s.unread_audio.note(f.path, out.error());
+    return fail(std::move(out).error());
+  }
   auto made = extract_sync_pcm(f.path, out->string(), start, dur);
-  std::vector<double> pcm;
-  if (made) pcm = read_pcm_file(out->string()).value_or(std::vector<double>{});
+  Result<std::vector<double>> pcm = fail("not extracted");
+  if (made) pcm = read_pcm_file(out->string());
   std::error_code ec;
   std::filesystem::remove(*out, ec);
-  if (!made) return fail(std::move(made).error());
+  if (!made) pcm = fail(std::move(made).error());
+  if (!pcm) s.unread_audio.note(f.path, pcm.error());
   return pcm;
 }
 

@@ -18,24 +18,34 @@ namespace tobrel::sync {
 
 namespace {
 
-// Fills the cache entry for a failed extraction: it is not tried again in this call.
-bool failed(MstAudioCache& cache, const std::string& path, const std::filesystem::path& out) {
+// Fills the cache entry for a failed extraction: it is not tried again in this call (the cache
+// lives for one sync call, so the next sync tries again).
+bool failed(MstAudioCache& cache, const std::string& path, const std::filesystem::path& out, std::string* why,
+            std::string reason) {
   std::error_code ec;
   std::filesystem::remove(out, ec);
   cache[path] = {};
+  if (why) *why = std::move(reason);
   return false;
+}
+
+// What ffmpeg's failure says, in one line.
+std::string ffmpeg_failure_text(const process::Output& run) {
+  std::string text = "ffmpeg " + run.describe();
+  if (run.outcome != process::Outcome::exited) return text;
+  // Its last line says why; the lines before it describe the input.
+  std::string tail = run.err_tail(400);
+  if (auto nl = tail.find_last_of('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
+  return tail.empty() ? text : text + ": " + tail;
 }
 
 }  // namespace
 
-bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, double cap_secs) {
+bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, double cap_secs, std::string* why) {
   if (auto it = cache.find(file.path); it != cache.end()) return !it->second.empty();
   // A name of its own per extraction: several groups may sync at once in one process.
   auto out = files::unique_temp_file("v2_mst_", ".raw");
-  if (!out) {
-    cache[file.path] = {};
-    return false;
-  }
+  if (!out) return failed(cache, file.path, {}, why, out.error());
   const double cap = std::min(std::max(file.duration_secs, 1.0), cap_secs);
   const bool cap_hit = file.duration_secs > cap_secs;
   const auto cap_text = fmt::format("{:.3f}", cap);
@@ -46,7 +56,7 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, do
     logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | kind={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | route=raw_sdk",
          file.filename, file.path, *kind, file.duration_secs, cap_secs, cap, cap_hit);
     auto made = ltc::raw_audio_wav(*kind, file.path);
-    if (!made) return failed(cache, file.path, *out);
+    if (!made) return failed(cache, file.path, *out, why, made.error());
     wav = *made;
     args.insert(args.end(), {"-i", "file:" + wav, "-t", cap_text});
     if (auto pan = raw_wav_ltc_pan(file.path, wav)) args.insert(args.end(), {"-af", *pan});
@@ -60,7 +70,7 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, do
   args.insert(args.end(), {"-ac", "1", "-ar", "1000", "-f", "s16le", "file:" + out->string()});
   auto run = process::run({.program = paths::resolve_sidecar_path("ffmpeg"), .args = args,
                            .time_limit = std::chrono::seconds(120 + static_cast<int>(cap))});
-  if (!run.ok()) return failed(cache, file.path, *out);
+  if (!run.ok()) return failed(cache, file.path, *out, why, ffmpeg_failure_text(run));
 
   const uint64_t bytes = paths::file_length(*out).value_or(0);
   const uint64_t samples = bytes / 2;
@@ -77,10 +87,11 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, do
     logf("[SYNC EXTRACT]", "mode=B method=ffmpeg file={} samples={} dur={:.3f}s", file.path, samples, extracted);
   }
   auto pcm = read_pcm_file(out->string());
+  if (!pcm) return failed(cache, file.path, *out, why, pcm.error());
   std::error_code ec;
   std::filesystem::remove(*out, ec);
   auto& entry = cache[file.path];
-  entry = pcm ? std::move(*pcm) : std::vector<double>{};
+  entry = std::move(*pcm);
   return !entry.empty();
 }
 

@@ -21,8 +21,10 @@ inline constexpr int k_mst_rate = 1000;
 using MstAudioCache = std::map<std::string, std::vector<double>>;
 
 // True when the cache holds non-empty samples for the file after the call: its first cap_secs.
-// Extracts at most once per path and cache, also after a failure.
-bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, double cap_secs = k_mst_cap_secs);
+// Extracts at most once per path and cache, also after a failure. When the sound could not be
+// read (not when it was read and is empty), why gets the reason on the call that tried.
+bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, double cap_secs = k_mst_cap_secs,
+                       std::string* why = nullptr);
 
 // gcc_phat_prepare + gcc_phat_peak with the peak search's debug line dropped. With spectra, the
 // forward transforms of a and b are kept there under their keys for the rest of the call.

@@ -50,7 +50,8 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
                                               const std::vector<media::FileMetadata>& files,
                                               const LaneOffsets& lane_offsets, const LaneVerdicts& lane_verdicts,
                                               const std::string& reference_lane_id,
-                                              const std::set<std::string>& sequential_files) {
+                                              const std::set<std::string>& sequential_files,
+                                              UnreadAudio* unread_audio) {
   auto offset_of = [&](const std::string& path) {
     return lane_relative_offset(path, placements, lane_offsets, files, lane_verdicts, reference_lane_id);
   };
@@ -83,7 +84,8 @@ std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, u
 
   const PairWindow w = centred_window(span_r, best_span);
   const double window = w.secs;
-  auto m = measure_pair_window("ROLL-REFINE", roll.path, best->path, w.clip_start, w.counterpart_start, window);
+  auto m = measure_pair_window("ROLL-REFINE", roll.path, best->path, w.clip_start, w.counterpart_start, window,
+                               unread_audio);
   if (!m) return std::nullopt;
 
   if (clears_window_floors(*m)) {
@@ -144,7 +146,7 @@ void run_refine_phases(RefineState& s) {
 
   auto refine = [&](const media::FileMetadata& roll, uint8_t phase, const RefinePolicy& policy) {
     return run_roll_refine(roll, phase, policy, s.placements, s.files, s.lane_offsets, s.lane_verdicts,
-                           s.reference_lane_id, s.sequential_files);
+                           s.reference_lane_id, s.sequential_files, s.unread_audio);
   };
   auto later_policy = [&](uint8_t mode, const std::string& roll) {
     return RefinePolicy{.mode = mode, .partner = reference_file, .roll_path = roll, .refinements = &s.roll_refinements};

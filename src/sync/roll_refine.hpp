@@ -14,6 +14,7 @@
 #include "records/file_metadata.hpp"
 #include "sync/engine_lookups.hpp"
 #include "sync/sync_lane.hpp"
+#include "sync/unread_audio.hpp"
 #include "records/sync_result.hpp"
 
 namespace tobrel::sync {
@@ -36,13 +37,15 @@ struct RefinePolicy {
 
 // Measures one roll against its eligible counterpart with the largest overlap (at least 10 s;
 // ties go to the path that sorts first) over a window of at most 120 s centred in the overlap.
-// Answers the refinement when ncc >= 0.45 and prominence >= 6; logs every outcome.
+// Answers the refinement when ncc >= 0.45 and prominence >= 6; logs every outcome. A file whose
+// sound could not be read goes to unread_audio.
 std::optional<RollRefinement> run_roll_refine(const media::FileMetadata& roll, uint8_t phase,
                                               const RefinePolicy& policy, const Placements& placements,
                                               const std::vector<media::FileMetadata>& files,
                                               const LaneOffsets& lane_offsets, const LaneVerdicts& lane_verdicts,
                                               const std::string& reference_lane_id,
-                                              const std::set<std::string>& sequential_files);
+                                              const std::set<std::string>& sequential_files,
+                                              UnreadAudio* unread_audio = nullptr);
 
 // The parts of the engine's state the refinement phases read and change.
 struct RefineState {
@@ -54,6 +57,7 @@ struct RefineState {
   const std::string& reference_lane_id;
   const std::set<std::string>& sequential_files;  // placed one after another by Pass 5
   RollRefinements& roll_refinements;              // filled; becomes the result's roll_refinements
+  UnreadAudio* unread_audio = nullptr;            // where files whose sound could not be read go
 };
 
 // Phase 1 (later rolls of the reference lane), phase 2 (lanes tied to the reference lane by

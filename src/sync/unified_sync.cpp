@@ -38,7 +38,10 @@ const FileMetadata* SyncEngineState::reference_file() const {
 
 bool SyncEngineState::audio(const FileMetadata& f) {
   if (!options.read_audio) return false;
-  return extract_mst_audio(f, mst_audio, k_whole_take_cap_secs);
+  std::string why;
+  const bool ok = extract_mst_audio(f, mst_audio, k_whole_take_cap_secs, &why);
+  if (!why.empty()) unread_audio.note(f.path, why);
+  return ok;
 }
 
 void few_at_a_time(size_t count, size_t threads, const std::function<void(size_t)>& job) {
@@ -62,7 +65,9 @@ void SyncEngineState::prefetch_audio(const std::vector<const FileMetadata*>& wan
   std::mutex merge;
   few_at_a_time(todo.size(), k_prefetch_threads, [&](size_t i) {
     MstAudioCache one;
-    extract_mst_audio(*todo[i], one, k_whole_take_cap_secs);
+    std::string why;
+    extract_mst_audio(*todo[i], one, k_whole_take_cap_secs, &why);
+    if (!why.empty()) unread_audio.note(todo[i]->path, why);
     std::lock_guard g(merge);
     for (auto& [path, pcm] : one) mst_audio[path] = std::move(pcm);
   });
@@ -281,7 +286,7 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
   run_component_passes(s, components);
   if (options.read_audio) {
     RefineState refine{s.placements,        s.files,      s.lanes,           s.lane_offsets, s.lane_verdicts,
-                       s.reference_lane_id, s.sequential_files, s.roll_refinements};
+                       s.reference_lane_id, s.sequential_files, s.roll_refinements, &s.unread_audio};
     run_refine_phases(refine);
   }
   check_same_recorder_drift(s);

@@ -56,7 +56,8 @@ bool clears_window_floors(const WindowMeasurement& m) {
 
 std::optional<WindowMeasurement> measure_pair_window(const std::string& label, const std::string& clip_path,
                                                      const std::string& counterpart_path, double clip_start,
-                                                     double counterpart_start, double window_secs) {
+                                                     double counterpart_start, double window_secs,
+                                                     UnreadAudio* unread) {
   // Unique names in the process's private folder: two groups syncing at once may measure the
   // same clip under the same label, and a guessable name in a shared folder could be planted.
   const std::string stem = lower_ascii(label);
@@ -80,6 +81,8 @@ std::optional<WindowMeasurement> measure_pair_window(const std::string& label, c
   if (clip_error || ref_error) {
     logf(fmt::format("[{}]", label), "extraction failed (clip={} counterpart={}) — no measurement, no report",
          media::debug_text(clip_error), media::debug_text(ref_error));
+    if (unread && clip_error) unread->note(clip_path, *clip_error);
+    if (unread && ref_error) unread->note(counterpart_path, *ref_error);
     return std::nullopt;
   }
 

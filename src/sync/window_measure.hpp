@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sync/unread_audio.hpp"
+
 namespace tobrel::sync {
 
 // Evidence floors a window measurement must clear before anything moves on it.
@@ -43,10 +45,12 @@ bool clears_window_floors(const WindowMeasurement& m);
 
 // Measures window_secs of clip (from clip_start) against the same length of counterpart (from
 // counterpart_start); both starts are file-relative seconds. label ("ROLL-REFINE", "TCX", "COR")
-// leads every log line and names the temporary files. Extraction and read failures are logged
-// and give no measurement; the temporary files are removed on every path.
+// leads every log line and names the temporary files. Extraction and read failures are logged,
+// noted in unread (when given) with the file they concern, and give no measurement; the
+// temporary files are removed on every path.
 std::optional<WindowMeasurement> measure_pair_window(const std::string& label, const std::string& clip_path,
                                                      const std::string& counterpart_path, double clip_start,
-                                                     double counterpart_start, double window_secs);
+                                                     double counterpart_start, double window_secs,
+                                                     UnreadAudio* unread = nullptr);
 
 }  // namespace tobrel::sync

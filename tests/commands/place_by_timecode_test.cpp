@@ -86,8 +86,10 @@ TEST_F(PlaceByTimecode, TimecodePlacedGroupIsConfirmedWithAudioOff) {
   EXPECT_EQ(a["file_offsets"][1]["file_path"], "/card/A002.mov");
   EXPECT_EQ(a["file_offsets"][1]["offset_origin"], "tc_derived");
   EXPECT_EQ(a["reference_file"], "/card/A001.mov");
-  // Every member of the result is there, with the marker beside them.
-  EXPECT_EQ(a.size(), 18u);
+  // Every member of the result is there, with the marker beside them; audio off reads nothing,
+  // so no file is named as not read.
+  EXPECT_EQ(a.size(), 19u);
+  EXPECT_EQ(a["unread_audio"], nlohmann::json::array());
 }
 
 TEST_F(PlaceByTimecode, SingleFileSkipsTheChecksAndKeepsTheEnginesVerdict) {

@@ -344,6 +344,40 @@ test('refusals of two groups land in one Unplaced group and the run says how man
   }
 });
 
+// The core could not read one clip's sound (its ffmpeg ran out of time on a busy machine): the
+// verdict is not "looks good", and the badge's tooltip and the run's closing words name the clip
+// and why.
+test('a clip whose sound the sync could not read is named where the verdict is shown', async () => {
+  const reason = 'ffmpeg was stopped at its time limit';
+  const answer = syncAnswer('/m/bo_a.mov', [offsetEntry('/m/bo_a.mov', 0, { offset_origin: 'reference' }),
+    offsetEntry('/m/bo_b.mov', 0, { offset_origin: 'tc_derived' })],
+  { status: 'approximate', confidence: 50, confidence_status: 'review_recommended',
+    unread_audio: [{ file_path: '/m/bo_b.mov', filename: 'bo_b.mov', reason }] });
+  const { context, page, errors } = await fakePage({ run_sync_check: { result: answer } });
+  try {
+    await openFakeProject(page, project([group('g-bo', 'Bo', [record('/m/bo_a.mov', { lane_id: 'reel:A' }),
+      record('/m/bo_b.mov', { lane_id: 'reel:B' })])]));
+    await page.waitForSelector('#btn-confirm:not([disabled])');
+    await page.click('#btn-confirm');
+    await page.waitForFunction(() => /^Sync complete/.test(document.querySelector('#status-step').textContent));
+    const line = `bo_b.mov — its sound could not be read (${reason}); not verified against audio`;
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
+    assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), `1 to check · Bo: ${line}`);
+    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'check');
+    const badge = await page.$eval('.tl-block .tl-sync-badge', (e) => [e.textContent.trim(), e.className, e.title]);
+    assert.equal(badge[0], 'Check by ear · 1 clip');
+    assert.match(badge[1], /tone-warning/);
+    assert.equal(badge[2], line);
+    // The badge opens the drawer, whose status names the clip too.
+    await page.click('.tl-block .tl-sync-badge');
+    await page.waitForFunction(() => /to verify/.test(document.querySelector('#sync-status-line').textContent));
+    assert.equal(await page.$eval('#sync-status-line', (e) => e.textContent.trim()), '1 clip to verify · sound not read: bo_b.mov');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset returns to 100%', async () => {
   const { context, page, errors } = await fakePage();
   try {

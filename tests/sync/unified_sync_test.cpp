@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "common/last_bits.hpp"
+#include "common/test_support.hpp"
+#include "paths/paths.hpp"
 #include "sync/engine_state.hpp"
 #include "sync/gcc_phat.hpp"
 #include "sync/sync_fixtures.hpp"
@@ -351,6 +354,157 @@ TEST(UnifiedSync, RepeatedAndConcurrentSyncsAgree) {
   EXPECT_EQ(ra2, first_a);
   EXPECT_EQ(rb, first_b);
   EXPECT_EQ(rc, first_c);
+}
+
+// An ffmpeg in front of the real one that will not read the file named by $DEAF_FILE, as a busy
+// machine's would not: $DEAF_MODE "exit" fails, "signal" is killed, "slow" answers late and
+// "once" fails the first request only. Every other request goes to the real ffmpeg.
+struct DeafFfmpeg {
+  test::TempDir dir;
+  test::ScopedEnv path{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")};
+  test::ScopedEnv file{"DEAF_FILE", std::nullopt};
+  test::ScopedEnv mode{"DEAF_MODE", std::nullopt};
+  test::ScopedEnv token{"DEAF_TOKEN", (dir / "once").string()};
+  DeafFfmpeg() {
+    std::filesystem::create_directories(dir / "bin");
+    const auto script = dir / "bin" / "ffmpeg";
+    test::write_text(script, R"(#!/bin/sh
+for a in "$@"; do
+  if [ -n "$DEAF_FILE" ] && [ "$a" = "file:$DEAF_FILE" ]; then
+    case "$DEAF_MODE" in
+      exit) echo "deaf: this file is not read" >&2; exit 1 ;;
+      signal) kill -9 $$ ;;
+      slow) sleep 2 ;;
+      once) if mkdir "$DEAF_TOKEN" 2>/dev/null; then echo "deaf: not this time" >&2; exit 1; fi ;;
+    esac
+  fi
+done
+exec /usr/bin/env PATH="${PATH#*:}" ffmpeg "$@"
+)");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+};
+
+const SyncUnreadAudio* unread_entry(const SyncResult& r, const std::string& path) {
+  for (const auto& u : r.unread_audio)
+    if (u.file_path == path) return &u;
+  return nullptr;
+}
+
+// A file whose sound could not be read is named in the answer with why, the group is not given
+// a verdict as if it had been heard, and the next sync (on a machine that reads it) hears it.
+TEST(UnifiedSync, UnreadSoundIsNamedWithWhyAndTriedAgain) {
+  const auto& tc = test::sync_group("tc_pair_0", {recorder(0, 40, true), camera("A001.mov", "cam-a", 6.0, 30, true, 2, 0)});
+  const auto& no_tc = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                                 camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  struct Case {
+    const SyncGroup* group;
+    const char* mode;
+    const char* reason;  // words the reason must hold
+  };
+  const Case cases[] = {
+      {&tc, "exit", "deaf: this file is not read"},
+      {&tc, "signal", "signal 9"},
+      {&no_tc, "exit", "exited with status 1: deaf: this file is not read"},
+      {&no_tc, "signal", "signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.group->files.size(), c.mode));
+    const auto heard = sync_of(*c.group);
+    ASSERT_TRUE(heard.unread_audio.empty()) << heard.debug_log;
+    const auto& deaf_path = c.group->file("A001.mov").path;
+    SyncResult deaf;
+    {
+      DeafFfmpeg ffmpeg;
+      test::ScopedEnv file{"DEAF_FILE", deaf_path};
+      test::ScopedEnv mode{"DEAF_MODE", std::string(c.mode)};
+      deaf = sync_of(*c.group);
+    }
+    ASSERT_EQ(deaf.unread_audio.size(), 1u) << deaf.debug_log;
+    const auto& u = deaf.unread_audio.front();
+    EXPECT_EQ(u.file_path, deaf_path);
+    EXPECT_EQ(u.filename, "A001.mov");
+    EXPECT_NE(u.reason.find(c.reason), std::string::npos) << u.reason;
+    EXPECT_NE(deaf.status, "confirmed");
+    EXPECT_NE(deaf.confidence_status, ConfidenceStatus::confirmed);
+    EXPECT_NE(deaf.debug_log.find("sound not read: " + deaf_path), std::string::npos) << deaf.debug_log;
+    // Nothing of the failure outlives its call.
+    EXPECT_EQ(sync_of(*c.group), heard);
+  }
+}
+
+TEST(UnifiedSync, WithoutFfmpegEveryFileIsNamed) {
+  const auto& g = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                             camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  const auto ffprobe = paths::find_on_path("ffprobe");
+  ASSERT_TRUE(ffprobe);
+  std::filesystem::create_symlink(*ffprobe, dir / "bin" / "ffprobe");
+  SyncResult r;
+  {
+    test::ScopedEnv path{"PATH", (dir / "bin").string()};
+    r = sync_of(g);
+  }
+  ASSERT_EQ(r.unread_audio.size(), g.files.size()) << r.debug_log;
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    EXPECT_EQ(r.unread_audio[i].file_path, g.files[i].path);
+    EXPECT_NE(r.unread_audio[i].reason.find("could not start"), std::string::npos) << r.unread_audio[i].reason;
+  }
+  EXPECT_EQ(r.status, "failed");
+}
+
+// Two syncs of one group at once, while one file's sound comes late or fails once: each answer
+// is the one heard alone, or names that file as not read; an extraction in flight in one call
+// is never taken for an empty one by the other.
+TEST(UnifiedSync, ConcurrentSyncsOfOneGroupAgreeOrSayWhy) {
+  const auto& g = test::sync_group("no_tc", {recorder(0, 60, false), camera("A001.mov", "cam-a", 7.2, 40, false, 2),
+                                             camera("B001.mov", "cam-b", 13.56, 40, false, 3)});
+  const auto heard = sync_of(g);
+  const auto& deaf_path = g.file("A001.mov").path;
+  for (const char* mode : {"slow", "once"}) {
+    SCOPED_TRACE(mode);
+    DeafFfmpeg ffmpeg;
+    test::ScopedEnv file{"DEAF_FILE", deaf_path};
+    test::ScopedEnv how{"DEAF_MODE", std::string(mode)};
+    SyncResult r1, r2;
+    std::thread t1([&] { r1 = sync_of(g); });
+    std::thread t2([&] { r2 = sync_of(g); });
+    t1.join();
+    t2.join();
+    int said_why = 0;
+    for (const auto* r : {&r1, &r2}) {
+      if (*r == heard) continue;
+      const auto* u = unread_entry(*r, deaf_path);
+      ASSERT_NE(u, nullptr) << r->status << "\n" << r->debug_log;
+      EXPECT_NE(u->reason.find("deaf: not this time"), std::string::npos) << u->reason;
+      ++said_why;
+    }
+    // Slow is only slow; a single failure is one call's.
+    EXPECT_EQ(said_why, std::string(mode) == "slow" ? 0 : 1);
+  }
+}
+
+TEST(UnifiedSync, UnreadSoundKeepsAGroupFromBeingConfirmed) {
+  SyncEngineState s;
+  s.files = {media::FileMetadata{}, media::FileMetadata{}};
+  s.files[0].path = "/m/REC.wav";
+  s.files[1].path = "/m/A001.mov";
+  s.files[1].filename = "A001.mov";
+  s.lanes = {{"audio:rec", {}}, {"cam-a", {}}};
+  s.reference_lane_id = "audio:rec";
+  s.lane_verdicts["audio:rec::cam-a"].status = VerificationStatus::verified;
+  s.unread_audio.note("/m/A001.mov", "ffmpeg was stopped at its time limit");
+  s.unread_audio.note("/m/A001.mov", "a later reason");
+  auto r = assemble_result(s);
+  EXPECT_EQ(r.status, "approximate");
+  EXPECT_EQ(r.confidence_status, ConfidenceStatus::review_recommended);
+  ASSERT_EQ(r.unread_audio.size(), 1u);
+  EXPECT_EQ(r.unread_audio[0], (SyncUnreadAudio{"/m/A001.mov", "A001.mov", "ffmpeg was stopped at its time limit"}));
+  // The page reads it back from the stored project.
+  const auto json = write_sync_result(r);
+  EXPECT_NE(json.find(R"("unread_audio":[{"file_path":"/m/A001.mov","filename":"A001.mov","reason":"ffmpeg was stopped at its time limit"}])"),
+            std::string::npos) << json;
 }
 
 // Another processor's transforms change the correlations' last bits: with every correlation

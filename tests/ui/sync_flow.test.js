@@ -71,6 +71,12 @@ test('the outcome of a run and the refusal line', () => {
     [['ok', 'timecode', null], [], 'Sync complete — looks good'],
   ];
   for (const [verdicts, lines, want] of cases) assert.equal(S.syncOutcome(verdicts, lines, nouns).line, want, want);
+  // Clips the sync could not hear are named in the detail, and such a run never looks good.
+  const plain = (v) => JSON.parse(JSON.stringify(v));
+  const unread = ['Ana: A001.mov — its sound could not be read (ffmpeg was stopped at its time limit); not verified against audio'];
+  assert.deepEqual(plain(S.syncOutcome(['check'], [], nouns, unread)), { line: 'Sync complete — 1 to check', color: 'var(--warn)', detail: `1 to check · ${unread[0]}` });
+  assert.equal(S.syncOutcome(['failed'], [], nouns, unread).detail, `1 need manual sync · ${unread[0]}`);
+  assert.deepEqual(plain(S.syncOutcome(['ok'], [], nouns, unread)), { line: 'Sync complete — 1 clip not heard', color: 'var(--warn)', detail: unread[0] });
   assert.equal(S.preparingAudioDetail(1), 'Decoding 1 file for waveform analysis');
   assert.equal(S.preparingAudioDetail(undefined), '');
 });

@@ -267,6 +267,37 @@ test('one sync verdict: per-clip origins are judged by their clips, whatever the
   assert.equal(T.syncBadge(cases[3][1]).text, 'Placed by timecode');
 });
 
+test('a clip whose sound the sync could not read is never verified against audio', () => {
+  const files = [clip('anchor.mov'), clip('x.mov'), clip('y.mov')];
+  const unread = (name) => ({ file_path: `/m/${name}`, filename: name, reason: 'ffmpeg was stopped at its time limit' });
+  const placed = () => [entry('anchor.mov', { offset_origin: 'reference' }), entry('x.mov'), entry('y.mov')];
+  const groupOf = (entries, list) => ({ files, sync_result: result(entries, { unread_audio: list }) });
+  const line = 'x.mov — its sound could not be read (ffmpeg was stopped at its time limit); not verified against audio';
+  const cases = [
+    // name, group, verdict, badge text, tooltip
+    ['all heard', groupOf(placed(), []), 'ok', 'Verified against audio', undefined],
+    ['older result without the list', groupOf(placed(), undefined), 'ok', 'Verified against audio', undefined],
+    ['a clip placed by timecode, not heard', groupOf(placed(), [unread('x.mov')]), 'check', 'Check by ear · 1 clip', line],
+    ['the reference not heard', groupOf(placed(), [unread('anchor.mov')]), 'check', 'Check by ear · 1 clip',
+      'anchor.mov — its sound could not be read (ffmpeg was stopped at its time limit); not verified against audio'],
+    ['a clip left for a manual sync stays blocked', groupOf([entry('anchor.mov', { offset_origin: 'reference' }),
+      entry('x.mov', { manual_sync_required: true }), entry('y.mov')], [unread('x.mov')]), 'failed', '1 clip blocked', line],
+  ];
+  for (const [name, group, verdict, text, title] of cases) {
+    assert.equal(T.groupSyncVerdict(group), verdict, name);
+    const badge = T.syncBadge(group);
+    assert.equal(badge.text, text, name);
+    assert.equal(badge.title, title, name);
+    assert.equal(T.groupSyncSettled(group), verdict === 'ok', name);
+  }
+  const notHeard = groupOf(placed(), [unread('x.mov')]);
+  assert.equal(T.getClipSyncState(notHeard, files[1]), 'flagged');
+  assert.equal(T.clipStatusMark({ syncState: T.getClipSyncState(notHeard, files[1]) }), 'Check by ear');
+  // Once the editor checked it by ear at its place, it is settled.
+  notHeard.sync_result.checked_placements = { [T.manualOffsetKey(files[1])]: T.getFileStartSecs(notHeard, files[1]) };
+  assert.equal(T.groupSyncVerdict(notHeard), 'ok');
+});
+
 test('a rollup the caller already holds stands in for counting the group again', () => {
   const files = [clip('anchor.mov'), clip('x.mov')];
   const ok = { files, sync_result: result([entry('anchor.mov', { offset_origin: 'reference' }), entry('x.mov')]) };

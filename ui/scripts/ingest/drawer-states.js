@@ -24,8 +24,12 @@
     if (placedByTimecode(group, tl)) return { text: PLACED_BY_TIMECODE_LINE, tone: null };
     if (originBearing(r, tl)) {
       const rollup = call(tl, 'getGroupSyncRollup', group) || { verify: 0, failed: 0 };
-      if (rollup.failed > 0) return { text: clipsNeed(rollup.failed), tone: 'error' };
-      if (rollup.verify > 0) return { text: `${rollup.verify} ${rollup.verify === 1 ? 'clip' : 'clips'} to verify`, tone: 'warning' };
+      // The clips the sync could not hear are named beside the verdict they weakened.
+      const unread = call(tl, 'unreadAudioOf', r) || [];
+      const names = unread.map((u) => u.filename || String(u.file_path).split('/').pop());
+      const heard = (line) => (names.length ? { ...line, suffix: ` · sound not read: ${names.join(', ')}` } : line);
+      if (rollup.failed > 0) return heard({ text: clipsNeed(rollup.failed), tone: 'error' });
+      if (rollup.verify > 0) return heard({ text: `${rollup.verify} ${rollup.verify === 1 ? 'clip' : 'clips'} to verify`, tone: 'warning' });
       return { text: 'Sync looks good', tone: 'ok' };
     }
     const cs = r.confidence_status || 'unknown';

@@ -115,18 +115,21 @@
   // The closing words of a run: {line, color, detail} for the status line and the drawer.
   // verdicts: each synced group's sync verdict (the timeline's groupSyncVerdict), so the line
   // counts what the badges and the drawer show. nouns.running(n) words groups the way the
-  // workspace does.
-  function syncOutcome(verdicts, refusalLines, nouns) {
+  // workspace does. unreadLines name the clips whose sound could not be read: the detail says so.
+  function syncOutcome(verdicts, refusalLines, nouns, unreadLines = []) {
     const k = refusalLines.length;
+    const why = unreadLines.length ? ` · ${unreadLines.join(' · ')}` : '';
     const failed = verdicts.filter((v) => v === 'failed').length;
     const approximate = verdicts.filter((v) => v === 'check').length;
     if (k) {
       return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
     }
     if (failed) {
-      return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync` };
+      return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync${why}` };
     }
-    if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check` };
+    if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check${why}` };
+    // A clip that was not heard is never "looks good", whatever the verdicts say.
+    if (unreadLines.length) return { line: `Sync complete — ${unreadLines.length} clip${unreadLines.length === 1 ? '' : 's'} not heard`, color: 'var(--warn)', detail: unreadLines.join(' · ') };
     return { line: 'Sync complete — looks good', color: 'var(--ok)', detail: 'looks good' };
   }
 
@@ -374,6 +377,7 @@
     const n = todo.length;
     progress(todo.length === all.length ? `Syncing all ${nouns.running(2)}…` : `Syncing ${n} ${nouns.forSet(todo, n)}…`, '', 0);
     const refusalLines = [];
+    const unreadLines = [];
     W.__syncRunDepth += 1;
     try {
       for (let i = 1; i <= n; i++) {
@@ -386,6 +390,7 @@
         try {
           if ((g.files || []).length >= 2) { await nextFrame(); await nextFrame(); }
           for (const line of await syncOneGroup(g)) refusalLines.push(`${name}: ${line}`);
+          for (const u of W.TobrelTimeline.unreadAudioOf(g.sync_result)) unreadLines.push(`${name}: ${W.TobrelTimeline.unreadAudioLine(u)}`);
         } catch (e) {
           console.warn('Sync check failed for group', name, errText(e));
           g.sync_result = failedRecord(errText(e));
@@ -404,7 +409,7 @@
     // Sync can move clips between lanes: every view of the groups (list, timeline, inspector,
     // drawer) is drawn again from them, the workspace's own refresh.
     if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange'); else showSelectedGroup();
-    const out = syncOutcome(todo.map((g) => W.TobrelTimeline.groupSyncVerdict(g)), refusalLines, nouns);
+    const out = syncOutcome(todo.map((g) => W.TobrelTimeline.groupSyncVerdict(g)), refusalLines, nouns, unreadLines);
     statusLine(out.line, out.color);
     progress('Sync check complete', out.detail, 100, 'complete', '');
     hideProgressLater();

@@ -77,6 +77,22 @@
     return offsetsOf(sr).some((o) => o && knownTag(o.offset_origin));
   }
 
+  // Files whose sound the sync could not read (its ffmpeg could not start, ran out of time on a
+  // busy machine, failed): nothing placed against them was heard.
+  function unreadAudioOf(sr) {
+    const list = isMap(sr) && Array.isArray(sr.unread_audio) ? sr.unread_audio : [];
+    return list.filter((u) => isMap(u) && typeof u.file_path === 'string');
+  }
+
+  function isAudioUnread(sr, file) {
+    return unreadAudioOf(sr).some((u) => u.file_path === file.path);
+  }
+
+  function unreadAudioLine(u) {
+    const name = u.filename || baseName(u.file_path);
+    return `${name} — its sound could not be read (${u.reason || 'no reason given'}); not verified against audio`;
+  }
+
   function entryFor(sr, file) {
     return offsetsOf(sr).find((o) => o && o.file_path === file.path) || null;
   }
@@ -245,6 +261,7 @@
     const e = entryFor(sr, file);
     if (!e) return 'neutral';
     if (e.excluded || e.manual_sync_required) return 'failed';
+    if (isAudioUnread(sr, file)) return isClipChecked(group, file) ? 'checked' : 'flagged';
     const origin = e.offset_origin;
     if (origin === 'reference') return 'anchor';
     if (origin === 'tc_derived') {
@@ -292,12 +309,15 @@
 
   function getGroupSyncRollup(group) {
     const routing = getTcxRouting(group);
+    const sr = resultOf(group);
     let verify = 0;
     let failed = 0;
     for (const f of filesOf(group)) {
       const s = getClipSyncState(group, f, routing);
       if (s === 'flagged' || s === 'witness') verify += 1;
       else if (s === 'failed') failed += 1;
+      // The reference keeps its mark, but a group whose reference was not heard is not settled.
+      else if (s === 'anchor' && isAudioUnread(sr, f) && !isClipChecked(group, f)) verify += 1;
     }
     return { verify, failed };
   }
@@ -571,9 +591,12 @@
     if (sr && sr.placement === 'timecode') return badge('ok', 'Placed by timecode');
     if (sr && isV2SyncResult(sr)) {
       const r = rollupOf(group, rollup);
-      if (r.failed) return badge('error', `${plural(r.failed, 'clip')} blocked`);
-      if (r.verify) return badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`);
-      return badge('ok', 'Verified against audio');
+      // Its tooltip names each clip the sync could not hear, and why.
+      const unread = unreadAudioOf(sr).map(unreadAudioLine);
+      const why = (b) => (unread.length ? { ...b, title: unread.join('\n') } : b);
+      if (r.failed) return why(badge('error', `${plural(r.failed, 'clip')} blocked`));
+      if (r.verify) return why(badge('warning', `Check by ear · ${plural(r.verify, 'clip')}`));
+      return why(badge('ok', 'Verified against audio'));
     }
     if (sr) {
       const cs = sr.confidence_status;
@@ -689,6 +712,7 @@
     WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
     MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
     manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,
+    unreadAudioOf, isAudioUnread, unreadAudioLine,
     tcxFps, isUnmatchedAfterSync, getFileStartSecs, resolveGroupTcClock, displayTcSecs, getTcxResidualFrames,
     getCorResidualFrames, corPassRan, isClipChecked, getTcxRouting, getClipSyncState, getClipWitnessFrames,
     getClipAudioMoveFrames, getGroupSyncRollup, isClipPlacedBySync, isClipError, buildTracks, groupSyncSettled,
@@ -702,6 +726,6 @@
     getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
     groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
     isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
-    syncVerdict, groupSyncVerdict,
+    syncVerdict, groupSyncVerdict, unreadAudioOf,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
