@@ -79,6 +79,12 @@ std::vector<ProbedAudioStream> cached_audio_streams(const std::string& path) {
   return *streams;
 }
 
+bool probed_without_audio(const std::string& path) {
+  if (!cached_audio_streams(path).empty()) return false;
+  const auto hit = probe_cache().get(path);
+  return hit && hit->empty();
+}
+
 uint32_t first_decodable_stream(const std::string& path) {
   const auto streams = cached_audio_streams(path);
   for (uint32_t s = 0; s < streams.size(); ++s)

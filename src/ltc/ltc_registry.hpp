@@ -28,6 +28,9 @@ std::vector<uint32_t> ltc_channels_of_stream(const std::string& path, uint32_t s
 void store_audio_streams(const std::string& path, const std::vector<ProbedAudioStream>& streams);
 // The cached probe of the path's audio source, probing (and caching) it on first use.
 std::vector<ProbedAudioStream> cached_audio_streams(const std::string& path);
+// True when a probe of the path answered and found no audio stream: a file with no sound, not
+// one whose sound could not be read.
+bool probed_without_audio(const std::string& path);
 // Index of the first decodable stream of the cached probe, 0 when none is: what
 // probe_sync_audio_streams answers (a failed probe read as 0), without another ffprobe.
 uint32_t first_decodable_stream(const std::string& path);

@@ -61,6 +61,8 @@ bool extract_mst_audio(const media::FileMetadata& file, MstAudioCache& cache, do
     args.insert(args.end(), {"-i", "file:" + wav, "-t", cap_text});
     if (auto pan = raw_wav_ltc_pan(file.path, wav)) args.insert(args.end(), {"-af", *pan});
   } else {
+    // A picture with no sound track has nothing to be heard: no failure to name.
+    if (ltc::probed_without_audio(file.path)) return failed(cache, file.path, *out, nullptr, {});
     const AudioInputChoice choice = choose_audio_input(file.path, std::nullopt);
     logf("[BF SYNC MST]", "EXTRACT REQ {} | path={} | file.duration_secs={:.3f} | cap={}s | clip_duration_used={:.3f} | cap_hit={} | audio_stream_idx={}",
          file.filename, file.path, file.duration_secs, cap_secs, cap, cap_hit, choice.map_stream);

@@ -40,6 +40,21 @@ TEST(MstAudio, CapsCachesAndFailsOnce) {
     EXPECT_EQ(e.path().filename().string().rfind("v2_mst_", 0), std::string::npos) << e.path();
 }
 
+// A picture with no sound track has nothing to hear: no failure is named for it, while a file
+// that is not there is.
+TEST(MstAudio, APictureWithoutSoundIsNoReadFailure) {
+  test::TempDir dir;
+  const auto silent = (dir / "A001.mov").string();
+  ASSERT_EQ(test::sh("ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=25 -t 2 -c:v mpeg4 '" + silent + "'"), 0);
+  MstAudioCache cache;
+  std::string why = "untouched";
+  EXPECT_FALSE(extract_mst_audio(record(silent, 2), cache, 60.0, &why));
+  EXPECT_EQ(why, "untouched");
+  const auto missing = (dir / "missing.mov").string();
+  EXPECT_FALSE(extract_mst_audio(record(missing, 2), cache, 60.0, &why));
+  EXPECT_NE(why, "untouched");
+}
+
 TEST(MstAudio, LeavesLtcOut) {
   test::TempDir dir;
   auto wav = test::make_ltc_wav(dir.path(), "rec.wav", test::LtcFixture{"25", "01:00:00:00", 3.0, 1, "tone"}).string();
