@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { openPage, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { openPage, screenshotPath, tempDir, SOURCE_DIR, CORE_WORK_MS, sharedForTests } = require('./support');
 
 const shared = sharedForTests({ host: true });
 const media = tempDir('tobrel-scripted-media-');
@@ -160,3 +160,73 @@ for (const { order, what } of ORDERS) {
     }
   });
 }
+
+// The page on a fresh core, past the welcome.
+async function welcomedPage() {
+  shared.host.resetData();
+  const opened = await openPage(shared.browser, shared.host.url, { fake: false });
+  try {
+    await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
+    await opened.page.click('#welcome-dismiss');
+    await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+  } catch (e) {
+    await opened.context.close();
+    throw e;
+  }
+  return opened;
+}
+
+const HOUR = 3600;
+const CORE_WORK = { timeout: CORE_WORK_MS };
+const tc = (secs) => [Math.floor(secs / HOUR), Math.floor(secs / 60) % 60, secs % 60].map((n) => String(n).padStart(2, '0')).join(':') + ':00';
+
+test('two cameras on every take: the Analysis tab counts each take and circle once, as the core does', async (t) => {
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  // A delivery folder as a supervisor hands it over: a lined script of slates 101 and 102 and the
+  // camera log, camera A's runs then camera B's. Slate 101: a false start and a circled take;
+  // slate 102: one circled take. Camera B's runs start two seconds after camera A's and end two before.
+  const folder = path.join(media, 'two-camera-delivery');
+  fs.mkdirSync(folder);
+  execFileSync('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/fixtures/script_docs/make_pdfs.py'), '--paperwork', folder]);
+  for (const extra of ['editor_log.pdf', 'call_sheet.pdf', 'scan.pdf']) fs.rmSync(path.join(folder, extra));
+  const takes = [['101', 1, false, 11 * HOUR], ['101', 2, true, 11 * HOUR + 300], ['102', 1, true, 12 * HOUR]];
+  const wavs = takes.map(([slate, take, , start]) => makeRecording(`S${slate}_T${take}.WAV`, { scene: slate, take: String(take), startSecs: start, secs: 4 }));
+  const log = ['Camera,Roll,Slate,Take,Circled,Timecode In,Timecode Out,Description'];
+  for (const [camera, roll, lead] of [['A', 'A001', 0], ['B', 'B001', 2]]) {
+    for (const [slate, take, circled, start] of takes) {
+      log.push(`${camera},${roll},${slate},${take},${circled ? 'TRUE' : 'FALSE'},${tc(start + lead)},${tc(start + 30 - lead)},SC ${slate}`);
+    }
+  }
+  fs.writeFileSync(path.join(folder, 'camera_log.csv'), `${log.join('\n')}\n`);
+
+  const { context, page, errors } = await welcomedPage();
+  try {
+    await page.evaluate(async (dir) => {
+      await window.showNewProjectDialog('scripted');
+      await window.importScriptDocsFolder(dir);
+    }, folder);
+    // The import says the folder held no editor log.
+    await page.click('#alert-modal-ok');
+    await page.evaluate((paths) => window._handleDroppedPaths(paths), wavs);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 2 && (window._lastScriptedPlans || []).length === 2
+      && window._reconciliationReport && window._reconciliationReport.counts.files_total === 3, null, CORE_WORK);
+
+    // Both cameras' runs are the project's take records; the core counts three takes, two circled.
+    const records = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code, g.script_id, g.takes.map((x) => `${x.camera}${x.take}`).sort()]));
+    assert.deepEqual(records, [['101', 'script-101', ['A1', 'A2', 'B1', 'B2']], ['102', 'script-102', ['A1', 'B1']]]);
+    const counts = await page.evaluate(() => window._reconciliationReport.counts);
+    assert.deepEqual([counts.takes, counts.circled_total], [3, 2]);
+    assert.match(await page.textContent('#ingest-reconcile .rc-summary'), /^3 takes organized · 2 circled takes/);
+
+    // The script list on the Analysis tab: each script's takes and circles once, whichever camera.
+    await page.click('#tab-analysis');
+    const row = (id) => `#analysis-subject-list .script-row[data-script-id="${id}"] .script-row-meta`;
+    await page.waitForSelector(row('script-102'));
+    assert.match(await page.innerText(row('script-101')), /(^|· )2 takes · ★1$/);
+    assert.match(await page.innerText(row('script-102')), /(^|· )1 take · ★1$/);
+    await page.screenshot({ path: screenshotPath('scripted-two-cameras.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

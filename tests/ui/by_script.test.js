@@ -210,3 +210,22 @@ test('the signature follows what the report depends on', () => {
   assert.equal(B.reportSignature([gs[0], { ...gs[1], files: [] }], scs), base);
   assert.notEqual(B.reportSignature([gs[0], { ...gs[1], files: [] }], scs, { holdsDocument: true }), B.reportSignature(gs, scs, { holdsDocument: true }));
 });
+
+test('two cameras rolling every take count each take and circle once in the script figures', () => {
+  const run = (slate, take, camera, extra = {}) => ({ slate, take, camera, tc_in: '10:00:00:00', ...extra });
+  const scene = (slate, takes) => ({ id: `g${slate}`, short_code: slate, script_id: 'script-4', takes });
+  // Camera A's runs, then camera B's, as a log exported per card lists them; slate 5 has a sub-take.
+  const groups = [
+    scene('4', [run('4', 1, 'A', { status: 'NG' }), run('4', 2, 'A', { circled: true }), run('4', 1, 'B', { status: 'NG' }), run('4', 2, 'B', { circled: true })]),
+    scene('5', [run('5', 1, 'A', { sub_take: 'a', circled: true }), run('5', 1, 'A', { sub_take: 'b' }), run('5', 1, 'B', { sub_take: 'a', circled: true }), run('5', 1, 'B', { sub_take: 'b' })]),
+    { id: 'i', subject_name: 'Ana', takes: [] },
+  ];
+  const sc = script(3, { title: 'Hall' });
+  assert.deepEqual(plain(B.projectTakeCounts(groups)), { takes: 4, circled: 2, slates: 2 });
+  assert.deepEqual(plain(B.scriptHeaderParts(sc, groups).parts), ['3 lines', '4 takes', '2\u2605']);
+  assert.equal(B.provenanceLine({ documents: [] }, sc, groups), 'From the project file  \u2014  4 takes on 2 slates, 2 circled');
+  const manifest = { documents: [{ parsed: true, kind: 'silverstack_csv', rows: 8 }] };
+  assert.equal(B.emptyStateText(manifest, B.projectTakeCounts(groups), 'short'), 'No lined script \u2014 4 takes on 2 slates');
+  // Every camera's run is still listed: the rows are the log's, the figures the takes'.
+  assert.equal(B.scriptTakes(sc, groups).length, 8);
+});

@@ -370,3 +370,12 @@ test('the audio the export extracts: every channel of a multi-channel broadcast 
     ['Report', ['Tobrel_Film_2026-03-01_report.txt']],
   ]);
 });
+
+test('two cameras rolling every take do not double the scripted figures', () => {
+  const run = (take, camera, extra = {}) => ({ slate: '12', take, camera, ...extra });
+  const takes = [run(1, 'A', { status: 'NG' }), run(2, 'A', { circled: true }), run(3, 'A'), run(1, 'B', { status: 'NG' }), run(2, 'B', { circled: true }), run(3, 'B')];
+  const analysed = [{ id: 's', subject_name: 'Scene 12', script_id: 'sc1', takes }];
+  const scripts = [{ id: 'sc1', title: 'Pilot', slates: ['12'] }];
+  assert.equal(L.scriptedStatus(analysed, scripts), '1 script · 1 scene · 3 takes · 3 reads');
+  assert.deepEqual(plain(L.leftRows(analysed, scripts).map((r) => r.detail)), ['1 scene', '3 takes · 1★']);
+});

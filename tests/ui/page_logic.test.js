@@ -152,3 +152,23 @@ test('calls into page modules that may be missing, throw or reject answer undefi
   assert.equal(moduleCall('Nobody', 'seek'), undefined);
   assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] Player.stop failed:']);
 });
+
+test('take records count once per take whichever camera rolled them', () => {
+  const r = (take, camera, extra = {}) => ({ slate: '4', take, camera, ...extra });
+  const cases = [
+    ['two cameras on every take', [r(1, 'A'), r(2, 'A'), r(1, 'B'), r(2, 'B')], [0, 1]],
+    ['sub-takes are takes of their own', [r(1, 'A', { sub_take: 'a' }), r(1, 'A', { sub_take: 'b' }), r(1, 'B', { sub_take: 'a' }), r(1, 'B', { sub_take: ' b ' })], [0, 1]],
+    ['one camera rolling a take number twice rolled two takes', [r(1, 'A'), r(1, 'A'), r(1, 'B')], [0, 1]],
+    ['the second camera on the repeat too', [r(1, 'A'), r(1, 'A'), r(1, 'B'), r(1, 'B')], [0, 1]],
+    ['no camera named: every run its own take', [r(3, ''), r(3, undefined)], [0, 1]],
+    ['a record without a take number stands alone', [r(null, 'A'), r(null, 'B'), r(undefined, 'A')], [0, 1, 2]],
+    ['slates keep their take numbers apart', [r(1, 'A'), { slate: '4A', take: 1, camera: 'B' }, r(1, 'B')], [0, 1]],
+    ['camera names are trimmed', [r(1, 'A'), r(1, ' A '), r(1, 'B')], [0, 1]],
+    ['holes in the list are skipped', [null, r(1, 'A'), undefined, r(1, 'B')], [1]],
+    ['no list', undefined, []],
+  ];
+  for (const [name, takes, want] of cases) {
+    const got = L.oneRecordPerTake(takes);
+    assert.deepEqual(plain(got.map((t) => takes.indexOf(t))), want, name);
+  }
+});

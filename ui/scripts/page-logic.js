@@ -111,6 +111,28 @@
     return !!group.script_id || (Array.isArray(group.takes) && group.takes.length > 0);
   }
 
+  // One record per take of a slate's take records, in their order: every camera logs its own run
+  // of a take, so the n-th run of a slate, take and sub-take by one camera is the same take as the
+  // n-th by another; a camera that rolled a take number twice rolled two takes, and a record
+  // without a take number is a take of its own. The core's reports count takes by the same rule.
+  function oneRecordPerTake(takes) {
+    const text = (v) => (v === null || v === undefined ? '' : String(v).trim());
+    const runsOfCamera = new Map();
+    const seen = new Set();
+    const out = [];
+    for (const t of Array.isArray(takes) ? takes : []) {
+      if (!t) continue;
+      if (t.take === null || t.take === undefined || text(t.take) === '') { out.push(t); continue; }
+      const take = JSON.stringify([text(t.slate), text(t.take), text(t.sub_take)]);
+      const run = JSON.stringify([take, text(t.camera)]);
+      const k = runsOfCamera.get(run) || 0;
+      runsOfCamera.set(run, k + 1);
+      const read = `${take}#${k}`;
+      if (!seen.has(read)) { seen.add(read); out.push(t); }
+    }
+    return out;
+  }
+
   // state: {groups, transcriptionInFlight, etaMinutes, scriptedArm}
   function blockReason(buttonId, state) {
     const groups = Array.isArray(state.groups) ? state.groups : [];
@@ -288,7 +310,7 @@
     UNDO_LIMIT: 20,
     settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
     tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
-    defaultScriptedArm, frontendLine, errorEventLine, rejectionLine, downloadAddress,
+    defaultScriptedArm, oneRecordPerTake, frontendLine, errorEventLine, rejectionLine, downloadAddress,
     updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
     isDestructiveLabel, pushBounded, pageCalls, redrawSet, plural,
   };

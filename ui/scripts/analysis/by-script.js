@@ -28,6 +28,9 @@
   }
 
   const scriptGroups = (script, groups) => list(groups).filter((g) => g && script && g.script_id === script.id);
+  const perTake = (g) => root.TobrelPageLogic.oneRecordPerTake(g && g.takes);
+  // The takes a script's figures count: one record per take, however many cameras logged it.
+  const scriptReads = (script, groups) => scriptGroups(script, groups).flatMap(perTake);
 
   function scriptTakes(script, groups) {
     const out = [];
@@ -287,7 +290,6 @@
   }
 
   function scriptHeaderParts(script, groups) {
-    const takes = scriptTakes(script, groups);
     const parts = [];
     const lang = String((script && script.language) || '').trim();
     if (lang) parts.push(lang);
@@ -295,8 +297,9 @@
     if (target > 0) parts.push(`:${Math.round(target * 100) / 100}${PRIME}`);
     const n = list(script && script.lines).length;
     if (n) parts.push(plural(n, 'line'));
-    if (takes.length) parts.push(plural(takes.length, 'take'));
-    const circled = takes.filter((t) => t.take.circled).length;
+    const reads = scriptReads(script, groups);
+    if (reads.length) parts.push(plural(reads.length, 'take'));
+    const circled = reads.filter((t) => t.circled).length;
     if (circled) parts.push(`${circled}\u2605`);
     return { title: lineTitle(script), parts };
   }
@@ -320,8 +323,9 @@
     else return '';
     if (takes.length) {
       const slates = new Set(scriptGroups(script, groups).map((g) => g.short_code || g.id)).size;
-      const circled = takes.filter((t) => t.take.circled).length;
-      line += `  \u2014  ${plural(takes.length, 'take')} on ${plural(slates, 'slate')}${circled ? `, ${circled} circled` : ''}`;
+      const reads = scriptReads(script, groups);
+      const circled = reads.filter((t) => t.circled).length;
+      line += `  \u2014  ${plural(reads.length, 'take')} on ${plural(slates, 'slate')}${circled ? `, ${circled} circled` : ''}`;
     }
     return line;
   }
@@ -329,8 +333,9 @@
   function projectTakeCounts(groups, isScripted) {
     const test = isScripted || ((g) => !!g.script_id || list(g.takes).length > 0);
     const scripted = list(groups).filter((g) => g && test(g));
-    const takes = scripted.reduce((n, g) => n + list(g.takes).length, 0);
-    const circled = scripted.reduce((n, g) => n + list(g.takes).filter((t) => t && t.circled).length, 0);
+    const reads = scripted.flatMap(perTake);
+    const takes = reads.length;
+    const circled = reads.filter((t) => t.circled).length;
     const slates = scripted.filter((g) => list(g.takes).length).length;
     return { takes, circled, slates };
   }
@@ -578,7 +583,7 @@
     timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
     reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
     reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, scriptStatus, lineTitle, scriptHeaderParts,
-    provenanceParts, provenanceLine, projectTakeCounts, emptyStateText, analysisViewForProject, viewButtons,
+    provenanceParts, provenanceLine, projectTakeCounts, scriptReads, emptyStateText, analysisViewForProject, viewButtons,
     mergeScriptReport, reportSignature, reportScriptsWire, isDocument, documentRows, documentPending, documentReadName,
     documentRollCount, documentLineQualifier, documentLineRow, documentLineBlocks, documentFindings, documentProvenance,
     listeningBandText, bandFailed, noteSpanLabel, noteMeta, documentReadTotal, documentScriptRows, firstShownScriptId,
@@ -758,10 +763,10 @@
 
   function linedListRow(sc) {
     const rows = B.reportRows(sc, report(), groups());
-    const takes = B.scriptTakes(sc, groups());
+    const takes = B.scriptReads(sc, groups());
     return {
       id: sc.id, script: sc, title: B.lineTitle(sc), language: String(sc.language || '').trim(), takes: takes.length,
-      circled: takes.filter((t) => t.take.circled).length,
+      circled: takes.filter((t) => t.circled).length,
       status: B.scriptStatus(sc, groups(), rows, B.reportPendingCounts(sc, report(), rows)),
     };
   }

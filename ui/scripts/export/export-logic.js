@@ -457,7 +457,7 @@
   function scriptedStatus(groups, scripts) {
     const scenes = list(groups).filter(isSceneGroup);
     const takes = scenes.reduce((a, g) => a + new Set(list(g.takes).filter(Boolean).map((t) => t.take)).size, 0);
-    const reads = scenes.reduce((a, g) => a + list(g.takes).filter(Boolean).length, 0);
+    const reads = scenes.reduce((a, g) => a + root.TobrelPageLogic.oneRecordPerTake(g.takes).length, 0);
     return [plural(list(scripts).length, 'script'), plural(scenes.length, 'scene'), plural(takes, 'take'), plural(reads, 'read')].join(' · ');
   }
 
@@ -578,7 +578,7 @@
     }
     if (both) rows.push({ kind: 'heading', label: 'Scripts' });
     const sceneRow = (g) => {
-      const takes = list(g.takes).filter(Boolean);
+      const takes = root.TobrelPageLogic.oneRecordPerTake(g.takes);
       const circled = takes.filter((t) => t.circled).length;
       return { kind: 'scene', label: textOr(g.subject_name, '') || 'A scene', detail: plural(takes.length, 'take') + (circled ? ` · ${circled}★` : '') };
     };
