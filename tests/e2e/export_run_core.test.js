@@ -196,7 +196,9 @@ test('an export runs through the building stages on the core\'s events and shows
     assert.equal(await page.locator('#marked').count(), 0);
     assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
-    assert.match(await page.$eval('#export-resolve-dialog .export-error', (d) => d.textContent), /Resolve/);
+    // Resolve not running is told in the dialog's words, not as a fault in red.
+    assert.match(await page.$eval('#export-resolve-dialog .modal-hint', (d) => d.textContent), /Could not connect to Resolve/);
+    assert.equal(await page.locator('#export-resolve-dialog .export-error').count(), 0);
     assert.ok(fs.existsSync(path.join(path.dirname(result.resolve_path), 'resolve_setup.py')));
     assert.ok((await texts(page, '.export-folder li')).includes('_routing.json · resolve_setup.py'));
     assert.equal(await page.$eval('.export-import-table [data-act="resolve"]', (b) => b.textContent), 'Open in Resolve →');
