@@ -347,7 +347,9 @@ test('21 edits leave 20 undoable; undo and redo restore the exact states', async
     assert.equal(result.redoDepth, 20);
     for (let i = 0; i < 20; i++) assert.equal(result.redone[i], result.states[i + 2], `redo ${i + 1}`);
     assert.equal(result.undoAfter, 20);
-    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undo: Move a1.mov to Bo');
+    // The line says what the last step did, then what there is to undo.
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Redone: Move a1.mov to Bo');
+    await page.waitForFunction(() => document.getElementById('status-step').textContent === 'Undo: Move a1.mov to Bo');
   });
 });
 

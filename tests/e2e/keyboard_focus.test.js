@@ -207,8 +207,12 @@ test('Undo in a text field steps back its typing and leaves the workspace edits 
     await page.evaluate(() => window.handleMenuAction('redo'));
     assert.notEqual(await page.inputValue(input), 'Bo');
     assert.equal(await page.evaluate(() => window.__undone), 0);
-    // Out of the field, Undo is the workspace's again.
+    // Out of the field, Undo is the workspace's again: first the rename that leaving it made an
+    // edit, then the edit before it.
     await page.evaluate(() => document.activeElement.blur());
+    await page.evaluate(() => window.handleMenuAction('undo'));
+    assert.equal(await page.inputValue(input), 'Bo');
+    assert.equal(await page.evaluate(() => window.__undone), 0);
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.equal(await page.evaluate(() => window.__undone), 1);
   });

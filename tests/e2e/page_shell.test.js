@@ -88,7 +88,9 @@ test('the undo stack keeps 20 entries and undo walks back only those', async () 
   await withPage({ fake: { storage: SEEN } }, async (page) => {
     const before = await page.$eval('#status-step', (e) => e.textContent);
     await page.evaluate(() => window.handleMenuAction('undo'));
-    assert.equal(await page.$eval('#status-step', (e) => e.textContent), before, 'empty undo leaves the line');
+    assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Nothing to undo', 'an empty undo says so');
+    // ... for a moment: then the line is what it was.
+    await page.waitForFunction((t) => document.getElementById('status-step').textContent === t, before);
     const result = await page.evaluate(() => {
       const undone = [];
       for (let i = 1; i <= 21; i++) pushUndoAction({ label: `edit ${i}`, undo: () => undone.push(i), redo: () => {} });

@@ -158,6 +158,8 @@ test('a subject renamed in Sources is one undo step once its field is left, and 
     await menu(page, 'undo');
     assert.equal(await status(), 'Nothing to undo');
     await page.screenshot({ path: screenshotPath('undo-nothing.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: screenshotPath('undo-nothing-1280.png') });
   });
 });
 
@@ -178,5 +180,7 @@ test('the Transcript view names each subject as Sources names it now', async () 
     assert.equal(await head(), 'Ana Ruiz');
     assert.equal(await page.$eval('#analysis-subject-list .subject-name', (e) => e.textContent), 'Ana Ruiz');
     await page.screenshot({ path: screenshotPath('transcript-view-renamed.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: screenshotPath('transcript-view-renamed-1280.png') });
   });
 });

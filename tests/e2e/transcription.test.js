@@ -238,6 +238,36 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
   }
 });
 
+test('while the transcription runs, Analysis says so, and lists each subject once its transcript is ready', async (t) => {
+  const host = await txHost(t);
+  if (!host) { t.skip('build/tobrel-testhost or the whisper stand-in is not built'); return; }
+  const ana = await meta(host, recorderWav('ana-wait.wav'));
+  const p = await projectPage(host, records.projectRecord([group('g-ana', 'Ana', [ana])]));
+  try {
+    const { page } = p;
+    const empty = () => page.$eval('#analysis-subject-list > .empty-state', (e) => (e.hidden ? null : e.innerText.replace(/\s+/g, ' ').trim()));
+    await page.click('#tab-analysis');
+    assert.equal(await empty(), 'Complete ingest first Confirm your interviews in the Ingest tab to begin transcription');
+    await page.evaluate(() => { window.__hold = new Promise((r) => { window.__release = r; }); });
+    await clickTranscribe(page);
+    await waitDrawer(page, 'Transcribing…');
+    await page.click('#tab-analysis');
+    assert.equal(await empty(), 'Transcription in progress Each transcript appears here as soon as it is ready');
+    for (const [width, height] of [[1600, 1000], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: screenshotPath(`analysis-while-transcribing-${width}.png`) });
+    }
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: CORE_WORK_MS });
+    await page.click('#tab-analysis');
+    assert.equal(await empty(), null);
+    assert.deepEqual(await page.$$eval('#analysis-subject-list .subject-name', (l) => l.map((e) => e.textContent)), ['Ana']);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('a whisper failure writes the failed record, the drawer error and the red status line; markup stays text', async (t) => {
   const host = await txHost(t, {
     env: { TOBREL_FAKE_WHISPER_STATUS: '3', TOBREL_FAKE_WHISPER_STDERR: 'bad model <b id="injected">x</b><img src=y onerror="window.__ran=1">' },

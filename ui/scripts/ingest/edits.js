@@ -113,19 +113,31 @@
       for (const p of left) delete map[p];
     }
   }
-  // The groups files left, each with its sync as it was, for the undo to put back.
+  // The groups a move touches, each with its sync and its files' lanes as they were, for the
+  // undo to put back: the group that gained a file had both cleared for a fresh derivation.
   function syncsBefore(groupIds) {
     const out = new Map();
     for (const id of groupIds) {
       const g = findGroup(id);
-      if (g && !out.has(id)) out.set(id, g.sync_result ? clone(g.sync_result) : g.sync_result);
+      if (!g || out.has(id)) continue;
+      out.set(id, {
+        sync: g.sync_result ? clone(g.sync_result) : g.sync_result,
+        lanes: (g.files || []).map((f) => ({ path: f.path, lane_id: f.lane_id, origin: f.lane_assignment_origin })),
+      });
     }
     return out;
   }
   function restoreSyncs(before) {
-    for (const [id, sr] of before) {
+    for (const [id, was] of before) {
       const g = findGroup(id);
-      if (g) g.sync_result = sr ? clone(sr) : sr;
+      if (!g) continue;
+      g.sync_result = was.sync ? clone(was.sync) : was.sync;
+      for (const l of was.lanes) {
+        const f = g.files.find((x) => x.path === l.path);
+        if (!f) continue;
+        f.lane_id = l.lane_id;
+        if (l.origin === undefined) delete f.lane_assignment_origin; else f.lane_assignment_origin = l.origin;
+      }
     }
   }
 
@@ -140,7 +152,7 @@
     const file = from.files[index];
     const fromIndex = groups().indexOf(from);
     const emptied = from.files.length === 1 ? shell(from) : null;
-    const syncs = syncsBefore([fromGroupId]);
+    const syncs = syncsBefore([fromGroupId, toGroupId]);
     from.files.splice(index, 1);
     file.manually_assigned = true;
     to.files.push(file);
@@ -190,16 +202,19 @@
   function takeFiles(paths, target) {
     const moved = [];
     const snapshots = new Map(); // group id → {snapshot, index}
+    const syncs = target ? syncsBefore([target.id]) : new Map();
     for (const path of paths) {
       const holder = groupHolding(path);
       if (!holder || holder === target) continue;
-      if (!snapshots.has(holder.id)) snapshots.set(holder.id, { snapshot: shell(holder), index: groups().indexOf(holder) });
+      if (!snapshots.has(holder.id)) {
+        snapshots.set(holder.id, { snapshot: shell(holder), index: groups().indexOf(holder) });
+        syncs.set(holder.id, syncsBefore([holder.id]).get(holder.id));
+      }
       const at = holder.files.findIndex((f) => f.path === path);
       const [file] = holder.files.splice(at, 1);
       file.manually_assigned = true;
       moved.push({ file, fromId: holder.id, at });
     }
-    const syncs = syncsBefore([...snapshots.keys()]);
     for (const id of snapshots.keys()) {
       const g = findGroup(id);
       if (g && g.files.length) keepSyncOfRest(g, moved.filter((m) => m.fromId === id).map((m) => m.file.path));
