@@ -231,6 +231,8 @@ TEST(PaperworkFolder, RatesNoCameraHasAreNamed) {
   const auto wide = warnings_of(row("1", std::string(300, '9')));
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_NE(wide[0].find("\"" + std::string(40, '9') + "\" is no frame rate"), std::string::npos) << wide[0];
+}
+
 // A logged label past the rate its FPS column writes is read on and named to the editor, with
 // what it was read as; labels within their rate raise nothing.
 TEST(PaperworkFolder, LabelsPastTheirRateAreNamed) {

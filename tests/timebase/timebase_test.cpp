@@ -557,6 +557,8 @@ TEST(TimebaseFrameRanges, ClippedToTheMedia) {
   const FrameRange whole = frame_range(start, start + length, k_rate_23_976);
   EXPECT_EQ(clip_to_media(whole, start, start + length, k_rate_23_976), whole);
   EXPECT_EQ(whole.length(), 240);
+}
+
 // Where a file starts, at every rate a camera writes: a picture's label at its own rate, a sound
 // file's (no rate of its own) at the rate of the camera beside it, so both labelled 10:00:00:00
 // start at one moment; a time reference wins over any label; no label, or text that is none, is
