@@ -287,9 +287,11 @@
   const readsDocument = (g) => !!g && list(g.files).some((f) => f && list(f.doc_scripts).length > 0);
   const isScriptedGroup = (g) => isSceneGroup(g) || readsDocument(g);
 
-  function analysedGroups(groups) {
+  // In a scripted project every group is a slate: a transcribed one ships before its reads are
+  // matched to a script, as the status bar already counts it.
+  function analysedGroups(groups, { scriptedProject = false } = {}) {
     return list(groups).filter((g) => g && g.transcript && g.transcript.status === 'complete' &&
-      ((g.analysis && g.analysis.status === 'complete') || isScriptedGroup(g)));
+      ((g.analysis && g.analysis.status === 'complete') || scriptedProject || isScriptedGroup(g)));
   }
 
   const HERO = 'hero-quotes';

@@ -84,14 +84,15 @@
 
   function gatherExportData() {
     const gs = groups();
-    const analysed = L.analysedGroups(gs);
+    const scriptedMode = !!optional('projectIsScriptedMode');
+    const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
     const state = optional('_getEditorState') || {};
     const cards = list(optional('buildMergedCards')).filter(Boolean);
     const doc = holdsDocument();
     const readTotal = doc ? optional('_documentReadTotal') : null;
     return {
       groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
-      scripted: analysed.some(L.isScriptedGroup),
+      scripted: scriptedMode || analysed.some(L.isScriptedGroup),
       holdsDocument: doc,
       docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
       readTotal: Number.isFinite(readTotal) ? readTotal : null,
