@@ -98,6 +98,8 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     const offered = await page.$eval('#export-center-content', (e) => e.innerText);
     assert.doesNotMatch(offered, /Nothing to export yet|Transcription first/);
     assert.match(offered, /Take & circled stringouts/);
+    const summary = await page.$$eval('#export-options-body .export-summary-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(summary, ['Slates 1']);
     await shot('scripted-shoot-export.png');
     await page.setViewportSize({ width: 1600, height: 1000 });
     await shot('scripted-shoot-export-1600.png');

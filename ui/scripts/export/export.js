@@ -93,6 +93,7 @@
     return {
       groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
       scripted: scriptedMode || analysed.some(L.isScriptedGroup),
+      scriptedMode,
       holdsDocument: doc,
       docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
       readTotal: Number.isFinite(readTotal) ? readTotal : null,
@@ -305,8 +306,10 @@
     })() : '';
     const scenes = data.analysed.filter(L.isSceneGroup).length;
     const reading = data.analysed.filter((g) => L.isScriptedGroup(g) && !L.isSceneGroup(g)).length;
-    const summary = [['Interviews', data.analysed.length - scenes - reading], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
-      ['Scenes', scenes], ['Groups', reading]]
+    // A scripted project's slate not yet matched to a script is still a slate, never an interview.
+    const slates = data.scriptedMode ? data.analysed.filter((g) => !L.isScriptedGroup(g)).length : 0;
+    const summary = [['Interviews', data.analysed.length - scenes - reading - slates], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
+      ['Scenes', scenes], ['Slates', slates], ['Groups', reading]]
       .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     const docNotes = data.holdsDocument
       ? L.documentNotes({ groups: data.groups, analysed: data.analysed, isInterview: (g) => !L.isScriptedGroup(g) && !isScriptRead(g) })
