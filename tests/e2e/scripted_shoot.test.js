@@ -46,8 +46,11 @@ function whisperJson() {
 test('a scripted shoot: sync, transcription and export say what the project holds', { timeout: 180000 }, async (t) => {
   if (!fs.existsSync(STANDIN)) { t.skip('the whisper stand-in is not built'); return; }
   const bin = tempDir('tobrel-shoot-bin-');
+  // The host's file panel answers every ask with this place: the export's destination.
+  const out = path.join(media, 'out');
+  fs.mkdirSync(out);
   fs.symlinkSync(STANDIN, path.join(bin, 'whisper-cli'));
-  const host = await startTestHost(undefined, { exe: HOST_COPY, env: { PATH: `${bin}:${process.env.PATH}`, TOBREL_FAKE_WHISPER_JSON: whisperJson() } });
+  const host = await startTestHost(undefined, { exe: HOST_COPY, env: { PATH: `${bin}:${process.env.PATH}`, TOBREL_FAKE_WHISPER_JSON: whisperJson(), TOBREL_PANEL_ANSWER: JSON.stringify([path.join(out, 'Cut.fcpxml')]) } });
   if (!host) { t.skip('build/tobrel-testhost is not built'); return; }
   t.after(async () => { await host.close(); fs.rmSync(bin, { recursive: true, force: true }); });
   const card = makeShoot();
@@ -103,6 +106,20 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await shot('scripted-shoot-export.png');
     await page.setViewportSize({ width: 1600, height: 1000 });
     await shot('scripted-shoot-export-1600.png');
+
+    // Nothing qualified for a cut: the results, the inspector and the report all say so.
+    await page.click('#btn-export-primary');
+    await page.waitForFunction(() => !!window._lastExportResult, null, { timeout: CORE_WORK_MS });
+    const results = await page.$eval('#export-center-content', (e) => e.innerText);
+    assert.match(results, /Nothing needed cutting — no crew talk and no pause qualified\./);
+    const used = await page.$$eval('#export-options-body .export-note', (ns) => ns.map((n) => n.textContent));
+    assert.ok(used.includes('Cuts were on; nothing inside answers qualified, so nothing was cut.'), used.join(' | '));
+    assert.ok(!used.some((n) => /were cut\.$/.test(n) && !/nothing was cut/.test(n)), used.join(' | '));
+    const report = fs.readFileSync(path.join(out, 'Cut', fs.readdirSync(path.join(out, 'Cut')).find((f) => f.endsWith('_report.txt'))), 'utf8');
+    assert.doesNotMatch(report, /\d+ cut/);
+    await shot('scripted-shoot-exported-1600.png');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await shot('scripted-shoot-exported.png');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -318,7 +318,7 @@
     if (shipped) {
       const p = pausePolicy();
       settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
-        h`<div class="export-note">${p.cut_by_default ? 'Pauses, crew calls and camera breaks inside answers were cut.' : 'Nothing inside answers was cut — the switch was off.'}</div>`,
+        h`<div class="export-note">${L.cutSettingNote(L.cutCounts(L.thingsToLookAt(W._lastExportResult.warnings).notes), p.cut_by_default)}</div>`,
         h`<div class="export-note">Handles: ${plural(tab.handlesFrames, 'frame')}.</div>`,
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
