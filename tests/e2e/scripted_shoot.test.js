@@ -71,7 +71,8 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await page.click('#welcome-dismiss');
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await emit('file-drag-enter', {});
-    await emit('file-drop', { paths: [card] });
+    // The card's folder and its script, as the editor drags both in.
+    await emit('file-drop', { paths: [card, path.join(card, 'Harbour.txt')] });
     await page.waitForSelector('#new-project-modal:not([hidden])', { timeout: 20000 });
     await page.click('#new-project-modal label.kind-choice:has(input[value="scripted"])', { timeout: 10000 });
     await page.click('#new-project-confirm');
@@ -82,6 +83,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     const primary = () => page.$$eval('#inspector-actions .btn-primary, .inspector-primary-btn.btn-primary',
       (bs) => bs.filter((b) => !b.hidden && b.offsetParent).map((b) => b.textContent.trim()));
     assert.deepEqual(await slates(), [['1', ['SC1_T1.WAV', 'A001_C001.mov'], null]]);
+    assert.match(await status(), /^Script read: 1 script, 3 lines/);
     await shot('scripted-shoot-dropped.png');
 
     // The first Run sync syncs the slate the plan made; only then is the next step the primary.
@@ -95,14 +97,15 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     // Transcribed, the slate is what Export offers, whether or not its reads met a script yet.
     await page.click('#btn-transcribe');
     await page.waitForFunction(() => /^Transcription complete/.test(document.getElementById('status-step').textContent), null, { timeout: CORE_WORK_MS });
-    assert.equal(await status(), 'Transcription complete — 1 lines across 1 slate');
+    assert.equal(await status(), 'Transcription complete — 1 lines across 1 group');
     await page.click('#tab-export');
-    await page.waitForFunction(() => /Everything ships/.test(document.getElementById('export-center-content').innerText));
+    await page.waitForFunction(() => document.getElementById('export-center-content').innerText.trim() !== '');
     const offered = await page.$eval('#export-center-content', (e) => e.innerText);
     assert.doesNotMatch(offered, /Nothing to export yet|Transcription first/);
+    assert.match(offered, /^Everything ships/);
     assert.match(offered, /Take & circled stringouts/);
     const summary = await page.$$eval('#export-options-body .export-summary-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
-    assert.deepEqual(summary, ['Slates 1']);
+    assert.deepEqual(summary, ['Scripts 1', 'Slates 1']);
     await shot('scripted-shoot-export.png');
     await page.setViewportSize({ width: 1600, height: 1000 });
     await shot('scripted-shoot-export-1600.png');
