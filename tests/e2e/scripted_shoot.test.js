@@ -106,6 +106,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     assert.match(offered, /Take & circled stringouts/);
     const summary = await page.$$eval('#export-options-body .export-summary-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(summary, ['Scripts 1', 'Slates 1']);
+    assert.match(await page.$eval('#export-options-body', (e) => e.innerText), /1 folder, one per slate/);
     await shot('scripted-shoot-export.png');
     await page.setViewportSize({ width: 1600, height: 1000 });
     await shot('scripted-shoot-export-1600.png');

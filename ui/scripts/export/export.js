@@ -184,7 +184,9 @@
   function furtherGroupsHtml(data) {
     const audio = L.audioTally(data.analysed);
     const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
-    const noun = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+    const named = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+    // A scripted project holds no interviews: a group its script did not claim is still a slate.
+    const noun = data.scriptedMode && named === 'interview' ? 'slate' : named;
     return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
       h`<div class="export-further-group" data-group="${head}">${head}</div>`,
       lines.map((line) => h`<div class="export-further-row">${line}</div>`)));
