@@ -74,6 +74,12 @@ test('the cuts sentence reads the export notes', () => {
     [[], false, 'Nothing was cut — the switch is off.'],
   ]) assert.equal(L.cutsSentence(L.cutCounts(ns), on), want);
   assert.deepEqual(plain(L.cutCounts(notes)), { crew: 3, confirmed: 2, pauses: 1, marked: 2 });
+  // The inspector's settings note never says more was cut than the sentence above.
+  for (const [ns, on, want] of [
+    [[], true, 'Cuts were on; nothing inside answers qualified, so nothing was cut.'],
+    [notes, true, 'Pauses, crew calls and camera breaks inside answers were cut.'],
+    [notes, false, 'Nothing inside answers was cut — the switch was off.'],
+  ]) assert.equal(L.cutSettingNote(L.cutCounts(ns), on), want);
 });
 
 test('failure stems, Resolve log lines and the folder as delivered', () => {

@@ -187,6 +187,13 @@
     return marked !== null ? `${head}; ${marked} more ${marked === 1 ? 'is' : 'are'} marked on the timelines for you to trim.` : `${head}.`;
   }
 
+  // The inspector's word on the cut switch an export used, agreeing with what the export cut.
+  function cutSettingNote(counts, cutOn) {
+    if (!cutOn) return 'Nothing inside answers was cut — the switch was off.';
+    if (counts.crew === null && counts.pauses === null) return 'Cuts were on; nothing inside answers qualified, so nothing was cut.';
+    return 'Pauses, crew calls and camera breaks inside answers were cut.';
+  }
+
   // The options view's prediction, from the editor's suggested-cuts counts.
   function plannedCutsSentence(summary, cutOn) {
     const s = summary && typeof summary === 'object' ? summary : null;
@@ -273,7 +280,7 @@
   root.TobrelExportLogic = {
     DEFAULT_HANDLES, MAX_HANDLES, NLE_NAMES, NLE_ORDER, SECTION_FLAGS, FLAG_IDS, STAGES,
     localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
-    clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, plannedCutsSentence,
+    clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, cutSettingNote, plannedCutsSentence,
     parentOf, baseName, resultPlaces, failureStem, resolveLineClass, setupScriptWritten, resolveNotRunning, folderRows, sectionFlags, sanitize,
   };
 
@@ -287,9 +294,11 @@
   const readsDocument = (g) => !!g && list(g.files).some((f) => f && list(f.doc_scripts).length > 0);
   const isScriptedGroup = (g) => isSceneGroup(g) || readsDocument(g);
 
-  function analysedGroups(groups) {
+  // In a scripted project every group is a slate: a transcribed one ships before its reads are
+  // matched to a script, as the status bar already counts it.
+  function analysedGroups(groups, { scriptedProject = false } = {}) {
     return list(groups).filter((g) => g && g.transcript && g.transcript.status === 'complete' &&
-      ((g.analysis && g.analysis.status === 'complete') || isScriptedGroup(g)));
+      ((g.analysis && g.analysis.status === 'complete') || scriptedProject || isScriptedGroup(g)));
   }
 
   const HERO = 'hero-quotes';

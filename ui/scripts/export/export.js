@@ -84,14 +84,16 @@
 
   function gatherExportData() {
     const gs = groups();
-    const analysed = L.analysedGroups(gs);
+    const scriptedMode = !!optional('projectIsScriptedMode');
+    const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
     const state = optional('_getEditorState') || {};
     const cards = list(optional('buildMergedCards')).filter(Boolean);
     const doc = holdsDocument();
     const readTotal = doc ? optional('_documentReadTotal') : null;
     return {
       groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
-      scripted: analysed.some(L.isScriptedGroup),
+      scripted: scriptedMode || analysed.some(L.isScriptedGroup),
+      scriptedMode,
       holdsDocument: doc,
       docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
       readTotal: Number.isFinite(readTotal) ? readTotal : null,
@@ -182,7 +184,9 @@
   function furtherGroupsHtml(data) {
     const audio = L.audioTally(data.analysed);
     const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
-    const noun = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+    const named = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+    // A scripted project holds no interviews: a group its script did not claim is still a slate.
+    const noun = data.scriptedMode && named === 'interview' ? 'slate' : named;
     return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
       h`<div class="export-further-group" data-group="${head}">${head}</div>`,
       lines.map((line) => h`<div class="export-further-row">${line}</div>`)));
@@ -304,8 +308,10 @@
     })() : '';
     const scenes = data.analysed.filter(L.isSceneGroup).length;
     const reading = data.analysed.filter((g) => L.isScriptedGroup(g) && !L.isSceneGroup(g)).length;
-    const summary = [['Interviews', data.analysed.length - scenes - reading], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
-      ['Scenes', scenes], ['Groups', reading]]
+    // A scripted project's slate not yet matched to a script is still a slate, never an interview.
+    const slates = data.scriptedMode ? data.analysed.filter((g) => !L.isScriptedGroup(g)).length : 0;
+    const summary = [['Interviews', data.analysed.length - scenes - reading - slates], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
+      ['Scenes', scenes], ['Slates', slates], ['Groups', reading]]
       .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
     const docNotes = data.holdsDocument
       ? L.documentNotes({ groups: data.groups, analysed: data.analysed, isInterview: (g) => !L.isScriptedGroup(g) && !isScriptRead(g) })
@@ -314,7 +320,7 @@
     if (shipped) {
       const p = pausePolicy();
       settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
-        h`<div class="export-note">${p.cut_by_default ? 'Pauses, crew calls and camera breaks inside answers were cut.' : 'Nothing inside answers was cut — the switch was off.'}</div>`,
+        h`<div class="export-note">${L.cutSettingNote(L.cutCounts(L.thingsToLookAt(W._lastExportResult.warnings).notes), p.cut_by_default)}</div>`,
         h`<div class="export-note">Handles: ${plural(tab.handlesFrames, 'frame')}.</div>`,
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
