@@ -197,7 +197,8 @@ test('an export runs through the building stages on the core\'s events and shows
     assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.match(await page.$eval('#export-resolve-dialog', (d) => d.textContent), /Resolve didn’t answer\./);
     // Resolve not running is told in the dialog's words, not as a fault in red.
-    assert.match(await page.$eval('#export-resolve-dialog .modal-hint', (d) => d.textContent), /Could not connect to Resolve/);
+    const hints = await page.$$eval('#export-resolve-dialog .modal-hint', (els) => els.map((e) => e.textContent));
+    assert.ok(hints.some((t) => /^Could not connect to Resolve/.test(t)), hints.join('\n'));
     assert.equal(await page.locator('#export-resolve-dialog .export-error').count(), 0);
     assert.ok(fs.existsSync(path.join(path.dirname(result.resolve_path), 'resolve_setup.py')));
     assert.ok((await texts(page, '.export-folder li')).includes('_routing.json · resolve_setup.py'));
