@@ -109,7 +109,10 @@ class WindowTrim {
       ended_ = true;
       return {0, 0};
     }
-    return {from, std::max(from, std::min(n, wanted_ - pos))};
+    // A window with no limit wants everything: its room past a frame that starts before the
+    // window would pass int64's range.
+    const bool unlimited = pos < 0 && wanted_ > std::numeric_limits<int64_t>::max() + pos;
+    return {from, std::max(from, unlimited ? n : std::min(n, wanted_ - pos))};
   }
   bool full() const { return ended_; }
 
