@@ -20,14 +20,30 @@ cat > "$work/probe.html" <<'HTML'
   // Before any of the page: each frame until the workspace has been read, then what it showed;
   // in that frame, before the page's scripts have all run, an editor's press on the welcome
   // screen's Scripted kind.
+  // The later bundle waits for that frame: on a busy machine the page fetches it after a short
+  // wait even before anything is painted, and could run it before the press.
+  const append = Node.prototype.appendChild;
+  let release = null;
+  Node.prototype.appendChild = function (node) {
+    if (node.tagName === 'SCRIPT' && /after-load/.test(node.src || '') && !window.__firstFrame) {
+      release = () => append.call(this, node);
+      return node;
+    }
+    return append.call(this, node);
+  };
+  const done = () => {
+    Node.prototype.appendChild = append;
+    if (release) release();
+  };
   (function frame() {
     requestAnimationFrame(() => {
       if (!document.querySelector('.titlebar')) return frame();
       const shown = (id) => { const e = document.getElementById(id); return !!e && !e.hidden; };
       window.__firstFrame = { welcome: shown('welcome-overlay'), models: shown('model-download-overlay') };
-      if (!window.__firstFrame.welcome) return;
+      if (!window.__firstFrame.welcome) return done();
       window.__earlyPress = performance.getEntriesByName('tobrel-page-ready').length === 0;
       document.querySelector('#launcher-kinds [data-kind=scripted]').click();
+      done();
     });
   })();
 </script>
