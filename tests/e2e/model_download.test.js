@@ -26,13 +26,17 @@ test('the first-launch screen downloads the models through the real core', async
   if (!host) { server.close(); t.skip('build/tobrel-testhost is not built'); return; }
   const browser = await launchBrowser();
   try {
-    const { context, page, errors } = await openPage(browser, host.url, { fake: false });
-    await page.evaluate(() => {
+    // The labels are watched from before the page's scripts run: on a busy machine the download
+    // can be over before a watcher added after the load would see its first label.
+    const watchLabels = () => {
       window.__labels = [];
-      const label = document.getElementById('model-progress-label');
-      new MutationObserver(() => window.__labels.push(label.textContent))
-        .observe(label, { childList: true, characterData: true, subtree: true });
-    });
+      document.addEventListener('DOMContentLoaded', () => {
+        const label = document.getElementById('model-progress-label');
+        new MutationObserver(() => window.__labels.push(label.textContent))
+          .observe(label, { childList: true, characterData: true, subtree: true });
+      });
+    };
+    const { context, page, errors } = await openPage(browser, host.url, { fake: false, init: watchLabels });
     assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), false);
     await page.waitForFunction(() => document.getElementById('model-download-size').textContent === 'about 8 MB');
     await page.waitForFunction(() => window.__labels.includes('Complete'), null, { timeout: CORE_WORK_MS });

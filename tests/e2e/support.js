@@ -130,6 +130,8 @@ async function openPage(browser, baseUrl, options = {}) {
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
   if (options.clock) await page.clock.install();
   if (options.fake !== false) await page.addInitScript(fakeBridgeScript, options.fake || {});
+  // A test's own watcher, in place before any of the page runs.
+  if (options.init) await page.addInitScript(options.init);
   await page.goto(baseUrl + (options.path || 'index.html'), { waitUntil: 'load' });
   if (options.ready !== false) await pageReady(page);
   return { context, page, errors };
