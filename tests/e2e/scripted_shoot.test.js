@@ -95,6 +95,19 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await shot('scripted-shoot-synced.png');
 
     // Transcribed, the slate is what Export offers, whether or not its reads met a script yet.
+    // The core's answers on which script each read speaks are held until Export is on screen, as
+    // a busy machine gives them: the screen then follows them when they come.
+    await page.evaluate(() => {
+      const invoke = window.tobrelInvoke;
+      const held = [];
+      let open = false;
+      window.tobrelInvoke = (command, args) => {
+        const answer = invoke(command, args);
+        if (command !== 'assign_document_scripts' || open) return answer;
+        return new Promise((resolve, reject) => held.push(() => answer.then(resolve, reject)));
+      };
+      window.__releaseAssignments = () => { open = true; while (held.length) held.shift()(); };
+    });
     await page.click('#btn-transcribe');
     await page.waitForFunction(() => /^Transcription complete/.test(document.getElementById('status-step').textContent), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(), 'Transcription complete — 1 lines across 1 group');
@@ -106,7 +119,9 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     assert.match(offered, /Take & circled stringouts/);
     const summary = await page.$$eval('#export-options-body .export-summary-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(summary, ['Scripts 1', 'Slates 1']);
-    assert.match(await page.$eval('#export-options-body', (e) => e.innerText), /1 folder, one per slate/);
+    await page.evaluate(() => window.__releaseAssignments());
+    await page.waitForFunction(() => /1 folder, one per slate/.test(document.getElementById('export-options-body').innerText),
+      null, { timeout: CORE_WORK_MS });
     await shot('scripted-shoot-export.png');
     await page.setViewportSize({ width: 1600, height: 1000 });
     await shot('scripted-shoot-export-1600.png');

@@ -874,5 +874,7 @@
   Object.assign(W, {
     populateExportTab, runExport, gatherExportData, buildExportGroups, _scriptsWire, _brollHasExport, _brollExportOn, _clearSupportSend,
     runResolveSetup, _getHandlesFrames: () => tab.handlesFrames,
+    // What the tab shows follows answers that come in while it is open (which script each read speaks).
+    _redrawExportTab: () => { if (W._currentTab === 'export') draw(); },
   });
 })();

@@ -452,7 +452,7 @@
       }
     }
     if (changed) { W._scriptReport = null; save(); }
-    try { applyScriptedVocabulary(); renderSources(); } catch (_) { /* ignored */ }
+    try { applyScriptedVocabulary(); renderSources(); optional('_redrawExportTab'); } catch (_) { /* ignored */ }
     const line = D.scriptsHeardLine(groups(), scripts(), unnamedGroupLabel());
     if (!quiet && line) say(line, 8000);
     return line;
