@@ -547,6 +547,8 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     await page.waitForFunction(() => window._syncInFlight());
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
+    // The core's events come once it was asked: lanes may still be derived before that.
+    await page.waitForFunction(() => (window.__fake.held.run_sync_check || []).length === 1);
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'preparing_audio', file_count: 3 }));
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana');
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Decoding 3 files for waveform analysis');
