@@ -160,6 +160,18 @@ test('each camera\'s clips stay on its own row as the cards come in and after sy
     await page.screenshot({ path: screenshotPath('shoot-synced.png') });
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: screenshotPath('shoot-synced-1280.png') });
+
+    // B002's sound matched nothing, so only its label (9.6 s off) placed it: the drawer does not
+    // call it locked, as it does B001, which was heard.
+    const cameraB = () => page.$eval('#sync-match-row', (e) => e.innerText.split('\n').slice(e.innerText.split('\n').indexOf('CAM B')).slice(0, 3));
+    await page.click('#sync-drawer-body [data-act="details"]');
+    await page.click('#sync-perclip-rows [data-act="scrub"][data-path$="/B002.mov"]');
+    await page.waitForFunction(() => /not confirmed by sound/.test(document.getElementById('sync-match-row').innerText));
+    assert.deepEqual(await cameraB(), ['CAM B', '+1936 fr', 'TC-placed · not confirmed by sound']);
+    await page.screenshot({ path: screenshotPath('shoot-b002-1280.png') });
+    await page.click('#sync-perclip-rows [data-act="scrub"][data-path$="/B001.mov"]');
+    await page.waitForFunction(() => /TC-locked/.test(document.getElementById('sync-match-row').innerText));
+    assert.deepEqual(await cameraB(), ['CAM B', '+300 fr', 'TC-locked']);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

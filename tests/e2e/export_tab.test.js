@@ -193,6 +193,10 @@ test('a build without the analysis service says so on Analysis and Export, where
     assert.equal(await page.isVisible('#btn-launch-run'), false);
     assert.deepEqual(await page.$eval('#btn-analysis-primary', (b) => [b.classList.contains('is-dimmed'), b.title]),
       [true, 'This build has no sign-in, so it cannot reach the Tobrel analysis service.']);
+    // Nor does the inspector call it ready, or the invitations promise how a run goes.
+    assert.deepEqual(await page.$eval('#analysis-inspector-setup', (e) => [e.querySelector('.setup-title').textContent, e.querySelector('.setup-foot').textContent]),
+      ['No analysis in this build', 'This build has no sign-in, so it cannot reach the Tobrel analysis service.']);
+    assert.equal(await page.locator('#analysis-launch .launch-optional').count(), 0);
     for (const [w, hgt] of [[1280, 800], [1600, 1000]]) {
       await page.setViewportSize({ width: w, height: hgt });
       await page.screenshot({ path: screenshotPath(`analysis-no-service-${w}.png`) });

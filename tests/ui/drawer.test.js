@@ -189,12 +189,17 @@ test('source readouts', () => {
   const ltc = audio('ltc.wav', 'rec:1', { timecode_source: 'ltc', ltc_tc_evidence: { windows: 12.4, spread_frames: -0.34, rate_label: '25' } });
   const tc = video('tc.mov', 'reel:B');
   const phat = video('p.mov', 'reel:C');
-  const group = syncedGroup([anchor, ltc, tc, phat], []);
+  const tcMate = video('tc2.mov', 'reel:B');
+  const group = syncedGroup([anchor, ltc, tc, phat, tcMate], []);
+  const heard = (f) => ({ [f.path]: { counterpart: anchor.path, delta_secs: 0, ncc: 0.9 } });
   const base = { isClipChecked: () => false, getTcxRouting: () => null, getTcxResidualFrames: () => null, getClipWitnessFrames: () => null, corPassRan: () => false, getCorResidualFrames: () => null, manualOffsetKey: win.manualOffsetKey };
   const cases = [
     { name: 'anchor', file: anchor, want: { text: 'reference', colour: null } },
     { name: 'routed anchor', file: anchor, tl: { getTcxRouting: () => ({ anchorPath: anchor.path, sourcePaths: [tc.path], meanResidualFrames: -2.4 }) }, want: { text: '~2f measured', colour: 'amber' } },
     { name: 'LTC evidence', file: ltc, e: { offset_origin: 'tc_derived' }, want: { text: 'LTC-placed · 12 windows · 0.3f spread', colour: 'green' } },
+    { name: 'timecode, heard', file: tc, e: { offset_origin: 'tc_derived' }, rr: heard(tc), want: { text: 'TC-locked', colour: 'green' } },
+    { name: 'timecode, its camera unheard', file: tc, e: { offset_origin: 'tc_derived' }, want: { text: 'TC-locked', colour: 'green' } },
+    { name: 'timecode, its camera heard but not it', file: tc, e: { offset_origin: 'tc_derived' }, rr: heard(tcMate), want: { text: 'TC-placed · not confirmed by sound', colour: 'amber' } },
     { name: 'timecode residual', file: tc, e: { offset_origin: 'tc_derived' }, tl: { getTcxResidualFrames: () => 0.84 }, want: { text: 'TC-placed · ~0.8f measured', colour: 'amber' } },
     { name: 'timecode residual reviewed', file: tc, e: { offset_origin: 'tc_derived' }, tl: { getTcxResidualFrames: () => 2, isClipChecked: () => true }, want: { text: 'reviewed ✓', colour: 'brand' } },
     { name: 'refused', file: phat, e: { offset_origin: 'phat_placed' }, refusal: true, want: { text: 'not placed — below the sync floor', colour: 'red' } },
@@ -209,6 +214,7 @@ test('source readouts', () => {
   for (const c of cases) {
     group.sync_result.file_offsets = c.e ? [entry(c.file, 0, c.e)] : [];
     group.sync_result.refusals = c.refusal ? [{ file_path: c.file.path }] : [];
+    group.sync_result.roll_refinements = c.rr || {};
     assert.deepEqual(plain(T.sourceReadout(group, c.file, { ...base, ...c.tl })), c.want, c.name);
   }
 });

@@ -87,7 +87,7 @@ test('the outcome line of a match', () => {
     { id: 'Cy', files: [wav('c1.wav'), mov('c.mov')] },
   ];
   assert.equal(D.scriptsHeardLine(groups, scripts, 'Unnamed Group'),
-    "Scripts heard: s2 on 2 rolls, Zero on 1 roll, Pilot on 1 roll · 1 roll speak no script · 1 roll not transcribed yet. Ana, Bo' analysis is kept, and is not in the export while the script is attached.");
+    "Scripts heard: s2 on 2 rolls, Zero on 1 roll, Pilot on 1 roll · 1 roll speaks no script · 1 roll not transcribed yet. Ana, Bo' analysis is kept, and is not in the export while the script is attached.");
   assert.equal(D.scriptsHeardLine([groups[0]].map((x) => ({ ...x, files: x.files.slice(0, 1) })), scripts, ''),
     "Scripts heard: s2 on 1 roll. Ana's analysis is kept, and is not in the export while the script is attached.");
   assert.equal(D.scriptsHeardLine([{ id: 'x', files: [wav('x.wav'), wav('y.wav')] }], scripts, ''), 'Scripts heard: 2 rolls not transcribed yet.');

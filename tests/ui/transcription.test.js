@@ -252,6 +252,7 @@ test('drawer words per label', () => {
       { title: 'Re-transcribing', transcribing: true, detail: 'Transcribing on this computer. It may get loud while it works; that\'s normal.' }],
     [{ label: 'Extracting embedded audio…', detail: 'A001.mov' }, { title: 'Extracting camera audio', detail: 'A001.mov', detailMono: true }],
     [{ label: 'All transcriptions complete', detail: '2 interviews · 1234 lines total' }, { context: '2 interviews', lines: '1234' }],
+    [{ label: 'All transcriptions complete', detail: '1 slate · 1 line total' }, { context: '1 slate', lines: '1' }],
     [{ label: 'Transcription finished with errors', detail: '1 of 3 failed — click retry or check audio files' },
       { context: '1 of 3 failed', detail: 'Retry, or check that slate\'s audio files.' }],
     [{ label: 'Transcription finished with errors', detail: '2 of 3 failed — click retry' },

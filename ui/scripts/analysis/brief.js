@@ -495,7 +495,8 @@
     const sTip = `More steering \u2014 brief & anchors${launchSteeringOpen ? ' \u2014 click to close' : ''}`;
     return `<div class="launch-invites"><button type="button" class="btn btn-secondary btn-small launch-invite${launchQuestionsOpen ? ' is-open' : ''}" data-act="launch-questions" title="${esc(qTip)}">${esc(B.questionsInvite(questions()))}</button>` +
       `<button type="button" class="btn btn-secondary btn-small launch-invite${launchSteeringOpen ? ' is-open' : ''}" data-act="launch-steering" title="${esc(sTip)}">${esc(B.steeringInvite(brief(), anchors()))}</button></div>` +
-      '<div class="launch-optional">Optional \u2014 analysis runs fine without them.</div>';
+      // A build that cannot run an analysis makes no promise about how one runs.
+      (noService() ? '' : '<div class="launch-optional">Optional \u2014 analysis runs fine without them.</div>');
   }
 
   function paintInvites() {
@@ -614,11 +615,13 @@
     const row = (k, v) => `<div class="setup-row"><span class="setup-key">${esc(k)}</span><span class="setup-val">${esc(v)}</span></div>`;
     const subjects = groups().filter((g) => complete(g.transcript))
       .map((g) => `<li>${esc(hasText(g.subject_name) ? g.subject_name.trim() : hasText(g.short_code) ? g.short_code : 'Unnamed')}</li>`).join('');
-    el.innerHTML = '<div class="setup-panel"><div class="setup-title">Ready to analyze</div>' +
+    const cannot = noService();
+    el.innerHTML = `<div class="setup-panel"><div class="setup-title">${cannot ? 'No analysis in this build' : 'Ready to analyze'}</div>` +
       row('Interviews', s.ready) + row('Files', s.files) + row('Transcripts ready', `${s.ready} of ${s.groups}`) +
       (s.analyzed > 0 ? row('Already analyzed', s.analyzed) : '') +
       `<div class="setup-subjects-title">Subjects</div><ul class="setup-subjects">${subjects}</ul>` +
-      '<div class="setup-foot">Tobrel discovers the themes from these transcripts when you run it. Steering is optional \u2014 it sits under the button.</div></div>';
+      `<div class="setup-foot">${cannot ? esc(NO_SERVICE_REASON)
+        : 'Tobrel discovers the themes from these transcripts when you run it. Steering is optional \u2014 it sits under the button.'}</div></div>`;
   }
 
   // ---- the surface --------------------------------------------------------------------------

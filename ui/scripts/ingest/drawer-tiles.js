@@ -42,6 +42,21 @@
     return 'LTC-placed';
   }
 
+  // A clip placed by its timecode whose own sound matched nothing, while the sync heard its
+  // camera's other clips: it sits where its label says, and a label that is off would not show.
+  function unconfirmedTimecode(group, file, result) {
+    if (file.timecode_source === 'ltc' || !file.lane_id) return false;
+    const refined = (result && result.roll_refinements) || {};
+    const reports = (result && result.verification_reports) || {};
+    if (refined[file.path] || reports[file.path]) return false;
+    return ((group && group.files) || []).some((f) => f && f.path !== file.path && f.lane_id === file.lane_id && refined[f.path]);
+  }
+
+  function timecodeReadout(group, file, result) {
+    if (unconfirmedTimecode(group, file, result)) return { text: 'TC-placed · not confirmed by sound', colour: 'amber' };
+    return { text: timecodeWord(file), colour: 'green' };
+  }
+
   function sourceReadout(group, file, tl) {
     const result = group && group.sync_result;
     if (!result || !file) return null;
@@ -62,10 +77,10 @@
       const residual = call(tl, 'getTcxResidualFrames', group, file);
       if (fin(residual)) {
         if (checked) return { text: 'reviewed ✓', colour: 'brand' };
-        if (routing && (routing.sourcePaths || []).includes(file.path)) return { text: timecodeWord(file), colour: 'green' };
+        if (routing && (routing.sourcePaths || []).includes(file.path)) return timecodeReadout(group, file, result);
         return { text: `TC-placed · ~${measuredN(residual)}f measured`, colour: 'amber' };
       }
-      return { text: timecodeWord(file), colour: 'green' };
+      return timecodeReadout(group, file, result);
     }
     if (checked) return { text: 'reviewed ✓', colour: 'brand' };
     const witness = call(tl, 'getClipWitnessFrames', group, file);

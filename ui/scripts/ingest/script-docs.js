@@ -189,7 +189,7 @@
       .sort((a, b) => b[1] - a[1] || (String(a[0]) < String(b[0]) ? -1 : String(a[0]) > String(b[0]) ? 1 : 0))
       .map(([id, n]) => `${titles.has(id) ? titles.get(id) : id} on ${n} roll${s(n)}`);
     const tail = [];
-    if (silent) tail.push(`${silent} roll${s(silent)} speak no script`);
+    if (silent) tail.push(`${silent} roll${s(silent)} speak${silent === 1 ? 's' : ''} no script`);
     if (untranscribed) tail.push(`${untranscribed} roll${s(untranscribed)} not transcribed yet`);
     if (!parts.length && !tail.length) return '';
     let line = `Scripts heard: ${parts.join(', ')}${parts.length && tail.length ? ' · ' : ''}${tail.join(' · ')}.`;

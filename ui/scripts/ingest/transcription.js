@@ -490,7 +490,7 @@
       case 'Saving project…':
         return { ...w, title: 'Saving the project', context: 'Writing transcripts and speech maps to your project file' };
       case 'All transcriptions complete': {
-        const m = /^(.*) · (\d+) lines total$/.exec(detail);
+        const m = /^(.*) · (\d+) lines? total$/.exec(detail);
         return m ? { ...w, context: m[1], lines: m[2] } : { ...w, context: detail };
       }
       case 'Transcription finished with errors': {
@@ -863,7 +863,7 @@
     transcript.transcription_source_applied = T.transcriptionSourceStamp(group, tracksOf(group));
     group.transcript = transcript;
     T.clearTranscriptionSourceChanged(group, sourceCtx);
-    drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} lines`, progress: 100, status: 'complete' }, 'ok');
+    drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} line${transcript.lines.length === 1 ? '' : 's'}`, progress: 100, status: 'complete' }, 'ok');
     drawer({ label: 'Building speech map…', detail: 'Analyzing audio levels with FFmpeg', progress: -1, status: 'processing', stage: 'speechmap' }, 'cur');
     await paint();
     const th = optional('_getEffectiveThresholds', group) || {};
@@ -940,10 +940,10 @@
       anyFailed = bad > 0;
       const noun = optional('groupNounForSet', all, n) || (n === 1 ? 'interview' : 'interviews');
       const segments = T.runSegments(all, n);
-      const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} lines total`, progress: 100, status: 'complete', segments };
+      const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} line${lines === 1 ? '' : 's'} total`, progress: 100, status: 'complete', segments };
       if (!bad) {
         updateProgressDrawer(done);
-        setStatusLine(`Transcription complete — ${lines} lines across ${n} ${noun}`, 'var(--ok)');
+        setStatusLine(`Transcription complete — ${lines} line${lines === 1 ? '' : 's'} across ${n} ${noun}`, 'var(--ok)');
       } else {
         updateProgressDrawer({
           label: 'Transcription finished with errors', detail: `${bad} of ${n} failed — click retry or check audio files`,
