@@ -110,7 +110,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     });
     await page.click('#btn-transcribe');
     await page.waitForFunction(() => /^Transcription complete/.test(document.getElementById('status-step').textContent), null, { timeout: CORE_WORK_MS });
-    assert.equal(await status(), 'Transcription complete — 1 lines across 1 group');
+    assert.equal(await status(), 'Transcription complete — 1 line across 1 group');
     await page.click('#tab-export');
     await page.waitForFunction(() => document.getElementById('export-center-content').innerText.trim() !== '');
     const offered = await page.$eval('#export-center-content', (e) => e.innerText);
