@@ -32,14 +32,19 @@ std::string write_broll_summary(const BrollSummary& s) {
                        s.unsorted == 1 ? std::string("1 clip was") : fmt::format("{} clips were", s.unsorted),
                        s.unsorted == 1 ? "ships" : "ship");
   std::string named;
+  bool any_bin = false;
   for (const auto& b : s.bins) {
-    if (b.other || b.named_by != "user") continue;
+    if (b.other) continue;
+    any_bin = true;
+    if (b.named_by != "user") continue;
     if (!named.empty()) named += ", ";
     named += b.name;
   }
+  // With no bin but Other B-roll nothing was named, from the picture or otherwise: a sort that
+  // failed or never ran is not to be reported as one that named its bins.
   if (!named.empty())
     out += "  Named from the picture; names you changed are shown as yours.\n  Named by you: " + named + "\n";
-  else
+  else if (any_bin)
     out += "  Named from the picture.\n";
   if (s.concepts_with_suggestions > 0)
     out +=

@@ -37,7 +37,10 @@ TEST(BrollSummary, Blocks) {
   const std::vector<Case> cases = {
       {{1, {{"Drone — B-roll", "tobrel", false}}, 0, 0, 0, 0, 0},
        {"  1 clip · 1 bin · 2 stringouts", "  Named from the picture.", ""}},
-      {{0, {}, 0, 0, 0, 0, 0}, {"  0 clips · 0 bins · 1 stringout", "  Named from the picture.", ""}},
+      {{0, {}, 0, 0, 0, 0, 0}, {"  0 clips · 0 bins · 1 stringout", ""}},
+      // A sort that failed: every clip in Other B-roll, so nothing was named from the picture.
+      {{2, {{"Other B-roll", "tobrel", true}}, 0, 0, 2, 0, 0},
+       {"  2 clips · 1 bin · 2 stringouts", "  2 clips were not sorted at export and ship in Other B-roll.", ""}},
       {{5,
         {{"Street", "user", false}, {"Other", "user", true}, {"Sky", "tobrel", false}, {"Hands", "user", false}},
         1,
