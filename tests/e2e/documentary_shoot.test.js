@@ -161,6 +161,17 @@ test('each camera\'s clips stay on its own row as the cards come in and after sy
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: screenshotPath('shoot-synced-1280.png') });
 
+    // The B-roll folds are one Tab stop each: from the subject's short code in Sources, and from
+    // the interview's fold on the timeline.
+    const focused = () => page.evaluate(() => document.activeElement.dataset.bact || document.activeElement.className);
+    await page.waitForSelector('#sources-list [data-bact="fold-section"]');
+    await page.focus(`#sources-list .group-block[data-group-id="${group}"] .group-code-input`);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'fold-section');
+    await page.focus(`.tl-block[data-group-id="${group}"] .tl-fold[data-act="fold"]`);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'fold-block');
+
     // B002's sound matched nothing, so only its label (9.6 s off) placed it: the drawer does not
     // call it locked, as it does B001, which was heard.
     const cameraB = () => page.$eval('#sync-match-row', (e) => e.innerText.split('\n').slice(e.innerText.split('\n').indexOf('CAM B')).slice(0, 3));

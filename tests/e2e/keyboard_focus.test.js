@@ -130,6 +130,26 @@ test('File › Open by keyboard leaves the focus on the opened project, not on t
   });
 });
 
+test('a screen opened from a button on another screen takes the keyboard: the next Tab lands on a control of that screen', async () => {
+  await onPage({ fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
+    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await openFakeProject(page, PROJECT);
+    await page.click('#tab-export');
+    const go = '#export-center-content [data-go]';
+    await page.waitForSelector(go);
+    const dest = await page.$eval(go, (b) => b.dataset.go);
+    await page.click(go);
+    await page.waitForFunction((d) => document.getElementById(`tab-view-${d}`).classList.contains('active'), dest);
+    await page.keyboard.press('Tab');
+    const landed = await page.evaluate((d) => {
+      const a = document.activeElement;
+      const r = a.getBoundingClientRect();
+      return { inScreen: !!a.closest(`#tab-view-${d}`), shown: r.width > 0 && r.height > 0, text: a.textContent.trim().slice(0, 40) };
+    }, dest);
+    assert.deepEqual([landed.inScreen, landed.shown], [true, true], `Tab after Go to ${dest} landed on ${landed.text}`);
+  });
+});
+
 test('a modal takes the focus, keeps it, and gives it back to the control that opened it', async () => {
   await onPage({ fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
     await page.waitForFunction(() => typeof window.showConfirmModal === 'function');

@@ -155,6 +155,17 @@
 
   // ---- tabs, completion and the analysis lock -----------------------------------------------
 
+  // A screen opened by a button on another screen, or by the program, takes the keyboard with
+  // it: left on a control of the screen just hidden (or on nothing), the next Tab would go on
+  // from there to nothing the editor can see. The screen itself takes the focus, so that Tab
+  // lands on its first control; a focus that is still on screen (a phase tab, a dialog) stays.
+  function keepKeyboardOnScreen(name) {
+    const view = byId(`tab-view-${name}`);
+    if (!view || !focusLost() || topDialog()) return;
+    if (!view.hasAttribute('tabindex')) view.setAttribute('tabindex', '-1');
+    view.focus({ preventScroll: true });
+  }
+
   function switchTab(name) {
     if (!TAB_NAMES.includes(name)) return;
     if (analysisLock && name !== 'analysis') return;
@@ -174,6 +185,7 @@
       }
     }
     callSafely('brollInspectorTabChanged', name);
+    keepKeyboardOnScreen(name);
     if (name === 'ingest') {
       const pr = window.ProxyReadiness;
       if (pr && typeof pr.resumeIfTranscriptionPaused === 'function') {
