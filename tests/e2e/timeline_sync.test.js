@@ -534,6 +534,31 @@ test('placement by timecode: one camera\'s rolls are placed in the background; a
   }
 });
 
+test('placement by timecode asked before the project was opened again is asked again for the project now open', async () => {
+  const rolls = () => [record('/m/c1.mov', { lane_id: 'reel:A' }), record('/m/c2.mov', { lane_id: 'reel:A', timecode_start: '10:01:00:00' })];
+  const placed = syncAnswer('/m/c1.mov', [offsetEntry('/m/c1.mov', 0, { offset_origin: 'reference', placement_method: 'mst_root' }),
+    offsetEntry('/m/c2.mov', 60, { offset_origin: 'tc_derived', placement_method: 'mst_root' })], { placement: 'timecode' });
+  const { context, page, errors } = await fakePage({ place_by_timecode: { held: true, result: placed } });
+  const asked = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length);
+  try {
+    await openFakeProject(page, project([group('g-one', 'One', rolls())]));
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'place_by_timecode'));
+    // The same project opened again while the first open's placement is still out: its answer
+    // belongs to a workspace that is gone, and the group now open still needs one of its own.
+    await openFakeProject(page, project([group('g-one', 'One', rolls())]));
+    assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length === 2, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
+    await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
+    assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
+    assert.equal(await page.$eval('#btn-transcribe', (e) => e.disabled), false);
+    assert.equal(await asked(), 2);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a sync run reads "Syncing…" and words the core\'s audio preparation from its progress events', async () => {
   const { context, page, errors } = await fakePage({
     run_sync_check: { held: true, result: syncAnswer('/m/ana_a.mov', [offsetEntry('/m/ana_a.mov', 0, { offset_origin: 'reference' })], { status: 'approximate' }) },

@@ -251,7 +251,9 @@
           if (placementAskSignature(g) === sig) { g._placementRefused = true; refused += 1; } else retry = true;
         }
       }
-      if (epoch !== epochNow()) return 0;
+      // The workspace was opened or reset meanwhile: this answer is for groups that are gone, and
+      // a pass the new workspace started skipped the groups this one was asking about.
+      if (epoch !== epochNow()) { scheduleRetry(epochNow()); return 0; }
       if (failed === null && isMap(answer) && present(g) && !g.sync_result) {
         if (placementAskSignature(g) !== sig) retry = true;
         else if (!groupNeedsSync(g)) { g.sync_result = answer; stored += 1; }
