@@ -140,7 +140,14 @@ const waitDrawer = (page, label, timeout = 60000) =>
 
 async function clickTranscribe(page) {
   await page.evaluate(() => switchTab('ingest'));
-  await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled);
+  await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled).catch(async (e) => {
+    // Say why the button stayed off: its reason, the sync step and each group's placement.
+    const why = await page.evaluate(() => ({
+      title: document.getElementById('btn-transcribe').title, sync: document.getElementById('btn-confirm').textContent,
+      groups: window._getInterviewGroups().map((g) => ({ id: g.id, placed: !!g.sync_result, refused: !!g._placementRefused })),
+    }));
+    throw new Error(`Confirm & Transcribe stayed disabled: ${JSON.stringify(why)} (${e.message})`);
+  });
   await page.click('#btn-transcribe');
 }
 
