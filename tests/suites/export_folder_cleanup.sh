@@ -88,9 +88,34 @@ else:
         check(f"the old export again: {err[-300:]}", rc == 0 and export_files(folder) == old)
         return points
 
+    def killed_calls(log):
+        """The unlinkat calls of a killed run that never came back (strace -y: '= ?', or left unfinished)."""
+        out = []
+        for line in open(log):
+            line = line.rstrip()
+            if "unlinkat(" in line and (line.endswith("= ?") or line.endswith("<unfinished ...>")):
+                out.append(line)
+        return out
+
     def killed_cleanup(case, k, moved_in, *inject):
-        p = shoot.traced(shoot.request(folder, 12), "-o", "/dev/null", "-e", "trace=unlinkat,rename", "-e",
-                         "signal=none", *inject, "-e", f"inject=unlinkat:signal=KILL:when={k}")
+        # strace counts the k-th unlinkat per thread, and a run may remove a file of its own before
+        # the cleanup (on another thread, or a temporary on this one): the kill then lands there.
+        # Such a run is not this case: the old export is put back and the kill is made again.
+        log = os.path.join(d, "killed.txt")
+        for _ in range(5):
+            p = shoot.traced(shoot.request(folder, 12), "-y", "-o", log, "-e", "trace=unlinkat,rename", "-e",
+                             "signal=none", *inject, "-e", f"inject=unlinkat:signal=KILL:when={k}")
+            stopped = killed_calls(log)
+            # A run whose cleanup had fewer removals than k is not killed at all and is checked
+            # as it ended.
+            if not stopped or any(in_staging(c) for c in stopped):
+                break
+            print(f"{case}, removal {k}: the kill landed outside the cleanup, {stopped[0].strip()[:200]}; again")
+            rc, _, err = shoot.export(shoot.request(folder, 24))
+            check(f"{case}, removal {k}: the old export put back: {err[-300:]}", rc == 0 and export_files(folder) == old)
+        else:
+            check(f"{case}, killed at removal {k}: the kill landed in the cleanup", False)
+            return
         check(f"{case}, killed at removal {k}: {p.returncode} {p.stderr[-200:]}", p.returncode != 0)
         check(f"{case}, killed at removal {k}: the folder holds {'the new' if moved_in else 'the old'} export",
               export_files(folder) == (new if moved_in else old))
