@@ -146,13 +146,18 @@ std::optional<uint64_t> file_length(const fs::path& path) {
 
 namespace {
 
-// A free name for an entry set aside: the name itself, else "name 2", "name 3" …
-fs::path free_name(const fs::path& folder, const fs::path& name) {
-  std::error_code ec;
-  fs::path candidate = folder / name;
-  for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
-    candidate = folder / (name.string() + " " + std::to_string(n));
-  return candidate;
+// A free name for an entry set aside: the name itself, else "name 2", "name 3" …; none when no
+// free name is found (a folder that cannot be read answers every look alike), since a move onto
+// a name that is taken would replace what stands there.
+std::optional<fs::path> free_name(const fs::path& folder, const fs::path& name) {
+  for (int n = 1; n < 10000; ++n) {
+    std::error_code ec;
+    fs::path candidate = n == 1 ? folder / name : folder / (name.string() + " " + std::to_string(n));
+    auto type = fs::symlink_status(candidate, ec).type();
+    if (type == fs::file_type::not_found) return candidate;
+    if (ec) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // Moves every entry of from into to, folders into folders of the same name; an entry whose name
@@ -176,10 +181,14 @@ void merge_folder(const fs::path& from, const fs::path& to, const fs::path& asid
       continue;
     }
     fs::create_directories(aside, ec);
-    fs::path kept = free_name(aside, entry.filename());
-    fs::rename(entry, kept, ec);
+    auto kept = free_name(aside, entry.filename());
+    if (!kept) {
+      said.push_back("left " + entry.string() + ": no free name under " + aside.string());
+      continue;
+    }
+    fs::rename(entry, *kept, ec);
     said.push_back(ec ? "left " + entry.string() + ": " + ec.message()
-                      : "set " + entry.string() + " aside as " + kept.string() + " (" + target.string() + " was there)");
+                      : "set " + entry.string() + " aside as " + kept->string() + " (" + target.string() + " was there)");
   }
   fs::remove(from, ec);  // only when empty
 }
