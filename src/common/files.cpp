@@ -233,17 +233,28 @@ int open_folder_at(int dir_fd, const char* name) {
   return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool remove_tree_at(int dir_fd, const char* name) {
+namespace {
+
+// Each level holds a descriptor and a frame: a tree nested deeper than any the program writes is
+// left where this depth ends (and said not whole) rather than taking every descriptor or the stack.
+constexpr int k_max_tree_depth = 256;
+
+bool remove_tree_at_depth(int dir_fd, const char* name, int depth) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+  if (depth >= k_max_tree_depth) return false;
   bool whole = true;
   if (const int fd = open_folder_at(dir_fd, name); fd >= 0) {
-    for (const auto& e : folder_entries_at(fd)) whole = remove_tree_at(fd, e.name.c_str()) && whole;
+    for (const auto& e : folder_entries_at(fd)) whole = remove_tree_at_depth(fd, e.name.c_str(), depth + 1) && whole;
     ::close(fd);
   }
   return (::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && whole;
 }
+
+}  // namespace
+
+bool remove_tree_at(int dir_fd, const char* name) { return remove_tree_at_depth(dir_fd, name, 0); }
 
 std::string safe_component(std::string_view name) {
   std::string out;

@@ -73,7 +73,7 @@ std::vector<FolderEntry> folder_entries_at(int dir_fd);
 int open_folder_at(int dir_fd, const char* name);
 // Removes `name` in `dir_fd`, a folder with everything in it (the deepest first); a link is
 // removed as the entry it is, never followed. False when something could not be removed (the
-// rest still is).
+// rest still is), and for a tree nested past 256 folders, whose deeper part stays.
 bool remove_tree_at(int dir_fd, const char* name);
 
 // A file's text read once into private memory, for large documents read once from start to

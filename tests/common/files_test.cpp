@@ -76,6 +76,30 @@ TEST(FoldersWithoutLinks, ATreeIsRemovedAndNothingItLinksTo) {
   ::close(top);
 }
 
+// A tree nested far past any the program writes: removed down to the depth the walk goes, said
+// not whole, and nothing runs out on the way (descriptors, stack).
+TEST(FoldersWithoutLinks, ATreeNestedPastTheWalksDepthIsSaidNotWhole) {
+  test::TempDir dir;
+  // Made folder by folder from the one above, as no path this long may be named whole.
+  int fd = open_folder_at(AT_FDCWD, dir.path().c_str());
+  ASSERT_GE(fd, 0);
+  const int top = ::dup(fd);
+  ASSERT_EQ(::mkdirat(fd, "tree", 0700), 0);
+  for (int i = 0; i <= 400; ++i) {
+    const int next = open_folder_at(fd, i == 0 ? "tree" : "d");
+    ASSERT_GE(next, 0) << i;
+    ::close(fd);
+    fd = next;
+    if (i < 400) {
+      ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    }
+  }
+  ::close(fd);
+  EXPECT_FALSE(remove_tree_at(top, "tree"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "tree")));  // its deeper part stays
+  ::close(top);
+}
+
 TEST(AtomicWrites, FollowTheUmaskWithoutEverClearingIt) {
   test::TempDir dir;
   const mode_t saved = ::umask(027);
