@@ -547,7 +547,7 @@ test('placement by timecode asked before the project was opened again is asked a
     // belongs to a workspace that is gone, and the group now open still needs one of its own.
     await openFakeProject(page, project([group('g-one', 'One', rolls())]));
     assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length === 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length === 2);
     assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
     await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
