@@ -1,6 +1,10 @@
 // The commands with which the page keeps the open project on disk and finds it again.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "commands/app_commands.hpp"
@@ -10,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/heap.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "lib/platform.hpp"
 #include "lib/runtime.hpp"
 #include "paths/paths.hpp"
@@ -36,48 +41,99 @@ bool exists_following_links(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-// The top-level "updated_at" line of a project's indented text, from its line start to its end;
-// none when the text has none before its first nested member.
-std::optional<std::pair<size_t, size_t>> updated_at_line(std::string_view text) {
-  constexpr std::string_view key = "\n  \"updated_at\": ";
-  size_t at = text.find(key);
+// Where the value of the top-level "updated_at" member lies in a project's indented text, from
+// its opening quote to past its closing one; none while the text holds no such string.
+std::optional<std::pair<size_t, size_t>> updated_at_value(std::string_view text) {
+  constexpr std::string_view key = "\n  \"updated_at\": \"";
+  const size_t at = text.find(key);
   if (at == std::string_view::npos) return std::nullopt;
-  size_t end = text.find('\n', at + key.size());
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::pair{at, end};
+  const size_t open = at + key.size() - 1;
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') ++i;
+    else if (c == '"') return std::pair{open, i + 1};
+    else if (c < 0x20) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-// Whether the file already holds what the writer would put there, but for its "updated_at": a
-// save that changes nothing then writes nothing, so the file and its time stay as they were.
-// The new text is compared as it is made, never held whole.
-bool holds_same_project(const fs::path& path, const std::function<Result<void>(const std::function<bool(std::string_view)>&)>& text) {
-  auto file = files::FileText::open(path);
-  if (!file) return false;
-  const std::string_view old = file->text();
-  const auto old_line = updated_at_line(old);
-  if (!old_line) return false;
-  std::string head;  // the new text up to the end of its updated_at line
-  bool head_done = false, same = true;
-  size_t at = 0;     // how far into old the new text has matched
-  auto matches = [&](std::string_view piece) {
-    if (old.substr(at, piece.size()) != piece) return false;
-    at += piece.size();
-    return true;
-  };
-  auto put = [&](std::string_view piece) {
-    if (!head_done) {
-      head.append(piece);
-      auto line = updated_at_line(head);
-      if (!line) return head.size() < 4096 || (same = false);
-      head_done = true;
-      if (old.substr(0, old_line->first) != std::string_view(head).substr(0, line->first)) return same = false;
-      at = old_line->second;
-      return same = matches(std::string_view(head).substr(line->second));
+// The old file read forward in pieces only as far as the new text goes: a file much larger than
+// the new text is found different without being read, and never sits whole in memory.
+class FileAhead {
+ public:
+  explicit FileAhead(int fd) : fd_(fd), buf_(size_t{64} << 10) {}
+
+  // Whether the file's next bytes are `piece`; they are passed.
+  bool next_is(std::string_view piece) {
+    while (!piece.empty()) {
+      if (at_ == end_ && !fill()) return false;
+      const size_t n = std::min(piece.size(), end_ - at_);
+      if (std::string_view(buf_.data() + at_, n) != piece.substr(0, n)) return false;
+      at_ += n;
+      piece.remove_prefix(n);
     }
-    return same = matches(piece);
+    return true;
+  }
+  // Passes one JSON string (its quotes included) of at most `limit` bytes, within its line.
+  bool pass_string(size_t limit) {
+    bool escaped = false;
+    for (size_t n = 0; n < limit; ++n) {
+      if (at_ == end_ && !fill()) return false;
+      const unsigned char c = static_cast<unsigned char>(buf_[at_++]);
+      if (n == 0) {
+        if (c != '"') return false;
+      } else if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        return true;
+      } else if (c < 0x20) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool at_end() { return at_ == end_ && !fill(); }
+
+ private:
+  bool fill() {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      at_ = 0;
+      end_ = n > 0 ? static_cast<size_t>(n) : 0;
+      return n > 0;
+    }
+  }
+  files::UniqueFd fd_;
+  std::vector<char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
+
+// Whether the file already holds what the writer would put there, but for the value of its
+// "updated_at": a save that changes nothing then writes nothing, so the file and its time stay as
+// they were. The new text is compared as it is made, never held whole, and the old file is read
+// only as far as the new text goes.
+bool holds_same_project(const fs::path& path, const DocumentText& text) {
+  auto fd = files::open_regular_file(path);
+  if (!fd) return false;
+  FileAhead old(*fd);
+  constexpr size_t k_head_limit = 4096;   // the members before "updated_at" are short
+  constexpr size_t k_value_limit = 256;   // a time stamp, quoted
+  std::string head;  // the new text up to the end of its updated_at value
+  bool head_done = false, same = true;
+  auto put = [&](std::string_view piece) {
+    if (head_done) return same = old.next_is(piece);
+    head.append(piece);
+    const auto value = updated_at_value(head);
+    if (!value) return head.size() < k_head_limit || (same = false);
+    head_done = true;
+    const std::string_view h = head;
+    return same = old.next_is(h.substr(0, value->first)) && old.pass_string(k_value_limit) && old.next_is(h.substr(value->second));
   };
   if (auto w = text(put); !w) return false;
-  return same && head_done && at == old.size();
+  return same && head_done && old.at_end();
 }
 
 Result<Json> save_project(const ipc::CommandCall& call) {
@@ -154,21 +210,40 @@ Result<Json> get_default_project_path(const ipc::CommandCall& call) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("Could not create " + folder.string() + ": " + files::os_error_text(ec.value()));
-  // Never hand back a path that would silently replace another project.
-  fs::path candidate = folder / "Untitled Project.stp";
-  for (int n = 2; exists_following_links(candidate) && n < 10000; ++n)
-    candidate = folder / ("Untitled Project " + std::to_string(n) + ".stp");
-  return candidate.string();
+  // The name is taken as it is handed out (made empty, exclusively, never through a link), so
+  // two windows placing projects at once never get the same one, and no project is replaced.
+  for (int n = 1; n < 10000; ++n) {
+    const fs::path candidate = folder / (n == 1 ? std::string("Untitled Project.stp") : "Untitled Project " + std::to_string(n) + ".stp");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate.string();
+    }
+    if (errno != EEXIST) return fail("Could not create " + candidate.string() + ": " + files::os_error_text(errno));
+  }
+  return fail("Could not create a project in " + folder.string() + ": every name up to Untitled Project 9999.stp is taken");
 }
 
-// After Save As has written the project elsewhere, its copy in the folder of unplaced projects
-// goes: the project moved. A path anywhere else is never touched.
+// After Save As has written the project to `newPath`, its copy in the folder of unplaced projects
+// goes: the project moved. Only a plain file directly in that folder goes, reached through no
+// link, and only while `newPath` is another file: the new path may be the old file under another
+// spelling (the folder through a link, a link to the file, a doubled "/"), and that file is the
+// only copy. A path anywhere else is never touched.
 Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
-  std::error_code ec;
-  if (!paths::is_unplaced_project(path) || !path.ends_with(".stp") || !fs::is_regular_file(fs::symlink_status(path, ec)))
+  auto new_path = TOBREL_TRY(ipc::arg<std::string>(call, "newPath"));
+  const fs::path old = fs::path(path).lexically_normal();
+  const fs::path folder = paths::unplaced_projects_dir().lexically_normal();
+  const std::string name = old.filename().string();
+  if (!old.is_absolute() || old.parent_path() != folder || !name.ends_with(".stp")) return false;
+  // The folder as the program writes it (it may be a link), its entry as it stands.
+  files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat here {}, there {};
+  if (!dir.open() || ::fstatat(dir.get(), name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(here.st_mode))
     return false;
-  if (!fs::remove(path, ec) || ec) return fail("Could not remove " + path + ": " + files::os_error_text(ec.value()));
+  if (::stat(new_path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
+  if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return false;
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return fail("Could not remove " + path + ": " + files::os_error_text(errno));
   auto list = load_recent_projects();
   if (std::erase(list, path) > 0) {
     save_recent_projects(list);

@@ -1,8 +1,5 @@
 #include "commands/recents.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -57,11 +54,8 @@ std::string recent_projects_text(const std::vector<std::string>& list) {
 void save_recent_projects(const std::vector<std::string>& list) {
   std::error_code ec;
   std::filesystem::create_directories(paths::app_data_dir(), ec);
-  std::string text = recent_projects_text(list);
-  int fd = ::open(recent_projects_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  // Replaced whole, as the project is: a process killed at any step leaves the old list or the new.
+  (void)files::write_file_atomically(recent_projects_path(), recent_projects_text(list));
 }
 
 bool add_recent_project(const std::string& path) {

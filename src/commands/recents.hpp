@@ -16,7 +16,8 @@ std::optional<std::string> last_project();
 
 // Never fails: a missing or damaged file reads as the empty list.
 std::vector<std::string> load_recent_projects();
-// Failures are ignored; the write is not atomic, a damaged file only shortens the list.
+// Failures are ignored. The file is replaced whole (a temporary, then a rename), so a reader or a
+// process killed meanwhile finds the old list or the new, never a part.
 void save_recent_projects(const std::vector<std::string>& list);
 // True when the file was rewritten.
 bool add_recent_project(const std::string& path);

@@ -1,13 +1,18 @@
 #include "paths/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "common/build_settings.hpp"
+#include "common/files.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tobrel::paths {
 namespace {
@@ -146,69 +151,163 @@ std::optional<uint64_t> file_length(const fs::path& path) {
 
 namespace {
 
-// A free name for an entry set aside: the name itself, else "name 2", "name 3" …; none when no
-// free name is found (a folder that cannot be read answers every look alike), since a move onto
-// a name that is taken would replace what stands there.
-std::optional<fs::path> free_name(const fs::path& folder, const fs::path& name) {
-  for (int n = 1; n < 10000; ++n) {
-    std::error_code ec;
-    fs::path candidate = n == 1 ? folder / name : folder / (name.string() + " " + std::to_string(n));
-    auto type = fs::symlink_status(candidate, ec).type();
-    if (type == fs::file_type::not_found) return candidate;
-    if (ec) return std::nullopt;
-  }
-  return std::nullopt;
+using files::UniqueFd;
+
+// Moves `name` of from_fd onto `to_name` in to_fd only while nothing stands there: a name taken
+// meanwhile is never replaced. 0, else the errno (EEXIST when the name is taken).
+int move_entry(int from_fd, const std::string& name, int to_fd, const std::string& to_name) {
+  if (::renameat2(from_fd, name.c_str(), to_fd, to_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot refuse a taken name itself: looked at first.
+  struct stat st {};
+  if (::fstatat(to_fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_fd, name.c_str(), to_fd, to_name.c_str()) == 0 ? 0 : errno;
 }
 
-// Moves every entry of from into to, folders into folders of the same name; an entry whose name
-// is taken by a file goes to the same place under aside. Empty folders left behind are removed.
-void merge_folder(const fs::path& from, const fs::path& to, const fs::path& aside, std::vector<std::string>& said) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  for (const auto& entry : entries) {
-    fs::path target = to / entry.filename();
-    auto here = fs::symlink_status(entry, ec).type();
-    auto there = fs::symlink_status(target, ec).type();
-    if (there == fs::file_type::not_found) {
-      fs::rename(entry, target, ec);
-      said.push_back(ec ? "left " + entry.string() + ": " + ec.message() : "moved " + entry.string() + " to " + target.string());
-      continue;
-    }
-    if (here == fs::file_type::directory && there == fs::file_type::directory) {
-      merge_folder(entry, target, aside / entry.filename(), said);
-      continue;
-    }
-    fs::create_directories(aside, ec);
-    auto kept = free_name(aside, entry.filename());
-    if (!kept) {
-      said.push_back("left " + entry.string() + ": no free name under " + aside.string());
-      continue;
-    }
-    fs::rename(entry, *kept, ec);
-    said.push_back(ec ? "left " + entry.string() + ": " + ec.message()
-                      : "set " + entry.string() + " aside as " + kept->string() + " (" + target.string() + " was there)");
+// The folder `name` in dir_fd, made when missing; a link there is not gone through.
+UniqueFd made_folder_at(int dir_fd, const std::string& name) {
+  if (::mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
+  return UniqueFd(files::open_folder_at(dir_fd, name.c_str()));
+}
+
+// One gathering: the data folder, open, and the lines for the launch log.
+struct Gathering {
+  int data_fd;
+  fs::path data;
+  std::vector<std::string>& said;
+};
+
+// `aside` under the data folder (its names relative to it), each level made when missing.
+UniqueFd open_aside(const Gathering& g, const std::vector<std::string>& aside) {
+  UniqueFd at(::dup(g.data_fd));
+  for (const auto& part : aside) {
+    if (!at.open()) break;
+    at = made_folder_at(at.get(), part);
   }
-  fs::remove(from, ec);  // only when empty
+  return at;
+}
+
+fs::path joined(fs::path base, const std::vector<std::string>& parts) {
+  for (const auto& part : parts) base /= part;
+  return base;
+}
+
+// Moves every entry of the open folder `from` into `to`, folders into folders of the same name;
+// an entry whose name is taken otherwise goes to the same place under `aside`. Every step is
+// taken from a folder already open, so no link met on the way is gone through; a link is moved
+// as the entry it is. Folders emptied are removed.
+void merge_folder(const Gathering& g, int from_fd, const fs::path& from, int to_fd, const fs::path& to,
+                  const std::vector<std::string>& aside) {
+  for (const auto& entry : files::folder_entries_at(from_fd)) {
+    const std::string& name = entry.name;
+    const fs::path here = from / name, target = to / name;
+    const int err = move_entry(from_fd, name, to_fd, name);
+    if (err == 0) {
+      g.said.push_back("moved " + here.string() + " to " + target.string());
+      continue;
+    }
+    if (err != EEXIST && err != ENOTEMPTY) {
+      g.said.push_back("left " + here.string() + ": " + files::os_error_text(err));
+      continue;
+    }
+    struct stat there {};
+    if (S_ISDIR(entry.st.st_mode) && ::fstatat(to_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode)) {
+      UniqueFd inner_from(files::open_folder_at(from_fd, name.c_str()));
+      UniqueFd inner_to(files::open_folder_at(to_fd, name.c_str()));
+      if (!inner_from.open() || !inner_to.open()) {
+        g.said.push_back("left " + here.string() + ": " + files::os_error_text(errno));
+        continue;
+      }
+      auto deeper = aside;
+      deeper.push_back(name);
+      merge_folder(g, inner_from.get(), here, inner_to.get(), target, deeper);
+      ::unlinkat(from_fd, name.c_str(), AT_REMOVEDIR);  // only when empty
+      continue;
+    }
+    const fs::path aside_path = joined(g.data, aside);
+    UniqueFd aside_fd = open_aside(g, aside);
+    if (!aside_fd.open()) {
+      g.said.push_back("left " + here.string() + ": " + aside_path.string() + " cannot be made: " + files::os_error_text(errno));
+      continue;
+    }
+    // The name itself, else "name 2", "name 3" …; a name found taken is never moved onto, and a
+    // folder that answers every move alike ends the search.
+    std::string said = "left " + here.string() + ": no free name under " + aside_path.string();
+    for (int n = 1; n < 10000; ++n) {
+      const std::string kept = n == 1 ? name : name + " " + std::to_string(n);
+      const int moved = move_entry(from_fd, name, aside_fd.get(), kept);
+      if (moved == EEXIST || moved == ENOTEMPTY) continue;
+      said = moved ? "left " + here.string() + ": " + files::os_error_text(moved)
+                   : "set " + here.string() + " aside as " + (aside_path / kept).string() + " (" + target.string() + " was there)";
+      break;
+    }
+    g.said.push_back(said);
+  }
+}
+
+// Why the entry `name` of base_fd is not an earlier data folder to gather; none when it is one.
+std::optional<std::string> not_gathered(int base_fd, const char* name, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string to(4096, '\0');
+    const ssize_t n = ::readlinkat(base_fd, name, to.data(), to.size());
+    to.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return "a link (to " + to + "), not a folder";
+  }
+  if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
+  if (st.st_uid != ::geteuid()) return std::string("a folder of another user");
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> gather_earlier_data_folders() {
   std::vector<std::string> said;
-  fs::path base = xdg_base("XDG_DATA_HOME", ".local/share");
-  fs::path data = app_data_dir();
-  const std::pair<fs::path, fs::path> earlier[] = {
-      {base / build::product_name, data},
-      {base / "tobrel", web_data_dir()},
+  const fs::path base = xdg_base("XDG_DATA_HOME", ".local/share");
+  const fs::path data = app_data_dir();
+  UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.open()) return said;
+  struct Earlier {
+    std::string name;
+    const char* into;  // a folder of the data folder, or the data folder itself
   };
-  for (const auto& [from, to] : earlier) {
+  const Earlier earlier[] = {{std::string(build::product_name), nullptr}, {"tobrel", "webkit"}};
+  for (const auto& [name, into] : earlier) {
+    const fs::path from = base / name;
+    struct stat st {};
+    if (::fstatat(base_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a real folder of ours: a link may lead to the editor's footage, their documents, the
+    // data home or the whole disk, none of which is ours to move.
+    if (auto why = not_gathered(base_fd.get(), name.c_str(), st)) {
+      said.push_back("left " + from.string() + " where it is: " + *why);
+      continue;
+    }
+    UniqueFd from_fd(files::open_folder_at(base_fd.get(), name.c_str()));
+    if (!from_fd.open()) {
+      said.push_back("left " + from.string() + ": " + files::os_error_text(errno));
+      continue;
+    }
+    // The data folder is used as the program uses it: it may itself be a link.
     std::error_code ec;
-    // On a case-insensitive file system the two names may be the data folder's own: never merge
-    // a folder into itself.
-    if (!fs::is_directory(from, ec) || fs::equivalent(from, data, ec)) continue;
-    merge_folder(from, to, data / "earlier-builds" / from.filename(), said);
+    fs::create_directories(data, ec);
+    UniqueFd data_fd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat data_st {}, from_st {};
+    if (!data_fd.open() || ::fstat(data_fd.get(), &data_st) != 0 || ::fstat(from_fd.get(), &from_st) != 0) {
+      said.push_back("left " + from.string() + ": " + data.string() + " cannot be opened: " + files::os_error_text(errno));
+      continue;
+    }
+    // On a case-insensitive file system the name may be the data folder's own: never merge a
+    // folder into itself.
+    if (data_st.st_dev == from_st.st_dev && data_st.st_ino == from_st.st_ino) continue;
+    const fs::path to = into ? data / into : data;
+    UniqueFd to_fd = into ? made_folder_at(data_fd.get(), into) : UniqueFd(::dup(data_fd.get()));
+    if (!to_fd.open()) {
+      said.push_back("left " + from.string() + ": " + to.string() + " cannot be opened: " + files::os_error_text(errno));
+      continue;
+    }
+    const Gathering g{data_fd.get(), data, said};
+    merge_folder(g, from_fd.get(), from, to_fd.get(), to, {"earlier-builds", name});
+    ::unlinkat(base_fd.get(), name.c_str(), AT_REMOVEDIR);  // only when empty
   }
   return said;
 }

@@ -30,9 +30,11 @@ bool is_unplaced_project(const fs::path& path);
 // Earlier builds kept data in two more folders beside the data folder: $XDG_DATA_HOME/Tobrel
 // (device identifier, models) and $XDG_DATA_HOME/tobrel (the web view's storage, named after
 // the program). Moves what they hold into the data folder (the first into app_data_dir(), the
-// second into web_data_dir()) and removes each once empty. Nothing is lost: an entry that
-// already exists at the destination stays where it is, and so does one that cannot be renamed.
-// Answers one line per entry moved or left, for the launch log.
+// second into web_data_dir()) and removes each once empty. Nothing is lost: an entry whose name
+// is taken at the destination is set aside under earlier-builds/, and one that cannot be renamed
+// stays where it is. Only a real folder of this user's is gathered, walked without following a
+// link: an earlier name that is a link (or anything else) is left as it is and said so, and a
+// link inside one moves as the link it is. Answers one line per entry moved or left, for the launch log.
 std::vector<std::string> gather_earlier_data_folders();
 // Cache folder: $XDG_CACHE_HOME/com.velmora.tobrel (default ~/.cache/...).
 fs::path cache_dir();

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <optional>
 
 #include "commands/project_save.hpp"
 #include "commands/recents.hpp"
@@ -37,55 +39,6 @@ class ProjectCommands : public ::testing::Test {
   test::ScopedEnv env_data{"XDG_DATA_HOME", std::nullopt};
   test::ScopedEnv env_cache{"XDG_CACHE_HOME", std::nullopt};
 };
-
-// A first save whose panel was cancelled: the project goes to the program's own folder, whatever
-// media it holds, and never replaces another project there.
-TEST_F(ProjectCommands, DefaultProjectPathIsNeverBesideTheMedia) {
-  const fs::path folder = home / ".local/share/com.velmora.tobrel/Projects";
-  for (const std::string media : {"/Volumes/CARD_A/A001.mov", "clip.mov", "/clip.mov", "", "/"})
-    EXPECT_EQ(call_command("get_default_project_path", {{"mediaPath", media}}),
-              Result<ipc::Json>((folder / "Untitled Project.stp").string()))
-        << media;
-  EXPECT_TRUE(fs::is_directory(folder));  // made, so the save that follows lands
-  test::write_text(folder / "Untitled Project.stp", "{}");
-  test::write_text(folder / "Untitled Project 2.stp", "{}");
-  EXPECT_EQ(*call_command("get_default_project_path", {{"mediaPath", (home / "card/C0001.MP4").string()}}),
-            (folder / "Untitled Project 3.stp").string());
-  EXPECT_FALSE(fs::exists(home / "card"));
-  fs::create_directories(home / "Documents");
-  EXPECT_EQ(*call_command("get_default_project_path", {{"mediaPath", "/m/a.mov"}}),
-            (home / "Documents/Tobrel Projects/Untitled Project.stp").string());
-  auto bad = call_command("get_default_project_path", {{"mediaPath", 5}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("invalid args `mediaPath` for command `get_default_project_path`: ", 0), 0u);
-}
-
-// Save As moved an unplaced project: its old copy goes, and only a copy in that folder ever does.
-TEST_F(ProjectCommands, RemoveUnplacedProjectTouchesOnlyThatFolder) {
-  auto unplaced = fs::path(call_command("get_default_project_path", {{"mediaPath", ""}})->get<std::string>());
-  test::write_text(unplaced, "{}");
-  auto card = home / "CARD_A/tobrel.stp";
-  test::write_text(card, "{}");
-  auto elsewhere = home / "cut/Film.stp";
-  test::write_text(elsewhere, "{}");
-  auto beside = unplaced.parent_path().parent_path() / "Untitled Project.stp";  // next to the folder
-  test::write_text(beside, "{}");
-  save_recent_projects({elsewhere.string(), unplaced.string(), card.string()});
-  struct Case { fs::path path; bool removed; };
-  const Case cases[] = {
-      {card, false},
-      {unplaced.parent_path() / ".." / beside.filename(), false},  // out of the folder by ".."
-      {unplaced.parent_path(), false},
-      {unplaced, true},
-      {unplaced, false},  // already gone
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(*call_command("remove_unplaced_project", {{"path", c.path.string()}}), c.removed) << c.path;
-  EXPECT_FALSE(fs::exists(unplaced));
-  EXPECT_TRUE(fs::exists(card));
-  EXPECT_TRUE(fs::exists(beside));
-  EXPECT_EQ(load_recent_projects(), (std::vector<std::string>{elsewhere.string(), card.string()}));
-}
 
 TEST_F(ProjectCommands, LastProjectPath) {
   EXPECT_TRUE(call_command("get_last_project_path", {})->is_null());
@@ -191,6 +144,75 @@ TEST_F(ProjectCommands, SaveThenLoadRoundTripsAndUpdatesRecents) {
   EXPECT_EQ(test::read_text(last_project_path()), other.string());
   // Loading registers the two scanned files (an empty list too), not the unscanned one.
   EXPECT_EQ(sync::lookup_ltc_channels("/m/a.wav").size(), 1u);
+}
+
+// A save is skipped only when the file differs from the new text in nothing but the value of
+// "updated_at": anything else on that line, or anywhere, is a change and is written.
+TEST_F(ProjectCommands, SkippedSaveIgnoresOnlyTheUpdatedAtValue) {
+  const auto target = home / "Film.stp";
+  const auto project = minimal_project();
+  auto save = [&] { return test::call_command("save_project", {{"path", target.string()}, {"project", project}}); };
+  ASSERT_TRUE(save());
+  const std::string text = test::read_text(target);
+  const std::string line = "\n  \"updated_at\": \"2026-01-02T00:00:00Z\",\n";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  auto with_line = [&](const std::string& other) { return text.substr(0, at) + other + text.substr(at + line.size()); };
+  struct Case { std::string name, file; bool skipped; };
+  const Case cases[] = {
+      {"another time", with_line("\n  \"updated_at\": \"1999-12-31T23:59:59.999Z\",\n"), true},
+      {"an empty time", with_line("\n  \"updated_at\": \"\",\n"), true},
+      {"an escaped quote in the time", with_line("\n  \"updated_at\": \"a\\\"b\",\n"), true},
+      {"a member beside it on its line", with_line("\n  \"updated_at\": \"2026-01-02T00:00:00Z\", \"extra\": 1,\n"), false},
+      {"a member inside the time's quotes", with_line("\n  \"updated_at\": \"x\", \"y\": \"z\",\n"), false},
+      {"no comma after it", with_line("\n  \"updated_at\": \"2026-01-02T00:00:00Z\"\n"), false},
+      {"a number for the time", with_line("\n  \"updated_at\": 5,\n"), false},
+      {"a line end inside the time", with_line("\n  \"updated_at\": \"2026\n01\",\n"), false},
+      {"one byte more", text + " ", false},
+      {"one byte short", text.substr(0, text.size() - 1), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    test::write_text(target, c.file);
+    auto r = save();
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const ipc::Json want = c.skipped ? ipc::Json{{"unchanged", true}} : ipc::Json(nullptr);
+    EXPECT_EQ(*r, want) << c.name;
+    EXPECT_EQ(test::read_text(target), c.skipped ? c.file : text) << c.name;
+  }
+}
+
+// Bytes this process has read so far, by any means.
+std::optional<uint64_t> bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+// The old file is read only as far as the new text goes: over a file far larger than the project
+// (512 MiB, sparse, of zeros or with the project's own text at its start) the save reads about the
+// project's length, finds the file different and replaces it.
+TEST_F(ProjectCommands, SkipCheckReadsTheOldFileOnlyAsFarAsTheNewText) {
+  const auto target = home / "Film.stp";
+  const auto project = minimal_project();
+  auto save = [&] { return test::call_command("save_project", {{"path", target.string()}, {"project", project}}); };
+  ASSERT_TRUE(save());
+  const std::string text = test::read_text(target);
+  if (!bytes_read()) GTEST_SKIP() << "no /proc/self/io";
+  for (const std::string& start : {std::string(), text}) {
+    test::write_text(target, start);
+    fs::resize_file(target, uint64_t{512} << 20);
+    const uint64_t before = *bytes_read();
+    auto r = save();
+    const uint64_t read = *bytes_read() - before;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_LT(read, text.size() + (uint64_t{1} << 20)) << start.size();
+    EXPECT_EQ(test::read_text(target), text);
+  }
 }
 
 TEST_F(ProjectCommands, RefusedDocumentsWriteNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/test_support.hpp"
 
 namespace tobrel::commands {
@@ -53,6 +55,21 @@ TEST_F(Recents, TolerantReading) {
   EXPECT_EQ(list.back(), "/p/8");
   EXPECT_TRUE(add_recent_project("/p/2"));
   EXPECT_EQ(load_recent_projects()[1], "/p/new");
+}
+
+// The list is replaced whole, never rewritten in place: a reader that opened it before a write
+// still reads the whole old list, the name then holds the whole new one, and nothing else is left.
+TEST_F(Recents, ReplacedWholeNeverCutInPlace) {
+  save_recent_projects({"/p/a.stp"});
+  const std::string old_text = test::read_text(recent_projects_path());
+  std::ifstream before(recent_projects_path(), std::ios::binary);
+  save_recent_projects({"/p/b.stp", "/p/a.stp"});
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), old_text);
+  EXPECT_EQ(load_recent_projects(), (std::vector<std::string>{"/p/b.stp", "/p/a.stp"}));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(recent_projects_path().parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"recent_projects.json"});
 }
 
 TEST_F(Recents, Labels) {

@@ -1,5 +1,9 @@
 #include "paths/paths.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "common/test_support.hpp"
@@ -75,6 +79,9 @@ TEST(EarlierDataFolders, MovedIntoTheOneDataFolderNothingLost) {
   test::write_text(share / "com.velmora.tobrel/device_id.txt", "new-id");
   test::write_text(share / "com.velmora.tobrel/models/aligner.onnx", "new");
   test::write_text(share / "Tobrel/models/aligner.onnx", "old");
+  // A link inside an earlier folder moves as the link it is; what it leads to stays.
+  test::write_text(home / "CARD_A/A001.MOV", "picture");
+  fs::create_directory_symlink(home / "CARD_A", share / "Tobrel/footage");
 
   auto said = gather_earlier_data_folders();
   const fs::path data = app_data_dir();
@@ -89,11 +96,109 @@ TEST(EarlierDataFolders, MovedIntoTheOneDataFolderNothingLost) {
       {data / "earlier-builds/Tobrel/models/aligner.onnx", "old"},
   };
   for (const auto& w : wants) EXPECT_EQ(test::read_text(w.path), w.text) << w.path;
+  EXPECT_EQ(fs::read_symlink(data / "footage"), home / "CARD_A");
+  EXPECT_EQ(test::read_text(home / "CARD_A/A001.MOV"), "picture");
   EXPECT_FALSE(fs::exists(share / "Tobrel"));
   EXPECT_FALSE(fs::exists(share / "tobrel"));
-  EXPECT_EQ(said.size(), 4u) << testing::PrintToString(said);
+  EXPECT_EQ(said.size(), 5u) << testing::PrintToString(said);
   // A second start finds nothing to move.
   EXPECT_TRUE(gather_earlier_data_folders().empty());
+}
+
+// What lies under a folder (only its own entries for "/"), each with its kind and size or link
+// text, links not followed.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  auto note = [&](const fs::directory_entry& e) {
+    const auto st = e.symlink_status(ec);
+    std::string line = e.path().string() + " " + std::to_string(static_cast<int>(st.type()));
+    if (fs::is_symlink(st)) line += " -> " + fs::read_symlink(e.path(), ec).string();
+    else if (fs::is_regular_file(st)) line += " " + std::to_string(fs::file_size(e.path(), ec));
+    out.push_back(line);
+  };
+  if (root == "/") {
+    for (const auto& e : fs::directory_iterator(root, ec)) note(e);
+  } else {
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) note(e);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The gathering as a user who may change nothing outside the test's home, when the tests run as
+// root: a fault that went through a link to "/" then asks for renames the system refuses rather
+// than making them.
+std::vector<std::string> gather_as_unprivileged(const fs::path& home) {
+  if (::geteuid() != 0) return gather_earlier_data_folders();
+  constexpr uid_t nobody = 65534;
+  for (const auto& e : fs::recursive_directory_iterator(home)) (void)::lchown(e.path().c_str(), nobody, nobody);
+  (void)::chown(home.c_str(), nobody, nobody);
+  int out[2];
+  if (::pipe(out) != 0) return {"pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    std::string text;
+    for (const auto& line : gather_earlier_data_folders()) text += line + "\n";
+    const bool whole = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(whole ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> said;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) said.push_back(text.substr(at, end - at));
+  return said;
+}
+
+// An earlier name that is a link, or no folder at all, is left where it is and said so, whatever
+// it leads to: the editor's footage, their documents, another program's files in the data home,
+// the data home itself (the data folder inside it), the whole disk.
+TEST(EarlierDataFolders, NothingOutsideTheProgramsOwnIsMovedOrFollowed) {
+  test::TempDir home;
+  test::ScopedEnv h("HOME", home.path().string());
+  test::ScopedEnv xdg_data("XDG_DATA_HOME", std::nullopt);
+  const fs::path share = home / ".local/share";
+  test::write_text(home / "CARD_A/A001.MOV", "picture");
+  test::write_text(home / "CARD_A/sound/T01.WAV", "sound");
+  test::write_text(home / "Documents/Letter.odt", "letter");
+  test::write_text(share / "recently-used.xbel", "<xbel/>");
+  test::write_text(share / "com.velmora.tobrel/recent_projects.json", "[]");
+  test::write_text(home / "notes.txt", "not a folder");
+  struct Case { std::string name; fs::path to; std::string why; };
+  const Case cases[] = {
+      {"Tobrel", home / "CARD_A", "a link (to " + (home / "CARD_A").string() + "), not a folder"},
+      {"tobrel", home / "CARD_A/sound", "a link (to " + (home / "CARD_A/sound").string() + "), not a folder"},
+      {"Tobrel", home / "Documents", "a link (to " + (home / "Documents").string() + "), not a folder"},
+      {"tobrel", share, "a link (to " + share.string() + "), not a folder"},
+      {"Tobrel", "..", "a link (to ..), not a folder"},
+      {"Tobrel", home / "gone", "a link (to " + (home / "gone").string() + "), not a folder"},
+      {"tobrel", home / "notes.txt", "a link (to " + (home / "notes.txt").string() + "), not a folder"},
+      {"Tobrel", "/", "a link (to /), not a folder"},
+  };
+  for (const auto& c : cases) {
+    const fs::path link = share / c.name;
+    fs::create_symlink(c.to, link);
+    const fs::path led_to = c.to.is_absolute() ? c.to : share / c.to;
+    const auto there = listing(led_to.lexically_normal());
+    const auto home_before = listing(home.path());
+    const auto said = c.to == "/" ? gather_as_unprivileged(home.path()) : gather_earlier_data_folders();
+    EXPECT_EQ(said, std::vector<std::string>{"left " + link.string() + " where it is: " + c.why}) << c.to;
+    EXPECT_EQ(listing(led_to.lexically_normal()), there) << c.to;
+    EXPECT_EQ(listing(home.path()), home_before) << c.to;
+    EXPECT_EQ(fs::read_symlink(link), c.to);
+    fs::remove(link);
+  }
+  fs::copy_file(home / "notes.txt", share / "Tobrel");
+  EXPECT_EQ(gather_earlier_data_folders(), std::vector<std::string>{"left " + (share / "Tobrel").string() + " where it is: not a folder"});
+  EXPECT_EQ(test::read_text(share / "Tobrel"), "not a folder");
 }
 
 TEST(UnplacedProjects, DocumentsFolderElseDataFolderNeverBesideMedia) {

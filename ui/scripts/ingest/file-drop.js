@@ -922,12 +922,14 @@
       _firstSaveDone = true;
       const written = await saveProject();
       updateProjectNameFromPath(projectPath);
-      // The project moved out of the program's own folder: its copy there goes.
+      // The project moved out of the program's own folder: its copy there goes. The core judges
+      // by the files, not their spellings: a new path that is the old file through a link is the
+      // only copy, and stays.
       if (written && old && old === unplacedPath && old !== projectPath) {
         unplacedPath = null;
         paintUnplaced();
-        await invoke('remove_unplaced_project', { path: old });
-        showStatusMessage(`Project moved to ${projectPath}`, 8000);
+        const removed = await invoke('remove_unplaced_project', { path: old, newPath: projectPath });
+        if (removed === true) showStatusMessage(`Project moved to ${projectPath}`, 8000);
       }
     } catch (e) {
       console.warn('Save As failed:', errText(e));
