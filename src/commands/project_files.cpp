@@ -243,12 +243,18 @@ Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
     return false;
   if (::stat(new_path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
   if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return false;
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return fail("Could not remove " + path + ": " + files::os_error_text(errno));
-  auto list = load_recent_projects();
-  if (std::erase(list, path) > 0) {
-    save_recent_projects(list);
-    platform::current().rebuild_menu();
+  // Out of Recent first: a process killed between the two steps leaves a spare copy in the
+  // program's folder, never a Recent entry that names no file.
+  const auto listed = load_recent_projects();
+  auto list = listed;
+  const bool was_listed = std::erase(list, path) > 0;
+  if (was_listed) save_recent_projects(list);
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    const int err = errno;
+    if (was_listed) save_recent_projects(listed);
+    return fail("Could not remove " + path + ": " + files::os_error_text(err));
   }
+  if (was_listed) platform::current().rebuild_menu();
   return true;
 }
 
