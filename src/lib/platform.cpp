@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace tobrel::platform {
@@ -10,8 +12,13 @@ namespace {
 class Headless final : public Platform {
  public:
   std::optional<std::vector<std::string>> show_panel(const PanelRequest&) override {
-    const char* answer = std::getenv("TOBREL_PANEL_ANSWER");
-    if (!answer) return std::nullopt;
+    const char* set = std::getenv("TOBREL_PANEL_ANSWER");
+    if (!set) return std::nullopt;
+    std::string answer = set;
+    if (answer.starts_with("@")) {
+      std::ifstream in(answer.substr(1), std::ios::binary);
+      answer.assign(std::istreambuf_iterator<char>(in), {});
+    }
     auto v = nlohmann::json::parse(answer, nullptr, false);
     if (!v.is_array()) return std::nullopt;
     std::vector<std::string> paths;

@@ -2,7 +2,8 @@
 // What commands need of the desktop around them: file panels, the menu, secondary windows, the
 // page of the main window. The GTK shell installs its implementation at start-up; without one
 // (the test host, unit tests) a headless stand-in answers: panels take their answer from
-// TOBREL_PANEL_ANSWER (a JSON array of paths, or null for cancel), windows and scripts do nothing.
+// TOBREL_PANEL_ANSWER (a JSON array of paths, or null for cancel; "@FILE" reads that answer from
+// FILE at each panel, for a test that answers its panels one by one), windows and scripts do nothing.
 #include <optional>
 #include <string>
 #include <utility>

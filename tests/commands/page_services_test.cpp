@@ -36,6 +36,14 @@ TEST(Dialogs, AnswersAndCancels) {
     test::ScopedEnv one("TOBREL_PANEL_ANSWER", ipc::Json::array({c.chosen}).dump());
     EXPECT_EQ(*call_command("pick_export_location", {{"suggestedName", "Interview_Stringouts"}}), c.answer) << c.chosen;
   }
+  {
+    // Read from a file at each panel: a test answers its panels one by one.
+    test::TempDir dir;
+    test::ScopedEnv from_file("TOBREL_PANEL_ANSWER", "@" + (dir / "answer.json").string());
+    EXPECT_TRUE(call_command("pick_save_location", {{"suggestedName", "Film"}})->is_null());
+    test::write_text(dir / "answer.json", R"(["/d/Cut.stp"])");
+    EXPECT_EQ(*call_command("pick_save_location", {{"suggestedName", "Film"}}), "/d/Cut.stp");
+  }
   test::ScopedEnv one("TOBREL_PANEL_ANSWER", R"(["/d/Film"])");
   EXPECT_EQ(*call_command("pick_save_location", {{"suggestedName", "Film"}}), "/d/Film");
   auto missing = call_command("pick_save_location", ipc::Json::object());
