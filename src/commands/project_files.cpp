@@ -243,11 +243,14 @@ Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
     return false;
   if (::stat(new_path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
   if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return false;
-  // Out of Recent first: a process killed between the two steps leaves a spare copy in the
-  // program's folder, never a Recent entry that names no file.
+  // Out of Recent first, under every spelling that names it: a process killed between the two
+  // steps leaves a spare copy in the program's folder, never a Recent entry that names no file.
   const auto listed = load_recent_projects();
   auto list = listed;
-  const bool was_listed = std::erase(list, path) > 0;
+  const bool was_listed = std::erase_if(list, [&](const std::string& entry) {
+    struct stat st {};
+    return entry == path || (::stat(entry.c_str(), &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino);
+  }) > 0;
   if (was_listed) save_recent_projects(list);
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
     const int err = errno;

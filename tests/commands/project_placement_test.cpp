@@ -133,12 +133,12 @@ TEST_F(Placement, SaveAsToTheSameFileUnderAnotherSpellingKeepsIt) {
   EXPECT_EQ(*remove(old, home / "cut/Harbour.stp"), false);
   EXPECT_EQ(*remove(old, home / "cut/Folder.stp"), false);
   EXPECT_EQ(project_name_in(old), "Harbour");
-  // Moved for real: the old copy goes, and Recent names the new file only.
+  // Moved for real: the old copy goes, and Recent keeps none of its spellings.
   ASSERT_TRUE(save(home / "cut/Harbour.stp", "Harbour"));
   EXPECT_EQ(*remove(old, home / "cut/Harbour.stp"), true);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(project_name_in(home / "cut/Harbour.stp"), "Harbour");
-  for (const auto& listed : load_recent_projects()) EXPECT_NE(listed, old.string());
+  EXPECT_EQ(load_recent_projects(), std::vector<std::string>{(home / "cut/Harbour.stp").string()});
   auto missing = call_command("remove_unplaced_project", {{"path", old.string()}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("invalid args `newPath` for command `remove_unplaced_project`: ", 0), 0u) << missing.error();

@@ -4,7 +4,8 @@
 // gestures: clips dropped, the first save panel cancelled, then File › Save As… (or a click on the
 // status bar's notice) to a path the panel answers. A path that is the unplaced file under another
 // spelling (the documents folder through a link, a link to the file, a doubled "/") is that very
-// file: it stays, and Recent names a file that exists. Another folder moves the project there.
+// file: it stays, and Recent names a file that exists. Another folder, then or later, moves the
+// project there.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -23,7 +24,8 @@ execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=
   'sine=frequency=440:sample_rate=48000', '-t', '1', '-timecode', '10:00:00:00', '-c:v', 'libx264', '-preset', 'ultrafast',
   '-c:a', 'aac', '-shortest', clip]);
 
-const nameIn = (file) => JSON.parse(fs.readFileSync(file, 'utf8')).project_name;
+// The media a project file holds: the project is whole where it lists the clip.
+const clipsIn = (file) => JSON.parse(fs.readFileSync(file, 'utf8')).groups.flatMap((g) => g.files.map((f) => f.path));
 
 // A fresh page on the real core with the clip dropped and its first save panel cancelled: the
 // project is in the documents folder's "Tobrel Projects".
@@ -51,7 +53,7 @@ async function unplacedProject() {
 
 const recent = () => shared.host.ipc('get_recent_projects', {});
 
-test('Save As to the unplaced file under another spelling keeps it; Recent names files that exist', async (t) => {
+test('Save As to the unplaced file under another spelling keeps it, a later Save As elsewhere moves it; Recent names files that exist', async (t) => {
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const docs = path.join(shared.host.home, 'Documents');
   const spellings = [
@@ -73,14 +75,21 @@ test('Save As to the unplaced file under another spelling keeps it; Recent names
       await page.evaluate(() => window.handleMenuAction('save-as'));
       assert.equal(await page.evaluate(() => window._getProjectPath()), s.path, s.name);
       assert.equal(fs.lstatSync(unplaced).isFile(), true, `${s.name}: the only copy stays`);
-      assert.equal(nameIn(s.path), 'Untitled Project', s.name);
+      assert.deepEqual(clipsIn(s.path), [clip], s.name);
       const status = await page.$eval('#status-step', (e) => e.textContent);
       assert.equal(status.startsWith('Project moved'), false, `${s.name}: ${status}`);
       for (const listed of await recent()) assert.equal(fs.existsSync(listed), true, `${s.name}: Recent lists ${listed}`);
       assert.equal((await recent())[0], s.path, s.name);
-      // Reopened from Recent, the project is there.
-      await page.evaluate(() => window.resetToEmptyState());
-      assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), s.path), true, s.name);
+      // A later Save As to another folder moves the project out: the unplaced copy goes, and
+      // Recent keeps none of the spellings that named it.
+      const moved = path.join(work, 'cut', `${s.name.replace(/\W+/g, '-')}.stp`);
+      fs.mkdirSync(path.dirname(moved), { recursive: true });
+      fs.writeFileSync(answer, JSON.stringify([moved]));
+      await page.evaluate(() => window.handleMenuAction('save-as'));
+      assert.equal(await page.$eval('#status-step', (e) => e.textContent), `Project moved to ${moved}`, s.name);
+      assert.equal(fs.existsSync(unplaced), false, s.name);
+      assert.deepEqual(clipsIn(moved), [clip], s.name);
+      assert.deepEqual(await recent(), [moved], s.name);
       assert.deepEqual(errors, [], s.name);
     } finally {
       await context.close();
@@ -99,7 +108,7 @@ test('Save As from the status bar\'s notice to another folder moves the project 
     await page.click('#status-unplaced-item');
     await page.waitForFunction((p) => document.getElementById('status-step').textContent === `Project moved to ${p}`, moved);
     assert.equal(fs.existsSync(unplaced), false);
-    assert.equal(nameIn(moved), 'Untitled Project');
+    assert.deepEqual(clipsIn(moved), [clip]);
     assert.equal(await page.$eval('#status-unplaced-item', (e) => e.hidden), true);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Harbour');
     assert.deepEqual(await recent(), [moved]);

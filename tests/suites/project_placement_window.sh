@@ -7,7 +7,8 @@
 # 2. a clip on a camera card added through the Add menu's panel; the Save Project As panel that
 #    follows is cancelled with Escape: the project goes to the program's own folder, nothing is
 #    written on the card, the status bar says where it went and the title names it;
-# 3. File › Save As… (Ctrl+Shift+S) to a folder of the editor's: the project moves there;
+# 3. File › Save As… (Ctrl+Shift+S) to the unplaced file through a link to its folder: the same
+#    file, which stays, and Recent names it; then to a folder of the editor's: the project moves there;
 # 4. the menus by their mnemonics: Alt+H, A shows About; Alt+F, C closes the project, after which
 #    Save and Close Project are disabled (Alt+F, C again does nothing);
 # 5. a later launch reopens the project without writing it (its time on disk unchanged, "Saved"
@@ -183,26 +184,54 @@ try:
     check("the title names the project", title(win) == "Untitled Project \u2014 Tobrel", title(win))
     shot("unplaced")
 
-    # 3. Save As moves it to the editor's folder.
-    target = os.path.join(cut, "Harbour.stp")
-
+    # 3. Save As to the unplaced file through a link to its folder: the same file, which stays;
+    # then Save As to the editor's folder moves the project there.
     def save_as_panel():
         return xdo("search", "--onlyvisible", "--name", "Save").split()
 
-    opened = keys_until(win, ["ctrl+shift+s"], lambda: bool(save_as_panel()))
-    check("Ctrl+Shift+S opens the Save As panel", opened)
-    if opened:
-        p = save_as_panel()[-1]
-        xdo("windowfocus", "--sync", p)
-        time.sleep(0.5)
-        xdo("key", "ctrl+a")
-        xdo("type", "--delay", "20", target)
-        time.sleep(0.3)
-        xdo("key", "Return")
-    moved = page(w, f'{PATH} === {json.dumps(target)}', 30)
+    def save_as(to):
+        """File › Save As… by its keys, the path typed into the panel; a file already there is
+        replaced when the panel asks. True once the page holds the new path."""
+        opened = keys_until(win, ["ctrl+shift+s"], lambda: bool(save_as_panel()))
+        check(f"Ctrl+Shift+S opens the Save As panel ({os.path.basename(to)})", opened)
+        if opened:
+            p = save_as_panel()[-1]
+            xdo("windowfocus", "--sync", p)
+            time.sleep(0.5)
+            xdo("key", "ctrl+a")
+            xdo("type", "--delay", "20", to)
+            time.sleep(0.3)
+            xdo("key", "Return")
+        for _ in range(10):
+            if page(w, f'{PATH} === {json.dumps(to)}', 3) is True:
+                return True
+            if save_as_panel():
+                xdo("key", "Return")  # the panel asks whether to replace the file: Replace
+        return False
+
+    def recent():
+        return json.load(open(os.path.join(data, "recent_projects.json")))
+
+    os.symlink(os.path.dirname(want), os.path.join(home, "linked"))
+    spelling = os.path.join(home, "linked", "Untitled Project.stp")
+    check("Save As to the unplaced file through a link is saved there", save_as(spelling))
+    page(w, '!window._saveFlightState || !window._saveFlightState.busy', 10)
+    time.sleep(1)
+    check("the unplaced file, the project's only copy, stays whole",
+          os.path.isfile(want) and [f["path"] for g in json.load(open(want))["groups"] for f in g["files"]]
+          == [os.path.join(card, "A001.MOV")])
+    said = w.eval(STATUS)
+    check("nothing is said to have moved", not said.startswith("Project moved"), said)
+    check("Recent names files that exist, the new spelling first",
+          recent()[0] == spelling and all(os.path.exists(p) for p in recent()), recent())
+    shot("save-as-same-file")
+
+    target = os.path.join(cut, "Harbour.stp")
+    moved = save_as(target)
     check("Save As puts the project where the editor chose", moved is True and os.path.isfile(target))
     time.sleep(0.5)
     check("and takes it out of the program's folder", not os.path.exists(want), os.listdir(os.path.dirname(want)))
+    check("Recent names only files that exist", all(os.path.exists(p) for p in recent()), recent())
     check("the status bar no longer calls it unplaced", w.eval('document.getElementById("status-unplaced-item").hidden') is True)
     check("the title follows", page(w, "true") and title(win) == "Harbour \u2014 Tobrel", title(win))
 

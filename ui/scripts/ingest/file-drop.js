@@ -923,13 +923,15 @@
       const written = await saveProject();
       updateProjectNameFromPath(projectPath);
       // The project moved out of the program's own folder: its copy there goes. The core judges
-      // by the files, not their spellings: a new path that is the old file through a link is the
-      // only copy, and stays.
-      if (written && old && old === unplacedPath && old !== projectPath) {
-        unplacedPath = null;
+      // by the files, not their spellings: a new path that is the unplaced file through a link is
+      // the only copy, which stays, and a later Save As elsewhere asks again.
+      if (written && old && unplacedPath && unplacedPath !== projectPath) {
+        const removed = await invoke('remove_unplaced_project', { path: unplacedPath, newPath: projectPath });
+        if (removed === true) {
+          unplacedPath = null;
+          showStatusMessage(`Project moved to ${projectPath}`, 8000);
+        }
         paintUnplaced();
-        const removed = await invoke('remove_unplaced_project', { path: old, newPath: projectPath });
-        if (removed === true) showStatusMessage(`Project moved to ${projectPath}`, 8000);
       }
     } catch (e) {
       console.warn('Save As failed:', errText(e));
