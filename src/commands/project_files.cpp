@@ -232,10 +232,9 @@ Result<Json> get_default_project_path(const ipc::CommandCall& call) {
 Result<Json> remove_unplaced_project(const ipc::CommandCall& call) {
   auto path = TOBREL_TRY(ipc::arg<std::string>(call, "path"));
   auto new_path = TOBREL_TRY(ipc::arg<std::string>(call, "newPath"));
-  const fs::path old = fs::path(path).lexically_normal();
-  const fs::path folder = paths::unplaced_projects_dir().lexically_normal();
-  const std::string name = old.filename().string();
-  if (!old.is_absolute() || old.parent_path() != folder || !name.ends_with(".stp")) return false;
+  const fs::path folder = paths::unplaced_projects_dir();
+  const std::string name = fs::path(path).lexically_normal().filename().string();
+  if (!paths::is_unplaced_project(path) || !name.ends_with(".stp")) return false;
   // The folder as the program writes it (it may be a link), its entry as it stands.
   files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat here {}, there {};

@@ -78,10 +78,8 @@ fs::path unplaced_projects_dir() {
 }
 
 bool is_unplaced_project(const fs::path& path) {
-  if (!path.is_absolute()) return false;
-  fs::path folder = unplaced_projects_dir().lexically_normal();
-  fs::path rel = path.lexically_normal().lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+  const fs::path normal = path.lexically_normal();
+  return path.is_absolute() && normal.has_filename() && normal.parent_path() == unplaced_projects_dir().lexically_normal();
 }
 fs::path cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / build::bundle_identifier; }
 

@@ -24,7 +24,8 @@ fs::path web_data_dir();
 // "Tobrel Projects" in the user's documents folder when there is one, else app_data_dir()/Projects.
 // Never beside the media: a card is the original media, often read-only, copied and wiped.
 fs::path unplaced_projects_dir();
-// Whether path lies inside unplaced_projects_dir() (compared as written, no links followed).
+// Whether path names an entry directly inside unplaced_projects_dir() (compared as written, no
+// links followed): the only places a project not yet placed is ever kept.
 bool is_unplaced_project(const fs::path& path);
 
 // Earlier builds kept data in two more folders beside the data folder: $XDG_DATA_HOME/Tobrel

@@ -219,6 +219,8 @@ TEST(UnplacedProjects, DocumentsFolderElseDataFolderNeverBesideMedia) {
   EXPECT_TRUE(is_unplaced_project(folder / "Untitled Project.stp"));
   EXPECT_FALSE(is_unplaced_project(folder));
   EXPECT_FALSE(is_unplaced_project(folder / "../Untitled Project.stp"));
+  EXPECT_TRUE(is_unplaced_project(folder / "./Untitled Project.stp"));
+  EXPECT_FALSE(is_unplaced_project(folder / "linked/Untitled Project.stp"));  // only directly inside
   EXPECT_FALSE(is_unplaced_project(home / "CARD_A/tobrel.stp"));
   EXPECT_FALSE(is_unplaced_project("Untitled Project.stp"));
 }
