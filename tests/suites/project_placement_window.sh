@@ -62,7 +62,7 @@ for size in 1600x1000 1280x800; do
 import datetime, json, os, shutil, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
-from testhost_window import Checks, Window, screenshot
+from testhost_window import Checks, Window, answer_panel, screenshot, window_named, xdo
 
 H, B, work, size = os.environ["H"], os.environ["B"], os.environ["work"], os.environ["SIZE"]
 check = Checks()
@@ -89,20 +89,6 @@ def ours(folder):
 
 def shot(name):
     screenshot(os.path.join(B, "screenshots", f"project-placement-{name}-{size}.png"))
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
-
-
-def window_named(pattern, secs=60):
-    end = time.monotonic() + secs
-    while time.monotonic() < end:
-        found = xdo("search", "--onlyvisible", "--name", pattern).split()
-        if found:
-            return found[-1]
-        time.sleep(0.2)
-    return None
 
 
 def keys_until(win, keys, done, tries=20):
@@ -192,13 +178,7 @@ try:
     opened = keys_until(win, ["ctrl+shift+s"], lambda: bool(save_as_panel()))
     check("Ctrl+Shift+S opens the Save As panel", opened)
     if opened:
-        p = save_as_panel()[-1]
-        xdo("windowfocus", "--sync", p)
-        time.sleep(0.5)
-        xdo("key", "ctrl+a")
-        xdo("type", "--delay", "20", target)
-        time.sleep(0.3)
-        xdo("key", "Return")
+        answer_panel(save_as_panel()[-1], target)
     moved = page(w, f'{PATH} === {json.dumps(target)}', 30)
     check("Save As puts the project where the editor chose", moved is True and os.path.isfile(target))
     time.sleep(0.5)
