@@ -166,8 +166,10 @@ struct PendingReply {
 gboolean deliver_reply(gpointer data) {
   auto* p = static_cast<PendingReply*>(data);
   if (p->answer) {
+    // The answer goes as the core's text and the bridge parses it in the page: a value handed
+    // over as an object crosses to the web process with its keys in no fixed order.
     std::string text = ipc::answer_text(*p->answer);
-    JSCValue* value = jsc_value_new_from_json(p->context, text.c_str());
+    JSCValue* value = jsc_value_new_string(p->context, text.c_str());
     webkit_script_message_reply_return_value(p->reply, value);
     g_object_unref(value);
   } else {
@@ -260,7 +262,8 @@ WebKitWebView* create_web_view() {
   g_signal_connect(manager, "script-message-with-reply-received::tobrel", G_CALLBACK(on_ipc_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tobrel", nullptr);
   std::string bridge = ipc::bridge_script(
-      "(command, args) => window.webkit.messageHandlers.tobrel.postMessage({ cmd: command, args: args })",
+      "(command, args) => window.webkit.messageHandlers.tobrel.postMessage({ cmd: command, args: args })"
+      ".then((text) => JSON.parse(text))",
       build::version(), g_media.base);
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);

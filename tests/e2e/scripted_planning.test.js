@@ -161,6 +161,59 @@ for (const { order, what } of ORDERS) {
   });
 }
 
+// Planning answers the page cannot tell from the last but by the order of their keys (as a
+// transport that rebuilds objects hands them over), or that differ every time (a core whose answer
+// drifts): a regroup by the editor's gesture asks for plans once, and the page settles.
+const ANSWERS = [
+  { how: 'reordered', what: 'equal but for the order of their keys' },
+  { how: 'drifting', what: 'different every time' },
+];
+for (const { how, what } of ANSWERS) {
+  test(`planning answers ${what}: a regroup asks for plans once and the page settles`, async (t) => {
+    if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+    const { drop, folder } = scriptedShoot();
+    const { context, page, errors } = await welcomedPage();
+    try {
+      await scriptedProjectOf(page, folder, drop);
+      await twoSlatesFormed(page);
+      await page.waitForFunction(() => !window._scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
+      await page.evaluate((how) => {
+        const invoke = window.tobrelInvoke;
+        // Every object's keys reversed on every other answer, each value as it was.
+        const reorder = (v, flip) => {
+          if (Array.isArray(v)) return v.map((x) => reorder(x, flip));
+          if (!v || typeof v !== 'object') return v;
+          const keys = Object.keys(v);
+          return Object.fromEntries((flip ? keys.reverse() : keys).map((k) => [k, reorder(v[k], flip)]));
+        };
+        window.__plansAsked = 0;
+        window.tobrelInvoke = (command, args) => {
+          const answer = invoke(command, args);
+          if (command !== 'plan_scripted_groups_command') return answer;
+          const n = ++window.__plansAsked;
+          return answer.then((plans) => (how === 'reordered' ? reorder(plans, n % 2 === 1)
+            : plans.map((p) => ({ ...p, clock_outliers: [...p.clock_outliers, { path: `/round/${n}`, filename: '', gap_secs: n, nearest: '' }] }))));
+        };
+      }, how);
+      // The groups as the gesture's own regroup left them, before any planning answer is in.
+      await page.evaluate(() => document.getElementById('day-separation-toggle').addEventListener('change', () => {
+        window.__regrouped = window._getInterviewGroups().slice();
+      }));
+      await page.click('#day-separation-control label.toggle');
+      // A page that regroups after each of its own refreshes asks without end: a few asks are enough to tell.
+      await page.waitForFunction(() => window.__plansAsked > 0 && (!window._scriptedPlanningOut() || window.__plansAsked > 5), null, { timeout: CORE_WORK_MS });
+      assert.equal(await page.evaluate(() => window.__plansAsked), 1);
+      // An answer equal to the plans the groups were built from rebuilds nothing.
+      const rebuilt = await page.evaluate(() => window._getInterviewGroups().some((g, i) => g !== window.__regrouped[i]));
+      assert.equal(rebuilt, how === 'drifting');
+      assert.deepEqual((await plansAndGroups(page)).groups, WANT.groups);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 // The page on a fresh core, past the welcome.
 async function welcomedPage() {
   shared.host.resetData();
@@ -174,6 +227,17 @@ async function welcomedPage() {
     throw e;
   }
   return opened;
+}
+
+// A new scripted project of a delivery folder without an editor log (the import says so, and the
+// editor closes that notice), then the media dropped.
+async function scriptedProjectOf(page, folder, paths) {
+  await page.evaluate(async (dir) => {
+    await window.showNewProjectDialog('scripted');
+    await window.importScriptDocsFolder(dir);
+  }, folder);
+  await page.click('#alert-modal-ok');
+  await page.evaluate((dropped) => window._handleDroppedPaths(dropped), paths);
 }
 
 const HOUR = 3600;
@@ -201,13 +265,7 @@ test('two cameras on every take: the Analysis tab counts each take and circle on
 
   const { context, page, errors } = await welcomedPage();
   try {
-    await page.evaluate(async (dir) => {
-      await window.showNewProjectDialog('scripted');
-      await window.importScriptDocsFolder(dir);
-    }, folder);
-    // The import says the folder held no editor log.
-    await page.click('#alert-modal-ok');
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), wavs);
+    await scriptedProjectOf(page, folder, wavs);
     await page.waitForFunction(() => window._getInterviewGroups().length === 2 && (window._lastScriptedPlans || []).length === 2
       && window._reconciliationReport && window._reconciliationReport.counts.files_total === 3, null, CORE_WORK);
 

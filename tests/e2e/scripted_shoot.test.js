@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, holdAnswers } = require('./support');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
 const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
@@ -97,17 +97,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     // Transcribed, the slate is what Export offers, whether or not its reads met a script yet.
     // The core's answers on which script each read speaks are held until Export is on screen, as
     // a busy machine gives them: the screen then follows them when they come.
-    await page.evaluate(() => {
-      const invoke = window.tobrelInvoke;
-      const held = [];
-      let open = false;
-      window.tobrelInvoke = (command, args) => {
-        const answer = invoke(command, args);
-        if (command !== 'assign_document_scripts' || open) return answer;
-        return new Promise((resolve, reject) => held.push(() => answer.then(resolve, reject)));
-      };
-      window.__releaseAssignments = () => { open = true; while (held.length) held.shift()(); };
-    });
+    await holdAnswers(page, 'assign_document_scripts');
     await page.click('#btn-transcribe');
     await page.waitForFunction(() => /^Transcription complete/.test(document.getElementById('status-step').textContent), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(), 'Transcription complete — 1 line across 1 group');
@@ -119,7 +109,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     assert.match(offered, /Take & circled stringouts/);
     const summary = await page.$$eval('#export-options-body .export-summary-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(summary, ['Scripts 1', 'Slates 1']);
-    await page.evaluate(() => window.__releaseAssignments());
+    await page.evaluate(() => window.__holds.assign_document_scripts.release());
     await page.waitForFunction(() => /1 folder, one per slate/.test(document.getElementById('export-options-body').innerText),
       null, { timeout: CORE_WORK_MS });
     await shot('scripted-shoot-export.png');

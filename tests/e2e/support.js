@@ -390,4 +390,22 @@ function sharedForTests({ server = false, host = false } = {}) {
   return shared;
 }
 
-Object.assign(module.exports, { readSavedProject, until, openHostProject, sharedForTests, CORE_WORK_MS });
+// Holds the core's answers to `command` in the page, as a busy machine delays them: each call
+// still goes to the core at once, but its answer reaches the page only once
+// `window.__holds[command].release()` has run; `.asked` lists the held calls' arguments.
+function holdAnswers(page, command) {
+  return page.evaluate((command) => {
+    const invoke = window.tobrelInvoke;
+    const held = [];
+    const gate = { asked: [], open: false, release() { gate.open = true; while (held.length) held.shift()(); } };
+    (window.__holds = window.__holds || {})[command] = gate;
+    window.tobrelInvoke = (name, args) => {
+      const answer = invoke(name, args);
+      if (name !== command || gate.open) return answer;
+      gate.asked.push(args);
+      return new Promise((resolve, reject) => held.push(() => answer.then(resolve, reject)));
+    };
+  }, command);
+}
+
+Object.assign(module.exports, { readSavedProject, until, openHostProject, sharedForTests, holdAnswers, CORE_WORK_MS });

@@ -63,7 +63,7 @@ for size in 1600x1000 1280x800; do
 import datetime, json, os, shutil, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
-from testhost_window import Checks, Window, screenshot
+from testhost_window import Checks, Window, answer_panel, screenshot, window_named, xdo
 
 H, B, work, size = os.environ["H"], os.environ["B"], os.environ["work"], os.environ["SIZE"]
 check = Checks()
@@ -90,20 +90,6 @@ def ours(folder):
 
 def shot(name):
     screenshot(os.path.join(B, "screenshots", f"project-placement-{name}-{size}.png"))
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
-
-
-def window_named(pattern, secs=60):
-    end = time.monotonic() + secs
-    while time.monotonic() < end:
-        found = xdo("search", "--onlyvisible", "--name", pattern).split()
-        if found:
-            return found[-1]
-        time.sleep(0.2)
-    return None
 
 
 def keys_until(win, keys, done, tries=20):
@@ -195,13 +181,7 @@ try:
         opened = keys_until(win, ["ctrl+shift+s"], lambda: bool(save_as_panel()))
         check(f"Ctrl+Shift+S opens the Save As panel ({os.path.basename(to)})", opened)
         if opened:
-            p = save_as_panel()[-1]
-            xdo("windowfocus", "--sync", p)
-            time.sleep(0.5)
-            xdo("key", "ctrl+a")
-            xdo("type", "--delay", "20", to)
-            time.sleep(0.3)
-            xdo("key", "Return")
+            answer_panel(save_as_panel()[-1], to)
         for _ in range(10):
             if page(w, f'{PATH} === {json.dumps(to)}', 3) is True:
                 return True

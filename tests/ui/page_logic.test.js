@@ -172,3 +172,17 @@ test('take records count once per take whichever camera rolled them', () => {
     assert.deepEqual(plain(got.map((t) => takes.indexOf(t))), want, name);
   }
 });
+
+test('values equal but for the order of their keys have one key; any other difference changes it', () => {
+  const plan = { slate: '101', takes: [{ take: '1', camera: 'A', fps_label: '23.98' }], joins: [], script_id: null };
+  const reordered = { script_id: null, joins: [], takes: [{ fps_label: '23.98', camera: 'A', take: '1' }], slate: '101' };
+  assert.equal(L.valueKey([plan]), L.valueKey([reordered]));
+  for (const other of [
+    [{ ...plan, slate: '102' }],
+    [{ ...plan, takes: [{ ...plan.takes[0], take: '2' }] }],
+    [{ ...plan, joins: [null] }],
+    [plan, plan],
+  ]) assert.notEqual(L.valueKey(other), L.valueKey([plan]));
+  // Arrays keep their order: the order of plans and takes means something.
+  assert.notEqual(L.valueKey([1, 2]), L.valueKey([2, 1]));
+});

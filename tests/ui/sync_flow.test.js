@@ -69,8 +69,12 @@ test('the outcome of a run and the refusal line', () => {
     [['failed', 'failed'], [], 'Sync complete — 2 interviews need manual sync'],
     [['check', 'ok'], [], 'Sync complete — 1 to check'],
     [['ok', 'timecode', null], [], 'Sync complete — looks good'],
+    // Answers that reached no shown group (it changed or went while the run was out).
+    [[], [], 'Sync placed nothing — the interviews changed while it ran; run sync again', 2],
+    [['ok'], [], 'Sync complete — 1 interview changed while it ran; run sync again', 1],
+    [['failed'], [], 'Sync complete — 1 interview needs manual sync', 1],
   ];
-  for (const [verdicts, lines, want] of cases) assert.equal(S.syncOutcome(verdicts, lines, nouns).line, want, want);
+  for (const [verdicts, lines, want, setAside] of cases) assert.equal(S.syncOutcome(verdicts, lines, nouns, [], setAside).line, want, want);
   // Clips the sync could not hear are named in the detail, and such a run never looks good.
   const plain = (v) => JSON.parse(JSON.stringify(v));
   const unread = ['Ana: A001.mov — its sound could not be read (ffmpeg was stopped at its time limit); not verified against audio'];

@@ -254,6 +254,17 @@
     return /discard|without saving/i.test(String(label || ''));
   }
 
+  // The JSON text of a value with every object's keys in sorted order: two values that hold the
+  // same give the same text, whatever order their keys came in.
+  function valueKey(value) {
+    return JSON.stringify(value, (_, v) => {
+      if (!v || typeof v !== 'object' || Array.isArray(v)) return v;
+      const sorted = {};
+      for (const k of Object.keys(v).sort()) sorted[k] = v[k];
+      return sorted;
+    });
+  }
+
   // Bounded history: appends and drops the oldest past the limit.
   function pushBounded(stack, item, limit) {
     stack.push(item);
@@ -312,7 +323,7 @@
     tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
     defaultScriptedArm, oneRecordPerTake, frontendLine, errorEventLine, rejectionLine, downloadAddress,
     updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
-    isDestructiveLabel, pushBounded, pageCalls, redrawSet, plural,
+    isDestructiveLabel, valueKey, pushBounded, pageCalls, redrawSet, plural,
   };
   // Every page script words its counts through this one rule.
   root.plural = plural;

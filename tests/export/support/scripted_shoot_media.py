@@ -6,9 +6,10 @@ supervisor's delivery folder (camera-log CSV, editor log, lined script) and the 
 screenplay.
 
 One shoot per rate: `VARIANTS` names the camera rate, drop frame, the recorder's speed text and the
-hour the takes are shot at. `TWO_CAMERAS` adds a second camera to a variant, B001, rolling on every
-take a little after camera A and cutting before it, with its own rate and scratch level and its
-label maybe a few frames off the time of day; the camera log lists its runs after camera A's.
+hour the takes are shot at. `MORE_CAMERAS` adds further cameras to a variant, B001 then C001, each
+rolling on every take a little after camera A and cutting before it, with its own rate and scratch
+level and its label maybe a few frames off the time of day; the camera log lists their runs after
+camera A's.
 Truth is exact (fractions of a second on the day clock):
 - a recorder file's first sample lies at its time reference over 48 kHz, 590 samples past the
   start of a frame of its rate;
@@ -55,11 +56,13 @@ TAKES = [
     ("102", 2, 359.5, False, "OK", False),
     ("102", 3, 437.9, True, "BSF - best so far", False),
 ]
-# variant: (the camera A variant, camera B's rate, drop frame and FPS text, the frames camera B's
-# label runs ahead of the time of day)
-TWO_CAMERAS = {
-    "ab_23976_2997df": ("23976", 30 * NTSC, True, "29.97 DF", 0),
-    "ab_25_ahead3": ("25", Fraction(25), False, "25", 3),
+# variant: (the camera A variant, then for each further camera its rate, drop frame and FPS text,
+# and the frames its label runs ahead of the time of day)
+MORE_CAMERAS = {
+    "ab_23976_2997df": ("23976", [(30 * NTSC, True, "29.97 DF", 0)]),
+    "ab_25_ahead3": ("25", [(Fraction(25), False, "25", 3)]),
+    "ab_24_2997df_ahead7": ("24", [(30 * NTSC, True, "29.97 DF", 7)]),
+    "abc_24_2997df_25": ("24", [(30 * NTSC, True, "29.97 DF", 7), (Fraction(25), False, "25", 0)]),
 }
 
 LEAD = 2.0      # seconds of room tone before the first line
@@ -67,9 +70,9 @@ BETWEEN = 0.7   # pause between lines
 TAIL = 1.6      # room tone after the last line
 CAMERA_LATE = 0.8   # the camera rolls this long after the recorder
 CAMERA_EARLY = 0.5  # and cuts this long before it
-CAMERA_B_LATE = 1.1
-CAMERA_B_EARLY = 0.3
-CAMERA_B_LEVEL = 0.5
+# Camera B's and camera C's (letter, seconds after the recorder it rolls, seconds before it it
+# cuts, the level its scratch hears the mix at).
+FURTHER_CAMERAS = [("B", 1.1, 0.3, 0.5), ("C", 1.4, 0.6, 0.4)]
 SAMPLES_PAST_FRAME = 590
 
 
@@ -227,8 +230,8 @@ def camera_clip(media, name, mix, start, total, rate, drop, late, early, ahead, 
 def make(d, variant):
     """Writes one shoot into d: media in d/media, paperwork in d/paperwork, the screenplay at
     d/The_Harbour_Lights.docx. Answers the truth (see the module's text)."""
-    second = TWO_CAMERAS.get(variant)
-    rate, drop, speed, fps_text, hour = VARIANTS[second[0] if second else variant]
+    a_variant, further = MORE_CAMERAS.get(variant, (variant, []))
+    rate, drop, speed, fps_text, hour = VARIANTS[a_variant]
     media = os.path.join(d, "media")
     os.makedirs(media)
     said = {}
@@ -259,11 +262,10 @@ def make(d, variant):
         write_bwf(os.path.join(media, name), np.stack([mix, boom], 1), first_sample, description, slate, take, speed)
         cameras = [dict(camera_clip(media, f"A001C{k + 1:03}.mov", mix, start, total, rate, drop, CAMERA_LATE,
                                     CAMERA_EARLY, 0, 1.0), letter="A", fps_text=fps_text)]
-        if second:
-            _, b_rate, b_drop, b_fps, ahead = second
-            cameras.append(dict(camera_clip(media, f"B001C{k + 1:03}.mov", mix, start, total, b_rate, b_drop,
-                                            CAMERA_B_LATE, CAMERA_B_EARLY, ahead, CAMERA_B_LEVEL),
-                                letter="B", fps_text=b_fps))
+        for (c_rate, c_drop, c_fps, ahead), (letter, late, early, level) in zip(further, FURTHER_CAMERAS):
+            cameras.append(dict(camera_clip(media, f"{letter}001C{k + 1:03}.mov", mix, start, total, c_rate, c_drop,
+                                            late, early, ahead, level),
+                                letter=letter, fps_text=c_fps))
         for s in spoken:
             s_start = start + Fraction(s["at"], SR)
             s_end = s_start + Fraction(s["samples"], SR)
@@ -300,3 +302,33 @@ def whisper_json(path, layout, truth, roll_order):
                              "tokens": tokens})
     with open(path, "w") as f:
         json.dump({"result": {"language": "en"}, "transcription": segments}, f)
+
+
+def as_dropped(d, variant):
+    """The shoot as an editor drags it in: one folder per camera card, the recorder's card, the
+    writer's script and the script supervisor's delivery, under a shoot folder whose name carries
+    accents, a dash and guillemets. Answers the folders in that order."""
+    import shutil
+    make(d, variant)
+    shoot = os.path.join(d, "Nuit au port – «Kai» & co")
+    media = os.path.join(d, "media")
+    folders = {}
+
+    def folder(name):
+        if name not in folders:
+            folders[name] = os.path.join(shoot, name)
+            os.makedirs(folders[name])
+        return folders[name]
+
+    for name in sorted(os.listdir(media), key=lambda n: (n.endswith(".WAV"), n)):
+        card = f"Caméra {name[0]}" if name.endswith(".mov") else "Son – Inès"
+        shutil.move(os.path.join(media, name), os.path.join(folder(card), name))
+    shutil.move(os.path.join(d, "The_Harbour_Lights.docx"), os.path.join(folder("Scénario"), "The_Harbour_Lights.docx"))
+    os.rmdir(media)
+    shutil.move(os.path.join(d, "paperwork"), os.path.join(shoot, "Scripte «Bébé» D’Arcy"))
+    return list(folders.values()) + [os.path.join(shoot, "Scripte «Bébé» D’Arcy")]
+
+
+if __name__ == "__main__":
+    # scripted_shoot_media.py DIR VARIANT: the shoot as dropped (as_dropped); its folders as JSON.
+    print(json.dumps(as_dropped(sys.argv[1], sys.argv[2]), ensure_ascii=False))

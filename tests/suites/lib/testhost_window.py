@@ -93,6 +93,32 @@ class Window:
         self.err.close()
 
 
+def xdo(*args):
+    """xdotool's output, stripped."""
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def window_named(pattern, secs=60):
+    """The last visible window whose name matches, once there is one (None after `secs`)."""
+    end = time.monotonic() + secs
+    while time.monotonic() < end:
+        found = xdo("search", "--onlyvisible", "--name", pattern).split()
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
+def answer_panel(panel, path):
+    """As the editor answers a file panel: the whole name field replaced by the path, then Return."""
+    xdo("windowfocus", "--sync", panel)
+    time.sleep(0.5)
+    xdo("key", "ctrl+a")
+    xdo("type", "--delay", "20", path)
+    time.sleep(0.3)
+    xdo("key", "Return")
+
+
 def screenshot(path):
     """The whole screen as a PNG, read back through GDK (ImageMagick's import gets the web view blank)."""
     import gi

@@ -615,10 +615,16 @@
         optional('installSyncFallbackListener');
         optional('_setSyncProgressName', groupName(group));
         const ts = group.transcription_source;
+        const target = optional('_syncAnswerTarget', group) || (() => group);
         const answer = await invoke('run_sync_check', { files: group.files, referencePath: ts && ts.file_path ? ts.file_path : null });
         answer.manual_offset_frames = old.manual_offset_frames || 0;
-        group.sync_result = answer;
-        optional('applySyncRefusals', group);
+        const shown = target();
+        if (!shown) {
+          statusStep(`Sync placed nothing — ${groupName(group)} changed while it ran`, 'var(--error)');
+          return;
+        }
+        shown.sync_result = answer;
+        optional('applySyncRefusals', shown);
         modCall('BrollQueue', 'classifyAfterSync');
       }
       save();
@@ -630,7 +636,8 @@
       group.sync_result = S.failedResyncRecord(old);
       updateSyncDrawer(group.id);
     } finally {
-      setButton(byId('sync-rerun-btn'), { label: 'Re-sync', disabled: !group.sync_result, hidden: S.placedByTimecode(group, tl), iconName: 'refresh-cw' });
+      const now = findGroup(drawerGroupId) || group;
+      setButton(byId('sync-rerun-btn'), { label: 'Re-sync', disabled: !now.sync_result, hidden: S.placedByTimecode(now, tl), iconName: 'refresh-cw' });
     }
   }
 

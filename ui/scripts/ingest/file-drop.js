@@ -323,10 +323,11 @@
   // ---- scripted plans -----------------------------------------------------------------------
 
   let plansAsked = 0;
-  // The plans the groups were last built from (as text); null while the groups are as a project
-  // file or a close left them.
+  // The plans the groups were last built from (their valueKey); null while the groups are as a
+  // project file or a close left them. Plans equal in value are the same plans, whatever order
+  // their keys came in.
   let groupedWith = null;
-  const plansKey = () => JSON.stringify(W._lastScriptedPlans || []);
+  const plansKey = () => W.TobrelPageLogic.valueKey(W._lastScriptedPlans || []);
 
   let planningSaidMissing = false;
   function sayPlanningMissing(e) {
@@ -352,7 +353,8 @@
     return read;
   }
 
-  async function scriptedGroupPlans(files, runsOverride) {
+  // ownRound: asked by the planning round itself, which regroups after its answer.
+  async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
     const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
     const mediaFirst = projectType === 'scripted';
     if (!scripts.length && !mediaFirst) return null;
@@ -391,14 +393,16 @@
       W._lastScriptedClaims = answer ? claims : [];
       W._lastScriptedCameras = answer ? cameras : [];
       // Plans the groups were not built from: the groups follow them.
-      if (groupedWith !== null && plansKey() !== groupedWith) refreshScriptedPlans();
+      if (!ownRound && groupedWith !== null && plansKey() !== groupedWith) refreshScriptedPlans();
     }
     return answer;
   }
 
   // Plans come from the core; when they differ from those the groups were built from, the groups
   // follow them. A request made while a planning is out is never dropped: the files may have
-  // changed since that planning read them, so it is asked again once its answer is in.
+  // changed since that planning read them, so it is asked again once its answer is in. The
+  // regroup an answer brings asks for no plans of its own: they were just read from these files,
+  // so the page is never driven round by its own refreshes.
   let planning = null;
   let planAgain = false;
   function refreshScriptedPlans() {
@@ -409,11 +413,11 @@
         planAgain = false;
         const epoch = _projectLoadEpoch;
         try {
-          await scriptedGroupPlans(droppedFiles);
+          await scriptedGroupPlans(droppedFiles, undefined, true);
         } catch (e) {
           console.warn('[SCRIPTED] group planning failed:', errText(e));
         }
-        if (epoch === _projectLoadEpoch && groupedWith !== null && plansKey() !== groupedWith) regroupAndRender();
+        if (epoch === _projectLoadEpoch && groupedWith !== null && plansKey() !== groupedWith) regroupAndRender(false);
       }
     })().finally(() => { planning = null; });
   }
@@ -442,11 +446,12 @@
     saveProject().catch(() => {});
   }
 
-  function regroupAndRender() {
+  // askPlans: false for the regroup a planning answer brings.
+  function regroupAndRender(askPlans = true) {
     const G = W.TobrelGrouping;
     const scriptedProject = projectType === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
     groupedWith = plansKey();
-    if (scriptedProject) refreshScriptedPlans();
+    if (scriptedProject && askPlans !== false) refreshScriptedPlans();
     if (G && typeof G.groupFilesForProject === 'function') {
       try {
         regroupWithGrouping(G);

@@ -113,10 +113,12 @@
   }
 
   // The closing words of a run: {line, color, detail} for the status line and the drawer.
-  // verdicts: each synced group's sync verdict (the timeline's groupSyncVerdict), so the line
-  // counts what the badges and the drawer show. nouns.running(n) words groups the way the
-  // workspace does. unreadLines name the clips whose sound could not be read: the detail says so.
-  function syncOutcome(verdicts, refusalLines, nouns, unreadLines = []) {
+  // verdicts: the sync verdict (the timeline's groupSyncVerdict) of each group the run's answers
+  // reached, so the line counts what the badges and the drawer show. setAside: the groups whose
+  // answer reached none, as they changed or went while it ran. nouns.running(n) words groups the
+  // way the workspace does. unreadLines name the clips whose sound could not be read: the detail
+  // says so.
+  function syncOutcome(verdicts, refusalLines, nouns, unreadLines = [], setAside = 0) {
     const k = refusalLines.length;
     const why = unreadLines.length ? ` · ${unreadLines.join(' · ')}` : '';
     const failed = verdicts.filter((v) => v === 'failed').length;
@@ -124,8 +126,14 @@
     if (k) {
       return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
     }
+    if (setAside && !verdicts.length) {
+      return { line: `Sync placed nothing — the ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--error)', detail: 'placed nothing' };
+    }
     if (failed) {
       return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync${why}` };
+    }
+    if (setAside) {
+      return { line: `Sync complete — ${setAside} ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--warn)', detail: `${setAside} changed while it ran${why}` };
     }
     if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check${why}` };
     // A clip that was not heard is never "looks good", whatever the verdicts say.
@@ -340,19 +348,59 @@
     return ts && typeof ts === 'object' && typeof ts.file_path === 'string' && ts.file_path ? ts.file_path : null;
   }
 
-  // Prepares the group, asks the core and stores the answer; answers the refusal lines.
-  async function syncOneGroup(g) {
-    await optionalAwait('resyncFromScratch', g);
+  // A regroup replaces the group objects while the core works: an answer goes to the group shown
+  // when it comes under the id it was asked for, when that group still holds the files it was
+  // asked about in the same project. answerTarget(group) at the ask gives the lookup, which
+  // answers that group or null.
+  const pathsOf = (g) => (g.files || []).map((f) => f.path).sort().join(FILE_SEP);
+  function answerTarget(asked) {
+    const { id } = asked;
+    const paths = pathsOf(asked);
+    const epoch = epochNow();
+    return () => {
+      if (epoch !== epochNow()) return null;
+      const g = groups().find((x) => x.id === id);
+      return g && pathsOf(g) === paths ? g : null;
+    };
+  }
+
+  // Prepares the group shown under `id`, asks the core and stores the answer on the group shown
+  // under that id when it comes. Answers {group, lines} (the refusal lines), or null when no
+  // shown group took the answer. A failed ask stores the failed record the same way.
+  async function syncOneGroup(id) {
+    const epoch = epochNow();
+    const before = groups().find((x) => x.id === id);
+    if (!before) return null;
+    await optionalAwait('resyncFromScratch', before);
+    const g = epoch === epochNow() ? groups().find((x) => x.id === id) : null;
+    if (!g) return null;
+    const target = answerTarget(g);
     if ((g.files || []).length < 2) {
       g.sync_result = pageMadeRecord(g);
-      return [];
+      return { group: g, lines: [] };
     }
     installSyncFallbackListener();
-    const answer = await W.tobrelInvoke('run_sync_check', { files: g.files, referencePath: referencePathOf(g) });
-    g.sync_result = isMap(answer) ? answer : failedRecord('The sync engine gave no result');
-    const conf = isNum(g.sync_result.confidence) ? Math.round(g.sync_result.confidence) : 0;
-    console.log(`[SYNC] ${displayName(g)}: ${g.sync_result.status} (${conf}%)${g.sync_result.debug_log ? `\n${g.sync_result.debug_log}` : ''}`);
-    return applySyncRefusals(g);
+    let answer;
+    let failure = null;
+    try {
+      answer = await W.tobrelInvoke('run_sync_check', { files: g.files, referencePath: referencePathOf(g) });
+    } catch (e) {
+      failure = e;
+    }
+    const shown = target();
+    if (!shown) {
+      console.log(`[SYNC] ${displayName(g)}: its files changed while it synced; the answer is set aside`);
+      return null;
+    }
+    if (failure !== null) {
+      console.warn('Sync check failed for group', displayName(shown), errText(failure));
+      shown.sync_result = failedRecord(errText(failure));
+      return { group: shown, lines: [] };
+    }
+    shown.sync_result = isMap(answer) ? answer : failedRecord('The sync engine gave no result');
+    const conf = isNum(shown.sync_result.confidence) ? Math.round(shown.sync_result.confidence) : 0;
+    console.log(`[SYNC] ${displayName(shown)}: ${shown.sync_result.status} (${conf}%)${shown.sync_result.debug_log ? `\n${shown.sync_result.debug_log}` : ''}`);
+    return { group: shown, lines: await applySyncRefusals(shown) };
   }
 
   function paintRunning() {
@@ -380,22 +428,32 @@
     progress(todo.length === all.length ? `Syncing all ${nouns.running(2)}…` : `Syncing ${n} ${nouns.forSet(todo, n)}…`, '', 0);
     const refusalLines = [];
     const unreadLines = [];
+    // The groups the answers reached, looked up by id as each came: the objects of `todo` may
+    // have been replaced by then.
+    const reached = [];
+    let setAside = 0;
+    const epoch = epochNow();
     W.__syncRunDepth += 1;
     try {
       for (let i = 1; i <= n; i++) {
-        const g = todo[i - 1];
-        const name = groupName(g, i);
+        const { id } = todo[i - 1];
+        const name = groupName(todo[i - 1], i);
         statusLine(`Syncing "${name}"… (${i} of ${n})`, 'var(--brand)');
         current.line = `${i} of ${n} ${nouns.running(2)}`;
         progress('Running sync check', current.line, Math.round(((i - 1) / n) * 100), 'processing', name);
         current.name = name;
         try {
-          if ((g.files || []).length >= 2) { await nextFrame(); await nextFrame(); }
-          for (const line of await syncOneGroup(g)) refusalLines.push(`${name}: ${line}`);
-          for (const u of W.TobrelTimeline.unreadAudioOf(g.sync_result)) unreadLines.push(`${name}: ${W.TobrelTimeline.unreadAudioLine(u)}`);
+          const now = groups().find((x) => x.id === id);
+          if (now && (now.files || []).length >= 2) { await nextFrame(); await nextFrame(); }
+          const done = await syncOneGroup(id);
+          if (!done) { setAside += 1; continue; }
+          reached.push(done.group);
+          for (const line of done.lines) refusalLines.push(`${name}: ${line}`);
+          for (const u of W.TobrelTimeline.unreadAudioOf(done.group.sync_result)) unreadLines.push(`${name}: ${W.TobrelTimeline.unreadAudioLine(u)}`);
         } catch (e) {
           console.warn('Sync check failed for group', name, errText(e));
-          g.sync_result = failedRecord(errText(e));
+          const shown = epoch === epochNow() ? groups().find((x) => x.id === id) : null;
+          if (shown) { shown.sync_result = failedRecord(errText(e)); reached.push(shown); } else setAside += 1;
         } finally {
           current.name = null;
           current.line = '';
@@ -411,7 +469,8 @@
     // Sync can move clips between lanes: every view of the groups (list, timeline, inspector,
     // drawer) is drawn again from them, the workspace's own refresh.
     if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange'); else showSelectedGroup();
-    const out = syncOutcome(todo.map((g) => W.TobrelTimeline.groupSyncVerdict(g)), refusalLines, nouns, unreadLines);
+    const verdicts = reached.map((g) => W.TobrelTimeline.groupSyncVerdict(groups().find((x) => x.id === g.id) || g));
+    const out = syncOutcome(verdicts, refusalLines, nouns, unreadLines, setAside);
     statusLine(out.line, out.color);
     progress('Sync check complete', out.detail, 100, 'complete', '');
     hideProgressLater();
@@ -426,22 +485,27 @@
     if (button) { button.textContent = 'Syncing…'; button.disabled = true; button.classList.add('is-dim'); }
     const name = displayName(g);
     progress(`Syncing ${name}…`, '', -1);
-    resyncing.add(g.id);
+    resyncing.add(groupId);
     current.name = name;
+    const epoch = epochNow();
+    let shown = null;
     try {
-      await syncOneGroup(g);
+      const done = await syncOneGroup(groupId);
+      shown = done && done.group;
       brollAfterSync();
     } catch (e) {
       console.warn('Sync check failed for group', name, errText(e));
-      g.sync_result = failedRecord(errText(e));
+      shown = epoch === epochNow() ? groups().find((x) => x.id === groupId) || null : null;
+      if (shown) shown.sync_result = failedRecord(errText(e));
     } finally {
-      resyncing.delete(g.id);
+      resyncing.delete(groupId);
       current.name = null;
       if (button) { button.textContent = label; button.disabled = false; button.classList.remove('is-dim'); }
     }
     markChanged();
-    const failed = g.sync_result && g.sync_result.status === 'failed';
-    progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
+    const failed = shown && shown.sync_result && shown.sync_result.status === 'failed';
+    if (!shown) progress('Sync placed nothing', `${name} changed while it ran`, 100, 'error');
+    else progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
     hideProgressLater();
     optional('_refreshAfterGroupChange');
     startPlacementByTimecode();
@@ -468,6 +532,8 @@
     // The drawer's own re-sync names its group for the progress listener.
     _setSyncProgressName: (name) => { current.name = name || null; },
     applySyncRefusals, findOrCreateUnplacedGroup, installSyncFallbackListener,
+    // The drawer's own re-sync stores its answer where the run's go.
+    _syncAnswerTarget: answerTarget,
     _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
     _syncRunning: () => W.__syncRunDepth > 0,
   });
