@@ -62,7 +62,7 @@ for size in 1600x1000 1280x800; do
 import datetime, json, os, shutil, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
-from testhost_window import Checks, Window, screenshot
+from testhost_window import Checks, Window, keys_until, screenshot, window_named, xdo
 
 H, B, work, size = os.environ["H"], os.environ["B"], os.environ["work"], os.environ["SIZE"]
 check = Checks()
@@ -89,35 +89,6 @@ def ours(folder):
 
 def shot(name):
     screenshot(os.path.join(B, "screenshots", f"project-placement-{name}-{size}.png"))
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
-
-
-def window_named(pattern, secs=60):
-    end = time.monotonic() + secs
-    while time.monotonic() < end:
-        found = xdo("search", "--onlyvisible", "--name", pattern).split()
-        if found:
-            return found[-1]
-        time.sleep(0.2)
-    return None
-
-
-def keys_until(win, keys, done, tries=20):
-    """Presses the keys on the window until done() is true: a press that comes before the window
-    has the focus (no window manager runs here) is lost, so it is repeated."""
-    for _ in range(tries):
-        xdo("windowfocus", "--sync", win)
-        xdo("key", "--delay", "250", *keys)
-        end = time.monotonic() + 4
-        while time.monotonic() < end:
-            if done():
-                return True
-            time.sleep(0.2)
-        xdo("key", "Escape")
-    return False
 
 
 def page(w, script, secs=60):

@@ -93,6 +93,36 @@ class Window:
         self.err.close()
 
 
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def window_named(pattern, secs=60):
+    """The id of the last visible window whose name matches, waited for; None when none shows."""
+    end = time.monotonic() + secs
+    while time.monotonic() < end:
+        found = xdo("search", "--onlyvisible", "--name", pattern).split()
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
+def keys_until(win, keys, done, tries=20):
+    """Presses the keys on the window until done() is true: a press that comes before the window
+    has the focus (no window manager runs here) is lost, so it is repeated."""
+    for _ in range(tries):
+        xdo("windowfocus", "--sync", win)
+        xdo("key", "--delay", "250", *keys)
+        end = time.monotonic() + 4
+        while time.monotonic() < end:
+            if done():
+                return True
+            time.sleep(0.2)
+        xdo("key", "Escape")
+    return False
+
+
 def screenshot(path):
     """The whole screen as a PNG, read back through GDK (ImageMagick's import gets the web view blank)."""
     import gi
