@@ -154,9 +154,16 @@ try:
     # 5. A rename the disk does not take.
     os.remove(stp)
     os.mkdir(stp)
-    check("the name field takes a click", click(win, '#sources-list .group-name-input'))
-    xdo("key", "ctrl+a")
-    xdo("type", "--delay", "30", "Inès «Bébé» D’Arcy")
+    # xdotool types a character outside the keyboard's map through a key it maps for the moment,
+    # and a loaded machine can lose one: the name is typed again until the field holds it whole.
+    name = "Inès «Bébé» D’Arcy"
+    for _ in range(10):
+        click(win, '#sources-list .group-name-input')
+        xdo("key", "ctrl+a")
+        xdo("type", "--delay", "60", name)
+        if w.eval('document.activeElement && document.activeElement.value') == name:
+            break
+    check("the name is typed whole", w.eval('document.activeElement && document.activeElement.value') == name)
     xdo("key", "Tab")
     check("the failed save is said", w.wait('!!document.getElementById("save-error-banner")', 20) is True)
     check("Ctrl+N on the unsaved rename", new_project(win))
@@ -173,7 +180,7 @@ try:
     kept = w.wait(f'(() => {{ const m = document.getElementById("new-project-modal"); const s = {STATE};'
                   ' return m.hidden && s; })()', 10)
     check("Escape after Discard keeps the project and its rename", bool(kept) and kept["path"] == stp
-          and kept["names"] == ["Inès «Bébé» D’Arcy"], kept)
+          and kept["names"] == [name], kept)
     check("Ctrl+N asks again", new_project(win) and bool(w.wait(CONFIRM, 10)))
     click(win, '#confirm-modal-overlay [data-act="discard"]')
     check("Discard asks the kind again", w.wait(KIND_UP, 10) is True)
