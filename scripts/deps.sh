@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-libav gstreamer1.0-tools pulseaudio curl
-  ffmpeg age xvfb xauth xdotool chromium imagemagick espeak-ng sox mediainfo jq
+  ffmpeg age xvfb xauth xdotool openbox chromium imagemagick espeak-ng sox mediainfo jq
   procps nginx strace
   dbus dbus-x11 gnome-keyring libsecret-tools python3 python3-numpy python3-scipy python3-gi gir1.2-gtk-3.0
   wv python3-docx qpdf poppler-utils python3-reportlab python3-onnx

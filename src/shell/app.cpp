@@ -98,10 +98,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   g_page_scripts.clear();
 }
 
-// The page's ground colour (--ground in main.css): the window shows it from its first frame, so
-// no light-grey toolkit background flashes before the page draws.
-constexpr GdkRGBA k_page_ground{0x11 / 255.0, 0x11 / 255.0, 0x13 / 255.0, 1.0};
-
 // The menu bar above the page follows its dark ground too: the toolkit's dark variant.
 void paint_window_ground(GtkWidget* window) {
   if (GtkSettings* settings = gtk_widget_get_settings(window))
@@ -187,7 +183,7 @@ void create_main_window() {
   hints.min_height = g_config.min_height;
   gtk_window_set_geometry_hints(g_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_view = create_web_view();
-  webkit_web_view_set_background_color(g_view, &k_page_ground);
+  webkit_web_view_set_background_color(g_view, &page_ground());
   g_signal_connect(g_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // The page's first frame is the screen due at launch (the first-launch download or the welcome
   // screen): it knows at document start whether the models are in place, not once it has loaded.
@@ -236,6 +232,11 @@ bool post_to_main(std::function<void()> fn) {
 }
 
 }  // namespace
+
+const GdkRGBA& page_ground() {
+  static constexpr GdkRGBA ground{0x11 / 255.0, 0x11 / 255.0, 0x13 / 255.0, 1.0};
+  return ground;
+}
 
 GtkApplication* application() { return g_app; }
 GtkWidget* main_box() { return g_box; }

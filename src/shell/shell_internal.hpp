@@ -4,11 +4,16 @@
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkRGBA GdkRGBA;
 
 namespace tobrel::shell {
 
 void open_help_window();
 void open_notices_window_now();
+
+// The page's ground colour (--ground in main.css): its web views show it from their first frame,
+// so no light toolkit background flashes before the page draws.
+const GdkRGBA& page_ground();
 
 // The menu bar of the main window, built from the recent list; null on failure.
 GtkWidget* build_app_menu(std::string& error);

@@ -152,6 +152,53 @@ test('dropped clips are read by the core; a cancelled first save goes to the pro
   }
 });
 
+test('a drop whose kind dialog is backed out leaves the workspace empty; a project made and placed by timecode asks nothing at New Project', async (t) => {
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const a = makeClip('A002_C001.mov', { tc: '14:42:10:00', secs: 2 });
+  const b = makeClip('A002_C002.mov', { tc: '14:42:12:00', secs: 2 });
+  const { context, page, errors } = await realPage();
+  const state = () => page.evaluate(() => ({
+    title: document.getElementById('project-name').textContent, path: window._getProjectPath(),
+    files: window._getDroppedFiles().length, created: window._isProjectCreated(),
+    status: document.getElementById('status-step').textContent,
+  }));
+  try {
+    await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    const empty = await state();
+    await emit('file-drop', { paths: [a, b] });
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#new-project-modal', { state: 'hidden' });
+    await page.waitForFunction(() => window._getDroppedFiles().length === 0);
+    assert.deepEqual(await state(), empty);
+
+    // The same drop, and Continue: the project holds the two clips (none left over from the drop
+    // backed out) and is saved. Opened again, its one camera is placed by timecode in the
+    // background, a result the file does not hold.
+    await emit('file-drop', { paths: [a, b] });
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    await page.click('#new-project-confirm');
+    const stp = await page.waitForFunction(() => window._getDroppedFiles().length === 2 && window._getProjectPath()
+      && !window._saveFlightState.busy && !window._saveFlightState.waiting && window._getProjectPath(), null, { timeout: 60000 });
+    await page.evaluate((p) => window.openProjectFromPicker(p), await stp.jsonValue());
+    await page.waitForFunction(() => !!(window._getInterviewGroups()[0] || {}).sync_result, null, { timeout: 60000 });
+    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.placement), 'timecode');
+    assert.equal(readStp(await stp.jsonValue()).groups[0].sync_result, null);
+    // Placed by timecode again at every open, the placement is nothing to lose: New Project asks
+    // no question, only the kind, and Escape keeps the project.
+    const made = await state();
+    await page.evaluate(() => window.handleMenuAction('new-project'));
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    assert.equal(await page.$('#confirm-modal-overlay'), null);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#new-project-modal', { state: 'hidden' });
+    assert.deepEqual(await state(), made);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // ---- the recorded fake --------------------------------------------------------------------
 
 const BASE_TABLE = {

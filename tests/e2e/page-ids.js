@@ -17,8 +17,8 @@ export-left-empty-text export-left-panel-label export-options-body export-status
 gate-approve-all hover-thumb ingest-empty ingest-next-name ingest-reconcile inspector-content inspector-empty-text
 inspector-head inspector-kind inspector-mg inspector-title launcher-create launcher-kinds launcher-open
 launcher-reason launcher-recent-list launcher-version left-panel-analysis left-panel-ingest model-download-overlay
-model-download-size model-progress-fill model-progress-label model-retry-btn new-project-confirm new-project-modal
-new-project-type-step now-playing-bar progress-drawer project-name project-type-selector proxy-cache-clear
+model-download-size model-progress-fill model-progress-label model-retry-btn new-project-cancel new-project-confirm
+new-project-modal new-project-type-step now-playing-bar progress-drawer project-name project-type-selector proxy-cache-clear
 proxy-cache-size proxy-prepare-control proxy-prepare-toggle proxy-queue-pause proxy-queue-summary
 results-view-toggle review-mode right-panel-analysis saved-ts sources-list status-activity-count
 status-activity-item status-audition-dot status-audition-item status-audition-notice status-auth-item

@@ -366,15 +366,15 @@ test('menu actions: lock, save flash, new project confirm and about', async () =
       await page.evaluate(() => {
         window.hasProjectContent = () => true;
         window.isProjectUnsaved = () => true;
-        window.__resets = 0;
-        window.resetToEmptyState = () => { window.__resets++; };
         window.handleMenuAction('new-project');
       });
       const buttons = await page.$$eval('#confirm-modal-overlay button', (bs) => bs.map((b) => [b.textContent, b.className]));
-      assert.deepEqual(buttons.map((b) => b[0]), ['Cancel', 'Discard', 'Save & Continue']);
+      assert.deepEqual(buttons.map((b) => b[0]), ['Cancel', 'Discard Project', 'Save & Continue']);
       assert.match(buttons[1][1], /btn-destructive/);
-      await page.click('text=Discard');
-      assert.equal(await page.evaluate(() => window.__resets), 1);
+      // Discard goes on to the kind of the new project; the project goes only on its Continue.
+      await page.click('text=Discard Project');
+      await page.waitForSelector('#new-project-modal:not([hidden])');
+      await page.click('#new-project-cancel');
 
       await page.evaluate(() => window.handleMenuAction('about-tobrel'));
       await page.waitForFunction(() => document.querySelector('#about-modal-overlay .about-version')?.textContent === 'Version 0.1.0');

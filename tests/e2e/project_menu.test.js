@@ -44,7 +44,7 @@ async function answerKind(page, kind) {
   await page.waitForSelector('#new-project-modal', { state: 'hidden' });
 }
 
-test('File › New Project closes what is open and asks the kind, and Continue makes a project of that kind, every time', async () => {
+test('File › New Project asks the kind with the open project still open, and Continue makes a project of that kind, every time', async () => {
   const starts = [
     { name: 'nothing open', setUp: async () => {} },
     { name: 'a saved project open', setUp: (page) => openFakeProject(page, saved({ transcript })) },
@@ -53,15 +53,17 @@ test('File › New Project closes what is open and asks the kind, and Continue m
   for (const start of starts) {
     await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
       await start.setUp(page);
+      const before = await project(page);
       await menu(page, 'new-project');
       assert.equal(await page.$('#confirm-modal-overlay'), null, `${start.name}: nothing is lost, nothing is asked`);
       assert.equal(await shows(page, '#new-project-modal'), true, start.name);
-      if (start.name === 'nothing open') {
+      if (start.name === 'a saved project open') {
         await page.screenshot({ path: screenshotPath('new-project-kind.png') });
         await page.setViewportSize({ width: 1280, height: 800 });
         await page.screenshot({ path: screenshotPath('new-project-kind-1280.png') });
       }
-      assert.equal((await project(page)).title, 'No Project Open', start.name);
+      // The open project goes only when the new one is made.
+      assert.deepEqual(await project(page), before, start.name);
       await answerKind(page, 'scripted');
       assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'scripted' }, start.name);
       // Asked again, the dialog comes again: no earlier answer stands in for it.
@@ -70,6 +72,115 @@ test('File › New Project closes what is open and asks the kind, and Continue m
       assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'documentary' }, start.name);
     });
   }
+});
+
+test('the kind dialog backs out: Cancel, Escape and a click beside the card leave the open project as it was', async () => {
+  const ways = [
+    { name: 'Cancel', act: (page) => page.click('#new-project-cancel') },
+    { name: 'Escape', act: (page) => page.keyboard.press('Escape') },
+    { name: 'a click beside the card', act: (page) => page.mouse.click(20, 500) },
+  ];
+  for (const way of ways) {
+    for (const open of [true, false]) {
+      const name = `${way.name}, ${open ? 'a saved project open' : 'nothing open'}`;
+      await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
+        if (open) await openFakeProject(page, saved({ transcript }));
+        const state = () => page.evaluate(() => ({
+          path: window._getProjectPath(), groups: window._getInterviewGroups().map((g) => g.subject_name),
+          epoch: window._projectEpoch(), saves: window.__fake.calls.filter((c) => c.command === 'save_project').length,
+        }));
+        const before = [await project(page), await state()];
+        await menu(page, 'new-project');
+        await page.waitForSelector('#new-project-modal:not([hidden])');
+        // The editor picks a kind first and thinks better of it; a click on the card's own text
+        // closes nothing.
+        await page.click('#new-project-modal .kind-choice:has(input[value="scripted"])');
+        await page.click('#new-project-modal .modal-desc');
+        assert.equal(await shows(page, '#new-project-modal'), true, name);
+        await way.act(page);
+        await page.waitForSelector('#new-project-modal', { state: 'hidden' });
+        assert.deepEqual([await project(page), await state()], before, name);
+        // And asked again, the dialog comes again, its kind back at Documentary.
+        await menu(page, 'new-project');
+        await page.waitForSelector('#new-project-modal:not([hidden])');
+        assert.equal(await page.$eval('#new-project-modal input:checked', (e) => e.value), 'documentary', name);
+      });
+    }
+  }
+});
+
+test('a menu command that comes while a dialog is up closes the dialog first: File › Recent opens its project on top of nothing', async () => {
+  const other = projectRecord([groupRecord('g-bo', 'Bo', [fileRecord('/m/bo.mov')], null)], { project_name: 'Other' });
+  const table = { ...WORKSPACE_ANSWERS, recent_project_check: { result: true }, load_project: { result: other } };
+  await withPage({ fake: { table, storage: SEEN } }, async (page) => {
+    await openFakeProject(page, saved({ transcript }));
+    await menu(page, 'new-project');
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    await page.evaluate(() => window.handleMenuAction('open-recent', '/p/Other.stp'));
+    await page.waitForFunction(() => window._getProjectPath() === '/p/Other.stp');
+    assert.equal(await shows(page, '#new-project-modal'), false);
+    assert.equal((await project(page)).title, 'Other');
+    // No answer of the dialog is left pending to close the project just opened.
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+
+    // The same with the question about unsaved work up: it goes as its Cancel would.
+    await page.evaluate(() => window.showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard Changes', () => { window.__answered = 'save'; }, () => { window.__answered = 'discard'; }));
+    await page.evaluate(() => window.handleMenuAction('about-tobrel'));
+    assert.equal(await page.$('#confirm-modal-overlay'), null);
+    assert.equal(await page.evaluate(() => window.__answered), undefined);
+    assert.equal(await shows(page, '#about-modal-overlay'), true);
+  });
+});
+
+test('New Project asks about unsaved work only when there is some, and Discard says what it drops', async () => {
+  // A rename whose save failed (the disk is full): the work is in the page alone.
+  const table = { ...WORKSPACE_ANSWERS, save_project: { error: 'No space left on device' } };
+  await withPage({ fake: { table, storage: SEEN } }, async (page) => {
+    await openFakeProject(page, saved());
+    await menu(page, 'new-project');
+    assert.equal(await page.$('#confirm-modal-overlay'), null, 'a project just opened has nothing unsaved');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#new-project-modal', { state: 'hidden' });
+
+    const field = '#sources-list .group-block[data-group-id="g-ana"] .group-name-input';
+    await page.click(field);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Ana Ruiz');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('#save-error-banner');
+    await menu(page, 'new-project');
+    await page.waitForSelector('#confirm-modal-overlay');
+    const dialog = () => page.$eval('#confirm-modal-overlay', (o) => ({
+      text: o.querySelector('.confirm-message').innerText.replace(/\s+/g, ' ').trim(),
+      buttons: [...o.querySelectorAll('button')].map((b) => b.textContent),
+    }));
+    assert.deepEqual(await dialog(), {
+      text: 'Save current project before creating a new one? Film.stp keeps what was last saved; the changes since then are dropped.',
+      buttons: ['Cancel', 'Discard Changes', 'Save & Continue'],
+    });
+    await page.screenshot({ path: screenshotPath('new-project-discard.png') });
+    // Save & Continue with the disk still full: the save fails, and the project stays.
+    await page.click('#confirm-modal-overlay [data-act="confirm"]');
+    await page.waitForSelector('#confirm-modal-overlay', { state: 'detached' });
+    assert.equal(await shows(page, '#new-project-modal'), false);
+    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].subject_name), 'Ana Ruiz');
+
+    // Discard, then the kind dialog's Cancel: nothing was dropped yet, and it is asked again.
+    await menu(page, 'new-project');
+    await page.click('#confirm-modal-overlay [data-act="discard"]');
+    await page.waitForSelector('#new-project-modal:not([hidden])');
+    assert.equal((await project(page)).title, 'Film');
+    await page.click('#new-project-cancel');
+    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].subject_name), 'Ana Ruiz');
+    await menu(page, 'new-project');
+    assert.equal((await dialog()).buttons[1], 'Discard Changes');
+
+    // Discard, then Continue: now the project goes and the new one comes.
+    await page.click('#confirm-modal-overlay [data-act="discard"]');
+    await answerKind(page, 'documentary');
+    assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'documentary' });
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()), []);
+  });
 });
 
 test('the welcome screen\'s Create makes its project each time the screen shows it, also after Close Project', async () => {
@@ -108,7 +219,9 @@ test('Close and New Project warn of results that would not reach the cut only wh
         assert.equal(text.includes(WARNING), c.warns, `${c.name}, ${id}: ${text}`);
         if (!c.warns) {
           assert.equal(dialog, null, `${c.name}, ${id}: ${text}`);
-          assert.equal((await project(page)).title, 'No Project Open', `${c.name}, ${id}`);
+          // Close Project closes at once; New Project first asks the kind, with the project still open.
+          if (id === 'new-project') await answerKind(page, 'documentary');
+          assert.equal((await project(page)).title, id === 'new-project' ? 'Untitled Project' : 'No Project Open', `${c.name}, ${id}`);
         }
       });
     }

@@ -514,7 +514,8 @@ test('placement by timecode: one camera\'s rolls are placed in the background; a
     await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
     assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Placed by timecode');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
-    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), true);
+    // Made again at every open, a placement is nothing Close or New Project would lose.
+    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
     const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').map((c) => c.args.files.length));
     assert.deepEqual(asked, [2]);
     await context.close();

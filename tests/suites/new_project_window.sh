@@ -1,68 +1,196 @@
 #!/usr/bin/env bash
-# File › New Project in the real window: Ctrl+N with nothing open shows the kind of project to
-# start, the keyboard picks Scripted and presses Continue to make that project, and Ctrl+N again
-# asks again. A probe script in a copy of ui/ reports to the core's log what the page shows: the
-# dialog and the project it made.
+# File › New Project in the real window (tobrel-testhost --window under Xvfb), walked with the
+# keyboard and the mouse:
+# 1. with nothing open, Ctrl+N asks the kind of project; Escape, Cancel and a click beside the card
+#    each leave the workspace as it was;
+# 2. the keyboard picks Scripted and presses Continue: a scripted project is made;
+# 3. with the kind asked again, File › Recent Projects opens a saved project: the dialog goes first,
+#    and nothing of it is left to close the project just opened;
+# 4. that project, placed by timecode as it opens, is saved: Ctrl+N asks the kind and no question of
+#    saving, and Escape keeps the project;
+# 5. a rename whose save fails (the project file gone, a folder in its place): Ctrl+N asks to save,
+#    Discard says what it drops, and the kind dialog's Escape after it still keeps the project;
+#    Discard and Continue make the new project.
+# Screenshots go to build/screenshots/new-project-window-*.png.
 set -euo pipefail
-B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
-[ -x "$B/tobrel" ] || { echo "SKIP: $B/tobrel is not built"; exit 0; }
+H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"; B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
+[ -x "$H" ] || { echo "SKIP: $H is not built"; exit 0; }
 work="$(mktemp -d)"
 trap '[ -n "${TOBREL_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$B/screenshots"
-cp -r "$B/page" "$work/ui"  # the page as shipped, its scripts bundled
-cat > "$work/ui/new-probe.js" <<'JS'
-(function () {
-  const report = (line) => window.tobrelBridge.invoke('log_frontend_event', { line: '[new-probe] ' + line });
-  window.addEventListener('load', () => window.TobrelPageLoad.ready.then(() => {
-    const welcome = document.getElementById('welcome-overlay');
-    if (welcome && !welcome.hidden) document.getElementById('welcome-dismiss').click();
-    const modal = document.getElementById('new-project-modal');
-    let asked = 0;
-    new MutationObserver(() => {
-      if (modal.hidden) return;
-      asked += 1;
-      report(`asked ${asked} times`);
-    }).observe(modal, { attributes: true, attributeFilter: ['hidden'] });
-    const title = document.getElementById('project-name');
-    new MutationObserver(() => {
-      report(`made ${title.textContent} ${window._getProjectType()} | ${document.getElementById('status-step').textContent}`);
-    }).observe(title, { childList: true, characterData: true, subtree: true });
-    report('ready');
-  }));
-})();
-JS
-sed -i 's|</body>|<script src="new-probe.js"></script></body>|' "$work/ui/index.html"
-export HOME="$work/home"; mkdir -p "$HOME"
-. "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
-logs="$HOME/.local/share/com.velmora.tobrel/logs"
-export B work logs
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
-  said() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null | grep -q "$1"; }
-  TOBREL_UI_DIR="$work/ui" "$B/tobrel" > "$work/out.txt" 2> "$work/err.txt" &
-  app=$!
-  for i in $(seq 1 600); do said "new-probe\] ready" && break; sleep 0.2; done
-  win=$(xdotool search --onlyvisible --name "^Tobrel$" | tail -n1)
-  # A key that comes before the window has the focus is lost: Ctrl+N again until the page asks.
-  ask() {
-    for try in $(seq 1 24); do
-      xdotool windowfocus --sync "$win" || true
-      xdotool key ctrl+n
-      for i in $(seq 1 25); do said "new-probe\] asked $1 " && return 0; sleep 0.2; done
-    done
-    return 1
-  }
-  ask 1 || { echo "no kind dialog after Ctrl+N" > "$work/fail.txt"; kill $app; exit 0; }
-  # The dialog holds the keyboard on Continue: Shift+Tab goes back to the kinds, Down picks
-  # Scripted, Tab returns to Continue and Return presses it.
-  for k in shift+Tab Down Tab Return; do xdotool key "$k"; sleep 0.2; done
-  for i in $(seq 1 50); do said "new-probe\] made Untitled Project scripted" && break; sleep 0.2; done
-  import -window root "$B/screenshots/new-project-window.png" 2>/dev/null || true
-  ask 2 || echo "no kind dialog after the second Ctrl+N" > "$work/fail.txt"
-  kill $app; wait $app 2>/dev/null || true
-' 2>>"$work/x.log"
-log() { cat "$logs"/*.log "$work/err.txt" 2>/dev/null; }
-fail=0
-[ -f "$work/fail.txt" ] && { echo "FAIL: $(cat "$work/fail.txt")"; fail=1; }
-log | grep -q "\[new-probe\] made Untitled Project scripted | Drop your footage, and the script if you have one" ||
-  { echo "FAIL: Continue on Scripted did not make a scripted project that says where to start"; log | grep "new-probe" | tail -5; fail=1; }
-if [ "$fail" = 0 ]; then echo "new project window: 1 passed, 0 failed"; else tail -20 "$work/err.txt"; exit 1; fi
+mkdir -p "$work/shoot" "$work/cut" "$B/screenshots"
+# One camera's two rolls, back to back by their timecode: the project opens and places them.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 2 \
+  -timecode 14:42:10:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/shoot/A002_C001.MOV"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 2 \
+  -timecode 14:42:12:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/shoot/A002_C002.MOV"
+export H B S work
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- /usr/bin/python3 - <<'PY' 2>>"$work/x.log" || status=1
+import json, os, shutil, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
+from testhost_window import Checks, Window, keys_until, screenshot, window_named, xdo
+
+H, B, work = os.environ["H"], os.environ["B"], os.environ["work"]
+check = Checks()
+home = os.path.join(work, "home")
+models = os.path.join(home, ".local/share/com.velmora.tobrel/models")
+os.makedirs(models)
+with open(os.path.join(models, "ggml-medium.bin"), "wb") as f:
+    f.truncate(1533763059)  # sparse: no disk used, and no first-launch download
+ENV = {"GTK_USE_PORTAL": "0", "TZ": "UTC"}
+host_env = {**os.environ, "HOME": home}
+for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+    host_env.pop(k, None)
+
+
+def invoke(command, args):
+    out = subprocess.run([H, "invoke", command, json.dumps(args)], capture_output=True, text=True, env=host_env,
+                         check=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+# The saved project of step 3, on the recent list of this home.
+stp = os.path.join(work, "cut", "Nuit au port – «Kai» & co.stp")
+files = []
+for name in ("A002_C001.MOV", "A002_C002.MOV"):
+    rec = invoke("read_file_metadata", {"path": os.path.join(work, "shoot", name)})
+    rec["lane_id"] = "reel:A"
+    files.append(rec)
+group = {"id": "g-1", "subject_name": "Inès", "short_code": "INE", "files": files, "sync_result": None}
+invoke("save_project", {"path": stp, "project": {
+    "version": 1, "project_name": "Nuit au port", "created_at": "2026-01-02T03:04:05.678Z",
+    "updated_at": "2026-01-02T03:04:05.678Z", "groups": [group], "ungrouped_files": []}})
+# On the recent list only: the window starts with nothing open.
+last = os.path.join(home, ".local/share/com.velmora.tobrel/last_project.txt")
+if os.path.exists(last):
+    os.remove(last)
+
+KIND_UP = '(() => { const m = document.getElementById("new-project-modal"); return !!m && !m.hidden; })()'
+KIND_DOWN = '(() => { const m = document.getElementById("new-project-modal"); return !!m && m.hidden; })()'
+STATE = '''(() => ({ title: document.getElementById("project-name").textContent, path: window._getProjectPath(),
+  created: window._isProjectCreated(), type: window._getProjectType(),
+  names: window._getInterviewGroups().map((g) => g.subject_name) }))()'''
+CONFIRM = '''(() => { const o = document.getElementById("confirm-modal-overlay"); return o && {
+  text: o.querySelector(".confirm-message").innerText.replace(/\\s+/g, " ").trim(),
+  buttons: [...o.querySelectorAll("button")].map((b) => b.textContent) }; })()'''
+
+
+def shot(name):
+    screenshot(os.path.join(B, "screenshots", f"new-project-window-{name}.png"))
+
+
+def click(win, selector):
+    """A click on the middle of the page's element, through the window (the menu bar above the view
+    is the window's height less the page's)."""
+    at = w.eval(f'(() => {{ const e = document.querySelector({json.dumps(selector)}); if (!e) return null;'
+                ' const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2),'
+                ' Math.round(r.y + r.height / 2), window.innerHeight]; })()')
+    if not at:
+        return False
+    height = int(xdo("getwindowgeometry", win).split("Geometry: ")[1].split("x")[1])
+    xdo("mousemove", "--window", win, str(at[0]), str(at[1] + height - at[2]))
+    xdo("click", "1")
+    return True
+
+
+def new_project(win):
+    """Ctrl+N until the page asks (the kind, or first whether to save)."""
+    return keys_until(win, ["ctrl+n"], lambda: w.eval(KIND_UP) is True or bool(w.eval(CONFIRM)))
+
+
+w = Window(H, home, ENV)
+try:
+    check("the page loads", w.wait('document.readyState === "complete" && !!window._getProjectPath') is not None)
+    win = window_named("^Tobrel$")
+    w.eval('(() => { const o = document.getElementById("welcome-overlay"); if (o && !o.hidden)'
+           ' document.getElementById("welcome-dismiss").click(); return true; })()')
+    empty = w.wait(STATE)
+
+    # 1. Backed out three ways: nothing made, nothing changed.
+    for way in ("Escape", "Cancel", "a click beside the card"):
+        check(f"{way}: Ctrl+N asks the kind", new_project(win) and w.eval(KIND_UP) is True)
+        if way == "Escape":
+            xdo("key", "Escape")
+        elif way == "Cancel":
+            click(win, "#new-project-cancel")
+        else:
+            click(win, "#tab-ingest")  # beside the card, on the backdrop over the tabs
+        check(f"{way} closes the dialog", w.wait(KIND_DOWN, 10) is True)
+        check(f"{way} leaves the workspace as it was", w.eval(STATE) == empty, w.eval(STATE))
+
+    # 2. The keyboard: from Continue, Shift+Tab twice reaches the kinds, Down picks Scripted, Tab
+    #    twice returns to Continue and Return presses it.
+    check("Ctrl+N asks again", new_project(win))
+    for k in ("shift+Tab", "shift+Tab", "Down", "Tab", "Tab"):
+        xdo("key", k)
+        time.sleep(0.2)
+    shot("kind")
+    xdo("key", "Return")
+    made = w.wait(f'(() => {{ const s = {STATE}; return s.created && s.type === "scripted" && s; }})()', 20)
+    check("Continue on Scripted makes a scripted project", bool(made) and made["title"] == "Untitled Project", made)
+
+    # 3. File › Recent Projects with the kind dialog up.
+    check("the empty project asks only the kind", new_project(win) and w.eval(CONFIRM) is None)
+    w.eval('(() => { const h = window.handleMenuAction; window.handleMenuAction = function (id, a) {'
+           ' if (id === "open-recent") window.__recentWithKind = !document.getElementById("new-project-modal").hidden;'
+           ' return h.call(this, id, a); }; return true; })()')
+    opened = keys_until(win, ["alt+f", "p", "Return"], lambda: w.eval("window._getProjectPath()") == stp)
+    check("File › Recent Projects opens the saved project", opened)
+    check("it came with the kind dialog up", w.eval("window.__recentWithKind") is True, w.eval("window.__recentWithKind"))
+    check("the kind dialog went first", w.wait(KIND_DOWN, 10) is True)
+    placed = w.wait('(() => { const g = window._getInterviewGroups()[0]; return !!(g && g.sync_result)'
+                    ' && !window._saveFlightState.busy; })()', 60)
+    check("its camera is placed by timecode as it opens", placed is True)
+    check("nothing of the dialog closed it", w.eval(STATE)["path"] == stp, w.eval(STATE))
+
+    # 4. Saved (the placement is made again at every open): Ctrl+N asks only the kind.
+    before = w.eval(STATE)
+    check("Ctrl+N on the saved project", new_project(win))
+    check("asks no question of saving", w.eval(CONFIRM) is None, w.eval(CONFIRM))
+    xdo("key", "Escape")
+    check("Escape keeps the project", w.wait(KIND_DOWN, 10) is True and w.eval(STATE) == before, w.eval(STATE))
+
+    # 5. A rename the disk does not take.
+    os.remove(stp)
+    os.mkdir(stp)
+    # xdotool types a character outside the keyboard's map through a key it maps for the moment,
+    # and a loaded machine can lose one: the name is typed again until the field holds it whole.
+    name = "Inès «Bébé» D’Arcy"
+    for _ in range(10):
+        click(win, '#sources-list .group-name-input')
+        xdo("key", "ctrl+a")
+        xdo("type", "--delay", "60", name)
+        if w.eval('document.activeElement && document.activeElement.value') == name:
+            break
+    check("the name is typed whole", w.eval('document.activeElement && document.activeElement.value') == name)
+    xdo("key", "Tab")
+    check("the failed save is said", w.wait('!!document.getElementById("save-error-banner")', 20) is True)
+    check("Ctrl+N on the unsaved rename", new_project(win))
+    asked = w.wait(CONFIRM, 10)
+    want = {"text": "Save current project before creating a new one? Nuit au port – «Kai» & co.stp keeps what was last"
+                    " saved; the changes since then are dropped.",
+            "buttons": ["Cancel", "Discard Changes", "Save & Continue"]}
+    check("asks to save, and Discard says what it drops", asked == want, asked)
+    shot("discard")
+    click(win, '#confirm-modal-overlay [data-act="discard"]')
+    check("Discard asks the kind", w.wait(KIND_UP, 10) is True)
+    check("with the project still open", w.eval(STATE)["path"] == stp)
+    xdo("key", "Escape")
+    kept = w.wait(f'(() => {{ const m = document.getElementById("new-project-modal"); const s = {STATE};'
+                  ' return m.hidden && s; })()', 10)
+    check("Escape after Discard keeps the project and its rename", bool(kept) and kept["path"] == stp
+          and kept["names"] == [name], kept)
+    check("Ctrl+N asks again", new_project(win) and bool(w.wait(CONFIRM, 10)))
+    click(win, '#confirm-modal-overlay [data-act="discard"]')
+    check("Discard asks the kind again", w.wait(KIND_UP, 10) is True)
+    xdo("key", "Return")
+    fresh = w.wait(f'(() => {{ const s = {STATE}; return s.path === null && s.created && s; }})()', 10)
+    check("Continue makes the new project", bool(fresh) and fresh["title"] == "Untitled Project" and fresh["names"] == [],
+          fresh)
+finally:
+    w.close()
+check.finish([home], "new project window: passed")
+PY
+[ "$status" -eq 0 ] || { tail -20 "$work/x.log"; exit 1; }
+echo "new project window: 1 passed, 0 failed"

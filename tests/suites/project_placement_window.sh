@@ -63,7 +63,7 @@ for size in 1600x1000 1280x800; do
 import datetime, json, os, shutil, signal, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.environ["S"], "tests/suites/lib"))
-from testhost_window import Checks, Window, answer_panel, screenshot, window_named, xdo
+from testhost_window import Checks, Window, answer_panel, keys_until, screenshot, window_named, xdo
 
 H, B, work, size = os.environ["H"], os.environ["B"], os.environ["work"], os.environ["SIZE"]
 check = Checks()
@@ -90,21 +90,6 @@ def ours(folder):
 
 def shot(name):
     screenshot(os.path.join(B, "screenshots", f"project-placement-{name}-{size}.png"))
-
-
-def keys_until(win, keys, done, tries=20):
-    """Presses the keys on the window until done() is true: a press that comes before the window
-    has the focus (no window manager runs here) is lost, so it is repeated."""
-    for _ in range(tries):
-        xdo("windowfocus", "--sync", win)
-        xdo("key", "--delay", "250", *keys)
-        end = time.monotonic() + 4
-        while time.monotonic() < end:
-            if done():
-                return True
-            time.sleep(0.2)
-        xdo("key", "Escape")
-    return False
 
 
 def page(w, script, secs=60):

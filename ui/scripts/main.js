@@ -355,6 +355,8 @@
     return !!byId('about-modal-overlay');
   }
 
+  let confirmDismiss = null; // closes the confirm or alert that is up, as its Cancel or OK does
+
   function buildConfirmOverlay(cardHtml) {
     const old = byId('confirm-modal-overlay');
     if (old) old.remove();
@@ -378,9 +380,12 @@
       '</div>');
     const finish = (callback) => {
       setDialogKeys('confirm', null);
+      if (confirmDismiss === dismiss) confirmDismiss = null;
       overlay.remove();
       if (typeof callback === 'function') callback();
     };
+    const dismiss = () => finish(null);
+    confirmDismiss = dismiss;
     overlay.querySelector('[data-act="cancel"]').addEventListener('click', () => finish(null));
     const d = overlay.querySelector('[data-act="discard"]');
     if (d) d.addEventListener('click', () => finish(onDiscard));
@@ -400,9 +405,11 @@
       `<div class="modal-actions"><button type="button" id="alert-modal-ok" class="btn btn-primary">${esc(buttonLabel || 'OK')}</button></div>`);
     const finish = () => {
       setDialogKeys('confirm', null);
+      if (confirmDismiss === finish) confirmDismiss = null;
       overlay.remove();
       if (typeof onDismiss === 'function') onDismiss();
     };
+    confirmDismiss = finish;
     overlay.querySelector('#alert-modal-ok').addEventListener('click', finish);
     setDialogKeys('confirm', (ev) => {
       if (ev.key === 'Escape' && overlay.isConnected) { ev.preventDefault(); finish(); }
@@ -606,45 +613,85 @@
     callSafely('resetToEmptyState');
   }
 
-  // New Project ends on the question where to start: the kind of project, whose answer makes it.
-  // A project the first dropped file would have asked for is asked for here.
+  // New Project asks the kind of project to start; the open project closes only on its Continue,
+  // just before the new one is made, so Cancel and Escape leave it as it was. A second New Project
+  // while the kind is being asked leaves that question up.
   function askProjectKind() {
     const ask = fn('showNewProjectDialog');
     if (!ask) return;
-    try { ask(); } catch (e) { console.warn('[main] new project failed:', e); }
+    try { ask(undefined, { replacing: true }); } catch (e) { console.warn('[main] new project failed:', e); }
   }
 
-  // then(): what follows once the project in hand is closed (or there was none).
-  async function closeProjectThen(kind, then) {
+  function newProjectDialogUp() {
+    const modal = byId('new-project-modal');
+    return !!modal && !modal.hidden;
+  }
+
+  // What Discard gives up: the changes since the project's last save, or, for one never written,
+  // the project itself (the media stay where they are either way).
+  function discardWords() {
+    const path = callSafely('_getProjectPath');
+    if (typeof path === 'string' && path) {
+      const name = window.TobrelIngestLogic ? window.TobrelIngestLogic.baseName(path) : path;
+      return { label: 'Discard Changes', detail: `${esc(name)} keeps what was last saved; the changes since then are dropped.` };
+    }
+    return { label: 'Discard Project', detail: 'This project has never been saved: it is dropped. Your media files stay where they are.' };
+  }
+
+  // then(): what follows once the question of what the open project would lose is answered, or
+  // at once when it would lose nothing.
+  function afterProjectQuestion(kind, then) {
     const hasContent = fn('hasProjectContent');
     let content = false;
     try { content = hasContent ? !!hasContent() : false; } catch (_) { content = false; }
-    const reset = () => { resetWorkspace(); if (then) then(); };
-    // A project made but still empty has nothing to lose: it goes without a question.
-    if (!content) { if (kind === 'new' || projectIsOpen() || projectMade()) reset(); return; }
+    if (!content) { then(); return; }
     if (L.hasUnexportedResults(interviewGroups(), window._exportCompleted)) {
       showConfirmModal(
         'Close this project? Your .stp file is saved but analysis results have not been exported. Starting a new project will not delete your saved file.',
-        'Close Project', null, reset);
+        'Close Project', null, then);
       return;
     }
     let unsaved = false;
     try { unsaved = fn('isProjectUnsaved') ? !!window.isProjectUnsaved() : false; } catch (_) { unsaved = false; }
-    if (!unsaved) { reset(); return; }
-    const saveThenReset = async () => {
+    if (!unsaved) { then(); return; }
+    // A save that failed (the banner says why) keeps the project open and its work in hand.
+    const saveThen = async () => {
       const save = fn('_saveProject');
-      try { if (save) await save(); } catch (e) { console.warn('[main] save failed:', e); return; }
-      reset();
+      try {
+        if (save && (await save()) === false && window.isProjectUnsaved()) return;
+      } catch (e) {
+        console.warn('[main] save failed:', e);
+        return;
+      }
+      then();
     };
     if (kind === 'new') {
-      showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard', saveThenReset, reset);
+      const discard = discardWords();
+      showConfirmModal(`Save current project before creating a new one?<p class="modal-hint">${discard.detail}</p>`,
+        'Save & Continue', discard.label, saveThen, then);
     } else {
-      showConfirmModal('Save current project before closing?', 'Save & Close', 'Close Without Saving', saveThenReset, reset);
+      showConfirmModal('Save current project before closing?', 'Save & Close', 'Close Without Saving', saveThen, then);
     }
   }
 
   function newOrCloseProject(kind) {
-    return closeProjectThen(kind, kind === 'new' ? askProjectKind : null);
+    if (kind === 'new') {
+      if (newProjectDialogUp()) return undefined;
+      return afterProjectQuestion('new', askProjectKind);
+    }
+    // A project made but still empty has nothing to lose: it goes without a question.
+    if (!callSafely('hasProjectContent') && !projectIsOpen() && !projectMade()) return undefined;
+    return afterProjectQuestion('close', resetWorkspace);
+  }
+
+  // A menu command that comes while one of the page's dialogs is up closes it first, as its Cancel
+  // (an alert's OK) does: the command then acts on what the editor sees, never under a dialog that
+  // still asks about the project it replaced.
+  function closePageDialogs(id) {
+    if (!(id === 'new-project' && newProjectDialogUp())) callSafely('_cancelNewProjectDialog');
+    if (confirmDismiss) confirmDismiss();
+    const about = byId('about-modal-overlay');
+    if (about) { setDialogKeys('about', null); about.remove(); }
   }
 
   function projectMade() {
@@ -698,12 +745,15 @@
   }
 
   const LOCKED_MENU_IDS = ['new-project', 'open-project', 'open-recent', 'close-project', 'show-welcome'];
+  const MENU_IDS = ['undo', 'redo', 'new-project', 'close-project', 'open-project', 'open-recent', 'save', 'save-as',
+    'show-welcome', 'about-tobrel', 'account'];
 
   window.handleMenuAction = function (id, arg) {
     if (analysisLock && LOCKED_MENU_IDS.includes(id)) {
       statusMessage(ANALYSIS_BUSY_TEXT, 6000);
       return undefined;
     }
+    if (MENU_IDS.includes(id)) closePageDialogs(id);
     switch (id) {
       case 'undo': if (!textFieldHistory('undo')) stepHistory(window._undoStack, window._redoStack, 'undo'); return undefined;
       case 'redo': if (!textFieldHistory('redo')) stepHistory(window._redoStack, window._undoStack, 'redo'); return undefined;

@@ -119,6 +119,21 @@ def answer_panel(panel, path):
     xdo("key", "Return")
 
 
+def keys_until(win, keys, done, tries=20):
+    """Presses the keys on the window until done() is true: a press that comes before the window
+    has the focus (no window manager runs here) is lost, so it is repeated."""
+    for _ in range(tries):
+        xdo("windowfocus", "--sync", win)
+        xdo("key", "--delay", "250", *keys)
+        end = time.monotonic() + 4
+        while time.monotonic() < end:
+            if done():
+                return True
+            time.sleep(0.2)
+        xdo("key", "Escape")
+    return False
+
+
 def screenshot(path):
     """The whole screen as a PNG, read back through GDK (ImageMagick's import gets the web view blank)."""
     import gi

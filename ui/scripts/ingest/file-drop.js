@@ -167,6 +167,7 @@
   // ---- new project dialog -------------------------------------------------------------------
 
   let dialogPending = null;
+  let dialogCancel = null;
   function finishProjectSetup(type, mode) {
     projectMode = mode || 'observational';
     projectType = type === 'scripted' ? 'scripted' : 'documentary';
@@ -179,43 +180,81 @@
     projectChanged();
   }
 
-  function showNewProjectDialog(startAt) {
+  // Answers whether a project was made. Cancel, Escape and a click beside the card make none and
+  // leave the workspace as it was; with `replacing`, the open project is closed only on Continue,
+  // just before the new one is made.
+  function showNewProjectDialog(startAt, opts) {
     const modal = byId('new-project-modal');
-    if (!modal) { projectCreated = true; return Promise.resolve(); }
+    if (!modal) { projectCreated = true; return Promise.resolve(true); }
     if (dialogPending) return dialogPending;
     // A kind given by the caller finishes at once, and leaves nothing pending behind it: a
     // promise still marked pending would answer every later ask without showing the dialog.
     if (startAt === 'new-documentary' || startAt === 'scripted') {
       finishProjectSetup(startAt === 'scripted' ? 'scripted' : 'documentary', 'observational');
       modal.hidden = true;
-      return Promise.resolve();
+      return Promise.resolve(true);
     }
     if (startAt === 'documentary') {
       finishProjectSetup('documentary', projectMode);
       modal.hidden = true;
-      return Promise.resolve();
+      return Promise.resolve(true);
     }
     const confirm = byId('new-project-confirm');
     if (!confirm) {
       finishProjectSetup('documentary', 'observational');
-      return Promise.resolve();
+      return Promise.resolve(true);
     }
+    const cancel = byId('new-project-cancel');
+    const replacing = !!(opts && opts.replacing);
     dialogPending = new Promise((resolve) => {
       const choices = modal.querySelectorAll('input[name="project-type"]');
       for (const c of choices) c.checked = c.value === 'documentary';
       paintTypeChoices(modal);
-      modal.hidden = false;
-      const onClick = () => {
-        confirm.removeEventListener('click', onClick);
+      // A press that began on the card and ended beside it is no click outside.
+      let pressedOutside = false;
+      const onPress = (ev) => { pressedOutside = ev.target === modal; };
+      const onBackdrop = (ev) => { if (ev.target === modal && pressedOutside) close(false); };
+      const onKey = (ev) => {
+        if (ev.key !== 'Escape' || ev.isComposing) return;
+        ev.preventDefault();
+        ev.stopPropagation();
+        close(false);
+      };
+      const onContinue = () => {
         const picked = modal.querySelector('input[name="project-type"]:checked');
+        if (replacing) resetToEmptyState();
         finishProjectSetup(picked ? picked.value : 'documentary', 'observational');
+        close(true);
+      };
+      const onCancel = () => close(false);
+      function close(made) {
+        confirm.removeEventListener('click', onContinue);
+        if (cancel) cancel.removeEventListener('click', onCancel);
+        modal.removeEventListener('mousedown', onPress);
+        modal.removeEventListener('click', onBackdrop);
+        document.removeEventListener('keydown', onKey, true);
         modal.hidden = true;
         dialogPending = null;
-        resolve();
-      };
-      confirm.addEventListener('click', onClick);
+        dialogCancel = null;
+        resolve(made);
+      }
+      confirm.addEventListener('click', onContinue);
+      if (cancel) cancel.addEventListener('click', onCancel);
+      modal.addEventListener('mousedown', onPress);
+      modal.addEventListener('click', onBackdrop);
+      // Ahead of the page's other Escape keys: the dialog is what the key closes.
+      document.addEventListener('keydown', onKey, true);
+      dialogCancel = onCancel;
+      modal.hidden = false;
     });
     return dialogPending;
+  }
+
+  // Closes the kind dialog as its Cancel does; answers whether it was up.
+  function cancelNewProjectDialog() {
+    if (!dialogCancel) return false;
+    dialogCancel();
+    return true;
   }
 
   function paintTypeChoices(modal) {
@@ -898,6 +937,8 @@
     } catch (e) {
       console.warn('[workspace] save failed:', errText(e));
       showSaveErrorBanner(e);
+      // What this write held is on no disk: New and Close Project ask before dropping it.
+      markProjectChanged();
       return false;
     }
     writtenKey = key;
@@ -986,6 +1027,7 @@
     isProjectUnsaved,
     startProjectFromLauncher,
     showNewProjectDialog,
+    _cancelNewProjectDialog: cancelNewProjectDialog,
     _resetAnalysisSessionState: resetAnalysisSessionState,
     showStatusMessage,
     _setStatusStep: setStatusStep,

@@ -160,12 +160,19 @@
     let done = 0;
     const epoch = W._projectEpoch();
     let slice = Date.now();
+    let cancelled = false;
     try {
       for (const path of paths) {
         if (epoch !== W._projectEpoch()) break;
         const took = await processDroppedFile(path, rejections);
         done += 1;
-        if (!W._isProjectCreated() && took) await W.showNewProjectDialog();
+        // The kind dialog the first file opens, cancelled: no project was asked for, so the drop
+        // is undone and the rest of it not read.
+        if (!W._isProjectCreated() && took && (await W.showNewProjectDialog()) === false) {
+          if (epoch === W._projectEpoch()) W.resetToEmptyState();
+          cancelled = true;
+          break;
+        }
         if (done === 1) flushRegroup(); else scheduleRegroup();
         W._setStatusStep(I.readingProgressText(done, total), 'var(--accent)');
         progress('Reading clips…', `${done} of ${total} read`, Math.round((done / total) * 100), 'processing', '');
@@ -174,6 +181,7 @@
     } finally {
       _ingestInFlight -= 1;
     }
+    if (cancelled) { hideProgress(); return rejections; }
     if (epoch === W._projectEpoch()) flushRegroup();
     if (_ingestInFlight === 0) {
       try {

@@ -271,7 +271,8 @@
       if (retry) scheduleRetry(epoch);
       return 0;
     }
-    if (stored) markChanged();
+    // Placement by timecode is made again from the files at every open: the next save keeps it,
+    // but closing without one loses nothing, so it asks no question of its own.
     repaint();
     showSelectedGroup();
     if (retry) scheduleRetry(epoch);
