@@ -286,9 +286,11 @@ test('a whisper failure writes the failed record, the drawer error and the red s
     const { page } = p;
     await clickTranscribe(page);
     await page.waitForFunction(() => window._transcriptionInFlight === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: CORE_WORK_MS });
+    // The end of the run says why, in whisper-cli's own words, and the core's log keeps them with the audio.
     const end = await p.lastPaint('Transcription finished with errors');
     assert.deepEqual([end.title, end.context, end.detail, end.status], ['Transcription finished with errors', '1 of 1 failed',
-      'Retry, or check that interview\'s audio files.', 'error']);
+      'Whisper transcription failed: bad model <b id="injected">x</b><img src=y onerror="window.__ran=1">', 'error']);
+    assert.match(host.log(), /\[WHISPER\] transcribing \S+\.wav failed: Whisper transcription failed: bad model <b id="injected">/);
     assert.equal(await page.$eval('#status-step', (e) => [e.textContent, e.style.color].join('|')), 'Transcription: 1 failed, 0 complete|var(--error)');
     assert.equal(await page.$$eval('.pd-retry', (b) => b.length), 1);
     await page.screenshot({ path: screenshotPath('transcription-drawer-failed.png') });
