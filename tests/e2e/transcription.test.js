@@ -255,6 +255,10 @@ test('while the transcription runs, Analysis says so, and lists each subject onc
     const empty = () => page.$eval('#analysis-subject-list > .empty-state', (e) => (e.hidden ? null : e.innerText.replace(/\s+/g, ' ').trim()));
     await page.click('#tab-analysis');
     assert.equal(await empty(), 'Complete ingest first Confirm your interviews in the Ingest tab to begin transcription');
+    // The dimmed Run Analysis says why it cannot run when the pointer rests on it.
+    await page.hover('#btn-analysis-primary');
+    await page.waitForSelector('.tooltip:not([hidden])');
+    assert.equal(await page.textContent('.tooltip'), 'Transcription must complete before analysis can run');
     await page.evaluate(() => { window.__hold = new Promise((r) => { window.__release = r; }); });
     await clickTranscribe(page);
     await waitDrawer(page, 'Transcribing…');
