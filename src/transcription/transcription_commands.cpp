@@ -9,6 +9,7 @@
 #include "commands/metadata/clip_outputs.hpp"
 #include "records/file_metadata_json.hpp"
 #include "common/guarded.hpp"
+#include "common/log.hpp"
 #include "json/record.hpp"
 #include "lib/command_table.hpp"
 #include "transcription/interview_audio.hpp"
@@ -105,7 +106,10 @@ Result<media::EmbeddedAudioWav> extract_video_audio(const ExtractArgs& a) {
 }
 
 Result<InterviewTranscript> transcribe(const WhisperRequest& r) {
-  return media::guarded("Transcription couldn't start ({}). Please try again.", [&] { return run_whisper(r); });
+  auto out = media::guarded("Transcription couldn't start ({}). Please try again.", [&] { return run_whisper(r); });
+  // The page shows the cause; the log keeps it with the audio it was about.
+  if (!out) logf("[WHISPER]", "transcribing {} failed: {}", r.audio_path, out.error());
+  return out;
 }
 
 Result<WhisperStatus> whisper_status() { return check_whisper_status(); }

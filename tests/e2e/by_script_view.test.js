@@ -155,14 +155,16 @@ test('an answer that arrives after another project opened is dropped and the new
     assert.equal((await reportCalls(page)).length, 1);
     const other = projectRecord([{ ...groupRecord('g4', '4', []), ...GROUPS[0] }], { scripts: SCRIPTS, project_type: 'scripted' });
     await openFakeProject(page, other, '/p/Other.stp');
-    await page.evaluate(() => window.__fake.release('script_report_command'));
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'script_report_command').length >= 1);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-    assert.equal(await page.evaluate(() => window._scriptReport), null);
-    await page.evaluate(() => { window.__fake.table.script_report_command = { result: { models_ready: true, scripts: [] } }; });
-    await view(page);
+    // The scripted project opens on its script view, which asks for its own report at once.
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'script_report_command').length === 2);
     assert.deepEqual((await reportCalls(page))[1].groups, [{ id: 'g4' }]);
+    // The first project's answer comes in first: it is dropped.
+    await page.evaluate(() => window.__fake.held.script_report_command.shift()());
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await page.evaluate(() => window._scriptReport), null);
+    await page.evaluate(() => { window.__fake.table.script_report_command.result = { models_ready: true, scripts: [] }; window.__fake.release('script_report_command'); });
+    await page.waitForFunction(() => !!window._scriptReport);
+    assert.deepEqual(await page.evaluate(() => window._scriptReport), { models_ready: true, scripts: [] });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

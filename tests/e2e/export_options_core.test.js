@@ -82,6 +82,9 @@ test('a document project: what ships per script and for the whole footage, from 
     ]);
 
     const inspector = async () => page.$$eval('#export-options-body .export-tally-row', (els) => els.map((e) => [...e.children].map((c) => c.textContent).join(' ')));
+    // The core says which of the scripts' timelines ship; until it has, no number is shown.
+    await page.waitForFunction(() => !/Counting/.test(document.querySelector('#export-options-body .export-tally-total').textContent),
+      null, { timeout: CORE_WORK_MS });
     assert.deepEqual(await inspector(), ['Sync 2', '— Performance 1', '— Lines 1', 'Full Transcript 2']);
     assert.equal(await page.textContent('#export-options-body .export-tally-total'), '6 timelines will export');
     const notes = await page.$$eval('#export-options-body .export-doc-note', (els) => els.map((e) => e.textContent));

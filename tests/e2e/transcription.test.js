@@ -255,6 +255,10 @@ test('while the transcription runs, Analysis says so, and lists each subject onc
     const empty = () => page.$eval('#analysis-subject-list > .empty-state', (e) => (e.hidden ? null : e.innerText.replace(/\s+/g, ' ').trim()));
     await page.click('#tab-analysis');
     assert.equal(await empty(), 'Complete ingest first Confirm your interviews in the Ingest tab to begin transcription');
+    // The dimmed Run Analysis says why it cannot run when the pointer rests on it.
+    await page.hover('#btn-analysis-primary');
+    await page.waitForSelector('.tooltip:not([hidden])');
+    assert.equal(await page.textContent('.tooltip'), 'Transcription must complete before analysis can run');
     await page.evaluate(() => { window.__hold = new Promise((r) => { window.__release = r; }); });
     await clickTranscribe(page);
     await waitDrawer(page, 'Transcribing…');
@@ -286,9 +290,11 @@ test('a whisper failure writes the failed record, the drawer error and the red s
     const { page } = p;
     await clickTranscribe(page);
     await page.waitForFunction(() => window._transcriptionInFlight === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: CORE_WORK_MS });
+    // The end of the run says why, in whisper-cli's own words, and the core's log keeps them with the audio.
     const end = await p.lastPaint('Transcription finished with errors');
     assert.deepEqual([end.title, end.context, end.detail, end.status], ['Transcription finished with errors', '1 of 1 failed',
-      'Retry, or check that interview\'s audio files.', 'error']);
+      'Whisper transcription failed: bad model <b id="injected">x</b><img src=y onerror="window.__ran=1">', 'error']);
+    assert.match(host.log(), /\[WHISPER\] transcribing \S+\.wav failed: Whisper transcription failed: bad model <b id="injected">/);
     assert.equal(await page.$eval('#status-step', (e) => [e.textContent, e.style.color].join('|')), 'Transcription: 1 failed, 0 complete|var(--error)');
     assert.equal(await page.$$eval('.pd-retry', (b) => b.length), 1);
     await page.screenshot({ path: screenshotPath('transcription-drawer-failed.png') });

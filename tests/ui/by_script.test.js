@@ -229,3 +229,30 @@ test('two cameras rolling every take count each take and circle once in the scri
   // Every camera's run is still listed: the rows are the log's, the figures the takes'.
   assert.equal(B.scriptTakes(sc, groups).length, 8);
 });
+
+test('what a script\'s slates say of their transcripts, and why their takes are not verified', () => {
+  const S = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/transcription.js', 'scripts/analysis/by-script.js']).TobrelByScript;
+  const script = { id: 's1' };
+  const bad = 'Transcription failed: Whisper transcription failed: the speech model could not be loaded from /m/ggml-medium.bin (whisper-cli: error: failed to initialize whisper context).';
+  const slate = (code, transcript) => ({ id: code, short_code: code, script_id: 's1', transcript });
+  const cases = [
+    // [slates, running, finding, head]
+    [[slate('101', null), slate('102', { status: 'complete' })], false, 'Not transcribed yet · 1 of 2 slates', 'Takes not verified · not transcribed yet'],
+    [[slate('101', null)], true, 'Transcribing · 0 of 1 slate done', 'Takes not verified · not transcribed yet'],
+    [[slate('101', { status: 'failed', error: bad }), slate('102', null)], false,
+      'Transcription failed for slate 101 — Whisper transcription failed: the speech model could not be loaded from /m/ggml-medium.bin (whisper-cli: error: failed to initialize whisper context).',
+      'Takes not verified · transcription failed'],
+    [[slate('101', { status: 'complete' })], false, null, 'Takes not verified · 1 of 1 slate'],
+    [[], false, null, 'Takes not verified · 1 of 1 slate'],
+  ];
+  for (const [slates, running, finding, head] of cases) {
+    const t = S.slateTranscripts(script, [...slates, { id: 'other', script_id: 's2', transcript: null }], running);
+    const f = S.transcriptFinding(t);
+    assert.equal(f ? f.text : null, finding, JSON.stringify(slates));
+    assert.equal(S.pendingBlockHead({ pending: 1, total: 1, transcripts: t }), head);
+  }
+  // While the warm-up verifies, the status line's words; without the aligner, that it is missing.
+  const t = S.slateTranscripts(script, [slate('101', null)], false);
+  assert.equal(S.pendingBlockHead({ pending: 1, total: 1, transcripts: t, verifying: 'Verifying takes · 1 of 2 slates' }), 'Verifying takes · 1 of 2 slates');
+  assert.equal(S.pendingBlockHead({ pending: 1, total: 1, transcripts: t, modelsReady: false }), 'Takes not verified · aligner not installed');
+});

@@ -176,7 +176,7 @@ test('analysed groups and script records as the request carries them', () => {
   });
 });
 
-test('a scripted project tallies take and circled string-outs per recorded script', () => {
+test('a scripted project tallies the tiers the core says each script ships, and no number before it says', () => {
   const audio = [{ file_type: 'audio' }];
   const groups = [
     { id: 'a', script_id: 's1', files: audio, takes: [{ take: 1 }, { take: 2, circled: true }, { take: 2 }] },
@@ -184,10 +184,20 @@ test('a scripted project tallies take and circled string-outs per recorded scrip
     { id: 'c', script_id: 's3', files: [{ file_type: 'video' }], takes: [{ take: 1, circled: true }] },
   ];
   const scripts = [{ id: 's1' }, { id: 's2' }, { id: 's3' }];
-  assert.deepEqual(plain(L.scriptedTally({ groups, scripts })),
-    { rows: [['Sync', 3], ['— Takes', 2], ['— Circled', 1], ['Full Transcript', 3]], total: 9 });
-  assert.deepEqual(plain(L.scriptedTally({ groups, scripts, flags: L.sectionFlags({ include_scripts: false }) }).rows.map((r) => r[0])),
+  // Per script as the core names them: a document script's Performance and Lines count beside the logged ones'.
+  const shipping = [['Takes', 'Circled', 'Performance', 'Lines'], ['Takes', 'Performance'], [], ['Performance', 'Lines']];
+  assert.deepEqual(plain(L.scriptedTally({ groups, shipping })), { known: true, total: 14,
+    rows: [['Sync', 3], ['— Takes', 2], ['— Circled', 1], ['— Performance', 3], ['— Lines', 2], ['Full Transcript', 3]] });
+  assert.equal(L.tallyTotalText(L.scriptedTally({ groups, shipping })), '14 timelines will export');
+  assert.deepEqual(plain(L.scriptedTally({ groups, shipping, flags: L.sectionFlags({ include_scripts: false }) }).rows.map((r) => r[0])),
     ['Sync', 'Full Transcript']);
+  // Not yet told: the script tiers are not guessed, and the count says it is still being made.
+  const waiting = L.scriptedTally({ groups, shipping: null });
+  assert.deepEqual(plain(waiting.rows), [['Sync', 3], ['Full Transcript', 3]]);
+  assert.equal(L.tallyTotalText(waiting), 'Counting the timelines…');
+  assert.equal(L.tallyTotalText(waiting, { error: 'no core' }), 'The scripts’ timelines could not be counted: no core');
+  assert.equal(L.tallyTotalText(L.scriptedTally({ groups, shipping: null, flags: L.sectionFlags({ include_scripts: false }) })), '6 timelines will export');
+  assert.equal(L.tallyTotalText({ rows: [], total: 12 }, { shipped: true }), '12 timelines exported');
   assert.equal(L.scriptedStatus(groups, scripts), '3 scripts · 3 scenes · 4 takes · 5 reads');
 });
 
@@ -248,16 +258,17 @@ test('a document project: the reading group counts as analysed, and Performance 
   for (const [rows, heard] of [
     [[{ rolls: 2, reads: 3 }, { rolls: 0, reads: null }], 1], [[{ rolls: 2, reads: null }], 1], [[{ rolls: 2, reads: 0 }], 0], [[], 0],
   ]) assert.equal(L.heardDocumentScripts(rows), heard, JSON.stringify(rows));
-  for (const [heardDocs, flags, want, words] of [
-    [1, null, [['Sync', 2], ['— Performance', 1], ['— Lines', 1], ['Full Transcript', 2]],
+  const both = ['Performance', 'Lines'];
+  for (const [shipping, flags, want, words] of [
+    [[both, []], null, [['Sync', 2], ['— Performance', 1], ['— Lines', 1], ['Full Transcript', 2]],
       ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, Full Transcript']],
-    [2, { include_sync: false }, [['— Performance', 2], ['— Lines', 2], ['Full Transcript', 2]], ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Full Transcript']],
-    [1, { include_scripts: false }, [['Sync', 2], ['Full Transcript', 2]], []],
-    [0, null, [['Sync', 2], ['Full Transcript', 2]], []],
+    [[both, both], { include_sync: false }, [['— Performance', 2], ['— Lines', 2], ['Full Transcript', 2]], ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Full Transcript']],
+    [[both], { include_scripts: false }, [['Sync', 2], ['Full Transcript', 2]], []],
+    [[[], []], null, [['Sync', 2], ['Full Transcript', 2]], []],
     [null, null, [['Sync', 2], ['Full Transcript', 2]], []],
   ]) {
-    const t = plain(L.scriptedTally({ groups: analysed, scripts, flags: L.sectionFlags(flags), heardDocs }));
-    assert.deepEqual(t.rows, want, `${heardDocs} ${JSON.stringify(flags)}`);
+    const t = plain(L.scriptedTally({ groups: analysed, flags: L.sectionFlags(flags), shipping }));
+    assert.deepEqual(t.rows, want, `${JSON.stringify(shipping)} ${JSON.stringify(flags)}`);
     assert.equal(t.total, want.reduce((a, r) => a + r[1], 0));
     assert.deepEqual(plain(L.documentTallyWords(t.rows)), words);
   }
@@ -265,8 +276,9 @@ test('a document project: the reading group counts as analysed, and Performance 
   for (const [rows, words] of [
     [[['Sync', 1], ['Full Transcript', 1], ['Café Noir — Performance', 1], ['Café Noir — Lines', 1], ['Tag — Performance', 1]],
       ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Sync, Full Transcript']],
+    // A logged script's Performance and Lines are counted in the bare rows, a document script's in its own.
     [[['Sync', 2], ['— Takes', 1], ['— Performance', 1], ['— Lines', 1], ['Café Noir — Performance', 1]],
-      ['for each of 1 script: Performance, Lines', 'for the whole footage: Sync, — Takes']],
+      ['for each of 2 scripts: Performance, Lines', 'for the whole footage: Sync, — Takes']],
     [[['Sync', 2], ['Café Noir — Lines', 1]], []],
   ]) assert.deepEqual(plain(L.documentTallyWords(rows)), words, JSON.stringify(rows));
 });

@@ -345,3 +345,25 @@ test('the inspector block: channel names, choices and what each channel said, es
   held.resolve({});
   await run;
 });
+
+test('a warm-up whose every roll finds no aligner says the takes were not verified, and why', async () => {
+  // Mono rolls: nothing to audition, so the warm-up runs at once.
+  const g = group('g1', [roll('/m/a.wav', { audio_track_count: 1 }), roll('/m/b.wav', { audio_track_count: 1 })]);
+  const statuses = [['no_model', 'no_model'], ['no_model', 'built']];
+  for (const [first, second] of statuses) {
+    const w = world({
+      groups: [g], scripts: [script('s1', ['Hello world.'])],
+      handlers: {
+        warm_performance_emissions: () => {
+          for (const [p, status] of [['/m/a.wav', first], ['/m/b.wav', second]]) w.emit('script-report-progress', { group_id: 'g1', path: p, filename: '', status });
+          return { cancelled: false };
+        },
+      },
+    });
+    await w.TA.schedule('open');
+    const heard = second !== 'no_model';
+    assert.equal(w.status(), heard ? 'Takes verified · 1 slate' : 'Takes not verified · aligner not installed');
+    assert.equal(w.TA.warmProgress().words, w.status(), 'the script report reads the same words');
+    assert.equal(w.dot(), heard ? 'var(--green)' : 'var(--text-dimmer)');
+  }
+});

@@ -235,6 +235,18 @@ test('estimate, scripted language, run segments and the speaker flip', () => {
 
 // ---- the drawer's words ---------------------------------------------------------------------
 
+test('the cause of a run\'s failures is the engine\'s own words, once when they share it', () => {
+  const model = 'Transcription failed: Whisper transcription failed: the speech model could not be loaded from /m/ggml-medium.bin (whisper-cli: error: failed to initialize whisper context).';
+  const bare = model.replace(/^Transcription failed: /, '');
+  for (const [failures, want] of [
+    [[{ name: 'Inès “Bébé” D’Arcy-Lefèvre', error: model }, { name: '102', error: model }], bare],
+    [[{ name: 'Nuit au port – «Kai» & co', error: 'Audio concatenation failed: no audio' }, { name: '102', error: model }],
+      'Nuit au port – «Kai» & co: Audio concatenation failed: no audio (and 1 more)'],
+    [[{ name: '101', error: '' }, { name: '102', error: '  ' }], ''],
+    [[], ''],
+  ]) assert.equal(X.failureCause(failures), want, JSON.stringify(failures));
+});
+
 test('drawer words per label', () => {
   const nouns = { one: 'slate', many: 'slates' };
   const cases = [
@@ -255,8 +267,11 @@ test('drawer words per label', () => {
     [{ label: 'All transcriptions complete', detail: '1 slate · 1 line total' }, { context: '1 slate', lines: '1' }],
     [{ label: 'Transcription finished with errors', detail: '1 of 3 failed — click retry or check audio files' },
       { context: '1 of 3 failed', detail: 'Retry, or check that slate\'s audio files.' }],
-    [{ label: 'Transcription finished with errors', detail: '2 of 3 failed — click retry' },
+    [{ label: 'Transcription finished with errors', detail: '2 of 3 failed' },
       { context: '2 of 3 failed', detail: 'Retry, or check those slates\' audio files.' }],
+    // The cause the run found, in the engine's words, in place of the advice.
+    [{ label: 'Transcription finished with errors', detail: '2 of 3 failed — Whisper transcription failed: whisper-cli: error: failed to read audio file \'/t/a.wav\'' },
+      { context: '2 of 3 failed', detail: 'Whisper transcription failed: whisper-cli: error: failed to read audio file \'/t/a.wav\'' }],
     [{ label: 'Speech map complete', detail: '10234 regions classified', interviewName: 'Ada' }, { context: 'Ada', detail: '10,234 regions classified' }],
     [{ label: 'Model download failed', detail: 'disk full' }, { title: 'Model download failed', context: 'disk full', detail: '' }],
     [{ label: 'Downloading the speech model…' }, { title: 'Downloading the speech model', context: 'One time · about 1.5 GB' }],

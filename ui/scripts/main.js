@@ -1283,8 +1283,9 @@
     return rec ? rec.text : null;
   }
 
+  // A dimmed primary button is blocked too: it stays pressable so the press can say why.
   function blockReasonFor(el) {
-    if (!el.disabled) return '';
+    if (!el.disabled && !el.classList.contains('is-dimmed')) return '';
     if (!el.classList.contains('inspector-primary-btn') && !el.classList.contains('launch-cta')) return '';
     return el.id ? window._getBlockReason(el.id) : '';
   }

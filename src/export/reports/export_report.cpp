@@ -229,20 +229,18 @@ std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& 
   const bool scripted = export_is_scripted(groups);
   if (group_count > 0 && sections.include_sync) out.push_back({group_count, "Sync"});
 
+  // A logged script's tiers count once each for all scripts; a document script's are rows of its own.
+  const auto ships = [](const ScriptStringouts& s, std::string_view tier) {
+    const auto tiers = shipped_tiers(s);
+    return std::any_of(tiers.begin(), tiers.end(), [&](const ShippedTier& t) { return t.name == tier; });
+  };
   if (scripted && scripts) {
-    const auto tier_count = [&](PieceLayout ScriptStringouts::*tier) {
-      return static_cast<uint64_t>(std::count_if(scripts->begin(), scripts->end(), [&](const ScriptStringouts& s) {
-        return has_take_stringouts(s) && !(s.*tier).clips.empty();
+    for (const std::string_view tier : {"Takes", "Circled", "Performance", "Lines"}) {
+      const auto n = static_cast<uint64_t>(std::count_if(scripts->begin(), scripts->end(), [&](const ScriptStringouts& s) {
+        return !is_document_stringouts(s) && ships(s, tier);
       }));
-    };
-    const std::pair<PieceLayout ScriptStringouts::*, const char*> tiers[] = {
-        {&ScriptStringouts::takes, "— Takes"},
-        {&ScriptStringouts::circled, "— Circled"},
-        {&ScriptStringouts::performance, "— Performance"},
-        {&ScriptStringouts::lines, "— Lines"},
-    };
-    for (const auto& [tier, name] : tiers)
-      if (const uint64_t n = tier_count(tier)) out.push_back({n, name});
+      if (n) out.push_back({n, fmt::format("— {}", tier)});
+    }
   }
 
   if (!scripted) {
@@ -274,11 +272,9 @@ std::vector<ReportSection> list_report_sections(const std::vector<ExportGroup>& 
   if (group_count > 0 && sections.include_transcripts) out.push_back({group_count, "Full Transcript"});
 
   if (scripts) {
-    for (const auto& s : *scripts) {
-      if (!is_document_stringouts(s) || !s.take_stringout) continue;
-      if (!s.performance.clips.empty()) out.push_back({1, s.label + " — Performance"});
-      if (!s.lines.clips.empty()) out.push_back({1, s.label + " — Lines"});
-    }
+    for (const auto& s : *scripts)
+      if (is_document_stringouts(s))
+        for (const ShippedTier& t : shipped_tiers(s)) out.push_back({1, fmt::format("{} — {}", s.label, t.name)});
   }
   return out;
 }

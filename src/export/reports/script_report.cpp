@@ -362,6 +362,8 @@ ScriptReport write_script_report(const std::vector<ScriptStringouts>& results, c
     entry.id = entry.script_id = result.script_id;
     const ScriptRecord* wire = script_by_id(scripts, result.script_id);
     entry.title = wire && !wire->title.empty() ? wire->title : result.title;
+    entry.label = result.label;
+    for (const ShippedTier& t : shipped_tiers(result)) entry.timelines.emplace_back(t.name);
     if (result.script_id.starts_with("doc:")) {
       entry.source = "document";
       if (wire) {

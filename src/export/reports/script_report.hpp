@@ -116,6 +116,10 @@ struct ScriptReportEntry {
   std::vector<std::string> context;
   std::optional<std::string> document_path;
   std::vector<DocumentGroupReport> groups;
+  // The tiers an export of the same groups writes for this script ("Takes", "Circled",
+  // "Performance", "Lines"), under the label the timelines are named by.
+  std::string label;
+  std::vector<std::string> timelines;
   bool operator==(const ScriptReportEntry&) const = default;
 };
 
@@ -221,7 +225,8 @@ template <> struct tobrel::json::Describe<tobrel::export_::ScriptReportEntry> {
       required("slates", &T::slates), optional("source", &T::source).omit_when_empty(),
       defaulted("notes", &T::notes).omit_when_empty(), defaulted("context", &T::context).omit_when_empty(),
       optional("document_path", &T::document_path).omit_when_empty(),
-      defaulted("groups", &T::groups).omit_when_empty());
+      defaulted("groups", &T::groups).omit_when_empty(), defaulted("label", &T::label),
+      defaulted("timelines", &T::timelines));
 };
 
 template <> struct tobrel::json::Describe<tobrel::export_::ScriptReport> {

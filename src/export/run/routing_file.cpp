@@ -50,13 +50,9 @@ Json build_routing_json(const std::vector<ExportGroup>& groups, const std::vecto
   };
   if (flags.include_sync) per_group("Sync", k_sync_bin);
   if (flags.include_scripts) {
-    for (const auto& r : records) {
-      if (!is_doc_scripted_group(r) || !r.take_stringout) continue;
-      const std::pair<std::string_view, const PieceLayout*> tiers[] = {
-          {"Takes", &r.takes}, {"Circled", &r.circled}, {"Performance", &r.performance}, {"Lines", &r.lines}};
-      for (const auto& [suffix, tier] : tiers)
-        if (!tier->clips.empty()) add_bin(bins, fmt::format("{} — {}", r.label, suffix), k_scripts_bin, r.label);
-    }
+    for (const auto& r : records)
+      for (const ShippedTier& t : shipped_tiers(r))
+        add_bin(bins, fmt::format("{} — {}", r.label, t.name), k_scripts_bin, r.label);
   }
   if (flags.include_transcripts) per_group("Full Transcript", k_transcripts_bin);
   routing["scripted"] = true;

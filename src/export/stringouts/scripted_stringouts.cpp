@@ -8,6 +8,17 @@
 
 namespace tobrel::export_ {
 
+std::vector<ShippedTier> shipped_tiers(const ScriptStringouts& s) {
+  std::vector<ShippedTier> out;
+  if (!s.take_stringout || !is_doc_scripted_group(s)) return out;
+  // A document script is read, not logged: it has no takes to ship.
+  const bool logged = !s.script_id.starts_with("doc:");
+  for (const ShippedTier& t : {ShippedTier{"Takes", &s.takes}, ShippedTier{"Circled", &s.circled},
+                               ShippedTier{"Performance", &s.performance}, ShippedTier{"Lines", &s.lines}})
+    if (!t.layout->clips.empty() && (logged || t.layout == &s.performance || t.layout == &s.lines)) out.push_back(t);
+  return out;
+}
+
 ScriptStringouts run_scripted_performance_notes(ScriptPassContext& context, const ScriptRecord& script) {
   ScriptStringouts out;
   out.script_id = script.id;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,17 @@ inline bool is_doc_scripted_group(const ScriptStringouts& s) {
   if (!s.takes.clips.empty()) return true;
   return s.script_id.starts_with("doc:") && s.take_stringout && (!s.performance.clips.empty() || !s.lines.clips.empty());
 }
+
+// One tier a script ships as the timeline "{label} — {name}".
+struct ShippedTier {
+  std::string_view name;
+  const PieceLayout* layout = nullptr;
+};
+
+// The tiers of a script's result the export writes, in the documents' order (Takes, Circled,
+// Performance, Lines), each only when it has clips; none unless its string-outs are on and it
+// ships at all. What the page is told will export and what the report counts come from here.
+std::vector<ShippedTier> shipped_tiers(const ScriptStringouts& s);
 
 using PerformanceDocumentBuilder = std::function<PerformanceDocument(
     const std::vector<ScriptRecord>& document_scripts, const std::vector<ScriptRecord>& all_scripts,

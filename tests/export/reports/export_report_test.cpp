@@ -5,6 +5,7 @@
 #include "common/test_support.hpp"
 #include "export/stringouts/card_rows.hpp"
 #include "export/reports/export_report.hpp"
+#include "export/reports/script_report.hpp"
 #include "export/reports/written_sections.hpp"
 #include "export/support/report_text_support.hpp"
 
@@ -105,6 +106,47 @@ TEST(ExportReport, WhatShipped) {
   EXPECT_EQ(list_report_sections(scripted, cards, SectionFlags{}, std::vector{slate, doc}),
             (std::vector<ReportSection>{
                 {1, "Sync"}, {1, "— Takes"}, {1, "— Circled"}, {1, "Full Transcript"}, {1, "Promo — Lines"}}));
+}
+
+// The page is told which timelines each script ships by the script report; the report counts the
+// same tiers of the same results.
+TEST(ExportReport, TheScriptReportNamesTheTimelinesTheReportCounts) {
+  const auto result = [](std::string id, std::string label, size_t takes, size_t circled, size_t perf, size_t lines) {
+    ScriptStringouts s;
+    s.script_id = std::move(id);
+    s.label = std::move(label);
+    s.take_stringout = true;
+    s.takes.clips.resize(takes);
+    s.circled.clips.resize(circled);
+    s.performance.clips.resize(perf);
+    s.lines.clips.resize(lines);
+    return s;
+  };
+  const std::vector<ScriptStringouts> results = {
+      result("s1", "Harbour · 101", 2, 1, 3, 4), result("s2", "Pier · 102", 1, 0, 1, 0),
+      // Performance without a Takes tier ships nothing; nor does a script nobody read.
+      result("s3", "Unrolled", 0, 0, 1, 1), result("doc:1", "Nuit au port – «Kai» & co", 1, 0, 1, 2),
+      result("doc:2", "Inès “Bébé” D’Arcy-Lefèvre", 0, 0, 0, 0)};
+  const ExportTimelineState media = new_export_context();
+  const ScriptReport report = write_script_report(results, {}, {}, media, {}, {}, {}, false);
+  std::vector<std::pair<std::string, std::vector<std::string>>> named;
+  for (const auto& e : report.scripts) named.emplace_back(e.label, e.timelines);
+  using Named = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  EXPECT_EQ(named, (Named{{"Harbour · 101", {"Takes", "Circled", "Performance", "Lines"}},
+                          {"Pier · 102", {"Takes", "Performance"}},
+                          {"Unrolled", {}},
+                          {"Nuit au port – «Kai» & co", {"Performance", "Lines"}},
+                          {"Inès “Bébé” D’Arcy-Lefèvre", {}}}));
+  const std::vector<ExportGroup> groups = {group("g1", "Ann", "s1"), group("g2", "Ben", "s2")};
+  EXPECT_EQ(list_report_sections(groups, ReportCards{}, SectionFlags{}, results),
+            (std::vector<ReportSection>{{2, "Sync"},
+                                        {2, "— Takes"},
+                                        {1, "— Circled"},
+                                        {2, "— Performance"},
+                                        {1, "— Lines"},
+                                        {2, "Full Transcript"},
+                                        {1, "Nuit au port – «Kai» & co — Performance"},
+                                        {1, "Nuit au port – «Kai» & co — Lines"}}));
 }
 
 TEST(ExportReport, LookAtThese) {

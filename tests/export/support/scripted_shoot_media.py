@@ -62,6 +62,7 @@ MORE_CAMERAS = {
     "ab_23976_2997df": ("23976", [(30 * NTSC, True, "29.97 DF", 0)]),
     "ab_25_ahead3": ("25", [(Fraction(25), False, "25", 3)]),
     "ab_24_2997df_ahead7": ("24", [(30 * NTSC, True, "29.97 DF", 7)]),
+    "ab_24_2997df_late7": ("24", [(30 * NTSC, True, "29.97 DF", -7)]),
     "abc_24_2997df_25": ("24", [(30 * NTSC, True, "29.97 DF", 7), (Fraction(25), False, "25", 0)]),
 }
 

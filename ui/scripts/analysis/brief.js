@@ -186,7 +186,7 @@
   const list = (v) => (Array.isArray(v) ? v : []);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
-  const { optional } = W.TobrelPageLogic.pageCalls('brief');
+  const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('brief');
   const groups = () => list(optional('_getInterviewGroups'));
 
   // ---- module state -------------------------------------------------------------------------
@@ -569,6 +569,8 @@
     }
     const primary = byId('btn-analysis-primary');
     if (primary) {
+      // A scripted project is read by script, never analysed: no button offers what cannot run.
+      primary.hidden = projectScripted();
       if (noService()) primary.title = NO_SERVICE_REASON;
       else if (primary.title === NO_SERVICE_REASON) primary.removeAttribute('title');
       // Dimmed, not disabled: the shell explains a blocked primary button when it is pressed.
@@ -628,10 +630,28 @@
 
   function setHidden(id, hidden) { const el = byId(id); if (el) el.hidden = hidden; }
 
-  // The launch card stands in for the results' empty placeholder, never for drawn results.
+  // The launch card stands in for the results' empty placeholder, never for drawn results. The
+  // placeholder says the transcripts are ready only when an interview's is; before that, that
+  // they are still to come or coming, or why they failed.
   function placeholder(hidden) {
     const el = document.querySelector('#analysis-concepts > .empty-state');
-    if (el) el.hidden = hidden;
+    if (!el) return;
+    el.hidden = hidden;
+    if (hidden) return;
+    const interviews = groups().filter((g) => g && !scriptedGroup(g) && !nonInterview(g));
+    let words = { heading: 'Your transcripts are ready', sub: 'Run analysis to organize your content' };
+    if (!interviews.some((g) => complete(g.transcript))) {
+      const failed = interviews.filter((g) => g.transcript && g.transcript.status === 'failed');
+      const cause = failed.length && !transcribing()
+        ? moduleCall('TobrelTranscription', 'failureCause', failed.map((g) => ({ name: groupName(g, groups().indexOf(g)), error: g.transcript.error }))) : '';
+      if (cause) words = { heading: 'Transcription failed', sub: cause };
+      else if (transcribing()) words = { heading: 'Transcripts land here as they finish', sub: 'Tobrel is transcribing your interviews on this computer.' };
+      else words = { heading: 'Nothing is ready to analyze yet', sub: 'Transcribe your interviews in the Ingest tab first \u2014 analysis reads transcripts, not media.' };
+    }
+    const title = el.querySelector('.empty-title');
+    const sub = el.querySelector('.empty-sub');
+    if (title) title.textContent = words.heading;
+    if (sub) sub.textContent = words.sub;
   }
 
   function renderAnalysisSurface() {
@@ -641,7 +661,7 @@
     if (launch && inputsOpen) closeAnalysisInputs();
     setHidden('analysis-inspector-setup', !launch);
     setHidden('analysis-inspector-tabs', launch);
-    setHidden('btn-door-analysis-inputs', launch);
+    setHidden('btn-door-analysis-inputs', launch || projectScripted());
     if (launch) {
       setHidden('analysis-inspector-detail', true);
       setHidden('analysis-inspector-coverage', true);

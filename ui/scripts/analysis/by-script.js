@@ -213,11 +213,13 @@
       && Math.abs(Number(state.start) - row.start_secs) <= 0.05 && Math.abs(Number(state.end) - row.end_secs) <= 0.05;
   }
 
-  // opts: {modelsReady, pending: {pending, total}, emptyText}
+  // opts: {modelsReady, pending: {pending, total}, emptyText, transcripts (slateTranscripts)}
   function reportFindings(script, rows, opts = {}) {
     const out = [];
     const rs = list(rows);
     if (!rs.length) return [{ kind: 'none', text: opts.emptyText || 'No takes reached this script \u2014 see Ingest' }];
+    const transcribed = transcriptFinding(opts.transcripts);
+    if (transcribed) out.push(transcribed);
     const counts = opts.pending || { pending: 0, total: 0 };
     const pending = counts.pending > 0;
     if (pending) {
@@ -271,6 +273,40 @@
   }
 
   const reportFindingKinds = (findings) => list(findings).map((f) => f.kind);
+
+  // Where the transcripts of a script's slates stand: how many there are, those that failed
+  // (with the cause the run wrote) and those still without one. running: a transcription runs.
+  function slateTranscripts(script, groups, running) {
+    const gs = scriptGroups(script, groups);
+    const status = (g) => (g.transcript && g.transcript.status) || null;
+    const failed = gs.filter((g) => status(g) === 'failed')
+      .map((g) => ({ name: g.short_code || g.subject_name || '', error: g.transcript.error || '' }));
+    const waiting = gs.filter((g) => status(g) !== 'complete' && status(g) !== 'failed').length;
+    return { total: gs.length, failed, waiting, running: !!running };
+  }
+
+  // The finding that says so, or null when every slate is transcribed.
+  function transcriptFinding(t) {
+    if (!t || !t.total) return null;
+    if (t.failed.length) {
+      const cause = root.TobrelTranscription ? root.TobrelTranscription.failureCause(t.failed) : '';
+      const which = t.failed.length === 1 ? `slate ${t.failed[0].name}` : plural(t.failed.length, 'slate');
+      return { kind: 'transcript', text: `Transcription failed for ${which}${cause ? ` \u2014 ${cause}` : ''}` };
+    }
+    if (!t.waiting) return null;
+    return { kind: 'transcript', text: t.running ? `Transcribing${DOT}${t.total - t.waiting} of ${plural(t.total, 'slate')} done`
+      : `Not transcribed yet${DOT}${t.waiting} of ${plural(t.total, 'slate')}` };
+  }
+
+  // The head of the block of takes not yet verified: while the listening warm-up verifies them,
+  // the status line's own words (one count for both); otherwise why they are not verified.
+  function pendingBlockHead({ pending, total, verifying = '', modelsReady = true, transcripts = null }) {
+    if (verifying) return verifying;
+    if (modelsReady === false) return 'Takes not verified \u00b7 aligner not installed';
+    if (transcripts && transcripts.failed.length) return 'Takes not verified \u00b7 transcription failed';
+    if (transcripts && transcripts.waiting) return 'Takes not verified \u00b7 not transcribed yet';
+    return `Takes not verified${DOT}${pending} of ${plural(total, 'slate')}`;
+  }
 
   // red: no take; amber: none circled, or a complete report leaves a line thin; else green.
   function scriptStatus(script, groups, rows, pendingCounts) {
@@ -582,7 +618,7 @@
   root.TobrelByScript = {
     timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
     reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
-    reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, scriptStatus, lineTitle, scriptHeaderParts,
+    reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, slateTranscripts, transcriptFinding, pendingBlockHead, scriptStatus, lineTitle, scriptHeaderParts,
     provenanceParts, provenanceLine, projectTakeCounts, scriptReads, emptyStateText, analysisViewForProject, viewButtons,
     mergeScriptReport, reportSignature, reportScriptsWire, isDocument, documentRows, documentPending, documentReadName,
     documentRollCount, documentLineQualifier, documentLineRow, documentLineBlocks, documentFindings, documentProvenance,
@@ -878,11 +914,18 @@
     return c.takes ? 'No takes reached this script. See Ingest.' : B.emptyStateText(W._scriptDocuments, c, 'long');
   }
 
+  const modelsReady = () => { const r = report(); return !r || typeof r.models_ready !== 'boolean' ? true : r.models_ready; };
+  const transcriptsOf = (script) => B.slateTranscripts(script, groups(), W._transcriptionInFlight === true);
+
   function reportFindingsHtml(script) {
     const { rows, pending } = linedContext(script);
-    const r = report();
-    const modelsReady = !r || typeof r.models_ready !== 'boolean' ? true : r.models_ready;
-    return findingsHtml(B.reportFindings(script, rows, { modelsReady, pending, emptyText: openFindingsEmpty() }));
+    return findingsHtml(B.reportFindings(script, rows, { modelsReady: modelsReady(), pending, emptyText: openFindingsEmpty(), transcripts: transcriptsOf(script) }));
+  }
+
+  // While the listening warm-up verifies, its own status words; none otherwise.
+  function verifyingWords() {
+    const p = moduleCall('TrackAudition', 'warmProgress');
+    return p && p.running && typeof p.words === 'string' ? p.words : '';
   }
 
   function linedScriptHtml(script) {
@@ -908,7 +951,8 @@
     if (loose.length) html += `<div class="script-block"><div class="script-block-head">Lines not stated</div>${loose.map((r) => reportRowHtml(r, script)).join('')}</div>`;
     const waiting = unplaced.filter((r) => r.pending);
     if (waiting.length) {
-      html += `<div class="script-block"><div class="script-block-head">Verifying takes${DOT}${pending.pending} of ${plural(pending.total, 'slate')}</div>` +
+      const head = B.pendingBlockHead({ ...pending, verifying: verifyingWords(), modelsReady: modelsReady(), transcripts: transcriptsOf(script) });
+      html += `<div class="script-block"><div class="script-block-head">${esc(head)}</div>` +
         `${waiting.map((r) => reportRowHtml(r, script)).join('')}</div>`;
     }
     return html;

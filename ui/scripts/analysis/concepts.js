@@ -649,10 +649,21 @@
     optional('pickerMaybeShow');
   }
 
+  // The views follow what the project holds (a scripted project is read by script): its buttons,
+  // and a view it does not offer gives way to the one it does, once the tab is in view (a view
+  // drawn asks the core for what it shows). The B-roll face keeps its own.
+  function applyProjectView() {
+    optional('applyScriptedViewToggle');
+    if (session.view === 'broll' || W._currentTab !== 'analysis') return;
+    const view = optional('_analysisViewForProject', session.view);
+    if (view && view !== session.view && Object.prototype.hasOwnProperty.call(VIEWS, view)) switchAnalysisView(view);
+  }
+
   function updateAnalysisButtons(state) {
     const mode = state || optional('_analysisSurfaceState') || (C.analysedGroups(groups()).length ? 'results' : 'launch');
     const door = byId('btn-door-pick-themes');
     if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
+    if (mode === 'results') applyProjectView();
     optional('brollViewRefreshToggle', mode);
     if (mode === 'results') redraw();
     else {

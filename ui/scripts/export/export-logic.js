@@ -417,41 +417,40 @@
     analysedGroups, isScriptedGroup, shippingEntries, shippableClips, brollBins, brollWire, scriptWire, interviewTally, HERO, OTB,
   });
 
-  // Timelines by kind for a scripted project: a sync and a transcript per scene, and one take and
-  // one circled string-out per script whose scenes were recorded.
-  // heardDocs: the document scripts that were heard, or null outside a project holding one.
-  function scriptedTally({ groups, scripts, flags, heardDocs = null }) {
+  // Timelines by kind for a scripted project: a sync and a transcript per slate, and the tiers the
+  // core says each script ships, counted per tier over the scripts (the `timelines` of each entry of
+  // the script report of the groups and scripts the export sends). shipping: those lists, or null
+  // while they are not known (the tally then says so, and counts no script tier).
+  const TIERS = ['Takes', 'Circled', 'Performance', 'Lines'];
+  function scriptedTally({ groups, flags, shipping = null }) {
     const f = flags || sectionFlags(null);
-    const scenes = list(groups).filter(isSceneGroup);
-    const recorded = (g) => list(g.takes).length > 0 && list(g.files).some((x) => x && x.file_type === 'audio');
-    let takeOuts = 0;
-    let circledOuts = 0;
-    for (const s of list(scripts)) {
-      const mine = scenes.filter((g) => g.script_id === (s && s.id) && recorded(g));
-      if (!mine.length) continue;
-      takeOuts += 1;
-      if (mine.some((g) => list(g.takes).some((t) => t && t.circled))) circledOuts += 1;
-    }
     const subjects = list(groups).length;
+    const per = (tier) => list(shipping).filter((tiers) => list(tiers).includes(tier)).length;
     const rows = [
       ['Sync', f.include_sync ? subjects : 0],
-      ['— Takes', f.include_scripts ? takeOuts : 0],
-      ['— Circled', f.include_scripts ? circledOuts : 0],
-      ['— Performance', f.include_scripts && isNum(heardDocs) ? heardDocs : 0],
-      ['— Lines', f.include_scripts && isNum(heardDocs) ? heardDocs : 0],
+      ...TIERS.map((tier) => [`— ${tier}`, f.include_scripts ? per(tier) : 0]),
       ['Full Transcript', f.include_transcripts ? subjects : 0],
     ].filter((r) => r[1] > 0);
-    return { rows, total: rows.reduce((a, r) => a + r[1], 0) };
+    return { rows, total: rows.reduce((a, r) => a + r[1], 0), known: shipping !== null || !f.include_scripts };
+  }
+
+  // The count a tally gives: "{n} timeline(s) will export" (or "exported"), and while the scripts'
+  // string-outs are still being counted or could not be, no number that may not hold.
+  function tallyTotalText(tally, { shipped = false, error = null } = {}) {
+    if (shipped || tally.known !== false) return `${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}`;
+    return error ? `The scripts’ timelines could not be counted: ${error}` : 'Counting the timelines…';
   }
 
   // Rows given as [label, count]: a document script ships its Performance and Lines once per script,
-  // the other rows once for the whole footage. The prediction counts the scripts in one
-  // "— Performance" row; an export's own rows may instead name each script ("{label} — Performance").
+  // the other rows once for the whole footage. The prediction counts every script in one
+  // "— Performance" row; an export's own rows count the logged scripts there and give each document
+  // script one of its own ("{label} — Performance").
   const tierRow = (label, tier) => typeof label === 'string' && (label === `— ${tier}` || label.endsWith(` — ${tier}`));
   function documentTallyWords(rows) {
     const rs = list(rows).filter((r) => Array.isArray(r) && r[1] > 0);
+    // The scripts' own rows beside the row that counts the others.
     const total = rs.find((r) => r[0] === '— Performance');
-    const scripts = total ? total[1] : rs.filter((r) => tierRow(r[0], 'Performance')).length;
+    const scripts = (total ? total[1] : 0) + rs.filter((r) => r[0] !== '— Performance' && tierRow(r[0], 'Performance')).length;
     if (!scripts) return [];
     const rest = rs.filter((r) => !tierRow(r[0], 'Performance') && !tierRow(r[0], 'Lines')).map((r) => r[0]);
     const out = [`for each of ${plural(scripts, 'script')}: Performance, Lines`];
@@ -520,7 +519,7 @@
   }
 
   Object.assign(root.TobrelExportLogic, {
-    scriptedTally, scriptedStatus, isSceneGroup, readsDocument, documentTallyWords, heardDocumentScripts, documentStatus,
+    scriptedTally, tallyTotalText, scriptedStatus, isSceneGroup, readsDocument, documentTallyWords, heardDocumentScripts, documentStatus,
     scriptReadShare, withScriptReads, documentNotes,
   });
 

@@ -169,7 +169,8 @@
     if (!flags.include_scripts) off.push('Stringouts');
     if (bins && !flags.include_broll) off.push('B-roll bins');
     const kinds = tally.rows.length;
-    let s = `${off.length ? 'Most things ship' : 'Everything ships'} — ${plural(tally.total, 'timeline')} in ${plural(kinds, 'kind')}, `;
+    const counted = tally.known === false ? 'counting the timelines' : `${plural(tally.total, 'timeline')} in ${plural(kinds, 'kind')}`;
+    let s = `${off.length ? 'Most things ship' : 'Everything ships'} — ${counted}, `;
     if (bins && flags.include_broll) s += `${plural(bins, 'B-roll bin')}, `;
     s += `${plural(tracks, 'audio track')}, all three formats.`;
     if (off.length) s += ` ${off.join(', ')} ${off.length === 1 ? 'is' : 'are'} off.`;
@@ -230,11 +231,41 @@
       h`<div class="export-nle-buttons">${buttons}</div><div class="export-note">${note}</div></div>`);
   }
 
-  function tallyOf(data, flags) {
-    return data.scripted
-      ? L.scriptedTally({ groups: data.analysed, scripts: W._projectScripts, flags, heardDocs: data.holdsDocument ? L.heardDocumentScripts(data.docRows) : null })
-      : L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags });
+  // Which tiers each script ships is the core's to say: it runs the export's scripted passes on the
+  // groups and scripts the export would send (the script report) and names them per script. The
+  // answer is kept for that request; another request asks again, and the tab is drawn anew.
+  const shipping = { key: null, tiers: null, error: null };
+  function scriptShipping(data) {
+    if (!data.scripted || data.nothing) return { key: null, tiers: null, error: null };
+    let body;
+    try {
+      body = { groups: buildExportGroups(data.analysed, data.groups), scripts: _scriptsWire() };
+    } catch (e) {
+      return { key: null, tiers: null, error: errText(e) };
+    }
+    const key = JSON.stringify(body);
+    if (key === shipping.key) return shipping;
+    Object.assign(shipping, { key, tiers: null, error: null });
+    const drawn = () => { if (shipping.key === key && W._currentTab === 'export') draw(); };
+    Promise.resolve().then(() => invoke('script_report_command', body)).then((answer) => {
+      if (shipping.key !== key) return;
+      shipping.tiers = list(answer && answer.scripts).map((e) => list(e && e.timelines));
+      drawn();
+    }, (e) => {
+      if (shipping.key !== key) return;
+      shipping.error = errText(e);
+      console.warn('[export] counting the scripts\' timelines failed:', shipping.error);
+      drawn();
+    });
+    return shipping;
   }
+
+  function tallyOf(data, flags) {
+    if (!data.scripted) return L.interviewTally({ groups: data.analysed, cards: data.cards, isExcluded: data.isExcluded, flags });
+    if (!data.shipping) data.shipping = scriptShipping(data);
+    return L.scriptedTally({ groups: data.analysed, flags, shipping: data.shipping.tiers });
+  }
+  const totalText = (data, tally, shipped) => L.tallyTotalText(tally, { shipped, error: data.shipping ? data.shipping.error : null });
 
   // Under a tally of a project holding a document script: what ships per script and what once.
   const documentWords = (data, rows) => (data.holdsDocument
@@ -325,7 +356,7 @@
         h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
     }
     body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
-      h`<div class="export-tally-total">${plural(tally.total, 'timeline')} ${shipped ? 'exported' : 'will export'}</div>${rows}${documentWords(data, tally.rows)}`,
+      h`<div class="export-tally-total">${totalText(data, tally, shipped)}</div>${rows}${documentWords(data, tally.rows)}`,
       h`<div class="export-tally-further">${furtherGroupsHtml(data)}</div>${brollRows}`,
       h`<div class="export-summary">${summary}</div>${docNotes}`,
       h`<label class="export-filename">Filename <input type="text" class="input" id="export-filename" value="${tab.fileName}"></label>${settings}`));
@@ -344,11 +375,11 @@
 
   function paintLeft(data) {
     const label = byId('export-status-label');
-    const tally = tallyOf(data, currentFlags());
     if (label) {
-      let text = `Ready · ${plural(tally.total, 'timeline')}`;
+      let text;
       if (data.holdsDocument) text = L.documentStatus({ groups: data.groups, scripts: W._projectScripts, docRows: data.docRows, readTotal: data.readTotal });
       else if (data.scripted) text = L.scriptedStatus(data.analysed, W._projectScripts);
+      else text = `Ready · ${plural(tallyOf(data, currentFlags()).total, 'timeline')}`;
       label.textContent = data.nothing ? '' : text;
     }
     const panel = byId('left-panel-export');

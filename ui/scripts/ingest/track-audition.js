@@ -148,7 +148,10 @@
       case 'verifying':
         if (s.document) return `Listening · ${Math.floor(Math.max(0, Math.min(1, s.fraction || 0)) * 100)} %`;
         return s.slatesDone ? `Verifying takes · ${s.slatesDone} of ${counted(s.slates, 'slate')}` : `Verifying takes · ${counted(s.slates, 'slate')}`;
-      case 'verified': return s.document ? `Listened to ${rolls}` : `Takes verified · ${counted(s.slates, 'slate')}`;
+      case 'verified':
+        // Rolls the aligner could not hear were not verified, whatever finished.
+        if (s.noModel && !s.document) return 'Takes not verified · aligner not installed';
+        return s.document ? `Listened to ${rolls}` : `Takes verified · ${counted(s.slates, 'slate')}`;
       case 'verify-partial': return s.document ? `Listened to ${s.reported || 0} of ${rolls}` : `Verified ${s.slatesDone || 0} of ${counted(s.slates, 'slate')}`;
       default: return '';
     }
@@ -157,7 +160,7 @@
   function statusDot(s) {
     if (s.state === 'running' || s.state === 'verifying') return 'var(--brand)';
     if (s.state === 'done') return s.noModel ? 'var(--text-dimmer)' : 'var(--green)';
-    if (s.state === 'verified') return 'var(--green)';
+    if (s.state === 'verified') return s.noModel && !s.document ? 'var(--text-dimmer)' : 'var(--green)';
     if (s.state === 'partial' || s.state === 'verify-partial') return 'var(--text-dim)';
     return 'var(--text-dimmer)';
   }
@@ -189,7 +192,7 @@
   let audition = null;  // { promise, paths, reported, gen }
   let warm = null;      // { promise, gen }
   let rerun = false;
-  const warmState = { fraction: 0, outstanding: new Set(), batch: new Set(), outcome: null };
+  const warmState = { fraction: 0, outstanding: new Set(), batch: new Set(), outcome: null, words: '' };
 
   function fileWithPath(path) {
     for (const g of groups()) for (const f of list(g.files)) if (f && f.path === path) return f;
@@ -321,13 +324,18 @@
     for (const e of entries) for (const r of e.rolls) listedBy.set(r.path, e.group_id);
     const partial = new Map();
     const finished = new Set();
+    const unheard = new Set();
     warmState.fraction = 0;
     warmState.outstanding = new Set(left.keys());
     warmState.batch = new Set(left.keys());
     warmState.outcome = 'running';
     statusHidden = false;
-    const status = (state) => statusLine({ state, document: documentBatch, rolls: total, reported: finished.size,
-      fraction: warmState.fraction, slates: left.size, slatesDone: left.size - warmState.outstanding.size });
+    // The words shown are kept, so the script report says the same while it waits on them.
+    const status = (state) => {
+      warmState.words = statusLine({ state, document: documentBatch, rolls: total, reported: finished.size,
+        fraction: warmState.fraction, slates: left.size, slatesDone: left.size - warmState.outstanding.size,
+        noModel: finished.size > 0 && unheard.size === finished.size }).text;
+    };
     status('verifying');
     if (documentBatch) optional('_paintListeningBand');
 
@@ -342,6 +350,7 @@
         const key = `${gid}\u0000${p.path}`;
         if (!finished.has(key)) {
           finished.add(key);
+          if (p.status === 'no_model') unheard.add(key);
           const rolls = left.get(gid);
           if (rolls) {
             rolls.delete(p.path);
@@ -376,7 +385,7 @@
   function warmProgress() {
     return {
       running: !!warm, fraction: warmState.fraction, outstanding: new Set(warmState.outstanding),
-      batch: new Set(warmState.batch), outcome: warmState.outcome,
+      batch: new Set(warmState.batch), outcome: warmState.outcome, words: warmState.words,
     };
   }
 

@@ -430,6 +430,17 @@
 
   const failedRecord = (group, error) => ({ interview_id: group.id, lines: [], status: 'failed', error });
 
+  // Why a run's groups failed, in the engine's own words: the one cause they share, else the
+  // first group's with how many more failed. failures: [{name, error}]; "" when none says why.
+  function failureCause(failures) {
+    const said = list(failures).map((f) => ({ name: trimmed(f && f.name), error: trimmed(f && f.error).replace(/^Transcription failed: /, '') }))
+      .filter((f) => f.error);
+    if (!said.length) return '';
+    if (said.every((f) => f.error === said[0].error)) return said[0].error;
+    const first = said[0].name ? `${said[0].name}: ${said[0].error}` : said[0].error;
+    return said.length > 1 ? `${first} (and ${said.length - 1} more)` : first;
+  }
+
   // ---- the drawer's words -------------------------------------------------------------------
 
   const ELLIPSIS = /(…|\.\.\.)$/;
@@ -497,7 +508,9 @@
         const m = /^(\d+) of \d+ failed/.exec(detail);
         const k = m ? Number(m[1]) : 0;
         const advice = k === 1 ? `Retry, or check that ${nouns.one}'s audio files.` : `Retry, or check those ${nouns.many}' audio files.`;
-        return { ...w, context: m ? m[0] : detail, detail: advice };
+        // The cause the run gives after the count, when it has one, says more than the advice.
+        const cause = m ? detail.slice(m[0].length).replace(/^ — /, '') : '';
+        return { ...w, context: m ? m[0] : detail, detail: cause && cause !== 'click retry or check audio files' ? cause : advice };
       }
       default:
         return { ...w, title: label.replace(ELLIPSIS, ''), context: where, detail };
@@ -517,7 +530,7 @@
     transcriptionSourceChangedSentence, transcriptionSourceChangedLine, transcriptionSourceStamp, transcriptionSourceFiles,
     resolveTranscriptionSource, cameraExtractions, extractedAudioRecord, suggestedTranscriptionChannel,
     transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip, estimateMinutes, scriptedWhisperLanguage,
-    runSegments, flipLineSpeaker, failedRecord, drawerWords, groupName, baseName, clipFiles,
+    runSegments, flipLineSpeaker, failedRecord, failureCause, drawerWords, groupName, baseName, clipFiles,
   };
   Object.assign(root, { secsToTimecode, deduplicateTranscriptLines, preferredTranscriptionSource });
 })(typeof window !== 'undefined' ? window : globalThis);
@@ -763,7 +776,8 @@
     const idle = () => txInFlight === 0;
     if (idle()) moduleCall('TrackAudition', 'schedule', 'transcribed');
     if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
-    if (idle()) optionalAwait('assignDocumentScripts', false);
+    // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
+    if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
     if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
     if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
   }
@@ -799,6 +813,7 @@
       interviewName: run.interviewName, ...state, ...(run.segments ? { segments: run.segments(mark) } : {}),
     });
     const fail = (error) => {
+      console.warn(`[transcription] ${run.name} failed: ${error}`);
       group.transcript = T.failedRecord(group, error);
     };
     txCurrentGroupId = group.id;
@@ -945,8 +960,9 @@
         updateProgressDrawer(done);
         setStatusLine(`Transcription complete — ${lines} line${lines === 1 ? '' : 's'} across ${n} ${noun}`, 'var(--ok)');
       } else {
+        const cause = T.failureCause(all.filter(failed).map((g) => ({ name: runName(g, all.indexOf(g)), error: g.transcript.error })));
         updateProgressDrawer({
-          label: 'Transcription finished with errors', detail: `${bad} of ${n} failed — click retry or check audio files`,
+          label: 'Transcription finished with errors', detail: `${bad} of ${n} failed — ${cause || 'click retry or check audio files'}`,
           progress: 0, status: 'error', segments,
         });
         setStatusLine(`Transcription: ${bad} failed, ${n - bad} complete`, 'var(--error)');
@@ -965,12 +981,12 @@
     optional('renderAnalysisSurface');
     optional('updateTabCompletionDots');
     if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
-    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
+    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
     return !anyFailed;
   }
 
-  async function assignDocumentScriptsThen(next) {
-    await optionalAwait('assignDocumentScripts', false);
+  async function assignDocumentScriptsThen(next, quiet = false) {
+    await optionalAwait('assignDocumentScripts', quiet);
     if (typeof next === 'function') next();
   }
 
