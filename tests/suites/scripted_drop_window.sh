@@ -4,9 +4,9 @@
 # window onto "No Project Open" (camera A at 24, camera B at 29.97 drop frame seven frames ahead,
 # the recorder, the Word script and the script supervisor's delivery, under names with accents,
 # a dash and guillemets), Scripted chosen and the project saved where the editor says. The
-# takes are verified, and then the page is quiet: the page's log of its core calls
-# (tests/fixtures/call_log_probe.js) comes to rest with the status bar still "Takes verified", no
-# more than a couple of plans asked after it. Run sync then syncs both slates shown, says so, and
+# takes are checked (without an aligner, "Takes not verified"), and then the page is quiet: the
+# page's log of its core calls (tests/fixtures/call_log_probe.js) comes to rest with the status bar
+# saying the same, no more than a couple of plans asked after it. Run sync then syncs both slates shown, says so, and
 # transcription becomes the next step. Screenshots: build/screenshots/scripted-drop-window-*.png.
 set -euo pipefail
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"; B="${TOBREL_BUILD_DIR:?}"; S="${TOBREL_SOURCE_DIR:?}"
@@ -37,6 +37,7 @@ with open(os.path.join(models, "ggml-medium.bin"), "wb") as f:
     f.truncate(1533763059)  # the speech model in place, sparse: no first-launch screen
 target = os.path.join(work, "cut", "Harbour.stp")
 NOTICE = 'document.getElementById("status-audition-notice").textContent'
+CHECKED = "Takes not verified · aligner not installed"
 STATUS = 'document.getElementById("status-step").textContent'
 PRIMARY = ('[...document.querySelectorAll("#inspector-actions .btn-primary, .inspector-primary-btn.btn-primary")]'
            '.filter((b) => !b.hidden && b.offsetParent).map((b) => b.textContent.trim())')
@@ -87,7 +88,8 @@ try:
     src.terminate()
 
     verified = w.wait(f'window.__verifiedAt !== undefined && {NOTICE}', 600)
-    check('the takes are verified', verified == "Takes verified · 2 slates", verified)
+    # This home has no aligner model: the warm-up ends saying the takes went unheard.
+    check('the takes are checked', verified == CHECKED, verified)
     # Quiet: no core call for three seconds, as the page's own log of its calls says.
     quiet = w.wait("window.__coreCalls.length && performance.now() - window.__coreCalls[window.__coreCalls.length - 1][1] > 3000",
                    180)
@@ -98,7 +100,7 @@ try:
     check("after the takes are verified the page comes to rest", quiet is True, dict(after))
     check("at most a couple of plans are asked after the takes are verified",
           after["plan_scripted_groups_command"] <= 2, dict(after))
-    check('at rest the status bar still says "Takes verified"', w.eval(NOTICE) == "Takes verified · 2 slates", w.eval(NOTICE))
+    check('at rest the status bar still says how the takes were checked', w.eval(NOTICE) == CHECKED, w.eval(NOTICE))
     check("two slates: 101 with its two takes, 102 with its three", w.eval(SLATES) == [["101", 6, None], ["102", 9, None]],
           w.eval(SLATES))
     check("Run sync is the next step", w.eval(PRIMARY) == ["Run sync"], w.eval(PRIMARY))
