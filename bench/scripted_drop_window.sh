@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # A scripted shoot dropped on the real window (tobrel-testhost --window under Xvfb), from the drop
-# to "Takes verified", with one, two and three cameras on every take: camera A at 24, camera B at
-# 29.97 drop frame, camera C at 25, with the recorder, the Word script and the script supervisor's
-# delivery, each in a folder of its own (tests/export/support/scripted_shoot_media.py). The five
-# (six, seven) folders reach the page as the window's drop event; the kind is answered Scripted as
-# soon as it is asked and the first save's panel closed as soon as it is up (the project then goes
-# to the program's own folder). The page's log of its core calls (tests/fixtures/call_log_probe.js)
-# times it: from the page hearing the drop to the status bar first reading "Takes verified", and
-# on to the page's rest (no core call for three seconds), with the calls made until then.
+# to the takes checked ("Takes verified", or without an aligner "Takes not verified"), with one, two
+# and three cameras on every take: camera A at 24, camera B at 29.97 drop frame, camera C at 25,
+# with the recorder, the Word script and the script supervisor's delivery, each in a folder of its
+# own (tests/export/support/scripted_shoot_media.py). The five (six, seven) folders reach the page
+# as the window's drop event; the kind is answered Scripted as soon as it is asked and the first
+# save's panel closed as soon as it is up (the project then goes to the program's own folder). The
+# page's log of its core calls (tests/fixtures/call_log_probe.js) times it: from the page hearing
+# the drop to the status bar first saying the takes were checked, and on to the page's rest (no core
+# call for three seconds), with the calls made until then.
 #   bench/scripted_drop_window.sh [RUNS]      (RUNS per case, default 3; on 2 cores: taskset -c 0,1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,7 +66,7 @@ def close_save_panel(stop):
 
 
 def one(variant, name):
-    """Seconds from the drop to "Takes verified" and to rest, and the calls made until each."""
+    """Seconds from the drop to the takes checked and to rest, and the calls made until each."""
     folders = json.load(open(os.path.join(work, variant + ".json")))
     w = Window(H, home(name), {"GTK_USE_PORTAL": "0", "TOBREL_UI_DIR": os.path.join(work, "ui")})
     stop = threading.Event()
@@ -98,7 +99,7 @@ for i in range(runs):
     for label, variant in CASES:
         timed[label].append(one(variant, f"{variant}-{i}"))
 cores = len(os.sched_getaffinity(0))
-print(f"drop to \"Takes verified\" in the real window, {cores} core{'s' if cores != 1 else ''}, median of {runs}:")
+print(f"drop to the takes checked in the real window, {cores} core{'s' if cores != 1 else ''}, median of {runs}:")
 for label, _ in CASES:
     rows = timed[label]
     v = [r[0] for r in rows]

@@ -67,7 +67,7 @@ for (const gesture of GESTURES) {
       await page.waitForSelector('#new-project-modal:not([hidden])', CORE_WORK);
       await page.click('#new-project-modal label.kind-choice:has(input[value="scripted"])');
       await page.click('#new-project-confirm');
-      await page.waitForFunction(() => /^Takes verified/.test(document.getElementById('status-audition-notice').textContent)
+      await page.waitForFunction(() => /^Takes (not )?verified/.test(document.getElementById('status-audition-notice').textContent)
         && !window._scriptedPlanningOut() && !document.getElementById('btn-confirm').disabled, null, CORE_WORK);
       assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code, g.files.length])), [['101', 6], ['102', 9]]);
       assert.deepEqual(await primary(), ['Run sync']);
