@@ -6,7 +6,7 @@
 # written documents are read by shoot_check.py, which knows only the media and the truth, never
 # the writers' own records. The variants change the cameras' rates (29.97 and 59.94 drop frame, 25,
 # 23.976) and the recorder's time of day (early, mid-day, late), each with a first sample between
-# frames. TOBREL_SHOOT_KEEP=<folder> keeps each variant's media, request and documents for a look.
+# frames, with two cameras or three. TOBREL_SHOOT_KEEP=<folder> keeps each variant's media, request and documents for a look.
 set -eu
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
 SRC="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -29,12 +29,15 @@ home, ENV = private_home(d)
 dtd_dir = os.path.join(src, "../shared/ref/fcpxml")
 if not os.path.isdir(dtd_dir):
     dtd_dir = "/work/shared/ref/fcpxml"
-LANES = {"A001.mov": "A", "C001.mov": "A", "B001.mov": "B", "B002.mov": "B", "T01.WAV": "T"}
+LANES = {"A001.mov": "A", "C001.mov": "A", "B001.mov": "B", "B002.mov": "B", "D001.mov": "D", "T01.WAV": "T"}
 VARIANTS = [
     shoot_media.Variant("29.97 DF at 14:00", 14 * 3600, "025.000", "29.97 DF", "25", broll=True),
     shoot_media.Variant("59.94 DF at 23:40", 23 * 3600 + 40 * 60, "025.000", "59.94 DF", "29.97 DF"),
     shoot_media.Variant("25 at 01:00", 3600, "025.000", "25", "23.976"),
     shoot_media.Variant("23.976 at 00:20", 20 * 60, "023.976", "23.976", "25"),
+    shoot_media.Variant("23.976, 29.97 DF and 59.94 DF at 11:20", 11 * 3600 + 20 * 60, "023.976", "23.976",
+                        "29.97 DF", camera_d="59.94 DF"),
+    shoot_media.Variant("25, 59.94 DF and 23.976 at 06:00", 6 * 3600, "025.000", "25", "59.94 DF", camera_d="23.976"),
 ]
 
 scene_dir = os.path.join(d, "scene")
