@@ -27,8 +27,8 @@ TEST(FcpxmlNotation, RatesDurationsAndFormatNames) {
       // A figure off the usual rates is its own exact rate, the one every clock counts it at (a
       // fraction made from its rounded whole ran about a second an hour apart from it).
       {23.5, "2/47s", "24", "NDF"},           {12.5, "2/25s", "13", "NDF"},
-      // One that counts no frames is declared at 25, as the xmeml declares it.
-      {0.2, "100/2500s", "25", "NDF"},
+      // One that counts no frames is declared at the export's fallback rate, as the xmeml declares it.
+      {0.2, "1001/30000s", "2997", "DF"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.rate);
