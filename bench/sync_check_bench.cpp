@@ -28,6 +28,7 @@
 #include "json/record.hpp"
 #include "lib/ipc.hpp"
 #include "process/process.hpp"
+#include "timebase/timebase.hpp"
 
 namespace fs = std::filesystem;
 using namespace tobrel;
@@ -82,7 +83,7 @@ std::vector<media::FileMetadata> make_group(const fs::path& dir, const std::vect
     if (c.video) {
       cmd = ff + inputs + fmt::format(" -f lavfi -i color=c=gray:s=64x64:r=25:d={} -filter_complex '{}' -map 2:v -map '[a]' "
                                       "-c:v mpeg4 -q:v 31 -c:a pcm_s16le -t {}{} '{}'",
-                                      clip_secs, graph, clip_secs, c.timecode ? " -timecode " + media::timecode_text_from_secs(k_tc_origin + c.start, 25).value() : "",
+                                      clip_secs, graph, clip_secs, c.timecode ? " -timecode " + timebase::label_of_secs(k_tc_origin + c.start, {25, 1}) : "",
                                       out.string());
     } else if (c.timecode) {
       cmd = ff + inputs + fmt::format(" -filter_complex '{}' -map '[a]' -c:a pcm_s16le -write_bext 1 -metadata time_reference={} "

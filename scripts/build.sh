@@ -12,4 +12,7 @@ BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DTOBREL_COLD_BUILD="${TOBREL_COLD_BUILD:-OFF}"
 fi
-cmake --build build
+# TOBREL_BUILD_BENCH=1 builds the benchmark programs too, in the same run (never runs them).
+targets=(all)
+if [ "${TOBREL_BUILD_BENCH:-0}" = 1 ]; then targets+=(benchmarks); fi
+cmake --build build --target "${targets[@]}"

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "records/file_metadata_json.hpp"
+#include "records/file_start.hpp"
 #include "common/text_parse.hpp"
 #include "timebase/timebase.hpp"
 #include "json/record.hpp"
@@ -145,9 +146,7 @@ class RecorderRules {
       if (!prefix) continue;
       std::optional<double> start;
       if (project::has_usable_timecode(*r))
-        if (const auto media_start = timebase::media_start_of(
-                {r->timecode_start, r->frame_rate, r->time_reference_samples, r->sample_rate.value_or(0)},
-                timebase::k_default_rate))
+        if (const auto media_start = timebase::media_start_of(media::start_facts(*r), timebase::k_default_rate))
           start = media_start->day_secs();
       if (!start) broken.insert(*prefix);
       else intervals[*prefix].emplace_back(*start, *start + r->duration_secs);

@@ -224,7 +224,7 @@ std::optional<LoudnessProfile> loudness_profile(const std::string& path) {
 }
 
 CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const media::FileMetadata> files,
-                                     std::span<const CrosscheckLine> lines, bool relabel) {
+                                     timebase::Rate label_rate, std::span<const CrosscheckLine> lines, bool relabel) {
   CrosscheckReport report;
   report.subject = subject;
   report.lines_total = lines.size();
@@ -232,7 +232,7 @@ CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const
 
   const auto clock = std::chrono::steady_clock::now();
   std::vector<ProfiledFile> profiled;
-  for (const auto& placed : transcription::concat_layout(files)) {
+  for (const auto& placed : transcription::concat_layout(files, label_rate)) {
     const auto& file = files[placed.position];
     if (auto profile = loudness_profile(file.path))
       profiled.push_back({std::move(*profile), placed.start_secs, file.duration_secs});

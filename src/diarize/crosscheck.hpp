@@ -13,6 +13,7 @@
 
 #include "records/file_metadata.hpp"
 #include "json/describe.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::diarize {
 
@@ -87,8 +88,10 @@ std::optional<LoudnessProfile> loudness_profile(const std::string& path);
 
 // Never fails: what cannot be measured makes the check sit out with its reason. Measures each
 // file once per process (failures too); waits on ffmpeg, so callers run it on the blocking pool.
+// The files lie where the transcription laid them (transcription::concat_layout at the group's
+// `label_rate`).
 CrosscheckReport crosscheck_speakers(const std::string& subject, std::span<const media::FileMetadata> files,
-                                     std::span<const CrosscheckLine> lines, bool relabel);
+                                     timebase::Rate label_rate, std::span<const CrosscheckLine> lines, bool relabel);
 
 }  // namespace tobrel::diarize
 

@@ -158,16 +158,8 @@ bool mst_endpoint_order(const MstEdge& x, const MstEdge& y) {
   return ordered(x) < ordered(y);
 }
 
-timebase::Rate label_rate_of_group(const std::vector<FileMetadata>& files) {
-  auto picture = std::find_if(files.begin(), files.end(), [](const FileMetadata& f) {
-    return f.file_type == "video" && project::has_usable_timecode(f) && timebase::rate_of(f.frame_rate);
-  });
-  return timebase::label_rate_beside(picture == files.end() ? std::nullopt : picture->frame_rate);
-}
-
 std::optional<double> timecode_start_secs(const FileMetadata& f, timebase::Rate label_rate) {
-  const auto start = timebase::media_start_of(
-      {f.timecode_start, f.frame_rate, f.time_reference_samples, f.sample_rate.value_or(0)}, label_rate);
+  const auto start = timebase::media_start_of(media::start_facts(f), label_rate);
   if (!start) return std::nullopt;
   return start->day_secs();
 }

@@ -11,6 +11,7 @@
 
 #include "common/score_ties.hpp"
 #include "records/file_metadata.hpp"
+#include "records/file_start.hpp"
 #include "records/sync_result.hpp"
 #include "timebase/timebase.hpp"
 
@@ -83,11 +84,8 @@ void order_mst_edges(It first, It last, Key&& key) {
       [&](const auto& x, const auto& y) { return mst_endpoint_order(key(x), key(y)); });
 }
 
-// The rate a group's files without a rate of their own count their labels at: that of its first
-// picture with usable timecode and a rate (timebase::label_rate_beside).
-timebase::Rate label_rate_of_group(const std::vector<FileMetadata>& files);
 // Where a file starts on the day clock (timebase::media_start_of), a sound file's label counted
-// at `label_rate`. None without a label.
+// at `label_rate`, the group's (media::group_label_rate). None without a label.
 std::optional<double> timecode_start_secs(const FileMetadata& f, timebase::Rate label_rate);
 bool any_file_has_timecode(const std::vector<FileMetadata>& files, timebase::Rate label_rate);
 std::vector<std::tuple<const FileMetadata*, double, double>> timecode_spans(const std::vector<FileMetadata>& files,

@@ -48,7 +48,7 @@ struct SyncEngineState {
   MstAudioCache mst_audio;
   UnreadAudio unread_audio;  // files the call could not hear, and why
   PhatSpectra spectra;  // forward transforms of the whole-file audio, reused across pairs
-  // The rate the group's labels count at where a file has no rate of its own (label_rate_of_group).
+  // The rate the group's labels count at where a file has no rate of its own (media::group_label_rate).
   timebase::Rate label_rate = timebase::k_default_rate;
   std::optional<double> group_tc_anchor;
   double rule_2_half_window = 300.0;

@@ -267,7 +267,7 @@ Result<SyncResult> run_unified_sync(const std::vector<media::FileMetadata>& file
   // then sees the same lanes (pairs of such clips were taken for one lane and never listened to).
   for (auto& f : s.files)
     if (!f.lane_id) f.lane_id = lane_key_of(f);
-  s.label_rate = label_rate_of_group(files);
+  s.label_rate = media::group_label_rate(files);
   s.options = options;
   s.note(fmt::format("[V2 SYNC] {} files", files.size()));
   if (!options.read_audio) s.note("[V2 SYNC] audio not read: placement by timecode and the fall-back rules only");

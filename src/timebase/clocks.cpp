@@ -15,6 +15,15 @@ Rate label_rate_beside(std::optional<double> picture_fps) {
   return rate_of(picture_fps).value_or(k_default_rate);
 }
 
+Rate group_label_rate(std::span<const StartFacts> files) {
+  for (const StartFacts& f : files) {
+    const auto own = rate_of(f.fps);
+    if (!f.picture || !f.label || !own) continue;
+    if (const auto tc = parse_timecode(*f.label, *own); tc && tc->frame > 0) return *own;
+  }
+  return k_default_rate;
+}
+
 std::optional<MediaStart> media_start_of(const StartFacts& file, Rate beside) {
   if (!file.label) return std::nullopt;
   if (file.time_reference_samples && file.sample_rate > 0)

@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -233,11 +234,16 @@ struct StartFacts {
   std::optional<double> fps;              // its own frame rate, where it has pictures
   std::optional<uint64_t> time_reference_samples;  // a broadcast WAV's
   uint32_t sample_rate = 0;                        // the time reference's
+  bool picture = false;                            // a camera's file
 };
 
 // The rate a file without a rate of its own (sound) counts its label at, beside pictures whose
 // record says `picture_fps`: theirs, the speed its recorder was jammed to; else the default.
 Rate label_rate_beside(std::optional<double> picture_fps);
+// The same for a group's files: beside its first picture whose start label reads at its own
+// rate and names a frame past midnight. Every stage (sync, transcription, the export) counts a
+// group's sound by it, so a file starts at one moment everywhere.
+Rate group_label_rate(std::span<const StartFacts> files);
 
 // The one reading of where a file starts on the day clock: its broadcast-WAV time reference
 // when it has one (exact, whatever its label says), else its start label counted at its own rate,

@@ -14,6 +14,7 @@
 #include "commands/metadata/output_names.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "records/file_start.hpp"
 #include "timebase/timebase.hpp"
 #include "process/process.hpp"
 
@@ -40,18 +41,23 @@ struct Timed {
 
 // How a roll's start is read onto the interview's clock.
 enum class StartReading {
-  // Where its first sample lies in the day (timebase::MediaStart): a broadcast WAV's time
-  // reference, else its label's frames counted at the rate. The transcript's zero is then the
-  // recorder's first sample, and every roll lies where the export places it.
+  // Where its first sample lies in the day (timebase::media_start_of, media::start_facts): a
+  // broadcast WAV's time reference, else its label's frames at its own rate or the group's
+  // label rate, as sync and the export read it. The transcript's zero is then the recorder's
+  // first sample, and every roll lies where the export places it.
   media_start,
-  // Its label's figures as seconds (timebase::timecode_to_secs): how interviews transcribed
-  // before the media start was kept were laid out; a rebuild of one lays it out so again.
+  // The same, but every label counted at the first eligible roll's rate, else the default: how
+  // interviews were laid out before the group's label rate was handed to transcription.
+  first_roll_rate,
+  // Its label's figures as seconds (timebase::timecode_to_secs) at the first roll's rate: how
+  // interviews transcribed before the media start was kept were laid out.
   label_figures,
 };
 
-// Eligible rolls in timecode order, every label counted at the first eligible roll's rate: one
-// rate keeps rolls of one recorder on one clock even when a record's own rate is wrong.
-std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, StartReading reading) {
+// Eligible rolls in the order of their starts as `reading` reads them, a label without a rate
+// of its own counted at `label_rate` (the group's).
+std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, StartReading reading,
+                                  timebase::Rate label_rate) {
   std::vector<Timed> order;
   std::optional<double> rate;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -59,24 +65,21 @@ std::vector<Timed> timeline_order(std::span<const media::FileMetadata> files, St
     if (!eligible(f)) continue;
     if (!rate) rate = f.frame_rate && std::isfinite(*f.frame_rate) && *f.frame_rate > 0 ? *f.frame_rate
                                                                                          : timebase::k_default_rate_figure;
-    double start = 0.0;
-    if (reading == StartReading::label_figures) {
-      // The figures, as interviews transcribed by older builds were laid out.
-      start = timebase::timecode_to_secs(*f.timecode_start, *rate).value_or(0.0);
-    } else {
-      // The record carries the time reference read when the file came in; a record from an older
-      // build has none, and the file is asked.
-      const auto reference = f.time_reference_samples && f.sample_rate
-                                 ? std::optional(media::BwfReference{*f.time_reference_samples, *f.sample_rate})
-                             : f.is_bwf ? media::read_bwf_reference(f.path)
-                                        : std::nullopt;
-      // Every roll at the one rate: its own is set aside.
-      timebase::StartFacts facts{f.timecode_start};
-      if (reference) {
+    // The record carries the time reference read when the file came in; a record from an older
+    // build has none, and the file is asked.
+    timebase::StartFacts facts = media::start_facts(f);
+    if (!(facts.time_reference_samples && facts.sample_rate > 0) && f.is_bwf)
+      if (const auto reference = media::read_bwf_reference(f.path)) {
         facts.time_reference_samples = reference->samples;
         facts.sample_rate = reference->sample_rate;
       }
-      const auto media_start = timebase::media_start_of(facts, timebase::label_rate_beside(*rate));
+    double start = 0.0;
+    if (reading == StartReading::label_figures) {
+      start = timebase::timecode_to_secs(*f.timecode_start, *rate).value_or(0.0);
+    } else {
+      if (reading == StartReading::first_roll_rate) facts.fps.reset();
+      const auto media_start = timebase::media_start_of(
+          facts, reading == StartReading::first_roll_rate ? timebase::label_rate_beside(*rate) : label_rate);
       start = media_start ? media_start->day_secs() : 0.0;
     }
     order.push_back({i, start});
@@ -200,11 +203,15 @@ bool order_matches(const std::vector<Timed>& order, std::span<const media::FileM
 // The rolls in the order, and at the places, the stored interview was transcribed with: by their
 // media starts, unless its stored timing disagrees with those and agrees with their labels'
 // figures, the reading interviews were transcribed with before.
-std::vector<Timed> stored_order(std::span<const media::FileMetadata> files, const StoredInterviewAudio& stored) {
-  std::vector<Timed> order = timeline_order(files, StartReading::media_start);
+std::vector<Timed> stored_order(std::span<const media::FileMetadata> files, timebase::Rate label_rate,
+                                const StoredInterviewAudio& stored) {
+  std::vector<Timed> order = timeline_order(files, StartReading::media_start, label_rate);
   if ((!stored.start_secs && !stored.layout_secs) || order_matches(order, files, stored)) return order;
-  std::vector<Timed> figures = timeline_order(files, StartReading::label_figures);
-  return order_matches(figures, files, stored) ? figures : order;
+  for (const StartReading earlier : {StartReading::first_roll_rate, StartReading::label_figures}) {
+    std::vector<Timed> older = timeline_order(files, earlier, label_rate);
+    if (order_matches(older, files, stored)) return older;
+  }
+  return order;
 }
 
 std::string mismatch_text(const std::string& culprit, double difference) {
@@ -216,8 +223,8 @@ std::string mismatch_text(const std::string& culprit, double difference) {
 
 }  // namespace
 
-std::vector<LayoutPlacement> concat_layout(std::span<const media::FileMetadata> files) {
-  return layout_of(timeline_order(files, StartReading::media_start), files);
+std::vector<LayoutPlacement> concat_layout(std::span<const media::FileMetadata> files, timebase::Rate label_rate) {
+  return layout_of(timeline_order(files, StartReading::media_start, label_rate), files);
 }
 
 Result<std::string> concat_list_text(const std::vector<fs::path>& segments) {
@@ -244,13 +251,13 @@ Result<std::string> concat_list_text(const std::vector<fs::path>& segments) {
 }
 
 Result<InterviewAudio> build_interview_audio(std::span<const media::FileMetadata> files, uint32_t track_number,
-                                             const std::string& group_id) {
+                                             const std::string& group_id, timebase::Rate label_rate) {
   if (files.empty()) return fail("No audio files provided");
   if (std::none_of(files.begin(), files.end(), eligible)) return fail("No audio files with valid timecodes found");
   auto folder = work_folder(group_id);
   if (!folder) return fail(fmt::format("Failed to generate silence: {}", folder.error()));
   auto held = hold_work_folder(*folder);
-  return build_locked(files, track_number, *folder, timeline_order(files, StartReading::media_start));
+  return build_locked(files, track_number, *folder, timeline_order(files, StartReading::media_start, label_rate));
 }
 
 std::optional<std::string> first_missing_path(std::span<const media::FileMetadata> files, size_t& cursor) {
@@ -263,7 +270,8 @@ std::optional<std::string> first_missing_path(std::span<const media::FileMetadat
 }
 
 Result<std::string> rebuild_interview_audio(std::span<const media::FileMetadata> files, uint32_t track_number,
-                                            const std::string& group_id, const StoredInterviewAudio& stored) {
+                                            const std::string& group_id, timebase::Rate label_rate,
+                                            const StoredInterviewAudio& stored) {
   if (files.empty())
     return fail(std::string(k_rebuild_prefix) + "its transcription source no longer matches any file in the group.");
   size_t cursor = 0, missing = 0;
@@ -282,7 +290,7 @@ Result<std::string> rebuild_interview_audio(std::span<const media::FileMetadata>
   auto folder = work_folder(group_id);
   if (!folder) return fail(fmt::format("{}Failed to generate silence: {}", k_rebuild_prefix, folder.error()));
   auto held = hold_work_folder(*folder);
-  const std::vector<Timed> order = stored_order(files, stored);
+  const std::vector<Timed> order = stored_order(files, label_rate, stored);
   auto built = build_locked(files, track_number, *folder, order);
   if (!built) return fail(std::string(k_rebuild_prefix) + built.error());
 

@@ -2,7 +2,9 @@
 // An interview recorded roll after roll becomes one mono 16 kHz WAV on the interview's own
 // clock: the first roll's first sample starts it, each later roll as far in as its start says,
 // silence in the gaps. A roll's start is its media start on the day clock (timebase.hpp): a
-// broadcast WAV's time reference, else its label's frames. The WAV is a cache in this process's
+// broadcast WAV's time reference, else its label's frames at its own rate or, for sound, at the
+// group's label rate (media::group_label_rate of the group's files, cameras included), where
+// sync and the export start it too. The WAV is a cache in this process's
 // private temporary folder; the project keeps its timing, and a later launch rebuilds it and
 // checks it still lines up.
 // Every function here waits on ffmpeg: callers run them on the blocking pool.
@@ -18,6 +20,7 @@
 #include "common/result.hpp"
 #include "json/describe.hpp"
 #include "records/layout_secs.hpp"
+#include "timebase/timebase.hpp"
 
 namespace tobrel::transcription {
 
@@ -38,13 +41,14 @@ struct LayoutPlacement {
 };
 
 // The rolls with timecode status "ok" and a start timecode, in timecode order (equal starts keep
-// list order); a roll that starts inside the previous one is placed at that one's end.
-std::vector<LayoutPlacement> concat_layout(std::span<const media::FileMetadata> files);
+// list order); a roll that starts inside the previous one is placed at that one's end. A label
+// without a rate of its own counts at `label_rate`, the group's.
+std::vector<LayoutPlacement> concat_layout(std::span<const media::FileMetadata> files, timebase::Rate label_rate);
 
 // Channel track_number of each roll (from 1; 0 reads as 1) joined into "interview_audio.wav" in
 // the group's work folder.
 Result<InterviewAudio> build_interview_audio(std::span<const media::FileMetadata> files, uint32_t track_number,
-                                             const std::string& group_id);
+                                             const std::string& group_id, timebase::Rate label_rate);
 
 // The concat demuxer's list of the segment files, one "file '…'" line each. A path holding a
 // control character cannot be written as a line and is refused.
@@ -62,9 +66,11 @@ struct StoredInterviewAudio {
 };
 
 // Builds the WAV again and refuses (deleting it) one that no longer lines up with the stored
-// timing; answers the WAV's path.
+// timing; answers the WAV's path. An interview laid out by an earlier build's reading of its
+// rolls' starts is laid out by that reading again.
 Result<std::string> rebuild_interview_audio(std::span<const media::FileMetadata> files, uint32_t track_number,
-                                            const std::string& group_id, const StoredInterviewAudio& stored);
+                                            const std::string& group_id, timebase::Rate label_rate,
+                                            const StoredInterviewAudio& stored);
 
 // True when the path is given, not empty, and its metadata can be read.
 bool concat_cache_present(const std::optional<std::string>& path);

@@ -8,6 +8,7 @@
 
 #include "commands/metadata/clip_outputs.hpp"
 #include "records/file_metadata_json.hpp"
+#include "records/file_start.hpp"
 #include "common/guarded.hpp"
 #include "common/log.hpp"
 #include "json/record.hpp"
@@ -21,10 +22,13 @@
 namespace tobrel::transcription {
 namespace {
 
+// `group_files`: every file of the interview, its cameras' too, whose labels set the rate a sound
+// file's label counts at; a caller that sends none has it from the sound files alone.
 struct ConcatArgs {
   std::vector<media::FileMetadata> audio_files;
   uint32_t track_number = 0;
   std::string group_id;
+  std::optional<std::vector<media::FileMetadata>> group_files;
 };
 struct CachePresentArgs {
   std::optional<std::string> path;
@@ -33,6 +37,7 @@ struct RebuildArgs {
   std::vector<media::FileMetadata> audio_files;
   uint32_t track_number = 0;
   std::string group_id;
+  std::optional<std::vector<media::FileMetadata>> group_files;
   std::optional<double> stored_start_secs;
   std::optional<double> stored_duration_secs;
   std::optional<std::vector<double>> stored_layout_secs;
@@ -54,7 +59,8 @@ template <> struct Describe<transcription::ConcatArgs> {
   using T = transcription::ConcatArgs;
   static constexpr auto fields = std::make_tuple(required("audioFiles", &T::audio_files),
                                                  required("trackNumber", &T::track_number),
-                                                 required("groupId", &T::group_id));
+                                                 required("groupId", &T::group_id),
+                                                 optional("groupFiles", &T::group_files));
 };
 template <> struct Describe<transcription::CachePresentArgs> {
   static constexpr auto fields = std::make_tuple(optional("path", &transcription::CachePresentArgs::path));
@@ -63,7 +69,8 @@ template <> struct Describe<transcription::RebuildArgs> {
   using T = transcription::RebuildArgs;
   static constexpr auto fields = std::make_tuple(
       required("audioFiles", &T::audio_files), required("trackNumber", &T::track_number),
-      required("groupId", &T::group_id), optional("storedStartSecs", &T::stored_start_secs),
+      required("groupId", &T::group_id), optional("groupFiles", &T::group_files),
+      optional("storedStartSecs", &T::stored_start_secs),
       optional("storedDurationSecs", &T::stored_duration_secs), optional("storedLayoutSecs", &T::stored_layout_secs));
 };
 template <> struct Describe<transcription::ExtractArgs> {
@@ -79,8 +86,9 @@ namespace tobrel::transcription {
 namespace {
 
 Result<InterviewAudio> concatenate_audio(const ConcatArgs& a) {
-  return media::guarded("Audio preparation couldn't start ({}). Please try again.",
-                        [&] { return build_interview_audio(a.audio_files, a.track_number, a.group_id); });
+  return media::guarded("Audio preparation couldn't start ({}). Please try again.", [&] {
+    return build_interview_audio(a.audio_files, a.track_number, a.group_id, media::group_label_rate(a.group_files ? *a.group_files : a.audio_files));
+  });
 }
 
 Result<bool> cache_present(const CachePresentArgs& a) {
@@ -93,7 +101,7 @@ Result<bool> cache_present(const CachePresentArgs& a) {
 
 Result<std::string> rebuild_concat_cache(const RebuildArgs& a) {
   return media::guarded("Couldn't rebuild this interview's audio ({}). Please try again.", [&] {
-    return rebuild_interview_audio(a.audio_files, a.track_number, a.group_id,
+    return rebuild_interview_audio(a.audio_files, a.track_number, a.group_id, media::group_label_rate(a.group_files ? *a.group_files : a.audio_files),
                                    {a.stored_start_secs, a.stored_duration_secs, a.stored_layout_secs});
   });
 }

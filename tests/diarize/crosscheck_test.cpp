@@ -154,7 +154,7 @@ TEST_F(CrosscheckTest, SitsOutWithItsReason) {
        1, 24},
   };
   for (const auto& c : cases) {
-    const auto r = crosscheck_speakers("Ana", c.files, c.lines, true);
+    const auto r = crosscheck_speakers("Ana", c.files, timebase::k_default_rate, c.lines, true);
     EXPECT_EQ(r.skipped, c.skipped) << c.name;
     EXPECT_EQ(r.lines_total, c.lines.size()) << c.name;
     EXPECT_EQ(r.files_profiled, c.files_profiled) << c.name;
@@ -168,7 +168,7 @@ TEST_F(CrosscheckTest, SitsOutWithItsReason) {
   odd[1].end_secs = odd[1].start_secs + 0.74;
   odd[2].start_secs = 500;
   odd[2].end_secs = 502;
-  const auto r = crosscheck_speakers("Ana", std::vector{file("interview.wav")}, odd, false);
+  const auto r = crosscheck_speakers("Ana", std::vector{file("interview.wav")}, timebase::k_default_rate, odd, false);
   EXPECT_EQ(r.lines_short, 2u);
   EXPECT_EQ(r.lines_uncovered, 1u);
 

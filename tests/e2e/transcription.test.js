@@ -371,6 +371,8 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
     assert.equal(concat.trackNumber, 1);
     assert.deepEqual(concat.audioFiles.map((f) => [f.file_type, f.timecode_start, f.audio_track_count]), [['audio', '00:00:00:00', 1], ['audio', '00:00:03:00', 1]]);
     for (const f of concat.audioFiles) assert.ok(fs.existsSync(f.path), f.path);
+    // The group's files go with them: its cameras set the rate a sound file's label counts at.
+    assert.deepEqual(concat.groupFiles.map((f) => path.basename(f.path)), ['C001.mp4', 'C002.mp4', 'cam-rec.wav']);
     const g = await page.evaluate(() => window._getInterviewGroups()[0]);
     assert.equal(g.transcript.status, 'complete');
     assert.equal(g.transcript.transcription_source_applied.label, 'CAM A');

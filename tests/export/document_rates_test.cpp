@@ -11,6 +11,8 @@
 
 #include "export/fcpxml/group_projects.hpp"
 #include "export/fcpxml/notation.hpp"
+#include "export/fcpxml/resources.hpp"
+#include "export/fcpxml/stringout.hpp"
 #include "export/passes/asset_registry.hpp"
 #include "export/premiere/elements.hpp"
 #include "export/premiere/sequences.hpp"
@@ -148,6 +150,57 @@ TEST(DocumentRates, SyncTimelinesEndEachFileAliveInBoth) {
     // so the last whole frame ends 0.2 of a frame before the file does.
     EXPECT_EQ(fcp_frames, std::llround(30.0 * m.figure) - 1);
   }
+}
+
+// "n/ds" or "0s" as exact seconds.
+timebase::ExactSecs fcp_secs(const std::string& text) {
+  int64_t n = 0, d = 1;
+  if (text != "0s" && std::sscanf(text.c_str(), "%ld/%lds", &n, &d) != 2) ADD_FAILURE() << text;
+  return timebase::secs_of_count(n, {d, 1});
+}
+
+// A string-out clip that runs on past a camera's last frame, cut from between two frames, in a
+// timeline of the camera's rate and in one of 25: both documents keep the same frames, and
+// each, entering the file where it writes its start, ends on or before the file's last frame.
+TEST(DocumentRates, StringoutPiecesEndInsideTheirFileInBoth) {
+  for (const auto& m : k_media)
+    for (const double line : {m.figure, 25.0}) {
+      SCOPED_TRACE(fmt::format("{} in {}", m.name, line));
+      const timebase::ExactSecs length = timebase::secs_of_count(300, m.rate);
+      const auto group = fixtures::interview(
+          "g", "Ana", {fixtures::media("/m/A001.mov", "video", length.secs(), m.start_label, "A", m.figure)});
+      const auto state = register_group_assets({group}, line);
+      const ExportAssetEntry& a = state.assets[state.asset_index.find("/m/A001.mov")->second];
+      const double in = a.start_secs + length.secs() - 2.0 - 0.37 / line;
+
+      std::string fcp;
+      StringoutClip clip;
+      clip.group_id = "g";
+      clip.asset_id = a.id;
+      clip.in_secs = in;
+      clip.out_secs = in + 3.0;
+      write_fcp_stringout(fcp, "S", {clip}, {group}, state, {}, StringoutLanes::group_bands, {});
+      const std::string piece = fcp.substr(fcp.find("<asset-clip "));
+      const auto media_in = fcp_secs(between(piece, "start=\"", "\"")) - fcp_secs(fcp_start_text(fcp_asset_start(a)));
+      const auto duration = fcp_secs(between(piece, "duration=\"", "\""));
+      EXPECT_LE(media_in + duration, length) << fcp;
+
+      ResolvedSegment segment;
+      segment.group_id = "g";
+      segment.primary_asset_id = a.id;
+      segment.start_secs = clip.in_secs;
+      segment.end_secs = clip.out_secs;
+      PremiereIds ids;
+      std::vector<std::string> notes;
+      const std::string xml = write_stringout_sequence("S", {segment}, {group}, state, {}, {}, ids, 0, false, notes);
+      const std::string item = xml.substr(xml.find("<clipitem"));
+      const int64_t start = std::stoll(between(item, "<start>", "</start>"));
+      const int64_t end = std::stoll(between(item, "<end>", "</end>"));
+      const int64_t out = std::stoll(between(item, "<out>", "</out>"));
+      const timebase::Rate r = *timebase::rate_of(line);
+      EXPECT_LE(timebase::secs_of_count(out, r), length) << xml;
+      EXPECT_EQ(timebase::secs_of_count(end - start, r), duration) << fcp << xml;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 # written documents are read by shoot_check.py, which knows only the media and the truth, never
 # the writers' own records. The variants change the cameras' rates (29.97 and 59.94 drop frame, 25,
 # 23.976) and the recorder's time of day (early, mid-day, late), each with a first sample between
-# frames. TOBREL_SHOOT_KEEP=<folder> keeps each variant's media, request and documents for a look.
+# frames, with two cameras or three. TOBREL_SHOOT_KEEP=<folder> keeps each variant's media, request and documents for a look.
 set -eu
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
 SRC="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -29,12 +29,15 @@ home, ENV = private_home(d)
 dtd_dir = os.path.join(src, "../shared/ref/fcpxml")
 if not os.path.isdir(dtd_dir):
     dtd_dir = "/work/shared/ref/fcpxml"
-LANES = {"A001.mov": "A", "C001.mov": "A", "B001.mov": "B", "B002.mov": "B", "T01.WAV": "T"}
+LANES = {"A001.mov": "A", "C001.mov": "A", "B001.mov": "B", "B002.mov": "B", "D001.mov": "D", "T01.WAV": "T"}
 VARIANTS = [
     shoot_media.Variant("29.97 DF at 14:00", 14 * 3600, "025.000", "29.97 DF", "25", broll=True),
     shoot_media.Variant("59.94 DF at 23:40", 23 * 3600 + 40 * 60, "025.000", "59.94 DF", "29.97 DF"),
     shoot_media.Variant("25 at 01:00", 3600, "025.000", "25", "23.976"),
     shoot_media.Variant("23.976 at 00:20", 20 * 60, "023.976", "23.976", "25"),
+    shoot_media.Variant("23.976, 29.97 DF and 59.94 DF at 11:20", 11 * 3600 + 20 * 60, "023.976", "23.976",
+                        "29.97 DF", camera_d="59.94 DF"),
+    shoot_media.Variant("25, 59.94 DF and 23.976 at 06:00", 6 * 3600, "025.000", "25", "59.94 DF", camera_d="23.976"),
 ]
 
 scene_dir = os.path.join(d, "scene")
@@ -105,7 +108,8 @@ def shoot_variant(v):
 
     # Transcription as the page walks it: the transcription lane's files joined into one audio,
     # whisper on it, its answer and the speech map on the clock the join answered.
-    audio = call("concatenate_audio", {"audioFiles": [records["T01.WAV"]], "trackNumber": 1, "groupId": "g1"})
+    audio = call("concatenate_audio", {"audioFiles": [records["T01.WAV"]], "trackNumber": 1, "groupId": "g1",
+                                       "groupFiles": [records[n] for n in shoot.names]})
     check(f"{where}: the interview's audio starts at the recorder's first sample: {audio['interview_start_secs']!r}",
           abs(shoot_check.exact(audio["interview_start_secs"]) - v.recorder_start) < shoot_check.SAMPLE / 2)
     transcript = call("run_whisper", {"audioPath": audio["output_path"], "interviewStartSecs": audio["interview_start_secs"],
@@ -165,9 +169,59 @@ def shoot_variant(v):
         check(f"{where}: {fault}", False)
 
 
+def sound_label_shoot():
+    """A 25 fps camera and a sound file beside it, both labelled 10:00:00:00, the sound without a
+    time reference: every stage starts both at 36,000 s, where 10:00:00:00 counted at 23.976
+    (the rate transcription once took for sound) would be 36,036 s."""
+    where = "a sound label beside a 25 fps camera"
+    media = os.path.join(d, "sound label")
+    os.makedirs(media)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=6",
+                    "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+                    "-timecode", "10:00:00:00", os.path.join(media, "A001.mov")], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=6",
+                    "-c:a", "pcm_s16le", "-metadata", "timecode=10:00:00:00", os.path.join(media, "S01.WAV")],
+                   check=True)
+    records = {}
+    for name, lane in (("A001.mov", "A"), ("S01.WAV", "S")):
+        records[name] = dict(call("read_file_metadata", {"path": os.path.join(media, name)}), lane_id=lane)
+    sound = records["S01.WAV"]
+    check(f"{where}: the sound's label reads and it has no time reference: {sound.get('timecode_start')} "
+          f"{sound.get('time_reference_samples')} {sound.get('frame_rate')}",
+          sound.get("timecode_start") == "10:00:00:00" and sound.get("time_reference_samples") is None
+          and sound.get("frame_rate") is None)
+    files = [records["A001.mov"], sound]
+    sync = call("run_sync_check", {"files": files, "referencePath": sound["path"]})
+    offsets = {os.path.basename(o["file_path"]): o for o in sync["file_offsets"]}
+    check(f"{where}: sync places the camera where the sound starts: {offsets['A001.mov'].get('offset_ms')} ms",
+          abs(offsets["A001.mov"].get("offset_ms", 1e9)) < 1)
+    audio = call("concatenate_audio", {"audioFiles": [sound], "trackNumber": 1, "groupId": "g-sound", "groupFiles": files})
+    check(f"{where}: the transcript starts at 36,000 s: {audio['interview_start_secs']!r}",
+          audio["interview_start_secs"] == 36000)
+    start = audio["interview_start_secs"]
+    lines = [{"start_secs": start + 1, "end_secs": start + 3, "text": "The sea was calm.", "speaker": "ANA",
+              "words": []}]
+    group = {"id": "g-sound", "subject_name": "Ana", "short_code": "AN", "files": [wire_file(f) for f in files],
+             "transcript": {"status": "complete", "lines": lines}, "transcription_lane_ids": ["S"],
+             "concat_start_secs": start, "concat_layout_secs": audio["concat_layout_secs"],
+             "concat_duration_secs": audio["total_duration_secs"], "sync_reference_file": sync.get("reference_file", ""),
+             "file_offsets": sync["file_offsets"]}
+    status, out = served.ipc("generate_and_export", {"groups": [group], "exportDir": os.path.join(d, "Out sound label"),
+                                                     "projectName": "Sea"})
+    check(f"{where}: the export succeeds: {out[-600:]}", status == 200)
+    if status != 200:
+        return
+    root = shoot_check.ET.parse(json.loads(out)["fcpxml_path"]).getroot()
+    starts = {os.path.basename(shoot_check.path_of_url(a.find("media-rep").get("src"))): shoot_check.fcp_time(a.get("start"))
+              for a in root.iter("asset")}
+    check(f"{where}: the export starts the sound and the camera where the transcript does: {starts}",
+          starts.get("S01.WAV") == 36000 and starts.get("A001.mov") == 36000)
+
+
 try:
     for variant in VARIANTS:
         shoot_variant(variant)
+    sound_label_shoot()
 finally:
     served.close()
 

@@ -176,7 +176,7 @@ TEST(EngineLookups, ASoundLabelCountsAtItsCamerasRate) {
   camera.file_type = "video";
   camera.frame_rate = 24000.0 / 1001;
   const std::vector<FileMetadata> group = {sound, camera};
-  const timebase::Rate rate = label_rate_of_group(group);
+  const timebase::Rate rate = media::group_label_rate(group);
   EXPECT_EQ(rate, timebase::k_rate_23_976);
   ASSERT_TRUE(timecode_start_secs(sound, rate));
   EXPECT_EQ(*timecode_start_secs(sound, rate), *timecode_start_secs(camera, rate));
@@ -191,6 +191,7 @@ TEST(EngineLookups, ASoundLabelCountsAtItsCamerasRate) {
       {"camera at 59.94", 59.94, "10:00:00;00", timebase::k_rate_59_94},
       {"camera without a rate", std::nullopt, "10:00:00:00", timebase::k_default_rate},
       {"camera without timecode", 25.0, std::nullopt, timebase::k_default_rate},
+      {"camera labelled midnight", 25.0, "00:00:00:00", timebase::k_default_rate},
   };
   for (const auto& r : rows) {
     FileMetadata c = camera;
@@ -198,9 +199,9 @@ TEST(EngineLookups, ASoundLabelCountsAtItsCamerasRate) {
     c.timecode_start = r.camera_label;
     c.timecode_status = r.camera_label ? "ok" : "none";
     c.has_valid_tc = r.camera_label.has_value();
-    EXPECT_EQ(label_rate_of_group({sound, c}), r.rate) << r.name;
+    EXPECT_EQ(media::group_label_rate(std::vector<FileMetadata>{sound, c}), r.rate) << r.name;
   }
-  EXPECT_EQ(label_rate_of_group({sound}), timebase::k_default_rate);
+  EXPECT_EQ(media::group_label_rate(std::vector<FileMetadata>{sound}), timebase::k_default_rate);
 }
 
 TEST(EngineLookups, Lookups) {

@@ -46,6 +46,7 @@ TEST(ConcatLayout, PlacesRollsOnTheInterviewClock) {
     std::vector<FileMetadata> files;
     std::vector<size_t> positions;
     std::vector<double> starts;
+    timebase::Rate label_rate = timebase::k_default_rate;
   };
   const Case cases[] = {
       {"one roll", {roll("a", "01:00:00:00", 4)}, {0}, {3600}},
@@ -60,21 +61,24 @@ TEST(ConcatLayout, PlacesRollsOnTheInterviewClock) {
        {3}, {3600}},
       {"an unparsable timecode counts as zero and leads",
        {roll("a", "01:00:00:00", 4), roll("bad", "one o'clock", 2)}, {1, 0}, {0, 3600}},
-      {"the first eligible roll's rate reads every timecode",
-       {roll("a", "00:00:00:12", 1, "ok", 24.0), roll("b", "00:00:01:12", 1, "ok", 48.0)}, {0, 1}, {0.5, 1.5}},
+      {"each roll's label at its own rate",
+       {roll("a", "00:00:00:12", 0.5, "ok", 24.0), roll("b", "00:00:01:12", 1, "ok", 48.0)}, {0, 1}, {0.5, 1.25}},
       // Its 36 frames at 24000/1001 begin 1.5015 s into the day; the label's figures (1.5005)
       // are not where its first sample lies.
       {"no rate counts frames at 23.976", {roll("a", "00:00:01:12", 1, "ok", std::nullopt)}, {0}, {36 * 1001.0 / 24000}},
+      // Sound beside a 25 fps camera: its label counts at the camera's rate, as sync and the export count it.
+      {"no rate counts frames at the group's rate", {roll("a", "10:00:00:00", 1, "ok", std::nullopt)}, {0}, {36000},
+       timebase::Rate{25, 1}},
   };
   for (const auto& c : cases) {
-    auto placed = concat_layout(c.files);
+    auto placed = concat_layout(c.files, c.label_rate);
     ASSERT_EQ(placed.size(), c.positions.size()) << c.name;
     for (size_t i = 0; i < placed.size(); ++i) {
       EXPECT_EQ(placed[i].position, c.positions[i]) << c.name;
       EXPECT_NEAR(placed[i].start_secs, c.starts[i], 1e-9) << c.name;
     }
   }
-  EXPECT_TRUE(concat_layout({}).empty());
+  EXPECT_TRUE(concat_layout({}, timebase::k_default_rate).empty());
 }
 
 TEST(ConcatList, QuotesEveryPathAndRefusesControlCharacters) {
@@ -136,7 +140,7 @@ TEST_F(InterviewAudioTest, JoinsRollsWithSilenceInTheGaps) {
       roll(tone("first.wav", 4, true), "01:00:00:00", 4),
   };
   fs::remove(dir_ / "ffmpeg.log");
-  auto audio = build_interview_audio(files, 2, "group one");
+  auto audio = build_interview_audio(files, 2, "group one", timebase::k_default_rate);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(audio->interview_start_tc, "01:00:00:00");
   EXPECT_EQ(audio->interview_start_secs, 3600);
@@ -183,11 +187,11 @@ TEST_F(InterviewAudioTest, BroadcastRollsStartAtTheirTimeReference) {
   constexpr uint64_t first = 2419200590;  // 14:00:00 and 590 samples at 48 kHz
   const std::vector<FileMetadata> files = {bwf("later.wav", first + 480007, "14:00:10:00"),
                                            bwf("first.wav", first, "14:00:00:00")};
-  const auto placed = concat_layout(files);
+  const auto placed = concat_layout(files, timebase::k_default_rate);
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0].position, 1u);
   EXPECT_NEAR(placed[0].start_secs * 48000, static_cast<double>(first), 1e-3);
-  auto audio = build_interview_audio(files, 1, "bwf");
+  auto audio = build_interview_audio(files, 1, "bwf", timebase::k_default_rate);
   ASSERT_TRUE(audio) << audio.error();
   EXPECT_EQ(audio->interview_start_tc, "14:00:00:00");
   EXPECT_NEAR(audio->interview_start_secs * 48000, static_cast<double>(first), 1e-3);
@@ -213,7 +217,7 @@ TEST_F(InterviewAudioTest, SmallGapsAndOverlapsGetNoSilence) {
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "ffmpeg.log");
-    auto audio = build_interview_audio(c.files, c.track, c.name);
+    auto audio = build_interview_audio(c.files, c.track, c.name, timebase::k_default_rate);
     ASSERT_TRUE(audio) << c.name << ": " << audio.error();
     EXPECT_EQ(std::vector<double>(audio->concat_layout_secs), c.layout) << c.name;
     EXPECT_NEAR(audio->total_duration_secs, c.total, 1e-9) << c.name;
@@ -229,10 +233,11 @@ TEST_F(InterviewAudioTest, SmallGapsAndOverlapsGetNoSilence) {
 }
 
 TEST_F(InterviewAudioTest, FailuresNameTheirStep) {
-  EXPECT_EQ(build_interview_audio(std::vector<FileMetadata>{}, 1, "g").error(), "No audio files provided");
-  EXPECT_EQ(build_interview_audio(std::vector{roll("x", std::nullopt, 1, "none")}, 1, "g").error(),
+  EXPECT_EQ(build_interview_audio(std::vector<FileMetadata>{}, 1, "g", timebase::k_default_rate).error(), "No audio files provided");
+  EXPECT_EQ(build_interview_audio(std::vector{roll("x", std::nullopt, 1, "none")}, 1, "g", timebase::k_default_rate).error(),
             "No audio files with valid timecodes found");
-  auto missing = build_interview_audio(std::vector{roll((dir_ / "gone.wav").string(), "00:00:00:00", 1)}, 1, "g");
+  auto missing = build_interview_audio(std::vector{roll((dir_ / "gone.wav").string(), "00:00:00:00", 1)}, 1, "g",
+                                       timebase::k_default_rate);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("FFmpeg track extraction failed for " + (dir_ / "gone.wav").string() + ": ", 0), 0u)
       << missing.error();
@@ -252,9 +257,15 @@ TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
     std::string error;  // empty: passes
   };
   const auto gone = [&](const char* name) { return roll((dir_ / name).string(), "00:00:09:00", 1); };
+  // Sound without a rate beside a 25 fps camera, laid out by a build that counted its labels at
+  // 23.976 (240 and 264 frames: 10.01 s and 11.011 s): laid out so again.
+  const std::vector<FileMetadata> sound = {roll(a, "00:00:10:00", 1, "ok", std::nullopt),
+                                           roll(b, "00:00:11:00", 1, "ok", std::nullopt)};
   const Case cases[] = {
       {"as stored", files, {0.0, 2.0, std::vector<double>{0, 1}}, ""},
       {"a millisecond off passes", files, {0.001, 2.001, std::vector<double>{0.001, 0.999}}, ""},
+      {"laid out at 23.976 before", sound, {10.01, 2.001, std::vector<double>{0, 1.001}}, ""},
+      {"laid out at the camera's 25", sound, {10.0, 2.0, std::vector<double>{0, 1}}, ""},
       {"empty list", {}, {}, "Can't rebuild this interview's audio — its transcription source no longer matches any file in the group."},
       {"one missing", {files[0], gone("B001.wav")}, {},
        "Can't rebuild this interview's audio — 1 source file is not available, starting with \"B001.wav\". Reconnect "
@@ -278,7 +289,7 @@ TEST_F(InterviewAudioTest, RebuildRefusesWhatNoLongerLinesUp) {
   };
   std::string wav;
   for (const auto& k : cases) {
-    auto rebuilt = rebuild_interview_audio(k.files, 1, "rebuild", k.stored);
+    auto rebuilt = rebuild_interview_audio(k.files, 1, "rebuild", timebase::Rate{25, 1}, k.stored);
     if (k.error.empty()) {
       ASSERT_TRUE(rebuilt) << k.name << ": " << rebuilt.error();
       EXPECT_TRUE(concat_cache_present(*rebuilt)) << k.name;

@@ -43,7 +43,8 @@ LaneMedia media_of(const ExportAssetEntry& asset) {
 std::string lane_start(bool anchored, const ExportAssetEntry& asset, double secs, double rate, double anchor_frame) {
   return fcp_lane_start(media_of(asset), secs, rate,
                         anchored ? std::optional<int64_t>(std::llround(anchor_frame)) : std::nullopt,
-                        fcp_asset_start(asset));
+                        fcp_asset_start(asset))
+      .text;
 }
 
 // (numerator, denominator) of "n/ds", "ns" or "0s".

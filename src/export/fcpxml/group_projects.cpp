@@ -95,9 +95,11 @@ int64_t frames_inside(const ExportAssetEntry& asset, double media_secs, int64_t 
   return timebase::clip_to_media({0, std::max<int64_t>(frames, 0)}, first, end, document_rate(rate)).length();
 }
 
-int64_t placed_asset_frames(const ExportAssetEntry& asset, double remainder_secs, double rate) {
-  return frames_inside(asset, asset.media_origin_secs - remainder_secs, timebase::frames_at(asset.duration_secs, rate),
-                       rate);
+int64_t placed_asset_frames(const ExportTimelineState& state, const ExportGroup& group, const ExportAssetEntry& asset,
+                            double remainder_secs) {
+  const double media = asset.media_origin_secs - remainder_secs;
+  return piece_frames_inside(state, group, asset, {media, media, 0},
+                             timebase::frames_at(asset.duration_secs, state.default_rate));
 }
 
 // Sound placed between frames can begin after the frame its placement rounds to; starting the
@@ -154,8 +156,8 @@ uint32_t count_group_lanes(const ExportTimelineState& state, const ExtractedTrac
   return static_cast<uint32_t>(sound.empty() ? picture.size() : sound.size());
 }
 
-std::string group_clip_start(const ExportTimelineState& state, const ExportGroup& group,
-                             const ExportAssetEntry& asset, double media_secs, double grid_secs) {
+LaneStart group_clip_start(const ExportTimelineState& state, const ExportGroup& group, const ExportAssetEntry& asset,
+                           double media_secs, double grid_secs) {
   const double g = asset.frame_rate;
   const FcpStart start = fcp_asset_start(asset);
   // Rounding the placement onto the timeline's grid can reach a little before the media's first
@@ -173,6 +175,28 @@ std::string group_clip_start(const ExportTimelineState& state, const ExportGroup
     boundary = timebase::frames_at(into_picture, g) + timebase::frames_at(into_sound - into_picture, g);
   }
   return fcp_lane_start(LaneMedia::audio, media_secs, g, boundary, start);
+}
+
+PieceEntry stringout_piece_entry(const ExportAssetEntry& asset, const AssetPlacement& placed, double in_secs,
+                                 int64_t skipped, double rate) {
+  const int64_t in_frame = timebase::frames_at(in_secs, rate);
+  const bool late = in_frame < placed.start_frame;
+  // How far into the media, on the timeline's grid: a file that starts rolling inside the clip
+  // starts there at its first frame.
+  const double into = late ? 0.0 : static_cast<double>(in_frame) / rate - placed.start_secs;
+  const double grid = asset.media_origin_secs - placed.remainder_secs + into + static_cast<double>(skipped) / rate;
+  const int64_t xmeml_in =
+      late ? 0 : timebase::frames_at(in_secs - placed.start_secs - placed.remainder_secs, rate);
+  return {grid + in_secs - static_cast<double>(in_frame) / rate, grid, xmeml_in + skipped};
+}
+
+int64_t piece_frames_inside(const ExportTimelineState& state, const ExportGroup& group, const ExportAssetEntry& asset,
+                            const PieceEntry& entry, int64_t frames) {
+  const double r = state.default_rate;
+  const double final_cut = group_clip_start(state, group, asset, entry.media_secs, entry.grid_secs).clock_secs;
+  const double xmeml = asset.media_origin_secs + static_cast<double>(entry.xmeml_frames) / r;
+  return std::min({frames_inside(asset, entry.media_secs, frames, r), frames_inside(asset, final_cut, frames, r),
+                   frames_inside(asset, xmeml, frames, r)});
 }
 
 void write_fcp_sync_project(std::string& out, const ExportGroup& group, const ExportTimelineState& state,
@@ -194,10 +218,10 @@ void write_fcp_sync_project(std::string& out, const ExportGroup& group, const Ex
     const double media = a->media_origin_secs - placed.remainder_secs;
     const int64_t late = frames_to_first_sample(*a, media, r);
     const double shown = media + static_cast<double>(late) / r;
-    const int64_t kept = frames_inside(*a, shown, length - late, r);
+    const int64_t kept = piece_frames_inside(state, group, *a, {shown, shown, late}, length - late);
     if (kept <= 0) continue;
     write_group_clip(out, state, *a, lane == lanes.end() ? 1 : lane->second, placed.start_frame + late - frames->first,
-                     group_clip_start(state, group, *a, shown, shown), kept);
+                     group_clip_start(state, group, *a, shown, shown).text, kept);
   }
   close_project(out);
 }
@@ -235,10 +259,10 @@ void write_fcp_transcript_project(std::string& out, const ExportGroup& group, co
     const int64_t late = frames_to_first_sample(*a, a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r, r);
     into += late;
     const double media = a->media_origin_secs - placed.remainder_secs + static_cast<double>(into) / r;
-    const int64_t kept = frames_inside(*a, media, length - late, r);
+    const int64_t kept = piece_frames_inside(state, group, *a, {media, media, into}, length - late);
     if (kept <= 0) continue;
     write_group_clip(out, state, *a, ++lane, placed.start_frame + into - frames->first,
-                     group_clip_start(state, group, *a, media, media), kept);
+                     group_clip_start(state, group, *a, media, media).text, kept);
   }
   for (const auto& line : group.transcript->lines) {
     const auto at = base.frame_of(line.start_secs);

@@ -147,11 +147,15 @@ std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate) {
   return fcp_start_text({start.num * (d / start.den) + frames * num * (d / den), d, 0.0});
 }
 
-std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
-                           const FcpStart& start) {
-  if (media == LaneMedia::video) return fcp_time_after(start, timebase::frames_at(secs - start.clock_secs, own_rate), own_rate);
-  double t = secs - start.clock_secs;
+LaneStart fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
+                         const FcpStart& start) {
   const auto [num, den] = fcp_frame_fraction(own_rate);
+  const double frame_secs = static_cast<double>(num) / static_cast<double>(den);
+  auto frames_in = [&](int64_t frames) {
+    return LaneStart{fcp_time_after(start, frames, own_rate), start.clock_secs + static_cast<double>(frames) * frame_secs};
+  };
+  if (media == LaneMedia::video) return frames_in(timebase::frames_at(secs - start.clock_secs, own_rate));
+  double t = secs - start.clock_secs;
   const bool start_on_a_frame = (start.num * den) % (start.den * num) == 0;
   if (boundary_frame && start_on_a_frame) {
     const auto f = static_cast<double>(*boundary_frame);
@@ -163,12 +167,12 @@ std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::o
     }
   }
   const double m = t * own_rate;
-  if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return fcp_time_after(start, std::llround(m), own_rate);
+  if (std::abs(m - std::round(m)) < k_whole_frame_tolerance) return frames_in(std::llround(m));
   const double exact_start = static_cast<double>(start.num) / static_cast<double>(start.den);
-  const int64_t samples = std::llround(
-      (exact_start + m * static_cast<double>(num) / static_cast<double>(den)) * k_audio_sample_rate);
-  if (samples <= 0) return "0s";
-  return fmt::format("{}/48000s", samples);
+  const int64_t samples = std::llround((exact_start + m * frame_secs) * k_audio_sample_rate);
+  if (samples <= 0) return {"0s", start.clock_secs - exact_start};
+  const double written = static_cast<double>(samples) / k_audio_sample_rate;
+  return {fmt::format("{}/48000s", samples), start.clock_secs + written - exact_start};
 }
 
 }  // namespace tobrel::export_

@@ -68,13 +68,19 @@ std::string fcp_time_after(const FcpStart& start, int64_t frames, double rate);
 
 enum class LaneMedia { video, audio };
 
+// A clip's `start` as written, and the moment of its media it names on the export clock.
+struct LaneStart {
+  std::string text;
+  double clock_secs = 0.0;
+};
+
 // The `start` of a clip entered `secs` (export clock) into its media at the asset's own rate,
 // on the asset's own frame grid, which begins at its `start`. Video is whole frames. Other media
 // under a covering video (`boundary_frame`, frames of `own_rate` into the asset) is first held
 // within half a frame after that boundary, unless its start lies between frames (it then shares
 // no grid with the picture, and holding it would move it off its samples); then it is whole
 // frames when it falls on one, else samples of 48 kHz, so it plays where the media says.
-std::string fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
-                           const FcpStart& start);
+LaneStart fcp_lane_start(LaneMedia media, double secs, double own_rate, std::optional<int64_t> boundary_frame,
+                         const FcpStart& start);
 
 }  // namespace tobrel::export_

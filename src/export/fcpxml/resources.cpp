@@ -56,7 +56,7 @@ void add_broll_format(BrollResources& res, double rate, uint32_t width, uint32_t
 
 }  // namespace
 
-double broll_clip_rate(const BrollTreeClip& clip) { return clip.frame_rate.value_or(k_default_frame_rate); }
+double broll_clip_rate(const BrollTreeClip& clip) { return clip.frame_rate.value_or(k_export_fallback_rate.fps()); }
 
 std::string find_format_id(const std::vector<ExportFormatEntry>& formats, uint32_t width, uint32_t height,
                            double rate, std::optional<media::PixelAspect> aspect) {

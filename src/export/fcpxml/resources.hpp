@@ -21,7 +21,7 @@ struct BrollResources {
   uint64_t resource_count = 0;                // the counter after the last id handed out
 };
 
-// The rate the B-roll writers count a clip in: its own, or the default where it has none.
+// The rate the B-roll writers count a clip in: its own, or the export's fallback where it has none.
 double broll_clip_rate(const BrollTreeClip& clip);
 
 // The id of the first format of this size and pixel aspect whose round(rate x 1000) is the

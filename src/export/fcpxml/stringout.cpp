@@ -79,7 +79,6 @@ void write_pieces(std::string& out, const StringoutClip& clip, const ExportGroup
   const double r = state.default_rate;
   const PlacementContext ctx{state, &group, true};
   const int64_t in_frame = timebase::frames_at(clip.in_secs, r);
-  const double residual = clip.in_secs - static_cast<double>(in_frame) / r;
   for (const auto& path : group_audio_entries(group, tracks)) {
     const auto* a = find_media_file(state, path);
     if (a == nullptr) continue;
@@ -88,24 +87,21 @@ void write_pieces(std::string& out, const StringoutClip& clip, const ExportGroup
     const int64_t q = timebase::frame_range(s, e, r).length();
     if (e <= s || q <= 0) continue;
     const auto placed = place_asset(ctx, *a);
-    // Where the piece starts in the clip, and how far into the media: a file that starts rolling
-    // inside the clip starts there at its first frame.
-    const bool late = in_frame < placed.start_frame;
-    const int64_t d = late ? placed.start_frame - in_frame : placed.offset_frames;
-    const double into_secs = late ? 0.0 : static_cast<double>(in_frame) / r - placed.start_secs;
+    // Where the piece starts in the clip: a file that starts rolling inside the clip starts there.
+    const int64_t d = in_frame < placed.start_frame ? placed.start_frame - in_frame : placed.offset_frames;
     int64_t z = std::max<int64_t>(0, -d);
-    z += frames_to_first_sample(
-        *a, a->media_origin_secs - placed.remainder_secs + into_secs + static_cast<double>(z) / r + residual, r);
-    const int64_t w = std::min(q, clip_frames - d) - z;
+    z += frames_to_first_sample(*a, stringout_piece_entry(*a, placed, clip.in_secs, z, r).media_secs, r);
+    const PieceEntry entry = stringout_piece_entry(*a, placed, clip.in_secs, z, r);
+    const int64_t w = piece_frames_inside(state, group, *a, entry, std::min(q, clip_frames - d) - z);
     if (w <= 0) continue;
-    const double grid = a->media_origin_secs - placed.remainder_secs + into_secs + static_cast<double>(z) / r;
     const auto lane = lanes.find(path);
     fmt::format_to(std::back_inserter(out),
                    "              <asset-clip ref=\"{}\" name=\"{}\" lane=\"{}\" offset=\"{}\" start=\"{}\" "
                    "duration=\"{}\" format=\"{}\"",
                    a->id, xml_escape(clip.display_name.value_or(a->display_name)),
                    lane == lanes.end() ? 1 : lane->second, fcp_time(clip_offset + d + z, r),
-                   group_clip_start(state, group, *a, grid + residual, grid), fcp_time(w, r), a->format_id);
+                   group_clip_start(state, group, *a, entry.media_secs, entry.grid_secs).text, fcp_time(w, r),
+                   a->format_id);
     asset_clip_tail(out, needs_conform(*a, state), 14);
   }
 }

@@ -83,7 +83,8 @@ void read_file_facts(ExportFile& file) {
        "json"},
       file.path, {"{}", "{}", "{}"});
   if (!probe) return;
-  if (file.is_bwf)
+  // The record's time reference was read when the file came in; an older build's has none.
+  if (file.is_bwf && !(file.time_reference_samples && file.sample_rate > 0))
     if (auto reference = media::bwf_reference_in_probe(*probe)) {
       file.time_reference_samples = reference->samples;
       file.sample_rate = reference->sample_rate;
@@ -165,7 +166,7 @@ ExportTimelineState route_audio_channels(const std::vector<ExportGroup>& groups,
 }
 
 ExportTimelineState register_group_assets(const std::vector<ExportGroup>& groups, double rate) {
-  rate = usable_frame_rate(rate).value_or(k_default_frame_rate);
+  rate = usable_frame_rate(rate).value_or(k_export_fallback_rate.fps());
   ExportTimelineState state = new_export_context();
   state.default_rate = rate;
   state.default_format_id = format_resource_id(state, k_default_frame_width, k_default_frame_height, rate, std::nullopt);

@@ -23,9 +23,9 @@ inline constexpr double k_clock_gap_secs = 60.0;
 
 // --- registry builders -------------------------------------------------------------------
 
-// Reads from each file with sound what its record does not carry: a broadcast WAV's time
-// reference (with its sample rate) and the bit depth of its first audio stream. A file that
-// does not probe keeps what it had.
+// Reads from each file with sound what its record does not carry: the bit depth of its first
+// audio stream, and a broadcast WAV's time reference (with its sample rate) where the record,
+// from an older build, has none. A file that does not probe keeps what it had.
 void read_media_facts(std::vector<ExportGroup>& groups);
 
 // The full registry: the run's default format, every file not excluded by sync (each excluded

@@ -77,11 +77,11 @@ std::pair<uint32_t, uint32_t> parse_frame_size(const std::optional<std::string>&
 
 double group_video_rate(const std::vector<ExportGroup>& groups) {
   const ExportFile* video = first_video_file(groups);
-  return video ? usable_frame_rate(video->frame_rate).value_or(k_default_frame_rate) : k_default_frame_rate;
+  return video ? usable_frame_rate(video->frame_rate).value_or(k_export_fallback_rate.fps()) : k_export_fallback_rate.fps();
 }
 
 void apply_run_default_format(ExportTimelineState& state, const std::vector<ExportGroup>& groups) {
-  state.default_rate = k_default_frame_rate;
+  state.default_rate = k_export_fallback_rate.fps();
   state.default_width = k_default_frame_width;
   state.default_height = k_default_frame_height;
   state.default_aspect.reset();

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "export/records/export_records.hpp"
+#include "export/records/frame_rate.hpp"
 #include "records/sample_aspect.hpp"
 
 namespace tobrel::export_ {
 
-inline constexpr double k_default_frame_rate = 30000.0 / 1001.0;  // 29.97
 inline constexpr uint32_t k_default_frame_width = 1920;
 inline constexpr uint32_t k_default_frame_height = 1080;
 
@@ -63,7 +63,7 @@ struct ExportTimelineState {
   // (group id, media path) -> id of the sound asset the path is paired with.
   std::map<std::pair<std::string, std::string>, std::string> sound_pairs;
   uint64_t resource_count = 0;  // formats and assets share it: every id of a document differs
-  double default_rate = k_default_frame_rate;
+  double default_rate = k_export_fallback_rate.fps();
   uint32_t default_width = k_default_frame_width;
   uint32_t default_height = k_default_frame_height;
   std::optional<media::PixelAspect> default_aspect;
@@ -90,11 +90,12 @@ std::optional<std::pair<std::string_view, std::string_view>> frame_size_sides(st
 std::pair<uint32_t, uint32_t> parse_frame_size(const std::optional<std::string>& resolution, uint32_t default_width,
                                                uint32_t default_height);
 
-// The rate of the first video file of the export, 29.97 when it has none or there is none.
+// The rate of the first video file of the export, the export's fallback when it has none or
+// there is none.
 double group_video_rate(const std::vector<ExportGroup>& groups);
 
-// The run's default format from the first video file of the export (29.97 fps at 1920 x 1080,
-// square pixels, without one): sets the default rate and size and registers `default_format_id`. Every
+// The run's default format from the first video file of the export (the fallback rate at 1920 x
+// 1080, square pixels, without one): sets the default rate and size and registers `default_format_id`. Every
 // creator of the state calls it before registering anything else.
 void apply_run_default_format(ExportTimelineState& state, const std::vector<ExportGroup>& groups);
 

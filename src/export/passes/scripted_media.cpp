@@ -18,38 +18,32 @@ constexpr double k_read_join_secs = 3.0;
 
 }  // namespace
 
-namespace {
-
-ClipFrame clip_frame_at(std::optional<double> secs, bool use, uint64_t frame_count, double anchor_secs, double fps) {
-  if (!secs) return {0, true};
-  if (!use || frame_count == 0) return {0, false};
-  const double frame = std::round(fps * (*secs - anchor_secs));
-  if (!(frame > 0)) return {0, false};
-  const auto last = static_cast<double>(frame_count - 1);
-  return {frame >= last ? frame_count - 1 : static_cast<uint64_t>(frame), false};
-}
-
-}  // namespace
-
-ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps) {
-  const std::string_view t = text::trim_unicode_view(text);
-  return clip_frame_at(t.empty() ? std::nullopt : timebase::timecode_frames_to_secs(t, fps), use, frame_count,
-                       anchor_secs, fps);
+std::optional<timebase::Timecode> take_timecode(const TakeRecord& take, std::string_view label, double fps) {
+  const std::string_view t = text::trim_unicode_view(label);
+  if (t.empty()) return std::nullopt;
+  if (const auto written = timebase::written_rate_of(take.fps_label))
+    return timebase::parse_timecode(t, written->rate, written->drop.value_or(false));
+  const auto rate = timebase::rate_of(fps);
+  return rate ? timebase::parse_timecode(t, *rate) : std::nullopt;
 }
 
 std::optional<double> take_label_secs(const TakeRecord& take, std::string_view label, double fps) {
-  const std::string_view t = text::trim_unicode_view(label);
-  if (t.empty()) return std::nullopt;
-  if (const auto written = timebase::written_rate_of(take.fps_label)) {
-    const auto tc = timebase::parse_timecode(t, written->rate, written->drop.value_or(false));
-    if (!tc) return std::nullopt;
-    return tc->start().secs();
-  }
-  return timebase::timecode_frames_to_secs(t, fps);
+  const auto tc = take_timecode(take, label, fps);
+  if (!tc) return std::nullopt;
+  return tc->start().secs();
 }
 
-ClipFrame take_clip_frame(const TakeRecord& take, bool use, uint64_t frame_count, double anchor_secs, double fps) {
-  return clip_frame_at(take_label_secs(take, take.tc_in, fps), use, frame_count, anchor_secs, fps);
+ClipFrame take_clip_frame(const TakeRecord& take, const std::optional<timebase::Timecode>& anchor,
+                          uint64_t frame_count, double fps) {
+  const auto label = take_timecode(take, take.tc_in, fps);
+  if (!label) return {0, true};
+  const auto rate = timebase::rate_of(fps);
+  if (!anchor || !rate || frame_count == 0) return {0, false};
+  // Where the two labels' frames begin subtract exactly, and are counted once at the clip's rate:
+  // at one rate, the difference of their frame counts.
+  const int64_t frame = timebase::count_at(label->start() - anchor->start(), *rate);
+  if (frame <= 0) return {0, false};
+  return {std::min(static_cast<uint64_t>(frame), frame_count - 1), false};
 }
 
 bool any_file_has_start_tc(const std::vector<ExportFile>& files) {

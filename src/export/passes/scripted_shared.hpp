@@ -67,14 +67,16 @@ struct ClipFrame {
   bool operator==(const ClipFrame&) const = default;
 };
 
-// The frame of a clip of `frame_count` frames, starting at `anchor_secs`, at which the logged
-// time falls; 0 unless it reads and `use` is set; never outside the clip.
-ClipFrame timecode_to_clip_frame(std::string_view text, bool use, uint64_t frame_count, double anchor_secs, double fps);
-// One of a logged take's labels (its tc_in or tc_out) on the day clock: counted at the rate its
-// `fps_label` states, drop frame by a ';' or a "DF" there, else at `fps`. None when it does not read.
+// One of a logged take's labels (its tc_in or tc_out): counted at the rate its `fps_label`
+// states, drop frame by a ';' or a "DF" there, else at `fps`. None when it does not read.
+std::optional<timebase::Timecode> take_timecode(const TakeRecord& take, std::string_view label, double fps);
+// The same label on the day clock.
 std::optional<double> take_label_secs(const TakeRecord& take, std::string_view label, double fps);
-// timecode_to_clip_frame of the take's tc_in, read by take_label_secs.
-ClipFrame take_clip_frame(const TakeRecord& take, bool use, uint64_t frame_count, double anchor_secs, double fps);
+// The frame at `fps` of a clip of `frame_count` frames, whose first frame the label `anchor`
+// names, at which the take's tc_in (take_timecode) falls; 0 unless both read; never outside the
+// clip. Unreadable when its tc_in is blank or does not read.
+ClipFrame take_clip_frame(const TakeRecord& take, const std::optional<timebase::Timecode>& anchor,
+                          uint64_t frame_count, double fps);
 
 // Some file starts at a timecode other than zero.
 bool any_file_has_start_tc(const std::vector<ExportFile>& files);

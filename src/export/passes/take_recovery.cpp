@@ -183,14 +183,14 @@ RollClip ship_whole_roll(const ExportGroup& group, const ExportAssetEntry& asset
   c.grade = k_kind_plain;
   c.pieces.push_back({c.clip.in_secs, c.clip.out_secs, std::nullopt, std::nullopt});
   const auto frames = static_cast<uint64_t>(timebase::frame_range(c.clip.in_secs, c.clip.out_secs, fps).length());
-  std::optional<double> anchor;
+  std::optional<timebase::Timecode> anchor;
   for (const auto& u : unfound)
-    if (!anchor) anchor = take_label_secs(*u.take, u.take->tc_in, fps);
+    if (!anchor) anchor = take_timecode(*u.take, u.take->tc_in, fps);
   std::vector<TakeRecord> takes;
   for (const auto& u : unfound) {
     const TakeRecord& take = *u.take;
     takes.push_back(take);
-    const auto frame = take_clip_frame(take, anchor.has_value(), frames, anchor.value_or(0), fps);
+    const auto frame = take_clip_frame(take, anchor, frames, fps);
     c.markers.push_back({take_label(slate, take), join_with_dot(take_note_text(take, frame.unreadable), uncut_note),
                          static_cast<int64_t>(frame.index), take_grade(take)});
     c.circled = c.circled || take.circled;

@@ -21,13 +21,14 @@ namespace tobrel::export_ {
 
 // `timecode_start` present, not empty and not exactly "00:00:00:00" ("00:00:00;00" counts).
 bool file_has_start_tc(const ExportFile& file);
-// The rate the group's files without a rate of their own count their labels at: that of its
-// first camera with a start timecode and a rate (timebase::label_rate_beside).
+// What the file's record says of where it starts, its label read past white space.
+timebase::StartFacts start_facts(const ExportFile& file);
+// The rate the group's files without a rate of their own count their labels at
+// (timebase::group_label_rate): sync and transcription count them alike.
 timebase::Rate group_label_rate(const ExportGroup& group);
-// Where the file starts on the day clock (timebase::media_start_of, its label read past white
-// space): the broadcast WAV's time reference where the export read one, else its start label
-// counted at its own rate, or at `label_rate` when it has none. None without a start label or for
-// one that does not read.
+// Where the file starts on the day clock (timebase::media_start_of): the broadcast WAV's time
+// reference where its record has one, else its start label counted at its own rate, or at
+// `label_rate` when it has none. None without a start label or for one that does not read.
 std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate);
 // The roll the group's transcription audio starts with: the first, by its start label, of the
 // files on the transcription lanes that carry a start timecode; none when there is none.

@@ -21,17 +21,21 @@ bool file_has_start_tc(const ExportFile& file) {
   return file.timecode_start && !file.timecode_start->empty() && *file.timecode_start != "00:00:00:00";
 }
 
+timebase::StartFacts start_facts(const ExportFile& file) {
+  std::optional<std::string_view> label;
+  if (file.timecode_start) label = text::trim_unicode_view(*file.timecode_start);
+  return {label, file.frame_rate, file.time_reference_samples, file.sample_rate, file.file_type == "video"};
+}
+
 timebase::Rate group_label_rate(const ExportGroup& group) {
-  auto camera = std::find_if(group.files.begin(), group.files.end(), [](const ExportFile& f) {
-    return f.file_type == "video" && file_has_start_tc(f) && usable_frame_rate(f.frame_rate);
-  });
-  return timebase::label_rate_beside(camera == group.files.end() ? std::nullopt : camera->frame_rate);
+  std::vector<timebase::StartFacts> facts;
+  facts.reserve(group.files.size());
+  for (const auto& f : group.files) facts.push_back(start_facts(f));
+  return timebase::group_label_rate(facts);
 }
 
 std::optional<timebase::MediaStart> file_media_start(const ExportFile& file, timebase::Rate label_rate) {
-  std::optional<std::string_view> label;
-  if (file.timecode_start) label = text::trim_unicode_view(*file.timecode_start);
-  return timebase::media_start_of({label, file.frame_rate, file.time_reference_samples, file.sample_rate}, label_rate);
+  return timebase::media_start_of(start_facts(file), label_rate);
 }
 
 void note_labels_past_rate(const std::vector<ExportGroup>& groups, std::vector<std::string>& notes) {

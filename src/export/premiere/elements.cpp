@@ -324,7 +324,6 @@ bool has_camera_audio(const ExportAssetEntry& asset) {
 void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& lane_keys, const LaneFiles& lanes,
                                const PlacementContext& context, PremiereIds& ids, int64_t origin_frame) {
   const ExportTimelineState& state = context.state;
-  const double r = state.default_rate;
   for (const uint32_t key : lane_keys) {
     line(out, k_track_indent, "<track>");
     if (const auto it = lanes.find(key); it != lanes.end()) {
@@ -333,7 +332,7 @@ void write_camera_audio_tracks(std::string& out, const std::vector<uint32_t>& la
         if (a == nullptr || !has_camera_audio(*a)) continue;
         const auto placed = place_asset(context, *a);
         const int64_t start = placed.start_frame - origin_frame;
-        const int64_t length = placed_asset_frames(*a, placed.remainder_secs, r);
+        const int64_t length = placed_asset_frames(state, *context.group, *a, placed.remainder_secs);
         if (length <= 0) continue;
         write_audio_clipitem(out,
                              {.name = a->display_name,

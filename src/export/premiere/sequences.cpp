@@ -116,7 +116,7 @@ void whole_file_track(std::string& out, const std::vector<std::string>& paths, c
     const int64_t start = placed.start_frame - origin;
     // Timeline frames into the file from its first: the clip's out and its end agree, and its
     // last frame shows the file.
-    const int64_t length = placed_asset_frames(*a, placed.remainder_secs, state.default_rate);
+    const int64_t length = placed_asset_frames(state, *context.group, *a, placed.remainder_secs);
     if (length <= 0) continue;
     write_clipitem(out,
                    {.name = a->display_name,
@@ -328,8 +328,10 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
         in_out = clipitem_in_out(timebase::frames_at(from, a->frame_rate), timebase::frames_at(from + overlap, a->frame_rate), head, tail,
                                  false, a->start_secs, a->frame_rate, rate);
       }
+      int64_t skipped = head;
       if (in_out.first < 0) {
         const int64_t cut = -in_out.first;
+        skipped += cut;
         start += cut;
         if (in_out.first + visible < 1) {
           notes.push_back(fmt::format(
@@ -344,6 +346,12 @@ std::string write_stringout_sequence(std::string_view name, const std::vector<Re
         visible -= cut;
         in_out.first = 0;
       }
+      PieceEntry entry = stringout_piece_entry(*a, placed, segment.start_secs, skipped, rate);
+      if (!has_primary) entry.xmeml_frames = in_out.first;
+      const int64_t kept = piece_frames_inside(state, *group, *a, entry, visible);
+      in_out.second -= visible - kept;
+      visible = kept;
+      if (visible < 1) continue;
       const auto track = layout.tracks.find(path);
       const PathTrack where = track == layout.tracks.end() ? PathTrack{a->file_type == "video", 0} : track->second;
       auto& lanes = where.video ? video : audio;

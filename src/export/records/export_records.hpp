@@ -62,10 +62,11 @@ struct ExportFile {
   std::optional<std::string> listening_track_origin;  // "override" or "audition"
   std::optional<uint32_t> listening_track_channels;
   std::vector<DocScriptRef> doc_scripts;
-  // Read from the media by the export itself (read_media_facts), never from the request.
-  std::optional<uint64_t> time_reference_samples;  // a broadcast WAV's first sample
+  // A broadcast WAV's first sample and its rate, as its record came in with them; the export
+  // asks the file only for a record of an older build, which has none (read_media_facts).
+  std::optional<uint64_t> time_reference_samples;
   uint32_t sample_rate = 0;
-  std::optional<uint32_t> audio_bit_depth;
+  std::optional<uint32_t> audio_bit_depth;  // read from the media by the export itself
   bool operator==(const ExportFile&) const = default;
 };
 

@@ -50,7 +50,9 @@ template <> struct Describe<export_::ExportFile> {
       optional("listening_track", &T::listening_track),
       optional("listening_track_origin", &T::listening_track_origin),
       optional("listening_track_channels", &T::listening_track_channels),
-      defaulted("doc_scripts", &T::doc_scripts));
+      defaulted("doc_scripts", &T::doc_scripts),
+      optional("time_reference_samples", &T::time_reference_samples),
+      optional("sample_rate", &T::sample_rate));
 };
 
 template <> struct Describe<export_::ExportTranscript> {

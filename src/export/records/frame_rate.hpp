@@ -17,10 +17,15 @@ inline std::optional<double> usable_frame_rate(std::optional<double> rate) {
   return exact->fps();
 }
 
+// The rate an export's timelines and documents count at where no record says one: without a
+// camera, for a B-roll clip without a rate, a figure that counts no frames. The export's own
+// (29.97); a file's label where nothing says a rate counts at timebase::k_default_rate.
+inline constexpr timebase::Rate k_export_fallback_rate = timebase::k_rate_29_97;
+
 // The rate every document of an export declares for a record's figure, and counts its frames
 // at: the figure's exact rate, so the FCPXML, the xmeml and the EDL of one export agree on the
-// same media; 25 for a figure that counts no frames (a timecode cannot be counted at none).
-inline timebase::Rate document_rate(double fps) { return timebase::rate_of(fps).value_or(timebase::Rate{25, 1}); }
+// same media; the fallback for a figure that counts no frames (a timecode cannot be counted at none).
+inline timebase::Rate document_rate(double fps) { return timebase::rate_of(fps).value_or(k_export_fallback_rate); }
 
 // Whether two figures stand for one rate (23.976 and 23.98 do): media at the timeline's rate
 // plays without conforming.

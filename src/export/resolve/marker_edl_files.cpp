@@ -5,24 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "export/fcpxml/broll.hpp"
 #include "export/fcpxml/notation.hpp"
 #include "export/text/stringout_text.hpp"
 #include "timebase/timebase.hpp"
 
 namespace tobrel::export_ {
-
-namespace {
-
-constexpr double k_past_end_slack_secs = 1e-6;
-
-// Whole frames of a clip: rounded, but never a frame past its end, and never none.
-int64_t clip_frames(double duration_secs, double rate) {
-  int64_t n = timebase::frames_at(duration_secs, rate);
-  if (static_cast<double>(n) / rate > duration_secs + k_past_end_slack_secs) --n;
-  return std::max<int64_t>(n, 1);
-}
-
-}  // namespace
 
 std::vector<MarkerEdlEntry> crew_talk_edl_markers(const std::vector<CrewTalkRecord>& records, double fps) {
   std::vector<MarkerEdlEntry> out;
@@ -45,7 +33,7 @@ std::string write_broll_edl(const std::vector<BrollTreeClip>& clips, std::string
   for (const auto& bin : bins) {
     for (size_t k = 0; k < bin.clips.size(); ++k) {
       const auto& clip = clips.at(bin.clips[k]);
-      const int64_t length = clip_frames(clip.duration_secs, rate);
+      const int64_t length = broll_clip_frames(clip.duration_secs, rate);
       if (suggestion_markers && k == 0) {
         entries.push_back({format_clip_count(bin.name, bin.clips.size()), format_frames_timecode(at, rate), "Green", 1});
         if (length > 1) entries.push_back({clip.display_name, format_frames_timecode(at + 1, rate), "Blue", 1});

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "common/text_parse.hpp"
 #include "export/passes/export_state.hpp"
+#include "export/passes/timecode_passes.hpp"
 #include "export/stringouts/card_order.hpp"
 #include "export/records/export_request_records_json.hpp"
 #include "export/records/frame_rate.hpp"
@@ -17,8 +18,6 @@
 namespace tobrel::export_ {
 
 namespace {
-
-constexpr double k_fallback_rate = 29.97;
 
 // What grouping needs of an exported clip beside its tree record; each kept only when it is
 // not blank.
@@ -80,7 +79,7 @@ struct Intake {
 };
 
 Intake take_in_clips(const BrollExportWire& broll, const std::set<std::string>& interview_paths,
-                     BrollTreeCounters& counters, const TimecodeFramesReader& frames_to_secs) {
+                     BrollTreeCounters& counters) {
   Intake in;
   std::set<std::string> taken;
   for (const auto& value : broll.clips) {
@@ -123,8 +122,8 @@ Intake take_in_clips(const BrollExportWire& broll, const std::set<std::string>& 
     std::tie(c.width, c.height) = picture_size(file->resolution);
     c.frame_rate = usable_frame_rate(file->frame_rate);
     c.duration_secs = file->duration_secs;
-    if (file->timecode_start)
-      c.start_secs = frames_to_secs(*file->timecode_start, c.frame_rate.value_or(k_fallback_rate)).value_or(0.0);
+    // B-roll is in no group: a label without a rate of its own counts at the export's fallback.
+    if (const auto start = file_media_start(*file, k_export_fallback_rate)) c.start_secs = start->day_secs();
     c.has_audio = file->audio_track_count != 0;
     c.rotation = file->rotation;
     c.aspect = file_pixel_aspect(*file);
@@ -200,15 +199,14 @@ std::optional<BrollTree> prepare_broll_tree(const BrollExportWire* broll, const 
                                             const std::optional<std::vector<std::string>>& card_order,
                                             const std::vector<std::string>& brief_questions,
                                             const std::vector<std::string>& thematic_anchors,
-                                            const SectionFlags& flags, bool scripted,
-                                            const TimecodeFramesReader& frames_to_secs) {
+                                            const SectionFlags& flags, bool scripted) {
   const auto concepts = concept_folders(cards, card_order, brief_questions, thematic_anchors, flags, scripted);
   std::set<std::string> interview_paths;
   add_file_paths(groups, interview_paths);
   if (!flags.include_broll || !broll) return std::nullopt;
 
   BrollTree tree;
-  Intake in = take_in_clips(*broll, interview_paths, tree.counters, frames_to_secs);
+  Intake in = take_in_clips(*broll, interview_paths, tree.counters);
   tree.clips = std::move(in.clips);
 
   // Grouping: a subject tag wins over a bin; a bin must be usable (not the catch-all, with an id).
@@ -286,9 +284,10 @@ std::optional<BrollTree> prepare_broll_tree(const BrollExportWire* broll, const 
 
 std::tuple<double, uint32_t, uint32_t> dominant_broll_rate(const std::vector<BrollTreeClip>& clips,
                                                            const std::vector<size_t>& indices) {
-  if (indices.empty()) return {k_fallback_rate, 1920, 1080};
+  const double fallback = k_export_fallback_rate.fps();
+  if (indices.empty()) return {fallback, 1920, 1080};
   // A clip without a rate counts at the fallback rate.
-  auto rate_of = [&](size_t i) { return clips[i].frame_rate.value_or(k_fallback_rate); };
+  auto rate_of = [&](size_t i) { return clips[i].frame_rate.value_or(fallback); };
   auto key_of = [&](size_t i) {
     const timebase::Rate r = document_rate(rate_of(i));
     return std::pair{r.num, r.den};
@@ -296,7 +295,7 @@ std::tuple<double, uint32_t, uint32_t> dominant_broll_rate(const std::vector<Bro
   std::map<std::pair<int64_t, int64_t>, size_t> count;
   size_t best = 0;
   for (size_t i : indices) best = std::max(best, ++count[key_of(i)]);
-  double rate = k_fallback_rate;
+  double rate = fallback;
   for (size_t i : indices) {
     if (count[key_of(i)] == best) {
       rate = rate_of(i);

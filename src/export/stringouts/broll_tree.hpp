@@ -3,7 +3,6 @@
 // one per tagged subject, one for the unsorted), the suggested string-outs beside concepts and
 // the counters of what was left out. Built once before the documents, read-only afterwards.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +25,7 @@ struct BrollTreeClip {
   uint32_t height = 1080;
   std::optional<double> frame_rate;
   double duration_secs = 0.0;
-  double start_secs = 0.0;  // the start timecode counted in frames; 0 when it has none or it does not read
+  double start_secs = 0.0;  // where it starts on the day clock (file_media_start); 0 without a start
   bool has_audio = false;
   std::optional<int32_t> rotation;
   std::optional<media::PixelAspect> aspect;  // none for square pixels
@@ -82,9 +81,6 @@ struct BrollTree {
   bool operator==(const BrollTree&) const = default;
 };
 
-// The frame-counting timecode reading, as a parameter for tests.
-using TimecodeFramesReader = std::function<std::optional<double>(std::string_view text, double rate)>;
-
 // The concept cards of an unscripted export with concept timelines, in the editor's order,
 // each with its folder; empty otherwise. The hero-quotes and outside-the-brief cards have none.
 std::vector<ConceptFolder> concept_folders(const std::vector<ExportCard>& cards,
@@ -103,8 +99,7 @@ std::optional<BrollTree> prepare_broll_tree(const BrollExportWire* broll, const 
                                             const std::optional<std::vector<std::string>>& card_order,
                                             const std::vector<std::string>& brief_questions,
                                             const std::vector<std::string>& thematic_anchors,
-                                            const SectionFlags& flags, bool scripted,
-                                            const TimecodeFramesReader& frames_to_secs = timebase::timecode_frames_to_secs);
+                                            const SectionFlags& flags, bool scripted);
 
 // Adds one string-out: named from its base name ("… — B-roll" unless it already ends so), made
 // unique against `used_names`, its clips put in clip order and told which string-out holds them.
@@ -112,7 +107,8 @@ void add_broll_stringout(BrollTree& tree, std::set<std::string>& used_names, std
                          BrollStringoutKind kind, std::string named_by, std::vector<size_t> clips);
 
 // The rate and frame size of a B-roll timeline over these clips: the most common rate (to two
-// decimals; the first met wins a tie), the first clip's size; 29.97 and 1920 x 1080 for none.
+// decimals; the first met wins a tie), the first clip's size; the export's fallback rate and
+// 1920 x 1080 for none.
 std::tuple<double, uint32_t, uint32_t> dominant_broll_rate(const std::vector<BrollTreeClip>& clips,
                                                            const std::vector<size_t>& indices);
 

@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "export/passes/asset_registry.hpp"
+#include "export/records/frame_rate.hpp"
 #include "export/stringouts/composition_rules.hpp"
 #include "transcription/sentence_rules.hpp"
 #include "export/stringouts/ship_plan.hpp"
@@ -138,13 +139,14 @@ void snap_clip_to_frames(StringoutClip& clip, const ExportTimelineState& state) 
   const ExportAssetEntry* asset = asset_by_id(state, clip.asset_id);
   const double r = state.default_rate;
   if (asset == nullptr || !(r > 0)) return;
-  const double first = std::ceil(asset->start_secs * r - k_frame_slack);
-  const double last = std::floor((asset->start_secs + asset->duration_secs) * r + k_frame_slack);
-  const double in = std::max(std::floor(clip.in_secs * r + k_frame_slack), first);
-  const double out = std::min(std::ceil(clip.out_secs * r - k_frame_slack), last);
-  if (!(out > in)) return;
-  clip.in_secs = in / r;
-  clip.out_secs = out / r;
+  // Out to the frames that hold the clip, then back to the frames the file has.
+  const timebase::FrameRange held{static_cast<int64_t>(std::floor(clip.in_secs * r + k_frame_slack)),
+                                  static_cast<int64_t>(std::ceil(clip.out_secs * r - k_frame_slack))};
+  const timebase::FrameRange kept =
+      timebase::clip_to_media(held, asset->start_secs, asset->start_secs + asset->duration_secs, document_rate(r));
+  if (kept.empty()) return;
+  clip.in_secs = static_cast<double>(kept.start) / r;
+  clip.out_secs = static_cast<double>(kept.end) / r;
 }
 
 std::vector<StringoutClip> split_by_coverage(const StringoutClip& clip, const std::vector<ExportGroup>& groups,

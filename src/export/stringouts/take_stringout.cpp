@@ -39,16 +39,13 @@ struct TakeTier {
 
   void place_roll(StringoutClip clip, int64_t frames, std::string_view slate,
                   const std::vector<TakeRecord>& takes) {
-    std::optional<double> anchor;
+    std::optional<timebase::Timecode> anchor;
     // Each take's label at its own camera's rate: cameras of one take may run at different rates.
     for (const auto& t : takes)
-      if (auto secs = take_label_secs(t, t.tc_in, fps)) {
-        anchor = *secs;
-        break;
-      }
+      if ((anchor = take_timecode(t, t.tc_in, fps))) break;
     const auto p = static_cast<int64_t>(position);
     for (const auto& t : takes) {
-      const ClipFrame at = take_clip_frame(t, anchor.has_value(), static_cast<uint64_t>(frames), anchor.value_or(0), fps);
+      const ClipFrame at = take_clip_frame(t, anchor, static_cast<uint64_t>(frames), fps);
       place_marker(out.takes.markers, occupied, p + static_cast<int64_t>(at.index), p, p + frames - 1,
                    take_label(slate, t), take_note_text(t, at.unreadable), take_grade(t));
     }

@@ -27,8 +27,8 @@ TEST(FcpxmlNotation, RatesDurationsAndFormatNames) {
       // A figure off the usual rates is its own exact rate, the one every clock counts it at (a
       // fraction made from its rounded whole ran about a second an hour apart from it).
       {23.5, "2/47s", "24", "NDF"},           {12.5, "2/25s", "13", "NDF"},
-      // One that counts no frames is declared at 25, as the xmeml declares it.
-      {0.2, "100/2500s", "25", "NDF"},
+      // One that counts no frames is declared at the export's fallback rate, as the xmeml declares it.
+      {0.2, "1001/30000s", "2997", "DF"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.rate);
@@ -72,21 +72,21 @@ TEST(FcpxmlNotation, FileUrlGivesThePathBackByteForByte) {
 
 TEST(FcpxmlNotation, LaneStartsStayOnTheFrameGridOrItsSamples) {
   // Video is whole frames of its own rate.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::video, 4.04, 25.0, std::nullopt, {}), "10100/2500s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::video, 4.04, 25.0, std::nullopt, {}).text, "10100/2500s");
   // Audio on a frame: frames. 0.3 of a frame past one: samples.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.4, 25.0, std::nullopt, {}), "1000/2500s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, std::nullopt, {}), "19776/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.4, 25.0, std::nullopt, {}).text, "1000/2500s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, std::nullopt, {}).text, "19776/48000s");
   // Under a covering video: 0.7 of a frame before its boundary moves to one sample after it;
   // a whole frame past it comes back to half a frame less one sample.
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, {}), "19201/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, {}), "20159/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, int64_t{10}, {}), "19776/48000s");
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.0, 25.0, std::nullopt, {}), "0s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 9.3 / 25.0, 25.0, int64_t{10}, {}).text, "19201/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 11.0 / 25.0, 25.0, int64_t{10}, {}).text, "20159/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 10.3 / 25.0, 25.0, int64_t{10}, {}).text, "19776/48000s");
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, 0.0, 25.0, std::nullopt, {}).text, "0s");
   // At a 10-hour timecode in 29.97 the sample count follows the frame grid, not 48000 x t.
   const double tc10h = 1078921.0 / 29.97;  // frame 1078921 counted at 29.97
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, tc10h, 29.97, std::nullopt, {}), fcp_time(1078921, 29.97));
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, tc10h, 29.97, std::nullopt, {}).text, fcp_time(1078921, 29.97));
   const double past = (1078921.0 + 0.3) / 29.97;
-  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, past, 29.97, std::nullopt, {}),
+  EXPECT_EQ(fcp_lane_start(LaneMedia::audio, past, 29.97, std::nullopt, {}).text,
             fmt::format("{}/48000s", std::llround((1078921.0 + 0.3) * 1001.0 / 30000.0 * 48000.0)));
 }
 
@@ -112,7 +112,7 @@ TEST(FcpxmlNotation, LaneStartsCountFromAStartBetweenFrames) {
       {LaneMedia::video, 2.4 / 25.0, 25.0, std::nullopt, "6048011075/120000s"},        // 2 frames: video is whole frames
   };
   for (const auto& r : rows)
-    EXPECT_EQ(fcp_lane_start(r.media, wav.clock_secs + r.into_secs, r.rate, r.boundary, wav), r.start) << r.into_secs;
+    EXPECT_EQ(fcp_lane_start(r.media, wav.clock_secs + r.into_secs, r.rate, r.boundary, wav).text, r.start) << r.into_secs;
   EXPECT_EQ(fcp_time_after({1001 * 5, 30000, 0.0}, 3, 29.97), fcp_time(8, 29.97));  // a start on the grid keeps its form
 }
 

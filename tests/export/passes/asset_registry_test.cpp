@@ -89,7 +89,7 @@ TEST(AssetRegistry, ExcludedFilesLeaveANoteAndNoAsset) {
   EXPECT_EQ(find_media_file(s, "/m/a.wav"), nullptr);
   ASSERT_NE(find_media_file(s, "/m/b.wav"), nullptr);
   // Without a picture the default format is HD at 29.97.
-  EXPECT_EQ(s.formats[0], (ExportFormatEntry{"r1", k_default_frame_rate, 1920, 1080}));
+  EXPECT_EQ(s.formats[0], (ExportFormatEntry{"r1", k_export_fallback_rate.fps(), 1920, 1080}));
 
   auto plain = register_group_assets({g}, 24.0);
   EXPECT_EQ(plain.formats[0], (ExportFormatEntry{"r1", 24.0, 1920, 1080}));

@@ -44,7 +44,7 @@ TEST(ExportState, ResourceIdsComeFromOneCounter) {
   auto s = new_export_context();
   EXPECT_EQ(s.resource_count, 0u);
   EXPECT_TRUE(s.default_format_id.empty());
-  EXPECT_EQ(s.default_rate, k_default_frame_rate);  // 30000/1001
+  EXPECT_EQ(s.default_rate, k_export_fallback_rate.fps());  // 30000/1001
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, std::nullopt), "r1");
   EXPECT_EQ(format_resource_id(s, 1920, 1080, 25.0, std::nullopt), "r1");  // a repeat does not advance the counter
   EXPECT_EQ(s.resource_count, 1u);
@@ -99,13 +99,13 @@ TEST(ExportState, RunRateAndDefaultFormat) {
        {group("a", {file("/s.wav", "audio", 48.0)}),
         group("b", {file("/v1.mov", "video", 25.0, "3840x2160"), file("/v2.mov", "video", 50.0)})},
        25.0, 3840, 2160},
-      {"only video has no rate", {group("a", {file("/v.mov", "video", std::nullopt, "1280x720")})}, k_default_frame_rate, 1280, 720},
-      {"sound only", {group("a", {file("/s.wav", "audio", 25.0)})}, k_default_frame_rate, 1920, 1080},
-      {"no groups", {}, k_default_frame_rate, 1920, 1080},
-      {"a rate below half a frame", {group("a", {file("/v.mov", "video", 0.2)})}, k_default_frame_rate, 1920, 1080},
-      {"a rate that is no number", {group("a", {file("/v.mov", "video", nan)})}, k_default_frame_rate, 1920, 1080},
-      {"an endless rate", {group("a", {file("/v.mov", "video", INFINITY)})}, k_default_frame_rate, 1920, 1080},
-      {"a zero rate", {group("a", {file("/v.mov", "video", 0.0, "-1x-1")})}, k_default_frame_rate, 1920, 1080},
+      {"only video has no rate", {group("a", {file("/v.mov", "video", std::nullopt, "1280x720")})}, k_export_fallback_rate.fps(), 1280, 720},
+      {"sound only", {group("a", {file("/s.wav", "audio", 25.0)})}, k_export_fallback_rate.fps(), 1920, 1080},
+      {"no groups", {}, k_export_fallback_rate.fps(), 1920, 1080},
+      {"a rate below half a frame", {group("a", {file("/v.mov", "video", 0.2)})}, k_export_fallback_rate.fps(), 1920, 1080},
+      {"a rate that is no number", {group("a", {file("/v.mov", "video", nan)})}, k_export_fallback_rate.fps(), 1920, 1080},
+      {"an endless rate", {group("a", {file("/v.mov", "video", INFINITY)})}, k_export_fallback_rate.fps(), 1920, 1080},
+      {"a zero rate", {group("a", {file("/v.mov", "video", 0.0, "-1x-1")})}, k_export_fallback_rate.fps(), 1920, 1080},
       {"half a frame is a rate", {group("a", {file("/v.mov", "video", 0.5)})}, 0.5, 1920, 1080},
   };
   for (const auto& r : rows) {

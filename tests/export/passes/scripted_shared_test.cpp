@@ -209,22 +209,21 @@ TEST(ScriptedTime, ClipFramesAndNamedValues) {
       {"  ", "01:00:00:00", 250, 25.0, {0, true}},
       {"01:00:02", "01:00:00:00", 250, 25.0, {0, true}},
       {"01:00:02:00", "01:00:00:00", 250, 0.0, {0, true}},
-      // The frame counts subtract exactly, whatever the rate: an hour in at 23.976 is 86400 frames
-      // (seconds at 23.976 give 86399.99…), and drop frame counts its skipped numbers out.
+      // The two labels' frame counts subtract exactly, however far apart: six hours at 23.976 is
+      // 518,400 frames, where the seconds between them times the figure 23.976 give 518,399.48;
+      // drop frame counts its skipped numbers out.
       {"11:00:00:00", "10:00:00:00", 100000, 23.976, {86400, false}},
+      {"16:00:00:00", "10:00:00:00", 1000000, 23.976, {518400, false}},
       {"10:01:00;02", "10:00:59;29", 250, 29.97, {1, false}},
       {"10:10:00;00", "10:00:00;00", 20000, 29.97, {17982, false}},
       {"10:00:00:119", "10:00:00:00", 250, 119.88, {119, false}},
   };
   for (const auto& r : rows) {
-    std::optional<double> anchor;
-    if (r.anchor) {
-      std::string_view a = *r.anchor;
-      while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
-      anchor = timebase::timecode_frames_to_secs(a, r.fps);
-    }
-    EXPECT_EQ(timecode_to_clip_frame(r.text, anchor.has_value(), r.count, anchor.value_or(0), r.fps), r.frame)
-        << r.text << " at " << r.fps;
+    TakeRecord first, take;
+    first.tc_in = r.anchor.value_or("");
+    take.tc_in = r.text;
+    const auto anchor = take_timecode(first, first.tc_in, r.fps);
+    EXPECT_EQ(take_clip_frame(take, anchor, r.count, r.fps), r.frame) << r.text << " at " << r.fps;
   }
 
   std::vector<ExportFile> files(2);

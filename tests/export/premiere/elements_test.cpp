@@ -48,7 +48,7 @@ TEST(PremiereElements, RateTable) {
       {23.976, {24, true}},  {23.98, {24, true}},    {24.0, {24, false}},   {25.0, {25, false}},
       {29.97, {30, true}},   {30.0, {30, false}},    {59.94, {60, true}},   {50.0, {50, false}},
       {47.952, {48, true}},  {119.88, {120, true}},  {48.0, {48, false}},   {120.0, {120, false}},
-      {0.2, {25, false}},
+      {0.2, {30, true}},  // counts no frames: the export's fallback rate
   };
   for (const auto& c : cases) EXPECT_EQ(rate_timebase(c.rate), c.tb) << c.rate;
 }

@@ -84,10 +84,11 @@ TEST(MarkerEdl, EventNumbersGrowPastThreeDigits) {
   EXPECT_EQ(text.find("\n1001  "), std::string::npos);
 }
 
+// Its FCM line is the export's fallback rate's, as every document declares for such a figure.
 TEST(MarkerEdl, RateWithoutFramesWritesHeaderAlone) {
   const std::vector<MarkerEdlEntry> one = {{"m", "00:00:00:00", "Red", 1}};
-  EXPECT_EQ(write_marker_edl("t", one, 0.4), "TITLE: t\nFCM: NON-DROP FRAME\n\n");
-  EXPECT_EQ(write_marker_edl("t", one, -24.0), "TITLE: t\nFCM: NON-DROP FRAME\n\n");
+  EXPECT_EQ(write_marker_edl("t", one, 0.4), "TITLE: t\nFCM: DROP FRAME\n\n");
+  EXPECT_EQ(write_marker_edl("t", one, -24.0), "TITLE: t\nFCM: DROP FRAME\n\n");
   EXPECT_EQ(format_frames_timecode(100, 0.0), "00:00:00:00");
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/test_support.hpp"
 #include "export/stringouts/broll_tree.hpp"
+#include "export/records/frame_rate.hpp"
 #include "export/stringouts/card_order.hpp"
 #include "export/support/export_request_support.hpp"
 
@@ -67,17 +68,6 @@ TEST(CardOrder, YieldsNoClipsOverTheRowOrder) {
   EXPECT_EQ(asked, (std::vector<std::string>{"q", "q"}));  // the hero card is never asked
 }
 
-struct FramesDouble {
-  std::vector<std::pair<std::string, double>> asked;
-  TimecodeFramesReader reader() {
-    return [this](std::string_view text, double rate) -> std::optional<double> {
-      asked.emplace_back(std::string(text), rate);
-      if (text == "garbage") return std::nullopt;
-      return 1000.0 + rate;  // tells the test which rate was used
-    };
-  }
-};
-
 test::ExportRequestArgs fixture(const char* name) {
   const auto text = tobrel::test::read_text(tobrel::test::source_dir() / "tests/fixtures/export/requests" / name);
   auto args = json::parse(text);
@@ -87,16 +77,15 @@ test::ExportRequestArgs fixture(const char* name) {
   return r ? std::move(*r) : test::ExportRequestArgs{};
 }
 
-std::optional<BrollTree> prepare(const test::ExportRequestArgs& req, FramesDouble& frames, bool scripted = false) {
+std::optional<BrollTree> prepare(const test::ExportRequestArgs& req, bool scripted = false) {
   return prepare_broll_tree(req.broll ? &*req.broll : nullptr, req.groups, req.cards, req.cardOrder,
                             req.briefQuestions, req.thematicAnchors, req.sectionFlags.value_or(SectionFlags{}),
-                            scripted, frames.reader());
+                            scripted);
 }
 
 TEST(BrollTree, FromTheBrollRequest) {
   const auto req = fixture("broll.json");
-  FramesDouble frames;
-  const auto tree = prepare(req, frames);
+  const auto tree = prepare(req);
   ASSERT_TRUE(tree);
 
   std::vector<std::string> paths;
@@ -112,11 +101,11 @@ TEST(BrollTree, FromTheBrollRequest) {
   EXPECT_EQ(drone.timecode_text, "10:00:00:00");
   EXPECT_EQ(drone.display_name, "DJI_0001.MP4");
   EXPECT_EQ(drone.created_at, "2026-03-01T09:00:00Z");
-  EXPECT_DOUBLE_EQ(drone.start_secs, 1000.0 + 24000.0 / 1001);  // its 23.976 read as the rate it stands for
+  EXPECT_DOUBLE_EQ(drone.start_secs, 36036.0);  // 10:00:00:00 counted at the 24000/1001 its 23.976 stands for
   EXPECT_FALSE(drone.has_audio);
   const BrollTreeClip& untrusted = tree->clips[2];  // its timecode status is not "ok"
   EXPECT_EQ(untrusted.timecode_text, "");
-  EXPECT_DOUBLE_EQ(untrusted.start_secs, 1025.0);
+  EXPECT_DOUBLE_EQ(untrusted.start_secs, 36000.0);
   const BrollTreeClip& four_k = tree->clips[3];
   EXPECT_EQ(std::tie(four_k.width, four_k.height), std::make_tuple(1920u, 1080u));
 
@@ -141,13 +130,11 @@ TEST(BrollTree, FromTheBrollRequest) {
 
 TEST(BrollTree, NoTreeWithBrollOffOrNoneSent) {
   auto req = fixture("broll.json");
-  FramesDouble frames;
   req.sectionFlags->include_broll = false;
-  EXPECT_FALSE(prepare(req, frames));
+  EXPECT_FALSE(prepare(req));
   req.sectionFlags->include_broll = true;
   req.broll.reset();
-  EXPECT_FALSE(prepare(req, frames));
-  EXPECT_TRUE(frames.asked.empty());
+  EXPECT_FALSE(prepare(req));
 }
 
 TEST(BrollTree, ConceptFoldersOnlyForUnscriptedConceptExports) {
@@ -163,8 +150,7 @@ TEST(BrollTree, ConceptFoldersOnlyForUnscriptedConceptExports) {
 
   // Scripted: no concepts, so no suggestions either.
   auto broll = fixture("broll.json");
-  FramesDouble frames;
-  EXPECT_TRUE(prepare(broll, frames, true)->suggestions.empty());
+  EXPECT_TRUE(prepare(broll, true)->suggestions.empty());
 }
 
 // Small B-roll selections built here, one behaviour per row.
@@ -185,8 +171,7 @@ BrollTree tree_of(Json clips, Json bins, uint32_t unsorted_at_export = 100) {
   wire.unsorted_at_export = unsorted_at_export;
   SectionFlags flags;
   flags.include_broll = true;
-  FramesDouble frames;
-  auto t = prepare_broll_tree(&wire, {}, {}, std::nullopt, {}, {}, flags, false, frames.reader());
+  auto t = prepare_broll_tree(&wire, {}, {}, std::nullopt, {}, {}, flags, false);
   EXPECT_TRUE(t);
   return t ? *t : BrollTree{};
 }
@@ -245,28 +230,27 @@ TEST(BrollTree, Intake) {
   EXPECT_EQ(t.clips[0].display_name, "Shown.mov");
   EXPECT_TRUE(t.clips[0].has_audio);
   EXPECT_EQ(t.clips[1].display_name, "two.mov");
-  EXPECT_DOUBLE_EQ(t.clips[1].start_secs, 1000.0 + 29.97);  // no rate: read at 29.97
+  EXPECT_DOUBLE_EQ(t.clips[1].start_secs, 3603.6);  // no rate: 108000 frames of the export's 30000/1001
   EXPECT_EQ(t.clips[2].start_secs, 0.0);                     // does not read
   EXPECT_EQ(t.clips[2].rotation, std::optional<int32_t>(90));
   EXPECT_EQ(t.clips[3].timecode_text, "00:00:01:00");
   EXPECT_EQ(t.clips[4].frame_rate, std::nullopt);  // a rate that counts no frames is none
-  EXPECT_DOUBLE_EQ(t.clips[4].start_secs, 1000.0 + 29.97);
+  EXPECT_DOUBLE_EQ(t.clips[4].start_secs, 3603.6);
   EXPECT_EQ(t.clips[5].path, "/a/dup.mov");  // a blank duplicate_of is no duplicate
   EXPECT_EQ(t.counters.dropped, 6u);
   EXPECT_EQ(t.counters.duplicates, 1u);
   EXPECT_EQ(t.counters.unsorted, 6u);
 
-  // The real reading counts frames at the rounded rate.
-  BrollExportWire wire;
-  wire.clips = {clip("/a/pal.mov", {}, {{"timecode_start", "01:00:00:00"}}),
-                clip("/a/slow.mov", {}, {{"frame_rate", 0.2}, {"timecode_start", "01:00:00:00"}})};
-  SectionFlags flags;
-  flags.include_broll = true;
-  const auto real = prepare_broll_tree(&wire, {}, {}, std::nullopt, {}, {}, flags, false);
-  ASSERT_TRUE(real);
-  ASSERT_EQ(real->clips.size(), 2u);
-  EXPECT_EQ(real->clips[0].start_secs, 3600.0);
-  EXPECT_DOUBLE_EQ(real->clips[1].start_secs, 3603.6);  // 108000 frames of 30000/1001
+  // A clip starts where every file does (file_media_start): its label at its own rate, a time
+  // reference over any label.
+  const auto read = tree_of(Json::array({clip("/a/pal.mov", {}, {{"timecode_start", "01:00:00:00"}}),
+                                         clip("/a/wav.mov", {}, {{"timecode_start", "00:59:56:10"},
+                                                                 {"time_reference_samples", 172800000},
+                                                                 {"sample_rate", 48000}})}),
+                            Json::array());
+  ASSERT_EQ(read.clips.size(), 2u);
+  EXPECT_EQ(read.clips[0].start_secs, 3600.0);
+  EXPECT_EQ(read.clips[1].start_secs, 3600.0);
 }
 
 // The page holds a B-roll clip's lane (and other keys it never learnt) as null: such a record is
@@ -310,7 +294,7 @@ TEST(BrollTree, DominantRateAndClipCount) {
   EXPECT_EQ(dominant_broll_rate(b, {1, 0}), std::make_tuple(29.97, 1001u, 1080u));
   const auto c = clips_at({23.976, 23.9761, 25.0});  // equal to two decimals share a count
   EXPECT_EQ(dominant_broll_rate(c, {2, 0, 1}), std::make_tuple(23.976, 1002u, 1080u));
-  EXPECT_EQ(dominant_broll_rate(c, {}), std::make_tuple(29.97, 1920u, 1080u));
+  EXPECT_EQ(dominant_broll_rate(c, {}), std::make_tuple(k_export_fallback_rate.fps(), 1920u, 1080u));
 
   EXPECT_EQ(format_clip_count("Drone — B-roll", 1), "Drone — B-roll (1 clip)");
   EXPECT_EQ(format_clip_count("Drone — B-roll", 12), "Drone — B-roll (12 clips)");

@@ -3,7 +3,8 @@ and Resolve FCPXML, the Premiere xmeml, the marker EDLs, the report and the extr
 against ffprobe's reading of the media and the shoot's truth. check_export answers the faults found.
 
 What is checked:
-- every clip lies inside its media;
+- every clip lies inside its media: it starts at or after its first frame or sample and ends at or
+  before the end of its last, to the exact fraction (a picture file ends with its last frame);
 - clips that play at one moment of a timeline (a clip and what is connected to it, or clips that
   overlap on a sequence) show the same real moment within a frame: each clip's real time is its
   file's true start plus its source offset;
@@ -72,15 +73,20 @@ def probe(path):
                          capture_output=True, text=True, check=True).stdout
     j = json.loads(out)
     facts = {"duration": Fraction(j["format"]["duration"]), "time_reference": j["format"].get("tags", {}).get("time_reference")}
+    sound = facts["duration"]
     for s in j["streams"]:
         if s["codec_type"] == "video" and "width" not in facts:
             sar = Fraction(*(int(x) for x in s.get("sample_aspect_ratio", "0:1").split(":")))
             facts.update(width=s["width"], height=s["height"], rate=Fraction(s["r_frame_rate"]),
                          timecode=s.get("tags", {}).get("timecode"),
                          aspect=None if sar in (0, 1) else (sar.numerator, sar.denominator))
+            facts["length"] = int(s["nb_frames"]) / facts["rate"]
         if s["codec_type"] == "audio" and "bits" not in facts:
             facts["bits"] = int(s.get("bits_per_sample") or 0) or int(s.get("bits_per_raw_sample") or 0)
             facts["sample_rate"] = int(s["sample_rate"])
+            sound = Fraction(int(s["duration_ts"])) * Fraction(s["time_base"])
+    # The end of the last frame, or of the last sample of a file without pictures, exactly.
+    facts.setdefault("length", sound)
     return facts
 
 
@@ -205,8 +211,8 @@ def check_fcpxml(path, sh, dtd_dir, timelines=None):
     def inside(where, el):
         src, media_in = asset_clip_facts(el)
         dur = fcp_time(el.get("duration"))
-        length = sh.facts_of(src)["duration"]
-        if media_in < -SLACK or media_in + dur > length + Fraction(1, 24):
+        length = sh.facts_of(src)["length"]
+        if media_in < -SLACK or media_in + dur > length:
             faults.append(f"{where}: {el.get('name')} plays {float(media_in):.3f}s to {float(media_in + dur):.3f}s "
                           f"of {os.path.basename(src)} ({float(length):.3f}s)")
 
@@ -307,8 +313,8 @@ def check_xmeml(path, sh, timelines=None):
             rate = xmeml_rate(item.find("rate"))
             start, end = int(item.findtext("start")), int(item.findtext("end"))
             media_in, media_out = Fraction(int(item.findtext("in"))) / rate, Fraction(int(item.findtext("out"))) / rate
-            length = sh.facts_of(src)["duration"]
-            if media_in < -SLACK or media_out > length + Fraction(1, 24):
+            length = sh.facts_of(src)["length"]
+            if media_in < -SLACK or media_out > length:
                 faults.append(f"{where}: {item.findtext('name')} plays {float(media_in):.3f}s to {float(media_out):.3f}s "
                               f"of {os.path.basename(src)} ({float(length):.3f}s)")
             at = Fraction(start) / seq_rate

@@ -1,8 +1,8 @@
 """A small interview shoot with known truth, made with espeak-ng and ffmpeg and nothing else, in
 variants that change the cameras' rates and the time of day: the subject answers four brief
 questions (the second answer in two sentences 3.6 s apart), heard by a two-channel broadcast-WAV
-recorder and two cameras, with a later, silent clip on camera B's card; one variant adds a B-roll
-clip of ambience on camera A's card five minutes after the interview.
+recorder and two cameras (three in some variants), with a later, silent clip on camera B's card;
+one variant adds a B-roll clip of ambience on camera A's card five minutes after the interview.
 
 Truth is the real time of each file's first frame or sample, as exact fractions:
   T01.WAV  recorder, its time reference the variant's time of day plus 590 samples at 48 kHz (off
@@ -11,6 +11,7 @@ Truth is the real time of each file's first frame or sample, as exact fractions:
   B001.mov camera B at the variant's rate, its clock 9.6 s ahead, 480x270 of 4:3 pixels
   B002.mov camera B, 12 s of its frames later, silent: only the lane's correction can place it
   C001.mov camera A, five minutes later, brown-noise ambience, no speech, its pixels 40:33
+  D001.mov camera D (three-camera variants) at its own rate, its clock 2.5 s behind, 11 s
 A label's frame begins where its frames counted from midnight at the exact rate say (drop frame
 after ';'), so at a right clock it is the real time of that frame."""
 import os
@@ -23,6 +24,7 @@ import numpy as np
 SAMPLE_RATE = 48000
 OFFSET_SAMPLES = 590
 B_CLOCK_AHEAD = Fraction(96, 10)
+D_CLOCK_BEHIND = Fraction(5, 2)
 QUESTIONS = ["How did you first come to work on the lighthouse?", "What was the hardest winter?",
              "Who taught you the trade?", "What will you miss most?"]
 # (question, text, pause before it): the subject's sentences in spoken order; the scene's first
@@ -36,7 +38,7 @@ SENTENCES = [(0, "My grandmother kept the light before me.", Fraction(4, 5)),
 TAIL = Fraction(3, 5)  # after the last word, so whisper's one window ends the recording
 # Each picture's pixel aspect, as ffmpeg's setsar takes it, and its size.
 PICTURE = {"A001.mov": ("640x360", "1/1"), "B001.mov": ("480x270", "4/3"), "B002.mov": ("480x270", "4/3"),
-           "C001.mov": ("640x360", "40/33")}
+           "C001.mov": ("640x360", "40/33"), "D001.mov": ("320x180", "1/1")}
 
 
 def ntsc(whole):
@@ -57,12 +59,13 @@ CAMERAS = {"29.97 DF": Camera("30000/1001", ntsc(30), True), "59.94 DF": Camera(
 
 
 class Variant:
-    def __init__(self, name, recorder_day_secs, recorder_speed, camera_a, camera_b, broll=False):
+    def __init__(self, name, recorder_day_secs, recorder_speed, camera_a, camera_b, broll=False, camera_d=None):
         self.name = name
         self.time_reference = recorder_day_secs * SAMPLE_RATE + OFFSET_SAMPLES
         self.recorder_start = Fraction(self.time_reference, SAMPLE_RATE)
         self.recorder_speed = recorder_speed  # the bext description's sSPEED, which the label counts at
         self.camera_a, self.camera_b = CAMERAS[camera_a], CAMERAS[camera_b]
+        self.camera_d = CAMERAS[camera_d] if camera_d else None
         self.broll = broll
 
 
@@ -172,6 +175,9 @@ class Shoot:
             "B001.mov": (b, b_frame, Fraction(b_frame) / b.rate - B_CLOCK_AHEAD, 10),
             "B002.mov": (b, b2_frame, Fraction(b2_frame) / b.rate - B_CLOCK_AHEAD, 6),
         }
+        if v.camera_d:
+            d_frame = first_frame_after(r + Fraction(7, 3) - D_CLOCK_BEHIND, v.camera_d)
+            self.cameras["D001.mov"] = (v.camera_d, d_frame, Fraction(d_frame) / v.camera_d.rate + D_CLOCK_BEHIND, 11)
         if v.broll:
             c_frame = first_frame_after(r + 300, a)
             self.cameras["C001.mov"] = (a, c_frame, Fraction(c_frame) / a.rate, 3)

@@ -161,7 +161,7 @@
     let report;
     try {
       report = await W.tobrelInvoke('crosscheck_diarization', {
-        subject: R.subjectName(group), files, lines: R.crosscheckLines(t), relabel,
+        subject: R.subjectName(group), files, lines: R.crosscheckLines(t), relabel, groupFiles: list(group.files),
       });
     } catch (e) {
       console.warn('[EI-19] speaker cross-check unavailable:', errText(e));

@@ -839,7 +839,7 @@
     await paint();
     let audio;
     try {
-      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id });
+      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
     } catch (e) {
       const err = errText(e);
       fail(`Audio concatenation failed: ${err}`);
@@ -1029,7 +1029,7 @@
       try { if (typeof onState === 'function') onState('rebuilding'); } catch (e) { /* the caller's repaint only */ }
       const r = await T.resolveTranscriptionSource(group, { transcribedSource: true }, sourceEnv(group));
       return invoke('rebuild_concat_cache', {
-        audioFiles: r.filesForConcat, trackNumber: r.concatTrackNumber, groupId: group.id,
+        audioFiles: r.filesForConcat, trackNumber: r.concatTrackNumber, groupId: group.id, groupFiles: list(group.files),
         storedStartSecs: typeof group.concat_start_secs === 'number' ? group.concat_start_secs : null,
         storedDurationSecs: typeof group.concat_duration_secs === 'number' ? group.concat_duration_secs : null,
         storedLayoutSecs: Array.isArray(group.concat_layout_secs) ? group.concat_layout_secs : null,
@@ -1063,7 +1063,7 @@
     drawer({ label: 'Preparing audio…', detail: 'Re-stitching audio clips for analysis', progress: -1, status: 'processing' });
     let audio;
     try {
-      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id });
+      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
     } catch (e) {
       drawer({ label: 'Rebuild failed', detail: `Audio concat error: ${errText(e)}`, progress: 0, status: 'error' });
       return;
