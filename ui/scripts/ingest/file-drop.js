@@ -994,7 +994,6 @@
     _replaceEditorState: loadEditorState,
     clearUndoHistory,
     getCacheDir,
-    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');
