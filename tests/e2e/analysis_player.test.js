@@ -150,7 +150,8 @@ test('a missing file says so; with play on click off a row plays nothing but its
     await page.click('.t-line[data-line-idx="1"] .np-chip');
     await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length > 0, null, { timeout: CORE_WORK_MS });
     const st = await page.evaluate(() => playerState());
-    assert.deepEqual([st.kind, st.start, st.end, st.label], ['line', 60, 200, 'from 00:01:00 · JD']);
+    // Named as the core labels 60 s where the interview names no rate: frame 1,439 at 23.976.
+    assert.deepEqual([st.kind, st.start, st.end, st.label], ['line', 60, 200, 'from 00:00:59:23 · JD']);
 
     // Space pauses by suspending the shared context, and resumes it.
     await page.keyboard.press('Space');

@@ -200,7 +200,7 @@ test('a sound roll dropped under two clips Tobrel set aside takes both back; the
   const c = makeClip('R_c.mov', { tc: '11:59:28:00', colour: '0x2244CC' });
   const roll = path.join(media, 'roll.wav');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=48000:duration=20', '-c:a', 'pcm_s16le',
-    '-write_bext', '1', '-metadata', 'time_reference=2073600000', roll]);
+    '-write_bext', '1', '-metadata', 'time_reference=2071584000', roll]); // 11:59:18, 20 s under the three clips
   const { context, page, errors, dir } = await projectPage();
   try {
     await drop(page, [a, b, c]);

@@ -488,7 +488,7 @@ test('names that look like markup stay text in clips, tooltips, badges and the l
     await page.waitForSelector('#clip-tooltip:not([hidden])');
     assert.equal(await page.$eval('#clip-tooltip .tip-name span', (e) => e.textContent), evil);
     // The range reads on the group's clock: the reference roll's own timecode.
-    assert.match(await page.$eval('#clip-tooltip', (e) => e.textContent), /10:00:00 → 10:01:00/);
+    assert.match(await page.$eval('#clip-tooltip', (e) => e.textContent), /10:00:00:00 → 10:01:00:00/);
     await page.click('.tl-label[data-lane-key="reel:A"]', { button: 'right' });
     await page.waitForSelector('#tl-lane-menu');
     assert.equal(await page.$eval('#tl-lane-menu .tl-menu-heading', (e) => e.textContent), '<i>Wide</i>');

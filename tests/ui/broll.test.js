@@ -8,7 +8,7 @@ const { loadPageScripts } = require('./load');
 
 // Values made in the scripts' realm compare by their JSON form.
 const same = (got, want, message) => assert.deepEqual(JSON.parse(JSON.stringify(got)), want, message);
-const L = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/broll-logic.js']).TobrelBrollLogic;
+const L = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js']).TobrelBrollLogic;
 
 const vid = (path, extra = {}) => ({ path, filename: path.split('/').pop(), file_type: 'video', frame_rate: 25, duration_secs: 10,
   audio_track_count: 0, timecode_status: 'ok', timecode_start: '01:00:00:00', ...extra });
@@ -20,12 +20,29 @@ test('timecode windows: the frame separator, the rates and what overlaps', () =>
   const w = (tc, extra, fallback) => L.tcWindow(vid('/m/a', { timecode_start: tc, ...extra }), fallback);
   same(w('01:00:00;12', { frame_rate: 24, duration_secs: 2 }), [3600.5, 3602.5]);
   same(w('00:00:01:15', { frame_rate: null, duration_secs: null }, 30), [1.5, 1.5]);
-  same(w('00:00:01:15', { frame_rate: 0 }), [1.5, 11.5], 'no own rate and no fallback: 30');
+  // Where the core says the file starts: its frames over the exact rate.
+  same(w('10:00:00:00', { frame_rate: 23.976023976023978, duration_secs: 1 }), [36036, 36037]);
+  same(w('00:00:01:15', { frame_rate: 0 }), [39 * 1001 / 24000, 39 * 1001 / 24000 + 10], 'no own rate and no fallback: the default');
+  same(w('00:01:00;02', { frame_rate: 29.97, duration_secs: 0 }), [1800 * 1001 / 30000, 1800 * 1001 / 30000], 'drop frame');
   for (const bad of ['01:00:00', '01:00:aa:00', null, '1:2:3:4:5']) assert.equal(w(bad), null, String(bad));
   assert.equal(L.tcWindow(vid('/m/a', { timecode_status: 'none' })), null);
   assert.equal(L.windowsOverlap([0, 10], [10, 20]), false, 'touching windows do not overlap');
   assert.equal(L.windowsOverlap([0, 10.01], [10, 20]), true);
   assert.equal(L.windowsOverlap(null, [0, 1]), false);
+});
+
+test('a clip\'s timecode is its own label at that moment, counted at its rate', () => {
+  const at = (file, secs) => L.clipTcText(clip('/m/a.mov', {}, file), secs);
+  const cases = [
+    [{ frame_rate: 23.976023976023978, timecode_start: '10:00:00:00' }, 10.01, '10:00:10:00'],
+    [{ frame_rate: 23.976023976023978, timecode_start: '10:00:00:00' }, 0.5, '10:00:00:12'],
+    [{ frame_rate: 25, timecode_start: '10:00:00:00' }, 0.5, '10:00:00:13'],
+    [{ frame_rate: 29.97, timecode_start: '10:00:59;28' }, 4 * 1001 / 30000, '10:01:00;04'],
+    [{ frame_rate: 25, timecode_status: 'none', timecode_start: null }, 2, '00:00:02:00'],
+    [{ frame_rate: 25 }, NaN, '--:--:--:--'],
+  ];
+  for (const [file, secs, want] of cases) assert.equal(at(file, secs), want, `${file.timecode_start} + ${secs} s`);
+  same(L.clipClock(clip('/m/a.mov', {}, { frame_rate: null, timecode_start: '10:00:00:00' })), { anchorSecs: 36036, fps: 23.976, drop: false });
 });
 
 test('candidates: synced, untranscribed, unplaced cameras with no sound roll under them', () => {
@@ -178,7 +195,7 @@ function queuePage(answers) {
   const notes = {};
   const undo = [];
   const groups = [];
-  const w = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
+  const w = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
     tobrelInvoke: (command, args) => {
       calls.push({ command, args });
       const a = answers[command];

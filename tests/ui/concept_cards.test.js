@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const W = loadPageScripts(['scripts/analysis/concept-cards.js']);
+const W = loadPageScripts(['scripts/timecode.js', 'scripts/analysis/concept-cards.js']);
 const C = W.TobrelCards;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 // Arrays from the script's context are of another realm: compare their plain copies.
@@ -122,7 +122,10 @@ test('dead air inside the select window is reported, largest first', () => {
   const hero = build([g], { hero_quotes: [quote('ana', 0, 3, { select_text: 's', select_start: 0, select_end: 38 })] })[0];
   const r = hero.entries[0];
   eq([r.dead_air_count, r.dead_air_secs], [2, 7]);
-  assert.equal(C.deadAirTip(r), '2 silences longer than 3s inside this clip: 00:00:18 (7s), 00:00:26 (4s). Reported only — nothing is cut.');
+  assert.equal(C.deadAirTip(r, { fps: 25 }), '2 silences longer than 3s inside this clip: 00:00:18 (7s), 00:00:26 (4s). Reported only — nothing is cut.');
+  // On the day clock of a camera at 23.976 that starts at 10:00:00:00, each gap is named by its label.
+  const day = { ...r, dead_air_gaps: r.dead_air_gaps.map((x) => ({ ...x, start: x.start + 36036 })) };
+  assert.equal(C.deadAirTip(day, { fps: 24000 / 1001, drop: false }), '2 silences longer than 3s inside this clip: 10:00:18 (7s), 10:00:25 (4s). Reported only — nothing is cut.');
 });
 
 test('rows that deliver nothing in one moment are absorbed into the primary', () => {

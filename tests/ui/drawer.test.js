@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
 const win = loadPageScripts([
-  'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/drawer-states.js', 'scripts/ingest/drawer-tiles.js',
+  'scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/drawer-states.js', 'scripts/ingest/drawer-tiles.js',
   'scripts/ingest/drawer-adjust.js',
 ]);
 const A = win.TobrelDrawerAdjust;

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const N = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/group-panel.js']).TobrelInspector;
+const N = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/group-panel.js']).TobrelInspector;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('file icon, timecode badge and type label', () => {

@@ -174,24 +174,6 @@ test('merging a record keeps members the new one lacks', () => {
   assert.deepEqual(stored, { path: '/a', codec: 'prores', lane_id: null, track_audition: { x: 1 } });
 });
 
-test('secsToTc: timecode text at the display rate, 24 without the playback maths', () => {
-  const withCore = loadPageScripts(['scripts/playback/vp-sync-core.js', 'scripts/ingest/ingest-logic.js']).TobrelIngestLogic;
-  const cases = [
-    [withCore, 0, 25, '00:00:00:00'],
-    [withCore, 62.2, 25, '00:01:02:05'],
-    [withCore, 36062.2, 25, '10:01:02:05'],
-    [withCore, 3599.999, 25, '00:59:59:24'],
-    [withCore, -1.5, 25, '-00:00:01:12'],
-    [withCore, 90000, 25, '25:00:00:00'],
-    [withCore, 1.5, undefined, '00:00:01:12'],
-    [withCore, 1.5, 29.97, '00:00:01:14'],
-    [withCore, 0.99, 25, '00:00:00:24'],
-    [I, 1.5, 25, '00:00:01:12'],
-    [I, 3725.5, 25, '01:02:05:12'],
-  ];
-  for (const [lib, secs, fps, want] of cases) assert.equal(lib.secsToTc(secs, fps), want, `${secs} at ${fps}`);
-});
-
 test('an opened file says when it was written, not when it was opened', () => {
   const now = new Date(2026, 11, 18, 9, 30, 0);
   const local = (y, mo, d, h, mi, s) => new Date(y, mo, d, h, mi, s).toISOString();

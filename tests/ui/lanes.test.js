@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const win = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/lanes.js']);
+const win = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/lanes.js']);
 const L = win.TobrelLanes;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const US = '\u001f';

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const P = loadPageScripts(['scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/analysis/player.js']);
+const P = loadPageScripts(['scripts/timecode.js', 'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/analysis/player.js']);
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const line = (start, end, extra) => ({ start_secs: start, end_secs: end, ...extra });
 
@@ -80,10 +80,14 @@ test('bar states, play on click setting and labels', () => {
   }
   assert.deepEqual(['0', 'false', 'OFF', '1', 'on', null, 'maybe'].map(P._playerPlayOnClickFromStored), [false, false, false, true, true, true, true]);
   assert.deepEqual([P._playerFormatClock(65), P._playerFormatClock(3725), P._playerFormatClock(NaN)], ['1:05', '1:02:05', '--:--']);
-  assert.deepEqual([P._playerFormatTCSecs(3725.9), P._playerFormatTCSecs(undefined)], ['01:02:05', '--:--:--']);
   assert.equal(P._playerLabel('★', `  ${'x'.repeat(50)} `, 'AB'), `★ ${'x'.repeat(41)}… · AB`);
   assert.equal(P._playerLabel('★', 'Soundbite', ''), '★ Soundbite');
-  assert.equal(P._playerLineLabel(75, 'JD'), 'from 00:01:15 · JD');
+  // A line's start on the day clock, as its group's clock labels it; the default rate without one.
+  assert.equal(P._playerLineLabel(75, 'JD'), 'from 00:01:14:22 · JD');
+  assert.equal(P._playerLineLabel(36036 + 3, 'JD', { fps: 23.976023976023978, drop: false }), 'from 10:00:03:00 · JD');
+  assert.equal(P._playerLineLabel(36036, '', { fps: 25, drop: false }), 'from 10:00:36:00');
+  assert.equal(P._playerLineLabel(3600.1, '', { fps: 29.97, drop: true }), 'from 01:00:00;03');
+  assert.equal(P._playerLineLabel(undefined, ''), 'from --:--:--:--');
 });
 
 test('chips: outside text stays escaped in the markup, invalid ranges give nothing', () => {

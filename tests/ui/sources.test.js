@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const S = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/sources.js']).TobrelSources;
+const S = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/sources.js']).TobrelSources;
 
 const perClip = { status: 'complete', file_offsets: [{ path: '/m/a', offset_origin: 'waveform' }] };
 const red = { id: 'r', severity: 'red', resolved: false };

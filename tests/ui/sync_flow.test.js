@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const S = loadPageScripts(['scripts/ingest/sync-flow.js']).TobrelSyncFlow;
+const S = loadPageScripts(['scripts/timecode.js', 'scripts/ingest/sync-flow.js']).TobrelSyncFlow;
 
 const roll = (name, tc, secs, extra = {}) => ({
   path: `/card/A/${name}`, filename: name, file_type: 'video', frame_rate: 25, duration_secs: secs,

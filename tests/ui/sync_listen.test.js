@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
 const SCRIPTS = [
-  'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/playback/vp-sync-core.js',
+  'scripts/timecode.js', 'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/playback/vp-sync-core.js',
   'scripts/ingest/ingest-logic.js', 'scripts/ingest/sync-listen.js',
 ];
 const L = loadPageScripts(SCRIPTS).SyncListen.logic;
@@ -71,7 +71,6 @@ function world({ answers = {}, videoPlayback } = {}) {
       },
     },
   });
-  win.secsToTc = win.TobrelIngestLogic.secsToTc;
   const S = win.SyncListen;
   return {
     win, S, calls,

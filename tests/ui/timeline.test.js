@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const T = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js']).TobrelTimeline;
+const page = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js']);
+const T = page.TobrelTimeline;
 const US = '\u001f';
 const eq = (actual, want, msg) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), want, msg);
 
@@ -169,7 +170,7 @@ test('recorder files share a track up to an overlap of 2 s', () => {
     const at = (s) => {
       const h = Math.floor(s / 3600);
       const secs = s % 60;
-      return `${String(h).padStart(2, '0')}:${String(Math.floor((s % 3600) / 60)).padStart(2, '0')}:${String(Math.floor(secs)).padStart(2, '0')}:${String(Math.round((secs % 1) * 30)).padStart(2, '0')}`;
+      return `${String(h).padStart(2, '0')}:${String(Math.floor((s % 3600) / 60)).padStart(2, '0')}:${String(Math.floor(secs)).padStart(2, '0')}:${String(Math.round((secs % 1) * 25)).padStart(2, '0')}`;
     };
     const files = [
       clip('r1.wav', { file_type: 'audio', timecode_start: at(3600), lane_id: 'audio:ZOOM' }),
@@ -234,7 +235,12 @@ test('settled groups, badges and short texts', () => {
   assert.equal(T.blockInError(failed), true);
   const durations = [[0, '0s'], [undefined, '0s'], [45, '45s'], [125, '2m 5s'], [7260, '2h 1m'], [-90, '-1m 30s']];
   for (const [secs, want] of durations) assert.equal(T.formatDurationShort(secs), want, String(secs));
-  eq([T.secsToTC(3725.9), T.secsToTC(-61), T.secsToTC(null)], ['01:02:05', '-00:01:01', '--:--:--']);
+  // The group's clock without the frames: from the timeline's zero, or the time of day; a label
+  // counts frames, so at 24000/1001 an hour of seconds is 3.6 s short of an hour of labels.
+  const at25 = { anchorSecs: null, fps: 25, drop: false };
+  eq([T.secsToTC(3725.9, at25), T.secsToTC(-61, at25), T.secsToTC(null, at25)], ['01:02:05', '-00:01:01', '--:--:--']);
+  eq([T.secsToTC(3725.9), T.secsToTC(3603.6, { anchorSecs: 36036, fps: 23.976, drop: false })], ['01:02:02', '11:00:00']);
+  eq(T.secsToTC(0.9, { anchorSecs: 35999.964, fps: 29.97, drop: true }), '10:00:00');
 });
 
 test('one sync verdict: per-clip origins are judged by their clips, whatever the overall status says', () => {
@@ -311,13 +317,31 @@ test('a rollup the caller already holds stands in for counting the group again',
   eq([ok, ok].filter(T.groupIsSettled).length, 2);
 });
 
-test('the group clock shows timeline seconds as the reference roll\'s timecode', () => {
-  const a = clip('a.mov', { timecode_start: '10:00:00:00' });
-  const group = { files: [a], sync_result: result([entry('a.mov', { offset_origin: 'reference', offset_ms: 2000 })], { ref: '/m/a.mov' }) };
-  const clock = T.resolveGroupTcClock(group);
-  eq([clock.anchorSecs, clock.fps, clock.refPath], [36000 - 2, 24, '/m/a.mov']);
-  const zero = { files: [{ ...a, timecode_start: '00:00:00:00' }], sync_result: group.sync_result };
-  assert.equal(T.resolveGroupTcClock(zero).anchorSecs, null);
+test('the group clock: where the core says the reference roll starts, counted at its rate, labels every clip', () => {
+  const ntsc = 24000 / 1001;
+  const sound = (name, extra = {}) => clip(name, { file_type: 'audio', frame_rate: null, lane_id: 'audio:ZOOM', ...extra });
+  const placed = (files, ref, offsets) => ({
+    files, sync_result: result(files.map((f, i) => entry(f.filename, { offset_ms: offsets[i], offset_origin: f.path === ref ? 'reference' : 'tc_derived' })), { ref }),
+  });
+  const a = clip('a.mov', { frame_rate: ntsc, timecode_start: '10:00:00:00' });
+  const b = clip('b.mov', { frame_rate: ntsc, timecode_start: '11:00:00:00' });
+  const cases = [
+    // Camera B an hour of labels after A: 3603.6 s on the sync clock, and shown as its own label.
+    ['two rolls an hour apart at 23.976', placed([a, b], a.path, [0, 3603600]), [36036, ntsc, false], [[0, '10:00:00:00'], [3603.6, '11:00:00:00']]],
+    ['a camera at 25 placed 2 s in', placed([clip('c.mov', { timecode_start: '10:00:00:00' })], '/m/c.mov', [2000]), [35998, 25, false], [[2, '10:00:00:00']]],
+    ['a recorder\'s time reference beside a 25 fps camera', placed([sound('r.wav', { timecode_start: '09:59:24:01', time_reference_samples: 36000 * 48000, sample_rate: 48000 }),
+      clip('c.mov', { timecode_start: '10:00:00:00' })], '/m/r.wav', [0, 0]), [36000, 25, false], [[0, '10:00:00:00']]],
+    ['a recorder\'s label beside a 23.976 camera', placed([sound('r.wav', { timecode_start: '10:00:00:00' }), a], '/m/r.wav', [0, 0]), [36036, ntsc, false], [[0, '10:00:00:00']]],
+    ['drop frame at 29.97', placed([clip('d.mov', { frame_rate: 29.97, timecode_start: '10:00:00;00' })], '/m/d.mov', [0]),
+      [1078920 * 1001 / 30000, 29.97, true], [[0, '10:00:00;00'], [60.06, '10:01:00;02']]],
+    ['no sync yet: the first camera names the rate', { files: [sound('r.wav'), a], sync_result: null }, [null, ntsc, false], [[1, '00:00:01:00']]],
+    ['a reference at zero has no time of day', placed([{ ...a, timecode_start: '00:00:00:00', timecode_status: 'zero' }], a.path, [0]), [null, ntsc, false], []],
+  ];
+  for (const [what, group, [anchorSecs, fps, drop], labels] of cases) {
+    const clock = T.resolveGroupTcClock(group);
+    eq([clock.anchorSecs, clock.fps, clock.drop], [anchorSecs, fps, drop], what);
+    for (const [secs, label] of labels) assert.equal(page.TobrelTimecode.clockText(secs, clock), label, `${what} at ${secs} s`);
+  }
 });
 
 test('the clip tooltip keeps inside the window and flips left at the right edge', () => {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts } = require('./load');
 
-const X = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/transcription.js']).TobrelTranscription;
+const X = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/transcription.js']).TobrelTranscription;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const quiet = null;
 
@@ -44,12 +44,21 @@ test('repeated lines: a gap over 2 s breaks a run; a zero end counts as the star
   assert.deepEqual(plain(X.deduplicateTranscriptLines(marked, quiet)).map((l) => l.text), ['Where were you?', 'No.']);
 });
 
-test('secsToTimecode: whole frames at the nominal rate, 23.976 when none is given', () => {
+test('a camera without a start label is labelled where sync placed it, as the core labels that moment', () => {
+  const cam = (path, extra = {}) => ({ path, file_type: 'video', duration_secs: 10.01, frame_rate: 23.976023976023978, timecode_start: null, ...extra });
+  const placed = (ms) => ({ sync_result: { file_offsets: [{ file_path: '/m/b.mov', offset_ms: ms }, { file_path: '/m/x.mov', offset_ms: 5, excluded: true }] } });
   const cases = [
-    [0, 25, '00:00:00:00'], [61.5, 25, '00:01:01:13'], [61.47, 25, '00:01:01:12'], [3725.04, 25, '01:02:05:01'], [-3, 25, '00:00:00:00'],
-    [1, 23.976, '00:00:01:00'], [100, undefined, '00:01:39:22'], [100, 29.97, '00:01:39:27'], [2, 0.2, '00:00:00:00'],
+    // 36,036 s at 24000/1001 is frame 864,000: read back at that rate, the label is the moment.
+    ['placed at 36,036 s', placed(36036000), [cam('/m/b.mov')], ['10:00:00:00']],
+    ['no rate: the default', placed(36036000), [cam('/m/b.mov', { frame_rate: null })], ['10:00:00:00']],
+    ['at 25', placed(36036000), [cam('/m/b.mov', { frame_rate: 25 })], ['10:00:36:00']],
+    ['at 29.97, no drop frame', placed(3600000), [cam('/m/b.mov', { frame_rate: 29.97 })], ['00:59:56:12']],
+    ['an own label kept; the unplaced after the files before', placed(0),
+      [cam('/m/a.mov', { timecode_start: '01:00:00:00' }), cam('/m/x.mov'), cam('/m/c.mov')], ['01:00:00:00', '00:00:10:00', '00:00:20:00']],
   ];
-  for (const [secs, fps, want] of cases) assert.equal(X.secsToTimecode(secs, fps), want, `${secs} s at ${fps}`);
+  for (const [what, group, files, want] of cases) {
+    assert.deepEqual(plain(X.cameraExtractions({ id: 'g', ...group }, files, 1)).map((c) => c.timecodeStart), want, what);
+  }
 });
 
 // ---- tracks ---------------------------------------------------------------------------------

@@ -12,7 +12,6 @@ test('timeline and time-of-day conversions', () => {
   assert.equal(C.timelineFromRefLocal(70, 100), 170);
   const cases = [[10, 3600, 3610], [86000, 1000, 600], [-10, 0, 86390], [5, NaN, 5], [NaN, 3, NaN]];
   for (const [g, a, want] of cases) assert.ok(Object.is(C.displayTcSecs(g, a), want), `${g} + ${a}`);
-  assert.deepEqual([C.tcDisplayFps(25, 30), C.tcDisplayFps(0, 30), C.tcDisplayFps(NaN, -1)], [25, 30, 24]);
 });
 
 test('meter state: peak hold then fall, clip mark, rest and readings off the scale', () => {

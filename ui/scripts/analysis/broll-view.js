@@ -428,7 +428,7 @@
       const fill = el.querySelector('.brlv-seek-fill');
       if (fill) fill.style.width = `${fin(head) ? Math.min(100, (head / (L.secsOf(c) || 1)) * 100) : 0}%`;
       const tcEl = el.querySelector('.brlv-tc');
-      const tc = L.clipTcText(c, head, W.secsToTc);
+      const tc = L.clipTcText(c, head);
       if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
       const play = el.querySelector('.brlv-play');
       if (play) play.classList.toggle('is-playing', playing());

@@ -267,17 +267,15 @@
     return gaps.sort((x, y) => y.secs - x.secs);
   }
 
-  function hhmmss(secs) {
-    const s = Math.max(0, Math.floor(secs));
-    const p = (n) => String(n).padStart(2, '0');
-    return `${p(Math.floor(s / 3600))}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}`;
-  }
-
-  function deadAirTip(row) {
+  // Where each gap starts, as its interview's clock ({fps, drop}) labels that moment of the day,
+  // without the frames.
+  function deadAirTip(row, clock) {
     const gaps = list(row.dead_air_gaps);
     if (!gaps.length) return '';
     const n = gaps.length;
-    const parts = gaps.map((g) => `${hhmmss(g.start)} (${Math.round(g.secs)}s)`).join(', ');
+    const c = clock || {};
+    const at = (secs) => root.TobrelTimecode.labelOf(Math.max(0, secs), c.fps, c.drop).replace(/[:;]\d+$/, '');
+    const parts = gaps.map((g) => `${at(g.start)} (${Math.round(g.secs)}s)`).join(', ');
     return `${n} silence${n === 1 ? '' : 's'} longer than 3s inside this clip: ${parts}. Reported only — nothing is cut.`;
   }
 

@@ -334,7 +334,7 @@
 
   function heroRowHtml(r, card, kind) {
     const text = kind === 'select' ? r.select_text : (r.bite_text || r.soundbite_text);
-    const dead = r.dead_air_count ? html`<span class="cc-dead" title="${C.deadAirTip(r)}">${Math.round(r.dead_air_secs)}s gap</span>` : '';
+    const dead = r.dead_air_count ? html`<span class="cc-dead" title="${C.deadAirTip(r, optional('resolveGroupTcClock', groupOf(r.group_id)))}">${Math.round(r.dead_air_secs)}s gap</span>` : '';
     const note = r.bite_alt_take && kind === 'bite' ? html`<span class="cc-note">alternate take</span>` : '';
     const field = kind === 'select' ? 'select' : 'bite';
     return html`<div class="cc-row cc-hero-row seg-row-v2"${rowAttrs(r, card)} data-uid="${r._hero_uid}" data-kind="${field}">${subjectBadge(r.subject)}<span class="cc-text seg-text">${text}</span>${note}${dead}${chip(r, r.subject ? r.subject.code : '')}<button type="button" class="cc-act" data-cact="toggle-hero" data-which="${field}" title="${kind === 'select' ? 'Exclude select' : 'Exclude soundbite'}">×</button></div>`;

@@ -266,12 +266,6 @@
     return h ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
   }
 
-  function formatTCSecs(secs) {
-    if (!finite(secs)) return '--:--:--';
-    const s = Math.max(0, Math.floor(secs));
-    return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
-  }
-
   function playerLabel(glyph, title, code, max) {
     const limit = finite(max) && max > 1 ? max : TITLE_MAX;
     let t = String(title === null || title === undefined ? '' : title).trim();
@@ -280,8 +274,10 @@
     return code ? `${head} · ${code}` : head;
   }
 
-  function lineLabel(start, code) {
-    const head = `from ${formatTCSecs(start)}`;
+  // A line's start is on the day clock: shown as its group's clock labels it ({fps, drop}).
+  function lineLabel(start, code, clock) {
+    const c = clock || {};
+    const head = `from ${finite(start) ? W.TobrelTimecode.labelOf(start, c.fps, c.drop) : W.TobrelTimecode.NO_TIME}`;
     return code ? `${head} · ${code}` : head;
   }
 
@@ -933,10 +929,12 @@
     if (!e) return Promise.resolve();
     const groupId = e.getAttribute('data-np-group');
     const idx = intAttr(e, 'data-np-line');
-    const win = lineWindowFromLines(groupLines(findGroup(groupId)), idx);
+    const group = findGroup(groupId);
+    const win = lineWindowFromLines(groupLines(group), idx);
     if (!win) { status('No audio from this line onward — nothing to play.'); return Promise.resolve(); }
     if (shouldSeek(playerState(), groupId, win.start)) return playerSeek(win.start);
-    return playerPlay({ groupId, start: win.start, end: win.end, label: lineLabel(win.start, e.getAttribute('data-np-code') || ''), kind: 'line', lineStart: idx, lineEnd: idx });
+    const label = lineLabel(win.start, e.getAttribute('data-np-code') || '', hook('resolveGroupTcClock', group));
+    return playerPlay({ groupId, start: win.start, end: win.end, label, kind: 'line', lineStart: idx, lineEnd: idx });
   }
 
   function playerFlash(e) {
@@ -1019,6 +1017,6 @@
     _playerSameWindow: sameWindow, _playerShouldSeek: shouldSeek, _playerTrimToContent: trimToContent,
     _playerSegmentWindowFromLines: segmentWindowFromLines, _playerLineWindowFromLines: lineWindowFromLines,
     _playerBarState: barState, _playerPlayOnClickFromStored: playOnClickFromStored, _playerFormatClock: formatClock,
-    _playerFormatTCSecs: formatTCSecs, _playerLabel: playerLabel, _playerLineLabel: lineLabel, _playerClampNotice: clampNotice,
+    _playerLabel: playerLabel, _playerLineLabel: lineLabel, _playerClampNotice: clampNotice,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -28,14 +28,12 @@
     return parts.map(Number);
   }
 
-  // [start, end] in seconds, or null for a file whose timecode cannot be trusted.
+  // [start, end] on the day clock, or null for a file whose timecode cannot be trusted: it starts
+  // where the core says (its label at its own rate, else at `fallbackRate`, else the default).
   function tcWindow(file, fallbackRate) {
     if (!file || file.timecode_status !== 'ok') return null;
-    const p = tcFields(file.timecode_start);
-    if (!p) return null;
-    const own = fin(file.frame_rate) && file.frame_rate > 0 ? file.frame_rate : null;
-    const rate = own || (fin(fallbackRate) && fallbackRate > 0 ? fallbackRate : 30);
-    const start = p[0] * 3600 + p[1] * 60 + p[2] + p[3] / rate;
+    const start = root.TobrelTimecode.mediaStartSecs(file, fallbackRate);
+    if (start === null) return null;
     const dur = fin(file.duration_secs) && file.duration_secs > 0 ? file.duration_secs : 0;
     return [start, start + dur];
   }
@@ -497,17 +495,23 @@
     return { optional, mod, hostCall };
   }
 
-  // The clip's frame rate for stepping and timecode, and the timecode shown at a clip-local second.
+  // The clip's frame rate for stepping; its clock (TobrelTimecode.clockText), a clip-local second
+  // shown as its own label at that moment; and the timecode shown there.
   function clipFps(clip) { const r = clip && clip.file && clip.file.frame_rate; return fin(r) && r > 0 ? r : 25; }
-  function clipTcText(clip, secs, secsToTc) {
-    if (!fin(secs) || typeof secsToTc !== 'function') return '--:--:--:--';
-    const fps = clipFps(clip);
-    const w = tcWindow(clip && clip.file, fps);
-    return secsToTc((w ? w[0] : 0) + secs, fps);
+  function clipClock(clip) {
+    const tc = root.TobrelTimecode;
+    const file = clip && clip.file;
+    const fps = file && tc.rateOf(file.frame_rate) ? file.frame_rate : tc.DEFAULT_FPS;
+    const w = tcWindow(file, fps);
+    const label = w ? tc.parse(file.timecode_start.trim(), fps) : null;
+    return { anchorSecs: w ? w[0] : null, fps, drop: !!(label && label.drop) };
+  }
+  function clipTcText(clip, secs) {
+    return root.TobrelTimecode.clockText(secs, clipClock(clip));
   }
 
   root.TobrelBrollLogic = {
-    pageCallers, clipFps, clipTcText,
+    pageCallers, clipFps, clipClock, clipTcText,
     OTHER_ID, OTHER_NAME, plural, baseName, fileNameOf, folderOf, tcWindow, windowsOverlap, placedPaths, candidates,
     noAudioTrack, dropPartition, needsInput, isDuplicate, isFiled, isUnsorted, pairable, emptyBlock, clipRecord,
     inheritFromOriginal, orderBins, dropEmptyBins, releaseDuplicates, repairBlock, removeClips, shootingOrder, keyOf,

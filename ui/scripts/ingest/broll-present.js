@@ -528,9 +528,9 @@
     const win = Math.min(PAGE_SECS, dur);
     const start = Math.max(0, Math.min(fin(pageStart) ? pageStart : 0, Math.max(0, dur - win)));
     const fps = L.clipFps(clip);
-    const w = L.tcWindow(clip.file, fps);
+    const clock = L.clipClock(clip);
     const geom = { mode: 'broll', clipPath: clip.path, clipName: nameOf(clip), clipDur: dur, refPath: null, refLabel: null, refDur: 0, winStart: start, winSpan: win, lockSecs: 0, getLock: () => 0, fps };
-    if (w) geom.tcDisplay = { anchorSecs: w[0], fps };
+    if (clock.anchorSecs !== null) geom.tcDisplay = clock;
     return geom;
   }
   function publishStage(geom, file) {
@@ -691,7 +691,7 @@
         const fill = el.querySelector('.brollface-seek-fill');
         if (fill) fill.style.width = `${fin(head) ? Math.max(0, Math.min(100, (head / dur) * 100)) : 0}%`;
         const tcEl = el.querySelector('.brollface-tc');
-        const tc = L.clipTcText(c, head, W.secsToTc);
+        const tc = L.clipTcText(c, head);
         if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
         const play = el.querySelector('.brollface-play');
         if (play) play.classList.toggle('is-playing', !!mod('SyncListen', 'isPlaying'));

@@ -242,7 +242,7 @@
       const first = group && group.files && group.files[0];
       fps = first && first.frame_rate;
     }
-    return fin(fps) && fps > 0 ? fps : 24;
+    return fin(fps) && fps > 0 ? fps : root.TobrelTimecode.DEFAULT_FPS;
   }
 
   function makeAdjustState(group, path, tl) {

@@ -307,8 +307,7 @@
   }
 
   function displayTc(secs, clock) {
-    const anchor = clock && fin(clock.anchorSecs) ? clock.anchorSecs : null;
-    return W.TobrelIngestLogic.secsToTc(W.TobrelTimeline.displayTcSecs(secs, anchor), clock && clock.fps);
+    return W.TobrelTimecode.clockText(secs, clock);
   }
 
   function publishDrawerLanes() {

@@ -1045,7 +1045,6 @@
     _replaceEditorState: loadEditorState,
     clearUndoHistory,
     getCacheDir,
-    secsToTc: I.secsToTc,
   });
 
   const modal = byId('new-project-modal');

@@ -77,11 +77,8 @@
   }
 
   function tcText(secs) {
-    if (secs === null || !fin(secs) || typeof W.secsToTc !== 'function') return NO_TC;
-    const tcd = st.extent && st.extent.tcDisplay;
-    const anchor = tcd && fin(tcd.anchorSecs) ? tcd.anchorSecs : NaN;
-    const fps = tcd && tcd.fps > 0 ? tcd.fps : undefined;
-    return W.secsToTc(core().displayTcSecs(secs, anchor), fps);
+    if (secs === null || !fin(secs) || !W.TobrelTimecode) return NO_TC;
+    return W.TobrelTimecode.clockText(secs, st.extent && st.extent.tcDisplay);
   }
 
   // Each drawer tile names the moment of the playhead while its clip lies under it, "—" once the

@@ -379,21 +379,6 @@
     };
   }
 
-  // "HH:MM:SS:FF" of a number of seconds, "-" before negative values; frames are the whole
-  // frames of the fraction at the display rate (24 without the playback maths).
-  function secsToTc(secs, fps) {
-    const core = root.VPSyncCore;
-    const rate = core && typeof core.tcDisplayFps === 'function' ? core.tcDisplayFps(fps) : 24;
-    const v = Number.isFinite(secs) ? secs : 0;
-    const mag = Math.abs(v);
-    const whole = Math.floor(mag);
-    const two = (n) => String(n).padStart(2, '0');
-    // A moment on a frame boundary (62.2 s at 25 fps) keeps its frame despite binary fractions.
-    const frames = Math.min(Math.floor((mag - whole) * rate + 1e-6), Math.ceil(rate) - 1);
-    const tc = `${two(Math.floor(whole / 3600))}:${two(Math.floor((whole % 3600) / 60))}:${two(whole % 60)}:${two(frames)}`;
-    return v < 0 ? `-${tc}` : tc;
-  }
-
   root.TobrelIngestLogic = {
     PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
     baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
@@ -402,6 +387,6 @@
     createSingleFlight,
     DROPPED_DOCUMENT_EXTS, DROPPED_UNREADABLE_DOC_EXTS, DROP_SILENT_EXTS, UNSUPPORTED_RAW_VIDEO_EXTS,
     r3dGroupKey, mergeRecord, unsupportedDialog, unreadableDocumentsText, readingProgressText, readCompletionText,
-    hoverThumbPosition, secsToTc,
+    hoverThumbPosition,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

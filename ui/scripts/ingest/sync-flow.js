@@ -5,7 +5,7 @@
 (function (root) {
   'use strict';
 
-  const SYNC_GATE_DEFAULT_FPS = 23.976;
+  const SYNC_GATE_DEFAULT_FPS = root.TobrelTimecode.DEFAULT_FPS;
   const NOTHING_TO_SYNC_NOTE = 'Each roll is placed by its own timecode';
   const PLACED_BY_TIMECODE_LINE = 'Placed by timecode — nothing to sync';
   const DAY_SECS = 86400;

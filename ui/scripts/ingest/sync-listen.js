@@ -728,8 +728,10 @@
     const c = core();
     const groupSecs = finite(refLocal) && c ? c.timelineFromRefLocal(refLocal, originSecs()) : null;
     const displaySecs = groupSecs !== null && c ? c.displayTcSecs(groupSecs, anchor === null ? NaN : anchor) : null;
-    const fmt = (s) => (finite(s) && typeof W.secsToTc === 'function' ? W.secsToTc(s, fps) : NO_TC);
-    return { anchor, fps, groupSecs, displaySecs, text: fmt(displaySecs), fmt, tcd };
+    // The moment on the stage's clock, at the stepping rate where the clock names none.
+    const clock = { ...(tcd || {}), fps };
+    const fmt = (s) => (finite(s) && W.TobrelTimecode ? W.TobrelTimecode.clockText(s, clock) : NO_TC);
+    return { anchor, fps, groupSecs, displaySecs, text: fmt(groupSecs), fmt, tcd };
   }
 
   function tcDiag() {
@@ -737,7 +739,7 @@
     return {
       mode: f.anchor === null ? 'relative' : 'tod',
       groupSecs: f.groupSecs, displaySecs: f.displaySecs, text: f.text,
-      anchor: f.anchor, anchorText: f.anchor === null ? NO_TC : f.fmt(f.anchor),
+      anchor: f.anchor, anchorText: f.anchor === null ? NO_TC : f.fmt(0),
       fps: f.fps === undefined ? null : f.fps,
       refPath: f.tcd ? f.tcd.refPath || null : null, refTc: f.tcd ? f.tcd.refTc || null : null,
     };

@@ -99,7 +99,7 @@
   }
 
   function tcAt(clock, secs) {
-    return T.secsToTC(T.displayTcSecs(secs, clock.anchorSecs));
+    return T.secsToTC(secs, clock);
   }
 
   function rulerHtml(built, clock, laneW) {
@@ -535,7 +535,7 @@
     const clock = hit.info.clock;
     const f = clip.file;
     showClipTooltip(ev, T.fileName(f),
-      `${tcAt(clock, clip.startSecs)} → ${tcAt(clock, clip.endSecs)}`,
+      `${W.TobrelTimecode.clockText(clip.startSecs, clock)} → ${W.TobrelTimecode.clockText(clip.endSecs, clock)}`,
       T.formatDurationShort(clip.endSecs - clip.startSecs), track.type, clip.witnessFrames, clip.route, f.path);
   }
 

@@ -29,6 +29,7 @@
   const offsetsOf = (sr) => (sr && Array.isArray(sr.file_offsets) ? sr.file_offsets : []);
   const knownTag = (v) => typeof v === 'string' && v !== '' && v !== 'unknown';
   const goodTc = (f) => f.timecode_status === 'ok';
+  const TC = () => root.TobrelTimecode;
 
   // ---- lane-keyed state ---------------------------------------------------------------------
 
@@ -43,28 +44,6 @@
     const map = sr && sr.lane_offsets_manual;
     const v = isMap(map) ? map[manualOffsetKey(file)] : undefined;
     return typeof v === 'number' ? v : 0;
-  }
-
-  // ---- timecode -----------------------------------------------------------------------------
-
-  function tcFields(tc) {
-    if (typeof tc !== 'string') return null;
-    const parts = tc.replace(';', ':').split(':');
-    return parts.length === 4 ? parts.map(Number) : null;
-  }
-
-  // "HH:MM:SS:FF" at 30 frames a second: a clock for ordering, not for display.
-  function tcToSecs(tc) {
-    const p = tcFields(tc);
-    if (!p) return null;
-    return p[0] * 3600 + p[1] * 60 + p[2] + p[3] / 30;
-  }
-
-  function tcToSecsAtFps(tc, fps) {
-    const p = tcFields(tc);
-    if (!p || p.some((n) => !Number.isFinite(n))) return null;
-    const rate = isNum(fps) && fps > 0 ? fps : 24;
-    return p[0] * 3600 + p[1] * 60 + p[2] + p[3] / rate;
   }
 
   // ---- the sync result ----------------------------------------------------------------------
@@ -110,8 +89,7 @@
     const first = filesOf(group)[0];
     let rate = file && file.frame_rate;
     if (!rate && first) rate = first.frame_rate;
-    if (!rate) rate = 24;
-    return isNum(rate) && rate > 0 ? rate : 24;
+    return isNum(rate) && rate > 0 ? rate : TC().DEFAULT_FPS;
   }
 
   // ---- placement ----------------------------------------------------------------------------
@@ -130,7 +108,7 @@
     const entryOffset = e && isNum(e.offset_ms) ? e.offset_ms / 1000 : 0;
     if (sr && isPerClipResult(sr)) return isUnmatchedAfterSync(group, file) ? null : entryOffset;
     if (goodTc(file)) {
-      const at = tcToSecs(file.timecode_start);
+      const at = TC().mediaStartSecs(file, TC().groupLabelFps(filesOf(group)));
       if (at === null || !Number.isFinite(at)) return null;
       const trusted = e && !e.excluded && isNum(e.confidence) && e.confidence >= LEGACY_CONFIDENCE_FLOOR
         && file.path !== sr.reference_file;
@@ -144,31 +122,27 @@
     return base === null ? null : base + getManualOffsetSecs(group, file);
   }
 
-  // The group's source-timecode clock: timeline seconds shown as the reference roll's timecode.
+  // The group's source-timecode clock (TobrelTimecode.clockText shows timeline seconds on it):
+  // the reference roll's labels, counted at its rate, else at the rate its group's labels count at,
+  // drop frame as its own label is. The anchor is the day-clock time of timeline zero: where the
+  // core says the reference roll starts, less where the timeline placed it.
   function resolveGroupTcClock(group) {
-    const core = root.VPSyncCore;
+    const tc = TC();
     const sr = resultOf(group);
     const ref = sr && sr.reference_file ? fileByPath(group, sr.reference_file) : null;
-    let fps = 24;
-    if (core && typeof core.tcDisplayFps === 'function') {
-      const firstRate = (filesOf(group).find((f) => isNum(f.frame_rate) && f.frame_rate > 0) || {}).frame_rate;
-      const chosen = core.tcDisplayFps(ref ? ref.frame_rate : undefined, firstRate);
-      if (isNum(chosen) && chosen > 0) fps = chosen;
-    }
-    const clock = { anchorSecs: null, fps, refPath: ref ? ref.path : null, refTc: ref ? ref.timecode_start || null : null };
+    const beside = tc.groupLabelFps(filesOf(group));
+    const fps = ref && tc.rateOf(ref.frame_rate) ? ref.frame_rate : beside;
+    const named = ref && ref.timecode_start ? ref : filesOf(group).find((f) => goodTc(f) && f.timecode_start);
+    const label = named ? tc.parse(named.timecode_start, fps) : null;
+    const clock = {
+      anchorSecs: null, fps, drop: !!(label && label.drop), refPath: ref ? ref.path : null, refTc: ref ? ref.timecode_start || null : null,
+    };
     if (!ref || !ref.timecode_start || ref.timecode_status === 'zero') return clock;
-    const embedded = tcToSecsAtFps(ref.timecode_start, fps);
+    const start = tc.mediaStartSecs(ref, beside);
     const placed = getFileStartSecs(group, ref);
-    if (embedded === null || !Number.isFinite(embedded) || embedded === 0 || placed === null) return clock;
-    clock.anchorSecs = embedded - placed;
+    if (start === null || !Number.isFinite(start) || start === 0 || placed === null) return clock;
+    clock.anchorSecs = start - placed;
     return clock;
-  }
-
-  // Timeline seconds as source-timecode seconds on the group's clock.
-  function displayTcSecs(secs, anchorSecs) {
-    const core = root.VPSyncCore;
-    if (core && typeof core.displayTcSecs === 'function') return core.displayTcSecs(secs, anchorSecs);
-    return secs;
   }
 
   // ---- residuals and routing ----------------------------------------------------------------
@@ -543,12 +517,10 @@
     return `${sign}${s}s`;
   }
 
-  const two = (n) => String(n).padStart(2, '0');
-  function secsToTC(secs) {
+  // Timeline seconds on the group's clock without the frames: "HH:MM:SS", "--:--:--" for no time.
+  function secsToTC(secs, clock) {
     if (!isNum(secs)) return '--:--:--';
-    const sign = secs < 0 ? '-' : '';
-    const t = Math.floor(Math.abs(secs));
-    return `${sign}${two(Math.floor(t / 3600))}:${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
+    return TC().clockText(secs, clock).replace(/[:;]\d+$/, '');
   }
 
 
@@ -711,9 +683,9 @@
     ZOOM_MIN, ZOOM_MAX, clipTooltipPosition, zoomStep, fileName: nameOf,
     WITNESS_MIN_FRAMES, TCX_FLAG_MIN_FRAMES, TCX_ROUTE_AGREE_FRAMES, CHECKED_EPS, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC,
     MANUAL_KEY_SEPARATOR: UNIT_SEPARATOR,
-    manualOffsetKey, getManualOffsetSecs, tcToSecs, tcToSecsAtFps, isPerClipResult, isV2SyncResult, isBruteForceGroup,
+    manualOffsetKey, getManualOffsetSecs, isPerClipResult, isV2SyncResult, isBruteForceGroup,
     unreadAudioOf, isAudioUnread, unreadAudioLine,
-    tcxFps, isUnmatchedAfterSync, getFileStartSecs, resolveGroupTcClock, displayTcSecs, getTcxResidualFrames,
+    tcxFps, isUnmatchedAfterSync, getFileStartSecs, resolveGroupTcClock, getTcxResidualFrames,
     getCorResidualFrames, corPassRan, isClipChecked, getTcxRouting, getClipSyncState, getClipWitnessFrames,
     getClipAudioMoveFrames, getGroupSyncRollup, isClipPlacedBySync, isClipError, buildTracks, groupSyncSettled,
     groupIsSettled, shortClipLabel, formatDurationShort, secsToTC, syncVerdict, groupSyncVerdict, syncBadge, issueBadge, blockInError, blockMetaText,
@@ -725,7 +697,7 @@
     resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting,
     getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled,
     groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
-    isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, tcToSecs, tcToSecsAtFps, formatDurationShort, secsToTC,
+    isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, formatDurationShort, secsToTC,
     syncVerdict, groupSyncVerdict, unreadAudioOf,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -62,17 +62,6 @@
     return out;
   }
 
-  // ---- timecode -----------------------------------------------------------------------------
-
-  function secsToTimecode(secs, frameRate) {
-    const fps = isNum(frameRate) && frameRate > 0 ? frameRate : 23.976;
-    const rate = Math.max(1, Math.round(fps));
-    const frames = Math.max(0, Math.round((isNum(secs) ? secs : 0) * fps));
-    const whole = Math.floor(frames / rate);
-    const two = (n) => String(n).padStart(2, '0');
-    return `${two(Math.floor(whole / 3600))}:${two(Math.floor(whole / 60) % 60)}:${two(whole % 60)}:${two(frames % rate)}`;
-  }
-
   // ---- tracks and the source record ---------------------------------------------------------
 
   const laneIdsOf = (t) => list(t && t.laneIds).filter(Boolean);
@@ -304,13 +293,16 @@
     return e ? e.offset_ms / 1000 : null;
   }
 
-  // The extraction calls of a camera track: one per file, in clip order.
+  // The extraction calls of a camera track: one per file, in clip order. A file without a start
+  // label is labelled where sync placed it (else after the files before it), as the core labels
+  // that moment, so the core reads the label back as that moment.
   function cameraExtractions(group, files, channel) {
+    const TC = root.TobrelTimecode;
     let before = 0;
     return files.map((f) => {
-      const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : 23.976;
+      const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : TC.DEFAULT_FPS;
       const placed = placementSecs(group, f.path);
-      const tc = f.timecode_start || secsToTimecode(placed !== null ? placed : before, rate);
+      const tc = f.timecode_start || TC.labelOf(placed !== null ? placed : before, rate, false);
       before += isNum(f.duration_secs) ? f.duration_secs : 0;
       return {
         filePath: f.path, streamIndex: channel, groupId: group.id, timecodeStart: tc,
@@ -524,7 +516,7 @@
   ];
 
   root.TobrelTranscription = {
-    MSG, TRANSIENT_LABELS, deduplicateTranscriptLines, secsToTimecode, trackKey, isErrorBar, matchRecordTrack,
+    MSG, TRANSIENT_LABELS, deduplicateTranscriptLines, trackKey, isErrorBar, matchRecordTrack,
     preferredTranscriptionSource, resolveTranscriptionSourceTrack, reconcileTranscriptionSource,
     noteTranscriptionSourcePicked, clearTranscriptionSourceChanged, transcriptionSourceChangeOf,
     transcriptionSourceChangedSentence, transcriptionSourceChangedLine, transcriptionSourceStamp, transcriptionSourceFiles,
@@ -532,7 +524,7 @@
     transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip, estimateMinutes, scriptedWhisperLanguage,
     runSegments, flipLineSpeaker, failedRecord, failureCause, drawerWords, groupName, baseName, clipFiles,
   };
-  Object.assign(root, { secsToTimecode, deduplicateTranscriptLines, preferredTranscriptionSource });
+  Object.assign(root, { deduplicateTranscriptLines, preferredTranscriptionSource });
 })(typeof window !== 'undefined' ? window : globalThis);
 
 // The page side: the drawer, readiness and the install prompt, the runs and the read-outs.

@@ -26,12 +26,6 @@
     return (((groupSecs + anchorSecs) % DAY_SECS) + DAY_SECS) % DAY_SECS;
   }
 
-  function tcDisplayFps(rate, laneRate) {
-    if (finite(rate) && rate > 0) return rate;
-    if (finite(laneRate) && laneRate > 0) return laneRate;
-    return 24;
-  }
-
   function meterDbfs(linear) {
     if (!finite(linear) || linear <= 0) return METER_FLOOR_DB;
     return clamp(20 * Math.log10(linear), METER_FLOOR_DB, 0);
@@ -616,7 +610,7 @@
 
   const api = {
     SEG_MAX_SECS, METER_FLOOR_DB, METER_CLIP_DB, METER_PEAK_FALL_DB_PER_SEC, METER_PEAK_HOLD_MS, METER_CLIP_HOLD_MS,
-    refLocalFromTimeline, timelineFromRefLocal, displayTcSecs, tcDisplayFps,
+    refLocalFromTimeline, timelineFromRefLocal, displayTcSecs,
     meterDbfs, meterFraction, meterRest, meterState,
     GROUP_WINDOW_SECS, SCRUB_GRAIN_MIN_SECS, SCRUB_GRAIN_MAX_SECS, SCRUB_FADE_IN_SECS, SCRUB_FADE_OUT_SECS,
     AUDIO_CONTAINER, AUDIO_ENGINE, AUDIO_SILENT, AUDIO_DEFAULT_LANES, AUDIO_DEFAULT_CAM_A, AUDIO_DEFAULT_NONE,
@@ -637,7 +631,7 @@
     STILL_MIN_W, STILL_MAX_W, extOf, isDirectPlayable, hasPicture, pausedRenderer, stillPixelWidth,
     PROXY_HEIGHT, PROXY_LABEL, PROXY_FPS_TOL, PROXY_DUR_TOL_SECS, PROXY_DUR_TOL_FRACTION,
     proxyBadge, proxyPlacementCheck, proxyPollNeeded, proxyQueueSummary, formatCacheSize,
-    TC_DAY_SECS: DAY_SECS, TC_FALLBACK_FPS: 24, encodePathSegments, mediaUrl,
+    TC_DAY_SECS: DAY_SECS, encodePathSegments, mediaUrl,
   };
   root.VPSyncCore = Object.assign(root.VPSyncCore || {}, api);
   if (typeof module === 'object' && module && module.exports) module.exports = root.VPSyncCore;
