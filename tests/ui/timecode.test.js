@@ -97,9 +97,9 @@ test('a file starts where the core says: its time reference, else its label at i
   ];
   for (const [what, file, beside, want] of cases) assert.equal(TC.mediaStartSecs(file, beside), want, what);
 
-  // The group's rate: its first camera with a start label and a rate, else the default.
+  // The group's rate: its first camera whose label reads past midnight at its rate, else the default.
   const b = { ...camera, frame_rate: 25 };
-  assert.equal(TC.groupLabelFps([sound, { ...camera, timecode_status: 'none' }, b, camera]), 25);
+  assert.equal(TC.groupLabelFps([sound, { ...camera, timecode_start: '00:00:00:00' }, b, camera]), 25);
   assert.equal(TC.groupLabelFps([sound, { ...camera, frame_rate: 0 }]), 23.976);
   assert.equal(TC.groupLabelFps(null), 23.976);
 });

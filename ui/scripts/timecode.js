@@ -144,10 +144,14 @@
   }
 
   // The rate a group's files without a rate of their own (sound) count their labels at: its first
-  // camera's with a start label and a rate, else the default.
+  // camera whose start label, at its own rate, reads past midnight, else the default (the core's
+  // timebase::group_label_rate).
   function groupLabelFps(files) {
-    const camera = (Array.isArray(files) ? files : []).find((f) => f && f.file_type === 'video'
-      && f.timecode_status === 'ok' && typeof f.timecode_start === 'string' && f.timecode_start !== '' && rateOf(f.frame_rate));
+    const camera = (Array.isArray(files) ? files : []).find((f) => {
+      if (!f || f.file_type !== 'video' || typeof f.timecode_start !== 'string' || !rateOf(f.frame_rate)) return false;
+      const tc = parse(f.timecode_start.trim(), f.frame_rate);
+      return !!tc && tc.frame > 0n;
+    });
     return camera ? camera.frame_rate : DEFAULT_FPS;
   }
 
