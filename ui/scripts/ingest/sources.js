@@ -977,9 +977,12 @@
 
   // ---- the B-roll module's host ---------------------------------------------------------------
 
+  // Through the workspace's edits, whose saves wait for the lanes.
   function rederive(groups) {
+    if (has('_rederiveLanes')) return W._rederiveLanes(groups);
     return optional('rederiveLanesAfterMembershipChange', groups);
   }
+  const saveWhole = () => (has('_saveWhole') ? W._saveWhole() : save());
 
   function takeFromGroups(paths, opts) {
     const byUser = !!(opts && opts.byUser);
@@ -1021,37 +1024,35 @@
     return out;
   }
 
+  // Recorded as one workspace edit unless silent: its undo puts the group back as it was (an
+  // empty group made for the return goes with it) and runs undoBroll; its redo runs redoBroll
+  // and gives the group back its clips.
   function returnToGroup(files, groupId, opts) {
     const o = opts || {};
     const g = findGroup(groupId);
     if (!g) return false;
-    const list = W._getDroppedFiles();
-    const paths = [];
-    for (const rec of files || []) {
-      rec.manually_assigned = true;
-      if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
-      if (!list.some((f) => f.path === rec.path)) list.push(rec);
-      paths.push(rec.path);
+    const records = (files || []).slice();
+    const paths = records.map((rec) => rec.path);
+    const put = () => {
+      const list = W._getDroppedFiles();
+      for (const rec of records) {
+        rec.manually_assigned = true;
+        if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
+        if (!list.some((f) => f.path === rec.path)) list.push(rec);
+      }
+      rederive([g]);
+      return true;
+    };
+    if (!has('_editWorkspace')) {
+      put();
+      refreshAfterGroupChange();
+      save();
+      return true;
     }
-    if (!o.silent && has('_recordWorkspaceEdit')) {
-      const n = paths.length;
-      const label = o.label || `Move ${plural(n, 'clip')} to ${groupName(g)}`;
-      const records = (files || []).slice();
-      W._recordWorkspaceEdit(label, () => {
-        takeFromGroups(paths, { byUser: true });
-        if (typeof o.undoBroll === 'function') o.undoBroll();
-        refreshAfterGroupChange();
-        save();
-        moduleCall('BrollQueue', 'afterBlockChange');
-      }, () => {
-        if (typeof o.redoBroll === 'function') o.redoBroll();
-        returnToGroup(records, groupId, { silent: true });
-        moduleCall('BrollQueue', 'afterBlockChange');
-      });
-    }
-    rederive([g]);
-    refreshAfterGroupChange();
-    save();
+    const label = o.silent ? null : o.label || `Move ${plural(paths.length, 'clip')} to ${groupName(g)}`;
+    W._editWorkspace(label, [groupId], paths, put, {
+      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall('BrollQueue', 'afterBlockChange'),
+    });
     return true;
   }
 
@@ -1066,7 +1067,9 @@
       return g.id;
     },
     refresh: () => refreshAfterGroupChange(),
-    save: () => save(),
+    save: () => { saveWhole(); },
+    // One undoable edit of the groups ids and the files paths (the workspace's edits).
+    edit: (label, ids, paths, perform, hooks) => optional('_editWorkspace', label, ids, paths, perform, hooks),
     renderSources: () => renderSourcesList(),
     renderTimeline: () => optional('renderTimeline'),
     inspectorEmpty: () => optional('inspectorEmpty'),
