@@ -280,7 +280,8 @@
     };
   }
   // What a sort can change of the block.
-  const sortedState = (block) => JSON.stringify([list(block.clips).map((c) => c.bin_id || null), list(block.bins),
+  const sortedState = (block) => JSON.stringify([list(block.clips).map((c) => c.bin_id || null),
+    list(block.bins).map((b) => [b.id, b.name, b.named_by || 'tobrel', b.other === true]),
     list(block.mean), text(block.model_sha), block.recipe]);
 
   // Answers whether the plan changed the block. A sort that changes nothing leaves the block as

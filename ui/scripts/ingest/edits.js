@@ -54,13 +54,18 @@
     if (g) trackLanes(optional('assignLaneIdsToGroups', groups()));
   }
 
-  function saveWhole() {
-    const lanes = pendingLanes;
+  // Saves once every lane asked for so far, and since, is in.
+  async function saveWhole() {
     unsettled += 1;
-    return lanes.then(() => {
-      if (lanes !== pendingLanes) return undefined; // a later edit saves
-      return typeof W._saveProject === 'function' ? W._saveProject() : undefined;
-    }).catch((e) => console.warn('[edits] save failed:', e)).finally(() => { unsettled -= 1; });
+    try {
+      let lanes;
+      do { lanes = pendingLanes; await lanes; } while (lanes !== pendingLanes);
+      if (typeof W._saveProject === 'function') await W._saveProject();
+    } catch (e) {
+      console.warn('[edits] save failed:', e);
+    } finally {
+      unsettled -= 1;
+    }
   }
 
   const refresh = () => optional('_refreshAfterGroupChange');

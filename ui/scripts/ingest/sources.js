@@ -551,8 +551,10 @@
 
   // What a group's name and code were when the editor went into one of its fields: leaving the
   // field (Tab to the next one, a click elsewhere) makes what was typed there one undo step.
-  let namingAtFocus = null; // {groupId, naming}
+  // A field left after another project was opened (the list drawn again under it) is no edit.
+  let namingAtFocus = null; // {groupId, naming, epoch}
   const namingOf = (g) => ({ name: g.subject_name, code: g.short_code, manual: !!g._codeManuallySet });
+  const projectEpoch = () => (has('_projectEpoch') ? W._projectEpoch() : 0);
   const sameNaming = (a, b) => (a.name || '') === (b.name || '') && a.code === b.code && a.manual === b.manual;
 
   function onFieldFocus(ev) {
@@ -560,7 +562,7 @@
     if (!t.matches || !t.matches('.group-name-input, .group-code-input')) return;
     const block = t.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    namingAtFocus = g ? { groupId: g.id, naming: namingOf(g) } : null;
+    namingAtFocus = g ? { groupId: g.id, naming: namingOf(g), epoch: projectEpoch() } : null;
   }
 
   // The block's fields show the naming too: a block holding the focused field is not drawn again.
@@ -592,7 +594,7 @@
     namingAtFocus = null;
     const block = ev.target.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    if (!g || !at || at.groupId !== g.id) return;
+    if (!g || !at || at.groupId !== g.id || at.epoch !== projectEpoch()) return;
     const before = at.naming;
     const after = namingOf(g);
     if (sameNaming(before, after)) return;

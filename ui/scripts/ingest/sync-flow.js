@@ -470,5 +470,7 @@
     applySyncRefusals, findOrCreateUnplacedGroup, installSyncFallbackListener,
     _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
     _syncRunning: () => W.__syncRunDepth > 0,
+    // Whether a placement by timecode is being asked of the core.
+    _placingByTimecode: () => placing.size > 0,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
