@@ -38,14 +38,17 @@ function makeShoot() {
 const menu = (page, id) => page.evaluate((x) => window.handleMenuAction(x), id);
 const base = (p) => p.split('/').pop();
 
-// Everything an edit, an undo or a redo set off has come to rest: lanes derived, the save
-// written, the B-roll queue idle. A wait that runs out says what was still out.
+// Everything an edit, an undo or a redo set off has come to rest: lanes derived, placements by
+// timecode answered, the save written, the B-roll queue idle. The page's own tasks queued by the
+// step (the save after a name field is left) run first. A wait that runs out says what was
+// still out.
 async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
   try {
     await page.waitForFunction(() => {
       const laneFile = (f) => f.file_type === 'video' || f.file_type === 'audio';
       const q = window.BrollQueue.runFacts();
-      return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy &&
+      return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy && !window._placingByTimecode() &&
         window._getInterviewGroups().every((g) => g.files.every((f) => !laneFile(f) || f.lane_id)) &&
         !q.loading && !q.running && !q.pairing && !q.classify && !q.waiting.length && !window.BrollQueue.sortState().pending;
     }, null, { timeout: CORE_WORK_MS });
@@ -440,9 +443,14 @@ test('Undo on the Analysis tab of an edit made on Ingest shows Ingest, undoes it
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   if (!project) await prepareProject();
   const { page } = opened;
+  // A name typed in the project open before, its field left for the code field: that project's
+  // typing is no step of the next one, whose list is drawn under the field.
+  await openCase(page);
+  await typeName(page, (await idsOf(page)).Ben, '.group-name-input', 'Someone else');
   const stp = await openCase(page);
   const before = await stateOf(page, stp);
   await doEdit(page, EDITS[0]);
+  assert.deepEqual(await page.evaluate(() => window._undoStack.map((a) => a.label)), ['Move A002.mov to Ben']);
   const moved = await stateOf(page, stp);
   const front = () => page.evaluate(() => [window._currentTab, document.querySelector('#tab-ingest').classList.contains('active')]);
   const line = () => page.$eval('#status-step', (e) => e.textContent);
@@ -468,11 +476,14 @@ test('Undo on the Analysis tab of an edit made on Ingest shows Ingest, undoes it
   // A running analysis holds the page on its tab (the lock its run sets): the edit waits.
   await page.click('#tab-analysis');
   await page.evaluate(() => { window._analysisDrawerLock = true; });
-  await menu(page, 'undo');
-  assert.equal(await line(), 'Undo waits for the analysis to finish: Move A002.mov to Ben was made on the Ingest tab');
-  assert.equal(await page.evaluate(() => window._currentTab), 'analysis');
-  assert.deepEqual((await page.evaluate(() => window._undoStack.map((a) => a.label))), ['Move A002.mov to Ben']);
-  await page.evaluate(() => { window._analysisDrawerLock = false; });
+  try {
+    await menu(page, 'undo');
+    assert.equal(await line(), 'Undo waits for the analysis to finish: Move A002.mov to Ben was made on the Ingest tab');
+    assert.equal(await page.evaluate(() => window._currentTab), 'analysis');
+    assert.deepEqual((await page.evaluate(() => window._undoStack.map((a) => a.label))), ['Move A002.mov to Ben']);
+  } finally {
+    await page.evaluate(() => { window._analysisDrawerLock = false; });
+  }
   await menu(page, 'undo');
   assert.deepEqual((await stateOf(page, stp)).held, before.held);
 });
