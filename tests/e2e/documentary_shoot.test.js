@@ -9,8 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { openPage, screenshotPath, tempDir, sharedForTests, CORE_WORK_MS } = require('./support');
+const kit = require('./shoot_kit');
 
 const shared = sharedForTests({ host: true });
 const shoot = tempDir('tobrel-doc-shoot-');
@@ -19,46 +19,17 @@ test.after(() => fs.rmSync(shoot, { recursive: true, force: true }));
 const BROLL = 'A002 harbour café & "dawn".mov';
 const DAY_START = (9 * 3600 + 15 * 60) * 48000; // the recorder's first sample, 09:15:00
 
-// Every device in the room hears one pink noise; each copy starts `lead` seconds into it.
-const room = (lead, secs) => `anoisesrc=d=${lead + secs + 1}:c=pink:r=48000:s=7,atrim=start=${lead}:duration=${secs},asetpts=PTS-STARTPTS`;
-
-function camera(card, name, rate, tc, secs, sound) {
-  fs.mkdirSync(path.join(shoot, card), { recursive: true });
-  const out = path.join(shoot, card, name);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=160x90:rate=${rate}`, '-f', 'lavfi', '-i', sound,
-    '-t', String(secs), '-timecode', tc, '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', out]);
-  return out;
-}
-
-// A broadcast WAV with a time reference and an iXML chunk naming its two tracks.
-function recorder(card, name, secs) {
-  fs.mkdirSync(path.join(shoot, card), { recursive: true });
-  const out = path.join(shoot, card, name);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', room(0, secs), '-f', 'lavfi', '-i', room(0, secs),
-    '-filter_complex', 'amerge=inputs=2', '-c:a', 'pcm_s24le', '-write_bext', '1', '-metadata', `time_reference=${DAY_START}`, out]);
-  const track = (i, n) => `<TRACK><CHANNEL_INDEX>${i}</CHANNEL_INDEX><INTERLEAVE_INDEX>${i}</INTERLEAVE_INDEX><NAME>${n}</NAME></TRACK>`;
-  let ixml = Buffer.from('<?xml version="1.0" encoding="UTF-8"?><BWFXML><IXML_VERSION>2.1</IXML_VERSION>' +
-    `<TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT>${track(1, 'Boom')}${track(2, 'Lav Ana')}</TRACK_LIST></BWFXML>`);
-  if (ixml.length % 2) ixml = Buffer.concat([ixml, Buffer.from(' ')]);
-  const head = Buffer.alloc(8);
-  head.write('iXML', 0, 'ascii');
-  head.writeUInt32LE(ixml.length, 4);
-  const whole = Buffer.concat([fs.readFileSync(out), head, ixml]);
-  whole.writeUInt32LE(whole.length - 8, 4);
-  fs.writeFileSync(out, whole);
-  return out;
-}
-
 let cards = null;
 function makeShoot() {
   if (cards) return cards;
   // A001 and B001 roll 10 s after the recorder; B002 rolls 55 s after it, but its label says 9.6 s
   // later than that, and its scratch mic hears a quiet room that matches nothing.
-  camera('CARD_A', 'A001.mov', '24000/1001', '09:15:10:00', 40, room(10, 40));
+  const camera = (...a) => kit.camera(shoot, ...a);
+  camera('CARD_A', 'A001.mov', '24000/1001', '09:15:10:00', 40, kit.room(10, 40));
   camera('CARD_A', BROLL, '24000/1001', '09:19:10:00', 8, 'anoisesrc=d=9:c=white:r=48000:s=99:a=0.05');
-  camera('CARD_B', 'B001.mov', '30000/1001', '09:15:10;00', 40, room(10, 40));
+  camera('CARD_B', 'B001.mov', '30000/1001', '09:15:10;00', 40, kit.room(10, 40));
   camera('CARD_B', 'B002.mov', '30000/1001', '09:16:04;18', 20, 'anoisesrc=d=21:c=brown:r=48000:s=42:a=0.01');
-  recorder('SOUND', 'R001.WAV', 90);
+  kit.recorder(shoot, 'SOUND', 'R001.WAV', 90, DAY_START);
   cards = ['CARD_A', 'CARD_B', 'SOUND'].map((c) => path.join(shoot, c));
   return cards;
 }

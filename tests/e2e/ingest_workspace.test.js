@@ -421,7 +421,8 @@ test('undo of removing the last file brings the group back; a new edit empties r
     assert.deepEqual(out.removed, ['Ana:ANA:2']);
     assert.deepEqual(out.back, ['Ana:ANA:2', 'Bo:BO:1']);
     assert.deepEqual(out.files, ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
-    assert.deepEqual(out.afterCycle, ['Bo:BO:1', 'Ana:ANA:2']);
+    // Each undo puts the group back in its place.
+    assert.deepEqual(out.afterCycle, ['Ana:ANA:2', 'Bo:BO:1']);
     assert.equal(out.redo, 0);
     assert.equal(out.label, 'Rename lane');
   });
@@ -917,7 +918,7 @@ test('a camera without timecode moves to another lane from the file menu', async
   });
 });
 
-test('lane merges drop the merged lane name, which undo does not bring back; a lane of one file does not split', async () => {
+test('a lane merge drops the merged lane name and its undo brings it back; a lane of one file does not split', async () => {
   await onFakePage({}, async ({ page }) => {
     const p = threeGroups();
     p.groups[2].files = [fileRecord('/m/c1.mov', { lane_id: 'reel:C1' }), fileRecord('/m/c2.mov', { lane_id: 'reel:C2' })];
@@ -938,7 +939,7 @@ test('lane merges drop the merged lane name, which undo does not bring back; a l
     assert.deepEqual(out.oneFileSplit, false);
     assert.equal(out.merged, true);
     assert.deepEqual(out.afterMerge, [['reel:C1/Auto', 'reel:C1/Explicit'], { 'reel:C1': 'Wide' }, null, 'Merge into Wide']);
-    assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide' }]);
+    assert.deepEqual(out.undone, [['reel:C1/Auto', 'reel:C2/Auto'], { 'reel:C1': 'Wide', 'reel:C2': 'Close' }]);
     assert.deepEqual([out.split, ...out.afterSplit], [true, 2, true, {}]);
   });
 });

@@ -151,6 +151,27 @@ test('wording rules', () => {
   assert.equal(L.silentClip(clip('/a', { silent: true }, { audio_track_count: 1 })), false, 'a clip with sound tracks is not silent');
 });
 
+test('a sort plan that changes nothing leaves the block as it was, its time too; one that moves a clip stamps it', () => {
+  const block = () => ({ ...L.emptyBlock(), sorted_at: '2025-01-01T00:00:00.000Z', model_sha: 'm1', mean: [0.5],
+    bins: [{ id: 'bin-other', name: 'Other B-roll', named_by: 'tobrel', other: true }],
+    clips: [clip('/m/a', { bin_id: 'bin-other' }), clip('/m/b')] });
+  const now = '2026-02-02T00:00:00.000Z';
+  const kept = { mode: 'incremental', assignments: [{ path: '/m/a', bin_id: 'bin-other' }], bins: block().bins, mean: [0.9], model_sha: 'm1', recipe: 1 };
+  const b = block();
+  assert.equal(L.applySortPlan(b, kept, now), false);
+  same(b, JSON.parse(JSON.stringify(block())));
+  // No clip had pictures: nothing was sorted, under no model.
+  const none = { mode: 'none', assignments: [{ path: '/m/a', bin_id: 'bin-other' }], bins: block().bins, mean: [0.5], model_sha: 'm2', recipe: 1 };
+  assert.equal(L.applySortPlan(b, none, now), false);
+  same([b.sorted_at, b.model_sha], ['2025-01-01T00:00:00.000Z', 'm1']);
+  assert.equal(L.applySortPlan(b, { ...kept, assignments: [...kept.assignments, { path: '/m/b', bin_id: 'bin-other' }] }, now), true);
+  same([b.sorted_at, b.clips[1].bin_id], [now, 'bin-other']);
+  // A first sort of clips without pictures leaves the block unsorted, so the next one is full.
+  const fresh = { ...L.emptyBlock(), clips: [clip('/m/c')] };
+  assert.equal(L.applySortPlan(fresh, { mode: 'none', assignments: [], bins: [], mean: [], model_sha: 'm1', recipe: 1 }, now), false);
+  same([fresh.sorted_at, fresh.model_sha], ['', '']);
+});
+
 test('sortState, its export words and the block state', () => {
   const b = { sorted_at: '', clips: [clip('/a'), clip('/b'), clip('/c', { bin_id: 'x' })] };
   const q = (extra) => ({ running: false, waiting: 0, retryScheduled: false, stopRequested: false, total: 0, done: 0, startedAt: null, pairing: false, generation: 1, ...extra });

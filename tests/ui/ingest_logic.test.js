@@ -106,6 +106,19 @@ test('a loaded group is rebuilt member by member and the file list is the union'
   assert.deepEqual(plain(I.unionFiles(groups)), [{ path: '/a' }, { path: '/b' }, { path: '/c' }]);
 });
 
+test('a file a project holds twice is kept once, where it comes first', () => {
+  const groups = [
+    { id: 'g1', files: [{ path: '/m/a.mov' }, { path: '/m/b.mov', filename: 'B roll.mov' }, { path: '/m/a.mov' }] },
+    { id: 'g2', files: [{ path: '/m/b.mov' }, { path: '/m/c.mov' }] },
+    { id: 'g3', files: [{ path: '/m/c.mov' }] },
+  ];
+  const repeats = I.keepEachFileOnce(groups);
+  assert.deepEqual(plain(groups.map((g) => g.files.map((f) => f.path))), [['/m/a.mov', '/m/b.mov'], ['/m/c.mov'], []]);
+  assert.deepEqual(plain(repeats.map((r) => [r.path, r.name, r.keptIn.id])),
+    [['/m/a.mov', 'a.mov', 'g1'], ['/m/b.mov', 'b.mov', 'g1'], ['/m/c.mov', 'c.mov', 'g2']]);
+  assert.deepEqual(plain(I.keepEachFileOnce(groups)), []);
+});
+
 test('single-flight save: ten rapid callers share two writes and all resolve after the second', async () => {
   let writes = 0;
   let release;

@@ -277,8 +277,13 @@
   window._undoStack = [];
   window._redoStack = [];
 
+  const tabInFront = () => (TAB_NAMES.includes(window._currentTab) ? window._currentTab : 'ingest');
+  const TAB_WORDS = { ingest: 'Ingest', analysis: 'Analysis', export: 'Export' };
+
   function pushUndoAction(action) {
     if (!action) return;
+    // An edit belongs to the tab it was made on, where the editor saw it.
+    if (!TAB_NAMES.includes(action.tab)) action.tab = tabInFront();
     L.pushBounded(window._undoStack, action, UNDO_LIMIT);
     window._redoStack.length = 0;
     updateUndoStatus(true);
@@ -299,14 +304,24 @@
 
   // Undo and Redo say what they did, and that there was nothing to do: a menu item that
   // changes nothing in sight must not look as if it had done something, or as if it had failed.
+  // An edit made on another tab is undone there, in sight: that tab comes to the front first,
+  // and the line names it; while the analysis holds the tabs, such an edit waits.
   const HISTORY_WORDS = {
-    undo: { done: 'Undone', none: 'Nothing to undo' },
-    redo: { done: 'Redone', none: 'Nothing to redo' },
+    undo: { done: 'Undone', none: 'Nothing to undo', step: 'Undo' },
+    redo: { done: 'Redone', none: 'Nothing to redo', step: 'Redo' },
   };
   function stepHistory(from, to, method) {
     const words = HISTORY_WORDS[method];
-    const action = from.pop();
+    const action = from[from.length - 1];
     if (!action) { statusMessage(words.none, 3000); return; }
+    const tab = TAB_NAMES.includes(action.tab) ? action.tab : tabInFront();
+    const elsewhere = tab !== tabInFront();
+    if (elsewhere && analysisLock && tab !== 'analysis') {
+      statusMessage(`${words.step} waits for the analysis to finish: ${action.label || 'the edit'} was made on the ${TAB_WORDS[tab]} tab`, 6000);
+      return;
+    }
+    from.pop();
+    if (elsewhere) switchTab(tab);
     try {
       if (typeof action[method] === 'function') action[method]();
     } catch (e) {
@@ -314,7 +329,7 @@
     }
     L.pushBounded(to, action, UNDO_LIMIT);
     updateUndoStatus();
-    statusMessage(`${words.done}: ${action.label || ''}`, 4000);
+    statusMessage(`${words.done}${elsewhere ? ` on the ${TAB_WORDS[tab]} tab` : ''}: ${action.label || ''}`, 4000);
   }
 
   // ---- status messages ----------------------------------------------------------------------

@@ -277,7 +277,15 @@
       bins: list(block.bins), mean: list(block.mean), sorted_at: text(block.sorted_at),
     };
   }
+  // What a sort can change of the block.
+  const sortedState = (block) => JSON.stringify([list(block.clips).map((c) => c.bin_id || null),
+    list(block.bins).map((b) => [b.id, b.name, b.named_by || 'tobrel', b.other === true]),
+    list(block.mean), text(block.model_sha), block.recipe]);
+
+  // Answers whether the plan changed the block. A sort that changes nothing leaves the block as
+  // it was, its time too; a plan that sorted no clip (none had pictures) takes no model either.
   function applySortPlan(block, plan, nowIso) {
+    const was = sortedState(block);
     const byPath = new Map(list(block.clips).map((c) => [c.path, c]));
     for (const a of list(plan && plan.assignments)) {
       const c = a && byPath.get(a.path);
@@ -287,9 +295,13 @@
       block.bins = plan.bins.map((b) => ({ id: b.id, name: b.name, named_by: b.named_by || 'tobrel', other: b.other === true }));
     }
     if (plan && plan.mode === 'full' && Array.isArray(plan.mean)) block.mean = plan.mean;
-    block.sorted_at = nowIso;
-    if (plan && typeof plan.model_sha === 'string') block.model_sha = plan.model_sha;
-    if (plan && fin(plan.recipe)) block.recipe = plan.recipe;
+    if (plan && plan.mode !== 'none') {
+      if (typeof plan.model_sha === 'string') block.model_sha = plan.model_sha;
+      if (fin(plan.recipe)) block.recipe = plan.recipe;
+    }
+    const changed = sortedState(block) !== was;
+    if (changed) block.sorted_at = nowIso;
+    return changed;
   }
 
   // ---- progress words -----------------------------------------------------------------------------

@@ -37,7 +37,7 @@
   const q = {
     waiting: [], current: null, inFlight: null, running: false, stopRequested: false, pairing: false,
     hold: null, done: 0, total: 0, startedAt: null, classify: null, retryTimer: null, lastNote: null,
-    generation: 0, failures: 0,
+    generation: 0, failures: 0, loading: false,
   };
   const notes = new Map();
 
@@ -188,11 +188,13 @@
       q.sorting = false;
     }
     if (gen !== q.generation || block() !== b) return;
-    L.applySortPlan(b, plan, new Date().toISOString());
+    const changed = L.applySortPlan(b, plan, new Date().toISOString());
     const m = L.sectionModel(b, groups());
     say(`Tobrel sorted ${plural(m.nClips, 'B-roll clip')} into ${plural(m.nBins, 'bin')}`);
-    hostCall('renderSources');
-    save();
+    if (changed) {
+      hostCall('renderSources');
+      save();
+    }
     afterBlockChange();
     if (conceptCards().length) await pairNow('sort');
   }
@@ -233,13 +235,16 @@
       say(reason === 'sort' ? before : null);
       return;
     }
+    const was = JSON.stringify([live.suggested, live.dismissed, live.dismissed_dropped]);
     const out = L.applyPairing(live, request, answer);
-    live.paired_at = new Date().toISOString();
+    // Pairing again to the same suggestions changes nothing, not even the time.
+    const same = live.paired_at && JSON.stringify([live.suggested, live.dismissed, live.dismissed_dropped]) === was;
+    if (!same) live.paired_at = new Date().toISOString();
     say(out.matched ? `Suggested B-roll for ${plural(out.matched, 'concept')}` : 'No B-roll matched a concept');
     note('broll-dismissed', out.dropped
       ? `${plural(out.dropped, 'dismissal')} no longer match${out.dropped === 1 ? 'es' : ''} a concept title and ${out.dropped === 1 ? 'was' : 'were'} dropped`
       : null);
-    save();
+    if (!same) save();
     afterBlockChange();
   }
 
@@ -387,6 +392,7 @@
 
   function newGeneration() {
     q.generation += 1;
+    q.loading = false;
     q.waiting = [];
     q.current = null;
     q.inFlight = null;
@@ -410,6 +416,13 @@
     newGeneration();
     const gen = q.generation;
     if (!block()) { paintStatus(); afterBlockChange(); return; }
+    q.loading = true;
+    try { await checkLoaded(gen); } finally { if (gen === q.generation) q.loading = false; }
+  }
+
+  // The block of the project just opened: repaired, its vanished clips gone, those whose
+  // pictures are not in the cache queued again.
+  async function checkLoaded(gen) {
     const fixed = L.repairBlock(W._broll);
     W._broll = fixed.block;
     const b = W._broll;
@@ -597,53 +610,33 @@
     return gid ? notBrollAsCamera(paths, gid) : false;
   }
 
+  // One workspace edit: its undo puts the file back in its group as it was (the group itself
+  // when the move removed it) and the block as it was.
   function moveFileToBroll(path, groupId, asSubject) {
     const g = groups().find((x) => x.id === groupId);
     const file = g && (g.files || []).find((f) => f.path === path);
     if (!g || !file || has(path)) return false;
-    const oldSync = g.sync_result;
-    const oldName = g.subject_name;
-    const oldManual = !!file.manually_assigned;
     const before = snapshot();
-    const taken = hostCall('takeFromGroups', [path], { byUser: true }) || {};
-    const rec = taken[path];
-    if (!rec) return false;
-    const clip = L.clipRecord(path, rec, { verdict: 'broll', silent: false, has_audio: rec.audio_track_count !== 0 }, { decidedBy: 'user', subjectTag: asSubject ? groupId : null });
-    clip.silent = false;
-    ensureBlock().clips.push(clip);
-    const after = snapshot();
-    optional('pushUndoAction', {
-      label: `Move ${L.fileNameOf(clip)} to B-roll`,
-      undo: () => {
-        W._broll = before ? clone(before) : null;
-        let target = groups().find((x) => x.id === groupId);
-        let gid = groupId;
-        if (!target) {
-          gid = hostCall('newEmptyGroup');
-          target = groups().find((x) => x.id === gid);
-          if (target) target.subject_name = oldName;
-        }
-        hostCall('returnToGroup', [rec], gid, { silent: true });
-        rec.manually_assigned = oldManual;
-        if (target) target.sync_result = oldSync;
-        regroupAndSave();
-      },
-      redo: () => {
-        hostCall('takeFromGroups', [path], { byUser: true });
-        W._broll = clone(after);
-        regroupAndSave();
-        embedTaken(clip);
-      },
+    let clip = null;
+    let after = null;
+    const done = hostCall('edit', `Move ${L.fileNameOf({ path, file })} to B-roll`, [groupId], [path], () => {
+      const taken = hostCall('takeFromGroups', [path], { byUser: true }) || {};
+      const rec = taken[path];
+      if (!rec) return false;
+      clip = L.clipRecord(path, rec, { verdict: 'broll', silent: false, has_audio: rec.audio_track_count !== 0 }, { decidedBy: 'user', subjectTag: asSubject ? groupId : null });
+      clip.silent = false;
+      ensureBlock().clips.push(clip);
+      after = snapshot();
+      return true;
+    }, {
+      undo: () => { W._broll = before ? clone(before) : null; },
+      redo: () => { W._broll = clone(after); embedTaken(clip); },
+      after: () => afterBlockChange(),
     });
-    regroupAndSave();
+    if (!done) return false;
+    afterBlockChange();
     embedTaken(clip);
     return true;
-  }
-  function regroupAndSave() {
-    hostCall('refresh');
-    hostCall('renderSources');
-    save();
-    afterBlockChange();
   }
   function embedTaken(clip) {
     enqueue([itemOf(clip)], { fromDrop: true });
@@ -765,7 +758,7 @@
     shotWords: L.shotWords, formatWords: L.formatWords, clipLine: L.clipLine, silentClip: L.silentClip,
     sortingLine: L.sortingLine, summarySentence: L.summarySentence,
     // Facts for the presentation and the tests: the run as it stands, and the notes shown.
-    runFacts: () => ({ waiting: q.waiting.map((w) => w.path), current: q.current ? q.current.path : null, running: q.running, stopRequested: q.stopRequested, pairing: q.pairing, hold: q.hold ? q.hold.reason : null, classify: q.classify, done: q.done, total: q.total, generation: q.generation, failures: q.failures }),
+    runFacts: () => ({ loading: q.loading, waiting: q.waiting.map((w) => w.path), current: q.current ? q.current.path : null, running: q.running, stopRequested: q.stopRequested, pairing: q.pairing, hold: q.hold ? q.hold.reason : null, classify: q.classify, done: q.done, total: q.total, generation: q.generation, failures: q.failures }),
     noteOf: (key) => notes.get(key) || null,
     conceptCards,
   });

@@ -1,6 +1,7 @@
 // Structural edits of the ingest workspace (moving files between groups and lanes, removing
 // files and groups, lane merges, splits and renames) with the undo entries the menu replays.
-// While an entry is replayed, the operations it calls record nothing of their own.
+// An edit's entry holds what the edit touched as it was; its undo puts that back exactly and
+// keeps what it took away for the redo, so the two may alternate any number of times.
 (function () {
   'use strict';
 
@@ -9,7 +10,8 @@
 
   const groups = () => W._getInterviewGroups();
   const files = () => W._getDroppedFiles();
-  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
   const groupHolding = (path) => groups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
 
@@ -17,6 +19,7 @@
 
   // ---- recording ----------------------------------------------------------------------------
 
+  // Entries of other modules replay their own operations; those record nothing meanwhile.
   let replaying = 0;
   function replay(op) {
     return () => {
@@ -30,6 +33,41 @@
   }
   const isReplaying = () => replaying > 0;
 
+  // ---- refresh, lanes and the save after them -------------------------------------------------
+
+  // Lane ids of the touched groups are derived again; a save waits for them, so a file is
+  // never written with the lane it lost for the moment.
+  let pendingLanes = Promise.resolve();
+  let lanesAskedSinceRefresh = false;
+  let unsettled = 0; // edits whose lanes or save are still out
+  function trackLanes(p) {
+    if (!p || typeof p.then !== 'function') return;
+    pendingLanes = Promise.all([pendingLanes, p.catch((e) => console.warn('[edits] lanes failed:', e))]);
+    lanesAskedSinceRefresh = true;
+  }
+  function rederive(touched) {
+    trackLanes(optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean)));
+  }
+  // Files an undo or redo left without a lane get theirs as an edit gives them.
+  function laneless() {
+    const g = groups().some((x) => (x.files || []).some((f) => (f.file_type === 'video' || f.file_type === 'audio') && !f.lane_id));
+    if (g) trackLanes(optional('assignLaneIdsToGroups', groups()));
+  }
+
+  // Saves once every lane asked for so far, and since, is in.
+  async function saveWhole() {
+    unsettled += 1;
+    try {
+      let lanes;
+      do { lanes = pendingLanes; await lanes; } while (lanes !== pendingLanes);
+      if (typeof W._saveProject === 'function') await W._saveProject();
+    } catch (e) {
+      console.warn('[edits] save failed:', e);
+    } finally {
+      unsettled -= 1;
+    }
+  }
+
   const refresh = () => optional('_refreshAfterGroupChange');
   function after() {
     refresh();
@@ -37,23 +75,147 @@
     // Only an edit that asked for lane ids again shows the list once more when they arrive.
     const lanesAsked = lanesAskedSinceRefresh;
     lanesAskedSinceRefresh = false;
-    lanes.then(() => {
-      if (lanes !== pendingLanes) return; // a later edit saves
-      if (lanesAsked) refresh();
-      if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[edits] save failed:', e));
-    });
+    if (lanesAsked) lanes.then(() => { if (lanes === pendingLanes) refresh(); });
+    saveWhole();
   }
 
-  // Lane ids of the touched groups are derived again; the save waits for them, so a file is
-  // never written with the lane it lost for the moment.
-  let pendingLanes = Promise.resolve();
-  let lanesAskedSinceRefresh = false;
-  function rederive(touched) {
-    const p = optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean));
-    if (p && typeof p.then === 'function') {
-      pendingLanes = p.catch((e) => console.warn('[edits] lanes failed:', e));
-      lanesAskedSinceRefresh = true;
+  // ---- what an edit touches, as it stands -----------------------------------------------------
+
+  // The members of a file that edits set; absent stays absent.
+  const FILE_FIELDS = ['lane_id', 'lane_assignment_origin', 'manually_assigned'];
+  function fileFields(f) {
+    const out = {};
+    for (const k of FILE_FIELDS) if (own(f, k)) out[k] = f[k];
+    return out;
+  }
+  function setFileFields(f, fields) {
+    for (const k of FILE_FIELDS) if (own(fields, k)) f[k] = fields[k]; else delete f[k];
+  }
+
+  // An unnamed group without files or results is no group yet (the B-roll module makes one
+  // just before it fills it); taking its files out removes it too.
+  function counts(g) {
+    const S = W.TobrelSources;
+    return (g.files || []).length > 0 || !(S && S.isDisposableGroup ? S.isDisposableGroup(g) : false);
+  }
+
+  // The touched groups (each with its place in the list, its files in order with their lane and
+  // assignment members, its sync result and lane names) and the touched files' places in the
+  // project's file list.
+  function capture(ids, paths) {
+    const list = groups();
+    const taken = [];
+    const touched = new Set(paths);
+    for (const id of ids) {
+      const g = findGroup(id);
+      if (!g || !counts(g)) { taken.push({ id, group: null }); continue; }
+      for (const f of g.files) touched.add(f.path);
+      taken.push({
+        id, group: g, index: list.indexOf(g),
+        files: g.files.map((f) => ({ file: f, fields: fileFields(f) })),
+        sync: clone(g.sync_result), hasSync: own(g, 'sync_result'),
+        names: clone(g.lane_names), hasNames: own(g, 'lane_names'),
+      });
     }
+    const dropped = files();
+    const places = [...touched].map((path) => {
+      const at = dropped.findIndex((f) => f.path === path);
+      return { path, at, file: at >= 0 ? dropped[at] : null };
+    });
+    return { ids: ids.slice(), groups: taken, places };
+  }
+
+  function touchedPaths(a, b) {
+    const out = new Set();
+    for (const side of [a, b]) {
+      for (const p of side.places) out.add(p.path);
+      for (const c of side.groups) if (c.group) for (const x of c.files) out.add(x.file.path);
+    }
+    return out;
+  }
+
+  // Puts back what `to` holds; `from` is the other side of the same entry, so that what only
+  // one side touched (a group the edit made, a file it removed) is undone as well. Groups and
+  // files the entry never touched keep their places, and a file that reached a touched group
+  // since stays in it.
+  function restore(to, from) {
+    const ids = new Set([...to.ids, ...from.ids]);
+    const paths = touchedPaths(to, from);
+    const list = groups();
+    const live = new Map();
+    for (const g of list) for (const f of g.files || []) if (!live.has(f.path)) live.set(f.path, f);
+    for (const f of files()) if (!live.has(f.path)) live.set(f.path, f);
+    const fileFor = (f) => live.get(f.path) || f;
+
+    for (const g of list) {
+      if (!Array.isArray(g.files)) continue;
+      for (let i = g.files.length - 1; i >= 0; i--) if (paths.has(g.files[i].path)) g.files.splice(i, 1);
+    }
+    const byId = new Map();
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (!ids.has(list[i].id)) continue;
+      byId.set(list[i].id, list[i]);
+      list.splice(i, 1);
+    }
+    for (const c of to.groups.filter((x) => x.group).sort((a, b) => a.index - b.index)) {
+      const g = byId.get(c.id) || c.group;
+      byId.delete(c.id);
+      const since = (g.files || []).filter((f) => !paths.has(f.path));
+      g.files = c.files.map((x) => {
+        const f = fileFor(x.file);
+        setFileFields(f, x.fields);
+        return f;
+      }).concat(since);
+      if (c.hasSync) g.sync_result = clone(c.sync); else delete g.sync_result;
+      if (c.hasNames) g.lane_names = clone(c.names); else delete g.lane_names;
+      list.splice(Math.min(c.index, list.length), 0, g);
+    }
+    for (const g of byId.values()) if ((g.files || []).length) list.push(g);
+
+    const dropped = files();
+    for (let i = dropped.length - 1; i >= 0; i--) if (paths.has(dropped[i].path)) dropped.splice(i, 1);
+    const held = new Map();
+    for (const c of to.groups) if (c.group) for (const x of c.files) held.set(x.file.path, x.file);
+    for (const p of to.places.filter((x) => x.at >= 0 && x.file).sort((a, b) => a.at - b.at)) {
+      dropped.splice(Math.min(p.at, dropped.length), 0, fileFor(p.file));
+      held.delete(p.path);
+    }
+    // A file a group holds is in the file list.
+    for (const f of held.values()) dropped.push(fileFor(f));
+    const sel = W._getSelectedGroupId ? W._getSelectedGroupId() : null;
+    if (sel && !findGroup(sel)) W._setSelectedGroupId(null);
+  }
+
+  // One undoable edit: `perform` changes the touched groups (ids) and files (paths) and answers
+  // something false when it changed nothing. Its entry's undo puts back what the edit touched
+  // as it was, taking what it finds for the redo; `hooks` {undo, redo, after} do the same for
+  // another module's part of the project. Without a label the edit is done but not recorded.
+  // Each ends with the refresh, and a save once the lanes are in.
+  function edit(label, ids, paths, perform, hooks) {
+    const h = hooks || {};
+    const existed = new Set(groups().map((g) => g.id));
+    let before = capture(ids, paths);
+    const done = perform();
+    if (!done) return done;
+    // The groups the edit made are touched too: its undo takes them away.
+    const touched = ids.concat(groups().map((g) => g.id).filter((id) => !existed.has(id) && !ids.includes(id)));
+    let afterwards = null;
+    const step = (to, from, hook) => {
+      restore(to, from);
+      if (typeof hook === 'function') hook();
+      laneless();
+      after();
+      if (typeof h.after === 'function') h.after();
+    };
+    if (label && !replaying && typeof W.pushUndoAction === 'function') {
+      W.pushUndoAction({
+        label,
+        undo: () => { afterwards = capture(touched, paths); step(before, afterwards, h.undo); },
+        redo: () => { before = capture(touched, paths); step(afterwards, before, h.redo); },
+      });
+    }
+    after();
+    return done;
   }
 
   function groupName(g) {
@@ -82,21 +244,6 @@
     if (W._getSelectedGroupId && W._getSelectedGroupId() === g.id) W._setSelectedGroupId(null);
   }
 
-  // A group's members without its files, for bringing an emptied group back.
-  function shell(g) {
-    const copy = clone({ ...g, files: [] });
-    return copy;
-  }
-
-  function restoreGroup(snapshot, index) {
-    const existing = findGroup(snapshot.id);
-    if (existing) return existing;
-    const g = clone(snapshot);
-    const list = groups();
-    list.splice(Math.min(index, list.length), 0, g);
-    return g;
-  }
-
   // A group that files leave keeps its sync for the files that stay: their offsets on its clock
   // and its lanes are unchanged, and throwing them away would send the editor back to a clock
   // the sync had corrected. Only what was measured for the files that left goes with them.
@@ -113,209 +260,112 @@
       for (const p of left) delete map[p];
     }
   }
-  // The groups a move touches, each with its sync and its files' lanes as they were, for the
-  // undo to put back: the group that gained a file had both cleared for a fresh derivation.
-  function syncsBefore(groupIds) {
-    const out = new Map();
-    for (const id of groupIds) {
-      const g = findGroup(id);
-      if (!g || out.has(id)) continue;
-      out.set(id, {
-        sync: g.sync_result ? clone(g.sync_result) : g.sync_result,
-        lanes: (g.files || []).map((f) => ({ path: f.path, lane_id: f.lane_id, origin: f.lane_assignment_origin })),
-      });
-    }
-    return out;
-  }
-  function restoreSyncs(before) {
-    for (const [id, was] of before) {
-      const g = findGroup(id);
-      if (!g) continue;
-      g.sync_result = was.sync ? clone(was.sync) : was.sync;
-      for (const l of was.lanes) {
-        const f = g.files.find((x) => x.path === l.path);
-        if (!f) continue;
-        f.lane_id = l.lane_id;
-        if (l.origin === undefined) delete f.lane_assignment_origin; else f.lane_assignment_origin = l.origin;
-      }
-    }
-  }
 
   // ---- moves between groups -----------------------------------------------------------------
+
+  const holderIds = (paths) => [...new Set(paths.map(groupHolding).filter(Boolean).map((g) => g.id))];
+
+  // Takes each file out of the group holding it (none that `target` holds) as the editor's own
+  // assignment; a group it leaves keeps the sync of the rest, or goes when it is left empty.
+  function takeFiles(paths, target) {
+    const moved = [];
+    const left = new Map(); // group → paths that left it
+    for (const path of paths) {
+      const holder = groupHolding(path);
+      if (!holder || holder === target) continue;
+      const [file] = holder.files.splice(holder.files.findIndex((f) => f.path === path), 1);
+      file.manually_assigned = true;
+      moved.push(file);
+      if (!left.has(holder)) left.set(holder, []);
+      left.get(holder).push(path);
+    }
+    for (const [g, gone] of left) {
+      if (g.files.length) keepSyncOfRest(g, gone);
+      else removeGroupAt(g);
+    }
+    return moved;
+  }
 
   function moveFileToGroup(path, fromGroupId, toGroupId) {
     const from = findGroup(fromGroupId);
     const to = findGroup(toGroupId);
     if (!from || !to || from === to) return false;
-    const index = from.files.findIndex((f) => f.path === path);
-    if (index < 0) return false;
-    const file = from.files[index];
-    const fromIndex = groups().indexOf(from);
-    const emptied = from.files.length === 1 ? shell(from) : null;
-    const syncs = syncsBefore([fromGroupId, toGroupId]);
-    from.files.splice(index, 1);
-    file.manually_assigned = true;
-    to.files.push(file);
-    if (!from.files.length) removeGroupAt(from);
-    else keepSyncOfRest(from, [path]);
-    record(`Move ${fileName(file)} to ${targetName(to)}`,
-      () => {
-        const holder = findGroup(toGroupId);
-        if (!holder) return;
-        const at = holder.files.findIndex((f) => f.path === path);
-        if (at < 0) return;
-        const [f] = holder.files.splice(at, 1);
-        const back = emptied ? restoreGroup(emptied, fromIndex) : findGroup(fromGroupId);
-        if (!back) { holder.files.splice(at, 0, f); return; }
-        back.files.splice(Math.min(index, back.files.length), 0, f);
-        restoreSyncs(syncs);
-        if (!holder.files.length) removeGroupAt(holder);
-        after();
-      },
-      () => moveFileToGroup(path, fromGroupId, toGroupId));
-    rederive([to]);
-    after();
-    return true;
+    const file = from.files.find((f) => f.path === path);
+    if (!file) return false;
+    return edit(`Move ${fileName(file)} to ${targetName(to)}`, [fromGroupId, toGroupId], [path], () => {
+      from.files.splice(from.files.indexOf(file), 1);
+      file.manually_assigned = true;
+      to.files.push(file);
+      if (!from.files.length) removeGroupAt(from);
+      else keepSyncOfRest(from, [path]);
+      rederive([to]);
+      return true;
+    });
   }
 
   function moveFileToNewGroup(path, fromGroupId) {
-    const from = findGroup(fromGroupId);
-    if (!from) return null;
-    const index = from.files.findIndex((f) => f.path === path);
-    if (index < 0) return null;
+    const holder = findGroup(fromGroupId) && groupHolding(path);
+    const file = holder && holder.files.find((f) => f.path === path);
+    if (!file) return null;
     const g = newGroup();
-    const { moved, snapshots, syncs } = takeFiles([path], null);
-    if (!moved.length) return null;
-    g.files.push(moved[0].file);
-    groups().push(g);
-    dropEmptyGroups();
-    record(`Move ${fileName(moved[0].file)} to new group`,
-      () => putBack(moved, snapshots, g.id, syncs),
-      () => moveFileToNewGroup(path, fromGroupId));
-    rederive([g]);
-    after();
-    return g.id;
-  }
-
-  // Takes each file out of the group holding it; answers where each came from, and the syncs
-  // of the groups they left as they were.
-  function takeFiles(paths, target) {
-    const moved = [];
-    const snapshots = new Map(); // group id → {snapshot, index}
-    const syncs = target ? syncsBefore([target.id]) : new Map();
-    for (const path of paths) {
-      const holder = groupHolding(path);
-      if (!holder || holder === target) continue;
-      if (!snapshots.has(holder.id)) {
-        snapshots.set(holder.id, { snapshot: shell(holder), index: groups().indexOf(holder) });
-        syncs.set(holder.id, syncsBefore([holder.id]).get(holder.id));
-      }
-      const at = holder.files.findIndex((f) => f.path === path);
-      const [file] = holder.files.splice(at, 1);
-      file.manually_assigned = true;
-      moved.push({ file, fromId: holder.id, at });
-    }
-    for (const id of snapshots.keys()) {
-      const g = findGroup(id);
-      if (g && g.files.length) keepSyncOfRest(g, moved.filter((m) => m.fromId === id).map((m) => m.file.path));
-    }
-    return { moved, snapshots, syncs };
-  }
-
-  function dropEmptyGroups() {
-    for (const g of groups().slice()) if (!(g.files || []).length) removeGroupAt(g);
-  }
-
-  function putBack(moved, snapshots, holderId, syncs) {
-    const holder = findGroup(holderId);
-    // Emptied groups come back first, lowest place first: their places were taken from the
-    // list as it was before the move.
-    for (const s of [...snapshots.values()].sort((a, b) => a.index - b.index)) {
-      if (!findGroup(s.snapshot.id)) restoreGroup(s.snapshot, s.index);
-    }
-    for (let i = moved.length - 1; i >= 0; i--) {
-      const m = moved[i];
-      if (holder) {
-        const at = holder.files.findIndex((f) => f.path === m.file.path);
-        if (at >= 0) holder.files.splice(at, 1);
-      }
-      const s = snapshots.get(m.fromId);
-      const back = findGroup(m.fromId) || (s ? restoreGroup(s.snapshot, s.index) : null);
-      if (back) back.files.splice(Math.min(m.at, back.files.length), 0, m.file);
-    }
-    if (syncs) restoreSyncs(syncs);
-    dropEmptyGroups();
-    after();
+    const done = edit(`Move ${fileName(file)} to new group`, [holder.id], [path], () => {
+      g.files.push(...takeFiles([path], null));
+      groups().push(g);
+      rederive([g]);
+      return true;
+    });
+    return done ? g.id : null;
   }
 
   // Each file leaves whichever group holds it now; fromGroupId only names where the gesture began.
   function moveMultipleFilesToGroup(paths, _fromGroupId, toGroupId) {
     const to = findGroup(toGroupId);
     if (!to) return 0;
-    const { moved, snapshots, syncs } = takeFiles(paths, to);
-    if (!moved.length) return 0;
-    for (const m of moved) to.files.push(m.file);
-    dropEmptyGroups();
-    const movedPaths = moved.map((m) => m.file.path);
-    record(`Move ${moved.length} files to ${targetName(to)}`,
-      () => putBack(moved, snapshots, toGroupId, syncs),
-      () => moveMultipleFilesToGroup(movedPaths, null, toGroupId));
-    rederive([to]);
-    optional('_clearFileSelection');
-    after();
-    return moved.length;
+    const moving = paths.filter((p) => { const h = groupHolding(p); return h && h !== to; });
+    if (!moving.length) return 0;
+    return edit(`Move ${moving.length} files to ${targetName(to)}`, [...holderIds(moving), toGroupId], moving, () => {
+      to.files.push(...takeFiles(moving, to));
+      rederive([to]);
+      optional('_clearFileSelection');
+      return moving.length;
+    }) || 0;
   }
 
   function moveMultipleFilesToNewGroup(paths) {
+    const moving = paths.filter((p) => groupHolding(p));
+    if (!moving.length) return null;
     const g = newGroup();
-    const { moved, snapshots, syncs } = takeFiles(paths, null);
-    if (!moved.length) return null;
-    for (const m of moved) g.files.push(m.file);
-    groups().push(g);
-    dropEmptyGroups();
-    const movedPaths = moved.map((m) => m.file.path);
-    record(`Move ${moved.length} files to new group`,
-      () => putBack(moved, snapshots, g.id, syncs),
-      () => moveMultipleFilesToNewGroup(movedPaths));
-    rederive([g]);
-    optional('_clearFileSelection');
-    after();
-    return g.id;
+    const done = edit(`Move ${moving.length} files to new group`, holderIds(moving), moving, () => {
+      g.files.push(...takeFiles(moving, null));
+      groups().push(g);
+      rederive([g]);
+      optional('_clearFileSelection');
+      return true;
+    });
+    return done ? g.id : null;
   }
 
   // ---- removals -----------------------------------------------------------------------------
 
-  // Takes one file out of its group and the file list; answers how to put it back, or null
-  // when the group or the file is not there.
-  function takeOutFile(path, groupId) {
+  // The file to remove, or null (said in the log) when the group or the file is not there.
+  function fileToRemove(path, groupId) {
     const g = findGroup(groupId);
     if (!g) {
       optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} missing, file ${path}`);
       return null;
     }
-    const at = g.files.findIndex((f) => f.path === path);
-    if (at < 0) {
-      optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
-      return null;
-    }
-    const groupIndex = groups().indexOf(g);
-    const snapshot = g.files.length === 1 ? shell(g) : null;
-    const [file] = g.files.splice(at, 1);
+    const file = g.files.find((f) => f.path === path);
+    if (!file) optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
+    return file ? { g, file } : null;
+  }
+
+  // Takes one file out of its group and the file list; a group left empty goes.
+  function takeOutFile(g, file) {
+    g.files.splice(g.files.indexOf(file), 1);
     const list = files();
-    const listAt = list.findIndex((f) => f.path === path);
-    if (listAt >= 0) list.splice(listAt, 1);
+    const at = list.findIndex((f) => f.path === file.path);
+    if (at >= 0) list.splice(at, 1);
     if (!g.files.length) removeGroupAt(g);
-    return {
-      file,
-      putBack() {
-        const back = findGroup(groupId) || (snapshot ? restoreGroup(snapshot, groupIndex) : null);
-        if (!back || back.files.some((f) => f.path === path)) return false;
-        back.files.splice(Math.min(at, back.files.length), 0, file);
-        const l = files();
-        if (!l.some((f) => f.path === path)) l.splice(listAt >= 0 ? Math.min(listAt, l.length) : l.length, 0, file);
-        return true;
-      },
-    };
   }
 
   function reportThrown(e) {
@@ -325,11 +375,9 @@
 
   function removeFileFromProject(path, groupId) {
     try {
-      const out = takeOutFile(path, groupId);
-      if (!out) return false;
-      record(`Remove ${fileName(out.file)}`, () => { if (out.putBack()) after(); }, () => removeFileFromProject(path, groupId));
-      after();
-      return true;
+      const found = fileToRemove(path, groupId);
+      if (!found) return false;
+      return edit(`Remove ${fileName(found.file)}`, [groupId], [path], () => { takeOutFile(found.g, found.file); return true; });
     } catch (e) {
       reportThrown(e);
       throw e;
@@ -339,21 +387,18 @@
   // Several files in one gesture: one entry whose undo puts every file back.
   function removeFilesFromProject(paths) {
     try {
-      const taken = [];
+      const found = [];
       for (const path of paths) {
         const g = groupHolding(path);
-        const out = g ? takeOutFile(path, g.id) : null;
-        if (out) taken.push({ path, out });
+        const f = g ? fileToRemove(path, g.id) : null;
+        if (f && !found.some((x) => x.file === f.file)) found.push(f);
       }
-      if (!taken.length) return 0;
-      const label = taken.length === 1 ? `Remove ${fileName(taken[0].out.file)}` : `Remove ${taken.length} files`;
-      record(label, () => {
-        // Last out, first back: each file's place was taken from the list it left.
-        for (let i = taken.length - 1; i >= 0; i--) taken[i].out.putBack();
-        after();
-      }, () => removeFilesFromProject(taken.map((t) => t.path)));
-      after();
-      return taken.length;
+      if (!found.length) return 0;
+      const label = found.length === 1 ? `Remove ${fileName(found[0].file)}` : `Remove ${found.length} files`;
+      return edit(label, [...new Set(found.map((x) => x.g.id))], found.map((x) => x.file.path), () => {
+        for (const x of found) takeOutFile(x.g, x.file);
+        return found.length;
+      });
     } catch (e) {
       reportThrown(e);
       throw e;
@@ -363,23 +408,13 @@
   function removeGroupFromProject(groupId) {
     const g = findGroup(groupId);
     if (!g) return false;
-    const copy = clone(g);
-    const paths = new Set((g.files || []).map((f) => f.path));
-    W._setDroppedFiles(files().filter((f) => !paths.has(f.path)));
-    removeGroupAt(g);
-    record(`Remove ${groupName(copy)}`,
-      () => {
-        if (findGroup(copy.id)) return;
-        const back = clone(copy);
-        groups().push(back);
-        const l = files();
-        const present = new Set(l.map((f) => f.path));
-        for (const f of back.files) if (!present.has(f.path)) l.push(f);
-        after();
-      },
-      () => removeGroupFromProject(groupId));
-    after();
-    return true;
+    const paths = (g.files || []).map((f) => f.path);
+    return edit(`Remove ${groupName(g)}`, [groupId], paths, () => {
+      const gone = new Set(paths);
+      W._setDroppedFiles(files().filter((f) => !gone.has(f.path)));
+      removeGroupAt(g);
+      return true;
+    });
   }
 
   // ---- lanes --------------------------------------------------------------------------------
@@ -419,31 +454,13 @@
     return `manual:${Date.now().toString(36)}-${tail}`;
   }
 
-  function laneState(f) { return { path: f.path, lane_id: f.lane_id, origin: f.lane_assignment_origin }; }
-  function restoreLaneStates(groupId, states) {
-    const g = findGroup(groupId);
-    if (!g) return;
-    for (const s of states) {
-      const f = g.files.find((x) => x.path === s.path);
-      if (!f) continue;
-      f.lane_id = s.lane_id;
-      if (s.origin === undefined) delete f.lane_assignment_origin; else f.lane_assignment_origin = s.origin;
-    }
-    g.sync_result = null;
-    after();
-  }
-
-  // Moves files of one group onto a lane; answers the moved files' former states.
+  // Puts files of one group on a lane as the editor's choice; the group's sync no longer holds.
   function setLane(g, picked, toLaneId) {
-    const states = [];
     for (const f of picked) {
-      if (laneKey(f) === toLaneId) continue;
-      states.push(laneState(f));
       f.lane_id = toLaneId;
       f.lane_assignment_origin = 'Explicit';
     }
-    if (states.length) g.sync_result = null;
-    return states;
+    if (picked.length) g.sync_result = null;
   }
 
   // labelFor(target lane's label as the editor saw it, moved count, picked files).
@@ -451,15 +468,12 @@
     const first = paths.map(groupHolding).find(Boolean);
     if (!first) return 0;
     const picked = first.files.filter((f) => paths.includes(f.path));
-    const target = laneLabel(first, toLaneId);
-    const states = setLane(first, picked, toLaneId);
-    if (!states.length) return 0;
-    const groupId = first.id;
-    record(labelFor(target, states.length, picked),
-      () => restoreLaneStates(groupId, states),
-      () => moveFilesToLane(states.map((s) => s.path), toLaneId, labelFor));
-    after();
-    return states.length;
+    const moving = picked.filter((f) => laneKey(f) !== toLaneId);
+    if (!moving.length) return 0;
+    return edit(labelFor(laneLabel(first, toLaneId), moving.length, picked), [first.id], [], () => {
+      setLane(first, moving, toLaneId);
+      return moving.length;
+    }) || 0;
   }
 
   function moveFileToLane(path, _fromLaneId, toLaneId) {
@@ -486,12 +500,11 @@
     if (!g || sourceLaneId === targetLaneId) return false;
     const picked = g.files.filter((f) => f.file_type === 'video' && laneKey(f) === sourceLaneId);
     if (!picked.length) return false;
-    const label = `Merge into ${laneLabel(g, targetLaneId)}`;
-    const states = setLane(g, picked, targetLaneId);
-    if (g.lane_names) delete g.lane_names[sourceLaneId];
-    record(label, () => restoreLaneStates(groupId, states), () => mergeLanes(groupId, sourceLaneId, targetLaneId));
-    after();
-    return true;
+    return edit(`Merge into ${laneLabel(g, targetLaneId)}`, [groupId], [], () => {
+      setLane(g, picked, targetLaneId);
+      if (g.lane_names) delete g.lane_names[sourceLaneId];
+      return true;
+    });
   }
 
   function splitLane(groupId, laneId) {
@@ -499,43 +512,25 @@
     if (!g) return false;
     const picked = g.files.filter((f) => f.file_type === 'video' && laneKey(f) === laneId);
     if (picked.length < 2) return false;
-    const names = clone(g.lane_names || {});
-    const states = [];
-    for (const f of picked) states.push(...setLane(g, [f], newManualLaneId()));
-    if (g.lane_names) delete g.lane_names[laneId];
-    record('Split lane',
-      () => {
-        const back = findGroup(groupId);
-        if (back) back.lane_names = clone(names);
-        restoreLaneStates(groupId, states);
-      },
-      () => splitLane(groupId, laneId));
-    after();
-    return true;
+    return edit('Split lane', [groupId], [], () => {
+      for (const f of picked) setLane(g, [f], newManualLaneId());
+      if (g.lane_names) delete g.lane_names[laneId];
+      return true;
+    });
   }
 
   function renameLane(groupId, laneId, newName) {
     const g = findGroup(groupId);
     if (!g) return false;
-    if (!g.lane_names) g.lane_names = {};
-    const had = Object.prototype.hasOwnProperty.call(g.lane_names, laneId);
-    const former = g.lane_names[laneId];
     const text = String(newName || '').trim();
-    if (text) g.lane_names[laneId] = text; else delete g.lane_names[laneId];
-    record('Rename lane',
-      () => {
-        const back = findGroup(groupId);
-        if (!back) return;
-        if (!back.lane_names) back.lane_names = {};
-        if (had) back.lane_names[laneId] = former; else delete back.lane_names[laneId];
-        after();
-      },
-      () => renameLane(groupId, laneId, text));
-    after();
-    return true;
+    return edit('Rename lane', [groupId], [], () => {
+      if (!g.lane_names) g.lane_names = {};
+      if (text) g.lane_names[laneId] = text; else delete g.lane_names[laneId];
+      return true;
+    });
   }
 
-  // Entries recorded by other modules (script documents, B-roll returns) share the suspension.
+  // Entries recorded by other modules (script documents, names) replay their own operations.
   function recordWorkspaceEdit(label, undo, redo) { record(label, undo, redo); }
 
   Object.assign(W, {
@@ -545,5 +540,10 @@
     mergeLanes, splitLane, renameLane,
     _recordWorkspaceEdit: recordWorkspaceEdit,
     _isReplayingEdit: isReplaying,
+    _editWorkspace: edit,
+    _rederiveLanes: rederive,
+    _saveWhole: saveWhole,
+    // Whether an edit's lanes or its save are still out.
+    _editsPending: () => unsettled > 0,
   });
 })();

@@ -641,9 +641,9 @@
       if (fromPicker) { console.warn('Invalid project file'); optional('hideProgressDrawer'); }
       return false;
     }
-    applyLoadedProject(path, project);
+    const repeats = applyLoadedProject(path, project);
     const epoch = _projectLoadEpoch;
-    await afterOpen(project, epoch, fromPicker);
+    await afterOpen(project, epoch, fromPicker, repeats);
     // Opened from the keyboard (a menu key, the file panel): the focus comes to the project.
     if (fromPicker) optional('_focusLandingIfLost');
     return true;
@@ -677,10 +677,22 @@
     W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
 
     interviewGroups = project.groups.map(I.rebuildGroup);
+    const repeats = I.keepEachFileOnce(interviewGroups);
     droppedFiles = I.unionFiles(interviewGroups);
+    return repeats;
   }
 
-  async function afterOpen(project, epoch, fromPicker) {
+  // A file the project held more than once is said, and kept where it came first.
+  function sayRepeats(repeats) {
+    const where = (g) => (g.subject_name || '').trim() || 'an unnamed group';
+    const paths = [...new Set(repeats.map((r) => r.path))];
+    showStatusMessage(paths.length === 1
+      ? `${repeats[0].name} was in this project more than once; Tobrel keeps it once, in ${where(repeats[0].keptIn)}.`
+      : `${paths.length} files were in this project more than once; Tobrel keeps each once, where it came first.`, 12000);
+    optional('reportFrontendEvent', 'groups', `files held more than once, kept once: ${paths.join(', ')}`);
+  }
+
+  async function afterOpen(project, epoch, fromPicker, repeats) {
     const stale = () => epoch !== _projectLoadEpoch;
     let repaired = 0;
     if (typeof W.repairGroupIds === 'function') {
@@ -747,7 +759,8 @@
     }
     await optionalAwait('preloadThumbnails');
     optional('wireHoverThumbnails');
-    if (repaired > 0 && !stale()) saveProject().catch(() => {});
+    if (repeats.length && !stale()) sayRepeats(repeats);
+    if ((repaired > 0 || repeats.length) && !stale()) saveProject().catch(() => {});
   }
 
   const EXPORT_BOXES = {

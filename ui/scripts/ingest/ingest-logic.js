@@ -243,6 +243,24 @@
     return out;
   }
 
+  // A file is in one group once: a project file that holds it again (in the same group or in
+  // another) keeps it where it comes first. Changes the groups; answers the repeats it took
+  // out, each {path, name of the file, group kept in}.
+  function keepEachFileOnce(groups) {
+    const keptIn = new Map();
+    const repeats = [];
+    for (const g of groups) {
+      if (!Array.isArray(g.files)) continue;
+      g.files = g.files.filter((f) => {
+        if (!f || typeof f.path !== 'string') return true;
+        if (!keptIn.has(f.path)) { keptIn.set(f.path, g); return true; }
+        repeats.push({ path: f.path, name: f.filename || baseName(f.path), keptIn: keptIn.get(f.path) });
+        return false;
+      });
+    }
+    return repeats;
+  }
+
   function pausePolicyFrom(saved) {
     return { ...DEFAULT_PAUSE_POLICY, ...(saved && typeof saved === 'object' ? saved : {}) };
   }
@@ -383,7 +401,7 @@
     PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
     baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
     savedAtText, savedAtTextOf, documentKey, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, START_WITH_MEDIA, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
-    buildProjectArgument, savedGroup, rebuildGroup, unionFiles, pausePolicyFrom, newGroupRecord,
+    buildProjectArgument, savedGroup, rebuildGroup, unionFiles, keepEachFileOnce, pausePolicyFrom, newGroupRecord,
     createSingleFlight,
     DROPPED_DOCUMENT_EXTS, DROPPED_UNREADABLE_DOC_EXTS, DROP_SILENT_EXTS, UNSUPPORTED_RAW_VIDEO_EXTS,
     r3dGroupKey, mergeRecord, unsupportedDialog, unreadableDocumentsText, readingProgressText, readCompletionText,

@@ -39,12 +39,16 @@
       const laneFiles = (g.files || []).filter(isLaneFile);
       if (!laneFiles.length || laneFiles.every((f) => f.lane_id)) continue;
       asked.push(g);
+      const askedLane = new Map(laneFiles.map((f) => [f, f.lane_id]));
+      // An undo may have put a file back, or into another group, while the core was asked: the
+      // answer was derived for the group as it was, and what the undo restored stays.
+      const stillAsked = (f) => g.files.includes(f) && f.lane_id === askedLane.get(f);
       try {
         const answer = await call('derive_lane_ids', { files: laneFiles });
         for (const f of laneFiles) {
           const id = answer && typeof answer[f.path] === 'string' ? answer[f.path] : null;
           // A lane the editor chose by hand survives every re-derivation.
-          if (!id || (isExplicit(f) && f.lane_id)) continue;
+          if (!id || (isExplicit(f) && f.lane_id) || !stillAsked(f)) continue;
           f.lane_id = id;
           if (!isExplicit(f)) f.lane_assignment_origin = 'Auto';
         }
@@ -53,7 +57,7 @@
         log('[LANE] derive_lane_ids failed:', root.tobrelErrorText ? root.tobrelErrorText(e) : e);
       }
       for (const f of laneFiles) {
-        if (f.lane_id) continue;
+        if (f.lane_id || !g.files.includes(f)) continue;
         f.lane_id = `file:${f.path}`;
         f.lane_assignment_origin = 'Auto';
       }
@@ -99,8 +103,11 @@
     return cleared;
   }
 
+  // Also a clip that came without a lane (from B-roll, into a group of its own) gets one.
   async function rederiveLanesAfterMembershipChange(groups) {
-    if (resetAutoLaneIds(groups)) await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : groups);
+    resetAutoLaneIds(groups);
+    const laneless = groups.some((g) => (g.files || []).some((f) => isLaneFile(f) && !f.lane_id));
+    if (laneless) await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : groups);
   }
 
   function forgetLanes(group, pick) {

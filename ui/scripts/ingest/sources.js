@@ -551,8 +551,10 @@
 
   // What a group's name and code were when the editor went into one of its fields: leaving the
   // field (Tab to the next one, a click elsewhere) makes what was typed there one undo step.
-  let namingAtFocus = null; // {groupId, naming}
+  // A field left after another project was opened (the list drawn again under it) is no edit.
+  let namingAtFocus = null; // {groupId, naming, epoch}
   const namingOf = (g) => ({ name: g.subject_name, code: g.short_code, manual: !!g._codeManuallySet });
+  const projectEpoch = () => (has('_projectEpoch') ? W._projectEpoch() : 0);
   const sameNaming = (a, b) => (a.name || '') === (b.name || '') && a.code === b.code && a.manual === b.manual;
 
   function onFieldFocus(ev) {
@@ -560,7 +562,7 @@
     if (!t.matches || !t.matches('.group-name-input, .group-code-input')) return;
     const block = t.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    namingAtFocus = g ? { groupId: g.id, naming: namingOf(g) } : null;
+    namingAtFocus = g ? { groupId: g.id, naming: namingOf(g), epoch: projectEpoch() } : null;
   }
 
   // The block's fields show the naming too: a block holding the focused field is not drawn again.
@@ -592,7 +594,7 @@
     namingAtFocus = null;
     const block = ev.target.closest('.group-block');
     const g = block && findGroup(block.dataset.groupId);
-    if (!g || !at || at.groupId !== g.id) return;
+    if (!g || !at || at.groupId !== g.id || at.epoch !== projectEpoch()) return;
     const before = at.naming;
     const after = namingOf(g);
     if (sameNaming(before, after)) return;
@@ -977,9 +979,12 @@
 
   // ---- the B-roll module's host ---------------------------------------------------------------
 
+  // Through the workspace's edits, whose saves wait for the lanes.
   function rederive(groups) {
+    if (has('_rederiveLanes')) return W._rederiveLanes(groups);
     return optional('rederiveLanesAfterMembershipChange', groups);
   }
+  const saveWhole = () => (has('_saveWhole') ? W._saveWhole() : save());
 
   function takeFromGroups(paths, opts) {
     const byUser = !!(opts && opts.byUser);
@@ -1021,37 +1026,35 @@
     return out;
   }
 
+  // Recorded as one workspace edit unless silent: its undo puts the group back as it was (an
+  // empty group made for the return goes with it) and runs undoBroll; its redo runs redoBroll
+  // and gives the group back its clips.
   function returnToGroup(files, groupId, opts) {
     const o = opts || {};
     const g = findGroup(groupId);
     if (!g) return false;
-    const list = W._getDroppedFiles();
-    const paths = [];
-    for (const rec of files || []) {
-      rec.manually_assigned = true;
-      if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
-      if (!list.some((f) => f.path === rec.path)) list.push(rec);
-      paths.push(rec.path);
+    const records = (files || []).slice();
+    const paths = records.map((rec) => rec.path);
+    const put = () => {
+      const list = W._getDroppedFiles();
+      for (const rec of records) {
+        rec.manually_assigned = true;
+        if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
+        if (!list.some((f) => f.path === rec.path)) list.push(rec);
+      }
+      rederive([g]);
+      return true;
+    };
+    if (!has('_editWorkspace')) {
+      put();
+      refreshAfterGroupChange();
+      save();
+      return true;
     }
-    if (!o.silent && has('_recordWorkspaceEdit')) {
-      const n = paths.length;
-      const label = o.label || `Move ${plural(n, 'clip')} to ${groupName(g)}`;
-      const records = (files || []).slice();
-      W._recordWorkspaceEdit(label, () => {
-        takeFromGroups(paths, { byUser: true });
-        if (typeof o.undoBroll === 'function') o.undoBroll();
-        refreshAfterGroupChange();
-        save();
-        moduleCall('BrollQueue', 'afterBlockChange');
-      }, () => {
-        if (typeof o.redoBroll === 'function') o.redoBroll();
-        returnToGroup(records, groupId, { silent: true });
-        moduleCall('BrollQueue', 'afterBlockChange');
-      });
-    }
-    rederive([g]);
-    refreshAfterGroupChange();
-    save();
+    const label = o.silent ? null : o.label || `Move ${plural(paths.length, 'clip')} to ${groupName(g)}`;
+    W._editWorkspace(label, [groupId], paths, put, {
+      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall('BrollQueue', 'afterBlockChange'),
+    });
     return true;
   }
 
@@ -1066,7 +1069,9 @@
       return g.id;
     },
     refresh: () => refreshAfterGroupChange(),
-    save: () => save(),
+    save: () => { saveWhole(); },
+    // One undoable edit of the groups ids and the files paths (the workspace's edits).
+    edit: (label, ids, paths, perform, hooks) => optional('_editWorkspace', label, ids, paths, perform, hooks),
     renderSources: () => renderSourcesList(),
     renderTimeline: () => optional('renderTimeline'),
     inspectorEmpty: () => optional('inspectorEmpty'),

@@ -537,5 +537,7 @@
     _syncAnswerTarget: answerTarget,
     _syncInFlight: () => W.__syncRunDepth > 0 || resyncing.size > 0,
     _syncRunning: () => W.__syncRunDepth > 0,
+    // Whether a placement by timecode is being asked of the core.
+    _placingByTimecode: () => placing.size > 0,
   });
 })(typeof window !== 'undefined' ? window : globalThis);
