@@ -2,9 +2,9 @@
 
 // The analysis run from the page: who is sent, with which keys and speech-map hints, how each
 // interview's answer lands, and the words for each way it ends.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const FILES = ['page-logic', 'analysis/bite-words', 'analysis/bite-timemap', 'analysis/bite-sentence-ends', 'analysis/bite-reject',
   'analysis/bite-sentences', 'analysis/bite-precedence', 'analysis/analysis-segments', 'analysis/region-rules', 'analysis/analysis-run']
@@ -21,10 +21,10 @@ const group = (id, extra = {}) => ({ id, subject_name: ` ${id} person `, short_c
   transcript: { status: 'complete', lines: lines(), interviewer_detected: true },
   speech_map: { entries: [{ start_secs: 6.5, end_secs: 8.5, classification: 'likely_interviewer' }, { start_secs: 9, end_secs: 12, classification: 'silence' }] }, ...extra });
 
-function setup({ answer, signedIn = true, groups }) {
+async function setup({ answer, signedIn = true, groups }) {
   const seen = { calls: [], drawer: [], modal: [], alerts: [], saves: 0, update: 0 };
   const gs = groups || [group('ana', { short_code: 'ANA' }), group('bo')];
-  const W = loadPageScripts(FILES, {
+  const W = await loadPageScripts(FILES, {
     _getInterviewGroups: () => gs,
     _briefQuestions: ['What happened?', ' '],
     tobrelAuth: { getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' },
@@ -40,7 +40,7 @@ function setup({ answer, signedIn = true, groups }) {
 
 test('a run sends every ready interview with its key and hints, and lands each answer', async () => {
   const segs = [{ lines: [1, 2], question_indices: [], hero: true, production_talk: [[2, 2]] }, { lines: [3, 3], question_indices: [0], discovery_title: 'Cold' }];
-  const { W, seen, gs } = setup({ answer: { ANA: { segments: segs } } });
+  const { W, seen, gs } = await setup({ answer: { ANA: { segments: segs } } });
   assert.equal(await W.runAnalysisForAll(), 'complete');
   const [name, args] = seen.calls[0];
   assert.equal(name, 'analyze_all_transcripts');
@@ -61,25 +61,25 @@ test('a run sends every ready interview with its key and hints, and lands each a
 });
 
 test('declined, not ready, failed, sign-in and update-required runs', async () => {
-  const out = setup({ signedIn: false });
+  const out = await setup({ signedIn: false });
   assert.equal(await out.W.runAnalysisForAll(), 'declined');
   assert.deepEqual(out.seen.modal, ['Sign in to analyze your interviews — Tobrel will email you a magic link.']);
 
-  const none = setup({ groups: [{ id: 'x', transcript: { status: 'running', lines: [] } }] });
+  const none = await setup({ groups: [{ id: 'x', transcript: { status: 'running', lines: [] } }] });
   assert.equal(await none.W.runAnalysisForAll(), 'not-ready');
   assert.equal(none.seen.drawer[0][1], 'Analysis couldn’t start');
 
-  const boom = setup({ answer: new Error(`server said ${'x'.repeat(300)}`) });
+  const boom = await setup({ answer: new Error(`server said ${'x'.repeat(300)}`) });
   assert.equal(await boom.W.runAnalysisForAll(), 'failed');
   assert.deepEqual(boom.gs.map((g) => g.analysis.status), ['failed', 'failed']);
   const last = boom.seen.drawer[boom.seen.drawer.length - 1];
   assert.deepEqual([last[0], last[1], last[2].length], ['error', 'Analysis failed', 200]);
 
-  const signIn = setup({ answer: new Error('TOBREL_SIGN_IN_REQUIRED') });
+  const signIn = await setup({ answer: new Error('TOBREL_SIGN_IN_REQUIRED') });
   assert.equal(await signIn.W.runAnalysisForAll(), 'sign-in');
   assert.deepEqual(signIn.seen.alerts, ['Couldn’t confirm your sign-in']);
 
-  const update = setup({ answer: new Error('TOBREL_UPDATE_REQUIRED') });
+  const update = await setup({ answer: new Error('TOBREL_UPDATE_REQUIRED') });
   assert.equal(await update.W.runAnalysisForAll(), 'update-required');
   assert.equal(update.seen.update, 1);
 });
@@ -88,7 +88,7 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const g = group('<img src=x onerror=alert(1)>');
   const asked = [];
   const status = [];
-  const W = loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
+  const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
     _getInterviewGroups: () => [g],
     _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
     showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
@@ -128,7 +128,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const s = setupStrip();
     const progress = [];
     const texts = [];
-    const { W, seen } = setup({ answer });
+    const { W, seen } = await setup({ answer });
     Object.assign(W, s.extras, {
       startAnalysisProgress: () => progress.push('start'), completeSetupProgress: (n) => progress.push(['complete', n]),
       failSetupProgress: (m) => progress.push(['fail', m.length]), hideProgressDrawer: () => progress.push('hide'),
@@ -155,7 +155,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
       'update-required': ['start', ['fail', 0], 'hide'],
     }[outcome], outcome);
   }
-  const elsewhere = setup({ answer: { ANA: { segments: [] } } });
+  const elsewhere = await setup({ answer: { ANA: { segments: [] } } });
   assert.equal(await elsewhere.W.runAnalysisForAll(), 'complete');
   assert.deepEqual(elsewhere.seen.drawer.find((d) => /^Analyzing/.test(d[1])),
     ['processing', 'Analyzing 2 interview(s) together…', 'The Tobrel server is reading all transcripts simultaneously']);

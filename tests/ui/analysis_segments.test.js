@@ -2,9 +2,9 @@
 
 // Segment bounds settled once per analysis: overlaps merged or trimmed apart, mid-sentence ends
 // grown to the sentence's end, excluded segments following their segment.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const FILES = ['analysis/bite-words', 'analysis/bite-timemap', 'analysis/bite-sentence-ends', 'analysis/bite-reject',
   'analysis/bite-sentences', 'analysis/analysis-segments'].map((f) => `scripts/${f}.js`);
@@ -15,8 +15,8 @@ const mkLines = (n, over = {}) => Array.from({ length: n }, (_, i) => ({ text: `
 const groupOf = (lines, segments) => ({ id: 'g', transcript: { status: 'complete', lines }, analysis: { status: 'complete', raw: { segments } } });
 const bounds = (g) => plain(g.analysis.raw.segments.map((s) => s.lines));
 
-test('overlapping segments: the inner one with the higher confidence keeps its nominations over the union', () => {
-  const W = loadPageScripts(FILES);
+test('overlapping segments: the inner one with the higher confidence keeps its nominations over the union', async () => {
+  const W = await loadPageScripts(FILES);
   const g = groupOf(mkLines(30), [
     { lines: [8, 20], confidence: 0.6, bite_text: 'outer bite', discovery_title: 'Outer', question_indices: [2] },
     { lines: [10, 14], confidence: 0.9, bite_text: 'inner bite', select_text: 'inner select', hero: true, question_indices: [0, 2] },
@@ -34,7 +34,7 @@ test('overlapping segments: the inner one with the higher confidence keeps its n
   assert.equal(g.analysis.raw.segments.length, 4, 'once per analysis');
 });
 
-test('a mid-sentence end grows by at most two lines, never across the interviewer or past 12 s', () => {
+test('a mid-sentence end grows by at most two lines, never across the interviewer or past 12 s', async () => {
   const runOn = { text: 'and then we', };
   for (const [over, end, why] of [
     [{ 3: runOn, 4: runOn }, 5, 'two lines on'],
@@ -45,7 +45,7 @@ test('a mid-sentence end grows by at most two lines, never across the interviewe
     [{ 3: { text: 'We went with our tools etc.' }, 4: { text: 'and our ropes too.' } }, 4, 'an abbreviation before a lower-case subject line grows'],
     [{}, 3, 'already ends a sentence'],
   ]) {
-    const W = loadPageScripts(FILES);
+    const W = await loadPageScripts(FILES);
     const g = groupOf(mkLines(12, over), [{ lines: [0, 3] }, { lines: [4, 8] }]);
     W.normalizeAnalysisSegments(g, g.analysis);
     assert.equal(g.analysis.raw.segments[0].lines[1], end, why);
@@ -53,9 +53,9 @@ test('a mid-sentence end grows by at most two lines, never across the interviewe
   }
 });
 
-test('a covered segment merges into the grown one, and excluded segments follow their moves', () => {
+test('a covered segment merges into the grown one, and excluded segments follow their moves', async () => {
   const state = { excluded_segments: [{ group_id: 'g', line_start: 4, line_end: 4, card_id: 'c' }, { group_id: 'g', line_start: 0, line_end: 3, card_id: 'c' }] };
-  const W = loadPageScripts(FILES, { _editorStateLive: () => state });
+  const W = await loadPageScripts(FILES, { _editorStateLive: () => state });
   const g = groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 4], hero: true, bite_text: 'b' }, { lines: [5, 9] }]);
   const moves = plain(W.normalizeAnalysisSegments(g, g.analysis));
   assert.deepEqual(bounds(g), [[0, 4], [5, 9]]);
@@ -64,7 +64,7 @@ test('a covered segment merges into the grown one, and excluded segments follow 
   assert.deepEqual(plain(state.excluded_segments.map((x) => [x.line_start, x.line_end])), [[0, 4], [0, 4]]);
 });
 
-test('a head of restarts and scaffolding is trimmed by its content start, within limits', () => {
+test('a head of restarts and scaffolding is trimmed by its content start, within limits', async () => {
   const answer = 'We crossed the river at dawn and the water was cold.';
   const subject = (text, start, end) => ({ text, start_secs: start, end_secs: end, is_interviewer: false });
   const lines = (head, gap, len = 40) => [subject(head, 0, 2), subject(answer, gap, gap + len)];
@@ -82,7 +82,7 @@ test('a head of restarts and scaffolding is trimmed by its content start, within
     ['an interviewer line opening the segment', [asked, subject(restart, 7, 9), subject(answer, 10, 40)], [], 10],
   ]) {
     const state = { hero_quotes: quotes, excluded_segments: [] };
-    const W = loadPageScripts(FILES, { _editorStateLive: () => state });
+    const W = await loadPageScripts(FILES, { _editorStateLive: () => state });
     const g = groupOf(transcript, [{ lines: [0, transcript.length - 1], content_start_secs: stale }]);
     W.normalizeAnalysisSegments(g, g.analysis);
     assert.equal(g.analysis.raw.segments[0].content_start_secs, want, why);
@@ -90,8 +90,8 @@ test('a head of restarts and scaffolding is trimmed by its content start, within
   }
 });
 
-test('the normalised mark is saved with the analysis: a reloaded project is not settled again', () => {
-  const W = loadPageScripts(FILES);
+test('the normalised mark is saved with the analysis: a reloaded project is not settled again', async () => {
+  const W = await loadPageScripts(FILES);
   const g = groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 8] }]);
   W.normalizeAnalysisSegments(g, g.analysis);
   assert.equal(g.analysis.normalised, true);
@@ -110,9 +110,9 @@ test('the normalised mark is saved with the analysis: a reloaded project is not 
   assert.equal(bare.analysis.normalised, true);
 });
 
-test('restarts inside an answer and subject lines outside every segment are reported, and nothing moves for them', () => {
+test('restarts inside an answer and subject lines outside every segment are reported, and nothing moves for them', async () => {
   const logs = [];
-  const W = loadPageScripts(FILES, { console: { log: (l) => logs.push(l), warn: () => {} } });
+  const W = await loadPageScripts(FILES, { console: { log: (l) => logs.push(l), warn: () => {} } });
   const lines = mkLines(12, {
     1: { text: 'We crossed the river at dawn.' },
     2: { text: 'Let me say that again.' },
@@ -130,7 +130,7 @@ test('restarts inside an answer and subject lines outside every segment are repo
   assert.deepEqual(seg.filter((l) => /belong to no segment/.test(l)), ['[SEGNORM] g: 4 run(s) of subject lines belong to no segment: lines 0, 4–5, 7–8, 11']);
 
   const quiet = [];
-  const W2 = loadPageScripts(FILES, { console: { log: (l) => quiet.push(l), warn: () => {} } });
+  const W2 = await loadPageScripts(FILES, { console: { log: (l) => quiet.push(l), warn: () => {} } });
   const whole = groupOf(mkLines(3, { 1: { is_interviewer: true } }), [{ lines: [0, 2] }]);
   W2.normalizeAnalysisSegments(whole, whole.analysis);
   assert.deepEqual(quiet.filter((l) => /restarts|no segment/.test(l)), [], 'a covered interview reports nothing');

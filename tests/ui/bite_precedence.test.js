@@ -2,13 +2,13 @@
 
 // What a hero quote ships: bite precedence and its reject values, claims between quotes of one
 // segment, select placement, deriving a quote and cycling its soundbite.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const FILES = ['bite-words', 'bite-timemap', 'bite-sentence-ends', 'bite-reject', 'bite-sentences', 'bite-precedence']
   .map((f) => `scripts/analysis/${f}.js`);
-const W = loadPageScripts(FILES);
+const W = await loadPageScripts(FILES);
 const B = W.TobrelBites;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-6, `${msg}: ${a} vs ${b}`);

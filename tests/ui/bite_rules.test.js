@@ -2,13 +2,13 @@
 
 // The soundbite rules: word merging, the text-to-time map, breath-bounded ends, sentence ends,
 // the soundbite filter, reject reasons, the shortest clean sentence and locating a text.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const FILES = ['bite-words', 'bite-timemap', 'bite-sentence-ends', 'bite-reject', 'bite-sentences']
   .map((f) => `scripts/analysis/${f}.js`);
-const W = loadPageScripts(FILES);
+const W = await loadPageScripts(FILES);
 const B = W.TobrelBites;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-6, `${msg}: ${a} vs ${b}`);

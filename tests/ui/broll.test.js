@@ -2,13 +2,13 @@
 
 // B-roll rules without a page: timecode windows, candidates, the drop split, the display models and
 // their wording, progress words; and the queue's notes against a recorded core.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 // Values made in the scripts' realm compare by their JSON form.
 const same = (got, want, message) => assert.deepEqual(JSON.parse(JSON.stringify(got)), want, message);
-const L = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js']).TobrelBrollLogic;
+const L = (await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js'])).TobrelBrollLogic;
 
 const vid = (path, extra = {}) => ({ path, filename: path.split('/').pop(), file_type: 'video', frame_rate: 25, duration_secs: 10,
   audio_track_count: 0, timecode_status: 'ok', timecode_start: '01:00:00:00', ...extra });
@@ -211,12 +211,12 @@ test('suggestions: dismissed, repeated, needing input and copies are left out, i
 });
 
 // The queue against a recorded core: notes in the singular and plural, and copies' sound facts.
-function queuePage(answers) {
+async function queuePage(answers) {
   const calls = [];
   const notes = {};
   const undo = [];
   const groups = [];
-  const w = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
+  const w = await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
     tobrelInvoke: (command, args) => {
       calls.push({ command, args });
       const a = answers[command];
@@ -237,7 +237,7 @@ test('a drop of one clip that talks and one copy: the notes count in the singula
   const verdicts = (args) => args.clips.map((c) => (c.path === '/m/talk.mov'
     ? { path: c.path, verdict: 'needs_input', speech_fraction: 0.7, has_audio: true, silent: false, analysed_secs: 10 }
     : { path: c.path, verdict: 'broll', has_audio: false, silent: false, analysed_secs: 0, duplicate_of: '/m/talk.mov' }));
-  const { Q, w, notes, calls } = queuePage({ broll_classify: verdicts, broll_embed_clip: { frames: 3 }, broll_server_stop: null });
+  const { Q, w, notes, calls } = await queuePage({ broll_classify: verdicts, broll_embed_clip: { frames: 3 }, broll_server_stop: null });
   const answer = await Q.classifyAtDrop([vid('/m/copy.mov'), vid('/m/talk.mov'), vid('/m/talk.mov')]);
   same(answer, { added: 2, needs: 1 });
   assert.equal(notes.broll, '1 duplicate · 1 B-roll clip needs your input');
@@ -250,7 +250,7 @@ test('a drop of one clip that talks and one copy: the notes count in the singula
 });
 
 test('a drop whose check fails makes every clip B-roll; the notes count in the plural', async () => {
-  const { Q, notes, w } = queuePage({ broll_classify: Promise.reject.bind(Promise, 'no'), broll_embed_clip: () => new Promise(() => {}), broll_server_stop: null });
+  const { Q, notes, w } = await queuePage({ broll_classify: Promise.reject.bind(Promise, 'no'), broll_embed_clip: () => new Promise(() => {}), broll_server_stop: null });
   w._transcriptionInFlight = true; // keep the run from starting
   const answer = await Q.classifyAtDrop([vid('/m/a.mov'), vid('/m/b.mov')]);
   same(answer, { added: 2, needs: 0 });

@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const B = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/by-script.js']).TobrelByScript;
+const B = (await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/by-script.js'])).TobrelByScript;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const script = (n, extra = {}) => ({ id: 'script-4', slates: ['4'], title: 'Hall', lines: Array.from({ length: n }, (_, i) => ({ number: i + 1, text: `line text ${i + 1}` })), ...extra });
@@ -230,8 +230,8 @@ test('two cameras rolling every take count each take and circle once in the scri
   assert.equal(B.scriptTakes(sc, groups).length, 8);
 });
 
-test('what a script\'s slates say of their transcripts, and why their takes are not verified', () => {
-  const S = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/transcription.js', 'scripts/analysis/by-script.js']).TobrelByScript;
+test('what a script\'s slates say of their transcripts, and why their takes are not verified', async () => {
+  const S = (await loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/transcription.js', 'scripts/analysis/by-script.js'])).TobrelByScript;
   const script = { id: 's1' };
   const bad = 'Transcription failed: Whisper transcription failed: the speech model could not be loaded from /m/ggml-medium.bin (whisper-cli: error: failed to initialize whisper context).';
   const slate = (code, transcript) => ({ id: code, short_code: code, script_id: 's1', transcript });

@@ -2,11 +2,11 @@
 
 // The concept editor's card model: cards from analysed interviews, card order, multi-question
 // rows, duplicate bites, off-interview demotion, the display window, dead air, pins and drags.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const W = loadPageScripts(['scripts/timecode.js', 'scripts/analysis/concept-cards.js']);
+const W = await loadPageScripts(['scripts/timecode.js', 'scripts/analysis/concept-cards.js']);
 const C = W.TobrelCards;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 // Arrays from the script's context are of another realm: compare their plain copies.

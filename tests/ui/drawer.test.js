@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const win = loadPageScripts([
+const win = await loadPageScripts([
   'scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/drawer-states.js', 'scripts/ingest/drawer-tiles.js',
   'scripts/ingest/drawer-adjust.js',
 ]);

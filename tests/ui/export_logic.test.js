@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const L = loadPageScripts(['scripts/page-logic.js', 'scripts/export/export-logic.js']).TobrelExportLogic;
+const L = (await loadPageScripts(['scripts/page-logic.js', 'scripts/export/export-logic.js'])).TobrelExportLogic;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('the proposed file name is the cleaned project name and the local date', () => {

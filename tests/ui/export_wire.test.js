@@ -1,19 +1,19 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const SCRIPTS = ['scripts/escape.js', 'scripts/page-logic.js', 'scripts/export/export-wire.js'];
 
-function page(extras = {}) {
-  return loadPageScripts(SCRIPTS, extras);
+async function page(extras = {}) {
+  return await loadPageScripts(SCRIPTS, extras);
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-test('a group carries the fields an export sends, defaulted where the page holds nothing usable', () => {
-  const win = page({
+test('a group carries the fields an export sends, defaulted where the page holds nothing usable', async () => {
+  const win = await page({
     _getEffectiveThresholds: (g) => ({ silence_threshold: g.silence_threshold_override ?? 15 }),
     TrackAudition: { wireFor: (f) => (f.path === '/m/a.wav' ? { listening_track: 1, listening_track_origin: 'audition', listening_track_channels: 2 } : null) },
   });
@@ -66,8 +66,8 @@ test('a group carries the fields an export sends, defaulted where the page holds
   assert.equal(group.files[0].doc_scripts[0].anchor_tokens, -1);
 });
 
-test('lanes fall back from the list to the single lane; a bare group gets every default', () => {
-  const win = page();
+test('lanes fall back from the list to the single lane; a bare group gets every default', async () => {
+  const win = await page();
   for (const [source, lanes] of [
     [{ lane_ids: null, lane_id: 'L3' }, ['L3']],
     [{ lane_ids: [], lane_id: '' }, []],

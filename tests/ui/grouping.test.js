@@ -1,11 +1,11 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fc = require('fast-check');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fc from 'fast-check';
+import { loadPageScripts } from './load.js';
 
-const win = loadPageScripts(['scripts/ingest/grouping.js']);
+const win = await loadPageScripts(['scripts/ingest/grouping.js']);
 const G = win.TobrelGrouping;
 const quiet = { log: () => {} };
 

@@ -2,9 +2,9 @@
 
 // Hearing a quote as it ships: the core's pieces cut from the interview audio and played back to
 // back with short gain ramps, the rough window when the core answers nothing, toggling, and errors.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
@@ -27,13 +27,13 @@ function fakeAudio(log) {
   };
 }
 
-function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
+async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
   const log = [];
   const calls = [];
   const statuses = [];
   const q = { group_id: 'g', line_start: 0, line_end: 1, soundbite_start: 5, soundbite_end: 8, bite_start: 5, bite_end: 7.5, bite_text: 'x' };
   const g = { id: 'g', subject_name: 'Ana', files: [], concat_start_secs: 2, concat_audio_path: audio, transcript: { lines: [] } };
-  const W = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/hero-audition.js'], {
+  const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/hero-audition.js'], {
     AudioContext: fakeAudio(log), atob: (s) => Buffer.from(s, 'base64').toString('binary'),
     _getInterviewGroups: () => [g], _getHeroQuoteByIdentity: (uid) => (uid === 'hq_1' ? q : null),
     showStatusMessage: (m) => statuses.push(m),
@@ -51,7 +51,7 @@ function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
 test('the core’s pieces play back to back after a 5 ms rise; playing again stops it', async () => {
   const pieces = [{ start_secs: 5, end_secs: 6, offset_secs: 3, duration_secs: 1 }, { start_secs: 7, end_secs: 7.5, offset_secs: 5, duration_secs: 0.5 },
     { start_secs: 9, end_secs: 9, offset_secs: 7, duration_secs: 0 }];
-  const { W, log, calls } = setup({ pieces });
+  const { W, log, calls } = await setup({ pieces });
   assert.equal(await W.heroAudition('hq_1', 'bite'), 'playing');
   const [name, args] = calls[0];
   assert.equal(name, 'hero_audition_pieces');
@@ -74,17 +74,17 @@ test('the core’s pieces play back to back after a 5 ms rise; playing again sto
 
 test('with no pieces from the core the rough window plays; errors reach the status bar', async () => {
   for (const [kind, fail, offset, duration] of [['bite', 'boom', 3, 2.5], ['select', null, 3, 3]]) {
-    const { W, calls } = setup({ pieces: [], fail });
+    const { W, calls } = await setup({ pieces: [], fail });
     assert.equal(await W.heroAudition('hq_1', kind), 'playing', kind);
     assert.deepEqual(calls.find((c) => c[0] === 'extract_audition_segment')[1], { path: '/cache/g.wav', startSecs: offset, durationSecs: duration }, kind);
   }
-  const region = setup({ pieces: [] });
+  const region = await setup({ pieces: [] });
   assert.equal(await region.W.heroAudition({ group_id: 'g', start: 1, end: 4, key: 'r1' }, 'region'), 'playing');
   assert.deepEqual(region.calls[0][1], { path: '/cache/g.wav', startSecs: 0, durationSecs: 3 }, 'never before the start of the audio');
-  const missing = setup({ pieces: [], fail: 'cut' });
+  const missing = await setup({ pieces: [], fail: 'cut' });
   assert.equal(await missing.W.heroAudition('hq_1', 'bite'), 'failed');
   assert.match(missing.statuses[0], /^Couldn’t read this interview’s audio — ffmpeg/);
-  const none = setup({ audio: null });
+  const none = await setup({ audio: null });
   assert.equal(await none.W.heroAudition('hq_1', 'bite'), 'no-audio');
   assert.deepEqual(none.statuses, ['This interview has no prepared audio yet.']);
 });

@@ -3,14 +3,14 @@
 // Hero quotes on every card build: made from hero segments, windows kept true to their words
 // across re-transcriptions, claims per segment, the interviewer gate, and the per-interview
 // values computed once per build.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const FILES = ['page-logic', 'analysis/bite-words', 'analysis/bite-timemap', 'analysis/bite-sentence-ends', 'analysis/bite-reject',
   'analysis/bite-sentences', 'analysis/bite-precedence', 'analysis/concept-cards', 'analysis/bite-windows', 'analysis/hero-quotes']
   .map((f) => `scripts/${f}.js`);
-const load = (extras) => loadPageScripts(FILES, extras);
+const load = async (extras) => await loadPageScripts(FILES, extras);
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 function line(text, start, extra = {}) {
@@ -25,8 +25,8 @@ const lines = (texts, at = (i) => i * 10) => texts.map((t, i) => line(t, at(i)))
 const groupOf = (ls, segments) => ({ id: 'g1', transcript: { status: 'complete', lines: ls }, analysis: { status: 'complete', raw: { segments } } });
 const hero = (a, b, extra = {}) => ({ lines: [a, b], hero: true, confidence: 0.9, ...extra });
 
-test('hero segments become quotes once; removed and twin quotes are not suggested again', () => {
-  const W = load();
+test('hero segments become quotes once; removed and twin quotes are not suggested again', async () => {
+  const W = await load();
   const g = groupOf(lines(TEXTS), [hero(0, 1), hero(2, 3, { bite_text: 'nobody said a word until we reached the far bank' }), { lines: [1, 1] }]);
   const quotes = [];
   const out = W._prepareHeroQuotes({ groups: [g], quotes, removed: [] });
@@ -43,8 +43,8 @@ test('hero segments become quotes once; removed and twin quotes are not suggeste
   assert.equal(again.length, 0, 'the same quote on new bounds stays removed');
 });
 
-test('windows stay true to their words after a re-transcription', () => {
-  const W = load();
+test('windows stay true to their words after a re-transcription', async () => {
+  const W = await load();
   const B = W.TobrelBites;
   const make = (bite_source) => {
     const g = groupOf(lines(TEXTS), [hero(0, 3)]);
@@ -92,8 +92,8 @@ test('windows stay true to their words after a re-transcription', () => {
   }
 });
 
-test('the interviewer gate suppresses a bite whose text sits on an interviewer line', () => {
-  const W = load();
+test('the interviewer gate suppresses a bite whose text sits on an interviewer line', async () => {
+  const W = await load();
   const g = groupOf(lines(TEXTS), [hero(0, 3)]);
   const quotes = [];
   W._prepareHeroQuotes({ groups: [g], quotes, removed: [] });
@@ -103,8 +103,8 @@ test('the interviewer gate suppresses a bite whose text sits on an interviewer l
   assert.equal(quotes[0]._suppress_reason, 'interviewer_line');
 });
 
-test('per-interview values are computed once per card build over two one-hour interviews', () => {
-  const W = load();
+test('per-interview values are computed once per card build over two one-hour interviews', async () => {
+  const W = await load();
   const B = W.TobrelBites;
   const hour = (id) => {
     const ls = [];
@@ -125,11 +125,11 @@ test('per-interview values are computed once per card build over two one-hour in
   }
 });
 
-test('adding an existing quote changes nothing and records no undo; cycling steps and saves', () => {
+test('adding an existing quote changes nothing and records no undo; cycling steps and saves', async () => {
   const undo = [];
   const state = { hero_quotes: [], removed_hero_quotes: [{ group_id: 'g1', line_start: 0, line_end: 3 }] };
   const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
-  const W = load({
+  const W = await load({
     _getInterviewGroups: () => [g],
     _editorStateLive: () => state,
     _editorEdit: (label, fn) => { const before = JSON.stringify(state); fn(state); if (label && before !== JSON.stringify(state)) undo.push(label); },
@@ -147,22 +147,22 @@ test('adding an existing quote changes nothing and records no undo; cycling step
   assert.equal(state.hero_quotes[0].bite_source, 'user');
 });
 
-test('after an analysis quotes take the bounds of the segment their window overlaps most, and same quotes collapse', () => {
+test('after an analysis quotes take the bounds of the segment their window overlaps most, and same quotes collapse', async () => {
   const g = groupOf(lines(TEXTS), [{ lines: [0, 2] }, { lines: [3, 3] }]);
   const q = (a, b, s, e) => ({ group_id: 'g1', line_start: a, line_end: b, soundbite_start: s, soundbite_end: e });
   const state = { hero_quotes: [q(0, 1, 10, 14), q(1, 1, 10.5, 14), q(3, 3, 30, 33), q(2, 2, 90, 95), q(0, 0)] };
   const status = [];
-  const W = load({ _getInterviewGroups: () => [g], _editorStateLive: () => state, showStatusMessage: (m) => status.push(m) });
+  const W = await load({ _getInterviewGroups: () => [g], _editorStateLive: () => state, showStatusMessage: (m) => status.push(m) });
   const r = plain(W.syncHeroQuotesToAnalysis());
   assert.deepEqual([r.rematched, r.unmatched, r.merged], [2, 1, 1]);
   assert.deepEqual(plain(state.hero_quotes.map((x) => [x.line_start, x.line_end, x.soundbite_start ?? null])), [[0, 2, 10.5], [3, 3, 30], [2, 2, 90], [0, 0, null]]);
   assert.deepEqual(status, ['2 hero quotes re-matched to updated segments · 1 duplicate merged.']);
 });
 
-test('quotes kept out of the export are counted in one note, worded by their number', () => {
+test('quotes kept out of the export are counted in one note, worded by their number', async () => {
   const notes = [];
   const status = [];
-  const W = load({ setActivityNote: (k, t) => notes.push([k, t]), showStatusMessage: (m) => status.push(m) });
+  const W = await load({ setActivityNote: (k, t) => notes.push([k, t]), showStatusMessage: (m) => status.push(m) });
   const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
   const q = (id, a, b) => ({ group_id: id, line_start: a, line_end: b });
   W._prepareHeroQuotes({ groups: [g], quotes: [q('gone', 0, 1), q('g1', 1, 2), q('g1', 2, 2)], removed: [] });

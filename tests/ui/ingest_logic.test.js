@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const win = loadPageScripts(['scripts/escape.js', 'scripts/ingest/ingest-logic.js']);
+const win = await loadPageScripts(['scripts/escape.js', 'scripts/ingest/ingest-logic.js']);
 const I = win.TobrelIngestLogic;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 

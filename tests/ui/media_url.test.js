@@ -1,14 +1,14 @@
 'use strict';
 
 // tobrelMediaElementUrl: vpmedia addresses go to the transport's media base, encoding kept.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-test('vpmedia addresses map to the media base; everything else passes unchanged', () => {
-  const server = loadPageScripts(['scripts/bridge.js'], { __tobrelMediaBase: 'http://127.0.0.1:4711/0a1b' });
-  const host = loadPageScripts(['scripts/bridge.js'], { __tobrelMediaBase: '/vpmedia' });
-  const none = loadPageScripts(['scripts/bridge.js']);
+test('vpmedia addresses map to the media base; everything else passes unchanged', async () => {
+  const server = await loadPageScripts(['scripts/bridge.js'], { __tobrelMediaBase: 'http://127.0.0.1:4711/0a1b' });
+  const host = await loadPageScripts(['scripts/bridge.js'], { __tobrelMediaBase: '/vpmedia' });
+  const none = await loadPageScripts(['scripts/bridge.js']);
   const cases = [
     [server, 'vpmedia://localhost/media/take%20%231.mov', 'http://127.0.0.1:4711/0a1b/media/take%20%231.mov'],
     [host, 'vpmedia://localhost/a/b%2Fc.mp4', '/vpmedia/a/b%2Fc.mp4'],

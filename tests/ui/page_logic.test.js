@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const win = loadPageScripts(['scripts/escape.js', 'scripts/page-logic.js']);
+const win = await loadPageScripts(['scripts/escape.js', 'scripts/page-logic.js']);
 const L = win.TobrelPageLogic;
 // Objects made inside the vm context have that context's prototypes.
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -131,7 +131,7 @@ test('escapeHtml and safeHtml keep outside text inert', () => {
 
 test('calls into page modules that may be missing, throw or reject answer undefined and log once', async () => {
   const warned = [];
-  const page = loadPageScripts(['scripts/page-logic.js'], { console: { warn: (...a) => warned.push(a[0]) } });
+  const page = await loadPageScripts(['scripts/page-logic.js'], { console: { warn: (...a) => warned.push(a[0]) } });
   Object.assign(page, {
     twice: (n) => n * 2,
     boom: () => { throw new Error('no'); },

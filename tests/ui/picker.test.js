@@ -2,11 +2,11 @@
 
 // The theme chips' rules: when a run arms the dialog, the chips of the cards, the texts, tap
 // order and merging picks into the anchors.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const P = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/picker.js']).TobrelPicker;
+const P = (await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/picker.js'])).TobrelPicker;
 const eq = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
 
 test('only a run without questions, anchors or pins arms the dialog', () => {

@@ -1,11 +1,11 @@
 'use strict';
 
 // The analysis player's pure functions: windows and pieces, chunking, seeking, lines and the bar.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const P = loadPageScripts(['scripts/timecode.js', 'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/analysis/player.js']);
+const P = await loadPageScripts(['scripts/timecode.js', 'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/analysis/player.js']);
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const line = (start, end, extra) => ({ start_secs: start, end_secs: end, ...extra });
 

@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const Q = loadPageScripts(['scripts/ingest/grouping.js', 'scripts/ingest/quality.js']).TobrelQuality;
+const Q = (await loadPageScripts(['scripts/ingest/grouping.js', 'scripts/ingest/quality.js'])).TobrelQuality;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const cam = (name, rate, extra = {}) => ({

@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const R = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/reconcile.js']).TobrelReconcile;
+const R = (await loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/reconcile.js'])).TobrelReconcile;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('clock gaps read in minutes, then hours and minutes', () => {

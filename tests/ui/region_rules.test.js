@@ -2,11 +2,11 @@
 
 // Pauses and crew talk as suggestions: resting states, decisions, crew calls and verdicts, the
 // camera-break split, landing and re-judging crew talk, where a region lies and the strip's sentence.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const W = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js']);
+const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js']);
 const R = W.TobrelRegions;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
@@ -120,11 +120,11 @@ test('the suggestions strip sentence for pauses only, crew talk only and both', 
   ]) assert.equal(R.suggestionsSentence(counts, policy), want);
 });
 
-test('the page decides a region with an undo step, and keeps the pause policy', () => {
+test('the page decides a region with an undo step, and keeps the pause policy', async () => {
   const g = { id: 'g', region_kept: [], regions: [region(0, 4)] };
   const undo = [];
   let saves = 0;
-  const P = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
+  const P = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
     _getInterviewGroups: () => [g], pushUndoAction: (a) => undo.push(a), _saveProject: () => { saves++; },
   });
   assert.equal(P._regionRestingState('g', g.regions[0]), 'cut');
@@ -139,12 +139,12 @@ test('the page decides a region with an undo step, and keeps the pause policy', 
   assert.equal(P.suggestionsSummary().text, 'Found 1 pause inside answers · they will be cut unless you say otherwise');
 });
 
-test('a row’s chips and the strip say what rests cut or left in, as text', () => {
+test('a row’s chips and the strip say what rests cut or left in, as text', async () => {
   const lines = mkLines(['a', 'b', 'c', 'd']);
   const g = { id: 'g', subject_name: '<b>Ana</b>', transcript: { lines }, region_kept: [],
     regions: [region(1, 5), region(6, 8, { verdict: 'abstained' }), region(20, 30)] };
   const strip = { hidden: true, innerHTML: '', dataset: {}, classList: { toggle() {} }, addEventListener() {} };
-  const P = loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
+  const P = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
     _getInterviewGroups: () => [g], document: { getElementById: (id) => (id === 'analysis-suggestions-strip' ? strip : null), addEventListener() {} },
   });
   const chips = P.regionChipsHtml('g', 0, 2);

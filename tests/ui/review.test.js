@@ -2,11 +2,11 @@
 
 // Review mode's rules: the two queues, moving back and forth, re-synchronising after a change,
 // the texts, the words followed during playback and the crew-talk trims.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const R = loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/review.js']).TobrelReview;
+const R = (await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/review.js'])).TobrelReview;
 const eq = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
 
 const lines = (n) => Array.from({ length: n }, (_, i) => ({ text: `l${i}`, start_secs: i * 10, end_secs: i * 10 + 9,

@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const D = loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/script-docs.js']).TobrelScriptDocs;
+const D = (await loadPageScripts(['scripts/page-logic.js', 'scripts/ingest/script-docs.js'])).TobrelScriptDocs;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const doc = (id, path, extra = {}) => ({ id, source: 'document', document_path: path, title: `Title ${id}`, notes: [], ...extra });

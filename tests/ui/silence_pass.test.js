@@ -1,8 +1,8 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const SCRIPTS = ['scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/export/export-wire.js',
   'scripts/analysis/silence-pass.js'];
@@ -18,7 +18,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 // A page with a stubbed core: `answer(args)` answers compute_silence_regions (a promise may hold
 // it), `emit` plays an event to the page's listeners.
-function world({ groups, answer = () => [], extras = {} }) {
+async function world({ groups, answer = () => [], extras = {} }) {
   const calls = [];
   const listeners = new Map();
   const elements = new Map();
@@ -30,7 +30,7 @@ function world({ groups, answer = () => [], extras = {} }) {
     if (!elements.has(id)) elements.set(id, { id, hidden: true, style: {}, textContent: '' });
     return elements.get(id);
   };
-  const win = loadPageScripts(SCRIPTS, {
+  const win = await loadPageScripts(SCRIPTS, {
     setImmediate,
     document: { getElementById: element },
     tobrelBridge: {
@@ -74,8 +74,8 @@ const interview = (id, extra = {}) => ({
 });
 const answerFor = (id, regions, extra = {}) => ({ group_id: id, subject_name: `Subject ${id}`, regions, unheard: [], blocks_listened: 1, ...extra });
 
-test('which interviews are listened to', () => {
-  const { SP } = world({ groups: [] });
+test('which interviews are listened to', async () => {
+  const { SP } = await world({ groups: [] });
   for (const [why, extra, eligible] of [
     ['a transcribed interview with a lane', {}, true],
     ['its own lane list wins over the source', { transcription_lane_ids: ['L4'], transcription_source: null }, true],
@@ -89,19 +89,19 @@ test('which interviews are listened to', () => {
   assert.deepEqual(plain(SP._laneIdsOf(interview('g', { transcription_lane_ids: ['', 'L4', 3] }))), ['L4']);
 
   const groups = [interview('a'), interview('b'), interview('c', { transcript: null })];
-  const faces = world({ groups, extras: { _groupIsNonInterviewFace: (g) => g.id === 'b' } });
+  const faces = await world({ groups, extras: { _groupIsNonInterviewFace: (g) => g.id === 'b' } });
   assert.deepEqual(plain(faces.SP._pending().map((g) => g.id)), ['a']);
   for (const extras of [
     { _projectIsScripted: () => true },
     { projectHoldsDocument: () => true, _analysisSuppressed: () => true },
-  ]) assert.equal(world({ groups, extras }).SP._pending().length, 0);
-  assert.equal(world({ groups, extras: { projectHoldsDocument: () => true, _analysisSuppressed: () => false } }).SP._pending().length, 2);
+  ]) assert.equal((await world({ groups, extras })).SP._pending().length, 0);
+  assert.equal((await world({ groups, extras: { projectHoldsDocument: () => true, _analysisSuppressed: () => false } })).SP._pending().length, 2);
 });
 
 test('the request sends each group as an export would, with the handles and the project mode', async () => {
   const g = interview('a', { short_code: null, transcription_track: null, extra_member: 'kept out', regions: [pause(1, 5)],
     concat_start_secs: 3.5, sync_result: { reference_file: '/m/a.wav', file_offsets: [] } });
-  const w = world({ groups: [g], extras: { _getProjectMode: () => 'intimate', _getEffectiveThresholds: () => ({ silence_threshold: 30 }) } });
+  const w = await world({ groups: [g], extras: { _getProjectMode: () => 'intimate', _getEffectiveThresholds: () => ({ silence_threshold: 30 }) } });
   await w.SP.schedule('open');
   const [args] = w.runs();
   assert.deepEqual(Object.keys(args), ['groups', 'handlesFrames', 'projectMode']);
@@ -118,7 +118,7 @@ test('the request sends each group as an export would, with the handles and the 
   assert.equal(sent.sync_reference_file, '/m/a.wav');
   assert.deepEqual(plain(w.win.exportGroupWire(g)), Object.fromEntries(Object.keys(w.win.exportGroupWire(g)).map((k) => [k, sent[k]])));
 
-  const none = world({ groups: [g], extras: { _getHandlesFrames: () => 0 } });
+  const none = await world({ groups: [g], extras: { _getHandlesFrames: () => 0 } });
   await none.SP.schedule('open');
   assert.equal(none.runs()[0].handlesFrames, 0);
   assert.equal(none.runs()[0].projectMode, null);
@@ -127,7 +127,7 @@ test('the request sends each group as an export would, with the handles and the 
 test('three requests during one batch make exactly one more batch', async () => {
   const held = deferred();
   let n = 0;
-  const w = world({ groups: [interview('a')], answer: () => (++n === 1 ? held.promise : [answerFor('a', [])]) });
+  const w = await world({ groups: [interview('a')], answer: () => (++n === 1 ? held.promise : [answerFor('a', [])]) });
   const first = w.SP.schedule('open');
   assert.equal(w.SP._running(), true);
   for (const reason of ['regroup', 'transcribed', 'analysis']) assert.equal(w.SP.schedule(reason), first);
@@ -139,7 +139,7 @@ test('three requests during one batch make exactly one more batch', async () => 
   await w.SP.schedule('open');
   assert.equal(w.runs().length, 3);
   // Nothing to listen to: no call, and a promise that is already settled.
-  const empty = world({ groups: [interview('a', { transcript: null })] });
+  const empty = await world({ groups: [interview('a', { transcript: null })] });
   await empty.SP.schedule('open');
   assert.equal(empty.runs().length, 0);
 });
@@ -147,7 +147,7 @@ test('three requests during one batch make exactly one more batch', async () => 
 test('a batch superseded by cancel keeps its answer and its progress to itself', async () => {
   const held = deferred();
   const g = interview('a', { regions: [pause(10, 14)] });
-  const w = world({ groups: [g], answer: () => held.promise });
+  const w = await world({ groups: [g], answer: () => held.promise });
   const run = w.SP.schedule('open');
   assert.equal(w.status(), 'Listening for pauses \u00b7 0 of 1 interview');
   const gen = w.SP._generation();
@@ -165,7 +165,7 @@ test('a batch superseded by cancel keeps its answer and its progress to itself',
   assert.equal(w.listening(), 0);
   // A failure that arrives late says nothing either.
   const late = deferred();
-  const f = world({ groups: [interview('a')], answer: () => late.promise });
+  const f = await world({ groups: [interview('a')], answer: () => late.promise });
   const failing = f.SP.schedule('open');
   f.SP.cancel();
   late.reject('the pause pass failed to run: gone');
@@ -173,8 +173,8 @@ test('a batch superseded by cancel keeps its answer and its progress to itself',
   assert.deepEqual(f.messages, []);
 });
 
-test('merging keeps decided pauses and other kinds, replaces undecided ones and adds nothing twice', () => {
-  const { SP } = world({ groups: [] });
+test('merging keeps decided pauses and other kinds, replaces undecided ones and adds nothing twice', async () => {
+  const { SP } = await world({ groups: [] });
   const kept = [{ kind: 'silence', start_secs: 20, end_secs: 24.0008, decision: 'cut' }, { kind: 'production_talk', start_secs: 40, end_secs: 45, decision: 'leave' }];
   const existing = [pause(40, 45), talk(30, 33), pause(20, 24), pause(5, 9), { ...pause(40, 45), kind: 'production_talk' }];
   const fresh = [pause(50.0005, 54.0005), pause(1, 4.5), pause(20.0005, 23.9995), talk(60, 70), null];
@@ -200,7 +200,7 @@ test('found pauses are counted on the merged lists, crew talk left out, and note
     answerFor('b', [pause(5, 9)], { subject_name: '', unheard: ['the aligner is not installed'] }),
     answerFor('gone', [pause(1, 5)]),
   ];
-  const w = world({ groups: [a, b], answer });
+  const w = await world({ groups: [a, b], answer });
   await w.SP.schedule('open');
   assert.equal(w.SP._found(), 4);
   assert.equal(w.status(), 'Found 4 pauses inside answers');
@@ -223,7 +223,7 @@ test('found pauses are counted on the merged lists, crew talk left out, and note
 
 test('progress of the pause pass moves the status; other export phases leave it alone', async () => {
   const held = deferred();
-  const w = world({ groups: [interview('a'), interview('b'), interview('c')], answer: () => held.promise });
+  const w = await world({ groups: [interview('a'), interview('b'), interview('c')], answer: () => held.promise });
   const run = w.SP.schedule('open');
   assert.equal(w.status(), 'Listening for pauses \u00b7 0 of 3 interviews');
   assert.equal(w.dot(), 'var(--brand)');
@@ -246,7 +246,7 @@ test('progress of the pause pass moves the status; other export phases leave it 
 });
 
 test('the status texts, and a status turned off until the next batch', async () => {
-  const { SP } = world({ groups: [] });
+  const { SP } = await world({ groups: [] });
   for (const [state, text] of [
     [{ state: 'running', done: 0, total: 1 }, 'Listening for pauses \u00b7 0 of 1 interview'],
     [{ state: 'running', done: 2, total: 5 }, 'Listening for pauses \u00b7 2 of 5 interviews'],
@@ -257,7 +257,7 @@ test('the status texts, and a status turned off until the next batch', async () 
     [undefined, ''],
   ]) assert.equal(SP._statusText(state), text);
 
-  const w = world({ groups: [interview('a')], answer: () => [answerFor('a', [pause(1, 5)])] });
+  const w = await world({ groups: [interview('a')], answer: () => [answerFor('a', [pause(1, 5)])] });
   assert.equal(w.SP.statusLine({ state: 'finished', found: 2 }), 'Found 2 pauses inside answers');
   assert.equal(w.status(), 'Found 2 pauses inside answers');
   w.SP.statusLine({ state: 'not-run' });
@@ -271,7 +271,7 @@ test('the status texts, and a status turned off until the next batch', async () 
 
 test('a pass that cannot run says why for 8 s and leaves the groups alone', async () => {
   const g = interview('a', { regions: [pause(1, 5)] });
-  const w = world({ groups: [g], answer: () => Promise.reject('No audio could be read, so no pause was measured.') });
+  const w = await world({ groups: [g], answer: () => Promise.reject('No audio could be read, so no pause was measured.') });
   await w.SP.schedule('open');
   assert.deepEqual(w.messages, [['No audio could be read, so no pause was measured.', 8000]]);
   assert.deepEqual(w.warnings, ['[pauses] the pause pass could not run: Error: No audio could be read, so no pause was measured.']);
@@ -282,13 +282,13 @@ test('a pass that cannot run says why for 8 s and leaves the groups alone', asyn
 
   // A build without the pass keeps quiet about it.
   for (const missing of ['compute_silence_regions is not available in this build', 'Command compute_silence_regions not found']) {
-    const older = world({ groups: [interview('a')], answer: () => Promise.reject(missing) });
+    const older = await world({ groups: [interview('a')], answer: () => Promise.reject(missing) });
     await older.SP.schedule('open');
     assert.deepEqual([older.messages, older.status(), older.warnings.length], [[], null, 1]);
   }
 
   // Without a bridge the call fails like any other.
-  const bare = world({ groups: [interview('a')] });
+  const bare = await world({ groups: [interview('a')] });
   bare.win.tobrelBridge = undefined;
   await bare.SP.schedule('open');
   assert.deepEqual(bare.messages, [['The Tobrel core is not connected.', 8000]]);

@@ -1,11 +1,11 @@
 'use strict';
 
 // The sync gate and the words of a sync run.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const S = loadPageScripts(['scripts/timecode.js', 'scripts/ingest/sync-flow.js']).TobrelSyncFlow;
+const S = (await loadPageScripts(['scripts/timecode.js', 'scripts/ingest/sync-flow.js'])).TobrelSyncFlow;
 
 const roll = (name, tc, secs, extra = {}) => ({
   path: `/card/A/${name}`, filename: name, file_type: 'video', frame_rate: 25, duration_secs: secs,

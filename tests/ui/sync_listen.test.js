@@ -1,14 +1,14 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
 const SCRIPTS = [
   'scripts/timecode.js', 'scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/playback/vp-sync-core.js',
   'scripts/ingest/ingest-logic.js', 'scripts/ingest/sync-listen.js',
 ];
-const L = loadPageScripts(SCRIPTS).SyncListen.logic;
+const L = (await loadPageScripts(SCRIPTS)).SyncListen.logic;
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} vs ${b}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,7 +20,7 @@ const EXAMPLE = {
 
 // A page world with a fake web audio clock and a fake core: segment WAVs carry their own request
 // as text, and the fake decoder gives a buffer as long as the request.
-function world({ answers = {}, videoPlayback } = {}) {
+async function world({ answers = {}, videoPlayback } = {}) {
   const calls = [];
   const intervals = [];
   const frames = [];
@@ -54,7 +54,7 @@ function world({ answers = {}, videoPlayback } = {}) {
     read_file_as_data_uri: (a) => `data:audio/wav;base64,${Buffer.from(a.path).toString('base64')}`,
     ...answers,
   };
-  const win = loadPageScripts(SCRIPTS, {
+  const win = await loadPageScripts(SCRIPTS, {
     atob: globalThis.atob,
     AudioContext: FakeAudioContext,
     setInterval: (f) => { intervals.push(f); return intervals.length; },
@@ -206,7 +206,7 @@ test('mix: mute, solo and split decide gains and pans', () => {
 });
 
 test('play of the worked example: scan, segments, and both strips scheduled at t0', async () => {
-  const w = world();
+  const w = await world();
   w.S.setStage(EXAMPLE);
   await w.win.syncListenToggle();
   assert.deepEqual(w.of('find_active_audio_start').map((a) => ({ ...a })), [{ path: '/m/clip.mov', startSecs: 0, durationSecs: 20 }]);
@@ -239,7 +239,7 @@ test('play of the worked example: scan, segments, and both strips scheduled at t
 });
 
 test('a failing scan is cached as null and the window falls back to the overlap middle', async () => {
-  const w = world({ answers: { find_active_audio_start: () => { throw 'Audio activity scan failed for /m/clip.mov: no audio samples in the requested span'; } } });
+  const w = await world({ answers: { find_active_audio_start: () => { throw 'Audio activity scan failed for /m/clip.mov: no audio samples in the requested span'; } } });
   w.S.setStage(EXAMPLE);
   await w.win.syncListenToggle();
   near(w.S.listenWindow().start, 55, 'overlap middle 70 less 15');
@@ -250,7 +250,7 @@ test('a failing scan is cached as null and the window falls back to the overlap 
 });
 
 test('load failures: the error text, no decodable audio, nothing placed', async () => {
-  const w = world({ answers: { extract_playback_segment: (a) => { throw `No audio in ${a.path} over [62.200s, 92.200s] — nothing to play.`; } } });
+  const w = await world({ answers: { extract_playback_segment: (a) => { throw `No audio in ${a.path} over [62.200s, 92.200s] — nothing to play.`; } } });
   await w.win.syncListenToggle();
   assert.deepEqual({ ...w.S.message() }, { text: 'Nothing to play — this clip isn’t placed on the group timeline.', kind: 'warn' });
   w.S.setStage(EXAMPLE);
@@ -258,7 +258,7 @@ test('load failures: the error text, no decodable audio, nothing placed', async 
   assert.equal(w.S.isPlaying(), false);
   assert.deepEqual({ ...w.S.message() }, { text: 'Couldn’t load audio — No audio in /m/ref.wav over [62.200s, 92.200s] — nothing to play.', kind: 'warn' });
 
-  const n = world();
+  const n = await world();
   n.S.setStage({ ...EXAMPLE, refPath: null, clipDur: 0.1, winSpan: 0 });
   await n.win.syncListenToggle();
   assert.deepEqual({ ...n.S.message() }, { text: 'Couldn’t load audio — no decodable audio in this window.', kind: 'warn' });
@@ -266,7 +266,7 @@ test('load failures: the error text, no decodable audio, nothing placed', async 
 });
 
 test('loop off stops after one window; toggling the loop reschedules from the current iteration', async () => {
-  const w = world();
+  const w = await world();
   w.S.setStage(EXAMPLE);
   await w.win.syncListenToggle();
   const t0 = w.S.transport().t0;
@@ -287,7 +287,7 @@ test('loop off stops after one window; toggling the loop reschedules from the cu
 
 test('placement changes: rescheduled 80 ms after the last nudge, reloaded when the buffer falls short', async () => {
   let lock = 60;
-  const w = world();
+  const w = await world();
   w.S.setStage({ ...EXAMPLE, getLock: () => lock });
   await w.win.syncListenToggle();
   const t0 = w.S.transport().t0;
@@ -316,7 +316,7 @@ test('placement changes: rescheduled 80 ms after the last nudge, reloaded when t
   near(now[0].duration, 18.8, 'the whole rest of the clip');
 
   // A host that hands over the new placement in a fresh stage rather than a live getter.
-  const h = world();
+  const h = await world();
   h.S.setStage(EXAMPLE);
   await h.win.syncListenToggle();
   h.S.setStage({ ...EXAMPLE, lockSecs: 59.96 });
@@ -329,7 +329,7 @@ test('placement changes: rescheduled 80 ms after the last nudge, reloaded when t
 
 test('mute, solo and split act on the running nodes; reference controls do nothing without one', async () => {
   const mixes = [];
-  const w = world({ videoPlayback: { onSlvMix: (m) => mixes.push({ ...m }) } });
+  const w = await world({ videoPlayback: { onSlvMix: (m) => mixes.push({ ...m }) } });
   w.S.setStage(EXAMPLE);
   await w.win.syncListenToggle();
   const gains = () => {
@@ -347,7 +347,7 @@ test('mute, solo and split act on the running nodes; reference controls do nothi
   const pans = w.started().map((s) => s.src.out[0].out[0].pan.value);
   assert.deepEqual(pans, [0, 0]);
 
-  const n = world();
+  const n = await world();
   n.S.setStage({ ...EXAMPLE, refPath: null });
   n.win.syncListenMute('ref');
   n.win.syncListenSolo('ref');
@@ -360,7 +360,7 @@ test('mute, solo and split act on the running nodes; reference controls do nothi
 
 test('presets: zoom steps and stops playback, amplitude gives the waveform gain', async () => {
   const views = [];
-  const w = world();
+  const w = await world();
   w.win.clipFocusRerenderForView = (what) => views.push(what);
   assert.equal(w.S.zoom(), 1);
   w.win.syncListenZoom('out');
@@ -376,7 +376,7 @@ test('presets: zoom steps and stops playback, amplitude gives the waveform gain'
 });
 
 test('playhead: frame steps within the window, carried-in moments and the timecode display', async () => {
-  const w = world();
+  const w = await world();
   const published = [];
   w.win.clipFocusPublishHead = () => published.push(w.S.playhead());
   const geom = { ...EXAMPLE, timelineOriginSecs: 100, tcDisplay: { anchorSecs: 3600, fps: 25 } };
@@ -406,8 +406,8 @@ test('playhead: frame steps within the window, carried-in moments and the timeco
   assert.equal(w.S.tcDiag().text, '--:--:--:--');
 });
 
-test('the toolbar escapes file names', () => {
-  const w = world();
+test('the toolbar escapes file names', async () => {
+  const w = await world();
   const html = w.S.toolbarHtml({ transport: true, strips: true, refName: '<img src=x onerror=alert(1)>', clipName: 'a"b&c' });
   assert.ok(!html.includes('<img'), 'no element from a name');
   assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;'));
@@ -425,7 +425,7 @@ test('native audio: nothing decoded, meters from native_meters, the sweep follow
     onSlvStop: (reason) => hooks.push(`stop:${reason}`),
   };
   let taps = { tapsLive: false };
-  const w = world({ videoPlayback: vp, answers: { native_meters: () => taps } });
+  const w = await world({ videoPlayback: vp, answers: { native_meters: () => taps } });
   w.S.setStage(EXAMPLE);
   await w.win.syncListenToggle();
   assert.equal(w.S.isPlaying(), true);

@@ -2,14 +2,14 @@
 
 // The page's timecode module against the core's own table of labels
 // (tests/fixtures/timebase/labels.json, which tests/timebase/label_table_test.cpp reads too).
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { loadPageScripts } from './load.js';
 
-const TC = loadPageScripts(['scripts/timecode.js']).TobrelTimecode;
-const TABLE = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'timebase', 'labels.json'), 'utf8'));
+const TC = (await loadPageScripts(['scripts/timecode.js'])).TobrelTimecode;
+const TABLE = JSON.parse(fs.readFileSync(path.join(import.meta.dirname, '..', 'fixtures', 'timebase', 'labels.json'), 'utf8'));
 
 test('a record\'s rate figure is the exact rate the core reads it as', () => {
   assert.ok(TABLE.rates.length >= 10);

@@ -2,11 +2,11 @@
 
 // Placement rules of the timeline module: starts, residuals, routing, clip states, tracks and
 // labels, on sync results shaped like the core's SyncResult JSON.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const page = loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js']);
+const page = await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js']);
 const T = page.TobrelTimeline;
 const US = '\u001f';
 const eq = (actual, want, msg) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), want, msg);

@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
-const { loadPageScripts } = require('./load');
-const { escapeHtml } = loadPageScripts(['scripts/escape.js']);
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { loadPageScripts } from './load.js';
+const { escapeHtml } = await loadPageScripts(['scripts/escape.js']);
 
 const SCRIPTS = ['scripts/escape.js', 'scripts/bridge.js', 'scripts/page-logic.js', 'scripts/ingest/track-audition.js'];
 
@@ -17,7 +17,7 @@ const settle = () => new Promise((r) => setImmediate(r));
 
 // A page with a stubbed core: `handlers[command](args)` answers (a promise may hold the run),
 // `emit` plays an event to the page's listeners.
-function world({ groups, scripts, handlers = {}, projectPath = '/p/project.tobrel' }) {
+async function world({ groups, scripts, handlers = {}, projectPath = '/p/project.tobrel' }) {
   const calls = [];
   const listeners = new Map();
   const elements = new Map();
@@ -35,7 +35,7 @@ function world({ groups, scripts, handlers = {}, projectPath = '/p/project.tobre
   };
   const drawer = [];
   let saves = 0;
-  const win = loadPageScripts(SCRIPTS, {
+  const win = await loadPageScripts(SCRIPTS, {
     setImmediate,
     document: { getElementById: element },
     tobrelBridge: {
@@ -72,7 +72,7 @@ const script = (id, lines, extra = {}) => ({ id, title: `Scene ${id}`, language:
 const roll = (path, extra = {}) => ({ path, filename: path.split('/').pop(), file_type: 'audio', audio_track_count: 3, ...extra });
 const group = (id, files, extra = {}) => ({ id, script_id: 's1', transcription_track: 1, files, ...extra });
 
-test('the staleness key matches an independent reference of its hash', () => {
+test('the staleness key matches an independent reference of its hash', async () => {
   const lines = [[1, '  Ça va, Señor?  '], [2, 'Naïve café 🎬 take'], [0, 'ÉMOJI 😀 END']];
   const reference = execFileSync('/usr/bin/python3', ['-c', `
 import json, sys
@@ -82,16 +82,16 @@ units = text.encode("utf-16-le")
 for i in range(0, len(units), 2):
     h = ((h * 33) % 2**32) ^ (units[i] | units[i + 1] << 8)
 print("%x" % h)`, JSON.stringify(lines)]).toString().trim();
-  const { logic } = world({ groups: [], scripts: [] }).TA;
+  const { logic } = (await world({ groups: [], scripts: [] })).TA;
   assert.equal(logic.linesHash(lines), reference);
   const key = logic.stalenessKey({ id: 's9', language: 'spa-MX', lines }, 2);
   assert.equal(key, `s9:3:${reference}:2:es`);
 });
 
-test('renaming a line or changing the transcription track makes every roll of the script stale', () => {
+test('renaming a line or changing the transcription track makes every roll of the script stale', async () => {
   const scripts = [script('s1', ['Good morning, everyone!', '  ', 'Hello world.'])];
   const g = group('g1', [roll('/m/a.wav'), roll('/m/b.wav'), roll('/m/mono.wav', { audio_track_count: 1 }), { path: '/m/v.mov', file_type: 'video', audio_track_count: 2 }]);
-  const w = world({ groups: [g], scripts });
+  const w = await world({ groups: [g], scripts });
   const { logic } = w.TA;
   const first = logic.staleBatch();
   assert.equal(first.rolls, 2);
@@ -117,10 +117,10 @@ test('renaming a line or changing the transcription track makes every roll of th
   }
 });
 
-test('a roll with an override is never auditioned and the export sends the override', () => {
+test('a roll with an override is never auditioned and the export sends the override', async () => {
   const over = roll('/m/o.wav', { listening_track_override: 2 });
   const g = group('g1', [over, roll('/m/a.wav')]);
-  const w = world({ groups: [g], scripts: [script('s1', ['Hello world.'])] });
+  const w = await world({ groups: [g], scripts: [script('s1', ['Hello world.'])] });
   assert.deepEqual(w.TA.logic.staleBatch().entries[0].rolls.map((r) => r.path), ['/m/a.wav']);
   const cases = [
     [over, { listening_track: 2, listening_track_origin: 'override', listening_track_channels: 3 }],
@@ -141,7 +141,7 @@ test('three rolls, one without a model and one switched: verdicts stored, projec
   let w;
   const report = (path, status, track) => ({ group_id: 'g1', path, filename: path.split('/').pop(), status, track, incumbent: 0,
     channels: status === 'ok' ? 3 : 0, model: 'en', table: status === 'ok' ? [{ ch: 0, label: null, found: 1, mean: -0.5, screened: false }, { ch: 1, label: 'Lav', found: 2, mean: -0.2, screened: false }] : [] });
-  w = world({
+  w = await world({
     groups: [g], scripts: [script('s1', ['Hello world.'])],
     handlers: {
       audition_roll_tracks: () => {
@@ -182,7 +182,7 @@ test('a document warm-up shows a growing percentage from chunk events before any
   const g = { id: 'g1', files: [roll('/m/a.wav', { audio_track_count: 1, doc_scripts: [{ script_id: 'd1' }, { script_id: 'd2' }] }), roll('/m/b.wav', { audio_track_count: 1 })] };
   const seen = [];
   const held = deferred();
-  const w = world({
+  const w = await world({
     groups: [g], scripts,
     handlers: {
       warm_performance_emissions: (args) => {
@@ -213,7 +213,7 @@ test('a transcription starting during a background audition cancels the audition
   const g = group('g1', [roll('/m/a.wav'), roll('/m/b.wav')]);
   const warmHeld = deferred();
   const auditionHeld = deferred();
-  const w = world({
+  const w = await world({
     groups: [g], scripts: [script('s1', ['Hello world.'])],
     handlers: {
       warm_performance_emissions: () => warmHeld.promise,
@@ -246,7 +246,7 @@ test('before an export the warm-up is cancelled and the stale rolls are audition
   const g = group('g1', [roll('/m/a.wav'), roll('/m/b.wav')]);
   const warmHeld = deferred();
   let w;
-  w = world({
+  w = await world({
     groups: [g], scripts: [script('s1', ['Hello world.'])],
     handlers: {
       warm_performance_emissions: () => warmHeld.promise,
@@ -274,8 +274,8 @@ test('before an export the warm-up is cancelled and the stale rolls are audition
   assert.equal(w.of('warm_performance_emissions').length, 1, 'the export starts no warm-up');
 });
 
-test('the status texts and dots', () => {
-  const { TA } = world({ groups: [], scripts: [] });
+test('the status texts and dots', async () => {
+  const { TA } = await world({ groups: [], scripts: [] });
   const cases = [
     [{ state: 'running', rolls: 1 }, 'Listening for the best track · 1 roll', 'var(--brand)'],
     [{ state: 'running', rolls: 4, reported: 2 }, 'Listening for the best track · 2 of 4 rolls', 'var(--brand)'],
@@ -310,7 +310,7 @@ test('the inspector block: channel names, choices and what each channel said, es
   ];
   const g = group('g1', files);
   const scripts = [script('s1', ['Hello world.']), script('d1', ['x'], { title: `Doc ${evil}` }), script('d2', ['y'], { title: ' ' })];
-  const w = world({ groups: [g], scripts });
+  const w = await world({ groups: [g], scripts });
   const html = w.TA.transcriptionRowsHtml(g, ['Ch1', 'Lav mic', 'Ch3'], escapeHtml, escapeHtml);
   const rows = [...html.matchAll(/<span class="listen-file">(.*?)<\/span><span class="listen-channel">(.*?)<\/span><span class="listen-why">(.*?)<\/span>/g)].map((m) => m.slice(1));
   assert.deepEqual(rows, [
@@ -334,7 +334,7 @@ test('the inspector block: channel names, choices and what each channel said, es
 
   // While a batch holds the group's rolls.
   const held = deferred();
-  const w2 = world({ groups: [group('g1', [roll('/m/a.wav'), roll('/m/b.wav')])], scripts, handlers: { audition_roll_tracks: () => held.promise } });
+  const w2 = await world({ groups: [group('g1', [roll('/m/a.wav'), roll('/m/b.wav')])], scripts, handlers: { audition_roll_tracks: () => held.promise } });
   const g2 = w2.win._getInterviewGroups()[0];
   const run = w2.TA.schedule('open');
   w2.emit('track-audition-progress', { group_id: 'g1', path: '/m/a.wav', status: 'ok', track: 0, incumbent: 0, channels: 3, model: 'en', table: [] });
@@ -351,7 +351,7 @@ test('a warm-up whose every roll finds no aligner says the takes were not verifi
   const g = group('g1', [roll('/m/a.wav', { audio_track_count: 1 }), roll('/m/b.wav', { audio_track_count: 1 })]);
   const statuses = [['no_model', 'no_model'], ['no_model', 'built']];
   for (const [first, second] of statuses) {
-    const w = world({
+    const w = await world({
       groups: [g], scripts: [script('s1', ['Hello world.'])],
       handlers: {
         warm_performance_emissions: () => {

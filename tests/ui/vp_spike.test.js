@@ -2,12 +2,12 @@
 
 // The calibration bench's pure parts: seek targets, the request-log analysis and criterion 1's
 // verdict, trims and their summaries, the WAV piece loop and the lane figures.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { loadPageScripts } from './load.js';
 
-const w = loadPageScripts(['scripts/playback/vp-sync-core.js', 'scripts/spike/vp-spike.js'], { URLSearchParams });
+const w = await loadPageScripts(['scripts/playback/vp-sync-core.js', 'scripts/spike/vp-spike.js'], { URLSearchParams });
 const S = w.VPSpike;
 const core = w.VPSyncCore;
 const MiB = 1024 * 1024;

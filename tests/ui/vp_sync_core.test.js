@@ -1,10 +1,10 @@
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadPageScripts } = require('./load');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageScripts } from './load.js';
 
-const C = loadPageScripts(['scripts/playback/vp-sync-core.js']).VPSyncCore;
+const C = (await loadPageScripts(['scripts/playback/vp-sync-core.js'])).VPSyncCore;
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} vs ${b}`);
 
 test('timeline and time-of-day conversions', () => {
@@ -51,7 +51,7 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
     suspend() { this.suspends += 1; this.state = 'suspended'; return Promise.resolve(); }
     close() { this.state = 'closed'; return Promise.resolve(); }
   }
-  const win = loadPageScripts(['scripts/playback/audio-ctx.js'], {
+  const win = await loadPageScripts(['scripts/playback/audio-ctx.js'], {
     AudioContext: class extends Ctx { constructor() { super(false); } },
     reportFrontendEvent: (kind, line) => reports.push([kind, line]),
   });
@@ -71,7 +71,7 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
   assert.equal(win._audioCtxIdleSuspends, 1);
 });
 
-const { execFileSync } = require('node:child_process');
+import { execFileSync } from 'node:child_process';
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 test('one listening window: picture cue and clip lanes', () => {

@@ -1,12 +1,13 @@
 // The page and the shell speak of Linux: no Finder, no Mac, no Command or Option keys in any text
 // they show. Text is whatever stands in a string literal or in the markup; comments and wire names
 // (reveal_in_finder) are not shown.
-const test = require('node:test');
-const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
+import test from 'node:test';
+import assert from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
 
-const root = path.join(__dirname, '..', '..');
+const root = path.join(import.meta.dirname, '..', '..');
 const macWords = /\bFinder\b|\bMac\b|macOS|⌘|⌥|\bCmd\b|\bCMD\b|\bOption\b|\bCommand\s*\+/;
 
 function filesUnder(dir, ext) {
@@ -46,7 +47,7 @@ test('no text of the page or the shell names a macOS facility or key', () => {
 });
 
 test('the check itself sees a Finder label, an Option key hint and a Cmd shortcut', () => {
-  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'wording-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wording-'));
   try {
     const file = path.join(dir, 'probe.js');
     fs.writeFileSync(file, "// Finder in a comment is fine\nconst a = 'Reveal in Finder';\n" +

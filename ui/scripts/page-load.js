@@ -6,130 +6,128 @@
 // being lost.
 // Loaded first; with every script tag in the page (working on the page's sources) the later
 // step is empty and `ready` resolves once the page is parsed and wired.
-(function (root) {
-  'use strict';
+const root = window;
 
-  const doc = root.document;
-  let resolveReady;
-  const ready = new Promise((resolve) => { resolveReady = resolve; });
-  // The moment on the page's timeline, for the load benchmark and the browser's profiler.
-  ready.then(() => { if (root.performance && performance.mark) performance.mark('tobrel-page-ready'); });
-  let laterAsked = false;
+const doc = root.document;
+let resolveReady;
+const ready = new Promise((resolve) => { resolveReady = resolve; });
+// The moment on the page's timeline, for the load benchmark and the browser's profiler.
+ready.then(() => { if (root.performance && performance.mark) performance.mark('tobrel-page-ready'); });
+let laterAsked = false;
 
-  // What the first screen offers before its modules have run (the tabs, the menu, Add, the drop
-  // zone's browse, Open): the stand-in waits for the page, then calls whatever the module published
-  // under that name. An event handed on has finished its dispatch by then; the callers that take
-  // one find their button without it.
-  function waitingStandIn(name) {
-    const standIn = function (...args) {
-      return ready.then(() => {
-        const f = root[name];
-        return typeof f === 'function' && f !== standIn ? f(...args) : undefined;
-      });
-    };
-    return standIn;
-  }
-  for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
-    if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
-  }
+// What the first screen offers before its modules have run (the tabs, the menu, Add, the drop
+// zone's browse, Open): the stand-in waits for the page, then calls whatever the module published
+// under that name. An event handed on has finished its dispatch by then; the callers that take
+// one find their button without it.
+function waitingStandIn(name) {
+  const standIn = function (...args) {
+    return ready.then(() => {
+      const f = root[name];
+      return typeof f === 'function' && f !== standIn ? f(...args) : undefined;
+    });
+  };
+  return standIn;
+}
+for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
+  if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
+}
 
-  // The first-use screens are drawn with the first frame, before the script that runs them: the
-  // page holds a press on their controls until then (index.html, beside the screens), and this is
-  // when it is made again.
-  ready.then(() => { if (root.__tobrelEarlyPresses) root.__tobrelEarlyPresses.release(); });
+// The first-use screens are drawn with the first frame, before the script that runs them: the
+// page holds a press on their controls until then (index.html, beside the screens), and this is
+// when it is made again.
+ready.then(() => { if (root.__tobrelEarlyPresses) root.__tobrelEarlyPresses.release(); });
 
-  // The later bundle runs after the document is parsed, where modules would wire themselves at
-  // once, before the modules after them had run. Within it the document reads as still loading
-  // and the parse-complete hooks are held, then run in the order they were added, as they would
-  // have run had every script been in the page.
-  let held = null;
-  const addListener = doc.addEventListener;
-  function holdParseHooks() {
-    held = [];
-    Object.defineProperty(doc, 'readyState', { configurable: true, get: () => 'loading' });
-    doc.addEventListener = function (type, listener, options) {
-      if (type === 'DOMContentLoaded' && held) { held.push(listener); return; }
-      return addListener.call(this, type, listener, options);
-    };
-  }
-  function runParseHooks() {
-    if (!held) return;
-    const hooks = held;
-    held = null;
-    delete doc.addEventListener;
-    delete doc.readyState;
-    const event = new Event('DOMContentLoaded');
-    for (const hook of hooks) {
-      try {
-        if (typeof hook === 'function') hook.call(doc, event);
-        else if (hook && typeof hook.handleEvent === 'function') hook.handleEvent(event);
-      } catch (e) {
-        failed(e);
-      }
+// The later bundle runs after the document is parsed, where modules would wire themselves at
+// once, before the modules after them had run. Within it the document reads as still loading
+// and the parse-complete hooks are held, then run in the order they were added, as they would
+// have run had every script been in the page.
+let held = null;
+const addListener = doc.addEventListener;
+function holdParseHooks() {
+  held = [];
+  Object.defineProperty(doc, 'readyState', { configurable: true, get: () => 'loading' });
+  doc.addEventListener = function (type, listener, options) {
+    if (type === 'DOMContentLoaded' && held) { held.push(listener); return; }
+    return addListener.call(this, type, listener, options);
+  };
+}
+function runParseHooks() {
+  if (!held) return;
+  const hooks = held;
+  held = null;
+  delete doc.addEventListener;
+  delete doc.readyState;
+  const event = new Event('DOMContentLoaded');
+  for (const hook of hooks) {
+    try {
+      if (typeof hook === 'function') hook.call(doc, event);
+      else if (hook && typeof hook.handleEvent === 'function') hook.handleEvent(event);
+    } catch (e) {
+      failed(e);
     }
   }
+}
 
-  // One module's failure must not stop the modules after it, as with one script per module; it
-  // is still reported as an uncaught error.
-  function failed(e) {
-    setTimeout(() => { throw e; }, 0);
-  }
+// One module's failure must not stop the modules after it, as with one script per module; it
+// is still reported as an uncaught error.
+function failed(e) {
+  setTimeout(() => { throw e; }, 0);
+}
 
-  // Events the core sends unasked (files dropped on the window) whose handlers are in the later
-  // bundle: held from the load event until it has run, then handed to them in order.
-  const UNASKED_EVENTS = ['file-drag-enter', 'file-drag-leave', 'file-drop'];
-  let releaseEvents = () => {};
-  function holdEvents() {
-    const bridge = root.tobrelBridge;
-    if (!bridge || typeof bridge.listen !== 'function' || typeof root.__tobrelDispatchEvent !== 'function') return;
-    const events = [];
-    const offs = UNASKED_EVENTS.map((name) => bridge.listen(name, (e) => events.push(e)));
-    releaseEvents = () => {
-      releaseEvents = () => {};
-      for (const off of offs) if (typeof off === 'function') off();
-      for (const e of events) {
-        try { root.__tobrelDispatchEvent(e.event, e.payload); } catch (err) { failed(err); }
-      }
+// Events the core sends unasked (files dropped on the window) whose handlers are in the later
+// bundle: held from the load event until it has run, then handed to them in order.
+const UNASKED_EVENTS = ['file-drag-enter', 'file-drag-leave', 'file-drop'];
+let releaseEvents = () => {};
+function holdEvents() {
+  const bridge = root.tobrelBridge;
+  if (!bridge || typeof bridge.listen !== 'function' || typeof root.__tobrelDispatchEvent !== 'function') return;
+  const events = [];
+  const offs = UNASKED_EVENTS.map((name) => bridge.listen(name, (e) => events.push(e)));
+  releaseEvents = () => {
+    releaseEvents = () => {};
+    for (const off of offs) if (typeof off === 'function') off();
+    for (const e of events) {
+      try { root.__tobrelDispatchEvent(e.event, e.payload); } catch (err) { failed(err); }
+    }
+  };
+}
+
+function laterStarts() { holdParseHooks(); }
+function laterEnds() {
+  runParseHooks();
+  releaseEvents();
+  resolveReady();
+}
+
+function loadLater(src) {
+  laterAsked = true;
+  const fetchIt = () => {
+    holdEvents();
+    const s = doc.createElement('script');
+    s.src = src;
+    // A bundle that failed part way (or not at all) must not leave the document reading as loading.
+    s.onload = laterEnds;
+    s.onerror = () => {
+      laterEnds();
+      failed(new Error(`The page's scripts (${src}) did not load.`));
     };
-  }
+    doc.body.appendChild(s);
+  };
+  // After the first frame is painted, so that running the bundle does not hold the first paint
+  // back; a page that paints no frame (a hidden window) fetches it a moment later all the same.
+  let asked = false;
+  const once = () => { if (!asked) { asked = true; fetchIt(); } };
+  const afterFirstFrame = () => {
+    if (typeof root.requestAnimationFrame === 'function') root.requestAnimationFrame(() => setTimeout(once, 0));
+    setTimeout(once, 100);
+  };
+  if (doc.readyState === 'complete') afterFirstFrame();
+  else root.addEventListener('load', afterFirstFrame, { once: true });
+}
 
-  function laterStarts() { holdParseHooks(); }
-  function laterEnds() {
-    runParseHooks();
-    releaseEvents();
-    resolveReady();
-  }
+// Every script in the page: ready once the parse-complete hooks of all modules have run.
+addListener.call(doc, 'DOMContentLoaded', () => {
+  if (!laterAsked) setTimeout(resolveReady, 0);
+});
 
-  function loadLater(src) {
-    laterAsked = true;
-    const fetchIt = () => {
-      holdEvents();
-      const s = doc.createElement('script');
-      s.src = src;
-      // A bundle that failed part way (or not at all) must not leave the document reading as loading.
-      s.onload = laterEnds;
-      s.onerror = () => {
-        laterEnds();
-        failed(new Error(`The page's scripts (${src}) did not load.`));
-      };
-      doc.body.appendChild(s);
-    };
-    // After the first frame is painted, so that running the bundle does not hold the first paint
-    // back; a page that paints no frame (a hidden window) fetches it a moment later all the same.
-    let asked = false;
-    const once = () => { if (!asked) { asked = true; fetchIt(); } };
-    const afterFirstFrame = () => {
-      if (typeof root.requestAnimationFrame === 'function') root.requestAnimationFrame(() => setTimeout(once, 0));
-      setTimeout(once, 100);
-    };
-    if (doc.readyState === 'complete') afterFirstFrame();
-    else root.addEventListener('load', afterFirstFrame, { once: true });
-  }
-
-  // Every script in the page: ready once the parse-complete hooks of all modules have run.
-  addListener.call(doc, 'DOMContentLoaded', () => {
-    if (!laterAsked) setTimeout(resolveReady, 0);
-  });
-
-  root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds });
-})(window);
+root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds });

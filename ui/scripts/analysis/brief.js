@@ -2,188 +2,184 @@
 // launch card shown before the first analysis (with a roster while transcription runs), the
 // inputs view opened from the results, the stale line, the pre-flight inspector and the start of
 // a run. The rules that need no page are published as window.TobrelBrief for node.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list, esc } from '../page-kit.js';
+import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // ---- questions and anchors ----------------------------------------------------------------
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const hasText = (s) => typeof s === 'string' && s.trim() !== '';
+const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
 
-  const NUMBERING = [/^\d+[.):-]\s*/, /^[Qq]\d+[.:-]?\s*/, /^[-•●◦▸]\s*/];
+// ---- questions and anchors ----------------------------------------------------------------
 
-  function parsePastedLines(text) {
-    const out = [];
-    for (const raw of String(text || '').split(/\r\n|\r|\n/)) {
-      let line = raw.trim();
-      if (!line) continue;
-      for (const re of NUMBERING) line = line.replace(re, '');
-      line = line.trim();
-      if (line) out.push(line);
-    }
-    return out;
+const NUMBERING = [/^\d+[.):-]\s*/, /^[Qq]\d+[.:-]?\s*/, /^[-•●◦▸]\s*/];
+
+function parsePastedLines(text) {
+  const out = [];
+  for (const raw of String(text || '').split(/\r\n|\r|\n/)) {
+    let line = raw.trim();
+    if (!line) continue;
+    for (const re of NUMBERING) line = line.replace(re, '');
+    line = line.trim();
+    if (line) out.push(line);
   }
+  return out;
+}
 
-  function trimTrailingBlanks(questions) {
-    const out = list(questions).slice();
-    while (out.length && !hasText(out[out.length - 1])) out.pop();
-    return out;
-  }
+function trimTrailingBlanks(questions) {
+  const out = list(questions).slice();
+  while (out.length && !hasText(out[out.length - 1])) out.pop();
+  return out;
+}
 
-  const submittedAnchor = (value) => String(value || '').replace(/,+$/, '').trim();
-  const anchorPieces = (text) => String(text || '').split(',').map((s) => s.trim()).filter(Boolean);
+const submittedAnchor = (value) => String(value || '').replace(/,+$/, '').trim();
+const anchorPieces = (text) => String(text || '').split(',').map((s) => s.trim()).filter(Boolean);
 
-  // ---- facts of the launch card -------------------------------------------------------------
+// ---- facts of the launch card -------------------------------------------------------------
 
-  const ready = (groups) => list(groups).filter((g) => g && complete(g.transcript));
+const ready = (groups) => list(groups).filter((g) => g && complete(g.transcript));
 
-  function conversationSecs(transcript) {
-    const lines = list(transcript && transcript.lines);
-    if (!lines.length) return 0;
-    const first = lines[0];
-    const last = lines[lines.length - 1];
-    const end = isNum(last.end_secs) && last.end_secs !== 0 ? last.end_secs : last.start_secs;
-    const secs = (isNum(end) ? end : 0) - (isNum(first.start_secs) ? first.start_secs : 0);
-    return secs > 0 ? secs : 0;
-  }
+function conversationSecs(transcript) {
+  const lines = list(transcript && transcript.lines);
+  if (!lines.length) return 0;
+  const first = lines[0];
+  const last = lines[lines.length - 1];
+  const end = isNum(last.end_secs) && last.end_secs !== 0 ? last.end_secs : last.start_secs;
+  const secs = (isNum(end) ? end : 0) - (isNum(first.start_secs) ? first.start_secs : 0);
+  return secs > 0 ? secs : 0;
+}
 
-  function launchFacts(groups) {
-    const r = ready(groups);
-    return {
-      ready: r.length,
-      files: r.reduce((n, g) => n + list(g.files).length, 0),
-      secs: r.reduce((n, g) => n + conversationSecs(g.transcript), 0),
-    };
-  }
-
-  // "{n} interview · {files} file · {m}m of conversation", each part plural where it counts.
-  function factsHeading(facts, noun = 'interview', talk = 'conversation') {
-    const parts = [plural(facts.ready, noun), plural(facts.files, 'file')];
-    const m = Math.round(facts.secs / 60);
-    if (m >= 1) parts.push(`${m}m of ${talk}`);
-    return parts.join(' · ');
-  }
-
-  function subjectLineCount(groups) {
-    return ready(groups).reduce((n, g) => n + list(g.transcript.lines).filter((l) => l && !l.is_interviewer).length, 0);
-  }
-
-  function estimateText(subjectLines) {
-    if (subjectLines < 200) return '20-40 sec';
-    if (subjectLines < 500) return '30-60 sec';
-    if (subjectLines < 1000) return '1-2 min';
-    return '2-4 min';
-  }
-
-  // ---- the roster while transcription runs --------------------------------------------------
-
-  const STAGES = ['prepare', 'transcribe', 'speechmap', 'save'];
-  const STEPS = ['Audio prepared', 'Transcribing', 'Speech map'];
-
-  // One row per group: {kind, name, text, end, tip, steps, eta}. `state`: {currentId, stage, eta,
-  // nameOf(group, i)}.
-  function rosterRows(groups, state) {
-    const gs = list(groups);
-    const current = gs.findIndex((g) => g && g.id === state.currentId);
-    let afterCurrent = 0;
-    return gs.map((g, i) => {
-      const name = state.nameOf(g, i);
-      const t = g.transcript;
-      if (t && t.status === 'failed') {
-        const err = typeof t.error === 'string' && t.error ? t.error : '';
-        return { kind: 'failed', name, text: 'Failed', detail: err, tip: `${name} — transcription failed${err ? `: ${err}` : ''}` };
-      }
-      if (complete(t)) {
-        const n = list(t.lines).length;
-        const lines = `${n.toLocaleString('en-US')} line${n === 1 ? '' : 's'}`;
-        return { kind: 'done', name, text: lines, end: 'Done', tip: `${name} — transcript complete, ${plural(n, 'line')}` };
-      }
-      if (i === current) {
-        const at = STAGES.indexOf(state.stage);
-        const steps = STEPS.map((label, k) => ({ label, mark: k < at ? 'done' : k === at ? 'cur' : '' }));
-        const hasEta = isNum(state.eta);
-        return {
-          kind: 'current', name, text: 'Transcribing…', steps, eta: hasEta ? `~${state.eta} min for this one` : '',
-          tip: hasEta ? `${name} — Tobrel is reading this interview, about ${state.eta} min left` : `${name} — Tobrel is reading this interview`,
-        };
-      }
-      if (current >= 0 && i < current) return { kind: 'waiting', name, text: 'Waiting', tip: `${name} — no transcript yet` };
-      afterCurrent += 1;
-      return afterCurrent === 1
-        ? { kind: 'next', name, text: 'Up next', tip: `${name} — up next` }
-        : { kind: 'queued', name, text: 'Queued', tip: `${name} — queued, nothing has been read from this interview yet` };
-    });
-  }
-
-  function transcribingKicker(groups, currentId) {
-    const gs = list(groups);
-    const total = gs.length;
-    const at = gs.findIndex((g) => g && g.id === currentId);
-    const settled = gs.filter((g) => g && g.transcript && (complete(g.transcript) || g.transcript.status === 'failed')).length;
-    const n = at >= 0 ? at + 1 : Math.min(settled + 1, total);
-    return `Transcribing ${n} of ${total}`;
-  }
-
-  // ---- the invitations ----------------------------------------------------------------------
-
-  function questionsInvite(questions) {
-    const n = list(questions).filter(hasText).length;
-    return n ? `Interview questions · ${n}` : 'Add interview questions';
-  }
-
-  function steeringInvite(brief, anchors) {
-    const parts = [];
-    if (hasText(brief)) parts.push('brief');
-    const a = list(anchors).filter(hasText).length;
-    if (a) parts.push(plural(a, 'anchor'));
-    return parts.length ? `Brief & anchors · ${parts.join(' · ')}` : 'Add brief & anchors';
-  }
-
-  // ---- the front-end event line of a run ----------------------------------------------------
-
-  function inputKind(ev) {
-    if (!ev || typeof ev.type !== 'string') return 'unknown';
-    if (ev.type.startsWith('key')) return 'keyboard';
-    if (ev.type === 'click') {
-      if (typeof ev.detail === 'number' && ev.detail > 0) return 'pointer';
-      return ev.isTrusted ? 'keyboard' : 'scripted-click';
-    }
-    return 'unknown';
-  }
-
-  function runDoorLine(door, ev) {
-    const has = ev && typeof ev.type === 'string';
-    const detail = has && typeof ev.detail === 'number' ? ev.detail : 'n/a';
-    const target = (has && ev.target && ev.target.id) || 'none';
-    return `run door=${door} input=${inputKind(ev)} event=${has ? ev.type : 'none'} trusted=${has ? !!ev.isTrusted : 'n/a'} ` +
-      `detail=${detail} target=${target}`;
-  }
-
-  function doorOf(ev, pending) {
-    const id = ev && ev.target && typeof ev.target.closest === 'function' ? (ev.target.closest('button') || ev.target).id : null;
-    if (id === 'btn-launch-run') return 'launch';
-    if (id === 'btn-analysis-primary') return 'inspector';
-    return pending || 'unknown';
-  }
-
-  root.TobrelBrief = {
-    parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
-    subjectLineCount, estimateText, rosterRows, transcribingKicker, questionsInvite, steeringInvite, inputKind, runDoorLine, doorOf,
+function launchFacts(groups) {
+  const r = ready(groups);
+  return {
+    ready: r.length,
+    files: r.reduce((n, g) => n + list(g.files).length, 0),
+    secs: r.reduce((n, g) => n + conversationSecs(g.transcript), 0),
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+// "{n} interview · {files} file · {m}m of conversation", each part plural where it counts.
+function factsHeading(facts, noun = 'interview', talk = 'conversation') {
+  const parts = [plural(facts.ready, noun), plural(facts.files, 'file')];
+  const m = Math.round(facts.secs / 60);
+  if (m >= 1) parts.push(`${m}m of ${talk}`);
+  return parts.join(' · ');
+}
+
+function subjectLineCount(groups) {
+  return ready(groups).reduce((n, g) => n + list(g.transcript.lines).filter((l) => l && !l.is_interviewer).length, 0);
+}
+
+function estimateText(subjectLines) {
+  if (subjectLines < 200) return '20-40 sec';
+  if (subjectLines < 500) return '30-60 sec';
+  if (subjectLines < 1000) return '1-2 min';
+  return '2-4 min';
+}
+
+// ---- the roster while transcription runs --------------------------------------------------
+
+const STAGES = ['prepare', 'transcribe', 'speechmap', 'save'];
+const STEPS = ['Audio prepared', 'Transcribing', 'Speech map'];
+
+// One row per group: {kind, name, text, end, tip, steps, eta}. `state`: {currentId, stage, eta,
+// nameOf(group, i)}.
+function rosterRows(groups, state) {
+  const gs = list(groups);
+  const current = gs.findIndex((g) => g && g.id === state.currentId);
+  let afterCurrent = 0;
+  return gs.map((g, i) => {
+    const name = state.nameOf(g, i);
+    const t = g.transcript;
+    if (t && t.status === 'failed') {
+      const err = typeof t.error === 'string' && t.error ? t.error : '';
+      return { kind: 'failed', name, text: 'Failed', detail: err, tip: `${name} — transcription failed${err ? `: ${err}` : ''}` };
+    }
+    if (complete(t)) {
+      const n = list(t.lines).length;
+      const lines = `${n.toLocaleString('en-US')} line${n === 1 ? '' : 's'}`;
+      return { kind: 'done', name, text: lines, end: 'Done', tip: `${name} — transcript complete, ${plural(n, 'line')}` };
+    }
+    if (i === current) {
+      const at = STAGES.indexOf(state.stage);
+      const steps = STEPS.map((label, k) => ({ label, mark: k < at ? 'done' : k === at ? 'cur' : '' }));
+      const hasEta = isNum(state.eta);
+      return {
+        kind: 'current', name, text: 'Transcribing…', steps, eta: hasEta ? `~${state.eta} min for this one` : '',
+        tip: hasEta ? `${name} — Tobrel is reading this interview, about ${state.eta} min left` : `${name} — Tobrel is reading this interview`,
+      };
+    }
+    if (current >= 0 && i < current) return { kind: 'waiting', name, text: 'Waiting', tip: `${name} — no transcript yet` };
+    afterCurrent += 1;
+    return afterCurrent === 1
+      ? { kind: 'next', name, text: 'Up next', tip: `${name} — up next` }
+      : { kind: 'queued', name, text: 'Queued', tip: `${name} — queued, nothing has been read from this interview yet` };
+  });
+}
+
+function transcribingKicker(groups, currentId) {
+  const gs = list(groups);
+  const total = gs.length;
+  const at = gs.findIndex((g) => g && g.id === currentId);
+  const settled = gs.filter((g) => g && g.transcript && (complete(g.transcript) || g.transcript.status === 'failed')).length;
+  const n = at >= 0 ? at + 1 : Math.min(settled + 1, total);
+  return `Transcribing ${n} of ${total}`;
+}
+
+// ---- the invitations ----------------------------------------------------------------------
+
+function questionsInvite(questions) {
+  const n = list(questions).filter(hasText).length;
+  return n ? `Interview questions · ${n}` : 'Add interview questions';
+}
+
+function steeringInvite(brief, anchors) {
+  const parts = [];
+  if (hasText(brief)) parts.push('brief');
+  const a = list(anchors).filter(hasText).length;
+  if (a) parts.push(plural(a, 'anchor'));
+  return parts.length ? `Brief & anchors · ${parts.join(' · ')}` : 'Add brief & anchors';
+}
+
+// ---- the front-end event line of a run ----------------------------------------------------
+
+function inputKind(ev) {
+  if (!ev || typeof ev.type !== 'string') return 'unknown';
+  if (ev.type.startsWith('key')) return 'keyboard';
+  if (ev.type === 'click') {
+    if (typeof ev.detail === 'number' && ev.detail > 0) return 'pointer';
+    return ev.isTrusted ? 'keyboard' : 'scripted-click';
+  }
+  return 'unknown';
+}
+
+function runDoorLine(door, ev) {
+  const has = ev && typeof ev.type === 'string';
+  const detail = has && typeof ev.detail === 'number' ? ev.detail : 'n/a';
+  const target = (has && ev.target && ev.target.id) || 'none';
+  return `run door=${door} input=${inputKind(ev)} event=${has ? ev.type : 'none'} trusted=${has ? !!ev.isTrusted : 'n/a'} ` +
+    `detail=${detail} target=${target}`;
+}
+
+function doorOf(ev, pending) {
+  const id = ev && ev.target && typeof ev.target.closest === 'function' ? (ev.target.closest('button') || ev.target).id : null;
+  if (id === 'btn-launch-run') return 'launch';
+  if (id === 'btn-analysis-primary') return 'inspector';
+  return pending || 'unknown';
+}
+
+root.TobrelBrief = {
+  parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
+  subjectLineCount, estimateText, rosterRows, transcribingKicker, questionsInvite, steeringInvite, inputKind, runDoorLine, doorOf,
+};
 
 // The page side.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const B = W.TobrelBrief;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('brief');
@@ -458,7 +454,7 @@
         sub: 'Tobrel is transcribing your interviews on this computer. If you have a brief, anchors or interview questions, add them now.' };
     }
     if (facts.ready && noService()) {
-      return { kicker: 'No analysis in this build', heading: B.factsHeading(facts), sub: String(W.TOBREL_NO_SIGN_IN_TEXT || NO_SERVICE_REASON) };
+      return { kicker: 'No analysis in this build', heading: B.factsHeading(facts), sub: String(TOBREL_NO_SIGN_IN_TEXT || NO_SERVICE_REASON) };
     }
     if (facts.ready) {
       return { kicker: 'Ready to analyze', heading: B.factsHeading(facts),
@@ -935,4 +931,4 @@
     _analysisHasResults: analysisHasResults, _analysisSurfaceState: analysisSurfaceState, _launchStats: launchStats,
     _launchRunState: launchRunState, _analysisInputsHost: () => fieldsHost,
   });
-})();
+}

@@ -2,642 +2,635 @@
 // with the takes or reads that cover each line, and the selected take, read or line in the
 // inspector. The coverage comes from the core's script report; until it is in, the view shows what
 // the logs say. The rules that need no page are published as TobrelByScript for node's tests.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list, invoke, errText, esc } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const round1 = (v) => String(Math.round(v * 10) / 10);
-  const DOT = ' \u00b7 ';
-  const PRIME = '\u2033';
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // ---- takes --------------------------------------------------------------------------------
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const round1 = (v) => String(Math.round(v * 10) / 10);
+const DOT = ' \u00b7 ';
+const PRIME = '\u2033';
 
-  // Frames count as thousandths: the key sorts and measures, it is not a time.
-  function timeKey(tc) {
-    const m = /^(\d+):(\d+):(\d+)[:;](\d+)$/.exec(String(tc === null || tc === undefined ? '' : tc).trim());
-    if (!m) return null;
-    return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4]);
-  }
+// ---- takes --------------------------------------------------------------------------------
 
-  function takeLabel(t) {
-    let out = String((t && t.slate) || '');
-    if (t && t.take !== null && t.take !== undefined) out += `-${t.take}`;
-    if (t && t.sub_take) out += `.${t.sub_take}`;
-    return out;
-  }
+// Frames count as thousandths: the key sorts and measures, it is not a time.
+function timeKey(tc) {
+  const m = /^(\d+):(\d+):(\d+)[:;](\d+)$/.exec(String(tc === null || tc === undefined ? '' : tc).trim());
+  if (!m) return null;
+  return ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4]);
+}
 
-  const scriptGroups = (script, groups) => list(groups).filter((g) => g && script && g.script_id === script.id);
-  const perTake = (g) => root.TobrelPageLogic.oneRecordPerTake(g && g.takes);
-  // The takes a script's figures count: one record per take, however many cameras logged it.
-  const scriptReads = (script, groups) => scriptGroups(script, groups).flatMap(perTake);
+function takeLabel(t) {
+  let out = String((t && t.slate) || '');
+  if (t && t.take !== null && t.take !== undefined) out += `-${t.take}`;
+  if (t && t.sub_take) out += `.${t.sub_take}`;
+  return out;
+}
 
-  function scriptTakes(script, groups) {
-    const out = [];
-    for (const g of scriptGroups(script, groups)) {
-      list(g.takes).forEach((take, index) => {
-        out.push({ take, groupId: g.id, index, key: `${g.id}#${index}`, label: takeLabel(take), tcKey: timeKey(take.tc_in) });
-      });
-    }
-    return out
-      .map((t, order) => ({ t, order }))
-      .sort((a, b) => {
-        const ka = a.t.tcKey; const kb = b.t.tcKey;
-        if (ka === null && kb === null) return a.order - b.order;
-        if (ka === null) return 1;
-        if (kb === null) return -1;
-        return ka - kb || a.order - b.order;
-      })
-      .map((x) => x.t);
-  }
+const scriptGroups = (script, groups) => list(groups).filter((g) => g && script && g.script_id === script.id);
+const perTake = (g) => root.TobrelPageLogic.oneRecordPerTake(g && g.takes);
+// The takes a script's figures count: one record per take, however many cameras logged it.
+const scriptReads = (script, groups) => scriptGroups(script, groups).flatMap(perTake);
 
-  // ---- report rows --------------------------------------------------------------------------
-
-  function reportEntry(report, id) {
-    return list(report && report.scripts).find((x) => x && (x.script_id || x.id) === id) || null;
-  }
-
-  function loggedRow(t, groupId, pending, key) {
-    const take = t.take || {};
-    return {
-      label: t.label, take: take.take ?? null, sub_take: take.sub_take ?? null, tier: take.status || null, circled: !!take.circled,
-      kind: 'logged', roll: null, roll_path: null, lines: [], start_secs: null, end_secs: null, words: null,
-      supervisor_note: take.note || '', read_secs: take.read_secs ?? null, tc_in: take.tc_in || '', tc_out: take.tc_out || '',
-      setup: take.setup || null, slate: take.slate || '', groupId, pending, key,
-    };
-  }
-
-  function reportRows(script, report, groups) {
-    const takes = scriptTakes(script, groups);
-    const entry = reportEntry(report, script && script.id);
-    const slates = list(entry && entry.slates);
-    if (!slates.length) return takes.map((t, i) => loggedRow(t, t.groupId, true, `l.${i}`));
-    const mine = scriptGroups(script, groups);
-    const out = [];
-    slates.forEach((sl, si) => {
-      const g = sl.group_id ? { id: sl.group_id } : mine.find((x) => x.short_code === sl.slate);
-      const groupId = g ? g.id : null;
-      const rows = list(sl.rows);
-      if (sl.pending && !rows.length) {
-        const own = groupId ? takes.filter((t) => t.groupId === groupId) : takes;
-        own.forEach((t, ti) => out.push(loggedRow(t, groupId, true, `s${si}.${ti}`)));
-        return;
-      }
-      rows.forEach((r, ri) => out.push({ ...r, slate: r.slate ?? sl.slate, groupId, pending: !!sl.pending, key: `r${si}.${ri}` }));
-    });
-    return out;
-  }
-
-  function reportPendingCounts(script, report, rows) {
-    const slates = list(reportEntry(report, script && script.id) && reportEntry(report, script.id).slates);
-    if (slates.length) return { pending: slates.filter((x) => x.pending).length, total: slates.length };
-    const n = new Set(list(rows).map((r) => r.slate)).size;
-    return { pending: n, total: n };
-  }
-
-  const range = (a, b) => { const out = []; for (let i = a; i <= b; i++) out.push(i); return out; };
-
-  // The first phrase that matches decides, even when its numbers fall outside the script.
-  function linesFromNote(note, n) {
-    const text = String(note || '').toLowerCase();
-    if (!text.trim() || !(n > 0)) return [];
-    const inside = (k) => k >= 1 && k <= n;
-    if (/\bfrom the top\b/.test(text)) return range(1, n);
-    if (/\bonly the first line\b/.test(text)) return [1];
-    if (/\bonly the last line\b/.test(text)) return [n];
-    let m = /\bfrom line\s*(\d+)\b/.exec(text);
-    if (m) { const k = Number(m[1]); return inside(k) ? range(k, n) : []; }
-    m = /\blines?\s*(\d+)\s*(?:\u2013|-|to\b)\s*(\d+)\b/.exec(text);
-    if (m) { const a = Number(m[1]); const b = Number(m[2]); return inside(a) && inside(b) && a <= b ? range(a, b) : []; }
-    m = /\bline\s*(\d+)\b/.exec(text);
-    if (m) { const k = Number(m[1]); return inside(k) ? [k] : []; }
-    if (/\bbefore the last line\b/.test(text)) return n > 1 ? range(1, n - 1) : [];
-    return [];
-  }
-
-  const sameList = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
-
-  function reportRowWitness(row, script) {
-    if (!row || row.pending) return { lines: [], witness: null, noteSays: null };
-    const n = list(script && script.lines).length;
-    const byNote = linesFromNote(row.supervisor_note, n);
-    const byWords = [...new Set(list(row.lines).filter((k) => isNum(k) && k >= 1 && k <= n))].sort((a, b) => a - b);
-    if (byNote.length && byWords.length) {
-      if (sameList(byNote, byWords)) return { lines: byWords, witness: 'note \u00b7 words', noteSays: null };
-      return { lines: byWords, witness: 'words', noteSays: byNote };
-    }
-    if (byNote.length) return { lines: byNote, witness: 'note', noteSays: null };
-    if (byWords.length) return { lines: byWords, witness: 'words', noteSays: null };
-    return { lines: [], witness: null, noteSays: null };
-  }
-
-  function reportLinesLabel(lines) {
-    const ls = list(lines);
-    if (ls.length === 1) return `line ${ls[0]}`;
-    if (ls.length > 1 && ls.every((v, i) => i === 0 || v === ls[i - 1] + 1)) return `lines ${ls[0]}\u2013${ls[ls.length - 1]}`;
-    return `lines ${ls.join(', ')}`;
-  }
-
-  function wordList(items) {
-    const xs = list(items).map(String);
-    if (xs.length <= 1) return xs.join('');
-    return `${xs.slice(0, -1).join(', ')} and ${xs[xs.length - 1]}`;
-  }
-
-  function readKey(row) {
-    if (row.take !== null && row.take !== undefined) return `t|${row.slate || ''}|${row.take}|${row.sub_take || ''}`;
-    return `x|${row.kind || ''}|${row.label || ''}`;
-  }
-
-  function distinctReads(rows) {
-    const seen = new Set();
-    const out = [];
-    for (const r of list(rows)) {
-      const k = readKey(r);
-      if (!seen.has(k)) { seen.add(k); out.push(r); }
-    }
-    return out;
-  }
-
-  function reportLineBlocks(script, rows) {
-    const blocks = list(script && script.lines).map((line) => ({ number: line.number, line, reads: [], circled: [], rows: [], thin: true }));
-    const byNumber = new Map(blocks.map((b) => [b.number, b]));
-    const unplaced = [];
-    for (const r of list(rows)) {
-      const w = reportRowWitness(r, script);
-      if (!w.lines.length) { unplaced.push(r); continue; }
-      for (const n of w.lines) {
-        const b = byNumber.get(n);
-        if (!b) continue;
-        b.rows.push(r);
-        const k = readKey(r);
-        if (!b.reads.includes(k)) {
-          b.reads.push(k);
-          if (r.circled) b.circled.push(k);
-        }
-      }
-    }
-    for (const b of blocks) b.thin = b.circled.length === 0;
-    return { blocks, unplaced };
-  }
-
-  const TIER_ORDER = ['FAV', 'OK', 'NG', 'BSF'];
-  function tierHistogram(reads) {
-    const counts = new Map();
-    for (const r of list(reads)) if (r && r.tier) counts.set(r.tier, (counts.get(r.tier) || 0) + 1);
-    const others = [...counts.keys()].filter((t) => !TIER_ORDER.includes(t)).sort();
-    return TIER_ORDER.filter((t) => counts.has(t)).concat(others).map((t) => `${t} ${counts.get(t)}`).join(DOT);
-  }
-
-  function reportRowLength(row) {
-    if (!row) return null;
-    if (isNum(row.read_secs) && row.read_secs > 0) return { secs: row.read_secs, source: 'read' };
-    if (isNum(row.start_secs) && isNum(row.end_secs) && row.end_secs > row.start_secs) return { secs: row.end_secs - row.start_secs, source: 'walk' };
-    const a = timeKey(row.tc_in); const b = timeKey(row.tc_out);
-    if (a !== null && b !== null && b > a) return { secs: Math.round((b - a) / 100) / 10, source: 'log' };
-    return null;
-  }
-
-  function lengthText(len) {
-    if (!len) return '\u2014';
-    return `${round1(len.secs)}${PRIME}${len.source === 'log' ? ' (log)' : ''}`;
-  }
-
-  function reportRowPlayable(row) {
-    return !!row && !row.pending && row.kind !== 'refused' && !!row.groupId
-      && isNum(row.start_secs) && isNum(row.end_secs) && row.start_secs < row.end_secs;
-  }
-
-  function rowIsPlaying(row, state) {
-    return !!state && state.kind === 'read' && !!row && state.groupId === row.groupId
-      && Math.abs(Number(state.start) - row.start_secs) <= 0.05 && Math.abs(Number(state.end) - row.end_secs) <= 0.05;
-  }
-
-  // opts: {modelsReady, pending: {pending, total}, emptyText, transcripts (slateTranscripts)}
-  function reportFindings(script, rows, opts = {}) {
-    const out = [];
-    const rs = list(rows);
-    if (!rs.length) return [{ kind: 'none', text: opts.emptyText || 'No takes reached this script \u2014 see Ingest' }];
-    const transcribed = transcriptFinding(opts.transcripts);
-    if (transcribed) out.push(transcribed);
-    const counts = opts.pending || { pending: 0, total: 0 };
-    const pending = counts.pending > 0;
-    if (pending) {
-      out.push({ kind: 'pending', text: opts.modelsReady === false ? 'aligner not installed \u2014 coverage unavailable'
-        : `coverage pending for ${counts.pending} of ${plural(counts.total, 'slate')}` });
-    } else {
-      const { blocks } = reportLineBlocks(script, rs);
-      const readsByKey = new Map(distinctReads(rs).map((r) => [readKey(r), r]));
-      for (const b of blocks.filter((x) => x.thin)) {
-        if (!b.reads.length) { out.push({ kind: 'thin', text: `Line ${b.number} has no read at all.` }); continue; }
-        const hist = tierHistogram(b.reads.map((k) => readsByKey.get(k)));
-        out.push({ kind: 'thin', text: `Line ${b.number} has no circled read \u2014 ${plural(b.reads.length, 'read')}${hist ? DOT + hist : ''}.` });
-      }
-      const circled = distinctReads(rs.filter((r) => r.circled && reportRowWitness(r, script).lines.length));
-      if (circled.length) {
-        const covered = [...new Set(circled.flatMap((r) => reportRowWitness(r, script).lines))].sort((a, b) => a - b);
-        let text = `Circled reads cover ${plural(covered.length, 'line')} \u2014 ${wordList(covered)}`;
-        const lengths = circled.map(reportRowLength).filter(Boolean);
-        if (lengths.length) {
-          const sum = lengths.reduce((n, l) => n + l.secs, 0);
-          text += ` \u2014 ${lengths.map(lengthText).join(' + ')}`;
-          const target = Number(script && script.target_secs);
-          text += target > 0 ? ` \u2248 ${round1(sum)}${PRIME} of a :${round1(target)} target.` : ` \u2248 ${round1(sum)}${PRIME}.`;
-        }
-        out.push({ kind: 'circled', text });
-      }
-    }
-    const reads = distinctReads(rs);
-    const slates = [...new Set(rs.map((r) => r.slate))];
-    let mix = `${plural(reads.length, 'take')} on ${slates.length === 1 ? `slate ${slates[0]}` : plural(slates.length, 'slate')}`;
-    if (!pending) {
-      const n = list(script && script.lines).length;
-      const logged = reads.filter((r) => r.kind === 'logged');
-      const full = logged.filter((r) => reportRowWitness(r, script).lines.length >= n && n > 0).length;
-      const parts = [];
-      if (full) parts.push(plural(full, 'full read'));
-      if (logged.length - full) parts.push(plural(logged.length - full, 'pickup'));
-      const whole = reads.filter((r) => r.kind === 'whole').length;
-      if (whole) parts.push(`${whole} shipped whole`);
-      const unlogged = reads.filter((r) => r.kind === 'unlogged').length;
-      if (unlogged) parts.push(plural(unlogged, 'unlogged read'));
-      if (parts.length) mix += ` \u2014 ${parts.join(', ')}`;
-      const hist = tierHistogram(reads);
-      if (hist) mix += DOT + hist;
-    }
-    out.push({ kind: 'mix', text: mix });
-    for (const r of rs.filter((x) => x.kind === 'refused')) {
-      out.push({ kind: 'refused', text: `${r.label}${r.tier ? ` (${r.tier})` : ''} was refused at sync${r.roll ? ` \u2014 its roll ${r.roll} sits in its own group` : ''}. See Ingest.` });
-    }
-    return out;
-  }
-
-  const reportFindingKinds = (findings) => list(findings).map((f) => f.kind);
-
-  // Where the transcripts of a script's slates stand: how many there are, those that failed
-  // (with the cause the run wrote) and those still without one. running: a transcription runs.
-  function slateTranscripts(script, groups, running) {
-    const gs = scriptGroups(script, groups);
-    const status = (g) => (g.transcript && g.transcript.status) || null;
-    const failed = gs.filter((g) => status(g) === 'failed')
-      .map((g) => ({ name: g.short_code || g.subject_name || '', error: g.transcript.error || '' }));
-    const waiting = gs.filter((g) => status(g) !== 'complete' && status(g) !== 'failed').length;
-    return { total: gs.length, failed, waiting, running: !!running };
-  }
-
-  // The finding that says so, or null when every slate is transcribed.
-  function transcriptFinding(t) {
-    if (!t || !t.total) return null;
-    if (t.failed.length) {
-      const cause = root.TobrelTranscription ? root.TobrelTranscription.failureCause(t.failed) : '';
-      const which = t.failed.length === 1 ? `slate ${t.failed[0].name}` : plural(t.failed.length, 'slate');
-      return { kind: 'transcript', text: `Transcription failed for ${which}${cause ? ` \u2014 ${cause}` : ''}` };
-    }
-    if (!t.waiting) return null;
-    return { kind: 'transcript', text: t.running ? `Transcribing${DOT}${t.total - t.waiting} of ${plural(t.total, 'slate')} done`
-      : `Not transcribed yet${DOT}${t.waiting} of ${plural(t.total, 'slate')}` };
-  }
-
-  // The head of the block of takes not yet verified: while the listening warm-up verifies them,
-  // the status line's own words (one count for both); otherwise why they are not verified.
-  function pendingBlockHead({ pending, total, verifying = '', modelsReady = true, transcripts = null }) {
-    if (verifying) return verifying;
-    if (modelsReady === false) return 'Takes not verified \u00b7 aligner not installed';
-    if (transcripts && transcripts.failed.length) return 'Takes not verified \u00b7 transcription failed';
-    if (transcripts && transcripts.waiting) return 'Takes not verified \u00b7 not transcribed yet';
-    return `Takes not verified${DOT}${pending} of ${plural(total, 'slate')}`;
-  }
-
-  // red: no take; amber: none circled, or a complete report leaves a line thin; else green.
-  function scriptStatus(script, groups, rows, pendingCounts) {
-    const takes = scriptTakes(script, groups);
-    if (!takes.length) return 'red';
-    if (!takes.some((t) => t.take.circled)) return 'amber';
-    const complete = pendingCounts && pendingCounts.pending === 0 && list(rows).length > 0;
-    if (complete && reportLineBlocks(script, rows).blocks.some((b) => b.thin)) return 'amber';
-    return 'green';
-  }
-
-  function lineTitle(script, slates) {
-    const t = String((script && script.title) || '').trim();
-    if (t) return t;
-    const sl = list(script && script.slates);
-    return sl.length ? sl.join(' / ') : 'Untitled';
-  }
-
-  function scriptHeaderParts(script, groups) {
-    const parts = [];
-    const lang = String((script && script.language) || '').trim();
-    if (lang) parts.push(lang);
-    const target = Number(script && script.target_secs);
-    if (target > 0) parts.push(`:${Math.round(target * 100) / 100}${PRIME}`);
-    const n = list(script && script.lines).length;
-    if (n) parts.push(plural(n, 'line'));
-    const reads = scriptReads(script, groups);
-    if (reads.length) parts.push(plural(reads.length, 'take'));
-    const circled = reads.filter((t) => t.circled).length;
-    if (circled) parts.push(`${circled}\u2605`);
-    return { title: lineTitle(script), parts };
-  }
-
-  const DOC_LABELS = { silverstack_csv: 'SilverStack Log', editor_log: 'Editor Log', lined_script: 'Lined Script' };
-
-  function provenanceParts(manifest) {
-    return list(manifest && manifest.documents).filter((d) => d && d.parsed && d.kind).map((d) => {
-      const label = DOC_LABELS[d.kind] || d.filename;
-      if (d.kind === 'silverstack_csv') return `${label}${DOT}${plural(Number(d.rows) || 0, 'row')}`;
-      return `${label}${DOT}${Number(d.pages) || 0} pp`;
+function scriptTakes(script, groups) {
+  const out = [];
+  for (const g of scriptGroups(script, groups)) {
+    list(g.takes).forEach((take, index) => {
+      out.push({ take, groupId: g.id, index, key: `${g.id}#${index}`, label: takeLabel(take), tcKey: timeKey(take.tc_in) });
     });
   }
+  return out
+    .map((t, order) => ({ t, order }))
+    .sort((a, b) => {
+      const ka = a.t.tcKey; const kb = b.t.tcKey;
+      if (ka === null && kb === null) return a.order - b.order;
+      if (ka === null) return 1;
+      if (kb === null) return -1;
+      return ka - kb || a.order - b.order;
+    })
+    .map((x) => x.t);
+}
 
-  function provenanceLine(manifest, script, groups) {
-    const docs = provenanceParts(manifest);
-    const takes = scriptTakes(script, groups);
-    let line = '';
-    if (docs.length) line = `From ${docs.join('  \u00b7  ')}`;
-    else if (takes.length) line = 'From the project file';
-    else return '';
-    if (takes.length) {
-      const slates = new Set(scriptGroups(script, groups).map((g) => g.short_code || g.id)).size;
-      const reads = scriptReads(script, groups);
-      const circled = reads.filter((t) => t.circled).length;
-      line += `  \u2014  ${plural(reads.length, 'take')} on ${plural(slates, 'slate')}${circled ? `, ${circled} circled` : ''}`;
-    }
-    return line;
-  }
+// ---- report rows --------------------------------------------------------------------------
 
-  function projectTakeCounts(groups, isScripted) {
-    const test = isScripted || ((g) => !!g.script_id || list(g.takes).length > 0);
-    const scripted = list(groups).filter((g) => g && test(g));
-    const reads = scripted.flatMap(perTake);
-    const takes = reads.length;
-    const circled = reads.filter((t) => t.circled).length;
-    const slates = scripted.filter((g) => list(g.takes).length).length;
-    return { takes, circled, slates };
-  }
+function reportEntry(report, id) {
+  return list(report && report.scripts).find((x) => x && (x.script_id || x.id) === id) || null;
+}
 
-  // which: 'long', 'short' or 'plain'
-  function emptyStateText(manifest, counts, which) {
-    const docs = list(manifest && manifest.documents);
-    const sound = docs.some((d) => d && d.parsed && d.kind === 'silverstack_csv');
-    const lined = docs.some((d) => d && d.parsed && d.kind === 'lined_script');
-    const c = counts || { takes: 0, slates: 0 };
-    if (!sound) return 'No sound report imported \u2014 takes come from the SilverStack log. Drop the Script & other docs folder that holds it.';
-    if (!lined) {
-      const tail = `${plural(c.takes, 'take')} on ${plural(c.slates, 'slate')}`;
-      return which === 'short' ? `No lined script \u2014 ${tail}`
-        : `Sound report imported, no lined script \u2014 ${tail} are organised in Ingest. Drop the lined script PDF to read them here.`;
-    }
-    return 'No takes reached this script.';
-  }
-
-  // ctx: {holdsDocument, scripted, interviewFaces, scriptFaces}
-  function analysisViewForProject(view, ctx) {
-    if (ctx.holdsDocument) {
-      if (view === 'transcript') return view;
-      if (view === 'script') return ctx.scriptFaces ? 'script' : 'concept';
-      if (ctx.interviewFaces) return view;
-      return ctx.scriptFaces ? 'script' : view;
-    }
-    if (ctx.scripted) return view === 'transcript' ? view : 'script';
-    return view === 'script' ? 'concept' : view;
-  }
-
-  // Which view buttons show, and the left panel's label.
-  function viewButtons(ctx) {
-    if (ctx.holdsDocument) {
-      return {
-        concept: ctx.interviewFaces, subject: ctx.interviewFaces, script: ctx.scriptFaces, transcript: true,
-        label: ctx.interviewFaces && ctx.scriptFaces ? 'Contents' : (ctx.scriptFaces ? 'Scripts' : 'Subjects'),
-      };
-    }
-    if (ctx.scripted) return { concept: false, subject: false, script: true, transcript: true, label: 'Scripts' };
-    return { concept: true, subject: true, script: false, transcript: true, label: 'Subjects' };
-  }
-
-  // Keys other than scripts come from the answer; each answered script's slates replace the held
-  // ones of the same group (or slate) and new ones are appended; unknown scripts come in whole.
-  function mergeScriptReport(held, answer) {
-    if (!held || !Array.isArray(held.scripts)) return answer;
-    const out = { ...held };
-    for (const [k, v] of Object.entries(answer || {})) if (k !== 'scripts') out[k] = v;
-    const scripts = held.scripts.map((x) => ({ ...x }));
-    for (const a of list(answer && answer.scripts)) {
-      const id = a.script_id || a.id;
-      const i = scripts.findIndex((x) => (x.script_id || x.id) === id);
-      if (i < 0) { scripts.push(a); continue; }
-      const cur = scripts[i];
-      const mergeList = (key, same) => {
-        const merged = list(cur[key]).slice();
-        for (const sl of list(a[key])) {
-          const j = merged.findIndex((x) => same(x, sl));
-          if (j >= 0) merged[j] = sl; else merged.push(sl);
-        }
-        return merged;
-      };
-      if (Array.isArray(a.slates)) {
-        cur.slates = mergeList('slates', (x, y) => (y.group_id ? x.group_id === y.group_id : !x.group_id && x.slate === y.slate));
-      }
-      if (Array.isArray(a.groups)) cur.groups = mergeList('groups', (x, y) => x.group_id === y.group_id);
-    }
-    out.scripts = scripts;
-    return out;
-  }
-
-  // opts: {holdsDocument, isScripted}
-  function reportSignature(groups, scripts, opts = {}) {
-    const test = opts.isScripted || ((g) => !!g.script_id || list(g.takes).length > 0);
-    const parts = [];
-    for (const g of list(groups).filter((x) => x && test(x))) {
-      parts.push(['g', g.id, g.script_id || '', (g.transcript && g.transcript.status) || '', list(g.files).length, list(g.takes).length]);
-    }
-    for (const sc of list(scripts)) parts.push(['s', sc.id, list(sc.lines).length]);
-    if (opts.holdsDocument) {
-      for (const g of list(groups)) {
-        for (const f of list(g.files)) {
-          parts.push(['f', f.path, list(f.doc_scripts).map((r) => [r.script_id, r.lines_found ?? null, r.anchor_tokens ?? null])]);
-        }
-      }
-      for (const sc of list(scripts)) {
-        parts.push(['t', sc.id, list(sc.lines).map((l) => l.text), list(sc.notes).map((n) => [n.author, n.date, n.text, n.line_from ?? null, n.line_to ?? null])]);
-      }
-    }
-    return JSON.stringify(parts);
-  }
-
-  function reportScriptsWire(scripts, wire) {
-    if (typeof wire === 'function') return wire(list(scripts));
-    return list(scripts);
-  }
-
-  // ---- document scripts ---------------------------------------------------------------------
-
-  const isDocument = (sc) => !!sc && sc.source === 'document';
-
-  function documentRows(script, report) {
-    const entry = reportEntry(report, script && script.id);
-    const out = [];
-    list(entry && entry.groups).forEach((g, gi) => {
-      list(g.rows).forEach((r, ri) => out.push({ ...r, groupId: g.group_id, pending: !!g.pending, key: `d${gi}.${ri}` }));
-    });
-    return out;
-  }
-
-  function documentPending(script, report) {
-    const entry = reportEntry(report, script && script.id);
-    return !entry || list(entry.groups).some((g) => g.pending);
-  }
-
-  function documentReadName(label, title) {
-    const l = String(label || '');
-    const prefix = `${String(title || '')} \u00b7 `;
-    return title && l.startsWith(prefix) ? l.slice(prefix.length) : l;
-  }
-
-  const documentRollCount = (rows) => new Set(list(rows).map((r) => r.roll_path).filter(Boolean)).size;
-
-  function documentLineQualifier(row) {
-    if (row && row.kind === 'false_start') return 'false start';
-    if (row && /^pickup/i.test(String(row.note || ''))) return 'pickup';
-    return '';
-  }
-
-  function documentLineRow(row, line, title) {
-    const w = list(row.line_windows).find((x) => x && x.line === line) || {};
-    return {
-      ...row, label: documentReadName(row.label, title), note: documentLineQualifier(row), words: null,
-      start_secs: w.start_secs ?? null, end_secs: w.end_secs ?? null, key: `${row.key}#${line}`,
-    };
-  }
-
-  function documentLineBlocks(script, rows) {
-    return list(script && script.lines).map((line) => {
-      const lineRows = list(rows).filter((r) => list(r.lines).includes(line.number)).map((r) => documentLineRow(r, line.number, script.title));
-      const falseStarts = lineRows.filter((r) => r.kind === 'false_start').length;
-      const reads = lineRows.length - falseStarts;
-      return { number: line.number, line, rows: lineRows, reads, falseStarts, thin: reads === 0 };
-    });
-  }
-
-  // ctx: {rolls (assigned), anyGroupPending, pending}
-  function documentFindings(script, rows, ctx = {}) {
-    const rs = list(rows);
-    const rolls = Number(ctx.rolls) || 0;
-    if (!rolls && !rs.length) {
-      return ctx.anyGroupPending ? [{ kind: 'waiting', text: 'Waiting for the transcript \u2014 the rolls are matched when it lands', progress: true }]
-        : [{ kind: 'none', text: 'not heard on any roll' }];
-    }
-    if (ctx.pending) {
-      const withRows = documentRollCount(rs);
-      return [{ kind: 'pending', progress: true,
-        text: `Finding reads in the audio \u00b7 ${withRows} of ${plural(Math.max(withRows, rolls), 'roll')} \u2014 the lines are playable when this finishes` }];
-    }
-    if (!rs.length) return [{ kind: 'none', text: 'no read' }];
-    const n = list(script && script.lines).length;
-    const reads = rs.filter((r) => r.kind !== 'false_start');
-    const full = reads.filter((r) => new Set(list(r.lines)).size >= n).length;
-    const falseStarts = rs.length - reads.length;
-    return [{ kind: 'mix', text: `${plural(rs.length, 'read')}: ${full} full, ${plural(reads.length - full, 'pickup')}, ${plural(falseStarts, 'false start')}, on ${plural(documentRollCount(rs), 'roll')}` }];
-  }
-
-  function documentProvenance(script, report) {
-    const entry = reportEntry(report, script && script.id);
-    const named = list(entry && entry.groups).map((g) => g.spans_instrument).filter(Boolean);
-    const parts = [];
-    if (named.length) parts.push(named.every((x) => x === 'decoded audio') ? 'reads found in the audio' : 'reads found in the transcript (aligner not installed)');
-    const authors = [...new Set(list(script && script.notes).map((x) => x && x.author).filter(Boolean))];
-    if (authors.length) parts.push(`notes from ${wordList(authors)}'s comments`);
-    return parts.join(DOT);
-  }
-
-  const FAILED_BAND = 'Listening stopped \u2014 the reads are not all in yet. Try again';
-
-  // st: {failed, pending, warm: {running, fraction, groupsLeft, batchGroups, outcome} | null, groupIds, instruments}
-  function listeningBandText(st) {
-    if (st.failed) return FAILED_BAND;
-    const warm = st.warm || null;
-    const ids = list(st.groupIds);
-    const has = (set) => !!set && ids.some((id) => (typeof set.has === 'function' ? set.has(id) : list(set).includes(id)));
-    if (st.pending || (warm && warm.running && has(warm.groupsLeft))) {
-      let text = 'Listening to the footage for each line\'s reads';
-      if (warm && warm.running) text += ` \u00b7 ${Math.floor(Math.max(0, Math.min(1, Number(warm.fraction) || 0)) * 100)} %`;
-      return text;
-    }
-    if (warm && warm.outcome === 'stopped' && has(warm.batchGroups)) {
-      const named = list(st.instruments).filter(Boolean);
-      return named.length && named.every((x) => x === 'transcript matcher') ? 'Listening stopped \u2014 the reads shown are from the transcript' : FAILED_BAND;
-    }
-    return null;
-  }
-
-  const bandFailed = (text) => !!text && text.endsWith('Try again');
-
-  function noteSpanLabel(note) {
-    const a = note && note.line_from;
-    if (!isNum(a)) return '';
-    const b = note.line_to;
-    return !isNum(b) || b === a ? `line ${a}` : `lines ${a}\u2013${b}`;
-  }
-
-  function noteMeta(note) {
-    const date = String((note && note.date) || '').split('T')[0];
-    return [noteSpanLabel(note), (note && note.author) || '', date].filter(Boolean).join(DOT);
-  }
-
-  function documentReadTotal(report) {
-    const withGroups = list(report && report.scripts).filter((x) => list(x && x.groups).length);
-    if (!withGroups.length) return null;
-    return withGroups.reduce((n, x) => n + list(x.groups).reduce((m, g) => m + list(g.rows).length, 0), 0);
-  }
-
-  // heard: [{script, rolls, groupIds}] of the ingest workspace
-  function documentScriptRows(scripts, heard, report) {
-    return list(scripts).filter(isDocument).map((script) => {
-      const h = list(heard).find((x) => x && x.script && x.script.id === script.id);
-      const rolls = h ? h.rolls : 0;
-      const entry = reportEntry(report, script.id);
-      const groups = list(entry && entry.groups);
-      // The reads stay unknown (null) until the report has the script's groups.
-      const reads = groups.length ? groups.reduce((n, g) => n + list(g.rows).length, 0) : null;
-      let meta = 'no rolls';
-      if (rolls) meta = `${reads !== null ? `${plural(reads, 'read')}${DOT}` : ''}${plural(rolls, 'roll')}`;
-      return {
-        id: script.id, script, title: String(script.title || '').trim() || 'Untitled', language: script.language || '',
-        heard: rolls > 0, rolls, reads, meta, status: rolls > 0 ? 'green' : null, groupIds: h ? h.groupIds : [],
-      };
-    });
-  }
-
-  function firstShownScriptId(linedScripts, docRows) {
-    const lined = list(linedScripts)[0];
-    if (lined) return lined.id;
-    const heard = list(docRows).find((r) => r.heard);
-    return heard ? heard.id : null;
-  }
-
-  root.TobrelByScript = {
-    timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
-    reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
-    reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, slateTranscripts, transcriptFinding, pendingBlockHead, scriptStatus, lineTitle, scriptHeaderParts,
-    provenanceParts, provenanceLine, projectTakeCounts, scriptReads, emptyStateText, analysisViewForProject, viewButtons,
-    mergeScriptReport, reportSignature, reportScriptsWire, isDocument, documentRows, documentPending, documentReadName,
-    documentRollCount, documentLineQualifier, documentLineRow, documentLineBlocks, documentFindings, documentProvenance,
-    listeningBandText, bandFailed, noteSpanLabel, noteMeta, documentReadTotal, documentScriptRows, firstShownScriptId,
+function loggedRow(t, groupId, pending, key) {
+  const take = t.take || {};
+  return {
+    label: t.label, take: take.take ?? null, sub_take: take.sub_take ?? null, tier: take.status || null, circled: !!take.circled,
+    kind: 'logged', roll: null, roll_path: null, lines: [], start_secs: null, end_secs: null, words: null,
+    supervisor_note: take.note || '', read_secs: take.read_secs ?? null, tc_in: take.tc_in || '', tc_out: take.tc_out || '',
+    setup: take.setup || null, slate: take.slate || '', groupId, pending, key,
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+function reportRows(script, report, groups) {
+  const takes = scriptTakes(script, groups);
+  const entry = reportEntry(report, script && script.id);
+  const slates = list(entry && entry.slates);
+  if (!slates.length) return takes.map((t, i) => loggedRow(t, t.groupId, true, `l.${i}`));
+  const mine = scriptGroups(script, groups);
+  const out = [];
+  slates.forEach((sl, si) => {
+    const g = sl.group_id ? { id: sl.group_id } : mine.find((x) => x.short_code === sl.slate);
+    const groupId = g ? g.id : null;
+    const rows = list(sl.rows);
+    if (sl.pending && !rows.length) {
+      const own = groupId ? takes.filter((t) => t.groupId === groupId) : takes;
+      own.forEach((t, ti) => out.push(loggedRow(t, groupId, true, `s${si}.${ti}`)));
+      return;
+    }
+    rows.forEach((r, ri) => out.push({ ...r, slate: r.slate ?? sl.slate, groupId, pending: !!sl.pending, key: `r${si}.${ri}` }));
+  });
+  return out;
+}
+
+function reportPendingCounts(script, report, rows) {
+  const slates = list(reportEntry(report, script && script.id) && reportEntry(report, script.id).slates);
+  if (slates.length) return { pending: slates.filter((x) => x.pending).length, total: slates.length };
+  const n = new Set(list(rows).map((r) => r.slate)).size;
+  return { pending: n, total: n };
+}
+
+const range = (a, b) => { const out = []; for (let i = a; i <= b; i++) out.push(i); return out; };
+
+// The first phrase that matches decides, even when its numbers fall outside the script.
+function linesFromNote(note, n) {
+  const text = String(note || '').toLowerCase();
+  if (!text.trim() || !(n > 0)) return [];
+  const inside = (k) => k >= 1 && k <= n;
+  if (/\bfrom the top\b/.test(text)) return range(1, n);
+  if (/\bonly the first line\b/.test(text)) return [1];
+  if (/\bonly the last line\b/.test(text)) return [n];
+  let m = /\bfrom line\s*(\d+)\b/.exec(text);
+  if (m) { const k = Number(m[1]); return inside(k) ? range(k, n) : []; }
+  m = /\blines?\s*(\d+)\s*(?:\u2013|-|to\b)\s*(\d+)\b/.exec(text);
+  if (m) { const a = Number(m[1]); const b = Number(m[2]); return inside(a) && inside(b) && a <= b ? range(a, b) : []; }
+  m = /\bline\s*(\d+)\b/.exec(text);
+  if (m) { const k = Number(m[1]); return inside(k) ? [k] : []; }
+  if (/\bbefore the last line\b/.test(text)) return n > 1 ? range(1, n - 1) : [];
+  return [];
+}
+
+const sameList = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+function reportRowWitness(row, script) {
+  if (!row || row.pending) return { lines: [], witness: null, noteSays: null };
+  const n = list(script && script.lines).length;
+  const byNote = linesFromNote(row.supervisor_note, n);
+  const byWords = [...new Set(list(row.lines).filter((k) => isNum(k) && k >= 1 && k <= n))].sort((a, b) => a - b);
+  if (byNote.length && byWords.length) {
+    if (sameList(byNote, byWords)) return { lines: byWords, witness: 'note \u00b7 words', noteSays: null };
+    return { lines: byWords, witness: 'words', noteSays: byNote };
+  }
+  if (byNote.length) return { lines: byNote, witness: 'note', noteSays: null };
+  if (byWords.length) return { lines: byWords, witness: 'words', noteSays: null };
+  return { lines: [], witness: null, noteSays: null };
+}
+
+function reportLinesLabel(lines) {
+  const ls = list(lines);
+  if (ls.length === 1) return `line ${ls[0]}`;
+  if (ls.length > 1 && ls.every((v, i) => i === 0 || v === ls[i - 1] + 1)) return `lines ${ls[0]}\u2013${ls[ls.length - 1]}`;
+  return `lines ${ls.join(', ')}`;
+}
+
+function wordList(items) {
+  const xs = list(items).map(String);
+  if (xs.length <= 1) return xs.join('');
+  return `${xs.slice(0, -1).join(', ')} and ${xs[xs.length - 1]}`;
+}
+
+function readKey(row) {
+  if (row.take !== null && row.take !== undefined) return `t|${row.slate || ''}|${row.take}|${row.sub_take || ''}`;
+  return `x|${row.kind || ''}|${row.label || ''}`;
+}
+
+function distinctReads(rows) {
+  const seen = new Set();
+  const out = [];
+  for (const r of list(rows)) {
+    const k = readKey(r);
+    if (!seen.has(k)) { seen.add(k); out.push(r); }
+  }
+  return out;
+}
+
+function reportLineBlocks(script, rows) {
+  const blocks = list(script && script.lines).map((line) => ({ number: line.number, line, reads: [], circled: [], rows: [], thin: true }));
+  const byNumber = new Map(blocks.map((b) => [b.number, b]));
+  const unplaced = [];
+  for (const r of list(rows)) {
+    const w = reportRowWitness(r, script);
+    if (!w.lines.length) { unplaced.push(r); continue; }
+    for (const n of w.lines) {
+      const b = byNumber.get(n);
+      if (!b) continue;
+      b.rows.push(r);
+      const k = readKey(r);
+      if (!b.reads.includes(k)) {
+        b.reads.push(k);
+        if (r.circled) b.circled.push(k);
+      }
+    }
+  }
+  for (const b of blocks) b.thin = b.circled.length === 0;
+  return { blocks, unplaced };
+}
+
+const TIER_ORDER = ['FAV', 'OK', 'NG', 'BSF'];
+function tierHistogram(reads) {
+  const counts = new Map();
+  for (const r of list(reads)) if (r && r.tier) counts.set(r.tier, (counts.get(r.tier) || 0) + 1);
+  const others = [...counts.keys()].filter((t) => !TIER_ORDER.includes(t)).sort();
+  return TIER_ORDER.filter((t) => counts.has(t)).concat(others).map((t) => `${t} ${counts.get(t)}`).join(DOT);
+}
+
+function reportRowLength(row) {
+  if (!row) return null;
+  if (isNum(row.read_secs) && row.read_secs > 0) return { secs: row.read_secs, source: 'read' };
+  if (isNum(row.start_secs) && isNum(row.end_secs) && row.end_secs > row.start_secs) return { secs: row.end_secs - row.start_secs, source: 'walk' };
+  const a = timeKey(row.tc_in); const b = timeKey(row.tc_out);
+  if (a !== null && b !== null && b > a) return { secs: Math.round((b - a) / 100) / 10, source: 'log' };
+  return null;
+}
+
+function lengthText(len) {
+  if (!len) return '\u2014';
+  return `${round1(len.secs)}${PRIME}${len.source === 'log' ? ' (log)' : ''}`;
+}
+
+function reportRowPlayable(row) {
+  return !!row && !row.pending && row.kind !== 'refused' && !!row.groupId
+    && isNum(row.start_secs) && isNum(row.end_secs) && row.start_secs < row.end_secs;
+}
+
+function rowIsPlaying(row, state) {
+  return !!state && state.kind === 'read' && !!row && state.groupId === row.groupId
+    && Math.abs(Number(state.start) - row.start_secs) <= 0.05 && Math.abs(Number(state.end) - row.end_secs) <= 0.05;
+}
+
+// opts: {modelsReady, pending: {pending, total}, emptyText, transcripts (slateTranscripts)}
+function reportFindings(script, rows, opts = {}) {
+  const out = [];
+  const rs = list(rows);
+  if (!rs.length) return [{ kind: 'none', text: opts.emptyText || 'No takes reached this script \u2014 see Ingest' }];
+  const transcribed = transcriptFinding(opts.transcripts);
+  if (transcribed) out.push(transcribed);
+  const counts = opts.pending || { pending: 0, total: 0 };
+  const pending = counts.pending > 0;
+  if (pending) {
+    out.push({ kind: 'pending', text: opts.modelsReady === false ? 'aligner not installed \u2014 coverage unavailable'
+      : `coverage pending for ${counts.pending} of ${plural(counts.total, 'slate')}` });
+  } else {
+    const { blocks } = reportLineBlocks(script, rs);
+    const readsByKey = new Map(distinctReads(rs).map((r) => [readKey(r), r]));
+    for (const b of blocks.filter((x) => x.thin)) {
+      if (!b.reads.length) { out.push({ kind: 'thin', text: `Line ${b.number} has no read at all.` }); continue; }
+      const hist = tierHistogram(b.reads.map((k) => readsByKey.get(k)));
+      out.push({ kind: 'thin', text: `Line ${b.number} has no circled read \u2014 ${plural(b.reads.length, 'read')}${hist ? DOT + hist : ''}.` });
+    }
+    const circled = distinctReads(rs.filter((r) => r.circled && reportRowWitness(r, script).lines.length));
+    if (circled.length) {
+      const covered = [...new Set(circled.flatMap((r) => reportRowWitness(r, script).lines))].sort((a, b) => a - b);
+      let text = `Circled reads cover ${plural(covered.length, 'line')} \u2014 ${wordList(covered)}`;
+      const lengths = circled.map(reportRowLength).filter(Boolean);
+      if (lengths.length) {
+        const sum = lengths.reduce((n, l) => n + l.secs, 0);
+        text += ` \u2014 ${lengths.map(lengthText).join(' + ')}`;
+        const target = Number(script && script.target_secs);
+        text += target > 0 ? ` \u2248 ${round1(sum)}${PRIME} of a :${round1(target)} target.` : ` \u2248 ${round1(sum)}${PRIME}.`;
+      }
+      out.push({ kind: 'circled', text });
+    }
+  }
+  const reads = distinctReads(rs);
+  const slates = [...new Set(rs.map((r) => r.slate))];
+  let mix = `${plural(reads.length, 'take')} on ${slates.length === 1 ? `slate ${slates[0]}` : plural(slates.length, 'slate')}`;
+  if (!pending) {
+    const n = list(script && script.lines).length;
+    const logged = reads.filter((r) => r.kind === 'logged');
+    const full = logged.filter((r) => reportRowWitness(r, script).lines.length >= n && n > 0).length;
+    const parts = [];
+    if (full) parts.push(plural(full, 'full read'));
+    if (logged.length - full) parts.push(plural(logged.length - full, 'pickup'));
+    const whole = reads.filter((r) => r.kind === 'whole').length;
+    if (whole) parts.push(`${whole} shipped whole`);
+    const unlogged = reads.filter((r) => r.kind === 'unlogged').length;
+    if (unlogged) parts.push(plural(unlogged, 'unlogged read'));
+    if (parts.length) mix += ` \u2014 ${parts.join(', ')}`;
+    const hist = tierHistogram(reads);
+    if (hist) mix += DOT + hist;
+  }
+  out.push({ kind: 'mix', text: mix });
+  for (const r of rs.filter((x) => x.kind === 'refused')) {
+    out.push({ kind: 'refused', text: `${r.label}${r.tier ? ` (${r.tier})` : ''} was refused at sync${r.roll ? ` \u2014 its roll ${r.roll} sits in its own group` : ''}. See Ingest.` });
+  }
+  return out;
+}
+
+const reportFindingKinds = (findings) => list(findings).map((f) => f.kind);
+
+// Where the transcripts of a script's slates stand: how many there are, those that failed
+// (with the cause the run wrote) and those still without one. running: a transcription runs.
+function slateTranscripts(script, groups, running) {
+  const gs = scriptGroups(script, groups);
+  const status = (g) => (g.transcript && g.transcript.status) || null;
+  const failed = gs.filter((g) => status(g) === 'failed')
+    .map((g) => ({ name: g.short_code || g.subject_name || '', error: g.transcript.error || '' }));
+  const waiting = gs.filter((g) => status(g) !== 'complete' && status(g) !== 'failed').length;
+  return { total: gs.length, failed, waiting, running: !!running };
+}
+
+// The finding that says so, or null when every slate is transcribed.
+function transcriptFinding(t) {
+  if (!t || !t.total) return null;
+  if (t.failed.length) {
+    const cause = root.TobrelTranscription ? root.TobrelTranscription.failureCause(t.failed) : '';
+    const which = t.failed.length === 1 ? `slate ${t.failed[0].name}` : plural(t.failed.length, 'slate');
+    return { kind: 'transcript', text: `Transcription failed for ${which}${cause ? ` \u2014 ${cause}` : ''}` };
+  }
+  if (!t.waiting) return null;
+  return { kind: 'transcript', text: t.running ? `Transcribing${DOT}${t.total - t.waiting} of ${plural(t.total, 'slate')} done`
+    : `Not transcribed yet${DOT}${t.waiting} of ${plural(t.total, 'slate')}` };
+}
+
+// The head of the block of takes not yet verified: while the listening warm-up verifies them,
+// the status line's own words (one count for both); otherwise why they are not verified.
+function pendingBlockHead({ pending, total, verifying = '', modelsReady = true, transcripts = null }) {
+  if (verifying) return verifying;
+  if (modelsReady === false) return 'Takes not verified \u00b7 aligner not installed';
+  if (transcripts && transcripts.failed.length) return 'Takes not verified \u00b7 transcription failed';
+  if (transcripts && transcripts.waiting) return 'Takes not verified \u00b7 not transcribed yet';
+  return `Takes not verified${DOT}${pending} of ${plural(total, 'slate')}`;
+}
+
+// red: no take; amber: none circled, or a complete report leaves a line thin; else green.
+function scriptStatus(script, groups, rows, pendingCounts) {
+  const takes = scriptTakes(script, groups);
+  if (!takes.length) return 'red';
+  if (!takes.some((t) => t.take.circled)) return 'amber';
+  const complete = pendingCounts && pendingCounts.pending === 0 && list(rows).length > 0;
+  if (complete && reportLineBlocks(script, rows).blocks.some((b) => b.thin)) return 'amber';
+  return 'green';
+}
+
+function lineTitle(script, slates) {
+  const t = String((script && script.title) || '').trim();
+  if (t) return t;
+  const sl = list(script && script.slates);
+  return sl.length ? sl.join(' / ') : 'Untitled';
+}
+
+function scriptHeaderParts(script, groups) {
+  const parts = [];
+  const lang = String((script && script.language) || '').trim();
+  if (lang) parts.push(lang);
+  const target = Number(script && script.target_secs);
+  if (target > 0) parts.push(`:${Math.round(target * 100) / 100}${PRIME}`);
+  const n = list(script && script.lines).length;
+  if (n) parts.push(plural(n, 'line'));
+  const reads = scriptReads(script, groups);
+  if (reads.length) parts.push(plural(reads.length, 'take'));
+  const circled = reads.filter((t) => t.circled).length;
+  if (circled) parts.push(`${circled}\u2605`);
+  return { title: lineTitle(script), parts };
+}
+
+const DOC_LABELS = { silverstack_csv: 'SilverStack Log', editor_log: 'Editor Log', lined_script: 'Lined Script' };
+
+function provenanceParts(manifest) {
+  return list(manifest && manifest.documents).filter((d) => d && d.parsed && d.kind).map((d) => {
+    const label = DOC_LABELS[d.kind] || d.filename;
+    if (d.kind === 'silverstack_csv') return `${label}${DOT}${plural(Number(d.rows) || 0, 'row')}`;
+    return `${label}${DOT}${Number(d.pages) || 0} pp`;
+  });
+}
+
+function provenanceLine(manifest, script, groups) {
+  const docs = provenanceParts(manifest);
+  const takes = scriptTakes(script, groups);
+  let line = '';
+  if (docs.length) line = `From ${docs.join('  \u00b7  ')}`;
+  else if (takes.length) line = 'From the project file';
+  else return '';
+  if (takes.length) {
+    const slates = new Set(scriptGroups(script, groups).map((g) => g.short_code || g.id)).size;
+    const reads = scriptReads(script, groups);
+    const circled = reads.filter((t) => t.circled).length;
+    line += `  \u2014  ${plural(reads.length, 'take')} on ${plural(slates, 'slate')}${circled ? `, ${circled} circled` : ''}`;
+  }
+  return line;
+}
+
+function projectTakeCounts(groups, isScripted) {
+  const test = isScripted || ((g) => !!g.script_id || list(g.takes).length > 0);
+  const scripted = list(groups).filter((g) => g && test(g));
+  const reads = scripted.flatMap(perTake);
+  const takes = reads.length;
+  const circled = reads.filter((t) => t.circled).length;
+  const slates = scripted.filter((g) => list(g.takes).length).length;
+  return { takes, circled, slates };
+}
+
+// which: 'long', 'short' or 'plain'
+function emptyStateText(manifest, counts, which) {
+  const docs = list(manifest && manifest.documents);
+  const sound = docs.some((d) => d && d.parsed && d.kind === 'silverstack_csv');
+  const lined = docs.some((d) => d && d.parsed && d.kind === 'lined_script');
+  const c = counts || { takes: 0, slates: 0 };
+  if (!sound) return 'No sound report imported \u2014 takes come from the SilverStack log. Drop the Script & other docs folder that holds it.';
+  if (!lined) {
+    const tail = `${plural(c.takes, 'take')} on ${plural(c.slates, 'slate')}`;
+    return which === 'short' ? `No lined script \u2014 ${tail}`
+      : `Sound report imported, no lined script \u2014 ${tail} are organised in Ingest. Drop the lined script PDF to read them here.`;
+  }
+  return 'No takes reached this script.';
+}
+
+// ctx: {holdsDocument, scripted, interviewFaces, scriptFaces}
+function analysisViewForProject(view, ctx) {
+  if (ctx.holdsDocument) {
+    if (view === 'transcript') return view;
+    if (view === 'script') return ctx.scriptFaces ? 'script' : 'concept';
+    if (ctx.interviewFaces) return view;
+    return ctx.scriptFaces ? 'script' : view;
+  }
+  if (ctx.scripted) return view === 'transcript' ? view : 'script';
+  return view === 'script' ? 'concept' : view;
+}
+
+// Which view buttons show, and the left panel's label.
+function viewButtons(ctx) {
+  if (ctx.holdsDocument) {
+    return {
+      concept: ctx.interviewFaces, subject: ctx.interviewFaces, script: ctx.scriptFaces, transcript: true,
+      label: ctx.interviewFaces && ctx.scriptFaces ? 'Contents' : (ctx.scriptFaces ? 'Scripts' : 'Subjects'),
+    };
+  }
+  if (ctx.scripted) return { concept: false, subject: false, script: true, transcript: true, label: 'Scripts' };
+  return { concept: true, subject: true, script: false, transcript: true, label: 'Subjects' };
+}
+
+// Keys other than scripts come from the answer; each answered script's slates replace the held
+// ones of the same group (or slate) and new ones are appended; unknown scripts come in whole.
+function mergeScriptReport(held, answer) {
+  if (!held || !Array.isArray(held.scripts)) return answer;
+  const out = { ...held };
+  for (const [k, v] of Object.entries(answer || {})) if (k !== 'scripts') out[k] = v;
+  const scripts = held.scripts.map((x) => ({ ...x }));
+  for (const a of list(answer && answer.scripts)) {
+    const id = a.script_id || a.id;
+    const i = scripts.findIndex((x) => (x.script_id || x.id) === id);
+    if (i < 0) { scripts.push(a); continue; }
+    const cur = scripts[i];
+    const mergeList = (key, same) => {
+      const merged = list(cur[key]).slice();
+      for (const sl of list(a[key])) {
+        const j = merged.findIndex((x) => same(x, sl));
+        if (j >= 0) merged[j] = sl; else merged.push(sl);
+      }
+      return merged;
+    };
+    if (Array.isArray(a.slates)) {
+      cur.slates = mergeList('slates', (x, y) => (y.group_id ? x.group_id === y.group_id : !x.group_id && x.slate === y.slate));
+    }
+    if (Array.isArray(a.groups)) cur.groups = mergeList('groups', (x, y) => x.group_id === y.group_id);
+  }
+  out.scripts = scripts;
+  return out;
+}
+
+// opts: {holdsDocument, isScripted}
+function reportSignature(groups, scripts, opts = {}) {
+  const test = opts.isScripted || ((g) => !!g.script_id || list(g.takes).length > 0);
+  const parts = [];
+  for (const g of list(groups).filter((x) => x && test(x))) {
+    parts.push(['g', g.id, g.script_id || '', (g.transcript && g.transcript.status) || '', list(g.files).length, list(g.takes).length]);
+  }
+  for (const sc of list(scripts)) parts.push(['s', sc.id, list(sc.lines).length]);
+  if (opts.holdsDocument) {
+    for (const g of list(groups)) {
+      for (const f of list(g.files)) {
+        parts.push(['f', f.path, list(f.doc_scripts).map((r) => [r.script_id, r.lines_found ?? null, r.anchor_tokens ?? null])]);
+      }
+    }
+    for (const sc of list(scripts)) {
+      parts.push(['t', sc.id, list(sc.lines).map((l) => l.text), list(sc.notes).map((n) => [n.author, n.date, n.text, n.line_from ?? null, n.line_to ?? null])]);
+    }
+  }
+  return JSON.stringify(parts);
+}
+
+function reportScriptsWire(scripts, wire) {
+  if (typeof wire === 'function') return wire(list(scripts));
+  return list(scripts);
+}
+
+// ---- document scripts ---------------------------------------------------------------------
+
+const isDocument = (sc) => !!sc && sc.source === 'document';
+
+function documentRows(script, report) {
+  const entry = reportEntry(report, script && script.id);
+  const out = [];
+  list(entry && entry.groups).forEach((g, gi) => {
+    list(g.rows).forEach((r, ri) => out.push({ ...r, groupId: g.group_id, pending: !!g.pending, key: `d${gi}.${ri}` }));
+  });
+  return out;
+}
+
+function documentPending(script, report) {
+  const entry = reportEntry(report, script && script.id);
+  return !entry || list(entry.groups).some((g) => g.pending);
+}
+
+function documentReadName(label, title) {
+  const l = String(label || '');
+  const prefix = `${String(title || '')} \u00b7 `;
+  return title && l.startsWith(prefix) ? l.slice(prefix.length) : l;
+}
+
+const documentRollCount = (rows) => new Set(list(rows).map((r) => r.roll_path).filter(Boolean)).size;
+
+function documentLineQualifier(row) {
+  if (row && row.kind === 'false_start') return 'false start';
+  if (row && /^pickup/i.test(String(row.note || ''))) return 'pickup';
+  return '';
+}
+
+function documentLineRow(row, line, title) {
+  const w = list(row.line_windows).find((x) => x && x.line === line) || {};
+  return {
+    ...row, label: documentReadName(row.label, title), note: documentLineQualifier(row), words: null,
+    start_secs: w.start_secs ?? null, end_secs: w.end_secs ?? null, key: `${row.key}#${line}`,
+  };
+}
+
+function documentLineBlocks(script, rows) {
+  return list(script && script.lines).map((line) => {
+    const lineRows = list(rows).filter((r) => list(r.lines).includes(line.number)).map((r) => documentLineRow(r, line.number, script.title));
+    const falseStarts = lineRows.filter((r) => r.kind === 'false_start').length;
+    const reads = lineRows.length - falseStarts;
+    return { number: line.number, line, rows: lineRows, reads, falseStarts, thin: reads === 0 };
+  });
+}
+
+// ctx: {rolls (assigned), anyGroupPending, pending}
+function documentFindings(script, rows, ctx = {}) {
+  const rs = list(rows);
+  const rolls = Number(ctx.rolls) || 0;
+  if (!rolls && !rs.length) {
+    return ctx.anyGroupPending ? [{ kind: 'waiting', text: 'Waiting for the transcript \u2014 the rolls are matched when it lands', progress: true }]
+      : [{ kind: 'none', text: 'not heard on any roll' }];
+  }
+  if (ctx.pending) {
+    const withRows = documentRollCount(rs);
+    return [{ kind: 'pending', progress: true,
+      text: `Finding reads in the audio \u00b7 ${withRows} of ${plural(Math.max(withRows, rolls), 'roll')} \u2014 the lines are playable when this finishes` }];
+  }
+  if (!rs.length) return [{ kind: 'none', text: 'no read' }];
+  const n = list(script && script.lines).length;
+  const reads = rs.filter((r) => r.kind !== 'false_start');
+  const full = reads.filter((r) => new Set(list(r.lines)).size >= n).length;
+  const falseStarts = rs.length - reads.length;
+  return [{ kind: 'mix', text: `${plural(rs.length, 'read')}: ${full} full, ${plural(reads.length - full, 'pickup')}, ${plural(falseStarts, 'false start')}, on ${plural(documentRollCount(rs), 'roll')}` }];
+}
+
+function documentProvenance(script, report) {
+  const entry = reportEntry(report, script && script.id);
+  const named = list(entry && entry.groups).map((g) => g.spans_instrument).filter(Boolean);
+  const parts = [];
+  if (named.length) parts.push(named.every((x) => x === 'decoded audio') ? 'reads found in the audio' : 'reads found in the transcript (aligner not installed)');
+  const authors = [...new Set(list(script && script.notes).map((x) => x && x.author).filter(Boolean))];
+  if (authors.length) parts.push(`notes from ${wordList(authors)}'s comments`);
+  return parts.join(DOT);
+}
+
+const FAILED_BAND = 'Listening stopped \u2014 the reads are not all in yet. Try again';
+
+// st: {failed, pending, warm: {running, fraction, groupsLeft, batchGroups, outcome} | null, groupIds, instruments}
+function listeningBandText(st) {
+  if (st.failed) return FAILED_BAND;
+  const warm = st.warm || null;
+  const ids = list(st.groupIds);
+  const has = (set) => !!set && ids.some((id) => (typeof set.has === 'function' ? set.has(id) : list(set).includes(id)));
+  if (st.pending || (warm && warm.running && has(warm.groupsLeft))) {
+    let text = 'Listening to the footage for each line\'s reads';
+    if (warm && warm.running) text += ` \u00b7 ${Math.floor(Math.max(0, Math.min(1, Number(warm.fraction) || 0)) * 100)} %`;
+    return text;
+  }
+  if (warm && warm.outcome === 'stopped' && has(warm.batchGroups)) {
+    const named = list(st.instruments).filter(Boolean);
+    return named.length && named.every((x) => x === 'transcript matcher') ? 'Listening stopped \u2014 the reads shown are from the transcript' : FAILED_BAND;
+  }
+  return null;
+}
+
+const bandFailed = (text) => !!text && text.endsWith('Try again');
+
+function noteSpanLabel(note) {
+  const a = note && note.line_from;
+  if (!isNum(a)) return '';
+  const b = note.line_to;
+  return !isNum(b) || b === a ? `line ${a}` : `lines ${a}\u2013${b}`;
+}
+
+function noteMeta(note) {
+  const date = String((note && note.date) || '').split('T')[0];
+  return [noteSpanLabel(note), (note && note.author) || '', date].filter(Boolean).join(DOT);
+}
+
+function documentReadTotal(report) {
+  const withGroups = list(report && report.scripts).filter((x) => list(x && x.groups).length);
+  if (!withGroups.length) return null;
+  return withGroups.reduce((n, x) => n + list(x.groups).reduce((m, g) => m + list(g.rows).length, 0), 0);
+}
+
+// heard: [{script, rolls, groupIds}] of the ingest workspace
+function documentScriptRows(scripts, heard, report) {
+  return list(scripts).filter(isDocument).map((script) => {
+    const h = list(heard).find((x) => x && x.script && x.script.id === script.id);
+    const rolls = h ? h.rolls : 0;
+    const entry = reportEntry(report, script.id);
+    const groups = list(entry && entry.groups);
+    // The reads stay unknown (null) until the report has the script's groups.
+    const reads = groups.length ? groups.reduce((n, g) => n + list(g.rows).length, 0) : null;
+    let meta = 'no rolls';
+    if (rolls) meta = `${reads !== null ? `${plural(reads, 'read')}${DOT}` : ''}${plural(rolls, 'roll')}`;
+    return {
+      id: script.id, script, title: String(script.title || '').trim() || 'Untitled', language: script.language || '',
+      heard: rolls > 0, rolls, reads, meta, status: rolls > 0 ? 'green' : null, groupIds: h ? h.groupIds : [],
+    };
+  });
+}
+
+function firstShownScriptId(linedScripts, docRows) {
+  const lined = list(linedScripts)[0];
+  if (lined) return lined.id;
+  const heard = list(docRows).find((r) => r.heard);
+  return heard ? heard.id : null;
+}
+
+root.TobrelByScript = {
+  timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
+  reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
+  reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, slateTranscripts, transcriptFinding, pendingBlockHead, scriptStatus, lineTitle, scriptHeaderParts,
+  provenanceParts, provenanceLine, projectTakeCounts, scriptReads, emptyStateText, analysisViewForProject, viewButtons,
+  mergeScriptReport, reportSignature, reportScriptsWire, isDocument, documentRows, documentPending, documentReadName,
+  documentRollCount, documentLineQualifier, documentLineRow, documentLineBlocks, documentFindings, documentProvenance,
+  listeningBandText, bandFailed, noteSpanLabel, noteMeta, documentReadTotal, documentScriptRows, firstShownScriptId,
+};
 
 // The page side: asking for the report, the script list, the view, the inspector and the band.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const B = W.TobrelByScript;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const invoke = (command, args) => W.tobrelInvoke(command, args);
-  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
@@ -1311,4 +1304,6 @@
     _firstShownScriptId: firstShownId, _noScriptOpenHtml: noScriptOpenHtml, _paintListeningBand: paintListeningBand,
     _listeningBandText: (sc) => { const x = findScript(sc) || findScript(sel.script); return x ? documentState(x).band : null; },
   });
-})();
+}
+
+export { analysisViewForProject as _analysisViewForProject };

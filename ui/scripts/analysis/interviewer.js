@@ -1,112 +1,107 @@
 // Which transcript lines are the interviewer's, before an analysis: the analysis service marks
 // them, then the recorder's channels check those labels. The rules that need no page are
 // published as window.TobrelInterviewer so node can load this file alone.
-(function (root) {
-  'use strict';
+import '../page-logic.js';
+import { list, errText } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
-  const round = (v, places) => (isNum(v) ? Math.round(v * 10 ** places) / 10 ** places : null);
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  const subjectName = (group) => trimmed(group && group.subject_name) || 'Unnamed';
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
+const round = (v, places) => (isNum(v) ? Math.round(v * 10 ** places) / 10 ** places : null);
 
-  function speakerFor(group, isInterviewer) {
-    if (isInterviewer) return 'INTVW';
-    return group && Number(group.subject_count) > 1 ? 'SUBJ-1' : 'SUBJ';
-  }
+const subjectName = (group) => trimmed(group && group.subject_name) || 'Unnamed';
 
-  // What detection may run on: a complete transcript with lines, not yet detected.
-  function detectable(group, awaitsScript) {
-    const t = group && group.transcript;
-    if (!t || t.status !== 'complete' || !list(t.lines).length) return false;
-    return !awaitsScript && !t.interviewer_detected;
-  }
+function speakerFor(group, isInterviewer) {
+  if (isInterviewer) return 'INTVW';
+  return group && Number(group.subject_count) > 1 ? 'SUBJ-1' : 'SUBJ';
+}
 
-  // Lines the editor toggled by hand keep their label.
-  function applyFlags(group, flags) {
-    const lines = list(group.transcript.lines);
-    lines.forEach((line, i) => {
-      if (!line || line._manual_speaker_override) return;
-      line.is_interviewer = !!list(flags)[i];
-      line.speaker = speakerFor(group, line.is_interviewer);
-    });
-  }
+// What detection may run on: a complete transcript with lines, not yet detected.
+function detectable(group, awaitsScript) {
+  const t = group && group.transcript;
+  if (!t || t.status !== 'complete' || !list(t.lines).length) return false;
+  return !awaitsScript && !t.interviewer_detected;
+}
 
-  function crosscheckLines(transcript) {
-    return list(transcript && transcript.lines).map((line, index) => ({
-      index,
-      start_secs: isNum(line && line.start_secs) ? line.start_secs : 0,
-      end_secs: isNum(line && line.end_secs) ? line.end_secs : 0,
-      is_interviewer: !!(line && line.is_interviewer),
-      manual_override: !!(line && line._manual_speaker_override),
-      text: typeof (line && line.text) === 'string' ? line.text : '',
-    }));
-  }
+// Lines the editor toggled by hand keep their label.
+function applyFlags(group, flags) {
+  const lines = list(group.transcript.lines);
+  lines.forEach((line, i) => {
+    if (!line || line._manual_speaker_override) return;
+    line.is_interviewer = !!list(flags)[i];
+    line.speaker = speakerFor(group, line.is_interviewer);
+  });
+}
 
-  // The report as the transcript keeps it: no per-line evidence, no total.
-  function crosscheckSummary(report, relabel, now) {
-    const r = report || {};
-    const n = (v) => (isNum(v) ? v : 0);
-    return {
-      schema: 1,
-      ran_at: (now || new Date()).toISOString(),
-      skipped: typeof r.skipped === 'string' ? r.skipped : null,
-      mapping: r.mapping && typeof r.mapping === 'object' ? r.mapping : null,
-      lines_scored: n(r.lines_scored), lines_short: n(r.lines_short), lines_faint: n(r.lines_faint),
-      lines_uncovered: n(r.lines_uncovered), disagreements: n(r.disagreements),
-      relabel_candidates: n(r.relabel_candidates), relabels: n(r.relabels),
-      relabel_enabled: !!relabel,
-      profile_secs: n(r.profile_secs), files_profiled: n(r.files_profiled),
-      messages: list(r.messages).filter((m) => typeof m === 'string'),
-    };
-  }
+function crosscheckLines(transcript) {
+  return list(transcript && transcript.lines).map((line, index) => ({
+    index,
+    start_secs: isNum(line && line.start_secs) ? line.start_secs : 0,
+    end_secs: isNum(line && line.end_secs) ? line.end_secs : 0,
+    is_interviewer: !!(line && line.is_interviewer),
+    manual_override: !!(line && line._manual_speaker_override),
+    text: typeof (line && line.text) === 'string' ? line.text : '',
+  }));
+}
 
-  // Marks the lines the check disagrees with; relabels only where the report asks and the
-  // editor has not chosen the label by hand.
-  function applyCrosscheck(group, report) {
-    const lines = list(group.transcript.lines);
-    for (const e of list(report && report.evidence)) {
-      if (!e || !e.disagrees || !Number.isInteger(e.index)) continue;
-      const line = lines[e.index];
-      if (!line) continue;
-      const mark = {
-        verdict_interviewer: !!e.verdict_interviewer, score: round(e.score, 2),
-        near_db: round(e.near_db, 1), far_db: round(e.far_db, 1), relabelled: false,
-      };
-      if (e.relabel && !line._manual_speaker_override) {
-        mark.was = !!line.is_interviewer;
-        mark.relabelled = true;
-        line.is_interviewer = mark.verdict_interviewer;
-        line.speaker = speakerFor(group, line.is_interviewer);
-      }
-      line._diarization = mark;
-    }
-  }
-
-  function crosscheckLogLine(summary) {
-    if (summary.skipped !== null) {
-      return `[EI-19] ${summary.mapping === null ? 'sat out' : ''} — ${summary.skipped}`;
-    }
-    const m = summary.mapping || {};
-    return `[EI-19] ${m.near_label}/${m.far_label}: ${summary.disagreements} disagreements, ${summary.relabels} relabelled ` +
-      `(${summary.lines_scored} lines, ${summary.profile_secs.toFixed(1)}s of audio read)`;
-  }
-
-  root.TobrelInterviewer = {
-    subjectName, speakerFor, detectable, applyFlags, crosscheckLines, crosscheckSummary, applyCrosscheck, crosscheckLogLine,
+// The report as the transcript keeps it: no per-line evidence, no total.
+function crosscheckSummary(report, relabel, now) {
+  const r = report || {};
+  const n = (v) => (isNum(v) ? v : 0);
+  return {
+    schema: 1,
+    ran_at: (now || new Date()).toISOString(),
+    skipped: typeof r.skipped === 'string' ? r.skipped : null,
+    mapping: r.mapping && typeof r.mapping === 'object' ? r.mapping : null,
+    lines_scored: n(r.lines_scored), lines_short: n(r.lines_short), lines_faint: n(r.lines_faint),
+    lines_uncovered: n(r.lines_uncovered), disagreements: n(r.disagreements),
+    relabel_candidates: n(r.relabel_candidates), relabels: n(r.relabels),
+    relabel_enabled: !!relabel,
+    profile_secs: n(r.profile_secs), files_profiled: n(r.files_profiled),
+    messages: list(r.messages).filter((m) => typeof m === 'string'),
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+// Marks the lines the check disagrees with; relabels only where the report asks and the
+// editor has not chosen the label by hand.
+function applyCrosscheck(group, report) {
+  const lines = list(group.transcript.lines);
+  for (const e of list(report && report.evidence)) {
+    if (!e || !e.disagrees || !Number.isInteger(e.index)) continue;
+    const line = lines[e.index];
+    if (!line) continue;
+    const mark = {
+      verdict_interviewer: !!e.verdict_interviewer, score: round(e.score, 2),
+      near_db: round(e.near_db, 1), far_db: round(e.far_db, 1), relabelled: false,
+    };
+    if (e.relabel && !line._manual_speaker_override) {
+      mark.was = !!line.is_interviewer;
+      mark.relabelled = true;
+      line.is_interviewer = mark.verdict_interviewer;
+      line.speaker = speakerFor(group, line.is_interviewer);
+    }
+    line._diarization = mark;
+  }
+}
+
+function crosscheckLogLine(summary) {
+  if (summary.skipped !== null) {
+    return `[EI-19] ${summary.mapping === null ? 'sat out' : ''} — ${summary.skipped}`;
+  }
+  const m = summary.mapping || {};
+  return `[EI-19] ${m.near_label}/${m.far_label}: ${summary.disagreements} disagreements, ${summary.relabels} relabelled ` +
+    `(${summary.lines_scored} lines, ${summary.profile_secs.toFixed(1)}s of audio read)`;
+}
+
+root.TobrelInterviewer = {
+  subjectName, speakerFor, detectable, applyFlags, crosscheckLines, crosscheckSummary, applyCrosscheck, crosscheckLogLine,
+};
 
 // The page side: one detection per group at a time, the speaker check, the status line.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelInterviewer;
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
   const { optional } = W.TobrelPageLogic.pageCalls('interviewer');
 
   const inFlight = new Map();
@@ -230,4 +225,4 @@
 
   Object.defineProperty(W, '_detectionInFlightIds', { configurable: true, enumerable: true, get: () => [...inFlight.keys()] });
   Object.assign(W, { runInterviewerDetection, runSpeakerCrosscheck, recheckSpeakers });
-})();
+}

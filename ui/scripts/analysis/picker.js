@@ -2,77 +2,73 @@
 // three themes the piece is about; the picks become the pinned focus themes and may be saved as
 // thematic anchors. The same dialog reopens from the "Pick themes" door. The rules without the
 // page are window.TobrelPicker.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const SHOWN = 9;
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // A count that is not a finite non-negative number counts as one: better to stay quiet
-  // than to ask over steering we could not read.
-  const countOf = (v) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 1);
-  const unsteered = (counts) => countOf(counts.questions) === 0 && countOf(counts.anchors) === 0 && countOf(counts.pins) === 0;
+const hasText = (s) => typeof s === 'string' && s.trim() !== '';
+const SHOWN = 9;
 
-  function chipsFrom(cards, summaryFor, types) {
-    const kinds = list(types).length ? list(types) : ['question', 'anchor', 'discovery'];
-    const seen = new Set();
-    const out = [];
-    for (const c of list(cards)) {
-      if (!c || !kinds.includes(c.type) || seen.has(c.id)) continue;
-      seen.add(c.id);
-      out.push({ id: c.id, title: hasText(c.title) ? c.title : c.id, count: list(c.entries).length, line: String(summaryFor(c) || '') });
-    }
-    return out;
+// A count that is not a finite non-negative number counts as one: better to stay quiet
+// than to ask over steering we could not read.
+const countOf = (v) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 1);
+const unsteered = (counts) => countOf(counts.questions) === 0 && countOf(counts.anchors) === 0 && countOf(counts.pins) === 0;
+
+function chipsFrom(cards, summaryFor, types) {
+  const kinds = list(types).length ? list(types) : ['question', 'anchor', 'discovery'];
+  const seen = new Set();
+  const out = [];
+  for (const c of list(cards)) {
+    if (!c || !kinds.includes(c.type) || seen.has(c.id)) continue;
+    seen.add(c.id);
+    out.push({ id: c.id, title: hasText(c.title) ? c.title : c.id, count: list(c.entries).length, line: String(summaryFor(c) || '') });
   }
+  return out;
+}
 
-  function texts(mode, chips, interviews) {
-    if (mode === 'reopen') {
-      return { kicker: 'Focus themes', heading: 'Which themes is this piece about?', sub: 'Your picks lead the results — everything else stays one click away.', note: '' };
-    }
-    const hover = list(chips).some((c) => hasText(c.line)) ? 'Hover a theme for its one-line summary. ' : '';
-    return {
-      kicker: 'Analysis complete',
-      heading: `Tobrel found ${plural(list(chips).length, 'theme')} across ${plural(interviews, 'interview')}.`,
-      sub: 'Which 2–3 is this piece about? Your picks lead the results — everything else stays one click away.',
-      note: `${hover}The order you tap is the order they lead.`,
-    };
+function texts(mode, chips, interviews) {
+  if (mode === 'reopen') {
+    return { kicker: 'Focus themes', heading: 'Which themes is this piece about?', sub: 'Your picks lead the results — everything else stays one click away.', note: '' };
   }
+  const hover = list(chips).some((c) => hasText(c.line)) ? 'Hover a theme for its one-line summary. ' : '';
+  return {
+    kicker: 'Analysis complete',
+    heading: `Tobrel found ${plural(list(chips).length, 'theme')} across ${plural(interviews, 'interview')}.`,
+    sub: 'Which 2–3 is this piece about? Your picks lead the results — everything else stays one click away.',
+    note: `${hover}The order you tap is the order they lead.`,
+  };
+}
 
-  const shownChips = (chips, all) => (all ? list(chips) : list(chips).slice(0, SHOWN));
-  const moreCount = (chips, all) => (all ? 0 : Math.max(0, list(chips).length - SHOWN));
-  const tap = (selection, id) => (selection.includes(id) ? selection.filter((x) => x !== id) : [...selection, id]);
+const shownChips = (chips, all) => (all ? list(chips) : list(chips).slice(0, SHOWN));
+const moreCount = (chips, all) => (all ? 0 : Math.max(0, list(chips).length - SHOWN));
+const tap = (selection, id) => (selection.includes(id) ? selection.filter((x) => x !== id) : [...selection, id]);
 
-  // Titles equal to an anchor after trimming, in any case, add nothing; new ones keep their
-  // trimmed text and order.
-  function mergeAnchors(anchors, titles) {
-    const merged = list(anchors).slice();
-    const keys = new Set(merged.map((a) => String(a).trim().toLowerCase()));
-    const added = [];
-    for (const t of list(titles)) {
-      const text = String(t || '').trim();
-      const k = text.toLowerCase();
-      if (!text || keys.has(k)) continue;
-      keys.add(k);
-      merged.push(text);
-      added.push(text);
-    }
-    return { merged, added };
+// Titles equal to an anchor after trimming, in any case, add nothing; new ones keep their
+// trimmed text and order.
+function mergeAnchors(anchors, titles) {
+  const merged = list(anchors).slice();
+  const keys = new Set(merged.map((a) => String(a).trim().toLowerCase()));
+  const added = [];
+  for (const t of list(titles)) {
+    const text = String(t || '').trim();
+    const k = text.toLowerCase();
+    if (!text || keys.has(k)) continue;
+    keys.add(k);
+    merged.push(text);
+    added.push(text);
   }
+  return { merged, added };
+}
 
-  root.TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
-})(typeof window !== 'undefined' ? window : globalThis);
+root.TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
 
 // The page side.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const P = W.TobrelPicker;
   const html = W.safeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const { optional } = W.TobrelPageLogic.pageCalls('picker');
 
@@ -195,4 +191,4 @@
     pickerArmForRun, pickerMaybeShow, pickerReopen, pickerIsActive: () => !!dialog,
     pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerLatch: () => ({ ...latch }), _pickerClose: close,
   });
-})();
+}

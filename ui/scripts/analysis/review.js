@@ -2,253 +2,249 @@
 // crew talk that need an ear ("suggestions"), one item at a time, decided by keyboard. It plays
 // through the hero audition and records through the editor's functions, so every decision is an
 // ordinary, undoable edit. The rules without the page are window.TobrelReview.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const BACK_RESTART_SECS = 2;
-  const CREW_MIN_SECS = 10;
-  const DEFAULT_POLICY = { review_over_secs: 5, cut_by_default: true, min_secs: 3 };
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // ---- queues -------------------------------------------------------------------------------
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const hasText = (s) => typeof s === 'string' && s.trim() !== '';
+const BACK_RESTART_SECS = 2;
+const CREW_MIN_SECS = 10;
+const DEFAULT_POLICY = { review_over_secs: 5, cut_by_default: true, min_secs: 3 };
 
-  // The Selects card's rows by subject (the card's subject order, then first appearance), only
-  // those that show a soundbite, then in the rail's sorted order.
-  function bitesQueue(card, { subjectIds = [], filter = null, showsBite = () => true, sortedUids = [] } = {}) {
-    const rows = list(card && card.entries).filter((r) => r && r.subject && r._hero_uid && (!filter || r.group_id === filter));
-    const order = list(subjectIds).slice();
-    for (const r of rows) if (!order.includes(r.group_id)) order.push(r.group_id);
-    const grouped = order.flatMap((id) => rows.filter((r) => r.group_id === id)).filter(showsBite);
-    const rank = new Map(list(sortedUids).map((u, i) => [u, i]));
-    const pos = new Map(grouped.map((r, i) => [r, i]));
-    const inRail = grouped.filter((r) => rank.has(r._hero_uid)).sort((a, b) => rank.get(a._hero_uid) - rank.get(b._hero_uid) || pos.get(a) - pos.get(b));
-    return [...inRail, ...grouped.filter((r) => !rank.has(r._hero_uid))];
+// ---- queues -------------------------------------------------------------------------------
+
+// The Selects card's rows by subject (the card's subject order, then first appearance), only
+// those that show a soundbite, then in the rail's sorted order.
+function bitesQueue(card, { subjectIds = [], filter = null, showsBite = () => true, sortedUids = [] } = {}) {
+  const rows = list(card && card.entries).filter((r) => r && r.subject && r._hero_uid && (!filter || r.group_id === filter));
+  const order = list(subjectIds).slice();
+  for (const r of rows) if (!order.includes(r.group_id)) order.push(r.group_id);
+  const grouped = order.flatMap((id) => rows.filter((r) => r.group_id === id)).filter(showsBite);
+  const rank = new Map(list(sortedUids).map((u, i) => [u, i]));
+  const pos = new Map(grouped.map((r, i) => [r, i]));
+  const inRail = grouped.filter((r) => rank.has(r._hero_uid)).sort((a, b) => rank.get(a._hero_uid) - rank.get(b._hero_uid) || pos.get(a) - pos.get(b));
+  return [...inRail, ...grouped.filter((r) => !rank.has(r._hero_uid))];
+}
+
+const scripted = (g) => !!(g && (g.script_id || list(g.takes).length));
+const segsOf = (g) => list(g && g.analysis && g.analysis.raw && g.analysis.raw.segments);
+
+function decided(g, r) {
+  return list(g.region_kept).some((d) => d && d.kind === r.kind && Math.abs(d.start_secs - r.start_secs) <= 0.001 && Math.abs(d.end_secs - r.end_secs) <= 0.001);
+}
+
+// Whether the region lies in a segment not marked off-interview: the first segment with a
+// valid line range whose time range overlaps it decides; none overlapping means untagged.
+function inUntaggedSegment(g, r) {
+  const lines = list(g.transcript && g.transcript.lines);
+  for (const s of segsOf(g)) {
+    const l = list(s && s.lines);
+    const a = lines[l[0]];
+    const b = lines[l[l.length - 1]];
+    if (!Number.isInteger(l[0]) || !a || !b || !isNum(a.start_secs) || !isNum(b.end_secs)) continue;
+    if (a.start_secs < r.end_secs && b.end_secs > r.start_secs) return !s.off_interview;
   }
+  return true;
+}
 
-  const scripted = (g) => !!(g && (g.script_id || list(g.takes).length));
-  const segsOf = (g) => list(g && g.analysis && g.analysis.raw && g.analysis.raw.segments);
+function crewLines(g, r) {
+  const lines = list(g.transcript && g.transcript.lines);
+  let first = lines.findIndex((l) => l && isNum(l.start_secs) && l.start_secs >= r.start_secs - 0.001);
+  let last = -1;
+  lines.forEach((l, i) => { if (l && isNum(l.start_secs) && l.start_secs < r.end_secs - 0.001) last = i; });
+  if (first < 0) first = last;
+  if (last < 0) last = first;
+  return [Math.max(first, 0), Math.max(last, 0)];
+}
 
-  function decided(g, r) {
-    return list(g.region_kept).some((d) => d && d.kind === r.kind && Math.abs(d.start_secs - r.start_secs) <= 0.001 && Math.abs(d.end_secs - r.end_secs) <= 0.001);
-  }
-
-  // Whether the region lies in a segment not marked off-interview: the first segment with a
-  // valid line range whose time range overlaps it decides; none overlapping means untagged.
-  function inUntaggedSegment(g, r) {
+function buildSuggestionQueue(groups, policy) {
+  const p = { ...DEFAULT_POLICY, ...(policy && typeof policy === 'object' ? policy : {}) };
+  const out = [];
+  list(groups).forEach((g, gi) => {
+    if (!g || scripted(g)) return;
+    const analysed = segsOf(g).length > 0;
     const lines = list(g.transcript && g.transcript.lines);
-    for (const s of segsOf(g)) {
-      const l = list(s && s.lines);
-      const a = lines[l[0]];
-      const b = lines[l[l.length - 1]];
-      if (!Number.isInteger(l[0]) || !a || !b || !isNum(a.start_secs) || !isNum(b.end_secs)) continue;
-      if (a.start_secs < r.end_secs && b.end_secs > r.start_secs) return !s.off_interview;
-    }
-    return true;
-  }
-
-  function crewLines(g, r) {
-    const lines = list(g.transcript && g.transcript.lines);
-    let first = lines.findIndex((l) => l && isNum(l.start_secs) && l.start_secs >= r.start_secs - 0.001);
-    let last = -1;
-    lines.forEach((l, i) => { if (l && isNum(l.start_secs) && l.start_secs < r.end_secs - 0.001) last = i; });
-    if (first < 0) first = last;
-    if (last < 0) last = first;
-    return [Math.max(first, 0), Math.max(last, 0)];
-  }
-
-  function buildSuggestionQueue(groups, policy) {
-    const p = { ...DEFAULT_POLICY, ...(policy && typeof policy === 'object' ? policy : {}) };
-    const out = [];
-    list(groups).forEach((g, gi) => {
-      if (!g || scripted(g)) return;
-      const analysed = segsOf(g).length > 0;
-      const lines = list(g.transcript && g.transcript.lines);
-      const subject = { id: g.id, code: hasText(g.short_code) ? g.short_code : '???', name: hasText(g.subject_name) ? g.subject_name.trim() : '' };
-      for (const r of list(g.regions)) {
-        if (!r || !isNum(r.start_secs) || !isNum(r.end_secs) || r.end_secs <= r.start_secs) continue;
-        if ((r.kind !== 'silence' && r.kind !== 'production_talk') || decided(g, r)) continue;
-        const secs = r.end_secs - r.start_secs;
-        const corroborated = r.verdict === 'corroborated';
-        const place = !analysed || inUntaggedSegment(g, r);
-        if (r.kind === 'production_talk') {
-          if (corroborated || secs < CREW_MIN_SECS || !place) continue;
-          out.push({ _hero_uid: `pt|${g.id}|${r.start_secs}|${r.end_secs}`, kind: 'production_talk', group_id: g.id, region: r, subject, lines: crewLines(g, r), _g: gi });
-        } else {
-          if ((corroborated && secs <= p.review_over_secs) || !place) continue;
-          out.push({ _hero_uid: `pause|${g.id}|${r.start_secs}|${r.end_secs}`, kind: 'pause', group_id: g.id, region: r, subject, lines: [0, Math.max(lines.length - 1, 0)], _g: gi });
-        }
-      }
-    });
-    out.sort((a, b) => a._g - b._g || a.region.start_secs - b.region.start_secs);
-    for (const x of out) delete x._g;
-    return out;
-  }
-
-  // ---- the session --------------------------------------------------------------------------
-
-  const newSession = (order, source, filter) => ({ order, index: 0, ended: false, endAt: 0, visited: new Set(), source, filter, trims: new Map() });
-
-  function forward(s) {
-    if (s.ended) return 'end';
-    if (s.index + 1 >= s.order.length) { s.ended = true; s.endAt = s.order.length; return 'end'; }
-    s.index += 1;
-    return 'play';
-  }
-
-  // `played`: seconds of the current bite heard, null when unknown.
-  function back(s, played) {
-    if (s.ended) { s.ended = false; s.index = Math.max(s.order.length - 1, 0); return 'play'; }
-    if (played === null || played === undefined || played > BACK_RESTART_SECS || s.index === 0) return 'restart';
-    s.index -= 1;
-    return 'play';
-  }
-
-  function resync(s, order) {
-    const current = s.order[s.index];
-    const wasEnded = s.ended;
-    s.order = order;
-    if (wasEnded) {
-      if (order.length > s.endAt) { s.ended = false; s.index = s.endAt; }
-      return;
-    }
-    const at = order.indexOf(current);
-    if (at >= 0) s.index = at;
-    else if (!order.length) { s.ended = true; s.endAt = 0; s.index = 0; }
-    else s.index = Math.min(s.index, order.length - 1);
-  }
-
-  function marks(s, cut) {
-    return s.order.map((uid, i) => {
-      if (cut.has(uid)) return 'cut';
-      if (s.ended || i < s.index) return 'done';
-      if (i === s.index) return 'now';
-      if (i === s.index + 1) return 'next';
-      return '';
-    });
-  }
-
-  // ---- texts --------------------------------------------------------------------------------
-
-  function emptyText(source, filterName, hasFilter, total) {
-    let t = source === 'suggestions' ? 'No pauses to hear' : 'No soundbites to review';
-    if (!hasFilter) return `${t}.`;
-    t += ` for ${filterName || 'this subject'}.`;
-    if (total > 0) t += ` Clear the subject filter to review all ${total}.`;
-    return t;
-  }
-
-  const secsText = (s) => `${Math.round(s * 10) / 10}`;
-  const firstWords = (text, n) => String(text || '').trim().split(/\s+/).filter(Boolean).slice(0, n).join(' ');
-
-  function nextText(source, next) {
-    if (!next) return 'Next: last one';
-    if (source === 'suggestions') {
-      const secs = next.region.end_secs - next.region.start_secs;
-      return `Next: ${next.subject.name || next.subject.code} · ${secsText(secs)} s ${next.kind === 'pause' ? 'pause' : 'crew talk'}`;
-    }
-    const w = [next.bite_start, next.bite_end];
-    const len = isNum(w[0]) && isNum(w[1]) ? w[1] - w[0] : 0;
-    return `Next: ${next.subject.name} · ${firstWords(next.bite_text || next.soundbite_text, 7)} · ${secsText(len)} s`;
-  }
-
-  function endTexts(source, visited, cuts) {
-    const lead = 'That’s the last one.';
-    const body = source === 'suggestions'
-      ? 'Every suggestion in this queue has been heard. Each one keeps its put-back on its card.'
-      : `Every soundbite still on will export.${cuts ? ` The ${cuts} you cut ${cuts === 1 ? 'is' : 'are'} in Removed, one click to bring back.` : ''}`;
-    return { lead, body, top: `End · ${visited} auditioned · ${cuts} cut` };
-  }
-
-  // ---- words --------------------------------------------------------------------------------
-
-  function cleanWord(text) {
-    return String(text || '').replace(/<\|?[\d.]+\|?>/g, '').replace(/\[_BEG_\]/g, '').replace(/^\s*>>/, '').replace(/\s+/g, ' ').trim();
-  }
-
-  function biteWords(group, row, start, end) {
-    const lines = list(group && group.transcript && group.transcript.lines);
-    const out = [];
-    for (let i = row.lines[0]; i <= row.lines[row.lines.length - 1]; i++) {
-      for (const w of list(lines[i] && lines[i].words)) {
-        if (!w || !isNum(w.start_secs) || !isNum(w.end_secs) || w.end_secs <= start || w.start_secs >= end) continue;
-        const text = cleanWord(w.text);
-        if (text) out.push({ text, start: w.start_secs, end: w.end_secs });
+    const subject = { id: g.id, code: hasText(g.short_code) ? g.short_code : '???', name: hasText(g.subject_name) ? g.subject_name.trim() : '' };
+    for (const r of list(g.regions)) {
+      if (!r || !isNum(r.start_secs) || !isNum(r.end_secs) || r.end_secs <= r.start_secs) continue;
+      if ((r.kind !== 'silence' && r.kind !== 'production_talk') || decided(g, r)) continue;
+      const secs = r.end_secs - r.start_secs;
+      const corroborated = r.verdict === 'corroborated';
+      const place = !analysed || inUntaggedSegment(g, r);
+      if (r.kind === 'production_talk') {
+        if (corroborated || secs < CREW_MIN_SECS || !place) continue;
+        out.push({ _hero_uid: `pt|${g.id}|${r.start_secs}|${r.end_secs}`, kind: 'production_talk', group_id: g.id, region: r, subject, lines: crewLines(g, r), _g: gi });
+      } else {
+        if ((corroborated && secs <= p.review_over_secs) || !place) continue;
+        out.push({ _hero_uid: `pause|${g.id}|${r.start_secs}|${r.end_secs}`, kind: 'pause', group_id: g.id, region: r, subject, lines: [0, Math.max(lines.length - 1, 0)], _g: gi });
       }
     }
-    return out;
-  }
+  });
+  out.sort((a, b) => a._g - b._g || a.region.start_secs - b.region.start_secs);
+  for (const x of out) delete x._g;
+  return out;
+}
 
-  // The transcript time `elapsed` seconds into a play of consecutive pieces.
-  function timeInPieces(pieces, elapsed) {
-    let left = Math.max(0, elapsed);
-    const ps = list(pieces).filter((p) => p && isNum(p.start) && isNum(p.end) && p.end > p.start);
-    for (const p of ps) {
-      const len = p.end - p.start;
-      if (left <= len) return p.start + left;
-      left -= len;
+// ---- the session --------------------------------------------------------------------------
+
+const newSession = (order, source, filter) => ({ order, index: 0, ended: false, endAt: 0, visited: new Set(), source, filter, trims: new Map() });
+
+function forward(s) {
+  if (s.ended) return 'end';
+  if (s.index + 1 >= s.order.length) { s.ended = true; s.endAt = s.order.length; return 'end'; }
+  s.index += 1;
+  return 'play';
+}
+
+// `played`: seconds of the current bite heard, null when unknown.
+function back(s, played) {
+  if (s.ended) { s.ended = false; s.index = Math.max(s.order.length - 1, 0); return 'play'; }
+  if (played === null || played === undefined || played > BACK_RESTART_SECS || s.index === 0) return 'restart';
+  s.index -= 1;
+  return 'play';
+}
+
+function resync(s, order) {
+  const current = s.order[s.index];
+  const wasEnded = s.ended;
+  s.order = order;
+  if (wasEnded) {
+    if (order.length > s.endAt) { s.ended = false; s.index = s.endAt; }
+    return;
+  }
+  const at = order.indexOf(current);
+  if (at >= 0) s.index = at;
+  else if (!order.length) { s.ended = true; s.endAt = 0; s.index = 0; }
+  else s.index = Math.min(s.index, order.length - 1);
+}
+
+function marks(s, cut) {
+  return s.order.map((uid, i) => {
+    if (cut.has(uid)) return 'cut';
+    if (s.ended || i < s.index) return 'done';
+    if (i === s.index) return 'now';
+    if (i === s.index + 1) return 'next';
+    return '';
+  });
+}
+
+// ---- texts --------------------------------------------------------------------------------
+
+function emptyText(source, filterName, hasFilter, total) {
+  let t = source === 'suggestions' ? 'No pauses to hear' : 'No soundbites to review';
+  if (!hasFilter) return `${t}.`;
+  t += ` for ${filterName || 'this subject'}.`;
+  if (total > 0) t += ` Clear the subject filter to review all ${total}.`;
+  return t;
+}
+
+const secsText = (s) => `${Math.round(s * 10) / 10}`;
+const firstWords = (text, n) => String(text || '').trim().split(/\s+/).filter(Boolean).slice(0, n).join(' ');
+
+function nextText(source, next) {
+  if (!next) return 'Next: last one';
+  if (source === 'suggestions') {
+    const secs = next.region.end_secs - next.region.start_secs;
+    return `Next: ${next.subject.name || next.subject.code} · ${secsText(secs)} s ${next.kind === 'pause' ? 'pause' : 'crew talk'}`;
+  }
+  const w = [next.bite_start, next.bite_end];
+  const len = isNum(w[0]) && isNum(w[1]) ? w[1] - w[0] : 0;
+  return `Next: ${next.subject.name} · ${firstWords(next.bite_text || next.soundbite_text, 7)} · ${secsText(len)} s`;
+}
+
+function endTexts(source, visited, cuts) {
+  const lead = 'That’s the last one.';
+  const body = source === 'suggestions'
+    ? 'Every suggestion in this queue has been heard. Each one keeps its put-back on its card.'
+    : `Every soundbite still on will export.${cuts ? ` The ${cuts} you cut ${cuts === 1 ? 'is' : 'are'} in Removed, one click to bring back.` : ''}`;
+  return { lead, body, top: `End · ${visited} auditioned · ${cuts} cut` };
+}
+
+// ---- words --------------------------------------------------------------------------------
+
+function cleanWord(text) {
+  return String(text || '').replace(/<\|?[\d.]+\|?>/g, '').replace(/\[_BEG_\]/g, '').replace(/^\s*>>/, '').replace(/\s+/g, ' ').trim();
+}
+
+function biteWords(group, row, start, end) {
+  const lines = list(group && group.transcript && group.transcript.lines);
+  const out = [];
+  for (let i = row.lines[0]; i <= row.lines[row.lines.length - 1]; i++) {
+    for (const w of list(lines[i] && lines[i].words)) {
+      if (!w || !isNum(w.start_secs) || !isNum(w.end_secs) || w.end_secs <= start || w.start_secs >= end) continue;
+      const text = cleanWord(w.text);
+      if (text) out.push({ text, start: w.start_secs, end: w.end_secs });
     }
-    return ps.length ? ps[ps.length - 1].end : null;
   }
+  return out;
+}
 
-  function currentWord(words, t) {
-    if (!words.length || !isNum(t)) return -1;
-    if (t < words[0].start) return 0;
-    const inside = words.findIndex((w) => t >= w.start && t < w.end);
-    if (inside >= 0) return inside;
-    let last = 0;
-    words.forEach((w, i) => { if (w.start <= t) last = i; });
-    return last;
+// The transcript time `elapsed` seconds into a play of consecutive pieces.
+function timeInPieces(pieces, elapsed) {
+  let left = Math.max(0, elapsed);
+  const ps = list(pieces).filter((p) => p && isNum(p.start) && isNum(p.end) && p.end > p.start);
+  for (const p of ps) {
+    const len = p.end - p.start;
+    if (left <= len) return p.start + left;
+    left -= len;
   }
+  return ps.length ? ps[ps.length - 1].end : null;
+}
 
-  // ---- crew-talk trims ----------------------------------------------------------------------
+function currentWord(words, t) {
+  if (!words.length || !isNum(t)) return -1;
+  if (t < words[0].start) return 0;
+  const inside = words.findIndex((w) => t >= w.start && t < w.end);
+  if (inside >= 0) return inside;
+  let last = 0;
+  words.forEach((w, i) => { if (w.start <= t) last = i; });
+  return last;
+}
 
-  // Clicking a line sets where the answer starts; ⊘ sets where the cut starts. Answers
-  // {trim, message}.
-  function clickLine(item, trim, lineIdx, firstWordStart) {
-    const t = { ...trim };
-    const r = item.region;
-    if (lineIdx === item.lines[0]) return { trim: t, message: 'Nothing to trim — that is where it starts.' };
-    const from = isNum(t.start) ? t.start : r.start_secs;
-    if (t.endLine === lineIdx) { delete t.end; delete t.endLine; return { trim: t, message: '' }; }
-    if (!isNum(firstWordStart) || firstWordStart <= from || firstWordStart >= r.end_secs) return { trim: t, message: 'It already ends before this line.' };
-    t.end = firstWordStart;
-    t.endLine = lineIdx;
-    return { trim: t, message: '' };
-  }
+// ---- crew-talk trims ----------------------------------------------------------------------
 
-  function strikeLine(item, trim, lineIdx, firstWordStart) {
-    const t = { ...trim };
-    const r = item.region;
-    if (lineIdx === item.lines[0] || t.startLine === lineIdx) { delete t.start; delete t.startLine; return { trim: t, message: '' }; }
-    const to = isNum(t.end) ? t.end : r.end_secs;
-    if (!isNum(firstWordStart) || firstWordStart <= r.start_secs || firstWordStart >= to) return { trim: t, message: 'It already ends above this line.' };
-    t.start = firstWordStart;
-    t.startLine = lineIdx;
-    return { trim: t, message: '' };
-  }
+// Clicking a line sets where the answer starts; ⊘ sets where the cut starts. Answers
+// {trim, message}.
+function clickLine(item, trim, lineIdx, firstWordStart) {
+  const t = { ...trim };
+  const r = item.region;
+  if (lineIdx === item.lines[0]) return { trim: t, message: 'Nothing to trim — that is where it starts.' };
+  const from = isNum(t.start) ? t.start : r.start_secs;
+  if (t.endLine === lineIdx) { delete t.end; delete t.endLine; return { trim: t, message: '' }; }
+  if (!isNum(firstWordStart) || firstWordStart <= from || firstWordStart >= r.end_secs) return { trim: t, message: 'It already ends before this line.' };
+  t.end = firstWordStart;
+  t.endLine = lineIdx;
+  return { trim: t, message: '' };
+}
 
-  const trimmedSecs = (item, t) => (isNum(t.end) ? t.end : item.region.end_secs) - (isNum(t.start) ? t.start : item.region.start_secs);
+function strikeLine(item, trim, lineIdx, firstWordStart) {
+  const t = { ...trim };
+  const r = item.region;
+  if (lineIdx === item.lines[0] || t.startLine === lineIdx) { delete t.start; delete t.startLine; return { trim: t, message: '' }; }
+  const to = isNum(t.end) ? t.end : r.end_secs;
+  if (!isNum(firstWordStart) || firstWordStart <= r.start_secs || firstWordStart >= to) return { trim: t, message: 'It already ends above this line.' };
+  t.start = firstWordStart;
+  t.startLine = lineIdx;
+  return { trim: t, message: '' };
+}
 
-  root.TobrelReview = {
-    bitesQueue, buildSuggestionQueue, newSession, forward, back, resync, marks, emptyText, nextText, endTexts,
-    cleanWord, biteWords, timeInPieces, currentWord, clickLine, strikeLine, trimmedSecs, secsText, DEFAULT_POLICY,
-    validWin: (a, b) => isNum(a) && isNum(b) && b > a,
-  };
-})(typeof window !== 'undefined' ? window : globalThis);
+const trimmedSecs = (item, t) => (isNum(t.end) ? t.end : item.region.end_secs) - (isNum(t.start) ? t.start : item.region.start_secs);
+
+root.TobrelReview = {
+  bitesQueue, buildSuggestionQueue, newSession, forward, back, resync, marks, emptyText, nextText, endTexts,
+  cleanWord, biteWords, timeInPieces, currentWord, clickLine, strikeLine, trimmedSecs, secsText, DEFAULT_POLICY,
+  validWin: (a, b) => isNum(a) && isNum(b) && b > a,
+};
 
 // The page side.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelReview;
   const html = W.safeHtml;
   const raw = W.trustedHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const { optional } = W.TobrelPageLogic.pageCalls('review');
   const groups = () => list(optional('_getInterviewGroups'));
@@ -685,4 +681,4 @@
     reviewStart, reviewExit, reviewResync, reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
     buildSuggestionQueue: R.buildSuggestionQueue, _reviewSession: () => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; },
   });
-})();
+}

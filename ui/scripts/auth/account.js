@@ -1,278 +1,278 @@
 // The account dialog: sign in with a magic link, watch for the link, sign out. It renders from
 // the sign-in state of scripts/auth/session and re-renders while open whenever that changes.
-(function (root) {
-  'use strict';
+import { byId } from '../page-kit.js';
 
-  const DEFAULT_DESC = 'Sign in to Tobrel with a magic link sent to your email.';
-  // A build without a sign-in key cannot reach the analysis service, and what that costs the
-  // editor is said before they type an address that could never be sent.
-  const NO_SIGN_IN_TITLE = 'No sign-in in this build';
-  const NO_SIGN_IN_TEXT = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that ' +
-    'finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not ' +
-    'even its Sync timelines. Sync, transcription and scripted projects work without it.';
-  // Said where the editor meets the missing service too (the Analysis and Export tabs).
-  root.TOBREL_NO_SIGN_IN_TEXT = NO_SIGN_IN_TEXT;
-  const HINT_AFTER_MS = 60000;
-  const OPTIN_KEY = 'tobrel_diag_optin';
+const root = window;
 
-  const byId = (id) => root.document.getElementById(id);
-  const esc = (v) => (root.escapeHtml ? root.escapeHtml(v) : String(v).replace(/[&<>"'`]/g, (c) => `&#${c.charCodeAt(0)};`));
-  const errorText = (e) => (root.tobrelErrorText ? root.tobrelErrorText(e) : String(e && e.message ? e.message : e));
+const DEFAULT_DESC = 'Sign in to Tobrel with a magic link sent to your email.';
+// A build without a sign-in key cannot reach the analysis service, and what that costs the
+// editor is said before they type an address that could never be sent.
+const NO_SIGN_IN_TITLE = 'No sign-in in this build';
+const NO_SIGN_IN_TEXT = 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis service that ' +
+  'finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported \u2014 not ' +
+  'even its Sync timelines. Sync, transcription and scripted projects work without it.';
+// Said where the editor meets the missing service too (the Analysis and Export tabs).
+const HINT_AFTER_MS = 60000;
+const OPTIN_KEY = 'tobrel_diag_optin';
 
-  let built = false;
-  let configured = null; // whether this build can sign in: null until the core has said
-  let openReason = null;
-  let hintTimer = null;
-  let hintTimerStarted = false; // during the current pending period
-  let hintShown = false;
+const esc = (v) => (root.escapeHtml ? root.escapeHtml(v) : String(v).replace(/[&<>"'`]/g, (c) => `&#${c.charCodeAt(0)};`));
+const errorText = (e) => (root.tobrelErrorText ? root.tobrelErrorText(e) : String(e && e.message ? e.message : e));
 
-  function auth() { return root.tobrelAuth || null; }
-  function state() {
-    const a = auth();
-    return a ? a.getState() : { status: 'signed-out', email: null, authError: null };
-  }
-  function isOpen() {
-    const m = byId('account-modal');
-    return !!m && !m.hidden;
-  }
+let built = false;
+let configured = null; // whether this build can sign in: null until the core has said
+let openReason = null;
+let hintTimer = null;
+let hintTimerStarted = false; // during the current pending period
+let hintShown = false;
 
-  function resetTimer() {
-    if (hintTimer) clearTimeout(hintTimer);
-    hintTimer = null;
-    hintTimerStarted = false;
-    hintShown = false;
-  }
+function auth() { return root.tobrelAuth || null; }
+function state() {
+  const a = auth();
+  return a ? a.getState() : { status: 'signed-out', email: null, authError: null };
+}
+function isOpen() {
+  const m = byId('account-modal');
+  return !!m && !m.hidden;
+}
 
-  function storageGet(key) { try { return root.localStorage.getItem(key); } catch (_) { return null; } }
-  function storageSet(key, value) {
-    try {
-      if (value === null) root.localStorage.removeItem(key);
-      else root.localStorage.setItem(key, value);
-    } catch (_) { /* storage refused */ }
-  }
+function resetTimer() {
+  if (hintTimer) clearTimeout(hintTimer);
+  hintTimer = null;
+  hintTimerStarted = false;
+  hintShown = false;
+}
 
-  function showError(text) {
-    const el = byId('account-error');
-    if (!el) return;
-    el.textContent = text;
-    el.hidden = false;
-  }
+function storageGet(key) { try { return root.localStorage.getItem(key); } catch (_) { return null; } }
+function storageSet(key, value) {
+  try {
+    if (value === null) root.localStorage.removeItem(key);
+    else root.localStorage.setItem(key, value);
+  } catch (_) { /* storage refused */ }
+}
 
-  function openLegal(page, label) {
-    if (typeof root.tobrelInvoke !== 'function') return;
-    root.tobrelInvoke('open_legal_page', { page }).catch((e) => showError(`Could not open the ${label}: ${errorText(e)}`));
-  }
+function showError(text) {
+  const el = byId('account-error');
+  if (!el) return;
+  el.textContent = text;
+  el.hidden = false;
+}
 
-  function buildOnce() {
-    if (built) return;
-    const modal = byId('account-modal');
-    if (!modal) return;
-    built = true;
-    const card = modal.querySelector('.modal-card') || modal;
-    const actions = card.querySelector('.modal-actions');
+function openLegal(page, label) {
+  if (typeof root.tobrelInvoke !== 'function') return;
+  root.tobrelInvoke('open_legal_page', { page }).catch((e) => showError(`Could not open the ${label}: ${errorText(e)}`));
+}
 
-    const optin = root.document.createElement('label');
-    optin.id = 'account-diag-optin';
-    optin.className = 'check-row account-diag-optin';
-    optin.innerHTML =
-      '<input type="checkbox" id="account-diag-optin-box">' +
-      '<span class="account-optin-text">' +
-      '<span class="account-optin-title">Always send crash reports and basic device details to Tobrel support.</span>' +
-      '<span class="modal-hint account-optin-note">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
-    const terms = root.document.createElement('p');
-    terms.id = 'account-terms';
-    terms.className = 'modal-hint account-terms';
-    terms.hidden = true;
-    terms.innerHTML =
-      'By clicking Send magic link, you agree to the <a href="#" data-legal="terms">Terms of Service</a>' +
-      ' and <a href="#" data-legal="privacy">Privacy Policy</a>.';
-    card.insertBefore(optin, actions);
-    card.insertBefore(terms, actions);
+function buildOnce() {
+  if (built) return;
+  const modal = byId('account-modal');
+  if (!modal) return;
+  built = true;
+  const card = modal.querySelector('.modal-card') || modal;
+  const actions = card.querySelector('.modal-actions');
 
-    const box = byId('account-diag-optin-box');
-    box.addEventListener('change', () => {
-      if (box.checked) {
-        storageSet(OPTIN_KEY, '1');
-        if (typeof root.runLaunchDiagnostics === 'function') root.runLaunchDiagnostics();
-      } else {
-        storageSet(OPTIN_KEY, null);
-      }
-    });
-    for (const a of terms.querySelectorAll('a[data-legal]')) {
-      a.addEventListener('click', (ev) => {
-        ev.preventDefault();
-        openLegal(a.dataset.legal, a.textContent);
-      });
+  const optin = root.document.createElement('label');
+  optin.id = 'account-diag-optin';
+  optin.className = 'check-row account-diag-optin';
+  optin.innerHTML =
+    '<input type="checkbox" id="account-diag-optin-box">' +
+    '<span class="account-optin-text">' +
+    '<span class="account-optin-title">Always send crash reports and basic device details to Tobrel support.</span>' +
+    '<span class="modal-hint account-optin-note">When off, Tobrel asks before sending a crash report. Crash reports never include your footage, transcripts or file names.</span></span>';
+  const terms = root.document.createElement('p');
+  terms.id = 'account-terms';
+  terms.className = 'modal-hint account-terms';
+  terms.hidden = true;
+  terms.innerHTML =
+    'By clicking Send magic link, you agree to the <a href="#" data-legal="terms">Terms of Service</a>' +
+    ' and <a href="#" data-legal="privacy">Privacy Policy</a>.';
+  card.insertBefore(optin, actions);
+  card.insertBefore(terms, actions);
+
+  const box = byId('account-diag-optin-box');
+  box.addEventListener('change', () => {
+    if (box.checked) {
+      storageSet(OPTIN_KEY, '1');
+      if (typeof root.runLaunchDiagnostics === 'function') root.runLaunchDiagnostics();
+    } else {
+      storageSet(OPTIN_KEY, null);
     }
-
-    byId('account-action').addEventListener('click', onAction);
-    byId('account-cancel').addEventListener('click', close);
-    modal.addEventListener('click', (ev) => { if (ev.target === modal) close(); });
-    // Escape closes the dialog wherever its focus is: a build without sign-in hides the address
-    // field, and the dialog then holds the focus on its buttons.
-    modal.addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Escape' || ev.defaultPrevented || !isOpen()) return;
+  });
+  for (const a of terms.querySelectorAll('a[data-legal]')) {
+    a.addEventListener('click', (ev) => {
       ev.preventDefault();
-      close();
-    });
-    const input = byId('account-email-input');
-    input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') { ev.preventDefault(); onAction(); }
-    });
-    const a = auth();
-    if (a) a.onChange(() => { if (isOpen()) render(); });
-  }
-
-  function learnConfigured() {
-    const a = auth();
-    if (configured !== null || !a || typeof a.isConfigured !== 'function') return;
-    a.isConfigured().then((v) => {
-      if (typeof v !== 'boolean') return;
-      configured = v;
-      if (isOpen()) render();
+      openLegal(a.dataset.legal, a.textContent);
     });
   }
 
-  function setButtons(actionFirst, label, style) {
-    const action = byId('account-action');
-    const cancel = byId('account-cancel');
-    action.hidden = false;
-    action.textContent = label;
-    action.className = `btn ${style}`;
-    const parent = action.parentNode;
-    if (actionFirst) parent.insertBefore(action, cancel);
-    else parent.insertBefore(cancel, action);
+  byId('account-action').addEventListener('click', onAction);
+  byId('account-cancel').addEventListener('click', close);
+  modal.addEventListener('click', (ev) => { if (ev.target === modal) close(); });
+  // Escape closes the dialog wherever its focus is: a build without sign-in hides the address
+  // field, and the dialog then holds the focus on its buttons.
+  modal.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented || !isOpen()) return;
+    ev.preventDefault();
+    close();
+  });
+  const input = byId('account-email-input');
+  input.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') { ev.preventDefault(); onAction(); }
+  });
+  const a = auth();
+  if (a) a.onChange(() => { if (isOpen()) render(); });
+}
+
+function learnConfigured() {
+  const a = auth();
+  if (configured !== null || !a || typeof a.isConfigured !== 'function') return;
+  a.isConfigured().then((v) => {
+    if (typeof v !== 'boolean') return;
+    configured = v;
+    if (isOpen()) render();
+  });
+}
+
+function setButtons(actionFirst, label, style) {
+  const action = byId('account-action');
+  const cancel = byId('account-cancel');
+  action.hidden = false;
+  action.textContent = label;
+  action.className = `btn ${style}`;
+  const parent = action.parentNode;
+  if (actionFirst) parent.insertBefore(action, cancel);
+  else parent.insertBefore(cancel, action);
+}
+
+function render() {
+  buildOnce();
+  const s = state();
+  const title = byId('account-title');
+  const desc = byId('account-desc');
+  const field = byId('account-email-field');
+  const status = byId('account-status');
+  const error = byId('account-error');
+  const terms = byId('account-terms');
+  const box = byId('account-diag-optin-box');
+  error.hidden = true;
+  error.textContent = '';
+  terms.hidden = true;
+  if (box) box.checked = storageGet(OPTIN_KEY) === '1';
+  if (s.status !== 'pending-link') resetTimer();
+
+  if (s.status === 'signed-in' || s.status === 'signed-in-unverified') {
+    title.textContent = 'Account';
+    desc.hidden = true;
+    field.hidden = true;
+    status.hidden = false;
+    if (s.status === 'signed-in') {
+      const who = s.email ? `<strong>${esc(s.email)}</strong>` : 'your account';
+      status.innerHTML = `You\u2019re signed in with ${who}.`;
+    } else {
+      status.textContent = 'Signed in \u2014 reconnecting\u2026';
+    }
+    setButtons(true, 'Sign out', 'btn-destructive');
+    return;
   }
 
-  function render() {
-    buildOnce();
-    const s = state();
-    const title = byId('account-title');
-    const desc = byId('account-desc');
-    const field = byId('account-email-field');
-    const status = byId('account-status');
-    const error = byId('account-error');
-    const terms = byId('account-terms');
-    const box = byId('account-diag-optin-box');
-    error.hidden = true;
-    error.textContent = '';
-    terms.hidden = true;
-    if (box) box.checked = storageGet(OPTIN_KEY) === '1';
-    if (s.status !== 'pending-link') resetTimer();
-
-    if (s.status === 'signed-in' || s.status === 'signed-in-unverified') {
-      title.textContent = 'Account';
-      desc.hidden = true;
-      field.hidden = true;
-      status.hidden = false;
-      if (s.status === 'signed-in') {
-        const who = s.email ? `<strong>${esc(s.email)}</strong>` : 'your account';
-        status.innerHTML = `You\u2019re signed in with ${who}.`;
-      } else {
-        status.textContent = 'Signed in \u2014 reconnecting\u2026';
+  if (s.status === 'pending-link') {
+    title.textContent = 'Check your email';
+    desc.hidden = true;
+    field.hidden = true;
+    status.hidden = false;
+    if (s.authError) {
+      resetTimer();
+      status.textContent = s.authError.message;
+    } else {
+      let html = `We sent a magic link to <strong>${esc(s.email || '')}</strong>. Open it to finish signing in \u2014 this window will update automatically.`;
+      if (hintShown) html += ' <span class="account-hint">Didn\u2019t get it? Check spam, then use Resend link below.</span>';
+      status.innerHTML = html;
+      if (!hintTimerStarted) {
+        hintTimerStarted = true;
+        hintTimer = setTimeout(() => {
+          hintTimer = null;
+          hintShown = true;
+          if (isOpen()) render();
+        }, HINT_AFTER_MS);
       }
-      setButtons(true, 'Sign out', 'btn-destructive');
-      return;
     }
+    setButtons(false, 'Resend link', 'btn-secondary');
+    return;
+  }
 
-    if (s.status === 'pending-link') {
-      title.textContent = 'Check your email';
-      desc.hidden = true;
-      field.hidden = true;
-      status.hidden = false;
-      if (s.authError) {
-        resetTimer();
-        status.textContent = s.authError.message;
-      } else {
-        let html = `We sent a magic link to <strong>${esc(s.email || '')}</strong>. Open it to finish signing in \u2014 this window will update automatically.`;
-        if (hintShown) html += ' <span class="account-hint">Didn\u2019t get it? Check spam, then use Resend link below.</span>';
-        status.innerHTML = html;
-        if (!hintTimerStarted) {
-          hintTimerStarted = true;
-          hintTimer = setTimeout(() => {
-            hintTimer = null;
-            hintShown = true;
-            if (isOpen()) render();
-          }, HINT_AFTER_MS);
-        }
-      }
-      setButtons(false, 'Resend link', 'btn-secondary');
-      return;
-    }
-
-    if (configured === false) {
-      title.textContent = NO_SIGN_IN_TITLE;
-      desc.hidden = false;
-      desc.textContent = NO_SIGN_IN_TEXT;
-      field.hidden = true;
-      status.hidden = true;
-      setButtons(false, 'Send magic link', 'btn-primary');
-      byId('account-action').hidden = true;
-      return;
-    }
-    title.textContent = 'Sign in';
+  if (configured === false) {
+    title.textContent = NO_SIGN_IN_TITLE;
     desc.hidden = false;
-    desc.textContent = openReason || DEFAULT_DESC;
-    field.hidden = false;
+    desc.textContent = NO_SIGN_IN_TEXT;
+    field.hidden = true;
     status.hidden = true;
-    terms.hidden = false;
     setButtons(false, 'Send magic link', 'btn-primary');
-    if (s.authError) showError(s.authError.message);
-    setTimeout(() => { const input = byId('account-email-input'); if (input && isOpen()) input.focus(); }, 50);
+    byId('account-action').hidden = true;
+    return;
   }
+  title.textContent = 'Sign in';
+  desc.hidden = false;
+  desc.textContent = openReason || DEFAULT_DESC;
+  field.hidden = false;
+  status.hidden = true;
+  terms.hidden = false;
+  setButtons(false, 'Send magic link', 'btn-primary');
+  if (s.authError) showError(s.authError.message);
+  setTimeout(() => { const input = byId('account-email-input'); if (input && isOpen()) input.focus(); }, 50);
+}
 
-  async function onAction() {
-    const a = auth();
-    const action = byId('account-action');
-    if (!a || action.disabled) return;
-    const s = a.getState();
-    if (s.status === 'signed-in' || s.status === 'signed-in-unverified') {
-      action.disabled = true;
-      try { await a.signOut(); } finally {
-        render();
-        action.disabled = false;
-      }
-      return;
-    }
-    const address = s.status === 'pending-link' ? (s.email || '') : byId('account-email-input').value.trim();
-    resetTimer();
-    const error = byId('account-error');
-    error.hidden = true;
-    error.textContent = '';
-    const label = action.textContent;
+async function onAction() {
+  const a = auth();
+  const action = byId('account-action');
+  if (!a || action.disabled) return;
+  const s = a.getState();
+  if (s.status === 'signed-in' || s.status === 'signed-in-unverified') {
     action.disabled = true;
-    action.textContent = 'Sending\u2026';
-    try {
-      await a.signIn(address);
+    try { await a.signOut(); } finally {
       render();
-    } catch (e) {
-      render();
-      showError(errorText(e));
-    } finally {
       action.disabled = false;
-      if (action.textContent === 'Sending\u2026') action.textContent = label;
     }
+    return;
   }
-
-  function close() {
-    const modal = byId('account-modal');
-    if (modal) modal.hidden = true;
-    openReason = null;
-    resetTimer();
-  }
-
-  root.showAccountModal = function (options) {
-    const modal = byId('account-modal');
-    if (!modal) return;
-    const reason = options && typeof options.reason === 'string' && options.reason ? options.reason : null;
-    openReason = reason;
-    buildOnce();
-    modal.hidden = false;
+  const address = s.status === 'pending-link' ? (s.email || '') : byId('account-email-input').value.trim();
+  resetTimer();
+  const error = byId('account-error');
+  error.hidden = true;
+  error.textContent = '';
+  const label = action.textContent;
+  action.disabled = true;
+  action.textContent = 'Sending\u2026';
+  try {
+    await a.signIn(address);
     render();
-    learnConfigured();
-  };
+  } catch (e) {
+    render();
+    showError(errorText(e));
+  } finally {
+    action.disabled = false;
+    if (action.textContent === 'Sending\u2026') action.textContent = label;
+  }
+}
 
-  const start = () => { buildOnce(); learnConfigured(); };
-  if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', start);
-  else start();
-})(window);
+function close() {
+  const modal = byId('account-modal');
+  if (modal) modal.hidden = true;
+  openReason = null;
+  resetTimer();
+}
+
+root.showAccountModal = function (options) {
+  const modal = byId('account-modal');
+  if (!modal) return;
+  const reason = options && typeof options.reason === 'string' && options.reason ? options.reason : null;
+  openReason = reason;
+  buildOnce();
+  modal.hidden = false;
+  render();
+  learnConfigured();
+};
+
+const start = () => { buildOnce(); learnConfigured(); };
+if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', start);
+else start();
+
+export { NO_SIGN_IN_TEXT as TOBREL_NO_SIGN_IN_TEXT };

@@ -2,197 +2,190 @@
 // the verdict, a readout of what was organized and how, and the questions still to answer with a
 // button per answer. The answers are kept with the project and reconciliation runs again with
 // them. The rules that need no page are published as TobrelReconcile for node's test runner.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list, invoke, errText, esc } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
-  const DOT = ' \u00b7 ';
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  function formatClockGap(secs) {
-    let v = Number(secs);
-    if (!Number.isFinite(v) || v < 0) v = 0;
-    const minutes = Math.floor(v / 60 + 0.5);
-    if (v < 3600) return `${minutes} min`;
-    return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
-  }
+const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+const DOT = ' \u00b7 ';
 
-  // A lane the editor already moved onto the slate's clock ("~clock", "~clock2") needs no re-sync.
-  const CLOCK_LANE = /~clock\d*$/;
+function formatClockGap(secs) {
+  let v = Number(secs);
+  if (!Number.isFinite(v) || v < 0) v = 0;
+  const minutes = Math.floor(v / 60 + 0.5);
+  if (v < 3600) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
 
-  function outlierPending(outlier, groups) {
-    const g = list(groups).find((x) => x && x.short_code === outlier.slate);
-    if (!g) return false;
-    const f = list(g.files).find((x) => x && (outlier.path ? x.path === outlier.path : x.filename === outlier.filename));
-    return !!f && !CLOCK_LANE.test(String(f.lane_id || ''));
-  }
+// A lane the editor already moved onto the slate's clock ("~clock", "~clock2") needs no re-sync.
+const CLOCK_LANE = /~clock\d*$/;
 
-  function reconciliationRunsFromGroups(groups) {
-    const runs = [];
-    for (const g of list(groups)) {
-      for (const t of list(g && g.takes)) {
-        const take = typeof t.take === 'number' ? t.take : null;
-        runs.push({
-          slate: t.slate || '', scene: t.slate || '', camera: '', roll: '', take,
-          circled: !!t.circled, tc_in: t.tc_in || '', tc_out: t.tc_out || '', tc_in_frames: null, tc_out_frames: null,
-          description: '', fps_label: '', notes: t.note || '', language: t.language || null,
-          recovered_malformed_row: false, row_index: runs.length,
-        });
-      }
+function outlierPending(outlier, groups) {
+  const g = list(groups).find((x) => x && x.short_code === outlier.slate);
+  if (!g) return false;
+  const f = list(g.files).find((x) => x && (outlier.path ? x.path === outlier.path : x.filename === outlier.filename));
+  return !!f && !CLOCK_LANE.test(String(f.lane_id || ''));
+}
+
+function reconciliationRunsFromGroups(groups) {
+  const runs = [];
+  for (const g of list(groups)) {
+    for (const t of list(g && g.takes)) {
+      const take = typeof t.take === 'number' ? t.take : null;
+      runs.push({
+        slate: t.slate || '', scene: t.slate || '', camera: '', roll: '', take,
+        circled: !!t.circled, tc_in: t.tc_in || '', tc_out: t.tc_out || '', tc_in_frames: null, tc_out_frames: null,
+        description: '', fps_label: '', notes: t.note || '', language: t.language || null,
+        recovered_malformed_row: false, row_index: runs.length,
+      });
     }
-    return runs;
   }
+  return runs;
+}
 
-  function reconciliationTranscriptLanguages(groups) {
-    return list(groups)
-      .filter((g) => g && g.short_code && g.transcript && g.transcript.status === 'complete' && g.transcript.detected_language)
-      .map((g) => ({ slate: g.short_code, detected_language: g.transcript.detected_language }));
+function reconciliationTranscriptLanguages(groups) {
+  return list(groups)
+    .filter((g) => g && g.short_code && g.transcript && g.transcript.status === 'complete' && g.transcript.detected_language)
+    .map((g) => ({ slate: g.short_code, detected_language: g.transcript.detected_language }));
+}
+
+// Sets each attached slate's script; answers how many groups changed.
+function applyAttachments(result, groups) {
+  let changed = 0;
+  for (const a of list(result && result.attachments)) {
+    const g = list(groups).find((x) => x && x.short_code === a.slate);
+    if (!g) continue;
+    const next = a.applied && a.script_id ? a.script_id : null;
+    if ((g.script_id || null) !== next) changed += 1;
+    if (next) g.script_id = next; else delete g.script_id;
   }
+  return changed;
+}
 
-  // Sets each attached slate's script; answers how many groups changed.
-  function applyAttachments(result, groups) {
-    let changed = 0;
-    for (const a of list(result && result.attachments)) {
-      const g = list(groups).find((x) => x && x.short_code === a.slate);
-      if (!g) continue;
-      const next = a.applied && a.script_id ? a.script_id : null;
-      if ((g.script_id || null) !== next) changed += 1;
-      if (next) g.script_id = next; else delete g.script_id;
-    }
-    return changed;
+function recordReconciliationDecision(decisions, kind, subject, action, scriptId) {
+  const kept = list(decisions).filter((d) => !(d && d.kind === kind && d.subject === subject));
+  const d = { kind, subject, action };
+  if (scriptId) d.script_id = scriptId;
+  kept.push(d);
+  return kept;
+}
+
+// The targets an answer to a row decides: a collapsed row speaks for each of its members.
+function answerTargets(row) {
+  return row && list(row.members).length ? row.members : [row];
+}
+
+const COLLAPSED_DETAIL = 'All joined on scene and clock; take numbers corroborate, they never key.';
+
+function collapseNoteRows(rows, counts) {
+  const kinds = [];
+  const byKind = new Map();
+  for (const r of list(rows)) {
+    if (!byKind.has(r.kind)) { byKind.set(r.kind, []); kinds.push(r.kind); }
+    byKind.get(r.kind).push(r);
   }
-
-  function recordReconciliationDecision(decisions, kind, subject, action, scriptId) {
-    const kept = list(decisions).filter((d) => !(d && d.kind === kind && d.subject === subject));
-    const d = { kind, subject, action };
-    if (scriptId) d.script_id = scriptId;
-    kept.push(d);
-    return kept;
-  }
-
-  // The targets an answer to a row decides: a collapsed row speaks for each of its members.
-  function answerTargets(row) {
-    return row && list(row.members).length ? row.members : [row];
-  }
-
-  const COLLAPSED_DETAIL = 'All joined on scene and clock; take numbers corroborate, they never key.';
-
-  function collapseNoteRows(rows, counts) {
-    const kinds = [];
-    const byKind = new Map();
-    for (const r of list(rows)) {
-      if (!byKind.has(r.kind)) { byKind.set(r.kind, []); kinds.push(r.kind); }
-      byKind.get(r.kind).push(r);
-    }
-    const total = count(counts && counts.files_total);
-    return kinds.map((kind) => {
-      const members = byKind.get(kind);
-      if (members.length === 1) return members[0];
-      const files = members.reduce((n, m) => n + list(m.file_paths).length, 0);
-      const slates = members.filter((m) => m.slate).length;
-      const filePart = total !== 0 ? `${files} of ${total} files` : `${files} files`;
-      const headline = kind === 'take_number'
-        ? `Sound's take numbers disagree with the log on ${slates} slates \u2014 ${filePart}`
-        : `${slates} slates \u2014 ${filePart}`;
-      return {
-        kind, disposition: 'reported', subject: '', slate: '', headline, detail: COLLAPSED_DETAIL, evidence: [],
-        candidates: [{ label: 'Keep as is', action: 'acknowledge', script_id: null, proposal: false }],
-        file_paths: [], members,
-      };
-    });
-  }
-
-  function reconciliationSections(result) {
-    const rows = list(result && result.rows);
-    const asked = rows.filter((r) => r.disposition === 'asked');
-    const reported = rows.filter((r) => r.disposition === 'reported');
-    return { asked, reported, notes: collapseNoteRows(reported, result && result.counts), agreements: list(result && result.agreements) };
-  }
-
-  // The model of the strip and the readout, or null when there is nothing to show.
-  function reconciliationReadout(result) {
-    const c = result && result.counts;
-    if (!c || !count(c.slates)) return null;
-    const documentsFree = count(c.takes) === 0 && count(c.scripts) === 0;
-    const total = count(c.circled_total);
-    const accounted = count(c.circled_accounted);
-    const loud = accounted < total;
-    const circled = documentsFree ? null : {
-      loud,
-      text: loud ? `${total} circled takes \u2014 ${accounted} accounted for, ${total - accounted} NOT PLACED`
-        : `${total} circled takes \u2014 all ${total} accounted for`,
-      names: list(result.unaccounted_circles),
-    };
-    const lines = [];
-    const ok = (text) => lines.push({ tone: 'ok', text });
-    const warn = (text) => lines.push({ tone: 'warn', text });
-    const joined = count(c.files_joined_on_clock);
-    if (joined) ok(`Matched and labelled from the paperwork \u2014 ${plural(joined, 'file')}`);
-    const bySound = count(c.files_placed_by_sound);
-    if (bySound) ok(`${plural(bySound, 'file')} whose clock found no logged run \u2014 placed by sound`);
-    const camSound = count(c.camera_placed_by_sound);
-    if (camSound) ok(`Picture matched to its slate by the sound it rolled with \u2014 ${plural(camSound, 'clip')}`);
-    const camPaper = count(c.camera_placed_by_paperwork);
-    if (camPaper) ok(`\u2026 and by the script supervisor's log \u2014 ${plural(camPaper, 'clip')}`);
-    const unplaced = count(c.camera_unplaced);
-    if (unplaced) {
-      const names = list(c.camera_unplaced_names);
-      warn(`${plural(unplaced, 'clip')} matched nothing${names.length ? ` \u2014 ${names.join(', ')}` : ''} \u2014 left in ${unplaced === 1 ? 'its own group' : 'their own groups'}`);
-    }
-    for (const o of list(c.clock_outliers)) {
-      warn(`${o.filename} \u2014 its clock is ${formatClockGap(o.gap_secs)} from the rest of slate ${o.slate}; placed by the sound it rolled with${o.pending ? ` \u2014 re-sync ${o.slate} to apply` : ''}`);
-    }
-    const agreements = list(result.agreements).length;
-    if (agreements) ok(`${plural(agreements, 'script')} resolved with nothing to answer`);
-    const asked = count(c.asked);
-    if (asked) warn(`Still needs your eye \u2014 ${asked}`);
-
-    const slates = count(c.slates);
-    const takes = count(c.takes);
-    const files = count(c.files_total);
-    const cameras = count(c.camera_files_total);
-    const parts = [documentsFree ? `${plural(slates, 'slate')}, named by the recorder` : `${plural(takes, 'take')} organized`];
-    if (!documentsFree) parts.push(loud ? `${plural(total, 'circled take')} \u2014 ${total - accounted} NOT PLACED` : `${plural(total, 'circled take')}, all accounted for`);
-    parts.push(plural(files, 'audio file'));
-    if (cameras) parts.push(`${plural(cameras, 'camera clip')}${unplaced ? `, ${unplaced} unplaced` : ''}`);
-    let tone = 'ok';
-    if (!documentsFree && loud) tone = 'loud';
-    else if (asked || lines.some((l) => l.tone === 'warn')) tone = 'warn';
-
-    const figures = [documentsFree ? `${plural(slates, 'slate')}${DOT}${plural(files, 'audio file')}`
-      : `${plural(count(c.scripts), 'script')}${DOT}${plural(count(c.languages), 'language')}${DOT}${plural(slates, 'slate')}`];
-    figures.push(`${plural(files, 'audio file')}${DOT}${count(c.files_matched)} matched`);
-    if (cameras) figures.push(`${plural(cameras, 'camera clip')}${DOT}${camSound + camPaper} matched to their slate${DOT}${unplaced} unplaced`);
-    const reported = count(c.reported);
+  const total = count(counts && counts.files_total);
+  return kinds.map((kind) => {
+    const members = byKind.get(kind);
+    if (members.length === 1) return members[0];
+    const files = members.reduce((n, m) => n + list(m.file_paths).length, 0);
+    const slates = members.filter((m) => m.slate).length;
+    const filePart = total !== 0 ? `${files} of ${total} files` : `${files} files`;
+    const headline = kind === 'take_number'
+      ? `Sound's take numbers disagree with the log on ${slates} slates \u2014 ${filePart}`
+      : `${slates} slates \u2014 ${filePart}`;
     return {
-      documentsFree, circled, lines, tone,
-      summary: parts.join(DOT),
-      title: documentsFree ? `${plural(slates, 'slate')}, named by the recorder.` : `${plural(takes, 'take')} organized.`,
-      figures,
-      review: asked > 0 ? `Review ${asked} \u2192` : null,
-      notes: reported > 0 ? plural(reported, 'note') : null,
-      onward: documentsFree ? "Drop the script supervisor's reports to add scripts, takes and circled selects." : 'or go straight to Analysis',
+      kind, disposition: 'reported', subject: '', slate: '', headline, detail: COLLAPSED_DETAIL, evidence: [],
+      candidates: [{ label: 'Keep as is', action: 'acknowledge', script_id: null, proposal: false }],
+      file_paths: [], members,
     };
-  }
+  });
+}
 
-  root.TobrelReconcile = {
-    formatClockGap, outlierPending, reconciliationRunsFromGroups, reconciliationTranscriptLanguages, applyAttachments,
-    recordReconciliationDecision, answerTargets, collapseNoteRows, reconciliationSections, reconciliationReadout,
+function reconciliationSections(result) {
+  const rows = list(result && result.rows);
+  const asked = rows.filter((r) => r.disposition === 'asked');
+  const reported = rows.filter((r) => r.disposition === 'reported');
+  return { asked, reported, notes: collapseNoteRows(reported, result && result.counts), agreements: list(result && result.agreements) };
+}
+
+// The model of the strip and the readout, or null when there is nothing to show.
+function reconciliationReadout(result) {
+  const c = result && result.counts;
+  if (!c || !count(c.slates)) return null;
+  const documentsFree = count(c.takes) === 0 && count(c.scripts) === 0;
+  const total = count(c.circled_total);
+  const accounted = count(c.circled_accounted);
+  const loud = accounted < total;
+  const circled = documentsFree ? null : {
+    loud,
+    text: loud ? `${total} circled takes \u2014 ${accounted} accounted for, ${total - accounted} NOT PLACED`
+      : `${total} circled takes \u2014 all ${total} accounted for`,
+    names: list(result.unaccounted_circles),
   };
-})(typeof window !== 'undefined' ? window : globalThis);
+  const lines = [];
+  const ok = (text) => lines.push({ tone: 'ok', text });
+  const warn = (text) => lines.push({ tone: 'warn', text });
+  const joined = count(c.files_joined_on_clock);
+  if (joined) ok(`Matched and labelled from the paperwork \u2014 ${plural(joined, 'file')}`);
+  const bySound = count(c.files_placed_by_sound);
+  if (bySound) ok(`${plural(bySound, 'file')} whose clock found no logged run \u2014 placed by sound`);
+  const camSound = count(c.camera_placed_by_sound);
+  if (camSound) ok(`Picture matched to its slate by the sound it rolled with \u2014 ${plural(camSound, 'clip')}`);
+  const camPaper = count(c.camera_placed_by_paperwork);
+  if (camPaper) ok(`\u2026 and by the script supervisor's log \u2014 ${plural(camPaper, 'clip')}`);
+  const unplaced = count(c.camera_unplaced);
+  if (unplaced) {
+    const names = list(c.camera_unplaced_names);
+    warn(`${plural(unplaced, 'clip')} matched nothing${names.length ? ` \u2014 ${names.join(', ')}` : ''} \u2014 left in ${unplaced === 1 ? 'its own group' : 'their own groups'}`);
+  }
+  for (const o of list(c.clock_outliers)) {
+    warn(`${o.filename} \u2014 its clock is ${formatClockGap(o.gap_secs)} from the rest of slate ${o.slate}; placed by the sound it rolled with${o.pending ? ` \u2014 re-sync ${o.slate} to apply` : ''}`);
+  }
+  const agreements = list(result.agreements).length;
+  if (agreements) ok(`${plural(agreements, 'script')} resolved with nothing to answer`);
+  const asked = count(c.asked);
+  if (asked) warn(`Still needs your eye \u2014 ${asked}`);
+
+  const slates = count(c.slates);
+  const takes = count(c.takes);
+  const files = count(c.files_total);
+  const cameras = count(c.camera_files_total);
+  const parts = [documentsFree ? `${plural(slates, 'slate')}, named by the recorder` : `${plural(takes, 'take')} organized`];
+  if (!documentsFree) parts.push(loud ? `${plural(total, 'circled take')} \u2014 ${total - accounted} NOT PLACED` : `${plural(total, 'circled take')}, all accounted for`);
+  parts.push(plural(files, 'audio file'));
+  if (cameras) parts.push(`${plural(cameras, 'camera clip')}${unplaced ? `, ${unplaced} unplaced` : ''}`);
+  let tone = 'ok';
+  if (!documentsFree && loud) tone = 'loud';
+  else if (asked || lines.some((l) => l.tone === 'warn')) tone = 'warn';
+
+  const figures = [documentsFree ? `${plural(slates, 'slate')}${DOT}${plural(files, 'audio file')}`
+    : `${plural(count(c.scripts), 'script')}${DOT}${plural(count(c.languages), 'language')}${DOT}${plural(slates, 'slate')}`];
+  figures.push(`${plural(files, 'audio file')}${DOT}${count(c.files_matched)} matched`);
+  if (cameras) figures.push(`${plural(cameras, 'camera clip')}${DOT}${camSound + camPaper} matched to their slate${DOT}${unplaced} unplaced`);
+  const reported = count(c.reported);
+  return {
+    documentsFree, circled, lines, tone,
+    summary: parts.join(DOT),
+    title: documentsFree ? `${plural(slates, 'slate')}, named by the recorder.` : `${plural(takes, 'take')} organized.`,
+    figures,
+    review: asked > 0 ? `Review ${asked} \u2192` : null,
+    notes: reported > 0 ? plural(reported, 'note') : null,
+    onward: documentsFree ? "Drop the script supervisor's reports to add scripts, takes and circled selects." : 'or go straight to Analysis',
+  };
+}
+
+root.TobrelReconcile = {
+  formatClockGap, outlierPending, reconciliationRunsFromGroups, reconciliationTranscriptLanguages, applyAttachments,
+  recordReconciliationDecision, answerTargets, collapseNoteRows, reconciliationSections, reconciliationReadout,
+};
 
 // The page side: running reconciliation, drawing the block and answering its questions.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelReconcile;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const invoke = (command, args) => W.tobrelInvoke(command, args);
-  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
   const { optional } = W.TobrelPageLogic.pageCalls('reconcile');
@@ -424,4 +417,4 @@
     reconciliationRunsFromGroups: (gs) => R.reconciliationRunsFromGroups(gs || groups()),
     reconciliationTranscriptLanguages: (gs) => R.reconciliationTranscriptLanguages(gs || groups()),
   });
-})();
+}

@@ -3,306 +3,298 @@
 // "Script & Docs" section of the sources list, removal with undo, each group's kind and the words
 // the page uses for groups. The rules that need no page are published as TobrelScriptDocs so
 // node's test runner can load this file on its own.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list, invoke, errText, esc } from '../page-kit.js';
 
-  const esc = (v) => root.escapeHtml(v);
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const s = (n) => (n === 1 ? '' : 's');
-  const baseName = (p) => String(p || '').split('/').pop();
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // ---- scripts and references ---------------------------------------------------------------
+const s = (n) => (n === 1 ? '' : 's');
+const baseName = (p) => String(p || '').split('/').pop();
 
-  const documentScripts = (scripts) => list(scripts).filter((sc) => sc && sc.source === 'document');
-  const holdsDocument = (scripts) => documentScripts(scripts).length > 0;
+// ---- scripts and references ---------------------------------------------------------------
 
-  function documentScriptSignature(scripts) {
-    return documentScripts(scripts).map((sc) => String(sc.id)).sort().join('\u0000');
+const documentScripts = (scripts) => list(scripts).filter((sc) => sc && sc.source === 'document');
+const holdsDocument = (scripts) => documentScripts(scripts).length > 0;
+
+function documentScriptSignature(scripts) {
+  return documentScripts(scripts).map((sc) => String(sc.id)).sort().join('\u0000');
+}
+
+// A name whose only "." is its first character is its own stem.
+function documentStem(name) {
+  const n = baseName(name);
+  const i = n.lastIndexOf('.');
+  return i <= 0 ? n : n.slice(0, i);
+}
+
+function sameStemRefusal(path, scripts) {
+  const stem = documentStem(path);
+  const clash = documentScripts(scripts).some((sc) => sc.document_path && sc.document_path !== path && documentStem(sc.document_path) === stem);
+  return clash ? `${baseName(path)} wasn't added — a script document named ${stem} is already in this project.` : null;
+}
+
+function mergeDocumentScripts(existing, imported, documentPath) {
+  return list(existing).filter((sc) => !sc || sc.document_path !== documentPath).concat(list(imported));
+}
+
+const refsOf = (f) => list(f && f.doc_scripts);
+const hasRefs = (f) => refsOf(f).length > 0;
+const isSound = (f) => !!f && f.file_type === 'audio';
+
+// Removes references whose script id fails keep; answers whether any went. The groups' match
+// markers go too unless keepMarkers is set.
+function stripDocScriptRefs(groups, keep, keepMarkers) {
+  let changed = false;
+  for (const g of list(groups)) {
+    if (!keepMarkers) delete g._doc_scripts_asked;
+    for (const f of list(g.files)) {
+      if (!Array.isArray(f.doc_scripts)) continue;
+      const kept = f.doc_scripts.filter((r) => r && keep(r.script_id));
+      if (kept.length !== f.doc_scripts.length) changed = true;
+      if (kept.length) f.doc_scripts = kept; else delete f.doc_scripts;
+    }
   }
+  return changed;
+}
 
-  // A name whose only "." is its first character is its own stem.
-  function documentStem(name) {
-    const n = baseName(name);
-    const i = n.lastIndexOf('.');
-    return i <= 0 ? n : n.slice(0, i);
-  }
+// ---- kinds --------------------------------------------------------------------------------
 
-  function sameStemRefusal(path, scripts) {
-    const stem = documentStem(path);
-    const clash = documentScripts(scripts).some((sc) => sc.document_path && sc.document_path !== path && documentStem(sc.document_path) === stem);
-    return clash ? `${baseName(path)} wasn't added — a script document named ${stem} is already in this project.` : null;
-  }
+// ctx: {scripts, projectType}
+const scriptedType = (ctx) => ctx.projectType === 'scripted';
+const hasTakes = (g) => list(g.takes).length > 0;
 
-  function mergeDocumentScripts(existing, imported, documentPath) {
-    return list(existing).filter((sc) => !sc || sc.document_path !== documentPath).concat(list(imported));
-  }
+function isScriptedGroup(g) {
+  return !!g && (!!g.script_id || hasTakes(g) || list(g.files).some(hasRefs));
+}
 
-  const refsOf = (f) => list(f && f.doc_scripts);
-  const hasRefs = (f) => refsOf(f).length > 0;
-  const isSound = (f) => !!f && f.file_type === 'audio';
+function groupKind(g, ctx) {
+  if (!g) return 'interview';
+  if (g.script_id || hasTakes(g)) return 'slate';
+  if (!holdsDocument(ctx.scripts)) return scriptedType(ctx) ? 'slate' : 'interview';
+  if (g._doc_scripts_asked !== documentScriptSignature(ctx.scripts)) return 'pending';
+  const rolls = list(g.files).filter((f) => isSound(f) || hasRefs(f));
+  const spoken = rolls.filter(hasRefs).length;
+  if (spoken === 0) return 'interview';
+  return spoken === rolls.length ? 'script' : 'mixed';
+}
 
-  // Removes references whose script id fails keep; answers whether any went. The groups' match
-  // markers go too unless keepMarkers is set.
-  function stripDocScriptRefs(groups, keep, keepMarkers) {
-    let changed = false;
+function mixedScriptRolls(g, ctx) {
+  if (groupKind(g, ctx) !== 'mixed') return [];
+  return list(g.files).filter((f) => isSound(f) && hasRefs(f));
+}
+
+function groupWearsScriptedFace(g, ctx) {
+  return holdsDocument(ctx.scripts) ? groupKind(g, ctx) !== 'interview' : scriptedType(ctx);
+}
+
+function groupIsNonInterviewFace(g, ctx) {
+  return holdsDocument(ctx.scripts) && groupKind(g, ctx) !== 'interview';
+}
+
+function projectAwaitsScript(groups, ctx) {
+  if (!scriptedType(ctx) || list(ctx.scripts).length) return false;
+  return !list(groups).some((g) => g.analysis || isScriptedGroup(g));
+}
+
+function analysisSuppressed(groups, ctx) {
+  if (projectAwaitsScript(groups, ctx)) return true;
+  if (!holdsDocument(ctx.scripts)) return list(groups).some(isScriptedGroup);
+  return !list(groups).some((g) => groupKind(g, ctx) === 'interview');
+}
+
+function documentScriptsWithRolls(groups, scripts) {
+  const out = [];
+  for (const script of documentScripts(scripts)) {
+    let rolls = 0;
+    const groupIds = [];
     for (const g of list(groups)) {
-      if (!keepMarkers) delete g._doc_scripts_asked;
-      for (const f of list(g.files)) {
-        if (!Array.isArray(f.doc_scripts)) continue;
-        const kept = f.doc_scripts.filter((r) => r && keep(r.script_id));
-        if (kept.length !== f.doc_scripts.length) changed = true;
-        if (kept.length) f.doc_scripts = kept; else delete f.doc_scripts;
-      }
+      const n = list(g.files).filter((f) => refsOf(f).some((r) => r && r.script_id === script.id)).length;
+      rolls += n;
+      if (n && !groupIds.includes(g.id)) groupIds.push(g.id);
     }
-    return changed;
+    if (rolls) out.push({ script, rolls, groupIds });
   }
+  return out;
+}
 
-  // ---- kinds --------------------------------------------------------------------------------
+function allDocumentScripts(groups, scripts) {
+  const withRolls = documentScriptsWithRolls(groups, scripts);
+  const held = new Set(withRolls.map((e) => e.script));
+  return withRolls.concat(documentScripts(scripts).filter((sc) => !held.has(sc)).map((script) => ({ script, rolls: 0, groupIds: [] })));
+}
 
-  // ctx: {scripts, projectType}
-  const scriptedType = (ctx) => ctx.projectType === 'scripted';
-  const hasTakes = (g) => list(g.takes).length > 0;
+// ---- words for groups ---------------------------------------------------------------------
 
-  function isScriptedGroup(g) {
-    return !!g && (!!g.script_id || hasTakes(g) || list(g.files).some(hasRefs));
+const many = (n) => Math.abs(n) !== 1;
+const word = (w, n) => (many(n) ? `${w}s` : w);
+const cap = (t) => t.charAt(0).toUpperCase() + t.slice(1);
+const KIND_WORD = { interview: 'interview', slate: 'slate' };
+
+function groupNoun(n, ctx) { return word(scriptedType(ctx) ? 'slate' : 'interview', n); }
+function groupNounFor(g, n, ctx) {
+  if (!holdsDocument(ctx.scripts)) return groupNoun(n, ctx);
+  return word(KIND_WORD[groupKind(g, ctx)] || 'group', n);
+}
+function groupNounRunning(n, ctx) { return holdsDocument(ctx.scripts) ? word('group', n) : groupNoun(n, ctx); }
+function groupNounForSet(groups, n, ctx) {
+  if (!holdsDocument(ctx.scripts)) return groupNoun(n, ctx);
+  const kinds = list(groups).map((g) => groupKind(g, ctx));
+  for (const k of ['interview', 'slate']) if (kinds.every((x) => x === k)) return word(k, n);
+  return word('group', n);
+}
+
+const LABELS = {
+  heading: { interview: 'Interview group', slate: 'Slate', other: 'Group' },
+  placeholder: { interview: 'Name this subject…', slate: 'Name this slate…', other: 'Name this group…' },
+};
+function labelFor(table, g, ctx) {
+  if (!holdsDocument(ctx.scripts)) return scriptedType(ctx) ? table.slate : table.interview;
+  return table[KIND_WORD[groupKind(g, ctx)] || 'other'];
+}
+function unnamedGroupLabel(ctx) {
+  if (holdsDocument(ctx.scripts)) return 'Unnamed Group';
+  return scriptedType(ctx) ? 'Slate — unassigned' : 'Unnamed Interview';
+}
+
+function ingestFooterText(totalFiles, groups, ctx) {
+  if (!holdsDocument(ctx.scripts)) return `${plural(totalFiles, 'file')} · ${groups.length} ${groupNoun(groups.length, ctx)}`;
+  const count = { interview: 0, slate: 0, group: 0 };
+  for (const g of list(groups)) {
+    const k = groupKind(g, ctx);
+    count[KIND_WORD[k] || 'group'] += 1;
   }
+  const docs = documentScriptsWithRolls(groups, ctx.scripts).length;
+  const parts = [plural(count.interview, 'interview'), plural(count.slate, 'slate'), plural(count.group, 'group'), plural(docs, 'script')];
+  return [plural(totalFiles, 'file'), ...parts.filter((p) => !p.startsWith('0 '))].join(' · ');
+}
 
-  function groupKind(g, ctx) {
-    if (!g) return 'interview';
-    if (g.script_id || hasTakes(g)) return 'slate';
-    if (!holdsDocument(ctx.scripts)) return scriptedType(ctx) ? 'slate' : 'interview';
-    if (g._doc_scripts_asked !== documentScriptSignature(ctx.scripts)) return 'pending';
-    const rolls = list(g.files).filter((f) => isSound(f) || hasRefs(f));
-    const spoken = rolls.filter(hasRefs).length;
-    if (spoken === 0) return 'interview';
-    return spoken === rolls.length ? 'script' : 'mixed';
-  }
+// ---- the outcome line of a match ----------------------------------------------------------
 
-  function mixedScriptRolls(g, ctx) {
-    if (groupKind(g, ctx) !== 'mixed') return [];
-    return list(g.files).filter((f) => isSound(f) && hasRefs(f));
-  }
-
-  function groupWearsScriptedFace(g, ctx) {
-    return holdsDocument(ctx.scripts) ? groupKind(g, ctx) !== 'interview' : scriptedType(ctx);
-  }
-
-  function groupIsNonInterviewFace(g, ctx) {
-    return holdsDocument(ctx.scripts) && groupKind(g, ctx) !== 'interview';
-  }
-
-  function projectAwaitsScript(groups, ctx) {
-    if (!scriptedType(ctx) || list(ctx.scripts).length) return false;
-    return !list(groups).some((g) => g.analysis || isScriptedGroup(g));
-  }
-
-  function analysisSuppressed(groups, ctx) {
-    if (projectAwaitsScript(groups, ctx)) return true;
-    if (!holdsDocument(ctx.scripts)) return list(groups).some(isScriptedGroup);
-    return !list(groups).some((g) => groupKind(g, ctx) === 'interview');
-  }
-
-  function documentScriptsWithRolls(groups, scripts) {
-    const out = [];
-    for (const script of documentScripts(scripts)) {
-      let rolls = 0;
-      const groupIds = [];
-      for (const g of list(groups)) {
-        const n = list(g.files).filter((f) => refsOf(f).some((r) => r && r.script_id === script.id)).length;
-        rolls += n;
-        if (n && !groupIds.includes(g.id)) groupIds.push(g.id);
-      }
-      if (rolls) out.push({ script, rolls, groupIds });
+function scriptsHeardLine(groups, scripts, unnamed) {
+  const signature = documentScriptSignature(scripts);
+  const titles = new Map(documentScripts(scripts).map((sc) => [sc.id, sc.title || sc.id]));
+  const counts = new Map();
+  let silent = 0;
+  let untranscribed = 0;
+  for (const g of list(groups)) {
+    const asked = g._doc_scripts_asked === signature;
+    for (const f of list(g.files).filter(isSound)) {
+      const ids = [...new Set(refsOf(f).map((r) => r && r.script_id).filter((id) => id !== undefined && id !== null))];
+      if (ids.length) for (const id of ids) counts.set(id, (counts.get(id) || 0) + 1);
+      else if (asked) silent += 1;
+      else untranscribed += 1;
     }
-    return out;
   }
-
-  function allDocumentScripts(groups, scripts) {
-    const withRolls = documentScriptsWithRolls(groups, scripts);
-    const held = new Set(withRolls.map((e) => e.script));
-    return withRolls.concat(documentScripts(scripts).filter((sc) => !held.has(sc)).map((script) => ({ script, rolls: 0, groupIds: [] })));
+  const parts = [...counts.entries()]
+    .sort((a, b) => b[1] - a[1] || (String(a[0]) < String(b[0]) ? -1 : String(a[0]) > String(b[0]) ? 1 : 0))
+    .map(([id, n]) => `${titles.has(id) ? titles.get(id) : id} on ${n} roll${s(n)}`);
+  const tail = [];
+  if (silent) tail.push(`${silent} roll${s(silent)} speak${silent === 1 ? 's' : ''} no script`);
+  if (untranscribed) tail.push(`${untranscribed} roll${s(untranscribed)} not transcribed yet`);
+  if (!parts.length && !tail.length) return '';
+  let line = `Scripts heard: ${parts.join(', ')}${parts.length && tail.length ? ' · ' : ''}${tail.join(' · ')}.`;
+  const kept = list(groups).filter((g) => g._doc_scripts_asked === signature && g.analysis && g.analysis.status === 'complete'
+    && list(g.files).some((f) => isSound(f) && hasRefs(f)));
+  if (kept.length) {
+    const names = kept.map((g) => (g.subject_name || '').trim() || unnamed).join(', ');
+    line += ` ${names}${kept.length > 1 ? "'" : "'s"} analysis is kept, and is not in the export while the script is attached.`;
   }
+  return line;
+}
 
-  // ---- words for groups ---------------------------------------------------------------------
+// ---- rows of the "Script & Docs" section --------------------------------------------------
 
-  const many = (n) => Math.abs(n) !== 1;
-  const word = (w, n) => (many(n) ? `${w}s` : w);
-  const cap = (t) => t.charAt(0).toUpperCase() + t.slice(1);
-  const KIND_WORD = { interview: 'interview', slate: 'slate' };
-
-  function groupNoun(n, ctx) { return word(scriptedType(ctx) ? 'slate' : 'interview', n); }
-  function groupNounFor(g, n, ctx) {
-    if (!holdsDocument(ctx.scripts)) return groupNoun(n, ctx);
-    return word(KIND_WORD[groupKind(g, ctx)] || 'group', n);
+function documentSources(scripts) {
+  const rows = [];
+  for (const sc of documentScripts(scripts)) {
+    if (!sc.document_path) continue;
+    let row = rows.find((r) => r.path === sc.document_path);
+    if (!row) { row = { path: sc.document_path, name: baseName(sc.document_path), scripts: 0, notes: 0 }; rows.push(row); }
+    row.scripts += 1;
+    row.notes += list(sc.notes).length;
   }
-  function groupNounRunning(n, ctx) { return holdsDocument(ctx.scripts) ? word('group', n) : groupNoun(n, ctx); }
-  function groupNounForSet(groups, n, ctx) {
-    if (!holdsDocument(ctx.scripts)) return groupNoun(n, ctx);
-    const kinds = list(groups).map((g) => groupKind(g, ctx));
-    for (const k of ['interview', 'slate']) if (kinds.every((x) => x === k)) return word(k, n);
-    return word('group', n);
+  return rows;
+}
+
+const PAPERWORK_LABELS = { silverstack_csv: 'SilverStack Log', editor_log: 'Editor Log', lined_script: 'Lined Script' };
+function paperworkRows(manifest) {
+  const docs = manifest && Array.isArray(manifest.documents) ? manifest.documents : [];
+  return docs.filter((d) => d && d.parsed && d.kind).map((d) => {
+    const rows = Number(d.rows) || 0;
+    return {
+      label: PAPERWORK_LABELS[d.kind] || d.filename || '',
+      count: d.kind === 'silverstack_csv' ? `${rows} row${s(rows)}` : `${Number(d.pages) || 0} pp`,
+      note: d.note || '',
+    };
+  });
+}
+
+// {text, id} list; a text is held once.
+function noteRefusal(refusals, text, nextId) {
+  const t = String(text === null || text === undefined ? '' : text).trim();
+  if (!t || refusals.some((r) => r && r.text === t)) return false;
+  refusals.push({ text: t, id: nextId() });
+  return true;
+}
+
+// state: {docRows, paperwork, refusals, showPrompt, canAddFolder}
+function sectionHtml(state) {
+  const refusals = state.refusals.map((r) => `<div class="doc-refusal" data-refusal-id="${esc(r.id)}"><span class="doc-refusal-text">${esc(r.text)}</span>` +
+    `<button type="button" class="btn btn-quiet btn-tiny" data-act="dismiss-refusal" title="Dismiss">×</button></div>`).join('');
+  const head = '<div class="docs-heading">Script &amp; Docs</div>';
+  if (!state.docRows.length && !state.paperwork.length) {
+    if (!state.showPrompt) return '';
+    return `<section class="docs-section" id="script-docs-section">${head}${refusals}` +
+      '<div class="docs-prompt"><p>Add the script to see the takes by line.</p>' +
+      '<button type="button" class="btn btn-secondary btn-small" data-act="add-script">Add script…</button>' +
+      (state.canAddFolder ? '<button type="button" class="btn btn-quiet btn-small" data-act="add-script-folder">Add script supervisor\'s folder…</button>' +
+        '<p class="option-note">The script supervisor\'s folder can be added until transcription starts.</p>' : '') +
+      '</div></section>';
   }
+  const docRows = state.docRows.map((r) => `<div class="doc-row" data-doc-path="${esc(r.path)}" title="${esc(r.path)}">` +
+    `<span class="doc-name">${esc(r.name)}</span><span class="doc-count">${plural(r.scripts, 'script')} · ${plural(r.notes, 'note')}</span>` +
+    '<button type="button" class="btn btn-quiet btn-tiny" data-act="remove-doc" title="Remove this script document from the project">Remove</button></div>').join('');
+  const scriptsBlock = state.docRows.length ? `<div class="docs-subheading">Scripts</div>${docRows}` : '';
+  const paper = state.paperwork.length
+    ? '<div class="docs-subheading">Script supervisor\'s folder</div>' + state.paperwork.map((p) => `<div class="doc-row paperwork-row" title="${esc(p.note)}">` +
+      `<span class="doc-name">${esc(p.label)}</span><span class="doc-count">${esc(p.count)}</span></div>`).join('')
+    : '';
+  return `<section class="docs-section" id="script-docs-section">${head}${refusals}${scriptsBlock}${paper}</section>`;
+}
 
-  const LABELS = {
-    heading: { interview: 'Interview group', slate: 'Slate', other: 'Group' },
-    placeholder: { interview: 'Name this subject…', slate: 'Name this slate…', other: 'Name this group…' },
-  };
-  function labelFor(table, g, ctx) {
-    if (!holdsDocument(ctx.scripts)) return scriptedType(ctx) ? table.slate : table.interview;
-    return table[KIND_WORD[groupKind(g, ctx)] || 'other'];
-  }
-  function unnamedGroupLabel(ctx) {
-    if (holdsDocument(ctx.scripts)) return 'Unnamed Group';
-    return scriptedType(ctx) ? 'Slate — unassigned' : 'Unnamed Interview';
-  }
+// ---- vocabulary sites ---------------------------------------------------------------------
 
-  function ingestFooterText(totalFiles, groups, ctx) {
-    if (!holdsDocument(ctx.scripts)) return `${plural(totalFiles, 'file')} · ${groups.length} ${groupNoun(groups.length, ctx)}`;
-    const count = { interview: 0, slate: 0, group: 0 };
-    for (const g of list(groups)) {
-      const k = groupKind(g, ctx);
-      count[KIND_WORD[k] || 'group'] += 1;
-    }
-    const docs = documentScriptsWithRolls(groups, ctx.scripts).length;
-    const parts = [plural(count.interview, 'interview'), plural(count.slate, 'slate'), plural(count.group, 'group'), plural(docs, 'script')];
-    return [plural(totalFiles, 'file'), ...parts.filter((p) => !p.startsWith('0 '))].join(' · ');
-  }
+const SCRIPTED_VOCAB_SITES = [
+  { id: 'step-name', where: 'title', texts: ['Name each interview subject and set their short code', "Check each slate's name and short code", 'Name each group and set its short code'] },
+  { id: 'step-sync', where: 'title', texts: ['Verify camera and audio sync for each interview', 'Verify camera and audio sync for each slate', 'Verify camera and audio sync for each group'] },
+  { id: 'ingest-next-name', where: 'text', texts: ['Name each subject and their short code.', "Check each slate's name and short code.", 'Name each group and its short code.'] },
+  { id: 'sync-status-line', where: 'text', texts: ['Select an interview above to verify sync', 'Select a slate above to verify sync', 'Select a group above to verify sync'] },
+  { id: 'inspector-empty-text', where: 'text', texts: ['Select an interview or a clip to inspect it.', 'Select a slate or a clip to inspect it.', 'Select a group or a clip to inspect it.'] },
+  { id: 'analysis-left-empty-sub', where: 'html', texts: ['interviews', 'slates', 'groups'].map((w) => `Confirm your ${w} in the Ingest tab<br>to begin transcription`) },
+  { id: 'export-left-panel-label', where: 'text', texts: ['Interviews', 'Scripts', 'Contents'] },
+  { id: 'export-left-empty-text', where: 'text', texts: ['No interviews ready', 'No scripts ready', 'Nothing ready yet'] },
+];
 
-  // ---- the outcome line of a match ----------------------------------------------------------
+// 0 documentary, 1 scripted, 2 with script documents.
+function vocabularyColumn(ctx) {
+  if (holdsDocument(ctx.scripts)) return 2;
+  return scriptedType(ctx) ? 1 : 0;
+}
 
-  function scriptsHeardLine(groups, scripts, unnamed) {
-    const signature = documentScriptSignature(scripts);
-    const titles = new Map(documentScripts(scripts).map((sc) => [sc.id, sc.title || sc.id]));
-    const counts = new Map();
-    let silent = 0;
-    let untranscribed = 0;
-    for (const g of list(groups)) {
-      const asked = g._doc_scripts_asked === signature;
-      for (const f of list(g.files).filter(isSound)) {
-        const ids = [...new Set(refsOf(f).map((r) => r && r.script_id).filter((id) => id !== undefined && id !== null))];
-        if (ids.length) for (const id of ids) counts.set(id, (counts.get(id) || 0) + 1);
-        else if (asked) silent += 1;
-        else untranscribed += 1;
-      }
-    }
-    const parts = [...counts.entries()]
-      .sort((a, b) => b[1] - a[1] || (String(a[0]) < String(b[0]) ? -1 : String(a[0]) > String(b[0]) ? 1 : 0))
-      .map(([id, n]) => `${titles.has(id) ? titles.get(id) : id} on ${n} roll${s(n)}`);
-    const tail = [];
-    if (silent) tail.push(`${silent} roll${s(silent)} speak${silent === 1 ? 's' : ''} no script`);
-    if (untranscribed) tail.push(`${untranscribed} roll${s(untranscribed)} not transcribed yet`);
-    if (!parts.length && !tail.length) return '';
-    let line = `Scripts heard: ${parts.join(', ')}${parts.length && tail.length ? ' · ' : ''}${tail.join(' · ')}.`;
-    const kept = list(groups).filter((g) => g._doc_scripts_asked === signature && g.analysis && g.analysis.status === 'complete'
-      && list(g.files).some((f) => isSound(f) && hasRefs(f)));
-    if (kept.length) {
-      const names = kept.map((g) => (g.subject_name || '').trim() || unnamed).join(', ');
-      line += ` ${names}${kept.length > 1 ? "'" : "'s"} analysis is kept, and is not in the export while the script is attached.`;
-    }
-    return line;
-  }
-
-  // ---- rows of the "Script & Docs" section --------------------------------------------------
-
-  function documentSources(scripts) {
-    const rows = [];
-    for (const sc of documentScripts(scripts)) {
-      if (!sc.document_path) continue;
-      let row = rows.find((r) => r.path === sc.document_path);
-      if (!row) { row = { path: sc.document_path, name: baseName(sc.document_path), scripts: 0, notes: 0 }; rows.push(row); }
-      row.scripts += 1;
-      row.notes += list(sc.notes).length;
-    }
-    return rows;
-  }
-
-  const PAPERWORK_LABELS = { silverstack_csv: 'SilverStack Log', editor_log: 'Editor Log', lined_script: 'Lined Script' };
-  function paperworkRows(manifest) {
-    const docs = manifest && Array.isArray(manifest.documents) ? manifest.documents : [];
-    return docs.filter((d) => d && d.parsed && d.kind).map((d) => {
-      const rows = Number(d.rows) || 0;
-      return {
-        label: PAPERWORK_LABELS[d.kind] || d.filename || '',
-        count: d.kind === 'silverstack_csv' ? `${rows} row${s(rows)}` : `${Number(d.pages) || 0} pp`,
-        note: d.note || '',
-      };
-    });
-  }
-
-  // {text, id} list; a text is held once.
-  function noteRefusal(refusals, text, nextId) {
-    const t = String(text === null || text === undefined ? '' : text).trim();
-    if (!t || refusals.some((r) => r && r.text === t)) return false;
-    refusals.push({ text: t, id: nextId() });
-    return true;
-  }
-
-  // state: {docRows, paperwork, refusals, showPrompt, canAddFolder}
-  function sectionHtml(state) {
-    const refusals = state.refusals.map((r) => `<div class="doc-refusal" data-refusal-id="${esc(r.id)}"><span class="doc-refusal-text">${esc(r.text)}</span>` +
-      `<button type="button" class="btn btn-quiet btn-tiny" data-act="dismiss-refusal" title="Dismiss">×</button></div>`).join('');
-    const head = '<div class="docs-heading">Script &amp; Docs</div>';
-    if (!state.docRows.length && !state.paperwork.length) {
-      if (!state.showPrompt) return '';
-      return `<section class="docs-section" id="script-docs-section">${head}${refusals}` +
-        '<div class="docs-prompt"><p>Add the script to see the takes by line.</p>' +
-        '<button type="button" class="btn btn-secondary btn-small" data-act="add-script">Add script…</button>' +
-        (state.canAddFolder ? '<button type="button" class="btn btn-quiet btn-small" data-act="add-script-folder">Add script supervisor\'s folder…</button>' +
-          '<p class="option-note">The script supervisor\'s folder can be added until transcription starts.</p>' : '') +
-        '</div></section>';
-    }
-    const docRows = state.docRows.map((r) => `<div class="doc-row" data-doc-path="${esc(r.path)}" title="${esc(r.path)}">` +
-      `<span class="doc-name">${esc(r.name)}</span><span class="doc-count">${plural(r.scripts, 'script')} · ${plural(r.notes, 'note')}</span>` +
-      '<button type="button" class="btn btn-quiet btn-tiny" data-act="remove-doc" title="Remove this script document from the project">Remove</button></div>').join('');
-    const scriptsBlock = state.docRows.length ? `<div class="docs-subheading">Scripts</div>${docRows}` : '';
-    const paper = state.paperwork.length
-      ? '<div class="docs-subheading">Script supervisor\'s folder</div>' + state.paperwork.map((p) => `<div class="doc-row paperwork-row" title="${esc(p.note)}">` +
-        `<span class="doc-name">${esc(p.label)}</span><span class="doc-count">${esc(p.count)}</span></div>`).join('')
-      : '';
-    return `<section class="docs-section" id="script-docs-section">${head}${refusals}${scriptsBlock}${paper}</section>`;
-  }
-
-  // ---- vocabulary sites ---------------------------------------------------------------------
-
-  const SCRIPTED_VOCAB_SITES = [
-    { id: 'step-name', where: 'title', texts: ['Name each interview subject and set their short code', "Check each slate's name and short code", 'Name each group and set its short code'] },
-    { id: 'step-sync', where: 'title', texts: ['Verify camera and audio sync for each interview', 'Verify camera and audio sync for each slate', 'Verify camera and audio sync for each group'] },
-    { id: 'ingest-next-name', where: 'text', texts: ['Name each subject and their short code.', "Check each slate's name and short code.", 'Name each group and its short code.'] },
-    { id: 'sync-status-line', where: 'text', texts: ['Select an interview above to verify sync', 'Select a slate above to verify sync', 'Select a group above to verify sync'] },
-    { id: 'inspector-empty-text', where: 'text', texts: ['Select an interview or a clip to inspect it.', 'Select a slate or a clip to inspect it.', 'Select a group or a clip to inspect it.'] },
-    { id: 'analysis-left-empty-sub', where: 'html', texts: ['interviews', 'slates', 'groups'].map((w) => `Confirm your ${w} in the Ingest tab<br>to begin transcription`) },
-    { id: 'export-left-panel-label', where: 'text', texts: ['Interviews', 'Scripts', 'Contents'] },
-    { id: 'export-left-empty-text', where: 'text', texts: ['No interviews ready', 'No scripts ready', 'Nothing ready yet'] },
-  ];
-
-  // 0 documentary, 1 scripted, 2 with script documents.
-  function vocabularyColumn(ctx) {
-    if (holdsDocument(ctx.scripts)) return 2;
-    return scriptedType(ctx) ? 1 : 0;
-  }
-
-  root.TobrelScriptDocs = {
-    documentScripts, holdsDocument, documentScriptSignature, documentStem, sameStemRefusal, mergeDocumentScripts,
-    stripDocScriptRefs, isScriptedGroup, groupKind, mixedScriptRolls, groupWearsScriptedFace, groupIsNonInterviewFace,
-    projectAwaitsScript, analysisSuppressed, documentScriptsWithRolls, allDocumentScripts,
-    groupNoun, groupNounFor, groupNounRunning, groupNounForSet, groupHeadingLabel: (g, ctx) => labelFor(LABELS.heading, g, ctx),
-    groupNamePlaceholder: (g, ctx) => labelFor(LABELS.placeholder, g, ctx), unnamedGroupLabel, cap, ingestFooterText,
-    scriptsHeardLine, documentSources, paperworkRows, noteRefusal, sectionHtml, SCRIPTED_VOCAB_SITES, vocabularyColumn,
-  };
-})(typeof window !== 'undefined' ? window : globalThis);
+root.TobrelScriptDocs = {
+  documentScripts, holdsDocument, documentScriptSignature, documentStem, sameStemRefusal, mergeDocumentScripts,
+  stripDocScriptRefs, isScriptedGroup, groupKind, mixedScriptRolls, groupWearsScriptedFace, groupIsNonInterviewFace,
+  projectAwaitsScript, analysisSuppressed, documentScriptsWithRolls, allDocumentScripts,
+  groupNoun, groupNounFor, groupNounRunning, groupNounForSet, groupHeadingLabel: (g, ctx) => labelFor(LABELS.heading, g, ctx),
+  groupNamePlaceholder: (g, ctx) => labelFor(LABELS.placeholder, g, ctx), unnamedGroupLabel, cap, ingestFooterText,
+  scriptsHeardLine, documentSources, paperworkRows, noteRefusal, sectionHtml, SCRIPTED_VOCAB_SITES, vocabularyColumn,
+};
 
 // The page side: imports, matching, removal with undo, the section and the vocabulary.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const D = W.TobrelScriptDocs;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const invoke = (command, args) => W.tobrelInvoke(command, args);
-  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
@@ -699,4 +691,6 @@
     importScriptDocsFolder: importDroppedScriptFolder,
     _unnamedGroupLabel: unnamedGroupLabel,
   });
-})();
+}
+
+export { unnamedGroupLabel, projectAwaitsScript, unnamedGroupLabel as _unnamedGroupLabel };

@@ -5,81 +5,80 @@
 // Every outside text goes through escapeHtml. The list is patched in place: a block or a row is
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
 // The pure rules are published as window.TobrelSources so node can load them beside timeline.js.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import './ingest-logic.js';
+import './sync-flow.js';
+import { byId, esc } from '../page-kit.js';
 
-  const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
-  const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // A result whose clips carry their own placement origins; the timeline module owns the rule
-  // (without it, results are judged by their confidence alone).
-  const hasPerClipOrigins = (sr) => !!root.TobrelTimeline && root.TobrelTimeline.isV2SyncResult(sr);
+const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
+const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
 
-  // rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
-  function groupDotColour(g, rollup) {
-    const sr = g.sync_result;
-    if (hasPerClipOrigins(sr)) {
-      const r = rollup || {};
-      if (count(r.failed) > 0) return 'red';
-      return count(r.verify) > 0 ? 'yellow' : 'green';
-    }
-    const cs = sr ? sr.confidence_status : undefined;
-    if (cs === 'confirmed') return 'green';
-    if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
-    if (cs === 'manual_sync_needed') return 'red';
-    if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
-      const verdict = root.TobrelTimeline.syncVerdict(sr, null);
-      if (verdict === 'failed') return 'red';
-      return verdict === 'ok' || verdict === 'timecode' ? 'green' : 'yellow';
-    }
-    return g._unmatched ? 'yellow' : 'dim';
+// A result whose clips carry their own placement origins; the timeline module owns the rule
+// (without it, results are judged by their confidence alone).
+const hasPerClipOrigins = (sr) => !!root.TobrelTimeline && root.TobrelTimeline.isV2SyncResult(sr);
+
+// rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
+function groupDotColour(g, rollup) {
+  const sr = g.sync_result;
+  if (hasPerClipOrigins(sr)) {
+    const r = rollup || {};
+    if (count(r.failed) > 0) return 'red';
+    return count(r.verify) > 0 ? 'yellow' : 'green';
   }
-
-  const activeRed = (q) => q.severity === 'red' && !q.resolved;
-  const activeYellow = (q) => q.severity === 'yellow' && !q.resolved && !q.approved;
-
-  function getGroupStatusClass(g) {
-    const files = g.files || [];
-    const issues = g._qualityIssues || [];
-    if (g._unmatched) return 's-yellow';
-    if (files.some((f) => f.timecode_status === 'zero') || issues.some(activeRed)) return 's-red';
-    if (files.some((f) => f.timecode_status === 'none') || !trimmed(g.subject_name) || issues.some(activeYellow)) return 's-yellow';
-    return 's-green';
+  const cs = sr ? sr.confidence_status : undefined;
+  if (cs === 'confirmed') return 'green';
+  if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
+  if (cs === 'manual_sync_needed') return 'red';
+  if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
+    const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+    if (verdict === 'failed') return 'red';
+    return verdict === 'ok' || verdict === 'timecode' ? 'green' : 'yellow';
   }
+  return g._unmatched ? 'yellow' : 'dim';
+}
 
-  // Whether a group's files show unfolded before the editor chose.
-  function groupOpenByDefault(g, { rollup, dupName, dupCode } = {}) {
-    const sr = g.sync_result;
-    if (!sr || sr.status === 'pending' || g._unmatched) return true;
-    if (hasPerClipOrigins(sr)) {
-      if (count((rollup || {}).failed) > 0) return true;
-    } else if (sr.status === 'failed' || sr.confidence_status === 'manual_sync_needed') {
-      return true;
-    }
-    if ((g._qualityIssues || []).some((q) => activeRed(q) || activeYellow(q))) return true;
-    return !!(dupName || dupCode);
+const activeRed = (q) => q.severity === 'red' && !q.resolved;
+const activeYellow = (q) => q.severity === 'yellow' && !q.resolved && !q.approved;
+
+function getGroupStatusClass(g) {
+  const files = g.files || [];
+  const issues = g._qualityIssues || [];
+  if (g._unmatched) return 's-yellow';
+  if (files.some((f) => f.timecode_status === 'zero') || issues.some(activeRed)) return 's-red';
+  if (files.some((f) => f.timecode_status === 'none') || !trimmed(g.subject_name) || issues.some(activeYellow)) return 's-yellow';
+  return 's-green';
+}
+
+// Whether a group's files show unfolded before the editor chose.
+function groupOpenByDefault(g, { rollup, dupName, dupCode } = {}) {
+  const sr = g.sync_result;
+  if (!sr || sr.status === 'pending' || g._unmatched) return true;
+  if (hasPerClipOrigins(sr)) {
+    if (count((rollup || {}).failed) > 0) return true;
+  } else if (sr.status === 'failed' || sr.confidence_status === 'manual_sync_needed') {
+    return true;
   }
+  if ((g._qualityIssues || []).some((q) => activeRed(q) || activeYellow(q))) return true;
+  return !!(dupName || dupCode);
+}
 
-  // A group the B-roll module may drop once it is emptied: nothing the editor gave it.
-  function isDisposableGroup(g) {
-    const code = trimmed(g.short_code);
-    return !trimmed(g.subject_name) && (!code || code === '???') && !g.transcript && !g.analysis;
-  }
+// A group the B-roll module may drop once it is emptied: nothing the editor gave it.
+function isDisposableGroup(g) {
+  const code = trimmed(g.short_code);
+  return !trimmed(g.subject_name) && (!code || code === '???') && !g.transcript && !g.analysis;
+}
 
 
-  root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins };
-  root.getGroupStatusClass = getGroupStatusClass;
-})(typeof window !== 'undefined' ? window : globalThis);
+root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins };
+root.getGroupStatusClass = getGroupStatusClass;
 
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const S = W.TobrelSources;
   const I = W.TobrelIngestLogic;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
   const UNPLACED = 'Unplaced — needs manual sync';
 
   const liveGroups = () => W._getInterviewGroups();
@@ -1161,4 +1160,6 @@
   });
   if (typeof W._syncInFlight !== 'function') W._syncInFlight = () => W._syncRunInProgress === true;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
-})();
+}
+
+export { getGroupStatusClass };

@@ -2,167 +2,168 @@
 // timecode in the background for the others, the sync run with its progress, refused clips
 // moved into a holding group, and the outcome. The pure rules are published as
 // window.TobrelSyncFlow so node can load this file alone; the page part needs the workspace.
-(function (root) {
-  'use strict';
+import '../page-logic.js';
+import '../timecode.js';
+import { byId, errText } from '../page-kit.js';
 
-  const SYNC_GATE_DEFAULT_FPS = root.TobrelTimecode.DEFAULT_FPS;
-  const NOTHING_TO_SYNC_NOTE = 'Each roll is placed by its own timecode';
-  const PLACED_BY_TIMECODE_LINE = 'Placed by timecode — nothing to sync';
-  const DAY_SECS = 86400;
-  const UNPLACED_GROUP_NAME = 'Unplaced — needs manual sync';
-  const UNPLACED_GROUP_CODE = 'UNP';
-  const PART_SEP = '\u001f';
-  const FILE_SEP = '\u001e';
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  const isNum = Number.isFinite; // never true of a non-number
-  const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-  const baseName = (p) => String(p || '').split('/').pop();
-  const parentOf = (p) => {
-    const s = String(p || '');
-    const i = s.lastIndexOf('/');
-    return i > 0 ? s.slice(0, i) : '';
-  };
+const SYNC_GATE_DEFAULT_FPS = root.TobrelTimecode.DEFAULT_FPS;
+const NOTHING_TO_SYNC_NOTE = 'Each roll is placed by its own timecode';
+const PLACED_BY_TIMECODE_LINE = 'Placed by timecode — nothing to sync';
+const DAY_SECS = 86400;
+const UNPLACED_GROUP_NAME = 'Unplaced — needs manual sync';
+const UNPLACED_GROUP_CODE = 'UNP';
+const PART_SEP = '\u001f';
+const FILE_SEP = '\u001e';
 
-  // ---- the sync gate ------------------------------------------------------------------------
+const isNum = Number.isFinite; // never true of a non-number
+const isMap = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+const baseName = (p) => String(p || '').split('/').pop();
+const parentOf = (p) => {
+  const s = String(p || '');
+  const i = s.lastIndexOf('/');
+  return i > 0 ? s.slice(0, i) : '';
+};
 
-  function syncGateTcSecs(file) {
-    if (!file || file.timecode_status !== 'ok' || typeof file.timecode_start !== 'string') return null;
-    const parts = file.timecode_start.replace(/;/g, ':').split(':');
-    if (parts.length !== 4 || !parts.every((p) => /^\d+$/.test(p))) return null;
-    const [h, m, s, f] = parts.map(Number);
-    const rate = isNum(file.frame_rate) && file.frame_rate > 0 ? file.frame_rate : SYNC_GATE_DEFAULT_FPS;
-    const secs = h * 3600 + m * 60 + s + f / rate;
-    return Math.abs(secs) <= 0.001 ? null : secs;
+// ---- the sync gate ------------------------------------------------------------------------
+
+function syncGateTcSecs(file) {
+  if (!file || file.timecode_status !== 'ok' || typeof file.timecode_start !== 'string') return null;
+  const parts = file.timecode_start.replace(/;/g, ':').split(':');
+  if (parts.length !== 4 || !parts.every((p) => /^\d+$/.test(p))) return null;
+  const [h, m, s, f] = parts.map(Number);
+  const rate = isNum(file.frame_rate) && file.frame_rate > 0 ? file.frame_rate : SYNC_GATE_DEFAULT_FPS;
+  const secs = h * 3600 + m * 60 + s + f / rate;
+  return Math.abs(secs) <= 0.001 ? null : secs;
+}
+
+// Measured or hand-made work that only a sync run can keep or redo.
+function carriesSyncWork(sr) {
+  if (!isMap(sr)) return false;
+  if (isMap(sr.lane_offsets_manual) && Object.keys(sr.lane_offsets_manual).length) return true;
+  if (isMap(sr.checked_placements) && Object.keys(sr.checked_placements).length) return true;
+  if (isNum(sr.manual_offset_frames) && sr.manual_offset_frames !== 0) return true;
+  const offsets = Array.isArray(sr.file_offsets) ? sr.file_offsets : [];
+  return offsets.some((o) => !o || (o.offset_origin !== 'reference' && o.offset_origin !== 'tc_derived'));
+}
+
+const deviceSignature = (f) => [f.codec || '', f.audio_track_count || 0, f.is_bwf ? 1 : 0, f.reel_name || ''].join(PART_SEP);
+const distinct = (xs) => new Set(xs).size;
+
+function groupNeedsSync(g) {
+  if (!g || typeof g !== 'object' || !Array.isArray(g.files) || !g.files.length) return true;
+  if (g._placementRefused || g.subject_name === UNPLACED_GROUP_NAME) return true;
+  if (carriesSyncWork(g.sync_result)) return true;
+  const files = g.files;
+  if (g._syncForced || files.some((f) => f.lane_assignment_origin === 'Explicit' || String(f.lane_id || '').includes('~clock'))) return true;
+  if (files.length === 1) return false;
+  const kinds = distinct(files.map((f) => f.file_type));
+  if (kinds > 1) return true;
+  const kind = files[0].file_type;
+  if (kind === 'audio') {
+    if (distinct(files.map((f) => parentOf(f.path))) > 1 || distinct(files.map(deviceSignature)) > 1) return true;
+  } else if (kind === 'video') {
+    if (distinct(files.map((f) => f.lane_id || '')) > 1) return true;
+  } else {
+    return true;
   }
-
-  // Measured or hand-made work that only a sync run can keep or redo.
-  function carriesSyncWork(sr) {
-    if (!isMap(sr)) return false;
-    if (isMap(sr.lane_offsets_manual) && Object.keys(sr.lane_offsets_manual).length) return true;
-    if (isMap(sr.checked_placements) && Object.keys(sr.checked_placements).length) return true;
-    if (isNum(sr.manual_offset_frames) && sr.manual_offset_frames !== 0) return true;
-    const offsets = Array.isArray(sr.file_offsets) ? sr.file_offsets : [];
-    return offsets.some((o) => !o || (o.offset_origin !== 'reference' && o.offset_origin !== 'tc_derived'));
+  const ranges = [];
+  for (const f of files) {
+    const start = syncGateTcSecs(f);
+    const d = f.duration_secs;
+    if (start === null || !isNum(d) || d <= 0 || start + d > DAY_SECS) return true;
+    ranges.push([start, start + d]);
   }
-
-  const deviceSignature = (f) => [f.codec || '', f.audio_track_count || 0, f.is_bwf ? 1 : 0, f.reel_name || ''].join(PART_SEP);
-  const distinct = (xs) => new Set(xs).size;
-
-  function groupNeedsSync(g) {
-    if (!g || typeof g !== 'object' || !Array.isArray(g.files) || !g.files.length) return true;
-    if (g._placementRefused || g.subject_name === UNPLACED_GROUP_NAME) return true;
-    if (carriesSyncWork(g.sync_result)) return true;
-    const files = g.files;
-    if (g._syncForced || files.some((f) => f.lane_assignment_origin === 'Explicit' || String(f.lane_id || '').includes('~clock'))) return true;
-    if (files.length === 1) return false;
-    const kinds = distinct(files.map((f) => f.file_type));
-    if (kinds > 1) return true;
-    const kind = files[0].file_type;
-    if (kind === 'audio') {
-      if (distinct(files.map((f) => parentOf(f.path))) > 1 || distinct(files.map(deviceSignature)) > 1) return true;
-    } else if (kind === 'video') {
-      if (distinct(files.map((f) => f.lane_id || '')) > 1) return true;
-    } else {
-      return true;
+  ranges.sort((a, b) => a[0] - b[0]);
+  for (let i = 0; i < ranges.length; i++) {
+    for (let j = i + 1; j < ranges.length && ranges[j][0] < ranges[i][1]; j++) {
+      if (Math.min(ranges[i][1], ranges[j][1]) - ranges[j][0] > 0) return true;
     }
-    const ranges = [];
-    for (const f of files) {
-      const start = syncGateTcSecs(f);
-      const d = f.duration_secs;
-      if (start === null || !isNum(d) || d <= 0 || start + d > DAY_SECS) return true;
-      ranges.push([start, start + d]);
-    }
-    ranges.sort((a, b) => a[0] - b[0]);
-    for (let i = 0; i < ranges.length; i++) {
-      for (let j = i + 1; j < ranges.length && ranges[j][0] < ranges[i][1]; j++) {
-        if (Math.min(ranges[i][1], ranges[j][1]) - ranges[j][0] > 0) return true;
-      }
-    }
-    return false;
   }
+  return false;
+}
 
-  function isPlacedByTimecode(group) {
-    return !!(group && isMap(group.sync_result) && group.sync_result.placement === 'timecode');
+function isPlacedByTimecode(group) {
+  return !!(group && isMap(group.sync_result) && group.sync_result.placement === 'timecode');
+}
+
+function placementAskSignature(group) {
+  return (group.files || []).map((f) => [f.path, f.lane_id, f.timecode_start, f.timecode_status, f.duration_secs, f.frame_rate]
+    .map((v) => (v === null || v === undefined ? '' : String(v))).join(PART_SEP)).join(FILE_SEP);
+}
+
+// ---- page-made records and texts ----------------------------------------------------------
+
+function pageMadeRecord(group) {
+  const files = group.files || [];
+  if (files.length === 1) {
+    return { status: 'confirmed', confidence: 100, reference_file: files[0].path, file_offsets: [], manual_offset_frames: 0 };
   }
+  return failedRecord();
+}
 
-  function placementAskSignature(group) {
-    return (group.files || []).map((f) => [f.path, f.lane_id, f.timecode_start, f.timecode_status, f.duration_secs, f.frame_rate]
-      .map((v) => (v === null || v === undefined ? '' : String(v))).join(PART_SEP)).join(FILE_SEP);
+function failedRecord(errorText) {
+  const r = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
+  if (errorText !== undefined) r.debug_log = errorText;
+  return r;
+}
+
+function refusalLine(refusal) {
+  const name = refusal.filename || baseName(refusal.file_path);
+  const secs = Math.round(Math.abs(isNum(refusal.tc_delta_secs) ? refusal.tc_delta_secs : 0));
+  return `${name} — not placed: matched weakly, and the placement would have defied its own timecode by ${secs} s. Moved to “${UNPLACED_GROUP_NAME}”.`;
+}
+
+// The closing words of a run: {line, color, detail} for the status line and the drawer.
+// verdicts: the sync verdict (the timeline's groupSyncVerdict) of each group the run's answers
+// reached, so the line counts what the badges and the drawer show. setAside: the groups whose
+// answer reached none, as they changed or went while it ran. nouns.running(n) words groups the
+// way the workspace does. unreadLines name the clips whose sound could not be read: the detail
+// says so.
+function syncOutcome(verdicts, refusalLines, nouns, unreadLines = [], setAside = 0) {
+  const k = refusalLines.length;
+  const why = unreadLines.length ? ` · ${unreadLines.join(' · ')}` : '';
+  const failed = verdicts.filter((v) => v === 'failed').length;
+  const approximate = verdicts.filter((v) => v === 'check').length;
+  if (k) {
+    return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
   }
-
-  // ---- page-made records and texts ----------------------------------------------------------
-
-  function pageMadeRecord(group) {
-    const files = group.files || [];
-    if (files.length === 1) {
-      return { status: 'confirmed', confidence: 100, reference_file: files[0].path, file_offsets: [], manual_offset_frames: 0 };
-    }
-    return failedRecord();
+  if (setAside && !verdicts.length) {
+    return { line: `Sync placed nothing — the ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--error)', detail: 'placed nothing' };
   }
-
-  function failedRecord(errorText) {
-    const r = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
-    if (errorText !== undefined) r.debug_log = errorText;
-    return r;
+  if (failed) {
+    return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync${why}` };
   }
-
-  function refusalLine(refusal) {
-    const name = refusal.filename || baseName(refusal.file_path);
-    const secs = Math.round(Math.abs(isNum(refusal.tc_delta_secs) ? refusal.tc_delta_secs : 0));
-    return `${name} — not placed: matched weakly, and the placement would have defied its own timecode by ${secs} s. Moved to “${UNPLACED_GROUP_NAME}”.`;
+  if (setAside) {
+    return { line: `Sync complete — ${setAside} ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--warn)', detail: `${setAside} changed while it ran${why}` };
   }
+  if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check${why}` };
+  // A clip that was not heard is never "looks good", whatever the verdicts say.
+  if (unreadLines.length) return { line: `Sync complete — ${unreadLines.length} clip${unreadLines.length === 1 ? '' : 's'} not heard`, color: 'var(--warn)', detail: unreadLines.join(' · ') };
+  return { line: 'Sync complete — looks good', color: 'var(--ok)', detail: 'looks good' };
+}
 
-  // The closing words of a run: {line, color, detail} for the status line and the drawer.
-  // verdicts: the sync verdict (the timeline's groupSyncVerdict) of each group the run's answers
-  // reached, so the line counts what the badges and the drawer show. setAside: the groups whose
-  // answer reached none, as they changed or went while it ran. nouns.running(n) words groups the
-  // way the workspace does. unreadLines name the clips whose sound could not be read: the detail
-  // says so.
-  function syncOutcome(verdicts, refusalLines, nouns, unreadLines = [], setAside = 0) {
-    const k = refusalLines.length;
-    const why = unreadLines.length ? ` · ${unreadLines.join(' · ')}` : '';
-    const failed = verdicts.filter((v) => v === 'failed').length;
-    const approximate = verdicts.filter((v) => v === 'check').length;
-    if (k) {
-      return { line: `Sync complete — ${k} clip${k === 1 ? '' : 's'} refused, moved to ${UNPLACED_GROUP_NAME}`, color: 'var(--error)', detail: refusalLines.join(' · ') };
-    }
-    if (setAside && !verdicts.length) {
-      return { line: `Sync placed nothing — the ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--error)', detail: 'placed nothing' };
-    }
-    if (failed) {
-      return { line: `Sync complete — ${failed} ${nouns.running(failed)} need${failed === 1 ? 's' : ''} manual sync`, color: 'var(--error)', detail: `${failed} need manual sync${why}` };
-    }
-    if (setAside) {
-      return { line: `Sync complete — ${setAside} ${nouns.running(setAside)} changed while it ran; run sync again`, color: 'var(--warn)', detail: `${setAside} changed while it ran${why}` };
-    }
-    if (approximate) return { line: `Sync complete — ${approximate} to check`, color: 'var(--warn)', detail: `${approximate} to check${why}` };
-    // A clip that was not heard is never "looks good", whatever the verdicts say.
-    if (unreadLines.length) return { line: `Sync complete — ${unreadLines.length} clip${unreadLines.length === 1 ? '' : 's'} not heard`, color: 'var(--warn)', detail: unreadLines.join(' · ') };
-    return { line: 'Sync complete — looks good', color: 'var(--ok)', detail: 'looks good' };
-  }
+function preparingAudioDetail(fileCount) {
+  const n = isNum(fileCount) ? fileCount : 0;
+  return n ? `Decoding ${n} file${n === 1 ? '' : 's'} for waveform analysis` : '';
+}
 
-  function preparingAudioDetail(fileCount) {
-    const n = isNum(fileCount) ? fileCount : 0;
-    return n ? `Decoding ${n} file${n === 1 ? '' : 's'} for waveform analysis` : '';
-  }
+const api = {
+  SYNC_GATE_DEFAULT_FPS, NOTHING_TO_SYNC_NOTE, PLACED_BY_TIMECODE_LINE, UNPLACED_GROUP_NAME, UNPLACED_GROUP_CODE,
+  syncGateTcSecs, groupNeedsSync, isPlacedByTimecode, placementAskSignature, pageMadeRecord, failedRecord,
+  refusalLine, syncOutcome, preparingAudioDetail,
+};
+root.TobrelSyncFlow = api;
+Object.assign(root, { groupNeedsSync, isPlacedByTimecode, syncGateTcSecs, placementAskSignature });
 
-  const api = {
-    SYNC_GATE_DEFAULT_FPS, NOTHING_TO_SYNC_NOTE, PLACED_BY_TIMECODE_LINE, UNPLACED_GROUP_NAME, UNPLACED_GROUP_CODE,
-    syncGateTcSecs, groupNeedsSync, isPlacedByTimecode, placementAskSignature, pageMadeRecord, failedRecord,
-    refusalLine, syncOutcome, preparingAudioDetail,
-  };
-  root.TobrelSyncFlow = api;
-  Object.assign(root, { groupNeedsSync, isPlacedByTimecode, syncGateTcSecs, placementAskSignature });
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
 
   // ---- the page -----------------------------------------------------------------------------
 
   const W = root;
-  const byId = (id) => document.getElementById(id);
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
-  const errText = (e) => W.tobrelErrorText(e);
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
   const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
@@ -540,4 +541,6 @@
     // Whether a placement by timecode is being asked of the core.
     _placingByTimecode: () => placing.size > 0,
   });
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+export { api as TobrelSyncFlow, groupNeedsSync, isPlacedByTimecode, syncGateTcSecs, placementAskSignature };

@@ -4,541 +4,534 @@
 // ask for, and the shared progress drawer every long job paints.
 // The rules that need no page are published as window.TobrelTranscription so node can load
 // this file beside timeline.js.
-(function (root) {
-  'use strict';
+import '../escape.js';
+import '../page-logic.js';
+import { byId, list, invoke, errText, esc } from '../page-kit.js';
 
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
-  const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-  const baseName = (p) => String(p || '').split('/').pop();
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  // ---- repeated lines -----------------------------------------------------------------------
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
+const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+const baseName = (p) => String(p || '').split('/').pop();
 
-  // whisper repeats a line over stretches it cannot hear (music, room tone); the runs become one
-  // "[inaudible]" line spanning them.
-  const MAX_GAP_SECS = 2;
-  const norm = (l) => trimmed(l.text).toLowerCase();
-  const endOf = (l) => (isNum(l.end_secs) && l.end_secs !== 0 ? l.end_secs : l.start_secs);
-  const startOf = (l) => (isNum(l.start_secs) ? l.start_secs : 0);
-  const follows = (prev, next) => startOf(next) - (endOf(prev) || 0) <= MAX_GAP_SECS;
+// ---- repeated lines -----------------------------------------------------------------------
 
-  function collapsed(first, last) {
-    const out = { ...first, text: '[inaudible]', end_secs: endOf(last) };
-    const tc = last.end_tc !== undefined && last.end_tc !== null ? last.end_tc : last.start_tc;
-    if (tc !== undefined) out.end_tc = tc;
-    return out;
+// whisper repeats a line over stretches it cannot hear (music, room tone); the runs become one
+// "[inaudible]" line spanning them.
+const MAX_GAP_SECS = 2;
+const norm = (l) => trimmed(l.text).toLowerCase();
+const endOf = (l) => (isNum(l.end_secs) && l.end_secs !== 0 ? l.end_secs : l.start_secs);
+const startOf = (l) => (isNum(l.start_secs) ? l.start_secs : 0);
+const follows = (prev, next) => startOf(next) - (endOf(prev) || 0) <= MAX_GAP_SECS;
+
+function collapsed(first, last) {
+  const out = { ...first, text: '[inaudible]', end_secs: endOf(last) };
+  const tc = last.end_tc !== undefined && last.end_tc !== null ? last.end_tc : last.start_tc;
+  if (tc !== undefined) out.end_tc = tc;
+  return out;
+}
+
+function deduplicateTranscriptLines(lines, log = console) {
+  const given = list(lines).map((l) => ({ ...l, text: trimmed(String(l.text ?? '').replace(/^>>\s*/, '')) }));
+  const once = [];
+  for (let i = 0; i < given.length;) {
+    let j = i;
+    const key = norm(given[i]);
+    while (j + 1 < given.length && norm(given[j + 1]) === key && follows(given[j], given[j + 1])) j++;
+    if (j - i + 1 > 3) once.push(collapsed(given[i], given[j]));
+    else once.push(...given.slice(i, j + 1));
+    i = j + 1;
   }
-
-  function deduplicateTranscriptLines(lines, log = console) {
-    const given = list(lines).map((l) => ({ ...l, text: trimmed(String(l.text ?? '').replace(/^>>\s*/, '')) }));
-    const once = [];
-    for (let i = 0; i < given.length;) {
-      let j = i;
-      const key = norm(given[i]);
-      while (j + 1 < given.length && norm(given[j + 1]) === key && follows(given[j], given[j + 1])) j++;
-      if (j - i + 1 > 3) once.push(collapsed(given[i], given[j]));
-      else once.push(...given.slice(i, j + 1));
-      i = j + 1;
-    }
-    const out = [];
-    for (let i = 0; i < once.length;) {
-      const a = norm(once[i]);
-      const b = i + 1 < once.length ? norm(once[i + 1]) : null;
-      if (i + 5 < once.length && a !== b && follows(once[i], once[i + 1])) {
-        let j = i + 1;
-        while (j + 1 < once.length && norm(once[j + 1]) === ((j + 1 - i) % 2 === 0 ? a : b) && follows(once[j], once[j + 1])) j++;
-        if (j - i + 1 >= 6) {
-          if (log) log.log(`[TRANSCRIBE] ${j - i + 1} alternating lines collapsed ("${a.slice(0, 20)}" / "${b.slice(0, 20)}")`);
-          out.push(collapsed(once[i], once[j]));
-          i = j + 1;
-          continue;
-        }
+  const out = [];
+  for (let i = 0; i < once.length;) {
+    const a = norm(once[i]);
+    const b = i + 1 < once.length ? norm(once[i + 1]) : null;
+    if (i + 5 < once.length && a !== b && follows(once[i], once[i + 1])) {
+      let j = i + 1;
+      while (j + 1 < once.length && norm(once[j + 1]) === ((j + 1 - i) % 2 === 0 ? a : b) && follows(once[j], once[j + 1])) j++;
+      if (j - i + 1 >= 6) {
+        if (log) log.log(`[TRANSCRIBE] ${j - i + 1} alternating lines collapsed ("${a.slice(0, 20)}" / "${b.slice(0, 20)}")`);
+        out.push(collapsed(once[i], once[j]));
+        i = j + 1;
+        continue;
       }
-      out.push(once[i]);
-      i += 1;
     }
-    if (out.length < given.length && log) log.log(`[TRANSCRIBE] ${given.length - out.length} repeated lines collapsed`);
-    return out;
+    out.push(once[i]);
+    i += 1;
   }
+  if (out.length < given.length && log) log.log(`[TRANSCRIBE] ${given.length - out.length} repeated lines collapsed`);
+  return out;
+}
 
-  // ---- tracks and the source record ---------------------------------------------------------
+// ---- tracks and the source record ---------------------------------------------------------
 
-  const laneIdsOf = (t) => list(t && t.laneIds).filter(Boolean);
-  const clipFiles = (t) => list(t && t.clips).map((c) => c && c.file).filter(Boolean);
-  const sameSet = (a, b) => {
-    const x = new Set(a);
-    const y = new Set(b);
-    return x.size === y.size && [...x].every((v) => y.has(v));
+const laneIdsOf = (t) => list(t && t.laneIds).filter(Boolean);
+const clipFiles = (t) => list(t && t.clips).map((c) => c && c.file).filter(Boolean);
+const sameSet = (a, b) => {
+  const x = new Set(a);
+  const y = new Set(b);
+  return x.size === y.size && [...x].every((v) => y.has(v));
+};
+
+function trackKey(t) {
+  const ids = laneIdsOf(t);
+  return ids.length ? [...ids].sort().join('+') : (t && t.label) || '';
+}
+
+function isErrorBar(t) {
+  const clips = list(t && t.clips);
+  return clips.length > 0 && clips.every((c) => c && c.isError);
+}
+
+// The lanes of `ids` that still sit on a track someone can hear, when only some were lost to
+// error bars (files that cannot be placed); else null.
+function lanesLessErrorBars(ids, tracks) {
+  const lost = ids.filter((id) => {
+    const holders = tracks.filter((t) => laneIdsOf(t).includes(id));
+    return holders.length > 0 && holders.every(isErrorBar);
+  });
+  if (!lost.length || lost.length === ids.length) return null;
+  return ids.filter((id) => !lost.includes(id));
+}
+
+// {track, rule} of the first matching rule, or {track: null, rule: 0}.
+function matchRecordTrack(rec, tracks) {
+  const ts = list(tracks);
+  if (!isObj(rec)) return { track: null, rule: 0 };
+  const ids = list(rec.lane_ids).filter(Boolean);
+  const hit = (track, rule) => ({ track, rule });
+  if (ids.length) {
+    const t = ts.find((x) => laneIdsOf(x).length && sameSet(laneIdsOf(x), ids));
+    if (t) return hit(t, 1);
+    const rest = lanesLessErrorBars(ids, ts);
+    const r = rest && ts.find((x) => !isErrorBar(x) && sameSet(laneIdsOf(x), rest));
+    if (r) return hit(r, 2);
+  }
+  if (rec.lane_id) {
+    const t = ts.find((x) => laneIdsOf(x).includes(rec.lane_id));
+    if (t) return hit(t, 3);
+  }
+  if (rec.label) {
+    const t = ts.find((x) => x.label === rec.label);
+    if (t) return hit(t, 4);
+  }
+  if (rec.file_path) {
+    const t = ts.find((x) => clipFiles(x).some((f) => f.path === rec.file_path));
+    if (t) return hit(t, 5);
+  }
+  return { track: null, rule: 0 };
+}
+
+function preferredTranscriptionSource(tracks) {
+  const ts = list(tracks);
+  return ts.find((t) => t.type === 'audio')
+    || ts.find((t) => t.type === 'video' && clipFiles(t).some((f) => (f.audio_track_count || 0) > 0))
+    || null;
+}
+
+function resolveTranscriptionSourceTrack(group, tracks) {
+  return matchRecordTrack(group && group.transcription_source, tracks).track || preferredTranscriptionSource(tracks);
+}
+
+function restamp(rec, t, withPath) {
+  rec.label = t.label;
+  rec.lane_id = t.laneId === undefined ? null : t.laneId;
+  rec.lane_ids = laneIdsOf(t).length ? [...laneIdsOf(t)].sort() : null;
+  if (withPath && clipFiles(t).length) rec.file_path = clipFiles(t)[0].path;
+}
+
+function recordFromTrack(t, trackIndex) {
+  const first = clipFiles(t)[0];
+  return {
+    label: t.label, file_type: t.type === 'video' ? 'video' : 'audio', file_path: first ? first.path : '',
+    lane_id: t.laneId === undefined ? null : t.laneId, lane_ids: laneIdsOf(t).length ? [...laneIdsOf(t)].sort() : null,
+    track_index: trackIndex, origin: 'default',
   };
+}
 
-  function trackKey(t) {
-    const ids = laneIdsOf(t);
-    return ids.length ? [...ids].sort().join('+') : (t && t.label) || '';
-  }
+const transcriptComplete = (g) => !!(g && isObj(g.transcript) && g.transcript.status === 'complete');
+const channelOfTrack = (g) => Math.max(0, (Number(g && g.transcription_track) || 0) - 1);
+const appliedStamp = (g) => (g && isObj(g.transcript) && isObj(g.transcript.transcription_source_applied)
+  ? g.transcript.transcription_source_applied : null);
+const withoutNote = (rec) => {
+  const copy = JSON.parse(JSON.stringify(rec));
+  delete copy.origin;
+  delete copy.changed_since_transcript;
+  return copy;
+};
 
-  function isErrorBar(t) {
-    const clips = list(t && t.clips);
-    return clips.length > 0 && clips.every((c) => c && c.isError);
-  }
+// The key of the track the group's transcript was made from: its stamp, else where the
+// record it was made with resolves.
+function transcribedKey(group, earlierTrack) {
+  const stamp = appliedStamp(group);
+  if (stamp && typeof stamp.key === 'string' && stamp.key) return stamp.key.split('#')[0];
+  return earlierTrack ? trackKey(earlierTrack) : null;
+}
 
-  // The lanes of `ids` that still sit on a track someone can hear, when only some were lost to
-  // error bars (files that cannot be placed); else null.
-  function lanesLessErrorBars(ids, tracks) {
-    const lost = ids.filter((id) => {
-      const holders = tracks.filter((t) => laneIdsOf(t).includes(id));
-      return holders.length > 0 && holders.every(isErrorBar);
-    });
-    if (!lost.length || lost.length === ids.length) return null;
-    return ids.filter((id) => !lost.includes(id));
-  }
+const activityKey = (g) => `tx-source-changed:${g.id}`;
 
-  // {track, rule} of the first matching rule, or {track: null, rule: 0}.
-  function matchRecordTrack(rec, tracks) {
-    const ts = list(tracks);
-    if (!isObj(rec)) return { track: null, rule: 0 };
-    const ids = list(rec.lane_ids).filter(Boolean);
-    const hit = (track, rule) => ({ track, rule });
-    if (ids.length) {
-      const t = ts.find((x) => laneIdsOf(x).length && sameSet(laneIdsOf(x), ids));
-      if (t) return hit(t, 1);
-      const rest = lanesLessErrorBars(ids, ts);
-      const r = rest && ts.find((x) => !isErrorBar(x) && sameSet(laneIdsOf(x), rest));
-      if (r) return hit(r, 2);
-    }
-    if (rec.lane_id) {
-      const t = ts.find((x) => laneIdsOf(x).includes(rec.lane_id));
-      if (t) return hit(t, 3);
-    }
-    if (rec.label) {
-      const t = ts.find((x) => x.label === rec.label);
-      if (t) return hit(t, 4);
-    }
-    if (rec.file_path) {
-      const t = ts.find((x) => clipFiles(x).some((f) => f.path === rec.file_path));
-      if (t) return hit(t, 5);
-    }
-    return { track: null, rule: 0 };
-  }
-
-  function preferredTranscriptionSource(tracks) {
-    const ts = list(tracks);
-    return ts.find((t) => t.type === 'audio')
-      || ts.find((t) => t.type === 'video' && clipFiles(t).some((f) => (f.audio_track_count || 0) > 0))
-      || null;
-  }
-
-  function resolveTranscriptionSourceTrack(group, tracks) {
-    return matchRecordTrack(group && group.transcription_source, tracks).track || preferredTranscriptionSource(tracks);
-  }
-
-  function restamp(rec, t, withPath) {
-    rec.label = t.label;
-    rec.lane_id = t.laneId === undefined ? null : t.laneId;
-    rec.lane_ids = laneIdsOf(t).length ? [...laneIdsOf(t)].sort() : null;
-    if (withPath && clipFiles(t).length) rec.file_path = clipFiles(t)[0].path;
-  }
-
-  function recordFromTrack(t, trackIndex) {
-    const first = clipFiles(t)[0];
-    return {
-      label: t.label, file_type: t.type === 'video' ? 'video' : 'audio', file_path: first ? first.path : '',
-      lane_id: t.laneId === undefined ? null : t.laneId, lane_ids: laneIdsOf(t).length ? [...laneIdsOf(t)].sort() : null,
-      track_index: trackIndex, origin: 'default',
-    };
-  }
-
-  const transcriptComplete = (g) => !!(g && isObj(g.transcript) && g.transcript.status === 'complete');
-  const channelOfTrack = (g) => Math.max(0, (Number(g && g.transcription_track) || 0) - 1);
-  const appliedStamp = (g) => (g && isObj(g.transcript) && isObj(g.transcript.transcription_source_applied)
-    ? g.transcript.transcription_source_applied : null);
-  const withoutNote = (rec) => {
-    const copy = JSON.parse(JSON.stringify(rec));
-    delete copy.origin;
-    delete copy.changed_since_transcript;
-    return copy;
-  };
-
-  // The key of the track the group's transcript was made from: its stamp, else where the
-  // record it was made with resolves.
-  function transcribedKey(group, earlierTrack) {
-    const stamp = appliedStamp(group);
-    if (stamp && typeof stamp.key === 'string' && stamp.key) return stamp.key.split('#')[0];
-    return earlierTrack ? trackKey(earlierTrack) : null;
-  }
-
-  const activityKey = (g) => `tx-source-changed:${g.id}`;
-
-  // ctx: {groupName(group), setActivityNote(key, text)}. Answers what happened to the note.
-  function reconcileTranscriptionSource(group, tracks, ctx = {}) {
-    const outcome = { changed: false, noted: false, cleared: false };
-    if (!group) return outcome;
-    const prev = isObj(group.transcription_source) ? group.transcription_source : null;
-    const { track: current, rule } = matchRecordTrack(prev, tracks);
-    if (prev && current && rule === 2) restamp(prev, current, true);
-    if (prev && prev.origin === 'user' && current) return outcome;
-    const preferred = preferredTranscriptionSource(tracks);
-    if (!preferred || preferred === current) return outcome;
-    const next = recordFromTrack(preferred, prev ? 0 : channelOfTrack(group));
-    if (prev && prev.changed_since_transcript) next.changed_since_transcript = prev.changed_since_transcript;
-    group.transcription_source = next;
-    if (prev && preferred.type === 'audio') group.transcription_track = 1;
-    outcome.changed = true;
-    if (prev && transcriptComplete(group)) {
-      const from = transcribedKey(group, current);
-      if (from !== null && from === trackKey(preferred)) {
-        outcome.cleared = next.changed_since_transcript !== undefined;
-        delete next.changed_since_transcript;
-        note(ctx, group, null);
-      } else {
-        const old = prev.changed_since_transcript;
-        const stamp = appliedStamp(group);
-        const fromLabel = (old && old.from_label) || (stamp && stamp.label) || (current && current.label) || prev.label || null;
-        const fromDisplay = (old && old.from_display) || (current && (current.displayLabel || current.label)) || fromLabel;
-        next.changed_since_transcript = {
-          from_label: fromLabel, from_display: fromDisplay, to_label: preferred.label,
-          to_display: preferred.displayLabel || preferred.label, to_type: preferred.type,
-          from_source: old && old.from_source ? old.from_source : withoutNote(prev),
-        };
-        outcome.noted = true;
-        note(ctx, group, transcriptionSourceChangedLine(group, ctx));
-      }
+// ctx: {groupName(group), setActivityNote(key, text)}. Answers what happened to the note.
+function reconcileTranscriptionSource(group, tracks, ctx = {}) {
+  const outcome = { changed: false, noted: false, cleared: false };
+  if (!group) return outcome;
+  const prev = isObj(group.transcription_source) ? group.transcription_source : null;
+  const { track: current, rule } = matchRecordTrack(prev, tracks);
+  if (prev && current && rule === 2) restamp(prev, current, true);
+  if (prev && prev.origin === 'user' && current) return outcome;
+  const preferred = preferredTranscriptionSource(tracks);
+  if (!preferred || preferred === current) return outcome;
+  const next = recordFromTrack(preferred, prev ? 0 : channelOfTrack(group));
+  if (prev && prev.changed_since_transcript) next.changed_since_transcript = prev.changed_since_transcript;
+  group.transcription_source = next;
+  if (prev && preferred.type === 'audio') group.transcription_track = 1;
+  outcome.changed = true;
+  if (prev && transcriptComplete(group)) {
+    const from = transcribedKey(group, current);
+    if (from !== null && from === trackKey(preferred)) {
+      outcome.cleared = next.changed_since_transcript !== undefined;
+      delete next.changed_since_transcript;
+      note(ctx, group, null);
     } else {
-      note(ctx, group, null);
+      const old = prev.changed_since_transcript;
+      const stamp = appliedStamp(group);
+      const fromLabel = (old && old.from_label) || (stamp && stamp.label) || (current && current.label) || prev.label || null;
+      const fromDisplay = (old && old.from_display) || (current && (current.displayLabel || current.label)) || fromLabel;
+      next.changed_since_transcript = {
+        from_label: fromLabel, from_display: fromDisplay, to_label: preferred.label,
+        to_display: preferred.displayLabel || preferred.label, to_type: preferred.type,
+        from_source: old && old.from_source ? old.from_source : withoutNote(prev),
+      };
+      outcome.noted = true;
+      note(ctx, group, transcriptionSourceChangedLine(group, ctx));
     }
-    return outcome;
+  } else {
+    note(ctx, group, null);
   }
+  return outcome;
+}
 
-  function note(ctx, group, text) {
-    if (typeof ctx.setActivityNote !== 'function') return;
-    try { ctx.setActivityNote(activityKey(group), text || null); } catch (e) { console.warn('[tx-source] activity note failed:', e); }
-  }
+function note(ctx, group, text) {
+  if (typeof ctx.setActivityNote !== 'function') return;
+  try { ctx.setActivityNote(activityKey(group), text || null); } catch (e) { console.warn('[tx-source] activity note failed:', e); }
+}
 
-  function noteTranscriptionSourcePicked(group, tracks, ctx = {}) {
-    const rec = group && group.transcription_source;
-    const change = rec && rec.changed_since_transcript;
-    if (!change) return false;
-    const picked = matchRecordTrack(rec, tracks).track;
-    const earlier = change.from_source ? matchRecordTrack(change.from_source, tracks).track : null;
-    if (picked && trackKey(picked) === transcribedKey(group, earlier)) {
-      delete rec.changed_since_transcript;
-      note(ctx, group, null);
-      return true;
-    }
-    if (picked) {
-      change.to_label = picked.label;
-      change.to_display = picked.displayLabel || picked.label;
-      change.to_type = picked.type;
-    }
-    note(ctx, group, transcriptionSourceChangedLine(group, ctx));
+function noteTranscriptionSourcePicked(group, tracks, ctx = {}) {
+  const rec = group && group.transcription_source;
+  const change = rec && rec.changed_since_transcript;
+  if (!change) return false;
+  const picked = matchRecordTrack(rec, tracks).track;
+  const earlier = change.from_source ? matchRecordTrack(change.from_source, tracks).track : null;
+  if (picked && trackKey(picked) === transcribedKey(group, earlier)) {
+    delete rec.changed_since_transcript;
+    note(ctx, group, null);
     return true;
   }
-
-  function clearTranscriptionSourceChanged(group, ctx = {}) {
-    if (group && isObj(group.transcription_source)) delete group.transcription_source.changed_since_transcript;
-    if (group) note(ctx, group, null);
+  if (picked) {
+    change.to_label = picked.label;
+    change.to_display = picked.displayLabel || picked.label;
+    change.to_type = picked.type;
   }
+  note(ctx, group, transcriptionSourceChangedLine(group, ctx));
+  return true;
+}
 
-  function transcriptionSourceChangeOf(group) {
-    const rec = group && group.transcription_source;
-    return rec && isObj(rec.changed_since_transcript) && transcriptComplete(group) ? rec.changed_since_transcript : null;
-  }
+function clearTranscriptionSourceChanged(group, ctx = {}) {
+  if (group && isObj(group.transcription_source)) delete group.transcription_source.changed_since_transcript;
+  if (group) note(ctx, group, null);
+}
 
-  function transcriptionSourceChangedSentence(group) {
-    const c = transcriptionSourceChangeOf(group);
-    if (!c) return '';
-    const from = c.from_display || c.from_label || 'another source';
-    const to = c.to_display || c.to_label || 'another source';
-    return c.to_type === 'audio'
-      ? `Transcribed from ${from}; the recorder came later — Re-transcribe to use it.`
-      : `Transcribed from ${from}; the source changed to ${to} — Re-transcribe to use it.`;
-  }
+function transcriptionSourceChangeOf(group) {
+  const rec = group && group.transcription_source;
+  return rec && isObj(rec.changed_since_transcript) && transcriptComplete(group) ? rec.changed_since_transcript : null;
+}
 
-  function groupName(group, ctx = {}) {
-    const own = trimmed(group && group.subject_name);
-    if (own) return own;
-    const unnamed = typeof ctx.unnamedLabel === 'function' ? ctx.unnamedLabel() : null;
-    return unnamed || 'Unnamed Interview';
-  }
+function transcriptionSourceChangedSentence(group) {
+  const c = transcriptionSourceChangeOf(group);
+  if (!c) return '';
+  const from = c.from_display || c.from_label || 'another source';
+  const to = c.to_display || c.to_label || 'another source';
+  return c.to_type === 'audio'
+    ? `Transcribed from ${from}; the recorder came later — Re-transcribe to use it.`
+    : `Transcribed from ${from}; the source changed to ${to} — Re-transcribe to use it.`;
+}
 
-  function transcriptionSourceChangedLine(group, ctx = {}) {
-    const s = transcriptionSourceChangedSentence(group);
-    return s ? `${groupName(group, ctx)} · ${s}` : '';
-  }
+function groupName(group, ctx = {}) {
+  const own = trimmed(group && group.subject_name);
+  if (own) return own;
+  const unnamed = typeof ctx.unnamedLabel === 'function' ? ctx.unnamedLabel() : null;
+  return unnamed || 'Unnamed Interview';
+}
 
-  function transcriptionSourceStamp(group, tracks) {
-    const t = resolveTranscriptionSourceTrack(group, tracks);
-    if (!t || (!laneIdsOf(t).length && !t.label)) return null;
-    const rec = group.transcription_source;
-    const ch = Math.max(0, Number(rec && rec.track_index) || 0);
-    return { key: `${trackKey(t)}#${ch}`, label: t.label, channel: ch + 1 };
-  }
+function transcriptionSourceChangedLine(group, ctx = {}) {
+  const s = transcriptionSourceChangedSentence(group);
+  return s ? `${groupName(group, ctx)} · ${s}` : '';
+}
 
-  function transcriptionSourceFiles(group, tracks) {
-    const t = resolveTranscriptionSourceTrack(group, tracks);
-    return t && t.type === 'audio' ? clipFiles(t) : [];
-  }
+function transcriptionSourceStamp(group, tracks) {
+  const t = resolveTranscriptionSourceTrack(group, tracks);
+  if (!t || (!laneIdsOf(t).length && !t.label)) return null;
+  const rec = group.transcription_source;
+  const ch = Math.max(0, Number(rec && rec.track_index) || 0);
+  return { key: `${trackKey(t)}#${ch}`, label: t.label, channel: ch + 1 };
+}
 
-  // ---- the media files to transcribe --------------------------------------------------------
+function transcriptionSourceFiles(group, tracks) {
+  const t = resolveTranscriptionSourceTrack(group, tracks);
+  return t && t.type === 'audio' ? clipFiles(t) : [];
+}
 
-  const MSG = {
-    noAudio: 'No audio found in this group',
-    noFiles: 'Selected transcription source has no files',
-    gone: 'The source this transcript was made from is no longer in this group — Re-transcribe to use the current source.',
-  };
+// ---- the media files to transcribe --------------------------------------------------------
 
-  function placementSecs(group, path) {
-    const offsets = list(group && group.sync_result && group.sync_result.file_offsets);
-    const e = offsets.find((o) => o && o.file_path === path && !o.excluded && isNum(o.offset_ms));
-    return e ? e.offset_ms / 1000 : null;
-  }
+const MSG = {
+  noAudio: 'No audio found in this group',
+  noFiles: 'Selected transcription source has no files',
+  gone: 'The source this transcript was made from is no longer in this group — Re-transcribe to use the current source.',
+};
 
-  // The extraction calls of a camera track: one per file, in clip order. A file without a start
-  // label is labelled where sync placed it (else after the files before it), as the core labels
-  // that moment, so the core reads the label back as that moment.
-  function cameraExtractions(group, files, channel) {
-    const TC = root.TobrelTimecode;
-    let before = 0;
-    return files.map((f) => {
-      const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : TC.DEFAULT_FPS;
-      const placed = placementSecs(group, f.path);
-      const tc = f.timecode_start || TC.labelOf(placed !== null ? placed : before, rate, false);
-      before += isNum(f.duration_secs) ? f.duration_secs : 0;
-      return {
-        filePath: f.path, streamIndex: channel, groupId: group.id, timecodeStart: tc,
-        durationSecs: isNum(f.duration_secs) ? f.duration_secs : 0, frameRate: rate,
-      };
-    });
-  }
+function placementSecs(group, path) {
+  const offsets = list(group && group.sync_result && group.sync_result.file_offsets);
+  const e = offsets.find((o) => o && o.file_path === path && !o.excluded && isNum(o.offset_ms));
+  return e ? e.offset_ms / 1000 : null;
+}
 
-  function extractedAudioRecord(answer) {
+// The extraction calls of a camera track: one per file, in clip order. A file without a start
+// label is labelled where sync placed it (else after the files before it), as the core labels
+// that moment, so the core reads the label back as that moment.
+function cameraExtractions(group, files, channel) {
+  const TC = root.TobrelTimecode;
+  let before = 0;
+  return files.map((f) => {
+    const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : TC.DEFAULT_FPS;
+    const placed = placementSecs(group, f.path);
+    const tc = f.timecode_start || TC.labelOf(placed !== null ? placed : before, rate, false);
+    before += isNum(f.duration_secs) ? f.duration_secs : 0;
     return {
-      path: answer.wav_path, filename: answer.filename, file_type: 'audio', codec: 'pcm_s16le',
-      duration_secs: answer.duration_secs, duration_display: '', frame_rate: answer.frame_rate, frame_rate_display: null,
-      resolution: null, timecode_start: answer.timecode_start, timecode_status: 'ok', audio_track_count: 1, is_bwf: false,
-      created_at: null, manually_assigned: false,
+      filePath: f.path, streamIndex: channel, groupId: group.id, timecodeStart: tc,
+      durationSecs: isNum(f.duration_secs) ? f.duration_secs : 0, frameRate: rate,
     };
-  }
+  });
+}
 
-  // env: {tracks, invoke(command, args), ctx (as for reconcileTranscriptionSource)}.
-  // Answers {filesForConcat, concatTrackNumber, track}; throws an Error with the sentence the
-  // group's failed record keeps.
-  async function resolveTranscriptionSource(group, options = {}, env = {}) {
-    const tracks = list(env.tracks);
-    reconcileTranscriptionSource(group, tracks, env.ctx || {});
-    let rec = group.transcription_source;
-    const change = transcriptionSourceChangeOf(group);
-    if (options.transcribedSource && change && isObj(change.from_source)) {
-      rec = JSON.parse(JSON.stringify(change.from_source));
-      if (!matchRecordTrack(rec, tracks).track) throw new Error(MSG.gone);
-    }
-    let track = matchRecordTrack(rec, tracks).track;
-    if (track) {
-      restamp(rec, track, false);
-    } else {
-      track = preferredTranscriptionSource(tracks);
-      if (!track) throw new Error(MSG.noAudio);
-      rec = recordFromTrack(track, channelOfTrack(group));
-      group.transcription_source = rec;
-    }
-    const files = clipFiles(track);
-    if (!files.length) throw new Error(MSG.noFiles);
-    const channel = Math.max(0, Number(rec.track_index) || 0);
-    if (track.type !== 'video') return { filesForConcat: files, concatTrackNumber: channel + 1, track };
-    const wavs = [];
-    for (const args of cameraExtractions(group, files, channel)) {
-      const answer = await env.invoke('extract_video_audio_to_wav', args);
-      wavs.push(extractedAudioRecord(answer));
-    }
-    return { filesForConcat: wavs, concatTrackNumber: 1, track };
-  }
-
-  // ---- channel suggestion -------------------------------------------------------------------
-
-  function suggestedTranscriptionChannel(group) {
-    const cc = group && isObj(group.transcript) ? group.transcript.diarization_crosscheck : null;
-    const m = isObj(cc) && isObj(cc.mapping) ? cc.mapping : null;
-    if (!m || !isNum(m.far) || !isNum(m.near) || m.far === m.near) return null;
-    const sep = Math.max(isNum(m.separation_ratio_mads) ? m.separation_ratio_mads : -Infinity,
-      isNum(m.separation_level_mads) ? m.separation_level_mads : -Infinity);
-    if (!(sep > 0)) return null;
-    return {
-      channel: m.far + 1, channel_index: m.far, label: m.far_label || `Track ${m.far + 1}`,
-      near_label: m.near_label || `Track ${m.near + 1}`, separation_mads: Math.round(sep * 100) / 100,
-      is_current: m.far === channelOfTrack(group),
-    };
-  }
-
-  function transcriptionChannelSuggestionText(group) {
-    const s = suggestedTranscriptionChannel(group);
-    if (!s) return '';
-    return s.is_current
-      ? `Channel ${s.channel} (${s.label}) already has the best speaker separation, nothing to change.`
-      : `Suggested: channel ${s.channel} (${s.label}), best speaker separation.`;
-  }
-
-  function transcriptionChannelSuggestionTip(group) {
-    const s = suggestedTranscriptionChannel(group);
-    if (!s) return '';
-    const hears = `${s.label} hears both voices, which is what speaker separation needs`;
-    return s.is_current
-      ? `Measured separation: ${s.separation_mads} MADs. ${hears}.`
-      : `Best speaker separation: ${s.separation_mads} MADs vs ${s.near_label}. ${hears}; ${s.near_label} transcribes the speaker's own words most cleanly. Your ear decides, nothing switches by itself.`;
-  }
-
-  // ---- the run's small rules ----------------------------------------------------------------
-
-  const estimateMinutes = (totalSecs) => Math.max(1, Math.ceil(((Number(totalSecs) || 0) / 60) * 0.15));
-
-  function scriptedWhisperLanguage(group, manifest) {
-    const rows = isObj(manifest) ? list(manifest.slate_languages) : [];
-    if (!rows.length || !group) return null;
-    const take = list(group.takes)[0];
-    const slate = take && take.slate ? take.slate : group.short_code;
-    const row = rows.find((r) => r && r.slate === slate);
-    return row && row.whisper_language ? row.whisper_language : null;
-  }
-
-  function runSegments(groups, i, mark) {
-    return list(groups).map((g, j) => {
-      const t = g && isObj(g.transcript) ? g.transcript.status : null;
-      if (j === i && mark) return mark;
-      if (j > i) return t === 'complete' ? 'ok' : '';
-      return t === 'complete' ? 'ok' : t === 'failed' ? 'er' : '';
-    });
-  }
-
-  function flipLineSpeaker(group, line) {
-    if (!line) return;
-    if (line.is_interviewer) {
-      line.speaker = (Number(group.subject_count) || 1) > 1 ? 'SUBJ-1' : 'SUBJ';
-      line.is_interviewer = false;
-    } else {
-      line.speaker = 'INTVW';
-      line.is_interviewer = true;
-    }
-    line.flagged_for_review = false;
-  }
-
-  const failedRecord = (group, error) => ({ interview_id: group.id, lines: [], status: 'failed', error });
-
-  // Why a run's groups failed, in the engine's own words: the one cause they share, else the
-  // first group's with how many more failed. failures: [{name, error}]; "" when none says why.
-  function failureCause(failures) {
-    const said = list(failures).map((f) => ({ name: trimmed(f && f.name), error: trimmed(f && f.error).replace(/^Transcription failed: /, '') }))
-      .filter((f) => f.error);
-    if (!said.length) return '';
-    if (said.every((f) => f.error === said[0].error)) return said[0].error;
-    const first = said[0].name ? `${said[0].name}: ${said[0].error}` : said[0].error;
-    return said.length > 1 ? `${first} (and ${said.length - 1} more)` : first;
-  }
-
-  // ---- the drawer's words -------------------------------------------------------------------
-
-  const ELLIPSIS = /(…|\.\.\.)$/;
-  const grouped = (n) => String(n).replace(/\d{4,}/g, (d) => Number(d).toLocaleString('en-US'));
-  const lineCount = (n) => `${grouped(n)} line${Number(n) === 1 ? '' : 's'}`;
-
-  // "Ada (2 of 5)" → {name: "Ada", n: 2, total: 5}
-  function splitName(interviewName, n, total) {
-    const raw = trimmed(interviewName);
-    const m = /^(.*) \((\d+) of (\d+)\)$/.exec(raw);
-    if (m) return { name: m[1], n: +m[2], total: +m[3] };
-    return { name: raw, n: isNum(n) ? n : null, total: isNum(total) ? total : null };
-  }
-
-  // nouns: {one, many} (the workspace's word for one group and for several).
-  // Answers {title, context, contextMono, lines, detail, detailMono, transcribing}; `lines`, when
-  // set, follows the context as a monospace line count.
-  function drawerWords(state, nouns = { one: 'interview', many: 'interviews' }) {
-    const label = String(state.label || '');
-    const detail = state.detail === undefined || state.detail === null ? '' : String(state.detail);
-    const who = splitName(state.interviewName, state.n, state.total);
-    const where = who.name && who.n !== null && who.total !== null ? `${who.name} · ${who.n} of ${who.total}` : who.name;
-    const w = { title: label, context: '', contextMono: false, lines: null, detail: '', detailMono: false, transcribing: false };
-    switch (label) {
-      case 'Downloading the speech model…':
-        return { ...w, title: 'Downloading the speech model', context: 'One time · about 1.5 GB', detail: 'Audio never leaves this computer. The model is only downloaded once.' };
-      case 'Speech model ready':
-        return w;
-      case 'Model download failed':
-        return { ...w, context: detail };
-      case 'Extracting embedded audio…':
-        return { ...w, title: 'Extracting camera audio', context: where, detail, detailMono: true };
-      case 'Preparing audio…': {
-        const m = /^Stitching (\d+) clips? into continuous timeline$/.exec(detail);
-        const text = m ? `Stitching ${m[1]} clip${m[1] === '1' ? '' : 's'} into one continuous timeline.` : detail;
-        return { ...w, title: 'Preparing audio', context: where, detail: text };
-      }
-      case 'Transcribing…':
-      case 'Re-transcribing…':
-        return { ...w, title: label.replace(ELLIPSIS, ''), context: where, transcribing: true,
-          detail: 'Transcribing on this computer. It may get loud while it works; that\'s normal.' };
-      case 'Transcription complete': {
-        const m = /^(\d+) lines?$/.exec(detail);
-        return { ...w, title: who.name ? `${who.name} transcribed` : label, context: m ? lineCount(m[1]) : detail, contextMono: !!m };
-      }
-      case 'Building speech map…':
-        return { ...w, title: 'Building the speech map', context: where, detail: 'Measuring where speech and silence fall.' };
-      case 'Speech map complete':
-        return { ...w, context: where, detail: grouped(detail) };
-      case 'Transcription failed': {
-        if (!who.name) return { ...w, context: detail };
-        let rest = detail;
-        for (const prefix of [`${trimmed(state.interviewName)}: `, `${who.name}: `]) {
-          if (rest.startsWith(prefix)) { rest = rest.slice(prefix.length); break; }
-        }
-        return { ...w, context: `${who.name} · ${rest}` };
-      }
-      case 'Saving project…':
-        return { ...w, title: 'Saving the project', context: 'Writing transcripts and speech maps to your project file' };
-      case 'All transcriptions complete': {
-        const m = /^(.*) · (\d+) lines? total$/.exec(detail);
-        return m ? { ...w, context: m[1], lines: m[2] } : { ...w, context: detail };
-      }
-      case 'Transcription finished with errors': {
-        const m = /^(\d+) of \d+ failed/.exec(detail);
-        const k = m ? Number(m[1]) : 0;
-        const advice = k === 1 ? `Retry, or check that ${nouns.one}'s audio files.` : `Retry, or check those ${nouns.many}' audio files.`;
-        // The cause the run gives after the count, when it has one, says more than the advice.
-        const cause = m ? detail.slice(m[0].length).replace(/^ — /, '') : '';
-        return { ...w, context: m ? m[0] : detail, detail: cause && cause !== 'click retry or check audio files' ? cause : advice };
-      }
-      default:
-        return { ...w, title: label.replace(ELLIPSIS, ''), context: where, detail };
-    }
-  }
-
-  const TRANSIENT_LABELS = [
-    'All transcriptions complete', 'Transcription finished with errors', 'Transcription complete', 'Transcription failed',
-    'Speech map complete', 'Speech map rebuilt', 'Speech map rebuild failed', 'Rebuild failed', 'Model download failed',
-    'Speech model ready',
-  ];
-
-  root.TobrelTranscription = {
-    MSG, TRANSIENT_LABELS, deduplicateTranscriptLines, trackKey, isErrorBar, matchRecordTrack,
-    preferredTranscriptionSource, resolveTranscriptionSourceTrack, reconcileTranscriptionSource,
-    noteTranscriptionSourcePicked, clearTranscriptionSourceChanged, transcriptionSourceChangeOf,
-    transcriptionSourceChangedSentence, transcriptionSourceChangedLine, transcriptionSourceStamp, transcriptionSourceFiles,
-    resolveTranscriptionSource, cameraExtractions, extractedAudioRecord, suggestedTranscriptionChannel,
-    transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip, estimateMinutes, scriptedWhisperLanguage,
-    runSegments, flipLineSpeaker, failedRecord, failureCause, drawerWords, groupName, baseName, clipFiles,
+function extractedAudioRecord(answer) {
+  return {
+    path: answer.wav_path, filename: answer.filename, file_type: 'audio', codec: 'pcm_s16le',
+    duration_secs: answer.duration_secs, duration_display: '', frame_rate: answer.frame_rate, frame_rate_display: null,
+    resolution: null, timecode_start: answer.timecode_start, timecode_status: 'ok', audio_track_count: 1, is_bwf: false,
+    created_at: null, manually_assigned: false,
   };
-  Object.assign(root, { deduplicateTranscriptLines, preferredTranscriptionSource });
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+// env: {tracks, invoke(command, args), ctx (as for reconcileTranscriptionSource)}.
+// Answers {filesForConcat, concatTrackNumber, track}; throws an Error with the sentence the
+// group's failed record keeps.
+async function resolveTranscriptionSource(group, options = {}, env = {}) {
+  const tracks = list(env.tracks);
+  reconcileTranscriptionSource(group, tracks, env.ctx || {});
+  let rec = group.transcription_source;
+  const change = transcriptionSourceChangeOf(group);
+  if (options.transcribedSource && change && isObj(change.from_source)) {
+    rec = JSON.parse(JSON.stringify(change.from_source));
+    if (!matchRecordTrack(rec, tracks).track) throw new Error(MSG.gone);
+  }
+  let track = matchRecordTrack(rec, tracks).track;
+  if (track) {
+    restamp(rec, track, false);
+  } else {
+    track = preferredTranscriptionSource(tracks);
+    if (!track) throw new Error(MSG.noAudio);
+    rec = recordFromTrack(track, channelOfTrack(group));
+    group.transcription_source = rec;
+  }
+  const files = clipFiles(track);
+  if (!files.length) throw new Error(MSG.noFiles);
+  const channel = Math.max(0, Number(rec.track_index) || 0);
+  if (track.type !== 'video') return { filesForConcat: files, concatTrackNumber: channel + 1, track };
+  const wavs = [];
+  for (const args of cameraExtractions(group, files, channel)) {
+    const answer = await env.invoke('extract_video_audio_to_wav', args);
+    wavs.push(extractedAudioRecord(answer));
+  }
+  return { filesForConcat: wavs, concatTrackNumber: 1, track };
+}
+
+// ---- channel suggestion -------------------------------------------------------------------
+
+function suggestedTranscriptionChannel(group) {
+  const cc = group && isObj(group.transcript) ? group.transcript.diarization_crosscheck : null;
+  const m = isObj(cc) && isObj(cc.mapping) ? cc.mapping : null;
+  if (!m || !isNum(m.far) || !isNum(m.near) || m.far === m.near) return null;
+  const sep = Math.max(isNum(m.separation_ratio_mads) ? m.separation_ratio_mads : -Infinity,
+    isNum(m.separation_level_mads) ? m.separation_level_mads : -Infinity);
+  if (!(sep > 0)) return null;
+  return {
+    channel: m.far + 1, channel_index: m.far, label: m.far_label || `Track ${m.far + 1}`,
+    near_label: m.near_label || `Track ${m.near + 1}`, separation_mads: Math.round(sep * 100) / 100,
+    is_current: m.far === channelOfTrack(group),
+  };
+}
+
+function transcriptionChannelSuggestionText(group) {
+  const s = suggestedTranscriptionChannel(group);
+  if (!s) return '';
+  return s.is_current
+    ? `Channel ${s.channel} (${s.label}) already has the best speaker separation, nothing to change.`
+    : `Suggested: channel ${s.channel} (${s.label}), best speaker separation.`;
+}
+
+function transcriptionChannelSuggestionTip(group) {
+  const s = suggestedTranscriptionChannel(group);
+  if (!s) return '';
+  const hears = `${s.label} hears both voices, which is what speaker separation needs`;
+  return s.is_current
+    ? `Measured separation: ${s.separation_mads} MADs. ${hears}.`
+    : `Best speaker separation: ${s.separation_mads} MADs vs ${s.near_label}. ${hears}; ${s.near_label} transcribes the speaker's own words most cleanly. Your ear decides, nothing switches by itself.`;
+}
+
+// ---- the run's small rules ----------------------------------------------------------------
+
+const estimateMinutes = (totalSecs) => Math.max(1, Math.ceil(((Number(totalSecs) || 0) / 60) * 0.15));
+
+function scriptedWhisperLanguage(group, manifest) {
+  const rows = isObj(manifest) ? list(manifest.slate_languages) : [];
+  if (!rows.length || !group) return null;
+  const take = list(group.takes)[0];
+  const slate = take && take.slate ? take.slate : group.short_code;
+  const row = rows.find((r) => r && r.slate === slate);
+  return row && row.whisper_language ? row.whisper_language : null;
+}
+
+function runSegments(groups, i, mark) {
+  return list(groups).map((g, j) => {
+    const t = g && isObj(g.transcript) ? g.transcript.status : null;
+    if (j === i && mark) return mark;
+    if (j > i) return t === 'complete' ? 'ok' : '';
+    return t === 'complete' ? 'ok' : t === 'failed' ? 'er' : '';
+  });
+}
+
+function flipLineSpeaker(group, line) {
+  if (!line) return;
+  if (line.is_interviewer) {
+    line.speaker = (Number(group.subject_count) || 1) > 1 ? 'SUBJ-1' : 'SUBJ';
+    line.is_interviewer = false;
+  } else {
+    line.speaker = 'INTVW';
+    line.is_interviewer = true;
+  }
+  line.flagged_for_review = false;
+}
+
+const failedRecord = (group, error) => ({ interview_id: group.id, lines: [], status: 'failed', error });
+
+// Why a run's groups failed, in the engine's own words: the one cause they share, else the
+// first group's with how many more failed. failures: [{name, error}]; "" when none says why.
+function failureCause(failures) {
+  const said = list(failures).map((f) => ({ name: trimmed(f && f.name), error: trimmed(f && f.error).replace(/^Transcription failed: /, '') }))
+    .filter((f) => f.error);
+  if (!said.length) return '';
+  if (said.every((f) => f.error === said[0].error)) return said[0].error;
+  const first = said[0].name ? `${said[0].name}: ${said[0].error}` : said[0].error;
+  return said.length > 1 ? `${first} (and ${said.length - 1} more)` : first;
+}
+
+// ---- the drawer's words -------------------------------------------------------------------
+
+const ELLIPSIS = /(…|\.\.\.)$/;
+const grouped = (n) => String(n).replace(/\d{4,}/g, (d) => Number(d).toLocaleString('en-US'));
+const lineCount = (n) => `${grouped(n)} line${Number(n) === 1 ? '' : 's'}`;
+
+// "Ada (2 of 5)" → {name: "Ada", n: 2, total: 5}
+function splitName(interviewName, n, total) {
+  const raw = trimmed(interviewName);
+  const m = /^(.*) \((\d+) of (\d+)\)$/.exec(raw);
+  if (m) return { name: m[1], n: +m[2], total: +m[3] };
+  return { name: raw, n: isNum(n) ? n : null, total: isNum(total) ? total : null };
+}
+
+// nouns: {one, many} (the workspace's word for one group and for several).
+// Answers {title, context, contextMono, lines, detail, detailMono, transcribing}; `lines`, when
+// set, follows the context as a monospace line count.
+function drawerWords(state, nouns = { one: 'interview', many: 'interviews' }) {
+  const label = String(state.label || '');
+  const detail = state.detail === undefined || state.detail === null ? '' : String(state.detail);
+  const who = splitName(state.interviewName, state.n, state.total);
+  const where = who.name && who.n !== null && who.total !== null ? `${who.name} · ${who.n} of ${who.total}` : who.name;
+  const w = { title: label, context: '', contextMono: false, lines: null, detail: '', detailMono: false, transcribing: false };
+  switch (label) {
+    case 'Downloading the speech model…':
+      return { ...w, title: 'Downloading the speech model', context: 'One time · about 1.5 GB', detail: 'Audio never leaves this computer. The model is only downloaded once.' };
+    case 'Speech model ready':
+      return w;
+    case 'Model download failed':
+      return { ...w, context: detail };
+    case 'Extracting embedded audio…':
+      return { ...w, title: 'Extracting camera audio', context: where, detail, detailMono: true };
+    case 'Preparing audio…': {
+      const m = /^Stitching (\d+) clips? into continuous timeline$/.exec(detail);
+      const text = m ? `Stitching ${m[1]} clip${m[1] === '1' ? '' : 's'} into one continuous timeline.` : detail;
+      return { ...w, title: 'Preparing audio', context: where, detail: text };
+    }
+    case 'Transcribing…':
+    case 'Re-transcribing…':
+      return { ...w, title: label.replace(ELLIPSIS, ''), context: where, transcribing: true,
+        detail: 'Transcribing on this computer. It may get loud while it works; that\'s normal.' };
+    case 'Transcription complete': {
+      const m = /^(\d+) lines?$/.exec(detail);
+      return { ...w, title: who.name ? `${who.name} transcribed` : label, context: m ? lineCount(m[1]) : detail, contextMono: !!m };
+    }
+    case 'Building speech map…':
+      return { ...w, title: 'Building the speech map', context: where, detail: 'Measuring where speech and silence fall.' };
+    case 'Speech map complete':
+      return { ...w, context: where, detail: grouped(detail) };
+    case 'Transcription failed': {
+      if (!who.name) return { ...w, context: detail };
+      let rest = detail;
+      for (const prefix of [`${trimmed(state.interviewName)}: `, `${who.name}: `]) {
+        if (rest.startsWith(prefix)) { rest = rest.slice(prefix.length); break; }
+      }
+      return { ...w, context: `${who.name} · ${rest}` };
+    }
+    case 'Saving project…':
+      return { ...w, title: 'Saving the project', context: 'Writing transcripts and speech maps to your project file' };
+    case 'All transcriptions complete': {
+      const m = /^(.*) · (\d+) lines? total$/.exec(detail);
+      return m ? { ...w, context: m[1], lines: m[2] } : { ...w, context: detail };
+    }
+    case 'Transcription finished with errors': {
+      const m = /^(\d+) of \d+ failed/.exec(detail);
+      const k = m ? Number(m[1]) : 0;
+      const advice = k === 1 ? `Retry, or check that ${nouns.one}'s audio files.` : `Retry, or check those ${nouns.many}' audio files.`;
+      // The cause the run gives after the count, when it has one, says more than the advice.
+      const cause = m ? detail.slice(m[0].length).replace(/^ — /, '') : '';
+      return { ...w, context: m ? m[0] : detail, detail: cause && cause !== 'click retry or check audio files' ? cause : advice };
+    }
+    default:
+      return { ...w, title: label.replace(ELLIPSIS, ''), context: where, detail };
+  }
+}
+
+const TRANSIENT_LABELS = [
+  'All transcriptions complete', 'Transcription finished with errors', 'Transcription complete', 'Transcription failed',
+  'Speech map complete', 'Speech map rebuilt', 'Speech map rebuild failed', 'Rebuild failed', 'Model download failed',
+  'Speech model ready',
+];
+
+root.TobrelTranscription = {
+  MSG, TRANSIENT_LABELS, deduplicateTranscriptLines, trackKey, isErrorBar, matchRecordTrack,
+  preferredTranscriptionSource, resolveTranscriptionSourceTrack, reconcileTranscriptionSource,
+  noteTranscriptionSourcePicked, clearTranscriptionSourceChanged, transcriptionSourceChangeOf,
+  transcriptionSourceChangedSentence, transcriptionSourceChangedLine, transcriptionSourceStamp, transcriptionSourceFiles,
+  resolveTranscriptionSource, cameraExtractions, extractedAudioRecord, suggestedTranscriptionChannel,
+  transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip, estimateMinutes, scriptedWhisperLanguage,
+  runSegments, flipLineSpeaker, failedRecord, failureCause, drawerWords, groupName, baseName, clipFiles,
+};
+Object.assign(root, { deduplicateTranscriptLines, preferredTranscriptionSource });
 
 // The page side: the drawer, readiness and the install prompt, the runs and the read-outs.
-(function () {
-  'use strict';
-
-  if (typeof document === 'undefined') return;
+if (typeof document !== 'undefined') {
   const W = window;
   const T = W.TobrelTranscription;
-  const esc = W.escapeHtml;
-  const byId = (id) => document.getElementById(id);
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const invoke = (command, args) => W.tobrelInvoke(command, args);
-  const errText = (e) => (typeof W.tobrelErrorText === 'function' ? W.tobrelErrorText(e) : String(e && e.message ? e.message : e));
   const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
   const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
@@ -1134,4 +1127,6 @@
     transcriptionChannelSuggestionText: T.transcriptionChannelSuggestionText,
     transcriptionChannelSuggestionTip: T.transcriptionChannelSuggestionTip,
   });
-})();
+}
+
+export { deduplicateTranscriptLines, preferredTranscriptionSource };

@@ -4,88 +4,86 @@
 // runs the real single-view front end against the native player and records how many lanes and
 // engines it keeps alive while the offset is nudged and the window resized. Not one of the
 // program's screens. Pure parts are published as window.VPNative (and module exports).
-(function (root) {
-  'use strict';
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  const CLIPS = Object.freeze([
-    Object.freeze({ file: 'counter_2997.mov', fps: 30000 / 1001, label: '29.97' }),
-    Object.freeze({ file: 'counter_25.mov', fps: 25, label: '25' }),
-    Object.freeze({ file: 'counter_23976.mov', fps: 24000 / 1001, label: '23.976' }),
-    Object.freeze({ file: 'big.mov', fps: 25, label: '25 (4K, 4.11 GiB)' }),
-  ]);
-  const START_LEAD_SECS = 0.35;
-  const NUDGE_LEAD_SECS = 0.25;
-  const RESIZE_SETTLE_MS = 120;
-  const REPORT_EVERY_MS = 500;
-  const N2C_CLIP = 'n2c_av.mp4';
-  const N2C_REF = 'n2c_ref.wav';
-  const N2C_DELAYED = Object.freeze(['extract_playback_segment', 'native_audio_load']);
-  const N2C_DELAY_MS = 250;
+const CLIPS = Object.freeze([
+  Object.freeze({ file: 'counter_2997.mov', fps: 30000 / 1001, label: '29.97' }),
+  Object.freeze({ file: 'counter_25.mov', fps: 25, label: '25' }),
+  Object.freeze({ file: 'counter_23976.mov', fps: 24000 / 1001, label: '23.976' }),
+  Object.freeze({ file: 'big.mov', fps: 25, label: '25 (4K, 4.11 GiB)' }),
+]);
+const START_LEAD_SECS = 0.35;
+const NUDGE_LEAD_SECS = 0.25;
+const RESIZE_SETTLE_MS = 120;
+const REPORT_EVERY_MS = 500;
+const N2C_CLIP = 'n2c_av.mp4';
+const N2C_REF = 'n2c_ref.wav';
+const N2C_DELAYED = Object.freeze(['extract_playback_segment', 'native_audio_load']);
+const N2C_DELAY_MS = 250;
 
-  const finite = (x) => typeof x === 'number' && Number.isFinite(x);
+const finite = (x) => typeof x === 'number' && Number.isFinite(x);
 
-  function nudge(frames, fps) {
-    const deltaSecs = frames / fps;
-    return { deltaSecs, logText: `nudge ${frames > 0 ? '+' : ''}${frames} frame(s) = ${(deltaSecs * 1000).toFixed(1)} ms` };
-  }
+function nudge(frames, fps) {
+  const deltaSecs = frames / fps;
+  return { deltaSecs, logText: `nudge ${frames > 0 ? '+' : ''}${frames} frame(s) = ${(deltaSecs * 1000).toFixed(1)} ms` };
+}
 
-  function reportText(r) {
-    const rows = [
-      ['mounted', String(!!r.mounted)],
-      ['item time', finite(r.itemSecs) ? `${r.itemSecs.toFixed(3)} s` : '—'],
-      ['since start', finite(r.sinceStartSecs) ? `${r.sinceStartSecs.toFixed(3)} s` : '—'],
-      ['residual', finite(r.offsetResidualSecs) ? `${(r.offsetResidualSecs * 1000).toFixed(1)} ms (informational only)` : '—'],
-      ['re-locks', String(r.seeks ?? 0)],
-      ['appkit rect', JSON.stringify(r.appkitRect ?? null)],
-    ];
-    const width = Math.max(...rows.map(([k]) => k.length));
-    return rows.map(([k, v]) => `${k.padEnd(width)} : ${v}`).join('\n') + `\n\n${r.note ?? ''}`;
-  }
+function reportText(r) {
+  const rows = [
+    ['mounted', String(!!r.mounted)],
+    ['item time', finite(r.itemSecs) ? `${r.itemSecs.toFixed(3)} s` : '—'],
+    ['since start', finite(r.sinceStartSecs) ? `${r.sinceStartSecs.toFixed(3)} s` : '—'],
+    ['residual', finite(r.offsetResidualSecs) ? `${(r.offsetResidualSecs * 1000).toFixed(1)} ms (informational only)` : '—'],
+    ['re-locks', String(r.seeks ?? 0)],
+    ['appkit rect', JSON.stringify(r.appkitRect ?? null)],
+  ];
+  const width = Math.max(...rows.map(([k]) => k.length));
+  return rows.map(([k, v]) => `${k.padEnd(width)} : ${v}`).join('\n') + `\n\n${r.note ?? ''}`;
+}
 
-  // The n2c reduction over the lane records.
-  function reduceLaneCounts(records) {
-    const list = Array.isArray(records) ? records : [];
-    const num = (x) => (finite(x) ? x : 0);
-    const audible = (r) => {
-      const p = r.dump && r.dump.player;
-      return num(r.playing) + (p && p.exists && !p.muted && p.volume > 0 ? 1 : 0);
-    };
-    const authorities = [];
-    for (const r of list) if (!authorities.includes(r.authority ?? null)) authorities.push(r.authority ?? null);
-    return {
-      maxAttached: Math.max(0, ...list.map((r) => num(r.attached))),
-      maxPlaying: Math.max(0, ...list.map((r) => num(r.playing))),
-      maxAudible: Math.max(0, ...list.map(audible)),
-      maxEngines: Math.max(0, ...list.map((r) => num(r.dump && r.dump.enginesAlive))),
-      authorities,
-      authorityChanged: list.length > 1 && list.some((r) => (r.authority ?? null) !== (list[0].authority ?? null)),
-    };
-  }
-
-  function n2cVerdict(state) {
-    const s = state || {};
-    if (s.rolling && !s.lastError) return 'N2c HARNESS PASS — rolling, no error';
-    return `N2c HARNESS FAIL — ${s.lastError || 'not rolling'}`;
-  }
-
-  // A window resize storm settles once: hidden at the first event, placed when quiet for 120 ms.
-  function resizeSettler({ hide, place, schedule = setTimeout, cancel = clearTimeout, settleMs = RESIZE_SETTLE_MS }) {
-    let timer = null;
-    return function onResize() {
-      if (timer === null) hide();
-      else cancel(timer);
-      timer = schedule(() => { timer = null; place(); }, settleMs);
-    };
-  }
-
-  const api = {
-    CLIPS, START_LEAD_SECS, NUDGE_LEAD_SECS, RESIZE_SETTLE_MS, N2C_CLIP, N2C_REF, N2C_DELAYED, N2C_DELAY_MS,
-    nudge, reportText, reduceLaneCounts, n2cVerdict, resizeSettler,
+// The n2c reduction over the lane records.
+function reduceLaneCounts(records) {
+  const list = Array.isArray(records) ? records : [];
+  const num = (x) => (finite(x) ? x : 0);
+  const audible = (r) => {
+    const p = r.dump && r.dump.player;
+    return num(r.playing) + (p && p.exists && !p.muted && p.volume > 0 ? 1 : 0);
   };
-  root.VPNative = api;
-  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  const authorities = [];
+  for (const r of list) if (!authorities.includes(r.authority ?? null)) authorities.push(r.authority ?? null);
+  return {
+    maxAttached: Math.max(0, ...list.map((r) => num(r.attached))),
+    maxPlaying: Math.max(0, ...list.map((r) => num(r.playing))),
+    maxAudible: Math.max(0, ...list.map(audible)),
+    maxEngines: Math.max(0, ...list.map((r) => num(r.dump && r.dump.enginesAlive))),
+    authorities,
+    authorityChanged: list.length > 1 && list.some((r) => (r.authority ?? null) !== (list[0].authority ?? null)),
+  };
+}
 
-  if (typeof document === 'undefined' || !document.getElementById) return;
+function n2cVerdict(state) {
+  const s = state || {};
+  if (s.rolling && !s.lastError) return 'N2c HARNESS PASS — rolling, no error';
+  return `N2c HARNESS FAIL — ${s.lastError || 'not rolling'}`;
+}
+
+// A window resize storm settles once: hidden at the first event, placed when quiet for 120 ms.
+function resizeSettler({ hide, place, schedule = setTimeout, cancel = clearTimeout, settleMs = RESIZE_SETTLE_MS }) {
+  let timer = null;
+  return function onResize() {
+    if (timer === null) hide();
+    else cancel(timer);
+    timer = schedule(() => { timer = null; place(); }, settleMs);
+  };
+}
+
+const api = {
+  CLIPS, START_LEAD_SECS, NUDGE_LEAD_SECS, RESIZE_SETTLE_MS, N2C_CLIP, N2C_REF, N2C_DELAYED, N2C_DELAY_MS,
+  nudge, reportText, reduceLaneCounts, n2cVerdict, resizeSettler,
+};
+root.VPNative = api;
+
+if (!(typeof document === 'undefined' || !document.getElementById)) {
   root.addEventListener('DOMContentLoaded', () => {
     if (document.getElementById('vpn-rect')) startPage(root);
   });
@@ -401,4 +399,6 @@
 
     startUp().catch((e) => { status(`FAILED — ${e && e.message ? e.message : e}`); mark('ERROR', { message: String(e && e.message ? e.message : e) }); });
   }
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+export { api as VPNative };

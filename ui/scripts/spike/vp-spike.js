@@ -2,356 +2,356 @@
 // on an audio clock and the web view's per-frame callbacks, and lets an operator dial and save a
 // presentation trim per rate. Not one of the program's screens. The pure parts are published as
 // window.VPSpike (and module exports, for node); the page itself runs only inside vp-spike.html.
-(function (root) {
-  'use strict';
+import '../playback/vp-sync-core.js';
 
-  const RUN_SECS = 75;
-  const SETTLE_SECS = 10;
-  const SEEK_COUNT = 25;
-  const RSS_GROWTH_LIMIT = 500 * 1024 * 1024;
-  const TRIM_STEP = 1;
-  const TRIM_MIN = -500;
-  const TRIM_MAX = 500;
-  const SEEK_SEED = 2654435769;
-  const WAV_MAX_PIECES = 4096;
-  const LEAD_MAX_MS = 200;
-  const TRACE_EVERY = 25;
-  const RESULT_TITLE = 'SPEC-VIDEO-PLAYBACK V1 (calibration bench)';
-  const CLIPS = Object.freeze([
-    Object.freeze({ label: '23.976', file: 'counter_23976.mov', fps: 24000 / 1001 }),
-    Object.freeze({ label: '25', file: 'counter_25.mov', fps: 25 }),
-    Object.freeze({ label: '29.97', file: 'counter_2997.mov', fps: 30000 / 1001 }),
-  ]);
-  const SOURCE = Object.freeze({
-    notRead: 'not read yet', none: 'no saved file', file: 'vp-calibration.json',
-    saved: 'vp-calibration.json (saved this session)', hand: 'hand-set on this page (UNSAVED)',
-  });
+const root = typeof window !== 'undefined' ? window : globalThis;
 
-  const finite = (x) => typeof x === 'number' && Number.isFinite(x);
-  const round = (x, digits) => (finite(x) ? Number(x.toFixed(digits)) : x);
+const RUN_SECS = 75;
+const SETTLE_SECS = 10;
+const SEEK_COUNT = 25;
+const RSS_GROWTH_LIMIT = 500 * 1024 * 1024;
+const TRIM_STEP = 1;
+const TRIM_MIN = -500;
+const TRIM_MAX = 500;
+const SEEK_SEED = 2654435769;
+const WAV_MAX_PIECES = 4096;
+const LEAD_MAX_MS = 200;
+const TRACE_EVERY = 25;
+const RESULT_TITLE = 'SPEC-VIDEO-PLAYBACK V1 (calibration bench)';
+const CLIPS = Object.freeze([
+  Object.freeze({ label: '23.976', file: 'counter_23976.mov', fps: 24000 / 1001 }),
+  Object.freeze({ label: '25', file: 'counter_25.mov', fps: 25 }),
+  Object.freeze({ label: '29.97', file: 'counter_2997.mov', fps: 30000 / 1001 }),
+]);
+const SOURCE = Object.freeze({
+  notRead: 'not read yet', none: 'no saved file', file: 'vp-calibration.json',
+  saved: 'vp-calibration.json (saved this session)', hand: 'hand-set on this page (UNSAVED)',
+});
 
-  // ---- seek targets ---------------------------------------------------------------------------
+const finite = (x) => typeof x === 'number' && Number.isFinite(x);
+const round = (x, digits) => (finite(x) ? Number(x.toFixed(digits)) : x);
 
-  // Mulberry32: the same 32-bit sequence in every run and every engine.
-  function mulberry32(seed) {
-    let state = seed >>> 0;
-    return function next() {
-      state = (state + 0x6d2b79f5) >>> 0;
-      let t = state;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
+// ---- seek targets ---------------------------------------------------------------------------
 
-  function seekTargets(duration, count = SEEK_COUNT, seed = SEEK_SEED) {
-    const draw = mulberry32(seed);
-    const out = [];
-    for (let i = 0; i < count; i++) out.push(Math.max(0.1, Math.min(duration - 0.5, draw() * duration)));
-    return out;
-  }
-
-  function seekStats(seeks) {
-    const ms = (Array.isArray(seeks) ? seeks : []).filter((s) => s && s.ok && finite(s.ms)).map((s) => s.ms).sort((a, b) => a - b);
-    const n = ms.length;
-    if (!n) return { mean: 0, p95: 0, max: 0 };
-    return {
-      mean: ms.reduce((a, b) => a + b, 0) / n,
-      p95: ms[Math.min(n - 1, Math.ceil(0.95 * n) - 1)],
-      max: ms[n - 1],
-    };
-  }
-
-  // ---- request log ----------------------------------------------------------------------------
-
-  function requestsSince(logText, sinceMs) {
-    const out = [];
-    for (const line of String(logText || '').split('\n')) {
-      if (!line.trim()) continue;
-      let rec;
-      try { rec = JSON.parse(line); } catch (_) { continue; }
-      if (!rec || rec.kind !== 'req' || !finite(rec.ts) || rec.ts < sinceMs) continue;
-      out.push(rec);
-    }
-    return out;
-  }
-
-  function summariseRequests(list, chunkCap) {
-    const statuses = {};
-    let bytesServed = 0, maxResponseBytes = 0, overChunkCap = 0, truncatedResponses = 0;
-    for (const r of list) {
-      statuses[r.status] = (statuses[r.status] || 0) + 1;
-      const served = finite(r.bytes_served) ? r.bytes_served : 0;
-      bytesServed += served;
-      maxResponseBytes = Math.max(maxResponseBytes, served);
-      const cap = finite(r.chunk_cap) ? r.chunk_cap : chunkCap;
-      if (finite(cap) && served > cap) overChunkCap += 1;
-      if (r.truncated) truncatedResponses += 1;
-    }
-    return {
-      requests: list.length, statuses, all206: list.length > 0 && list.every((r) => r.status === 206),
-      bytesServed, maxResponseBytes, overChunkCap, truncatedResponses,
-      fileLen: list.length ? list[list.length - 1].file_len ?? null : null,
-    };
-  }
-
-  function analyseRequestLog(logText, sinceMs, chunkCap) {
-    const all = requestsSince(logText, sinceMs);
-    const pathOf = (r) => String(r.path || '');
-    const firstRanged = all.find((r) => r.range);
-    return {
-      total: all.length,
-      big: summariseRequests(all.filter((r) => pathOf(r).includes('big.mov')), chunkCap),
-      counters: summariseRequests(all.filter((r) => pathOf(r).includes('counter_')), chunkCap),
-      all: summariseRequests(all, chunkCap),
-      firstRangeHeaderSeen: firstRanged ? firstRanged.range : null,
-      rangelessGets: all.filter((r) => r.method === 'GET' && !r.range).length,
-      heads: all.filter((r) => r.method === 'HEAD').length,
-    };
-  }
-
-  // Criterion 1's verdict: true, false, or null when it is skipped or nothing says it passed
-  // without a memory figure (a failed reading never fails it, but cannot pass it either).
-  function criterion1Verdict(c) {
-    if (!c || c.skipped) return null;
-    const log = c.log || {};
-    const ok = c.loaded && c.seekCount === SEEK_COUNT && c.seekOk === SEEK_COUNT && log.requests > 0 &&
-      log.overChunkCap === 0 && finite(log.bytesServed) && c.fileSize > 0 && log.bytesServed < c.fileSize;
-    if (!ok) return false;
-    const delta = c.rss ? c.rss.delta : null;
-    if (!finite(delta)) return null;
-    return delta < RSS_GROWTH_LIMIT;
-  }
-
-  // ---- trims ----------------------------------------------------------------------------------
-
-  function clampTrim(ms) { return Math.max(TRIM_MIN, Math.min(TRIM_MAX, finite(ms) ? ms : 0)); }
-
-  function stepTrim(trims, label, delta) {
-    return { ...trims, [label]: clampTrim((finite(trims[label]) ? trims[label] : 0) + delta) };
-  }
-
-  // What a key does to the trims: a step of the focused rate, a move of the focus, or nothing.
-  function trimKey(key, { shift = false, meta = false, ctrl = false, alt = false } = {}) {
-    if (meta || ctrl || alt) return null;
-    const step = (shift ? 10 : 1) * TRIM_STEP;
-    if (key === 'ArrowLeft') return { step: -step };
-    if (key === 'ArrowRight') return { step };
-    if (key === 'ArrowUp') return { focus: -1 };
-    if (key === 'ArrowDown') return { focus: 1 };
-    return null;
-  }
-
-  function formatTrim(ms) { return `${ms > 0 ? '+' : ''}${ms} ms`; }
-
-  function trimSummary(trims, source) {
-    const applied = CLIPS.some((c) => trims[c.label] !== 0 && finite(trims[c.label]));
-    if (!applied) return `trims: NONE (uncalibrated run) — source: ${source}`;
-    const parts = CLIPS.map((c) => {
-      const v = finite(trims[c.label]) ? trims[c.label] : 0;
-      return `${c.label} ${v < 0 ? '−' : '+'}${Math.abs(v)} ms`;
-    });
-    return `trims applied: ${parts.join(' · ')} — source: ${source}`;
-  }
-
-  function readFailedSource(error) { return `READ FAILED (${String(error).slice(0, 120)}) — using zeros`; }
-
-  // ---- figures --------------------------------------------------------------------------------
-
-  function formatBytes(n) {
-    if (n === null || n === undefined || !finite(n)) return '—';
-    const a = Math.abs(n);
-    if (a >= 1024 ** 3) return `${(n / 1024 ** 3).toFixed(2)} GiB`;
-    if (a >= 1024 ** 2) return `${(n / 1024 ** 2).toFixed(1)} MiB`;
-    if (a >= 1024) return `${(n / 1024).toFixed(1)} KiB`;
-    return `${n} B`;
-  }
-
-  function verdictText(pass) { return pass === true ? 'PASS' : pass === false ? 'FAIL' : '?'; }
-
-  // ---- master clock's WAV ---------------------------------------------------------------------
-
-  // Pieces of a fixture WAV through the bench command, joined in order.
-  async function fetchWavPieces(call, name, decodeB64) {
-    const pieces = [];
-    let offset = 0;
-    let total = Infinity;
-    for (let n = 0; ; n++) {
-      if (n >= WAV_MAX_PIECES) throw new Error('wav fetch made no progress');
-      const r = await call('vp_spike_wav', { name, offset });
-      if (!r.ok) throw new Error(`${name} @${offset}: ${r.error}`);
-      const piece = r.value || {};
-      total = finite(piece.total) ? piece.total : total;
-      if (!(piece.len > 0)) break;
-      pieces.push(decodeB64(piece.b64 || ''));
-      offset += piece.len;
-      if (offset >= total) break;
-    }
-    const size = pieces.reduce((a, p) => a + p.length, 0);
-    const bytes = new Uint8Array(size);
-    let at = 0;
-    for (const p of pieces) { bytes.set(p, at); at += p.length; }
-    return bytes;
-  }
-
-  // ---- slaved lanes ---------------------------------------------------------------------------
-
-  function newLane(clip) {
-    return {
-      label: clip.label, fps: clip.fps, file: clip.file, dur: 0, error: null, stalled: false, done: false,
-      callbacks: 0, firstPresented: null, lastPresented: null, raw: [], disp: [], leads: [], leadOutliers: 0,
-      seeks: 0, monotonicBreaks: 0, lastMedia: null, justSeeked: false, mediaTimeSeen: false, trace: [],
-      settle: null, end: null,
-    };
-  }
-
-  function expectedAt(t, ctx, dur, trimMs) {
-    const e = ctx.core.expectedClipLocal({ now: t, t0: ctx.t0, listenStart: 0, listenDur: dur, lock: 0, biasMs: trimMs }).clipLocal;
-    return ((e % dur) + dur) % dur;
-  }
-
-  // One frame callback of a lane: updates its figures and answers what to do with the element
-  // ({rate} or {seekTo}, and finished once the run's end is reached).
-  function laneFrame(lane, ctx, f) {
-    const core = ctx.core;
-    lane.callbacks += 1;
-    if (finite(f.presentedFrames)) {
-      if (lane.firstPresented === null) lane.firstPresented = f.presentedFrames;
-      lane.lastPresented = f.presentedFrames;
-    }
-    const media = f.mediaTime;
-    if (finite(media)) lane.mediaTimeSeen = true;
-    const now = f.now;
-    const dur = lane.dur;
-    const raw = core.wrappedSkewMs(media, expectedAt(now, ctx, dur, f.trimMs), dur);
-    let disp = raw;
-    if (finite(f.expectedDisplayTime) && finite(f.callbackTime)) {
-      const lead = f.expectedDisplayTime - f.callbackTime;
-      if (Math.abs(lead) <= LEAD_MAX_MS) {
-        lane.leads.push(lead);
-        disp = core.wrappedSkewMs(media, expectedAt(now + lead / 1000, ctx, dur, f.trimMs), dur);
-      } else {
-        lane.leadOutliers += 1;
-      }
-    }
-    if (finite(media)) {
-      const back = lane.lastMedia !== null ? lane.lastMedia - media : 0;
-      if (!lane.justSeeked && back > 0 && back < dur / 2) lane.monotonicBreaks += 1;
-      lane.lastMedia = media;
-    }
-    lane.justSeeked = false;
-    const decision = core.decideCorrection(ctx.drive === 'raw' ? raw : disp, lane.fps);
-    const answer = {};
-    if (decision.action === 'seek') {
-      lane.seeks += 1;
-      lane.justSeeked = true;
-      answer.rate = 1;
-      answer.seekTo = expectedAt(now, ctx, dur, f.trimMs);
-    } else if (f.playbackRate !== decision.rate) {
-      answer.rate = decision.rate;
-    }
-    const since = now - ctx.runStart;
-    if (since >= SETTLE_SECS) {
-      if (finite(raw)) lane.raw.push(raw);
-      if (finite(disp)) lane.disp.push(disp);
-      if (!lane.settle) lane.settle = { callbacks: lane.callbacks, presented: f.presentedFrames ?? null, t: now };
-      if (lane.callbacks % TRACE_EVERY === 0) {
-        lane.trace.push({ t: round(since, 3), raw: round(raw, 1), disp: round(disp, 1), rate: answer.rate ?? f.playbackRate, action: decision.action });
-      }
-    }
-    if (since >= RUN_SECS && !lane.end) {
-      lane.end = { callbacks: lane.callbacks, presented: f.presentedFrames ?? null, t: now };
-      lane.done = true;
-      answer.finished = true;
-    }
-    return answer;
-  }
-
-  function laneCriterion2(lane, core, trimMs) {
-    const rawStats = core.absStats(lane.raw);
-    const rawVerdict = core.verdictForRate(rawStats, lane.fps);
-    const dispStats = core.absStats(lane.disp);
-    const dispVerdict = core.verdictForRate(dispStats, lane.fps);
-    const debiasedStats = core.absStats(lane.raw.map((x) => x - rawStats.meanSigned));
-    const debiasedVerdict = core.verdictForRate(debiasedStats, lane.fps);
-    const leadStats = core.absStats(lane.leads);
-    const error = lane.error || (lane.stalled ? 'stalled' : null);
-    return {
-      label: lane.label, fps: lane.fps, n: rawStats.n,
-      meanAbsMs: round(rawStats.meanAbs, 2), p95AbsMs: round(rawStats.p95Abs, 2), maxAbsMs: round(rawStats.maxAbs, 2),
-      meanSignedMs: round(rawStats.meanSigned, 2), meanFrames: round(rawVerdict.meanFrames, 3),
-      p95Frames: round(rawVerdict.p95Frames, 3), maxFrames: round(rawVerdict.maxFrames, 3),
-      seeks: lane.seeks, verdictBasis: 'display-projected (trims applied)',
-      pass: dispVerdict.pass && !error, passRawBasis: rawVerdict.pass && !error, passRaw: rawVerdict.pass,
-      error,
-      displayProjected: {
-        meanSignedMs: round(dispStats.meanSigned, 2), meanAbsMs: round(dispStats.meanAbs, 2),
-        p95AbsMs: round(dispStats.p95Abs, 2), maxAbsMs: round(dispStats.maxAbs, 2),
-        p95Frames: round(dispVerdict.p95Frames, 3), maxFrames: round(dispVerdict.maxFrames, 3), pass: dispVerdict.pass,
-      },
-      debiased: {
-        p95AbsMs: round(debiasedStats.p95Abs, 2), maxAbsMs: round(debiasedStats.maxAbs, 2),
-        p95Frames: round(debiasedVerdict.p95Frames, 3), maxFrames: round(debiasedVerdict.maxFrames, 3), pass: debiasedVerdict.pass,
-      },
-      rvfcLeadMs: { mean: round(leadStats.meanSigned, 2), max: round(leadStats.maxAbs, 2), outliers: lane.leadOutliers },
-      trimMs,
-      trace: lane.trace,
-    };
-  }
-
-  function laneCriterion3(lane) {
-    const a = lane.settle, b = lane.end;
-    const callbacks = a && b ? b.callbacks - a.callbacks : 0;
-    const elapsedSecs = a && b ? b.t - a.t : 0;
-    const expectedFrames = Math.max(1, elapsedSecs * lane.fps);
-    const presentedDelta = a && b && finite(a.presented) && finite(b.presented) ? b.presented - a.presented : null;
-    return {
-      label: lane.label, callbacks, elapsedSecs: round(elapsedSecs, 3), expectedFrames: round(expectedFrames, 1),
-      ratio: round(callbacks / expectedFrames, 4), presentedDelta, mediaTimeSeen: lane.mediaTimeSeen,
-      monotonicBreaks: lane.monotonicBreaks,
-    };
-  }
-
-  function criteriaFromLanes(lanes, core, trims, blocked) {
-    const perRate2 = lanes.map((l) => laneCriterion2(l, core, trims[l.label] || 0));
-    const perRate3 = lanes.map(laneCriterion3);
-    return {
-      criterion2: {
-        pass: perRate2.length === 3 && perRate2.every((r) => r.pass), perRate: perRate2,
-        runSecs: RUN_SECS, settleSecs: SETTLE_SECS, blocked: blocked || null,
-      },
-      criterion3: {
-        pass: perRate3.length === 3 &&
-          perRate3.every((r) => r.mediaTimeSeen && r.ratio > 0.85 && r.ratio < 1.15 && r.monotonicBreaks === 0),
-        perRate: perRate3,
-        note: 'ratio = rVFC callbacks ÷ (elapsed × fps); 1.0 means one callback per presented frame',
-      },
-    };
-  }
-
-  function statusVerdicts(c1, c2, c3) {
-    const one = c1.skipped ? 'SKIPPED' : verdictText(c1.pass);
-    return `DONE — C1 ${one} · C2 ${verdictText(c2.pass)} · C3 ${verdictText(c3.pass)}`;
-  }
-
-  // Page parameters: the query string first, then the fragment.
-  function pageParam(search, hash, name) {
-    const q = new URLSearchParams(String(search || '').replace(/^\?/, ''));
-    if (q.has(name)) return q.get(name);
-    const h = new URLSearchParams(String(hash || '').replace(/^#/, ''));
-    return h.has(name) ? h.get(name) : null;
-  }
-
-  const api = {
-    RUN_SECS, SETTLE_SECS, SEEK_COUNT, RSS_GROWTH_LIMIT, TRIM_STEP, TRIM_MIN, TRIM_MAX, SEEK_SEED, CLIPS, SOURCE,
-    mulberry32, seekTargets, seekStats, requestsSince, summariseRequests, analyseRequestLog, criterion1Verdict,
-    clampTrim, stepTrim, trimKey, formatTrim, trimSummary, readFailedSource, formatBytes, verdictText,
-    fetchWavPieces, newLane, laneFrame, laneCriterion2, laneCriterion3, criteriaFromLanes, statusVerdicts, pageParam,
+// Mulberry32: the same 32-bit sequence in every run and every engine.
+function mulberry32(seed) {
+  let state = seed >>> 0;
+  return function next() {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
-  root.VPSpike = api;
-  if (typeof module === 'object' && module && module.exports) module.exports = api;
+}
 
-  if (typeof document === 'undefined' || !document.getElementById || !root.VPSyncCore) return;
+function seekTargets(duration, count = SEEK_COUNT, seed = SEEK_SEED) {
+  const draw = mulberry32(seed);
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(Math.max(0.1, Math.min(duration - 0.5, draw() * duration)));
+  return out;
+}
+
+function seekStats(seeks) {
+  const ms = (Array.isArray(seeks) ? seeks : []).filter((s) => s && s.ok && finite(s.ms)).map((s) => s.ms).sort((a, b) => a - b);
+  const n = ms.length;
+  if (!n) return { mean: 0, p95: 0, max: 0 };
+  return {
+    mean: ms.reduce((a, b) => a + b, 0) / n,
+    p95: ms[Math.min(n - 1, Math.ceil(0.95 * n) - 1)],
+    max: ms[n - 1],
+  };
+}
+
+// ---- request log ----------------------------------------------------------------------------
+
+function requestsSince(logText, sinceMs) {
+  const out = [];
+  for (const line of String(logText || '').split('\n')) {
+    if (!line.trim()) continue;
+    let rec;
+    try { rec = JSON.parse(line); } catch (_) { continue; }
+    if (!rec || rec.kind !== 'req' || !finite(rec.ts) || rec.ts < sinceMs) continue;
+    out.push(rec);
+  }
+  return out;
+}
+
+function summariseRequests(list, chunkCap) {
+  const statuses = {};
+  let bytesServed = 0, maxResponseBytes = 0, overChunkCap = 0, truncatedResponses = 0;
+  for (const r of list) {
+    statuses[r.status] = (statuses[r.status] || 0) + 1;
+    const served = finite(r.bytes_served) ? r.bytes_served : 0;
+    bytesServed += served;
+    maxResponseBytes = Math.max(maxResponseBytes, served);
+    const cap = finite(r.chunk_cap) ? r.chunk_cap : chunkCap;
+    if (finite(cap) && served > cap) overChunkCap += 1;
+    if (r.truncated) truncatedResponses += 1;
+  }
+  return {
+    requests: list.length, statuses, all206: list.length > 0 && list.every((r) => r.status === 206),
+    bytesServed, maxResponseBytes, overChunkCap, truncatedResponses,
+    fileLen: list.length ? list[list.length - 1].file_len ?? null : null,
+  };
+}
+
+function analyseRequestLog(logText, sinceMs, chunkCap) {
+  const all = requestsSince(logText, sinceMs);
+  const pathOf = (r) => String(r.path || '');
+  const firstRanged = all.find((r) => r.range);
+  return {
+    total: all.length,
+    big: summariseRequests(all.filter((r) => pathOf(r).includes('big.mov')), chunkCap),
+    counters: summariseRequests(all.filter((r) => pathOf(r).includes('counter_')), chunkCap),
+    all: summariseRequests(all, chunkCap),
+    firstRangeHeaderSeen: firstRanged ? firstRanged.range : null,
+    rangelessGets: all.filter((r) => r.method === 'GET' && !r.range).length,
+    heads: all.filter((r) => r.method === 'HEAD').length,
+  };
+}
+
+// Criterion 1's verdict: true, false, or null when it is skipped or nothing says it passed
+// without a memory figure (a failed reading never fails it, but cannot pass it either).
+function criterion1Verdict(c) {
+  if (!c || c.skipped) return null;
+  const log = c.log || {};
+  const ok = c.loaded && c.seekCount === SEEK_COUNT && c.seekOk === SEEK_COUNT && log.requests > 0 &&
+    log.overChunkCap === 0 && finite(log.bytesServed) && c.fileSize > 0 && log.bytesServed < c.fileSize;
+  if (!ok) return false;
+  const delta = c.rss ? c.rss.delta : null;
+  if (!finite(delta)) return null;
+  return delta < RSS_GROWTH_LIMIT;
+}
+
+// ---- trims ----------------------------------------------------------------------------------
+
+function clampTrim(ms) { return Math.max(TRIM_MIN, Math.min(TRIM_MAX, finite(ms) ? ms : 0)); }
+
+function stepTrim(trims, label, delta) {
+  return { ...trims, [label]: clampTrim((finite(trims[label]) ? trims[label] : 0) + delta) };
+}
+
+// What a key does to the trims: a step of the focused rate, a move of the focus, or nothing.
+function trimKey(key, { shift = false, meta = false, ctrl = false, alt = false } = {}) {
+  if (meta || ctrl || alt) return null;
+  const step = (shift ? 10 : 1) * TRIM_STEP;
+  if (key === 'ArrowLeft') return { step: -step };
+  if (key === 'ArrowRight') return { step };
+  if (key === 'ArrowUp') return { focus: -1 };
+  if (key === 'ArrowDown') return { focus: 1 };
+  return null;
+}
+
+function formatTrim(ms) { return `${ms > 0 ? '+' : ''}${ms} ms`; }
+
+function trimSummary(trims, source) {
+  const applied = CLIPS.some((c) => trims[c.label] !== 0 && finite(trims[c.label]));
+  if (!applied) return `trims: NONE (uncalibrated run) — source: ${source}`;
+  const parts = CLIPS.map((c) => {
+    const v = finite(trims[c.label]) ? trims[c.label] : 0;
+    return `${c.label} ${v < 0 ? '−' : '+'}${Math.abs(v)} ms`;
+  });
+  return `trims applied: ${parts.join(' · ')} — source: ${source}`;
+}
+
+function readFailedSource(error) { return `READ FAILED (${String(error).slice(0, 120)}) — using zeros`; }
+
+// ---- figures --------------------------------------------------------------------------------
+
+function formatBytes(n) {
+  if (n === null || n === undefined || !finite(n)) return '—';
+  const a = Math.abs(n);
+  if (a >= 1024 ** 3) return `${(n / 1024 ** 3).toFixed(2)} GiB`;
+  if (a >= 1024 ** 2) return `${(n / 1024 ** 2).toFixed(1)} MiB`;
+  if (a >= 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  return `${n} B`;
+}
+
+function verdictText(pass) { return pass === true ? 'PASS' : pass === false ? 'FAIL' : '?'; }
+
+// ---- master clock's WAV ---------------------------------------------------------------------
+
+// Pieces of a fixture WAV through the bench command, joined in order.
+async function fetchWavPieces(call, name, decodeB64) {
+  const pieces = [];
+  let offset = 0;
+  let total = Infinity;
+  for (let n = 0; ; n++) {
+    if (n >= WAV_MAX_PIECES) throw new Error('wav fetch made no progress');
+    const r = await call('vp_spike_wav', { name, offset });
+    if (!r.ok) throw new Error(`${name} @${offset}: ${r.error}`);
+    const piece = r.value || {};
+    total = finite(piece.total) ? piece.total : total;
+    if (!(piece.len > 0)) break;
+    pieces.push(decodeB64(piece.b64 || ''));
+    offset += piece.len;
+    if (offset >= total) break;
+  }
+  const size = pieces.reduce((a, p) => a + p.length, 0);
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of pieces) { bytes.set(p, at); at += p.length; }
+  return bytes;
+}
+
+// ---- slaved lanes ---------------------------------------------------------------------------
+
+function newLane(clip) {
+  return {
+    label: clip.label, fps: clip.fps, file: clip.file, dur: 0, error: null, stalled: false, done: false,
+    callbacks: 0, firstPresented: null, lastPresented: null, raw: [], disp: [], leads: [], leadOutliers: 0,
+    seeks: 0, monotonicBreaks: 0, lastMedia: null, justSeeked: false, mediaTimeSeen: false, trace: [],
+    settle: null, end: null,
+  };
+}
+
+function expectedAt(t, ctx, dur, trimMs) {
+  const e = ctx.core.expectedClipLocal({ now: t, t0: ctx.t0, listenStart: 0, listenDur: dur, lock: 0, biasMs: trimMs }).clipLocal;
+  return ((e % dur) + dur) % dur;
+}
+
+// One frame callback of a lane: updates its figures and answers what to do with the element
+// ({rate} or {seekTo}, and finished once the run's end is reached).
+function laneFrame(lane, ctx, f) {
+  const core = ctx.core;
+  lane.callbacks += 1;
+  if (finite(f.presentedFrames)) {
+    if (lane.firstPresented === null) lane.firstPresented = f.presentedFrames;
+    lane.lastPresented = f.presentedFrames;
+  }
+  const media = f.mediaTime;
+  if (finite(media)) lane.mediaTimeSeen = true;
+  const now = f.now;
+  const dur = lane.dur;
+  const raw = core.wrappedSkewMs(media, expectedAt(now, ctx, dur, f.trimMs), dur);
+  let disp = raw;
+  if (finite(f.expectedDisplayTime) && finite(f.callbackTime)) {
+    const lead = f.expectedDisplayTime - f.callbackTime;
+    if (Math.abs(lead) <= LEAD_MAX_MS) {
+      lane.leads.push(lead);
+      disp = core.wrappedSkewMs(media, expectedAt(now + lead / 1000, ctx, dur, f.trimMs), dur);
+    } else {
+      lane.leadOutliers += 1;
+    }
+  }
+  if (finite(media)) {
+    const back = lane.lastMedia !== null ? lane.lastMedia - media : 0;
+    if (!lane.justSeeked && back > 0 && back < dur / 2) lane.monotonicBreaks += 1;
+    lane.lastMedia = media;
+  }
+  lane.justSeeked = false;
+  const decision = core.decideCorrection(ctx.drive === 'raw' ? raw : disp, lane.fps);
+  const answer = {};
+  if (decision.action === 'seek') {
+    lane.seeks += 1;
+    lane.justSeeked = true;
+    answer.rate = 1;
+    answer.seekTo = expectedAt(now, ctx, dur, f.trimMs);
+  } else if (f.playbackRate !== decision.rate) {
+    answer.rate = decision.rate;
+  }
+  const since = now - ctx.runStart;
+  if (since >= SETTLE_SECS) {
+    if (finite(raw)) lane.raw.push(raw);
+    if (finite(disp)) lane.disp.push(disp);
+    if (!lane.settle) lane.settle = { callbacks: lane.callbacks, presented: f.presentedFrames ?? null, t: now };
+    if (lane.callbacks % TRACE_EVERY === 0) {
+      lane.trace.push({ t: round(since, 3), raw: round(raw, 1), disp: round(disp, 1), rate: answer.rate ?? f.playbackRate, action: decision.action });
+    }
+  }
+  if (since >= RUN_SECS && !lane.end) {
+    lane.end = { callbacks: lane.callbacks, presented: f.presentedFrames ?? null, t: now };
+    lane.done = true;
+    answer.finished = true;
+  }
+  return answer;
+}
+
+function laneCriterion2(lane, core, trimMs) {
+  const rawStats = core.absStats(lane.raw);
+  const rawVerdict = core.verdictForRate(rawStats, lane.fps);
+  const dispStats = core.absStats(lane.disp);
+  const dispVerdict = core.verdictForRate(dispStats, lane.fps);
+  const debiasedStats = core.absStats(lane.raw.map((x) => x - rawStats.meanSigned));
+  const debiasedVerdict = core.verdictForRate(debiasedStats, lane.fps);
+  const leadStats = core.absStats(lane.leads);
+  const error = lane.error || (lane.stalled ? 'stalled' : null);
+  return {
+    label: lane.label, fps: lane.fps, n: rawStats.n,
+    meanAbsMs: round(rawStats.meanAbs, 2), p95AbsMs: round(rawStats.p95Abs, 2), maxAbsMs: round(rawStats.maxAbs, 2),
+    meanSignedMs: round(rawStats.meanSigned, 2), meanFrames: round(rawVerdict.meanFrames, 3),
+    p95Frames: round(rawVerdict.p95Frames, 3), maxFrames: round(rawVerdict.maxFrames, 3),
+    seeks: lane.seeks, verdictBasis: 'display-projected (trims applied)',
+    pass: dispVerdict.pass && !error, passRawBasis: rawVerdict.pass && !error, passRaw: rawVerdict.pass,
+    error,
+    displayProjected: {
+      meanSignedMs: round(dispStats.meanSigned, 2), meanAbsMs: round(dispStats.meanAbs, 2),
+      p95AbsMs: round(dispStats.p95Abs, 2), maxAbsMs: round(dispStats.maxAbs, 2),
+      p95Frames: round(dispVerdict.p95Frames, 3), maxFrames: round(dispVerdict.maxFrames, 3), pass: dispVerdict.pass,
+    },
+    debiased: {
+      p95AbsMs: round(debiasedStats.p95Abs, 2), maxAbsMs: round(debiasedStats.maxAbs, 2),
+      p95Frames: round(debiasedVerdict.p95Frames, 3), maxFrames: round(debiasedVerdict.maxFrames, 3), pass: debiasedVerdict.pass,
+    },
+    rvfcLeadMs: { mean: round(leadStats.meanSigned, 2), max: round(leadStats.maxAbs, 2), outliers: lane.leadOutliers },
+    trimMs,
+    trace: lane.trace,
+  };
+}
+
+function laneCriterion3(lane) {
+  const a = lane.settle, b = lane.end;
+  const callbacks = a && b ? b.callbacks - a.callbacks : 0;
+  const elapsedSecs = a && b ? b.t - a.t : 0;
+  const expectedFrames = Math.max(1, elapsedSecs * lane.fps);
+  const presentedDelta = a && b && finite(a.presented) && finite(b.presented) ? b.presented - a.presented : null;
+  return {
+    label: lane.label, callbacks, elapsedSecs: round(elapsedSecs, 3), expectedFrames: round(expectedFrames, 1),
+    ratio: round(callbacks / expectedFrames, 4), presentedDelta, mediaTimeSeen: lane.mediaTimeSeen,
+    monotonicBreaks: lane.monotonicBreaks,
+  };
+}
+
+function criteriaFromLanes(lanes, core, trims, blocked) {
+  const perRate2 = lanes.map((l) => laneCriterion2(l, core, trims[l.label] || 0));
+  const perRate3 = lanes.map(laneCriterion3);
+  return {
+    criterion2: {
+      pass: perRate2.length === 3 && perRate2.every((r) => r.pass), perRate: perRate2,
+      runSecs: RUN_SECS, settleSecs: SETTLE_SECS, blocked: blocked || null,
+    },
+    criterion3: {
+      pass: perRate3.length === 3 &&
+        perRate3.every((r) => r.mediaTimeSeen && r.ratio > 0.85 && r.ratio < 1.15 && r.monotonicBreaks === 0),
+      perRate: perRate3,
+      note: 'ratio = rVFC callbacks ÷ (elapsed × fps); 1.0 means one callback per presented frame',
+    },
+  };
+}
+
+function statusVerdicts(c1, c2, c3) {
+  const one = c1.skipped ? 'SKIPPED' : verdictText(c1.pass);
+  return `DONE — C1 ${one} · C2 ${verdictText(c2.pass)} · C3 ${verdictText(c3.pass)}`;
+}
+
+// Page parameters: the query string first, then the fragment.
+function pageParam(search, hash, name) {
+  const q = new URLSearchParams(String(search || '').replace(/^\?/, ''));
+  if (q.has(name)) return q.get(name);
+  const h = new URLSearchParams(String(hash || '').replace(/^#/, ''));
+  return h.has(name) ? h.get(name) : null;
+}
+
+const api = {
+  RUN_SECS, SETTLE_SECS, SEEK_COUNT, RSS_GROWTH_LIMIT, TRIM_STEP, TRIM_MIN, TRIM_MAX, SEEK_SEED, CLIPS, SOURCE,
+  mulberry32, seekTargets, seekStats, requestsSince, summariseRequests, analyseRequestLog, criterion1Verdict,
+  clampTrim, stepTrim, trimKey, formatTrim, trimSummary, readFailedSource, formatBytes, verdictText,
+  fetchWavPieces, newLane, laneFrame, laneCriterion2, laneCriterion3, criteriaFromLanes, statusVerdicts, pageParam,
+};
+root.VPSpike = api;
+
+if (!(typeof document === 'undefined' || !document.getElementById || !root.VPSyncCore)) {
   root.addEventListener('DOMContentLoaded', () => {
     if (document.getElementById('spike-run')) startPage(root, root.VPSyncCore);
   });
@@ -813,4 +813,6 @@
       status('idle — press RUN');
     }
   }
-})(typeof window !== 'undefined' ? window : globalThis);
+}
+
+export { api as VPSpike };

@@ -1,0 +1,11 @@
+// The page's entry: what the first screen runs, before the page's load event. The rest of the
+// page (after-load.js) is fetched once that event has fired (page-load.js).
+import './page-load.js';
+import './escape.js';
+import './bridge.js';
+import './page-logic.js';
+import './auth/session.js';
+import './auth/account.js';
+import './controls.js';
+
+window.TobrelPageLoad.loadLater('scripts/after-load.js');

@@ -1,0 +1,85 @@
+// What the page's frame shares: its calls into the core and into other modules, showing and
+// hiding, icons, stored settings, and the front end's reports to the core's log.
+import '../escape.js';
+import '../page-logic.js';
+import '../analysis/analysis-run.js';
+import '../analysis/concepts.js';
+import '../export/export.js';
+import '../ingest/file-drop.js';
+
+const L = window.TobrelPageLogic;
+const UNDO_LIMIT = L.UNDO_LIMIT;
+const TAB_NAMES = ['ingest', 'analysis', 'export'];
+const ANALYSIS_BUSY_TEXT = 'Analysis is running \u2014 wait for it to finish before changing projects.';
+
+const fn = (name) => (typeof window[name] === 'function' ? window[name] : null);
+
+function invoke(command, args) {
+  return typeof window.tobrelInvoke === 'function'
+    ? window.tobrelInvoke(command, args)
+    : Promise.reject(new Error('The Tobrel core is not connected.'));
+}
+
+function listen(eventName, handler) {
+  return typeof window.tobrelListen === 'function' ? window.tobrelListen(eventName, handler) : () => {};
+}
+
+// Runs another module's function; its failure never breaks the step that called it.
+function callSafely(name, ...args) {
+  const f = fn(name);
+  if (!f) return undefined;
+  try {
+    const out = f(...args);
+    if (out && typeof out.then === 'function') out.then(null, (e) => console.warn(`[main] ${name} failed:`, e));
+    return out;
+  } catch (e) {
+    console.warn(`[main] ${name} failed:`, e);
+    return undefined;
+  }
+}
+
+function isShown(el) {
+  if (!el || !el.isConnected) return false;
+  if (el.hidden || el.classList.contains('hidden')) return false;
+  return el.style.display !== 'none';
+}
+
+function show(el, on) {
+  if (!el) return;
+  el.hidden = !on;
+  if (on && el.style.display === 'none') el.style.display = '';
+}
+
+function iconSvg(name, extraClass) {
+  return `<svg class="icon${extraClass ? ' ' + extraClass : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
+}
+
+function brandMarkSvg(w, h) {
+  return `<svg class="brand-mark" width="${w}" height="${h}" aria-hidden="true"><use href="#brand-mark"/></svg>`;
+}
+
+function storageGet(key) {
+  try { return window.localStorage.getItem(key); } catch (_) { return null; }
+}
+
+function storageSet(key, value) {
+  try { window.localStorage.setItem(key, value); } catch (_) { /* private mode: not remembered */ }
+}
+
+// ---- front-end error reporting ------------------------------------------------------------
+
+function reportFrontendEvent(kind, line) {
+  try {
+    invoke('log_frontend_event', { line: L.frontendLine(kind, line) }).catch(() => {});
+  } catch (_) { /* never throws */ }
+}
+
+window.addEventListener('error', (ev) => {
+  if (ev && ev.target && ev.target !== window) return; // a failed resource load, not a script error
+  reportFrontendEvent('error', L.errorEventLine(ev));
+});
+window.addEventListener('unhandledrejection', (ev) => {
+  reportFrontendEvent('rejection', L.rejectionLine(ev ? ev.reason : undefined));
+});
+
+export { ANALYSIS_BUSY_TEXT, L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, listen, reportFrontendEvent, show, storageGet, storageSet };
