@@ -4,11 +4,10 @@
 'use strict';
 
 const path = require('node:path');
-const { loadPageScripts } = require(path.join(__dirname, '..', 'tests', 'ui', 'load.js'));
+const { pathToFileURL } = require('node:url');
 
 const FILES = Number(process.env.GROUPING_FILES || 5000);
 const RUNS = Number(process.env.GROUPING_RUNS || 15);
-const G = loadPageScripts(['scripts/ingest/grouping.js']).TobrelGrouping;
 
 function tc(secs) {
   const two = (n) => String(Math.floor(n)).padStart(2, '0');
@@ -40,20 +39,26 @@ function median(values) {
   return s[Math.floor(s.length / 2)];
 }
 
-const files = makeFiles();
-const opts = { log: () => {} };
-const first = [];
-const again = [];
-let groups = [];
-for (let r = 0; r < RUNS; r++) {
-  let t0 = process.hrtime.bigint();
-  groups = G.autoGroupFiles(files, [], opts);
-  first.push(Number(process.hrtime.bigint() - t0) / 1e6);
-  groups.forEach((g, i) => { if (i % 3 === 0) { g.subject_name = `Subject ${i}`; g.short_code = G.generateShortCode(g.subject_name); } });
-  t0 = process.hrtime.bigint();
-  G.autoGroupFiles(files, groups, opts);
-  again.push(Number(process.hrtime.bigint() - t0) / 1e6);
+async function main() {
+  const { loadPageScripts } = await import(pathToFileURL(path.join(__dirname, '..', 'tests', 'ui', 'load.js')).href);
+  const G = (await loadPageScripts(['scripts/ingest/grouping.js'])).TobrelGrouping;
+  const files = makeFiles();
+  const opts = { log: () => {} };
+  const first = [];
+  const again = [];
+  let groups = [];
+  for (let r = 0; r < RUNS; r++) {
+    let t0 = process.hrtime.bigint();
+    groups = G.autoGroupFiles(files, [], opts);
+    first.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    groups.forEach((g, i) => { if (i % 3 === 0) { g.subject_name = `Subject ${i}`; g.short_code = G.generateShortCode(g.subject_name); } });
+    t0 = process.hrtime.bigint();
+    G.autoGroupFiles(files, groups, opts);
+    again.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  console.log(`grouping ${FILES} files into ${groups.length} groups: median ${median(first).toFixed(1)} ms, ` +
+    `worst ${Math.max(...first).toFixed(1)} ms; regroup against named groups: median ${median(again).toFixed(1)} ms, ` +
+    `worst ${Math.max(...again).toFixed(1)} ms (target < 200 ms)`);
 }
-console.log(`grouping ${FILES} files into ${groups.length} groups: median ${median(first).toFixed(1)} ms, ` +
-  `worst ${Math.max(...first).toFixed(1)} ms; regroup against named groups: median ${median(again).toFixed(1)} ms, ` +
-  `worst ${Math.max(...again).toFixed(1)} ms (target < 200 ms)`);
+
+main();

@@ -4,8 +4,8 @@
 //        tobrel-embed --function OUT.cpp NAMESPACE FUNCTION FILE
 //        tobrel-embed --page OUTDIR UIDIR
 // The second form holds one file as `std::string_view NAMESPACE::FUNCTION()`, byte for byte.
-// The third writes the page as shipped: a copy of UIDIR whose index.html loads its scripts as two
-// bundles (see make_page) and holds its stylesheets inline.
+// The third writes the page as shipped: a copy of UIDIR whose index.html preloads the modules its
+// entry imports and holds its stylesheets inline (see make_page).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -59,14 +59,13 @@ int embed_one_file(const fs::path& out_path, const std::string& ns, const std::s
 }
 
 // ---- the page as shipped -----------------------------------------------------------------------
-// The page's load event waits for every script and stylesheet it names. The shipped index.html
-// names one bundle of the scripts before the marker (what the first screen runs), which fetches
-// one bundle of the scripts after it once the load event has fired (ui/scripts/page-load.js);
-// its stylesheets are inline. Each bundle keeps the page's order of its scripts.
+// The page's scripts are ES modules, served one file each from the embedded tree: its entry
+// (scripts/first-screen.js) imports what the first screen runs and fetches the rest
+// (scripts/after-load.js) once the load event has fired (ui/scripts/page-load.js). The shipped
+// index.html names the entry's imports for preloading, so they are fetched beside it rather than
+// after it, and holds its stylesheets inline.
 
-constexpr std::string_view k_later_marker = "<!-- after the load event -->";
-constexpr std::string_view k_first_bundle = "scripts/first-screen.js";
-constexpr std::string_view k_later_bundle = "scripts/after-load.js";
+constexpr std::string_view k_entry = "scripts/first-screen.js";
 
 std::string read_text(const fs::path& path) {
   auto bytes = read_bytes(path);
@@ -104,37 +103,23 @@ std::vector<Tag> find_tags(const std::string& html, std::string_view open, std::
   return tags;
 }
 
-// A script joined to others must declare nothing at its top level: a top-level `let` or `class`
-// would be scoped to the block that keeps its failure to itself, and a top-level function would
-// exist before the scripts ahead of it had run. Every page script is one function expression.
-std::string top_level_declaration(const std::string& source) {
-  std::istringstream lines(source);
+// The modules a module imports by a plain `import '…';` or `import … from '…';` line, as paths
+// beside the page.
+std::vector<std::string> static_imports(const fs::path& ui_dir, const std::string& module) {
+  std::vector<std::string> out;
+  std::istringstream lines(read_text(ui_dir / module));
   std::string line;
-  for (int n = 1; std::getline(lines, line); ++n)
-    for (std::string_view word : {"let ", "const ", "var ", "class ", "function ", "async function "})
-      if (line.starts_with(word)) return std::to_string(n) + ": " + line;
-  return {};
-}
-
-// The scripts in order, each in a block of its own: its failure is reported and the next still runs.
-bool bundle(const fs::path& ui_dir, const std::vector<Tag>& tags, const std::string& head,
-            const std::string& tail, std::string& out) {
-  out = head;
-  for (const auto& t : tags) {
-    fs::path file = ui_dir / t.file;
-    if (!fs::is_regular_file(file)) {
-      std::fprintf(stderr, "tobrel-embed: index.html names %s, which is not a file\n", t.file.c_str());
-      return false;
-    }
-    std::string source = read_text(file);
-    if (auto line = top_level_declaration(source); !line.empty()) {
-      std::fprintf(stderr, "tobrel-embed: %s declares at its top level (line %s)\n", t.file.c_str(), line.c_str());
-      return false;
-    }
-    out += "// " + t.file + "\ntry {\n" + source + "\n} catch (e) { setTimeout(() => { throw e; }, 0); }\n";
+  fs::path dir = fs::path(module).parent_path();
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("import ")) continue;
+    size_t q = line.find_last_of("'\"");
+    size_t p = q == std::string::npos ? q : line.find_last_of("'\"", q - 1);
+    if (p == std::string::npos) continue;
+    std::string spec = line.substr(p + 1, q - p - 1);
+    if (!spec.starts_with(".")) continue;
+    out.push_back((dir / spec).lexically_normal().generic_string());
   }
-  out += tail;
-  return true;
+  return out;
 }
 
 // Stylesheets inline: their links to files beside the page lose the step up out of styles/.
@@ -154,36 +139,32 @@ std::string inline_styles(const fs::path& ui_dir, const std::vector<Tag>& links)
 
 int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
   std::string html = read_text(ui_dir / "index.html");
-  size_t marker = html.find(k_later_marker);
-  if (marker == std::string::npos) {
-    std::fprintf(stderr, "tobrel-embed: %s/index.html has no \"%s\"\n", ui_dir.c_str(), std::string(k_later_marker).c_str());
-    return 1;
-  }
-  auto first = find_tags(html, "<script src=\"", "src=\"", "</script>", 0, marker);
-  auto later = find_tags(html, "<script src=\"", "src=\"", "</script>", marker, html.size());
+  auto entry = find_tags(html, "<script src=\"", "src=\"", "</script>", 0, html.size());
   auto links = find_tags(html, "<link rel=\"stylesheet\"", "href=\"", ">", 0, html.size());
-  if (first.empty() || later.empty() || first.front().file != "scripts/page-load.js") {
-    std::fprintf(stderr, "tobrel-embed: index.html must load scripts/page-load.js first and name scripts after the marker\n");
+  if (entry.size() != 1 || entry.front().file != k_entry || !fs::is_regular_file(ui_dir / k_entry)) {
+    std::fprintf(stderr, "tobrel-embed: index.html must load %s, and no other script\n", std::string(k_entry).c_str());
     return 1;
   }
-  std::string first_js, later_js;
-  const std::string load_later = "window.TobrelPageLoad.loadLater('" + std::string(k_later_bundle) + "');\n";
-  if (!bundle(ui_dir, first, "", load_later, first_js) ||
-      !bundle(ui_dir, later, "window.TobrelPageLoad.laterStarts();\n", "window.TobrelPageLoad.laterEnds();\n", later_js))
+  auto first = static_imports(ui_dir, std::string(k_entry));
+  if (first.empty() || first.front() != "scripts/page-load.js") {
+    std::fprintf(stderr, "tobrel-embed: %s must import scripts/page-load.js first\n", std::string(k_entry).c_str());
     return 1;
-
+  }
+  std::string preload;
+  for (const auto& m : first) {
+    if (!fs::is_regular_file(ui_dir / m)) {
+      std::fprintf(stderr, "tobrel-embed: %s imports %s, which is not a file\n", std::string(k_entry).c_str(), m.c_str());
+      return 1;
+    }
+    preload += "<link rel=\"modulepreload\" href=\"" + m + "\">\n";
+  }
   // Rewritten from the end, so that the earlier offsets stay true.
-  size_t marker_end = marker + k_later_marker.size();
-  if (marker_end < html.size() && html[marker_end] == '\n') ++marker_end;
-  size_t indent = html.rfind('\n', marker) + 1;
-  html.erase(later.front().begin, later.back().end - later.front().begin);
-  html.erase(indent, marker_end - indent);
-  html.replace(first.front().begin, first.back().end - first.front().begin,
-               "<script src=\"" + std::string(k_first_bundle) + "\"></script>\n");
   if (!links.empty()) {
     std::string styles = inline_styles(ui_dir, links);
     for (auto it = links.rbegin(); it != links.rend(); ++it) html.erase(it->begin, it->end - it->begin);
-    html.insert(links.front().begin, styles);
+    html.insert(links.front().begin, styles + preload);
+  } else {
+    html.insert(entry.front().begin, preload);
   }
 
   // Written beside and moved in whole, so that a server reading the page never sees half of one.
@@ -195,8 +176,7 @@ int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
     std::fprintf(stderr, "tobrel-embed: cannot copy %s: %s\n", ui_dir.c_str(), ec.message().c_str());
     return 1;
   }
-  if (!write_text(tmp / "index.html", html) || !write_text(tmp / k_first_bundle, first_js) ||
-      !write_text(tmp / k_later_bundle, later_js)) {
+  if (!write_text(tmp / "index.html", html)) {
     std::fprintf(stderr, "tobrel-embed: cannot write the page into %s\n", tmp.c_str());
     return 1;
   }

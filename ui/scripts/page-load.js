@@ -1,11 +1,9 @@
-// The page's two steps of loading. The shipped page runs a small first bundle before its load
-// event and fetches the rest of its scripts (one bundle, in the page's own order) once the load
-// event has fired, so the first paint does not wait for code the first screen does not run.
-// `TobrelPageLoad.ready` resolves once every script has run and every module has wired itself.
-// A click on the first screen or a menu action that comes before then waits for it instead of
-// being lost.
-// Loaded first; with every script tag in the page (working on the page's sources) the later
-// step is empty and `ready` resolves once the page is parsed and wired.
+// The page's two steps of loading. The entry module (first-screen.js) runs what the first screen
+// needs before the page's load event and fetches the rest of its modules (after-load.js) once the
+// load event has fired, so the first paint does not wait for code the first screen does not run.
+// `TobrelPageLoad.ready` resolves once every module has run and wired itself. A click on the
+// first screen or a menu action that comes before then waits for it instead of being lost.
+// Imported first, by the entry.
 const root = window;
 
 const doc = root.document;
@@ -37,10 +35,10 @@ for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', '
 // when it is made again.
 ready.then(() => { if (root.__tobrelEarlyPresses) root.__tobrelEarlyPresses.release(); });
 
-// The later bundle runs after the document is parsed, where modules would wire themselves at
-// once, before the modules after them had run. Within it the document reads as still loading
+// Modules run after the document is parsed, where they would wire themselves at once, before the
+// modules after them had run. While each step's modules run the document reads as still loading
 // and the parse-complete hooks are held, then run in the order they were added, as they would
-// have run had every script been in the page.
+// have run had every module been a script in the page.
 let held = null;
 const addListener = doc.addEventListener;
 function holdParseHooks() {
@@ -75,7 +73,7 @@ function failed(e) {
 }
 
 // Events the core sends unasked (files dropped on the window) whose handlers are in the later
-// bundle: held from the load event until it has run, then handed to them in order.
+// modules: held from the load event until they have run, then handed to them in order.
 const UNASKED_EVENTS = ['file-drag-enter', 'file-drag-leave', 'file-drop'];
 let releaseEvents = () => {};
 function holdEvents() {
@@ -92,7 +90,6 @@ function holdEvents() {
   };
 }
 
-function laterStarts() { holdParseHooks(); }
 function laterEnds() {
   runParseHooks();
   releaseEvents();
@@ -103,9 +100,11 @@ function loadLater(src) {
   laterAsked = true;
   const fetchIt = () => {
     holdEvents();
+    holdParseHooks();
     const s = doc.createElement('script');
+    s.type = 'module';
     s.src = src;
-    // A bundle that failed part way (or not at all) must not leave the document reading as loading.
+    // Modules that failed part way (or not at all) must not leave the document reading as loading.
     s.onload = laterEnds;
     s.onerror = () => {
       laterEnds();
@@ -113,7 +112,7 @@ function loadLater(src) {
     };
     doc.body.appendChild(s);
   };
-  // After the first frame is painted, so that running the bundle does not hold the first paint
+  // After the first frame is painted, so that running the modules does not hold the first paint
   // back; a page that paints no frame (a hidden window) fetches it a moment later all the same.
   let asked = false;
   const once = () => { if (!asked) { asked = true; fetchIt(); } };
@@ -125,9 +124,12 @@ function loadLater(src) {
   else root.addEventListener('load', afterFirstFrame, { once: true });
 }
 
-// Every script in the page: ready once the parse-complete hooks of all modules have run.
+// The first step's hooks run once the document is parsed and the entry's modules have all run;
+// a page without a later step is ready then.
+holdParseHooks();
 addListener.call(doc, 'DOMContentLoaded', () => {
+  runParseHooks();
   if (!laterAsked) setTimeout(resolveReady, 0);
 });
 
-root.TobrelPageLoad = Object.freeze({ ready, loadLater, laterStarts, laterEnds });
+root.TobrelPageLoad = Object.freeze({ ready, loadLater });
