@@ -21,7 +21,7 @@ function startBackend() {
     const url = new URL(req.url, 'http://x');
     if (req.method === 'GET' && url.pathname === '/harness.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<!doctype html><html><body><script src="/session.js"></script></body></html>');
+      res.end('<!doctype html><html><body><script type="module" src="/session.js"></script></body></html>');
       return;
     }
     if (req.method === 'GET' && url.pathname === '/session.js') {

@@ -1,7 +1,7 @@
 'use strict';
 
-// The page as shipped loads in two steps: one bundle before its load event, the rest of its
-// scripts as a second bundle fetched after it. What the editor does before the second arrives (a
+// The page as shipped loads in two steps: the first screen's modules before its load event, the
+// rest of its modules (one entry, after-load.js) fetched after it. What the editor does before the second arrives (a
 // tab click, a menu action, files dropped on the window) waits for it instead of being lost.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,27 +14,32 @@ const shared = sharedForTests({ server: true, host: true });
 
 const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'index.html'), 'utf8')
   .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
-const bundled = (name) => [...fs.readFileSync(path.join(PAGE_DIR, 'scripts', name), 'utf8')
-  .matchAll(/^\/\/ (scripts\/\S+\.js)\ntry \{$/gm)].map((m) => m[1]);
+const imported = (name) => [...fs.readFileSync(path.join(PAGE_DIR, 'scripts', name), 'utf8')
+  .matchAll(/^import '\.\/(\S+\.js)';$/gm)].map((m) => `scripts/${m[1]}`);
 
-test('the shipped page fetches two script bundles and no stylesheet, the second after its load event', async () => {
-  // Together the bundles hold every script the page's sources name, once each, in their order.
-  assert.deepEqual([...bundled('first-screen.js'), ...bundled('after-load.js')], sourceScripts());
-  assert.equal(bundled('first-screen.js')[0], 'scripts/page-load.js');
+test('the shipped page runs the first screen\'s modules before its load event and no stylesheet, the rest after it', async () => {
+  // One entry module; between them the two entries import every module of the page once.
+  assert.deepEqual(sourceScripts(), ['scripts/first-screen.js']);
+  const first = imported('first-screen.js');
+  const later = imported('after-load.js');
+  assert.equal(first[0], 'scripts/page-load.js');
+  assert.deepEqual(first.filter((m) => later.includes(m)), []);
 
   const { context, page, errors } = await openPage(shared.browser, shared.server.url);
   try {
     const seen = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const res = performance.getEntriesByType('resource');
-      const at = (kind) => res.filter((r) => r.initiatorType === kind).map((r) => new URL(r.name).pathname);
+      const js = res.filter((r) => r.name.endsWith('.js'));
+      const path = (r) => new URL(r.name).pathname.slice(1);
       const later = res.find((r) => r.name.endsWith('/scripts/after-load.js'));
       return {
-        scripts: at('script'), links: at('link').filter((p) => p.endsWith('.css')),
+        beforeLoad: js.filter((r) => r.startTime < nav.loadEventStart).map(path).sort(),
+        links: res.filter((r) => r.name.endsWith('.css')).map(path),
         laterAfterLoad: !!later && later.startTime >= nav.loadEventStart,
       };
     });
-    assert.deepEqual(seen, { scripts: ['/scripts/first-screen.js', '/scripts/after-load.js'], links: [], laterAfterLoad: true });
+    assert.deepEqual(seen, { beforeLoad: ['scripts/first-screen.js', ...first].sort(), links: [], laterAfterLoad: true });
     // The inline styles still reach the fonts beside the page.
     assert.equal(await page.evaluate(() => document.fonts.check('16px "IBM Plex Sans"')), true);
     assert.deepEqual(errors, []);

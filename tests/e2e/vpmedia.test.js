@@ -14,7 +14,7 @@ const work = tempDir('tobrel-vpmedia-');
 const ui = path.join(work, 'ui');
 fs.mkdirSync(path.join(ui, 'scripts'), { recursive: true });
 fs.copyFileSync(path.join(SOURCE_DIR, 'ui', 'scripts', 'bridge.js'), path.join(ui, 'scripts', 'bridge.js'));
-fs.writeFileSync(path.join(ui, 'probe.html'), '<!doctype html><html><head><script src="scripts/bridge.js"></script></head><body></body></html>');
+fs.writeFileSync(path.join(ui, 'probe.html'), '<!doctype html><html><head><script type="module" src="scripts/bridge.js"></script></head><body></body></html>');
 const clip = path.join(work, 'take #1 (a).mp4');
 execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25', '-t', '3',
   '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);

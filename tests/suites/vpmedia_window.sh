@@ -33,9 +33,9 @@ cat > "$work/ui/index.html" <<'HTML'
 <!doctype html>
 <html><head><meta charset="utf-8"><title>vpmedia probe</title></head>
 <body>
-<script src="scripts/bridge.js"></script>
+<script type="module" src="scripts/bridge.js"></script>
 <script src="probe-config.js"></script>
-<script>
+<script type="module">
 (function () {
   const report = (line) => window.tobrelInvoke('log_frontend_event', { line: '[vpmedia-probe] ' + line });
   const vpmedia = (path) => 'vpmedia://localhost' + path.split('/').map(encodeURIComponent).join('/');
