@@ -905,12 +905,12 @@ function heroAuditionStarting() {
 function playerChipHtml(groupId, ls, le, label, extraClass) {
   if (!groupId || !Number.isInteger(ls) || !Number.isInteger(le) || le < ls) return '';
   const cls = extraClass ? ` ${extraClass}` : '';
-  return String(W.safeHtml`<span class="np-chip${cls}" data-np-group="${groupId}" data-np-ls="${ls}" data-np-le="${le}" data-np-label="${label || ''}" title="Play this segment" onclick="event.stopPropagation();playerChipClick(this)">▶</span>`);
+  return String(W.safeHtml`<span class="np-chip${cls}" data-np-group="${groupId}" data-np-ls="${ls}" data-np-le="${le}" data-np-label="${label || ''}" title="Play this segment">▶</span>`);
 }
 
 function playerLineChipHtml(groupId, lineIdx, code) {
   if (!groupId || !Number.isInteger(lineIdx) || lineIdx < 0) return '';
-  return String(W.safeHtml`<span class="np-chip np-chip-line" data-np-group="${groupId}" data-np-line="${lineIdx}" data-np-code="${code || ''}" title="Play from here" onclick="event.stopPropagation();playerLineChipClick(this)">▶</span>`);
+  return String(W.safeHtml`<span class="np-chip np-chip-line" data-np-group="${groupId}" data-np-line="${lineIdx}" data-np-code="${code || ''}" title="Play from here">▶</span>`);
 }
 
 const intAttr = (e, name) => { const n = Number(e.getAttribute(name)); return Number.isInteger(n) ? n : null; };
@@ -961,6 +961,16 @@ const NO_PLAY_ON_CLICK = ['.np-chip', '.np-poc', '.hero-item-btn', '.hero-item-p
   '.rail-fa-link', '.select-bites-chip', '.soundbite-nav', '.sb-nav-arrow', '.card-drag-grip', '.drag-handle', '.t-speaker',
   '.mini-more-row', '.theme-fold-row', '.broll-row', '.broll-strip', 'a', 'button', 'input', 'select', 'textarea', 'label'].join(', ');
 
+// A chip plays its segment or line, and the click goes no further (a row's own click would play
+// it again): caught on its way down, before the row sees it.
+function onChipClick(e) {
+  const chip = e.target && e.target.closest ? e.target.closest('.np-chip') : null;
+  if (!chip) return;
+  e.stopPropagation();
+  if (chip.classList.contains('np-chip-line')) playerLineChipClick(chip);
+  else playerChipClick(chip);
+}
+
 function onDocumentClick(e) {
   if (e.defaultPrevented || e.button !== 0 || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
   if (!playOnClickEnabled() || hook('reviewIsActive') || !barAllowed()) return;
@@ -999,6 +1009,7 @@ function onKeyDown(e) {
 }
 
 if (doc()) {
+  doc().addEventListener('click', onChipClick, true);
   doc().addEventListener('click', onDocumentClick);
   doc().addEventListener('keydown', onKeyDown);
 }

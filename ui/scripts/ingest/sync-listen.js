@@ -830,8 +830,8 @@ function legendCtlHtml(strip) {
   const s = strip === 'ref' ? 'ref' : 'clip';
   const off = disabled(s === 'ref' && !!geometry() && !hasRef());
   return `<span class="cft-strip-ctl" data-strip="${s}">`
-    + `<button type="button" id="cft-${s}-M" ${pressed(settings.muted[s])} cft-ms" title="${esc(TIPS.mute[s])}"${off} onclick="syncListenMute('${s}')">M</button>`
-    + `<button type="button" id="cft-${s}-S" ${pressed(settings.solo === s)} cft-ms" title="${esc(TIPS.solo[s])}"${off} onclick="syncListenSolo('${s}')">S</button>`
+    + `<button type="button" id="cft-${s}-M" ${pressed(settings.muted[s])} cft-ms" title="${esc(TIPS.mute[s])}"${off} data-cft-action="mute" data-cft-arg="${s}">M</button>`
+    + `<button type="button" id="cft-${s}-S" ${pressed(settings.solo === s)} cft-ms" title="${esc(TIPS.solo[s])}"${off} data-cft-action="solo" data-cft-arg="${s}">S</button>`
     + `<span id="cft-meter-${s}" class="cft-meter" title="${esc(TIPS.meter[s])}" data-db="-60.0">`
     + `<span id="cft-meter-${s}-fill" class="cft-meter-fill"></span><span id="cft-meter-${s}-peak" class="cft-meter-peak"></span></span>`
     + '</span>';
@@ -839,10 +839,10 @@ function legendCtlHtml(strip) {
 
 function transportHtml() {
   return '<span class="cft-transport">'
-    + `<button type="button" id="cft-step-back" class="cft-btn" title="${esc(TIPS.stepBack)}" onclick="syncListenFrameStep(-1, event)">${icon('i-chevron-left')}</button>`
-    + `<button type="button" id="cft-play" ${pressed(busy())} cft-play" title="${esc(TIPS.play)}" aria-keyshortcuts="Space" onclick="syncListenToggle()">${icon(busy() ? 'i-square' : 'i-play')}</button>`
-    + `<button type="button" id="cft-step-fwd" class="cft-btn" title="${esc(TIPS.stepFwd)}" onclick="syncListenFrameStep(1, event)">${icon('i-chevron-right')}</button>`
-    + `<button type="button" id="cft-loop" ${pressed(settings.loop)}" title="${esc(TIPS.loop)}" onclick="syncListenLoop()">${icon('i-repeat')}</button>`
+    + `<button type="button" id="cft-step-back" class="cft-btn" title="${esc(TIPS.stepBack)}" data-cft-action="step" data-cft-arg="-1">${icon('i-chevron-left')}</button>`
+    + `<button type="button" id="cft-play" ${pressed(busy())} cft-play" title="${esc(TIPS.play)}" aria-keyshortcuts="Space" data-cft-action="play">${icon(busy() ? 'i-square' : 'i-play')}</button>`
+    + `<button type="button" id="cft-step-fwd" class="cft-btn" title="${esc(TIPS.stepFwd)}" data-cft-action="step" data-cft-arg="1">${icon('i-chevron-right')}</button>`
+    + `<button type="button" id="cft-loop" ${pressed(settings.loop)}" title="${esc(TIPS.loop)}" data-cft-action="loop">${icon('i-repeat')}</button>`
     + `<span id="cft-tc" class="cft-tc">${NO_TC}</span>`
     + `<span id="cft-seek" class="cft-seek" title="${esc(TIPS.seek)}"><span id="cft-seek-fill" class="cft-seek-fill"></span></span>`
     + '<span id="cft-range" class="cft-range"></span>'
@@ -859,15 +859,15 @@ function toolbarHtml(opts) {
   const refName = o.refName || (stage && stage.refLabel) || 'Reference';
   const clipName = o.clipName || (stage && stage.clipName) || 'Clip';
   const atEnd = { out: settings.zoom <= ZOOMS[0], in: settings.zoom >= ZOOMS[ZOOMS.length - 1] };
-  const zoomBtn = (dir, tip, glyph) => `<button type="button" class="cft-btn" data-zoom="${dir}" title="${esc(tip)}"${disabled(atEnd[dir])} onclick="syncListenZoom('${dir}')">${glyph}</button>`;
-  const ampBtn = (g) => `<button type="button" ${pressed(settings.amp === g)}" data-amp="${g}" title="${esc(TIPS.ampButton(g))}" onclick="syncListenAmp(${g})">×${g}</button>`;
+  const zoomBtn = (dir, tip, glyph) => `<button type="button" class="cft-btn" data-zoom="${dir}" title="${esc(tip)}"${disabled(atEnd[dir])} data-cft-action="zoom" data-cft-arg="${dir}">${glyph}</button>`;
+  const ampBtn = (g) => `<button type="button" ${pressed(settings.amp === g)}" data-amp="${g}" title="${esc(TIPS.ampButton(g))}" data-cft-action="amp" data-cft-arg="${g}">×${g}</button>`;
   const stripRow = (s, name, side) => `<span class="cft-strip" data-strip="${s}">`
     + `<span class="cft-side" data-side="${side}"${settings.split ? '' : ' hidden'}>${side}</span><span class="cft-strip-name">${esc(name)}</span>${legendCtlHtml(s)}</span>`;
   return '<div id="clipfocus-toolbar" class="clipfocus-toolbar">'
     + (o.transport ? transportHtml() : '')
     + '<span class="cft-group"><span class="cft-label">Output</span>'
-    + `<button type="button" id="cft-split" ${pressed(settings.split)}" title="${esc(TIPS.split)}" onclick="syncListenSplit(true)">Split L/R</button>`
-    + `<button type="button" id="cft-mono" ${pressed(!settings.split)}" title="${esc(TIPS.mono)}" onclick="syncListenSplit(false)">Mono</button></span>`
+    + `<button type="button" id="cft-split" ${pressed(settings.split)}" title="${esc(TIPS.split)}" data-cft-action="split" data-cft-arg="true">Split L/R</button>`
+    + `<button type="button" id="cft-mono" ${pressed(!settings.split)}" title="${esc(TIPS.mono)}" data-cft-action="split" data-cft-arg="false">Mono</button></span>`
     + (o.strips ? `<span class="cft-group cft-strips">${stripRow('ref', refName, 'L')}${stripRow('clip', clipName, 'R')}</span>` : '')
     + `<span id="cft-zoom" class="cft-group"><span class="cft-label">Zoom</span>${zoomBtn('out', TIPS.zoomOut, '−')}`
     + `<span class="cft-zoom-val">${settings.zoom}×</span>${zoomBtn('in', TIPS.zoomIn, '+')}</span>`
@@ -1088,9 +1088,27 @@ function fractionIn(el, e) {
   return r.width > 0 ? clamp((e.clientX - r.left) / r.width, 0, 1) : 0;
 }
 
+// The toolbar's buttons say what they do in data-cft-action (and data-cft-arg); their calls go
+// through the page's names, as the handlers written in their markup once did.
+const TOOLBAR_ACTIONS = {
+  mute: (arg) => W.syncListenMute(arg),
+  solo: (arg) => W.syncListenSolo(arg),
+  step: (arg, e) => W.syncListenFrameStep(Number(arg), e),
+  play: () => W.syncListenToggle(),
+  loop: () => W.syncListenLoop(),
+  zoom: (arg) => W.syncListenZoom(arg),
+  amp: (arg) => W.syncListenAmp(Number(arg)),
+  split: (arg) => W.syncListenSplit(arg === 'true'),
+};
+
 function onClick(e) {
   const t = e.target;
   if (!t || typeof t.closest !== 'function') return;
+  const button = t.closest('[data-cft-action]');
+  if (button && Object.hasOwn(TOOLBAR_ACTIONS, button.dataset.cftAction)) {
+    TOOLBAR_ACTIONS[button.dataset.cftAction](button.dataset.cftArg, e);
+    return;
+  }
   const seek = t.closest('#cft-seek');
   if (seek) { seekToFraction(fractionIn(seek, e)); return; }
   const track = t.closest('[data-cf-track]');
