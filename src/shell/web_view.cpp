@@ -16,6 +16,7 @@
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
+#include "lib/page_policy.hpp"
 #include "paths/paths.hpp"
 #include "playback/media_access.hpp"
 #include "shell/shell.hpp"
@@ -30,14 +31,11 @@ constexpr std::string_view k_tag = "[SHELL]";
 // The loopback media server, started before the web view is made; empty when it could not start.
 playback::MediaServerInfo g_media;
 
-std::string content_security_policy() {
-  std::string connect = "'self' ipc: http://ipc.localhost vpmedia:";
-  if (!build::signin_url().empty()) connect += " " + std::string(build::signin_url());
-  std::string media = "'self' vpmedia: data:";
-  if (!g_media.origin.empty()) media += " " + g_media.origin;
-  return "default-src 'self'; base-uri 'self'; connect-src " + connect +
-         "; font-src 'self'; frame-src 'none'; img-src 'self' data:; media-src " + media +
-         "; object-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+std::string content_security_policy(std::string_view html) {
+  ipc::PagePolicySources extra{"ipc: http://ipc.localhost vpmedia:", "vpmedia:"};
+  if (!build::signin_url().empty()) extra.connect += " " + std::string(build::signin_url());
+  if (!g_media.origin.empty()) extra.media += " " + g_media.origin;
+  return ipc::page_security_policy(html, extra);
 }
 
 const char* mime_for(std::string_view name) {
@@ -85,8 +83,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
       gsize length = 0;
       std::string file = std::string(dir) + "/" + path;
       if (g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
-        finish(request, 200, mime_for(path), std::string_view(contents, length),
-               html ? content_security_policy() : std::string());
+        std::string_view body(contents, length);
+        finish(request, 200, mime_for(path), body, html ? content_security_policy(body) : std::string());
         g_free(contents);
         return;
       }
@@ -96,7 +94,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   }
   for (const auto& asset : web_assets()) {
     if (asset.name == path) {
-      finish(request, 200, mime_for(path), asset.bytes, html ? content_security_policy() : std::string());
+      finish(request, 200, mime_for(path), asset.bytes, html ? content_security_policy(asset.bytes) : std::string());
       return;
     }
   }

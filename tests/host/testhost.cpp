@@ -61,6 +61,7 @@
 #include "lib/events.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_thread.hpp"
+#include "lib/page_policy.hpp"
 #include "models/catalog.hpp"
 #include "playback/media_http.hpp"
 #include "playback/vpg.hpp"
@@ -528,6 +529,9 @@ int serve(int port, const fs::path& ui_dir, const std::string& shrink_name) {
       std::string tag = "<script>" + bridge + "window.__modelExists = " + (present ? "true" : "false") + ";\n</script>";
       if (at != std::string::npos) body.insert(at + 6, tag);
       else body.insert(0, tag);
+      tobrel::ipc::PagePolicySources extra;
+      if (!tobrel::build::signin_url().empty()) extra.connect = std::string(tobrel::build::signin_url());
+      res.set_header("Content-Security-Policy", tobrel::ipc::page_security_policy(body, extra));
     }
     res.set_header("Cache-Control", "no-store");
     send(res, std::move(body), mime_for(p.string()));
