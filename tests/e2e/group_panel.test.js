@@ -376,7 +376,9 @@ test('the real core names a broadcast WAV\'s tracks and previews the chosen one'
     assert.equal(await page.$eval('#tx-preview-player', (e) => e.hidden), false);
     assert.equal(await page.$eval('#tx-preview-btn', (e) => e.textContent), 'Preview');
     const sound = await page.evaluate(async () => {
-      const bytes = await (await fetch(document.getElementById('tx-preview-audio').src)).arrayBuffer();
+      // Read from the address itself: the page's policy lets nothing fetch a data address.
+      const src = document.getElementById('tx-preview-audio').src;
+      const bytes = Uint8Array.from(atob(src.slice(src.indexOf(',') + 1)), (c) => c.charCodeAt(0)).buffer;
       const decoded = await new OfflineAudioContext(1, 48000, 48000).decodeAudioData(bytes);
       const data = decoded.getChannelData(0);
       let sum = 0;
