@@ -16,6 +16,19 @@ const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'ind
   .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
 const imported = (name) => [...fs.readFileSync(path.join(PAGE_DIR, 'scripts', name), 'utf8')
   .matchAll(/^import '\.\/(\S+\.js)';$/gm)].map((m) => `scripts/${m[1]}`);
+// What a module imports, however deep.
+function importedDeep(file) {
+  const seen = new Set();
+  const visit = (f) => {
+    const text = fs.readFileSync(path.join(PAGE_DIR, f), 'utf8');
+    for (const m of text.matchAll(/^import\s+(?:[^'"]*?\s+from\s+)?'(\.{1,2}\/[^']+)';$/gm)) {
+      const dep = path.posix.normalize(path.posix.join(path.posix.dirname(f), m[1]));
+      if (!seen.has(dep)) { seen.add(dep); visit(dep); }
+    }
+  };
+  visit(file);
+  return [...seen];
+}
 
 test('the shipped page runs the first screen\'s modules before its load event and no stylesheet, the rest after it', async () => {
   // One entry module; between them the two entries import every module of the page once.
@@ -39,7 +52,7 @@ test('the shipped page runs the first screen\'s modules before its load event an
         laterAfterLoad: !!later && later.startTime >= nav.loadEventStart,
       };
     });
-    assert.deepEqual(seen, { beforeLoad: ['scripts/first-screen.js', ...first].sort(), links: [], laterAfterLoad: true });
+    assert.deepEqual(seen, { beforeLoad: ['scripts/first-screen.js', ...importedDeep('scripts/first-screen.js')].sort(), links: [], laterAfterLoad: true });
     // The inline styles still reach the fonts beside the page.
     assert.equal(await page.evaluate(() => document.fonts.check('16px "IBM Plex Sans"')), true);
     assert.deepEqual(errors, []);

@@ -62,8 +62,8 @@ int embed_one_file(const fs::path& out_path, const std::string& ns, const std::s
 // The page's scripts are ES modules, served one file each from the embedded tree: its entry
 // (scripts/first-screen.js) imports what the first screen runs and fetches the rest
 // (scripts/after-load.js) once the load event has fired (ui/scripts/page-load.js). The shipped
-// index.html names the entry's imports for preloading, so they are fetched beside it rather than
-// after it, and holds its stylesheets inline.
+// index.html names every module the entry imports, however deep, for preloading, so they are
+// fetched beside it rather than one level after another, and holds its stylesheets inline.
 
 constexpr std::string_view k_entry = "scripts/first-screen.js";
 
@@ -145,19 +145,25 @@ int make_page(const fs::path& out_dir, const fs::path& ui_dir) {
     std::fprintf(stderr, "tobrel-embed: index.html must load %s, and no other script\n", std::string(k_entry).c_str());
     return 1;
   }
-  auto first = static_imports(ui_dir, std::string(k_entry));
-  if (first.empty() || first.front() != "scripts/page-load.js") {
+  auto direct = static_imports(ui_dir, std::string(k_entry));
+  if (direct.empty() || direct.front() != "scripts/page-load.js") {
     std::fprintf(stderr, "tobrel-embed: %s must import scripts/page-load.js first\n", std::string(k_entry).c_str());
     return 1;
   }
-  std::string preload;
-  for (const auto& m : first) {
-    if (!fs::is_regular_file(ui_dir / m)) {
-      std::fprintf(stderr, "tobrel-embed: %s imports %s, which is not a file\n", std::string(k_entry).c_str(), m.c_str());
+  // Every module the first step imports, however deep, in the order they are first named.
+  std::vector<std::string> first;
+  std::vector<std::string> todo = {std::string(k_entry)};
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (!fs::is_regular_file(ui_dir / todo[i])) {
+      std::fprintf(stderr, "tobrel-embed: the page imports %s, which is not a file\n", todo[i].c_str());
       return 1;
     }
-    preload += "<link rel=\"modulepreload\" href=\"" + m + "\">\n";
+    for (auto& m : static_imports(ui_dir, todo[i]))
+      if (std::find(todo.begin(), todo.end(), m) == todo.end()) todo.push_back(m);
   }
+  first.assign(todo.begin() + 1, todo.end());
+  std::string preload;
+  for (const auto& m : first) preload += "<link rel=\"modulepreload\" href=\"" + m + "\">\n";
   // Rewritten from the end, so that the earlier offsets stay true.
   if (!links.empty()) {
     std::string styles = inline_styles(ui_dir, links);
