@@ -9,8 +9,10 @@ const { openPage, sharedForTests } = require('./support');
 
 const shared = sharedForTests({ host: true });
 
-// Before any of the page: every violation the document reports.
+// Before any of the page: every violation the document reports. The editor has seen the welcome
+// screen, so the workspace is in front.
 function watchViolations() {
+  localStorage.setItem('tobrel_welcome_seen', '1');
   window.__violations = [];
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`);
