@@ -55,6 +55,33 @@ function startStaticServer(roots = WEB_ROOTS) {
   });
 }
 
+// Each page's modules in a page folder: the static imports from its entry modules, and for the
+// main page the later step's entry, which its loader adds once the load event has fired.
+const SPECIFIER = /^\s*import\s+(?:[^'"]*?\s+from\s+)?['"](\.{1,2}\/[^'"]+)['"]/gm;
+function pageModuleLists(dir = PAGE_DIR) {
+  const lists = {};
+  if (!fs.existsSync(dir)) return lists;
+  for (const page of fs.readdirSync(dir).filter((f) => f.endsWith('.html')).sort()) {
+    const seen = new Set();
+    const visit = (f) => {
+      if (seen.has(f) || !fs.existsSync(path.join(dir, f))) return;
+      seen.add(f);
+      for (const m of fs.readFileSync(path.join(dir, f), 'utf8').matchAll(SPECIFIER)) visit(path.posix.normalize(path.posix.join(path.posix.dirname(f), m[1])));
+    };
+    for (const m of fs.readFileSync(path.join(dir, page), 'utf8').matchAll(/<script src="([^"?]+)[^"]*" type="module">/g)) visit(m[1]);
+    if (seen.has('scripts/first-screen.js')) visit('scripts/after-load.js');
+    if (seen.size) lists[page] = [...seen].sort();
+  }
+  return lists;
+}
+
+// The page kit (tests/fixtures/page_kit.js) as an init script: on every page of the context,
+// `window.__page` once the page is whole (pageReady waits for it).
+function pageKitScript(dir = PAGE_DIR) {
+  const kit = fs.readFileSync(path.join(SOURCE_DIR, 'tests', 'fixtures', 'page_kit.js'), 'utf8');
+  return { content: kit.replace(/\bLISTS\b(?=\)\s*$)/m, JSON.stringify(pageModuleLists(dir))) };
+}
+
 async function launchBrowser() {
   const { chromium } = require('playwright-core');
   // playwright gives every launch a fresh temporary profile (its own --user-data-dir).
@@ -63,14 +90,17 @@ async function launchBrowser() {
   // a wait a test leaves unbounded gets the core-work limit instead.
   const newContext = browser.newContext.bind(browser);
   const newPage = browser.newPage.bind(browser);
+  const kit = pageKitScript();
   browser.newContext = async (options) => {
     const context = await newContext(options);
     context.setDefaultTimeout(CORE_WORK_MS);
+    await context.addInitScript(kit);
     return context;
   };
   browser.newPage = async (options) => {
     const page = await newPage(options);
     page.setDefaultTimeout(CORE_WORK_MS);
+    await page.addInitScript(kit);
     return page;
   };
   return browser;
@@ -115,10 +145,11 @@ function fakeBridgeScript({ table = {}, modelExists = true, version = '0.1.0', s
   };
 }
 
-// Resolves once every script of the page has run and wired itself: the shipped page runs most of
-// them after its load event. Pages without the two-step load answer at once.
+// Resolves once every script of the page has run and wired itself (the shipped page runs most of
+// them after its load event) and the page kit has made `__page`. Pages without the two-step load
+// answer at once.
 function pageReady(page) {
-  return page.evaluate(() => (window.TobrelPageLoad ? window.TobrelPageLoad.ready.then(() => true) : true));
+  return page.evaluate(() => (window.TobrelPageLoad ? window.TobrelPageLoad.ready.then(() => window.__pageKit).then(() => true) : true));
 }
 
 // A fresh context and page with the fake bridge, once the page is ready (unless `ready` is false);
@@ -149,7 +180,7 @@ function tempDir(prefix) {
 
 module.exports = {
   SOURCE_DIR, BUILD_DIR, PAGE_DIR, WEB_ROOTS, CHROMIUM_ARGS, startStaticServer, launchBrowser, fakeBridgeScript,
-  pageReady, openPage, screenshotPath, tempDir,
+  pageReady, openPage, screenshotPath, tempDir, pageModuleLists, pageKitScript,
 };
 
 // The real core behind loopback HTTP (build/tobrel-testhost), serving the page folder.

@@ -4,9 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { UI_DIR } from './load.js';
-
-const SPECIFIER = /^\s*import\s+(?:[^'"]*?\s+from\s+)?['"](\.{1,2}\/[^'"]+)['"]/gm;
+import { UI_DIR, staticImports } from './load.js';
 
 function modulesUnder(dir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
@@ -19,10 +17,7 @@ function modulesUnder(dir) {
 // file → the files it imports
 function importGraph(files) {
   const graph = new Map();
-  for (const f of files) {
-    const text = fs.readFileSync(f, 'utf8');
-    graph.set(f, [...text.matchAll(SPECIFIER)].map((m) => path.resolve(path.dirname(f), m[1])));
-  }
+  for (const f of files) graph.set(f, staticImports(f));
   return graph;
 }
 

@@ -2,8 +2,8 @@
 // needs before the page's load event and fetches the rest of its modules (after-load.js) once the
 // load event has fired, so the first paint does not wait for code the first screen does not run.
 // `TobrelPageLoad.ready` resolves once every module has run and wired itself. A click on the
-// first screen or a menu action that comes before then waits for it instead of being lost.
-// Imported first, by the entry.
+// first screen or a menu action that comes before then waits for it instead of being lost
+// (host.js). Imported first, by the entry.
 const root = window;
 
 const doc = root.document;
@@ -12,23 +12,6 @@ const ready = new Promise((resolve) => { resolveReady = resolve; });
 // The moment on the page's timeline, for the load benchmark and the browser's profiler.
 ready.then(() => { if (root.performance && performance.mark) performance.mark('tobrel-page-ready'); });
 let laterAsked = false;
-
-// What the first screen offers before its modules have run (the tabs, the menu, Add, the drop
-// zone's browse, Open): the stand-in waits for the page, then calls whatever the module published
-// under that name. An event handed on has finished its dispatch by then; the callers that take
-// one find their button without it.
-function waitingStandIn(name) {
-  const standIn = function (...args) {
-    return ready.then(() => {
-      const f = root[name];
-      return typeof f === 'function' && f !== standIn ? f(...args) : undefined;
-    });
-  };
-  return standIn;
-}
-for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
-  if (typeof root[name] !== 'function') root[name] = waitingStandIn(name);
-}
 
 // The first-use screens are drawn with the first frame, before the script that runs them: the
 // page holds a press on their controls until then (index.html, beside the screens), and this is
@@ -132,4 +115,10 @@ addListener.call(doc, 'DOMContentLoaded', () => {
   if (!laterAsked) setTimeout(resolveReady, 0);
 });
 
-root.TobrelPageLoad = Object.freeze({ ready, loadLater });
+const TobrelPageLoad = Object.freeze({ ready, loadLater });
+
+// A call that waits for the whole page: made before then (a press on the first screen, a menu
+// action), it is answered once every module has run.
+const afterReady = (f) => (...args) => ready.then(() => f(...args));
+
+export { TobrelPageLoad, afterReady };

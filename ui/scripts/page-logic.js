@@ -1,18 +1,14 @@
 // Pure rules of the page-wide services: texts, numbers and decisions that need no document.
 // Published as window.TobrelPageLogic so node's test runner can load this file on its own.
+import { BUILD } from './build-choices.js';
+
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const MIDDOT = ' \u00b7 ';
 
-// Build settings the shell may inject as window.tobrelSettings; these defaults match cmake.
-const DEFAULT_SETTINGS = {
-  vendorUrl: 'https://tobrel.app',
-  downloadUrl: 'https://tobrel.app/download',
-};
-
+// The build's settings (build-choices.js), as a copy its caller may change.
 function settings() {
-  const injected = root.tobrelSettings && typeof root.tobrelSettings === 'object' ? root.tobrelSettings : {};
-  return Object.assign({}, DEFAULT_SETTINGS, injected);
+  return { ...BUILD };
 }
 
 // "about 999 MB", "about 2.8 GB".
@@ -271,26 +267,32 @@ function pushBounded(stack, item, limit) {
   return stack;
 }
 
+// A page function or object as its caller names it: itself (imported), or by its name on window
+// while it is still published there; and what log lines call it.
+const pageFunction = (f) => (typeof f === 'string' ? root[f] : f);
+const calleeName = (f) => (typeof f === 'string' ? f : (f && f.name) || 'a page call');
+
 // Calls into page modules that may be absent (or not loaded yet), for a module whose log
-// lines carry `tag`: optional(name, ...args) calls the page function window[name],
-// optionalAwait awaits it, moduleCall(module, method, ...args) calls window[module][method].
-// Each answers undefined when the callee is missing or throws (rejects); a throw is logged.
+// lines carry `tag`: optional(f, ...args) calls the page function f, optionalAwait awaits it,
+// moduleCall(module, method, ...args) calls module[method]. Each answers undefined when the
+// callee is missing or throws (rejects); a throw is logged.
 function pageCalls(tag) {
   const warn = (what, e) => console.warn(`[${tag}] ${what} failed:`, e);
   function optional(name, ...args) {
-    const f = root[name];
+    const f = pageFunction(name);
     if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { warn(name, e); return undefined; }
+    try { return f(...args); } catch (e) { warn(calleeName(name), e); return undefined; }
   }
   async function optionalAwait(name, ...args) {
-    const f = root[name];
+    const f = pageFunction(name);
     if (typeof f !== 'function') return undefined;
-    try { return await f(...args); } catch (e) { warn(name, e); return undefined; }
+    try { return await f(...args); } catch (e) { warn(calleeName(name), e); return undefined; }
   }
   function moduleCall(moduleName, method, ...args) {
-    const m = root[moduleName];
+    const m = pageFunction(moduleName);
     if (!m || typeof m[method] !== 'function') return undefined;
-    try { return m[method](...args); } catch (e) { warn(`${moduleName}.${method}`, e); return undefined; }
+    const label = typeof moduleName === 'string' ? `${moduleName}.${method}` : method;
+    try { return m[method](...args); } catch (e) { warn(label, e); return undefined; }
   }
   return { optional, optionalAwait, moduleCall };
 }
@@ -318,7 +320,7 @@ function redrawSet(tag) {
 
 root.TobrelPageLogic = {
   UNDO_LIMIT: 20,
-  settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
+  pageFunction, calleeName, settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
   tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
   defaultScriptedArm, oneRecordPerTake, frontendLine, errorEventLine, rejectionLine, downloadAddress,
   updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,

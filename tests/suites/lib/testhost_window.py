@@ -2,6 +2,7 @@
 # suites written in Python share (imported from this folder, not itself a suite).
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -42,6 +43,40 @@ class Checks:
         sys.exit(1)
 
 
+LIB = os.path.dirname(os.path.abspath(__file__))
+SPECIFIER = re.compile(r"""^\s*import\s+(?:[^'"]*?\s+from\s+)?['"](\.{1,2}/[^'"]+)['"]""", re.M)
+
+
+def page_modules(page_dir):
+    """Each page's modules in a page folder: the static imports from its entry modules, and for the
+    main page the later step's entry, which its loader adds once the load event has fired."""
+    lists = {}
+    for page in sorted(f for f in os.listdir(page_dir) if f.endswith(".html")):
+        seen = set()
+
+        def visit(f):
+            if f in seen or not os.path.isfile(os.path.join(page_dir, f)):
+                return
+            seen.add(f)
+            for m in SPECIFIER.finditer(open(os.path.join(page_dir, f), encoding="utf-8").read()):
+                visit(os.path.normpath(os.path.join(os.path.dirname(f), m.group(1))))
+
+        for m in re.finditer(r'<script src="([^"?]+)[^"]*" type="module">', open(os.path.join(page_dir, page), encoding="utf-8").read()):
+            visit(m.group(1))
+        if "scripts/first-screen.js" in seen:
+            visit("scripts/after-load.js")
+        if seen:
+            lists[page] = sorted(seen)
+    return lists
+
+
+def page_kit(page_dir):
+    """The page kit (tests/fixtures/page_kit.js) for the pages of `page_dir`, as one expression: its
+    first evaluation starts the imports, and it answers true once `__page` is there."""
+    kit = open(os.path.join(LIB, "..", "..", "fixtures", "page_kit.js"), encoding="utf-8").read()
+    return re.sub(r"\bLISTS\b(?=\)\s*$)", lambda _: json.dumps(page_modules(page_dir)), kit, count=1, flags=re.M)
+
+
 class Window:
     """One launch of the host's window in a home of its own; its standard error goes to err.txt there."""
 
@@ -56,6 +91,8 @@ class Window:
             env.pop(k, None)
         self.proc = subprocess.Popen([host, "--window", "--port", str(self.port)], stdout=subprocess.DEVNULL,
                                      stderr=self.err, env=env)
+        # The page the window shows: the one the build embeds, unless TOBREL_UI_DIR serves another.
+        self.page_dir = env.get("TOBREL_UI_DIR") or os.path.join(os.path.dirname(os.path.abspath(host)), "page")
 
     def post(self, route, body):
         req = urllib.request.Request(self.url + route, data=body.encode(), method="POST")
@@ -82,6 +119,11 @@ class Window:
                 return None
             time.sleep(0.2)
         return None
+
+    def page(self, secs=60):
+        """The page's modules as `__page` in later scripts (imported in the page: its own instances),
+        once the whole page has run; None if that did not come within `secs`."""
+        return self.wait(page_kit(self.page_dir), secs)
 
     def close(self):
         self.proc.terminate()

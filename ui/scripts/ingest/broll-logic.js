@@ -494,12 +494,12 @@ function summarySentence(model) {
 
 function pageCallers(W) {
   function optional(name, ...args) {
-    const f = W[name];
+    const f = typeof name === 'string' ? W[name] : name;
     if (typeof f !== 'function') return undefined;
-    try { return f(...args); } catch (e) { console.warn(`[broll] ${name} failed:`, e); return undefined; }
+    try { return f(...args); } catch (e) { console.warn(`[broll] ${typeof name === 'string' ? name : f.name} failed:`, e); return undefined; }
   }
   function mod(name, method, ...args) {
-    const m = W[name];
+    const m = typeof name === 'string' ? W[name] : name;
     if (!m || typeof m[method] !== 'function') return undefined;
     try { return m[method](...args); } catch (e) { console.warn(`[broll] ${name}.${method} failed:`, e); return undefined; }
   }

@@ -10,7 +10,8 @@ import { byId, invoke, errText, esc } from '../page-kit.js';
 const W = window;
 const I = W.TobrelIngestLogic;
 const isMissing = (e) => W.isMissingCommandError(e);
-const { optional } = W.TobrelPageLogic.pageCalls('intake');
+const L = W.TobrelPageLogic;
+const { optional } = L.pageCalls('intake');
 
 function files() { return W._getDroppedFiles(); }
 function groups() { return W._getInterviewGroups(); }
@@ -105,9 +106,9 @@ async function handleDroppedPaths(paths) {
 }
 
 async function callAwaited(name, ...args) {
-  const f = W[name];
+  const f = L.pageFunction(name);
   if (typeof f !== 'function') return;
-  try { await f(...args); } catch (e) { console.warn(`[intake] ${name} failed:`, errText(e)); }
+  try { await f(...args); } catch (e) { console.warn(`[intake] ${L.calleeName(name)} failed:`, errText(e)); }
 }
 
 async function browseForFiles() {

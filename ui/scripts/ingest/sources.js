@@ -92,16 +92,18 @@ if (typeof document !== 'undefined') {
 
   // Calls an optional page function of another module; its absence or failure never stops us.
   function optional(name, ...args) {
-    const f = W[name];
+    const f = L.pageFunction(name);
     if (typeof f !== 'function') return undefined;
+    const failed = (e) => console.warn(`[sources] ${L.calleeName(name)} failed:`, e);
     try {
       const out = f(...args);
-      if (out && typeof out.catch === 'function') out.catch((e) => console.warn(`[sources] ${name} failed:`, e));
+      if (out && typeof out.catch === 'function') out.catch(failed);
       return out;
-    } catch (e) { console.warn(`[sources] ${name} failed:`, e); return undefined; }
+    } catch (e) { failed(e); return undefined; }
   }
-  const { moduleCall } = W.TobrelPageLogic.pageCalls('sources');
-  const has = (name) => typeof W[name] === 'function';
+  const L = W.TobrelPageLogic;
+  const { moduleCall } = L.pageCalls('sources');
+  const has = (name) => typeof L.pageFunction(name) === 'function';
   const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
   const save = () => { if (has('_saveProject')) W._saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
 

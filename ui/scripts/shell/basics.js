@@ -12,7 +12,11 @@ const UNDO_LIMIT = L.UNDO_LIMIT;
 const TAB_NAMES = ['ingest', 'analysis', 'export'];
 const ANALYSIS_BUSY_TEXT = 'Analysis is running \u2014 wait for it to finish before changing projects.';
 
-const fn = (name) => (typeof window[name] === 'function' ? window[name] : null);
+// Another module's function, imported or (while it is still published there) named on window.
+const fn = (name) => {
+  const f = L.pageFunction(name);
+  return typeof f === 'function' ? f : null;
+};
 
 function invoke(command, args) {
   return typeof window.tobrelInvoke === 'function'
@@ -30,10 +34,10 @@ function callSafely(name, ...args) {
   if (!f) return undefined;
   try {
     const out = f(...args);
-    if (out && typeof out.then === 'function') out.then(null, (e) => console.warn(`[main] ${name} failed:`, e));
+    if (out && typeof out.then === 'function') out.then(null, (e) => console.warn(`[main] ${L.calleeName(name)} failed:`, e));
     return out;
   } catch (e) {
-    console.warn(`[main] ${name} failed:`, e);
+    console.warn(`[main] ${L.calleeName(name)} failed:`, e);
     return undefined;
   }
 }
