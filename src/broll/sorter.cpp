@@ -18,6 +18,7 @@
 #include "common/unique_fd.hpp"
 #include "common/uuid.hpp"
 #include "models/catalog.hpp"
+#include "models/download.hpp"
 #include "paths/paths.hpp"
 
 namespace tobrel::broll {
@@ -181,10 +182,18 @@ Result<void> start_sorter() {
   check_stale_sorter();
 
   // Sizes only: checking the digests is the downloads' business.
+  // A file this build cannot fetch is named with the folder to place it in, as the first launch does.
   const auto model = models::picture_model_entry();
   const auto projector = models::picture_projector_entry();
-  if (!models::model_complete(model) || !models::model_complete(projector))
-    return fail("The picture model is missing or incomplete. Quit and reopen Tobrel to download it.");
+  bool incomplete = false;
+  std::vector<models::ModelCatalogEntry> without_source;
+  for (const auto* e : {&model, &projector}) {
+    if (models::model_complete(*e)) continue;
+    incomplete = true;
+    if (!models::downloadable(*e)) without_source.push_back(*e);
+  }
+  if (!without_source.empty()) return fail(models::passed_over_text(without_source));
+  if (incomplete) return fail("The picture model is missing or incomplete. Quit and reopen Tobrel to download it.");
 
   const std::string program = paths::resolve_sidecar_path("llama-server");
   auto port = free_loopback_port();

@@ -1,11 +1,13 @@
 // The commands with which the page keeps the open project on disk and finds it again.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "commands/app_commands.hpp"
 #include "commands/metadata/media_files.hpp"
@@ -176,6 +178,8 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   // whole in memory beside the document.
   auto file = files::FileText::open(path);
   if (!file) return fail("Failed to read project file: " + file.error());
+  // The name a window took for its first save, left empty when it ended before saving.
+  if (file->text().empty()) return fail("This project was never saved: its file is empty.");
   if (process::utf8_valid_prefix(file->text()) != file->text().size()) return fail("Failed to read project file: stream did not contain valid UTF-8");
   auto project = project::read_stp_project_to_answer(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());
@@ -201,6 +205,30 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   return ipc::raw_json(std::move(answer));
 }
 
+// The names this process handed out for projects not yet placed, each under an exclusive lock
+// held for as long as it runs: an empty file in that folder that no live process holds is a name
+// a window took and never saved (it ended first), free to hand out again.
+std::mutex g_reserved_mutex;
+std::vector<files::UniqueFd> g_reserved;
+
+// `candidate` taken: made empty and exclusively, never through a link, or an empty file there
+// that no live process holds. None when the name is taken.
+Result<std::optional<files::UniqueFd>> take_project_name(const fs::path& candidate) {
+  files::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.open()) {
+    if (errno != EEXIST) return fail("Could not create " + candidate.string() + ": " + files::os_error_text(errno));
+    fd.reset(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.open()) return std::nullopt;
+  }
+  // Its maker takes the lock at once; a name another process locked first is that one's.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  struct stat held {}, named {};
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != 0 ||
+      ::lstat(candidate.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return std::nullopt;
+  return std::optional<files::UniqueFd>(std::move(fd));
+}
+
 // Where the first save goes when its panel was cancelled: the program's own folder for projects
 // not yet placed, never beside the media (a card is the original media, often read-only, and is
 // copied and wiped). The media path is still taken, for the callers that send it.
@@ -210,16 +238,15 @@ Result<Json> get_default_project_path(const ipc::CommandCall& call) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("Could not create " + folder.string() + ": " + files::os_error_text(ec.value()));
-  // The name is taken as it is handed out (made empty, exclusively, never through a link), so
-  // two windows placing projects at once never get the same one, and no project is replaced.
+  // The name is taken as it is handed out, so two windows placing projects at once never get the
+  // same one, and no project is replaced.
   for (int n = 1; n < 10000; ++n) {
     const fs::path candidate = folder / (n == 1 ? std::string("Untitled Project.stp") : "Untitled Project " + std::to_string(n) + ".stp");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate.string();
-    }
-    if (errno != EEXIST) return fail("Could not create " + candidate.string() + ": " + files::os_error_text(errno));
+    auto taken = TOBREL_TRY(take_project_name(candidate));
+    if (!taken) continue;
+    std::lock_guard lock(g_reserved_mutex);
+    g_reserved.push_back(std::move(*taken));
+    return candidate.string();
   }
   return fail("Could not create a project in " + folder.string() + ": every name up to Untitled Project 9999.stp is taken");
 }

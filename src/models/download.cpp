@@ -664,7 +664,7 @@ std::string passed_over_text(const std::vector<ModelCatalogEntry>& entries) {
   for (const auto& e : entries)
     if (std::find(labels.begin(), labels.end(), e.label) == labels.end()) labels.push_back(e.label);
   return fmt::format("This build has no download source for {}. To use {}, place {} by hand.", models_and_list(labels, "the "),
-                     entries.size() == 1 ? "it" : "them", models_places_text(entries));
+                     labels.size() == 1 ? "it" : "them", models_places_text(entries));
 }
 
 std::string place_by_hand_text(const DownloadRequest& request) {

@@ -11,6 +11,7 @@
 
 #include "broll/sorter_fixture.hpp"
 #include "common/files.hpp"
+#include "models/catalog.hpp"
 
 namespace tobrel::broll {
 namespace {
@@ -89,15 +90,41 @@ TEST_F(SorterFixture, ChildKilledFromOutsideIsReplaced) {
 }
 
 TEST_F(SorterFixture, IncompleteModelStartsNothing) {
-  for (const auto& [file, size] : {std::pair{"mmproj-embeddinggemma-2-Q8_0.gguf", 554821023ull},
-                                   std::pair{"embeddinggemma-2-Q8_0.gguf", 309855457ull}}) {
-    SCOPED_TRACE(file);
-    const auto path = dir / "models" / file;
+  const auto models_dir = (dir / "models").string();
+  // This build has no source for the picture model: the editor is told where to place the file.
+  // With a source, a reopen downloads it.
+  const auto with_source = [](std::initializer_list<const char*> files) {
+    models::CatalogOverride o;
+    for (const char* f : files) o.by_file[f] = {"https://127.0.0.1:9/models/" + std::string(f), std::nullopt, std::string(64, 'a'), std::nullopt};
+    return o;
+  };
+  struct Case {
+    const char* file;
+    uint64_t size;
+    std::optional<models::CatalogOverride> catalog;
+    std::string error;
+  };
+  const std::string reopen = "The picture model is missing or incomplete. Quit and reopen Tobrel to download it.";
+  const std::vector<Case> cases = {
+      {"mmproj-embeddinggemma-2-Q8_0.gguf", 554821023ull, std::nullopt,
+       "This build has no download source for the picture model. To use it, place mmproj-embeddinggemma-2-Q8_0.gguf in " +
+           models_dir + " by hand."},
+      {"embeddinggemma-2-Q8_0.gguf", 309855457ull, std::nullopt,
+       "This build has no download source for the picture model. To use it, place embeddinggemma-2-Q8_0.gguf in " +
+           models_dir + " by hand."},
+      {"embeddinggemma-2-Q8_0.gguf", 309855457ull,
+       with_source({"embeddinggemma-2-Q8_0.gguf", "mmproj-embeddinggemma-2-Q8_0.gguf"}), reopen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    models::override_catalog_for_tests(c.catalog);
+    const auto path = dir / "models" / c.file;
     const auto good = fs::file_size(path);
-    fs::resize_file(path, size);
+    fs::resize_file(path, c.size);
     auto started = start_sorter();
+    models::override_catalog_for_tests(std::nullopt);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "The picture model is missing or incomplete. Quit and reopen Tobrel to download it.");
+    EXPECT_EQ(started.error(), c.error);
     EXPECT_FALSE(current_pid());
     EXPECT_FALSE(fs::exists(pid_file()));
     EXPECT_FALSE(fs::exists(log_file()));

@@ -51,6 +51,14 @@ test('an unsorted B-roll clip named with an accent, an ampersand and quotes gets
       name: c.querySelector('.brl-card-name').textContent, drawn: c.querySelector('img').naturalWidth > 0 }));
     assert.deepEqual(tile, { path: clip, src: 'data:image/jpeg;base64,', name: 'A002 harbour café & "dawn".mov', drawn: true });
     assert.equal(await page.evaluate(() => window._broll.clips[0].frames), 0, 'the sorter never embedded it');
+    // The activity list says why, and where the picture model goes in a build that cannot fetch it.
+    await page.click('#status-activity-item');
+    await page.waitForSelector('#activity-pop-rows .act-row.is-note .act-title:has-text("not sorted")', { timeout: CORE_WORK_MS });
+    const notes = await page.$$eval('#activity-pop-rows .act-row.is-note .act-title', (ts) => ts.map((e) => e.textContent).filter((t) => /not sorted/.test(t)));
+    const models = path.join(host.home, 'data', 'com.velmora.tobrel', 'models');
+    assert.deepEqual(notes, ['A002 harbour café & "dawn".mov — not sorted: This build has no download source for the picture model. ' +
+      `To use it, place embeddinggemma-2-Q8_0.gguf and mmproj-embeddinggemma-2-Q8_0.gguf in ${models} by hand.`]);
+    await page.click('#status-activity-item');
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.locator('#tl-broll').screenshot({ path: screenshotPath('broll-unsorted-tile-1280.png') });
     await page.setViewportSize({ width: 1600, height: 1000 });

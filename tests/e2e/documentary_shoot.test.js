@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openPage, screenshotPath, tempDir, sharedForTests, CORE_WORK_MS } = require('./support');
+const { openPage, screenshotPath, tempDir, sharedForTests, holdAnswers, CORE_WORK_MS } = require('./support');
 const kit = require('./shoot_kit');
 
 const shared = sharedForTests({ host: true });
@@ -197,6 +197,36 @@ test('Move to new group keeps the sync of the files that stay, and Undo puts the
     const [back] = await groups();
     assert.deepEqual(back, before);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undone: Move B002.mov to new group');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a one-camera card named and regrouped while its placement is asked is placed by its timecode without reopening', async (t) => {
+  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
+  const card = path.dirname(kit.camera(shoot, 'CARD_C', 'C001.mov', '25', '11:00:00:00', 6, kit.room(0, 6)));
+  const { context, page, errors } = await documentaryPage();
+  try {
+    // The core's placement answers are held until the editor has named the interview and flipped
+    // the day-separation switch, which rebuilds the named group under its id.
+    await holdAnswers(page, 'place_by_timecode');
+    const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [card] } }) });
+    assert.equal(res.status, 204);
+    await page.waitForFunction(() => window._getInterviewGroups().length === 1 && !window._ingestInFlight()
+      && window.__holds.place_by_timecode.asked.length > 0, null, { timeout: CORE_WORK_MS });
+    const id = await page.evaluate(() => window._getInterviewGroups()[0].id);
+    await page.click(`#sources-list .group-block[data-group-id="${id}"] .group-name-input`);
+    await page.keyboard.type('Cole');
+    await page.keyboard.press('Tab');
+    await page.evaluate(() => { window.__heldFor = window._getInterviewGroups()[0]; });
+    await page.click('#day-separation-control label.toggle');
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => [g.id, g.subject_name, g === window.__heldFor])), [[id, 'Cole', false]]);
+    await page.evaluate(() => window.__holds.place_by_timecode.release());
+
+    await page.waitForFunction(() => !window._placingByTimecode());
+    assert.equal(await page.evaluate(() => window.isPlacedByTimecode(window._getInterviewGroups()[0])), true);
+    assert.deepEqual(await page.$$eval('.tl-block .tl-sync-badge', (bs) => bs.map((b) => b.textContent)), ['Placed by timecode']);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -493,12 +493,15 @@ test('Undo on the Analysis tab of an edit made on Ingest shows Ingest, undoes it
 
 // ---- what a project file holds ----------------------------------------------------------------
 
-test('a project file that holds a clip twice, in two groups or in one, opens with each clip once and says so', async (t) => {
+test('a project file that holds a clip twice, in two groups, in one, or in a group and in B-roll, opens with each clip once and says so', async (t) => {
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   if (!project) await prepareProject();
   const { page } = opened;
   const doc = JSON.parse(fs.readFileSync(project, 'utf8'));
-  const record = (n) => doc.groups.flatMap((g) => g.files).find((f) => f.path.endsWith(`/${n}`));
+  const brollClips = doc.broll.clips.map((c) => base(c.path));
+  assert.deepEqual(brollClips, ['C001.mov']);
+  const record = (n) => doc.groups.flatMap((g) => g.files).find((f) => f.path.endsWith(`/${n}`))
+    || doc.broll.clips.find((c) => c.path.endsWith(`/${n}`)).file;
   const cases = [
     {
       name: 'A002 in Ana and in Ben', files: [['A001.mov', 'A002.mov', 'B001.mov', 'R001.WAV'], ['A003.mov', 'B002.mov', 'R002.WAV', 'A002.mov']],
@@ -509,6 +512,11 @@ test('a project file that holds a clip twice, in two groups or in one, opens wit
       name: 'A002 twice in Ben, B001 in Ana and in Ben', files: [['A001.mov', 'B001.mov', 'R001.WAV'], ['A002.mov', 'A003.mov', 'B002.mov', 'R002.WAV', 'A002.mov', 'B001.mov']],
       kept: [['A001.mov', 'B001.mov', 'R001.WAV'], ['A002.mov', 'A003.mov', 'B002.mov', 'R002.WAV']],
       says: '2 files were in this project more than once; Tobrel keeps each once, where it came first.',
+    },
+    {
+      name: 'C001 in Ana and in B-roll', files: [['A001.mov', 'A002.mov', 'B001.mov', 'R001.WAV', 'C001.mov'], ['A003.mov', 'B002.mov', 'R002.WAV']],
+      kept: [['A001.mov', 'A002.mov', 'B001.mov', 'R001.WAV', 'C001.mov'], ['A003.mov', 'B002.mov', 'R002.WAV']], broll: [],
+      says: 'C001.mov was in Ana and in B-roll; Tobrel keeps it once, in Ana.',
     },
   ];
   for (const [i, c] of cases.entries()) {
@@ -522,7 +530,10 @@ test('a project file that holds a clip twice, in two groups or in one, opens wit
     assertEachOnce(state, c.name);
     assert.deepEqual(state.held.groups.map((g) => g.files.map((f) => f[0])), c.kept, c.name);
     // The repair is saved.
-    assert.deepEqual(readSavedProject(stp).groups.map((g) => g.files.map((f) => base(f.path))), c.kept, `${c.name}: saved`);
+    assert.deepEqual(state.held.broll.map((clip) => clip[0]), c.broll || brollClips, c.name);
+    const saved = readSavedProject(stp);
+    assert.deepEqual(saved.groups.map((g) => g.files.map((f) => base(f.path))), c.kept, `${c.name}: saved`);
+    assert.deepEqual(((saved.broll && saved.broll.clips) || []).map((clip) => base(clip.path)), c.broll || brollClips, `${c.name}: saved`);
   }
 });
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Projects not yet placed, through the test host as the page calls it, under what a careful
 # tester tries: two windows (two hosts) placing 15 projects each at once; Save As to the unplaced
-# file under another spelling (the documents folder through a link); the host killed at every
-# write, flush, rename and removal of a first save, of Save As's save and of the removal that
-# follows it; and a small project saved over a 2 GiB file that is no project. No project is lost,
+# file under another spelling (the documents folder through a link); a window killed between the
+# name and its save, beside one still running, whose empty file is the next name handed out; the
+# host killed at every write, flush, rename and removal of a first save, of Save As's save and of
+# the removal that follows it; and a small project saved over a 2 GiB file that is no project. No project is lost,
 # Recent is always whole and names files that exist, and the save's check stays small.
 set -eu
 H="${TOBREL_BUILD_DIR:?}/tobrel-testhost"
@@ -104,7 +105,34 @@ check(f"Recent names only files that exist: {recent()}", recent() and all(os.pat
 if os.path.exists(first):
     os.remove(first)
 
-# 3. Killed at every step.
+# 3. A window that ends between the name and the save leaves an empty file, never opened as a
+# project; the next name handed out is that one, while a name a live window holds is never taken.
+os.makedirs(os.path.join(d, "ended"), exist_ok=True)
+os.makedirs(os.path.join(d, "live"), exist_ok=True)
+ended, live = Served(host, ENV, os.path.join(d, "ended")), Served(host, ENV, os.path.join(d, "live"))
+name_of = lambda h: json.loads(h.ipc("get_default_project_path", {"mediaPath": ""})[1])
+left = name_of(ended)
+held = name_of(live)
+check(f"two live windows get two names: {left} {held}", left != held and os.path.getsize(left) == 0)
+status, said = live.ipc("load_project", {"path": left})
+check(f"an empty project file opens as never saved: {status} {said}",
+      status != 200 and "This project was never saved: its file is empty." in said)
+again = name_of(live)
+check(f"a live window's empty name is not handed out again: {again}", again not in (left, held))
+ended.proc.kill()
+ended.proc.wait(timeout=60)
+ended.log.close()
+reused = name_of(live)
+check(f"the ended window's name is handed out again: {reused}", reused == left)
+status, _ = live.ipc("save_project", {"path": reused, "project": project("Quay")})
+check("and the project saved to it is whole", status == 200 and name_in(reused) == "Quay")
+check(f"no other file is left: {sorted(os.listdir(UNPLACED))}",
+      sorted(os.listdir(UNPLACED)) == sorted(os.path.basename(p) for p in (left, held, again)))
+live.close()
+for n in os.listdir(UNPLACED):
+    os.remove(os.path.join(UNPLACED, n))
+
+# 4. Killed at every step.
 KILL_AT = ["write", "fsync", "sync_file_range", "fchmod", "rename", "renameat2", "unlink", "unlinkat", "mkdir"]
 
 
@@ -187,7 +215,7 @@ else:
     n = killed_runs("remove_unplaced_project", {"path": placed, "newPath": moved}, reset_removal, after_removal)
     check(f"the removal's kill points were met: {n}", n >= 2)
 
-# 4. A small project saved over a 2 GiB file that is no project (sparse: no disk used).
+# 5. A small project saved over a 2 GiB file that is no project (sparse: no disk used).
 big = os.path.join(home, "cut", "Big.stp")
 with open(big, "wb") as f:
     f.truncate(2 << 30)

@@ -114,9 +114,17 @@ test('a file a project holds twice is kept once, where it comes first', () => {
   ];
   const repeats = I.keepEachFileOnce(groups);
   assert.deepEqual(plain(groups.map((g) => g.files.map((f) => f.path))), [['/m/a.mov', '/m/b.mov'], ['/m/c.mov'], []]);
-  assert.deepEqual(plain(repeats.map((r) => [r.path, r.name, r.keptIn.id])),
-    [['/m/a.mov', 'a.mov', 'g1'], ['/m/b.mov', 'b.mov', 'g1'], ['/m/c.mov', 'c.mov', 'g2']]);
+  assert.deepEqual(plain(repeats.map((r) => [r.path, r.name, r.keptIn.id, r.broll])),
+    [['/m/a.mov', 'a.mov', 'g1', false], ['/m/b.mov', 'b.mov', 'g1', false], ['/m/c.mov', 'c.mov', 'g2', false]]);
   assert.deepEqual(plain(I.keepEachFileOnce(groups)), []);
+
+  // A clip in a group and in B-roll stays in its group.
+  const broll = { clips: [{ path: '/m/d.mov' }, { path: '/m/b.mov' }, null] };
+  const taken = I.keepEachFileOnce(groups, broll);
+  assert.deepEqual(plain(taken.map((r) => [r.path, r.name, r.keptIn.id, r.broll])), [['/m/b.mov', 'B roll.mov', 'g1', true]]);
+  assert.deepEqual(plain(broll.clips), [{ path: '/m/d.mov' }, null]);
+  assert.deepEqual(plain(groups.map((g) => g.files.map((f) => f.path))), [['/m/a.mov', '/m/b.mov'], ['/m/c.mov'], []]);
+  assert.deepEqual(plain(I.keepEachFileOnce(groups, null)), []);
 });
 
 test('single-flight save: ten rapid callers share two writes and all resolve after the second', async () => {

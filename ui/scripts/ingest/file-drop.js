@@ -674,18 +674,30 @@ function applyLoadedProject(path, project) {
   W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
 
   interviewGroups = project.groups.map(I.rebuildGroup);
-  const repeats = I.keepEachFileOnce(interviewGroups);
+  // The B-roll block itself is taken up after the open; its repair (released copies, emptied
+  // bins) follows there.
+  const repeats = I.keepEachFileOnce(interviewGroups, project.broll);
   droppedFiles = I.unionFiles(interviewGroups);
   return repeats;
 }
 
-// A file the project held more than once is said, and kept where it came first.
+// A file the project held more than once is said, and kept where it came first; a clip in a
+// group and in B-roll is kept in its group.
 function sayRepeats(repeats) {
   const where = (g) => (g.subject_name || '').trim() || 'an unnamed group';
   const paths = [...new Set(repeats.map((r) => r.path))];
-  showStatusMessage(paths.length === 1
-    ? `${repeats[0].name} was in this project more than once; Tobrel keeps it once, in ${where(repeats[0].keptIn)}.`
-    : `${paths.length} files were in this project more than once; Tobrel keeps each once, where it came first.`, 12000);
+  const one = repeats[0];
+  let line;
+  if (paths.length === 1) {
+    line = one.broll && repeats.length === 1
+      ? `${one.name} was in ${where(one.keptIn)} and in B-roll; Tobrel keeps it once, in ${where(one.keptIn)}.`
+      : `${one.name} was in this project more than once; Tobrel keeps it once, in ${where(one.keptIn)}.`;
+  } else {
+    line = repeats.every((r) => r.broll)
+      ? `${paths.length} files were in a group and in B-roll; Tobrel keeps each once, in its group.`
+      : `${paths.length} files were in this project more than once; Tobrel keeps each once, where it came first.`;
+  }
+  showStatusMessage(line, 12000);
   optional('reportFrontendEvent', 'groups', `files held more than once, kept once: ${paths.join(', ')}`);
 }
 

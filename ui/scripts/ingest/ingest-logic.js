@@ -243,9 +243,10 @@ function unionFiles(groups) {
 }
 
 // A file is in one group once: a project file that holds it again (in the same group or in
-// another) keeps it where it comes first. Changes the groups; answers the repeats it took
-// out, each {path, name of the file, group kept in}.
-function keepEachFileOnce(groups) {
+// another) keeps it where it comes first, and a clip of the B-roll block (`broll`, when given)
+// that a group holds stays in that group. Changes the groups and the block; answers the
+// repeats it took out, each {path, name of the file, group kept in, broll: taken from B-roll}.
+function keepEachFileOnce(groups, broll) {
   const keptIn = new Map();
   const repeats = [];
   for (const g of groups) {
@@ -253,7 +254,16 @@ function keepEachFileOnce(groups) {
     g.files = g.files.filter((f) => {
       if (!f || typeof f.path !== 'string') return true;
       if (!keptIn.has(f.path)) { keptIn.set(f.path, g); return true; }
-      repeats.push({ path: f.path, name: f.filename || baseName(f.path), keptIn: keptIn.get(f.path) });
+      repeats.push({ path: f.path, name: f.filename || baseName(f.path), keptIn: keptIn.get(f.path), broll: false });
+      return false;
+    });
+  }
+  if (broll && Array.isArray(broll.clips)) {
+    broll.clips = broll.clips.filter((c) => {
+      const g = c && keptIn.get(c.path);
+      if (!g) return true;
+      const f = g.files.find((x) => x && x.path === c.path);
+      repeats.push({ path: c.path, name: (f && f.filename) || baseName(c.path), keptIn: g, broll: true });
       return false;
     });
   }

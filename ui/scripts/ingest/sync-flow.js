@@ -240,11 +240,15 @@ if (typeof document !== 'undefined') {
     let stored = 0;
     let refused = 0;
     let retry = false;
-    const present = (g) => groups().includes(g);
-    for (const g of todo) {
-      if (g.sync_result || placing.has(g.id)) continue;
+    // A regroup replaces the group objects while the core works: each answer goes to the group
+    // shown under the id it was asked for, when that group still holds the files asked about;
+    // otherwise the groups shown are asked again.
+    const shownAs = (id) => groups().find((x) => x.id === id) || null;
+    for (const { id } of todo) {
+      const g = shownAs(id);
+      if (!g || g.sync_result || placing.has(id) || groupNeedsSync(g)) continue;
       const sig = placementAskSignature(g);
-      placing.add(g.id);
+      placing.add(id);
       let answer;
       let failed = null;
       try {
@@ -252,21 +256,17 @@ if (typeof document !== 'undefined') {
       } catch (e) {
         failed = e;
       } finally {
-        placing.delete(g.id);
+        placing.delete(id);
       }
-      if (failed !== null) {
-        console.log('[sync-gate] placement refused — the group keeps the sync flow:', errText(failed));
-        if (epoch === epochNow() && present(g) && !g.sync_result) {
-          if (placementAskSignature(g) === sig) { g._placementRefused = true; refused += 1; } else retry = true;
-        }
-      }
+      if (failed !== null) console.log('[sync-gate] placement refused — the group keeps the sync flow:', errText(failed));
       // The workspace was opened or reset meanwhile: this answer is for groups that are gone, and
       // a pass the new workspace started skipped the groups this one was asking about.
       if (epoch !== epochNow()) { scheduleRetry(epochNow()); return 0; }
-      if (failed === null && isMap(answer) && present(g) && !g.sync_result) {
-        if (placementAskSignature(g) !== sig) retry = true;
-        else if (!groupNeedsSync(g)) { g.sync_result = answer; stored += 1; }
-      }
+      const shown = shownAs(id);
+      if (shown && shown.sync_result) continue;
+      if (!shown || placementAskSignature(shown) !== sig) { retry = true; continue; }
+      if (failed !== null) { shown._placementRefused = true; refused += 1; }
+      else if (isMap(answer) && !groupNeedsSync(shown)) { shown.sync_result = answer; stored += 1; }
     }
     if (!stored && !refused) {
       if (retry) scheduleRetry(epoch);
