@@ -15,7 +15,7 @@ const shared = sharedForTests({ server: true, host: true });
 const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'index.html'), 'utf8')
   .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
 const imported = (name) => [...fs.readFileSync(path.join(PAGE_DIR, 'scripts', name), 'utf8')
-  .matchAll(/^import '\.\/(\S+\.js)';$/gm)].map((m) => `scripts/${m[1]}`);
+  .matchAll(/^import\s+(?:[^'"]*?\s+from\s+)?'\.\/(\S+\.js)';$/gm)].map((m) => `scripts/${m[1]}`);
 // What a module imports, however deep.
 function importedDeep(file) {
   const seen = new Set();

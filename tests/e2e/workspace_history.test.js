@@ -196,7 +196,21 @@ async function fileMenu(page, name, also = []) {
 }
 async function clipMenu(page, name) {
   await unfoldAll(page);
-  await page.click(`#timeline-container .tl-clip[data-path$="/${name}"]`, { button: 'right' });
+  const clip = page.locator(`#timeline-container .tl-clip[data-path$="/${name}"]`);
+  await clip.scrollIntoViewIfNeeded();
+  // Where the editor sees it: a short clip is drawn at its least width, and the next clip on its
+  // lane may lie over the rest of it.
+  const at = await clip.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const y = r.top + r.height / 2;
+    for (let x = r.left + 0.25; x < r.right; x += 0.25) {
+      if (el.contains(document.elementFromPoint(x, y))) return { x: x - r.left, y: r.height / 2 };
+    }
+    const lane = [...el.parentElement.querySelectorAll('.tl-clip')].map((c) => `${c.dataset.path.split('/').pop()} ${c.style.left}+${c.style.width}`);
+    return { hidden: lane.join(', ') };
+  });
+  assert.ok(!at.hidden, `${name} lies wholly under another clip on its lane: ${at.hidden}`);
+  await clip.click({ button: 'right', position: at });
   await page.waitForSelector('.ctx-menu');
 }
 async function laneMenu(page, groupId, label) {
