@@ -178,8 +178,6 @@ Result<Json> load_project(const ipc::CommandCall& call) {
   // whole in memory beside the document.
   auto file = files::FileText::open(path);
   if (!file) return fail("Failed to read project file: " + file.error());
-  // The name a window took for its first save, left empty when it ended before saving.
-  if (file->text().empty()) return fail("This project was never saved: its file is empty.");
   if (process::utf8_valid_prefix(file->text()) != file->text().size()) return fail("Failed to read project file: stream did not contain valid UTF-8");
   auto project = project::read_stp_project_to_answer(*file);
   if (!project) return fail("Failed to parse project file: " + project.error());

@@ -118,24 +118,3 @@ test('Save As from the status bar\'s notice to another folder moves the project 
     await context.close();
   }
 });
-
-test('File › Open of the empty file a window left when it ended before its first save says the project was never saved', async (t) => {
-  if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
-  shared.host.resetData();
-  const empty = path.join(work, 'Untitled Project 2.stp');
-  fs.writeFileSync(empty, '');
-  fs.writeFileSync(answer, JSON.stringify([empty]));
-  const { context, page, errors } = await openPage(shared.browser, shared.host.url, { fake: false });
-  try {
-    await page.waitForSelector('#welcome-overlay:not([hidden])');
-    await page.click('#welcome-dismiss');
-    await page.evaluate(() => window.handleMenuAction('open-project'));
-    await page.waitForSelector('#progress-drawer[data-status="error"]');
-    assert.deepEqual(await page.$eval('#progress-drawer', (d) => [d.querySelector('.pd-label').textContent, d.querySelector('.pd-detail').textContent]),
-      ['Failed to open project', 'This project was never saved: its file is empty.']);
-    assert.equal(await page.evaluate(() => window._getProjectPath()), null);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-});
