@@ -1114,7 +1114,7 @@ if (doc()) {
   document.addEventListener('click', onClick);
 }
 
-// ---- published ------------------------------------------------------------------------------
+// ---- what the other screens call ------------------------------------------------------------
 
 Object.assign(SyncListen, {
   zoom: () => settings.zoom,
