@@ -63,7 +63,7 @@ async function main() {
         return ms;
       }, { i, chunk: CHUNK_SECS });
       const http = await page.evaluate(async () => {
-        const ctx = await ensureLiveAudioCtx('bench');
+        const ctx = await __page.ensureLiveAudioCtx('bench');
         const t0 = performance.now();
         const res = await fetch(`chunk.wav?n=${Math.random()}`, { cache: 'no-store' });
         const buf = await ctx.decodeAudioData(await res.arrayBuffer());
@@ -73,7 +73,7 @@ async function main() {
         src.start(ctx.currentTime + 0.06);
         const ms = performance.now() - t0;
         src.stop();
-        audioCtxRelease('bench');
+        __page.audioCtxRelease('bench');
         return ms;
       });
       if (i === 0) continue; // warms the browser and the host

@@ -147,7 +147,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
     await page.waitForFunction(() => window._analysisDrawerLock === false);
     const before = await page.evaluate(() => window.__runs.length);
     await page.evaluate(() => {
-      Object.defineProperty(window, '_transcriptionInFlight', { configurable: true, get: () => true });
+      __page.setTranscriptionInFlight(true);
       return window.runAnalysisFromSetup();
     });
     assert.equal(await page.evaluate(() => window.__runs.length), before);
@@ -188,11 +188,10 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
 
     await page.evaluate((n) => {
       window._getInterviewGroups()[0].transcript.lines = Array.from({ length: n }, (_, i) => ({ text: `l${i}`, start_secs: i, end_secs: i + 1 }));
-      const read = (name, v) => Object.defineProperty(window, name, { configurable: true, get: () => v });
-      read('_transcriptionInFlight', true);
-      read('_transcriptionCurrentGroupId', 'g-4');
-      read('_transcriptionStage', 'speechmap');
-      read('_transcriptionEtaMinutes', 3);
+      __page.setTranscriptionInFlight(true);
+      __page.setTranscriptionCurrentGroupId('g-4');
+      __page.setTranscriptionStage('speechmap');
+      __page.setTranscriptionEtaMinutes(3);
       window.renderLaunchState();
     }, 1200);
     assert.equal(await text(page, '.launch-kicker'), 'Transcribing 4 of 6');
@@ -221,19 +220,19 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     await page.click('[data-act="launch-steering"]');
     await page.click('.brief-text');
     await page.keyboard.type('Home');
-    await page.evaluate(() => { Object.defineProperty(window, '_transcriptionStage', { configurable: true, get: () => 'save' }); window.updateLaunchWaiting(); });
+    await page.evaluate(() => { __page.setTranscriptionStage('save'); window.updateLaunchWaiting(); });
     await page.keyboard.type('coming');
     assert.equal(await page.evaluate(() => [window._projectBrief, document.activeElement.className].join('|')), 'Homecoming|brief-text');
     await page.screenshot({ path: screenshotPath('analysis-launch-roster.png') });
 
     // Without a current group the count is the settled ones plus one; with nothing ready, the waiting card.
     assert.equal(await page.evaluate(() => {
-      Object.defineProperty(window, '_transcriptionCurrentGroupId', { configurable: true, get: () => null });
+      __page.setTranscriptionCurrentGroupId(null);
       window.renderLaunchState();
       return document.querySelector('.launch-kicker').textContent;
     }), 'Transcribing 3 of 6');
     await page.evaluate(() => {
-      Object.defineProperty(window, '_transcriptionInFlight', { configurable: true, get: () => false });
+      __page.setTranscriptionInFlight(false);
       for (const g of window._getInterviewGroups()) g.transcript = null;
       window.renderAnalysisSurface();
     });

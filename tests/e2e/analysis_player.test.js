@@ -95,7 +95,7 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
       bar: { label: document.querySelector('#now-playing-bar .np-label').textContent, hidden: document.getElementById('now-playing-bar').hidden },
       rowLit: document.querySelector('.seg-row-v2[data-group-id="g1"]').classList.contains('np-playing-row'),
       chipText: document.querySelector('.seg-row-v2[data-group-id="g1"] .np-chip').textContent,
-      holders: window._audioCtxHolders,
+      holders: __page._audioCtxHolders(),
     }));
     const extracts = log.filter((e) => e[0] === 'call' && e[1] === 'extract_audition_segment').map((e) => [e[2], e[3]]);
     assert.deepEqual(extracts, [[0, 95], [95, 95], [190, 10]]);

@@ -149,7 +149,11 @@ test('native bench: missing fixtures stop the page; n2c without the front end fa
     assert.equal(fail.kind, 'vpn');
     assert.equal(fail.stage, 'n2c:FAIL');
     assert.equal(fail.reason, 'video-playback.js did not publish its API');
-    const fakeTransport = await page.evaluate(() => [window.SyncListen.isLooping(), window.SyncListen.transport(), window.SyncListen.listenWindow()]);
+    // The page kit cannot load this page's modules with one of them missing: the harness's own import.
+    const fakeTransport = await page.evaluate(async () => {
+      const { SyncListen } = await import(new URL('scripts/ingest/sync-slots.js', document.baseURI).href);
+      return [SyncListen.isLooping(), SyncListen.transport(), SyncListen.listenWindow()];
+    });
     assert.deepEqual(fakeTransport, [true, null, { start: 0, dur: 12 }], 'the fake transport is installed, not playing');
     assert.deepEqual(errors, []);
   } finally {

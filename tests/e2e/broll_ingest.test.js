@@ -89,7 +89,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
       ['remove all', 'window.BrollQueue.removeAllBroll()'],
     ];
     // A sync in progress keeps the run from touching the block between the steps.
-    await page.evaluate(() => { window._syncInFlight = () => true; });
+    await page.evaluate(() => { __page._syncInFlight.replace(() => true); });
     for (const [name, call] of decisions) {
       const before = await block(page);
       const depth = await page.evaluate(() => window._undoStack.length);
@@ -273,12 +273,12 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     // (the test host has no native picture player, so the picture itself does not roll here).
     await page.evaluate(() => {
       window.__toggles = 0;
-      const toggle = window.syncListenToggle;
-      window.syncListenToggle = (...a) => { window.__toggles += 1; return toggle(...a); };
+      const toggle = __page.toggleSyncListen;
+      __page.syncListenToggle.replace((...a) => { window.__toggles += 1; return toggle(...a); });
     });
     await page.keyboard.press(' ');
     assert.equal(await page.evaluate(() => window.__toggles), 1);
-    assert.deepEqual(await page.evaluate(() => [window.SyncListen.tcDiag().anchorText, window.SyncListen.listenWindow().len]), ['13:10:00:00', 7]);
+    assert.deepEqual(await page.evaluate(() => [__page.SyncListen.tcDiag().anchorText, __page.SyncListen.listenWindow().len]), ['13:10:00:00', 7]);
     await face.screenshot({ path: screenshotPath('broll-review-drawer.png') });
     await page.keyboard.press('k');
     // "B-roll" on the last clip of the queue keeps the drawer on it, now among the sorted clips.
@@ -293,10 +293,10 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     await page.evaluate(() => window.BrollQueue.openInDrawer('/Volumes/NoSuchCard/Q3_long.mov', {}));
     assert.match(await text(), /picture only/);
     assert.match(await text(), /space · ← → prev\/next clip · no sound in this clip/);
-    assert.deepEqual(await page.evaluate(() => window.SyncListen.listenWindow()), { start: 0, len: 30, end: 30 });
+    assert.deepEqual(await page.evaluate(() => __page.SyncListen.listenWindow()), { start: 0, len: 30, end: 30 });
     const bar = await page.locator('#sync-brollface .brollface-seek').boundingBox();
     await page.mouse.click(bar.x + bar.width * 0.9, bar.y + bar.height / 2);
-    assert.deepEqual(await page.evaluate(() => [window.SyncListen.listenWindow().start, Math.round(window.SyncListen.playhead())]), [10, 36]);
+    assert.deepEqual(await page.evaluate(() => [__page.SyncListen.listenWindow().start, Math.round(__page.SyncListen.playhead())]), [10, 36]);
     await page.locator('#sync-brollface [data-fact="back"]').click();
     assert.equal(await face.isVisible(), false);
     assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), null);
@@ -318,7 +318,7 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     clips: [clipRecord(card('D1.mov'), { bin_id: null }), clipRecord(card('D2.mov'), { bin_id: null })],
   });
   try {
-    await page.evaluate(() => { window._syncInFlight = () => true; });
+    await page.evaluate(() => { __page._syncInFlight.replace(() => true); });
     const dragTo = async (selector) => {
       const from = await page.locator('#tl-broll .brl-card[data-path="/Volumes/NoSuchCard/D1.mov"]').boundingBox();
       const to = await page.locator(selector).first().boundingBox();

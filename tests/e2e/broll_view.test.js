@@ -151,7 +151,7 @@ test('the left panel follows the first sort; the inspector player gives the draw
   const one = await meta(makeClip('V1.mov', { colour: '0x2050F0' }));
   const two = await meta(makeClip('V2.mov', { colour: '0x2252F2', tc: '10:10:00:00' }));
   // A sync in progress holds the run until the test lets it go.
-  const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] }, () => { window._syncInFlight = () => true; });
+  const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] }, () => { __page._syncInFlight.replace(() => true); });
   try {
     await page.waitForFunction(() => window.BrollQueue.runFacts().waiting.length === 2);
     await page.evaluate(() => window.BrollQueue.stop());
@@ -164,7 +164,7 @@ test('the left panel follows the first sort; the inspector player gives the draw
         const el = document.querySelector('#brlv-left .brlv-entry-count');
         if (el && window.__counts.at(-1) !== el.textContent) window.__counts.push(el.textContent);
       }).observe(document.getElementById('analysis-subject-list'), { subtree: true, childList: true, characterData: true });
-      window._syncInFlight = () => false;
+      __page._syncInFlight.replace(() => false);
       window.BrollQueue.resume();
     });
     await idle(page);
@@ -176,13 +176,13 @@ test('the left panel follows the first sort; the inspector player gives the draw
     await page.evaluate((p) => { window.switchTab('ingest'); window.BrollQueue.openInDrawer(p, {}); }, one.path);
     await page.evaluate(() => { window.switchTab('analysis'); window._brollViewShow('broll'); });
     await page.click(`.brlv-line[data-path="${two.path}"] .brlv-line-name`);
-    assert.deepEqual(await page.evaluate(() => [window._brollInspectorPlaying().path, window.SyncListen.tcDiag().anchorText]), [two.path, '10:10:00:00']);
+    assert.deepEqual(await page.evaluate(() => [window._brollInspectorPlaying().path, __page.SyncListen.tcDiag().anchorText]), [two.path, '10:10:00:00']);
     assert.ok(await page.$('#analysis-inspector-detail #analysis-broll-vidcol'));
     await page.evaluate(() => window.switchTab('ingest'));
     assert.equal(await page.evaluate(() => window._brollInspectorPlaying()), null);
     assert.match(await page.$eval('#analysis-inspector-detail', (e) => e.innerText), /Click a concept card or segment/);
     assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), one.path);
-    assert.equal(await page.evaluate(() => window.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
+    assert.equal(await page.evaluate(() => __page.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
 
     // A paused soundbite keeps the space bar when a row is only selected; the play chip takes it.
     await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); window.switchTab('analysis'); window._brollViewShow('broll'); });

@@ -37,7 +37,7 @@ async function corePage({ groups, scripts }, on = shared.host) {
     window.__asked = [];
     window.buildExportGroups = (list) => list.map((g) => JSON.parse(JSON.stringify(wire.get(g.id))));
     window._scriptsWire = () => JSON.parse(JSON.stringify(scs));
-    window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
+    Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
     const real = window.tobrelInvoke;
     window.tobrelInvoke = (command, args) => {
       if (command === 'script_report_command') window.__asked.push(args.groups.map((g) => g.id));

@@ -49,10 +49,10 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
     window._scriptsWire = (s) => s.map((x) => ({ id: x.id, wire: true }));
     window.playerPlay = (o) => { window.__doubles.played.push(o); window.__playing = { ...o }; };
     window.playerState = () => window.__playing || null;
-    window.TrackAudition = {
+    Object.assign(__page.TrackAudition, {
       busy: () => false, schedule: (r) => window.__doubles.scheduled.push(['schedule', r]),
       warmSchedule: (r) => window.__doubles.scheduled.push(['warm', r]), warmProgress: () => window.__warm || null,
-    };
+    });
     window._projectScripts = JSON.parse(JSON.stringify(scs));
     window._setInterviewGroups(JSON.parse(JSON.stringify(gs)));
     window.switchTab('analysis');

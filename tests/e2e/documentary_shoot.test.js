@@ -40,7 +40,7 @@ async function documentaryPage() {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false, viewport: { width: 1600, height: 1000 } });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#launcher-create');
-  await opened.page.waitForFunction(() => window._isProjectCreated() && typeof window.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => window._isProjectCreated() && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
@@ -172,7 +172,7 @@ test('Move to new group keeps the sync of the files that stay, and Undo puts the
   try {
     await addFolder(page, cardB);
     await addFolder(page, sound);
-    await page.evaluate(() => window.runSyncCheck());
+    await page.evaluate(() => __page.runSyncCheck());
     const [before] = await groups();
     assert.deepEqual(before.files, ['B001.mov', 'B002.mov', 'R001.WAV']);
     assert.ok(before.status && before.status !== 'failed', before.status);

@@ -44,7 +44,7 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     window._getEditorState = () => ({ card_order: clone(f.cardOrder), subject_order: clone(f.subjectOrder), excluded_segments: clone(f.excludedSegments) });
     window._getProjectMode = () => f.projectMode;
     window._getEffectiveThresholds = (g) => ({ silence_threshold: (f.groups.find((x) => x.id === g.id) || {}).silence_threshold_secs });
-    window.TrackAudition = Object.assign(window.TrackAudition || {}, {
+    Object.assign(__page.TrackAudition, {
       ensureBeforeExport: async () => {},
       wireFor: (file) => Object.fromEntries(listening.filter((k) => (byPath.get(file.path) || {})[k] !== undefined).map((k) => [k, byPath.get(file.path)[k]])),
     });

@@ -49,7 +49,7 @@ async function corePage(on, { groups, scripts }) {
     typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
-    window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
+    Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
     window._projectScripts = scs;
     window._setInterviewGroups(gs);
     await window.assignDocumentScripts(true);

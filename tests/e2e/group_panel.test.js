@@ -51,7 +51,7 @@ const BASE_TABLE = {
 
 async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.showGroupInspector === 'function');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
     window.buildExportGroups = (gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) }));
@@ -63,7 +63,7 @@ async function fakePage(table = {}) {
 async function selectGroup(page, id) {
   await page.evaluate(async (gid) => {
     window._setSelectedGroupId(gid);
-    await window.showGroupInspector(window._getInterviewGroups().find((g) => g.id === gid));
+    await __page.showGroupInspector(window._getInterviewGroups().find((g) => g.id === gid));
   }, id);
 }
 
@@ -176,10 +176,10 @@ test('the Volume slider at the mode value still records an override; reset and t
     const cleared = await groupState(page, 'g');
     assert.deepEqual([cleared.mode_override, cleared.silence_threshold_override, cleared.volume_threshold_override], [null, null, null]);
 
-    await page.evaluate(() => window.setInterviewMode('g', 'intimate'));
+    await page.evaluate(() => __page.setInterviewMode('g', 'intimate'));
     assert.equal((await groupState(page, 'g')).mode_override, 'intimate');
     assert.equal(await page.$eval('#sources-list .mode-badge', (e) => e.textContent), 'INTM');
-    await page.evaluate(() => window.setInterviewMode('g', 'observational'));
+    await page.evaluate(() => __page.setInterviewMode('g', 'observational'));
     assert.equal((await groupState(page, 'g')).mode_override, null);
   } finally {
     await context.close();
@@ -356,7 +356,7 @@ async function realProjectPage(t, wav) {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
-  await opened.page.waitForFunction(() => typeof window.showGroupInspector === 'function');
+  await opened.page.waitForFunction(() => typeof __page.showGroupInspector === 'function');
   assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
   await selectGroup(opened.page, 'g-real');
   return opened;

@@ -1,6 +1,6 @@
 'use strict';
 
-// The grid player of the sync drawer's frame row (window.GroupPlayback) in chromium, over the
+// The grid player of the sync drawer's frame row (__page.GroupPlayback) in chromium, over the
 // recorded bridge and playwright's clock, with the drawer and the timeline of the page itself: the
 // transport text, what a play sends, holding or releasing on stop, the end of the window, lane
 // toggles, frame steps by key, the audible audit, and the timeline playhead.
@@ -67,21 +67,21 @@ const TABLE = {
 async function gridPage(doc) {
   const opened = await openPage(shared.browser, shared.server.url, { clock: true, fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window._projectEpoch === 'function' && !!window.GroupPlayback);
+  await page.waitForFunction(() => typeof window._projectEpoch === 'function' && !!__page.GroupPlayback);
   await openFakeProject(page, doc);
   await page.click('#sources-list .group-block[data-group-id="g-1"] .group-header');
-  await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-1' && window.GroupPlayback.groupId() === 'g-1');
+  await page.waitForFunction(() => __page._syncDrawerGroupId() === 'g-1' && __page.GroupPlayback.groupId() === 'g-1');
   await page.waitForSelector('#sync-frames-row .tile-still');
   return opened;
 }
 
 const calls = (page, from = 0) => page.evaluate((n) => window.__fake.calls.slice(n).map((c) => ({ command: c.command, args: c.args })), from);
 const mark = (page) => page.evaluate(() => window.__fake.calls.length);
-const gp = (page) => page.evaluate(() => window.GroupPlayback._state());
+const gp = (page) => page.evaluate(() => __page.GroupPlayback._state());
 const what = (page) => page.$eval('#sync-tp-what', (e) => e.textContent);
 async function playAndRoll(page) {
-  await page.evaluate(() => window.groupPlaybackToggle());
-  await page.waitForFunction(() => window.GroupPlayback.isPlaying() || !!window.GroupPlayback._state().lastError);
+  await page.evaluate(() => __page.groupPlaybackToggle());
+  await page.waitForFunction(() => __page.GroupPlayback.isPlaying() || !!__page.GroupPlayback._state().lastError);
 }
 async function done(opened) {
   try {
@@ -95,7 +95,7 @@ test('two cameras and a recorder: the text, the play sequence, a lane toggle res
   const opened = await gridPage(gridProject());
   const { page } = opened;
   assert.equal(await what(page), '2 pictures · 1 lane audible');
-  assert.deepEqual(await page.evaluate(() => window.GroupPlayback.audibleMap()), { 2: true }, 'the recorder only');
+  assert.deepEqual(await page.evaluate(() => __page.GroupPlayback.audibleMap()), { 2: true }, 'the recorder only');
   const from = await mark(page);
   await playAndRoll(page);
   const run = (await calls(page, from)).filter((c) => /^(native_|register_playable|extract_playback_segment)/.test(c.command) && c.command !== 'native_group_meters');
@@ -114,20 +114,20 @@ test('two cameras and a recorder: the text, the play sequence, a lane toggle res
   const mount = arg('native_group_mount');
   const box = await page.$eval('#sync-frame-0', (e) => { const r = e.getBoundingClientRect(); return { index: 0, x: r.left, y: r.top, w: r.width, h: r.height }; });
   assert.deepEqual(mount, box, 'the tile goes over its element');
-  assert.deepEqual(await page.evaluate(() => window.GroupPlayback.tileLayerIndices()), [0, 1]);
+  assert.deepEqual(await page.evaluate(() => __page.GroupPlayback.tileLayerIndices()), [0, 1]);
   assert.equal(await page.$eval('#sync-tp-play', (e) => e.classList.contains('on')), true);
   await page.screenshot({ path: screenshotPath('group_playback_frame_row.png') });
 
-  let audit = await page.evaluate(() => window.GroupPlayback._dump());
+  let audit = await page.evaluate(() => __page.GroupPlayback._dump());
   assert.deepEqual([audit.rogue, audit.audibleLanes, audit.audiblePlayers, audit.webaudio], [false, [2], [], 0]);
   await page.evaluate(() => { window.__fake.table.native_group_audible_dump.result.players[1] = { index: 1, muted: false, volume: 1, rate: 1 }; });
-  audit = await page.evaluate(() => window.GroupPlayback._dump());
+  audit = await page.evaluate(() => __page.GroupPlayback._dump());
   assert.deepEqual([audit.rogue, audit.audiblePlayers], [true, [1]]);
 
   // Camera A's sound on while rolling: released and played again with two lanes.
   const again = await mark(page);
   await page.click('#sync-frames-row .tile-speaker[data-index="0"]');
-  await page.waitForFunction(() => window.GroupPlayback._state().starts === 2 && window.GroupPlayback.isPlaying());
+  await page.waitForFunction(() => __page.GroupPlayback._state().starts === 2 && __page.GroupPlayback.isPlaying());
   const restart = (await calls(page, again)).map((c) => c.command);
   assert.ok(restart.indexOf('native_group_teardown') < restart.indexOf('native_session_begin'), restart.join());
   assert.equal(restart.filter((n) => n === 'native_group_load_audio').length, 2);
@@ -138,11 +138,11 @@ test('two cameras and a recorder: the text, the play sequence, a lane toggle res
 test('paused, a camera placed after the playhead is not held natively, and a proxy-backed camera holds nothing', async () => {
   let opened = await gridPage(gridProject({ lateB: true }));
   let page = opened.page;
-  await page.evaluate(() => window.GroupPlayback.seekToSecs(20));
+  await page.evaluate(() => __page.GroupPlayback.seekToSecs(20));
   await playAndRoll(page);
   let at = await mark(page);
-  await page.evaluate(() => window.GroupPlayback.stop('test'));
-  await page.waitForFunction(() => window.GroupPlayback._state().held);
+  await page.evaluate(() => __page.GroupPlayback.stop('test'));
+  await page.waitForFunction(() => __page.GroupPlayback._state().held);
   await page.clock.runFor(200);
   let after = await calls(page, at);
   assert.deepEqual(after.filter((c) => c.command === 'native_group_hold_seek').map((c) => c.args), [{ index: 0, mediaSecs: 20 }]);
@@ -151,14 +151,14 @@ test('paused, a camera placed after the playhead is not held natively, and a pro
 
   opened = await gridPage(gridProject({ braw: true }));
   page = opened.page;
-  await page.evaluate((f) => window.ProxyReadiness.registerProject(f), gridProject({ braw: true }).groups[0].files);
-  await page.evaluate(() => window.loadDrawerFrames('g-1'));
+  await page.evaluate((f) => __page.ProxyReadiness.registerProject(f), gridProject({ braw: true }).groups[0].files);
+  await page.evaluate(() => __page.loadDrawerFrames('g-1'));
   assert.equal(await what(page), '3 pictures · 1 on a proxy · 1 lane audible');
   await playAndRoll(page);
   const loads = (await calls(page)).filter((c) => c.command === 'native_group_load_video').map((c) => c.args.path);
   assert.deepEqual(loads.sort(), ['/cache/C001-v1.mp4', '/m/a.mov', '/m/b.mov']);
   at = await mark(page);
-  await page.evaluate(() => window.GroupPlayback.stop('test'));
+  await page.evaluate(() => __page.GroupPlayback.stop('test'));
   await page.clock.runFor(200);
   after = await calls(page, at);
   assert.ok(!after.some((c) => c.command === 'native_group_hold_seek'));
@@ -171,16 +171,16 @@ test('paused, a camera placed after the playhead is not held natively, and a pro
 test('a play 10 s before the end stops with end-of-window; Shift+Right moves 10 frames with one grain', async () => {
   const opened = await gridPage(gridProject());
   const { page } = opened;
-  await page.evaluate(() => window.GroupPlayback.seekToSecs(50));
+  await page.evaluate(() => __page.GroupPlayback.seekToSecs(50));
   await playAndRoll(page);
   assert.equal((await gp(page)).rollEnd, 60);
   await page.clock.runFor(10500);
-  await page.waitForFunction(() => !window.GroupPlayback.isPlaying());
+  await page.waitForFunction(() => !__page.GroupPlayback.isPlaying());
   let s = await gp(page);
   assert.deepEqual([s.lastStop, s.head], ['end-of-window', 60]);
   assert.ok(s.meterPolls > 0, 'the meters were polled');
 
-  await page.evaluate(() => window.GroupPlayback.seekToSecs(20));
+  await page.evaluate(() => __page.GroupPlayback.seekToSecs(20));
   const at = await mark(page);
   await page.mouse.click(5, 880); // the page, not an input
   await page.keyboard.press('Shift+ArrowRight');
@@ -201,7 +201,7 @@ test('the tiles name the moment of the playhead while their clip is under it, an
   const tiles = () => page.evaluate(() => [document.getElementById('sync-scrub-tc').textContent,
     ...[...document.querySelectorAll('#sync-frames-row .sync-tile[data-type="video"] .tile-tc')].map((e) => e.textContent)]);
   for (const [at, bUnder] of [[20, false], [50, true], [55.5, true], [10, false]]) {
-    await page.evaluate((s) => window.GroupPlayback.seekToSecs(s), at);
+    await page.evaluate((s) => __page.GroupPlayback.seekToSecs(s), at);
     const [head, a, b] = await tiles();
     assert.equal(a, head, `camera A at ${at} s`);
     assert.equal(b, bUnder ? head : '\u2014', `camera B at ${at} s`);

@@ -813,7 +813,7 @@ test('one click on Run sync right after typing a name or a code runs the sync', 
     await openFakeProject(page, p);
     const block = '#sources-list .group-block';
     for (const [field, text] of [['.group-name-input', 'Ana'], ['.group-code-input', 'ANX']]) {
-      await page.evaluate(() => window.hideProgressDrawer());
+      await page.evaluate(() => __page.hideProgressDrawer());
       await page.click(`${block} ${field}`);
       await page.keyboard.type(text);
       // A person's click: the press, a moment, the release, where the button stands now.
@@ -823,7 +823,7 @@ test('one click on Run sync right after typing a name or a code runs the sync', 
       await page.mouse.down();
       await page.waitForTimeout(120);
       await page.mouse.up();
-      await page.waitForFunction(() => !window._syncInFlight());
+      await page.waitForFunction(() => !__page._syncInFlight());
       assert.equal(await calls(page, 'run_sync_check') - before, 1, field);
     }
   });
@@ -851,11 +851,11 @@ test('one primary button, the next step: Run sync, then Confirm & Transcribe, th
     await openFakeProject(page, p);
     await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Run sync');
     assert.deepEqual(await buttons(), [['Run sync', 'primary'], ['Confirm & Transcribe', 'secondary']]);
-    await page.evaluate(() => window.hideProgressDrawer());
+    await page.evaluate(() => __page.hideProgressDrawer());
     await page.click('#btn-confirm');
     await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Re-sync');
     assert.deepEqual(await buttons(), [['Re-sync', 'secondary'], ['Confirm & Transcribe', 'primary']]);
-    await page.evaluate(() => window.hideProgressDrawer());
+    await page.evaluate(() => __page.hideProgressDrawer());
     for (const [w, h] of [[1280, 800], [1600, 1000]]) {
       await page.setViewportSize({ width: w, height: h });
       await page.locator('#right-panel-ingest').screenshot({ path: screenshotPath(`ingest-primary-after-sync-${w}.png`) });
@@ -884,7 +884,7 @@ test('ten groups of warnings to approve scroll inside their panel and leave the 
       fileRecord(`/m/${n}3.mov`, { lane_id: 'reel:B', frame_rate: 25 })], synced(`/m/${n}1.mov`, `/m/${n}3.mov`)));
     await openFakeProject(page, projectRecord(groups));
     await page.waitForSelector('#gate-approve-all:not([hidden])');
-    await page.evaluate(() => window.hideProgressDrawer());
+    await page.evaluate(() => __page.hideProgressDrawer());
     await page.click('#sources-list .file-row[data-path="/m/Ana1.mov"]');
     await page.waitForFunction(() => document.getElementById('inspector-title').textContent === 'Ana1.mov');
     const box = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; });

@@ -60,7 +60,7 @@ test('a two-group project walks from the list to the inspector, the drawer, clip
   const failures = [];
   page.on('console', (m) => { if (/ failed:/.test(m.text())) failures.push(m.text()); });
   try {
-    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && typeof window.updateSyncDrawer === 'function');
+    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && typeof __page.updateSyncDrawer === 'function');
     await openFakeProject(page, twoGroupProject(), '/p/Walk.stp');
 
     // The timeline draws both groups with their badges from the shared placement rules.
@@ -72,7 +72,7 @@ test('a two-group project walks from the list to the inspector, the drawer, clip
 
     // Selecting Ana in the sources list: her inspector and the drawer's group face.
     await page.click('#sources-list .group-block[data-group-id="g-ana"] .group-header');
-    await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-ana');
+    await page.waitForFunction(() => __page._syncDrawerGroupId() === 'g-ana');
     await page.waitForFunction(() => document.getElementById('inspector-title').textContent === 'Ana');
     assert.equal(await text(page, '#inspector-kind'), 'Interview group');
     assert.match(await text(page, '#inspector-content'), /1 clip to verify/);
@@ -92,7 +92,7 @@ test('a two-group project walks from the list to the inspector, the drawer, clip
 
     // Bo's badge on the timeline hands the drawer over: clip focus ends, Bo's face and inspector show.
     await page.click('#timeline-container .tl-block[data-group-id="g-bo"] .tl-sync-badge');
-    await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-bo');
+    await page.waitForFunction(() => __page._syncDrawerGroupId() === 'g-bo');
     await page.waitForSelector('#sync-clipfocus', { state: 'hidden' });
     assert.equal(await text(page, '#sync-status-line'), 'Placed by timecode — nothing to sync');
     assert.equal(await page.$eval('#sync-confirm-btn', (e) => e.hidden), true);

@@ -105,7 +105,7 @@ async function walkToTranscription(t, { env = {}, answer }) {
   // warm-up over them has ended.
   await page.waitForFunction(() => window._getInterviewGroups().length === 2
     && window._getInterviewGroups().every((g) => g.script_id && g.files.some((f) => /^B001/.test(f.filename || '')))
-    && !!window.TrackAudition && !window.TrackAudition.busy() && /slate|aligner/.test(document.getElementById('status-audition-notice').textContent),
+    && !!__page.TrackAudition && !__page.TrackAudition.busy() && /slate|aligner/.test(document.getElementById('status-audition-notice').textContent),
   null, { timeout: CORE_WORK_MS });
   return { host, page, errors };
 }
@@ -134,7 +134,7 @@ async function transcribe(page) {
   if (await approve.count()) await approve.first().click();
   await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled, null, { timeout: CORE_WORK_MS });
   await page.click('#btn-transcribe');
-  await page.waitForFunction(() => window._transcriptionInFlight === false
+  await page.waitForFunction(() => __page.transcriptionInFlight() === false
     && window._getInterviewGroups().every((g) => g.transcript && ['complete', 'failed'].includes(g.transcript.status)), null, { timeout: CORE_WORK_MS });
 }
 

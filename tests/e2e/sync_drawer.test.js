@@ -51,13 +51,13 @@ async function fakePage(storage = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: BASE_TABLE, storage: { tobrel_welcome_seen: '1', ...storage } } });
   opened.dialogs = [];
   opened.page.on('dialog', (d) => { opened.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.updateSyncDrawer === 'function');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.updateSyncDrawer === 'function');
   return opened;
 }
 
 async function selectGroup(page, id) {
   await page.click(`#sources-list .group-block[data-group-id="${id}"] .group-header`);
-  await page.waitForFunction((g) => window._syncDrawerGroupId() === g, id);
+  await page.waitForFunction((g) => __page._syncDrawerGroupId() === g, id);
 }
 
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
@@ -110,7 +110,7 @@ test('a legacy approximate group reads as such, names stay text, and Confirm gro
 async function focusMarkupNamedClip(page) {
   await openFakeProject(page, drawerProject());
   await selectGroup(page, 'g-ana');
-  await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
+  await page.evaluate((p) => __page.enterClipFocus(p), `/m/${XSS}`);
   await page.waitForSelector('#sync-clipfocus .wave-overlay img');
 }
 
@@ -160,7 +160,7 @@ test('a 3 px press is a click, 4 px drags the clip', async () => {
     await page.mouse.move(box.x + 3, box.y);
     assert.equal(await frames(), 0);
     await page.mouse.up();
-    assert.equal(await page.evaluate(() => window.clipFocusConsumeDragClick()), false, 'a click is not swallowed');
+    assert.equal(await page.evaluate(() => __page.clipFocusConsumeDragClick()), false, 'a click is not swallowed');
 
     await page.mouse.move(box.x, box.y);
     await page.mouse.down();
@@ -168,7 +168,7 @@ test('a 3 px press is a click, 4 px drags the clip', async () => {
     const moved = await frames();
     assert.ok(moved > 0, `a 4 px drag moves the clip later (got ${moved})`);
     await page.mouse.up();
-    assert.equal(await page.evaluate(() => window.clipFocusConsumeDragClick()), true, 'the click ending a drag is swallowed');
+    assert.equal(await page.evaluate(() => __page.clipFocusConsumeDragClick()), true, 'the click ending a drag is swallowed');
     assert.equal(await text(page, '#sync-clipfocus .adjust-pending'), `Pending +${moved} fr · not applied yet`);
     await page.screenshot({ path: screenshotPath('sync-drawer-adjust.png') });
     assert.deepEqual(errors, []);
@@ -182,7 +182,7 @@ test('applying on an anchor with nothing else placed says there is nothing to sl
   try {
     await openFakeProject(page, drawerProject());
     await selectGroup(page, 'g-bo');
-    await page.evaluate(() => window.enterClipFocus('/m/b1.mov'));
+    await page.evaluate(() => __page.enterClipFocus('/m/b1.mov'));
     await page.waitForSelector('#sync-clipfocus .clipfocus-apply');
     await page.click('#sync-clipfocus [data-act="nudge"][data-delta="1"]');
     await page.click('#sync-clipfocus .clipfocus-apply');
@@ -262,20 +262,20 @@ test('transcribing with a pending adjustment asks first; discarding keeps the fa
     await openFakeProject(page, drawerProject());
     await page.evaluate(() => {
       window.__transcribed = 0;
-      window.confirmAndAnalyze = () => { window.__transcribed += 1; };
+      __page.confirmAndAnalyze.replace(() => { window.__transcribed += 1; });
       window.getClipSyncState = () => 'flagged';
     });
     await selectGroup(page, 'g-ana');
-    await page.evaluate((p) => window.enterClipFocus(p), `/m/${XSS}`);
+    await page.evaluate((p) => __page.enterClipFocus(p), `/m/${XSS}`);
     await page.click('#sync-clipfocus [data-act="nudge"][data-delta="-1"]');
-    await page.evaluate(() => window.confirmTranscribeGuarded());
+    await page.evaluate(() => __page.confirmTranscribeGuarded());
     assert.equal(await text(page, '.confirm-overlay .confirm-message'),
       `You have an uncommitted sync adjustment on ${XSS} (-1f). Transcribing now will keep its current synced position and drop this adjustment.`);
     assert.equal(await page.$$eval('.confirm-overlay img', (n) => n.length), 0, 'the file name in the question is text');
     await page.click('.confirm-overlay [data-act="discard"]');
     assert.equal(await page.evaluate(() => window.__transcribed), 1);
     await page.waitForSelector('#sync-clipfocus [data-act="adjust"]');
-    assert.equal(await page.evaluate(() => window.clipFocusIsAdjusting()), false);
+    assert.equal(await page.evaluate(() => __page.clipFocusIsAdjusting()), false);
     assert.equal(await text(page, '#sync-clipfocus .clipfocus-statusline'), `Inspecting ${XSS} · waveform check (display-only)`);
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.lane_offsets_manual), {});
 
@@ -360,7 +360,7 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     await page.waitForFunction(() => document.querySelectorAll('#sync-frames-row .tile-still, #sync-frames-row .tile-fail').length === 2);
     assert.equal(await page.$$eval('#sync-frames-row .tile-still', (n) => n.length), 2, 'stills from the core');
 
-    await page.evaluate((p) => window.enterClipFocus(p), b);
+    await page.evaluate((p) => __page.enterClipFocus(p), b);
     await page.waitForFunction(() => window.__waves.length === 2 && window.__waves.every((w) => w.answer !== null || w.error !== null));
     await page.waitForSelector('#sync-clipfocus .wave-blend');
     const waves = await page.evaluate(() => window.__waves);
@@ -384,10 +384,10 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     const start = await page.evaluate(() => { const g = window._getInterviewGroups()[0]; return window.getFileStartSecs(g, g.files[1]); });
     assert.ok(Math.abs(start - 1.12) < 1e-9, `reopened at ${start}`);
     await selectGroup(page, 'g1');
-    await page.evaluate((p) => window.enterClipFocus(p), b);
+    await page.evaluate((p) => __page.enterClipFocus(p), b);
     await page.waitForSelector('#sync-clipfocus .clipfocus-offset-input');
     assert.equal(await page.$eval('#sync-clipfocus .clipfocus-offset-input', (e) => e.value), '3');
-    assert.equal(await page.evaluate(() => window.clipFocusCommitState(window._getInterviewGroups()[0], window._getInterviewGroups()[0].files[1])), 'committed');
+    assert.equal(await page.evaluate(() => __page.clipFocusCommitState(window._getInterviewGroups()[0], window._getInterviewGroups()[0].files[1])), 'committed');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -430,7 +430,7 @@ test('two clips of one camera that both overlap the focused clip are told apart 
       file_offsets: [offset(a.path, 0), offset(b1.path, 0), offset(b2.path, 30000)], lane_offsets_manual: {},
     })]));
     await selectGroup(page, 'g-ana');
-    await page.evaluate(() => window.enterClipFocus('/m/a.mov'));
+    await page.evaluate(() => __page.enterClipFocus('/m/a.mov'));
     await page.waitForSelector('#sync-clipfocus:not([hidden]) .clipfocus-ref');
     const refs = await page.$$eval('#sync-clipfocus .clipfocus-ref', (b) => b.map((e) => e.textContent));
     assert.equal(new Set(refs).size, refs.length, refs.join(' | '));

@@ -59,34 +59,34 @@ async function listenPage(baseUrl, fakeSegments) {
     document.getElementById('sync-check-drawer').classList.remove('collapsed');
     const panel = document.getElementById('sync-clipfocus');
     panel.hidden = false;
-    panel.innerHTML = SyncListen.toolbarHtml({ transport: true, strips: true, refName: '<b>ref</b>.wav', clipName: geom.clipName })
+    panel.innerHTML = __page.SyncListen.toolbarHtml({ transport: true, strips: true, refName: '<b>ref</b>.wav', clipName: geom.clipName })
       + '<div id="clipfocus-stage" style="height:120px;background:#0e0e10">'
       + '<div data-cf-track="ref" style="height:60px"></div><div data-cf-track="clip" style="height:60px"></div></div>';
-    SyncListen.setStage(geom);
+    __page.SyncListen.setStage(geom);
   }, { geom: GEOM, segs: fakeSegments || null });
   return opened;
 }
 
 async function playBothAndCheck(page, screenshotName) {
   await page.click('#cft-play');
-  await page.waitForFunction(() => SyncListen.isPlaying() || SyncListen.message().kind === 'warn', null, { timeout: CORE_WORK_MS });
-  assert.deepEqual(await page.evaluate(() => SyncListen.message()), { text: '', kind: null });
+  await page.waitForFunction(() => __page.SyncListen.isPlaying() || __page.SyncListen.message().kind === 'warn', null, { timeout: CORE_WORK_MS });
+  assert.deepEqual(await page.evaluate(() => __page.SyncListen.message()), { text: '', kind: null });
   const calls = await page.evaluate(() => window.__listenCalls.map((c) => [c.command, c.args.path, c.args.startSecs, c.args.durationSecs]));
   assert.deepEqual(calls.filter((c) => c[0] === 'find_active_audio_start'), [['find_active_audio_start', CLIP, 0, 20]]);
   const segs = calls.filter((c) => c[0] === 'extract_playback_segment').map((c) => [c[1], +c[2].toFixed(3), +c[3].toFixed(3)]);
   assert.deepEqual(segs, [[REF, 62.2, 30], [CLIP, 2.2, 17.8]], 'the window starts 2 s before the clip sounds');
   assert.ok(calls.some((c) => c[0] === 'read_file_as_data_uri'));
 
-  const first = await page.evaluate(() => ({ t: SyncListen.transport().ctx.currentTime, n: SyncListen.audioSourceCount() }));
+  const first = await page.evaluate(() => ({ t: __page.SyncListen.transport().ctx.currentTime, n: __page.SyncListen.audioSourceCount() }));
   assert.equal(first.n, 2, 'one source per strip');
   // The clip's tone begins 2 s into the window.
-  await page.waitForFunction(() => SyncListen.meters().ref.db > -30 && SyncListen.meters().clip.db > -30, null, { timeout: CORE_WORK_MS });
+  await page.waitForFunction(() => __page.SyncListen.meters().ref.db > -30 && __page.SyncListen.meters().clip.db > -30, null, { timeout: CORE_WORK_MS });
   await page.waitForTimeout(300);
   const state = await page.evaluate(() => ({
-    t: SyncListen.transport().ctx.currentTime,
-    state: SyncListen.transport().ctx.state,
-    head: SyncListen.playhead(),
-    meters: SyncListen.meters(),
+    t: __page.SyncListen.transport().ctx.currentTime,
+    state: __page.SyncListen.transport().ctx.state,
+    head: __page.SyncListen.playhead(),
+    meters: __page.SyncListen.meters(),
     refDb: document.getElementById('cft-meter-ref').dataset.db,
     tc: document.getElementById('cft-tc').textContent,
     range: document.getElementById('cft-range').textContent,
@@ -117,16 +117,16 @@ async function playBothAndCheck(page, screenshotName) {
   await page.locator('#clipfocus-toolbar').screenshot({ path: screenshotPath(screenshotName) });
 
   await page.keyboard.press('Alt+Space');
-  assert.equal(await page.evaluate(() => SyncListen.isPlaying()), true, 'Alt+Space does nothing');
+  assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying()), true, 'Alt+Space does nothing');
   await page.keyboard.press('Space');
   await page.waitForTimeout(400); // a focused play button pressed as well would have started again
-  assert.equal(await page.evaluate(() => SyncListen.isPlaying()), false, 'Space stops');
-  assert.deepEqual(await page.evaluate(() => [SyncListen.audioSourceCount(), window._audioCtxHolders.length]), [0, 0]);
+  assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying()), false, 'Space stops');
+  assert.deepEqual(await page.evaluate(() => [__page.SyncListen.audioSourceCount(), __page._audioCtxHolders().length]), [0, 0]);
   // (A focused button takes Space as a press of its own, whatever the tool does.)
   await page.evaluate(() => { window._currentTab = 'analysis'; document.activeElement.blur(); });
   await page.keyboard.press('Space');
   await page.waitForTimeout(200);
-  assert.equal(await page.evaluate(() => SyncListen.isPlaying() || SyncListen.message().text !== ''), false, 'no keys outside the ingest tab');
+  assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying() || __page.SyncListen.message().text !== ''), false, 'no keys outside the ingest tab');
 }
 
 test('against the real core: both segments play through web audio, the meters move and the keys act', async (t) => {

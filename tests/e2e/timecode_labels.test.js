@@ -100,7 +100,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
 
     // The drawer: its scrub edges start at A's label; the playhead moved to B by its row names B's.
     await page.click('#sources-list .group-block[data-group-id="g-ana"] .group-header');
-    await page.waitForFunction(() => window._syncDrawerGroupId() === 'g-ana' && document.getElementById('sync-scrub-start-tc').textContent !== '--:--:--:--');
+    await page.waitForFunction(() => __page._syncDrawerGroupId() === 'g-ana' && document.getElementById('sync-scrub-start-tc').textContent !== '--:--:--:--');
     assert.equal(await page.$eval('#sync-scrub-start-tc', (e) => e.textContent), a.timecode_start);
     await page.click('#sync-drawer-body [data-act="details"]');
     await page.click(`#sync-perclip-rows [data-act="scrub"][data-path="${b.path}"]`);
@@ -128,7 +128,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
       throw new Error(`Confirm & Transcribe stayed disabled: ${JSON.stringify(why)} (${e.message})`);
     });
     await page.click('#btn-transcribe');
-    await page.waitForFunction(() => window._transcriptionInFlight === false
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false
       && (window._getInterviewGroups().find((x) => x.id === 'g-ana').transcript || {}).status === 'complete', null, { timeout: CORE_WORK_MS });
     const { transcript } = await ana();
     assert.equal(transcript.interview_start_tc, a.timecode_start);

@@ -54,7 +54,7 @@ async function realPage() {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
@@ -94,9 +94,9 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
     await page.waitForFunction(() => window._getInterviewGroups().length === 1);
     const kinds = await page.evaluate(() => window._getDroppedFiles().map((f) => [f.file_type, f.timecode_status]));
     assert.deepEqual(kinds, [['video', 'ok'], ['video', 'ok'], ['audio', kinds[2][1]]]);
-    assert.equal(await page.evaluate(() => window.groupNeedsSync(window._getInterviewGroups()[0])), true);
+    assert.equal(await page.evaluate(() => __page.groupNeedsSync(window._getInterviewGroups()[0])), true);
 
-    await page.evaluate(() => window.runSyncCheck());
+    await page.evaluate(() => __page.runSyncCheck());
     const result = await page.evaluate(() => window._getInterviewGroups()[0].sync_result);
     assert.notEqual(result.status, 'failed', result.debug_log);
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
@@ -165,7 +165,7 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
       if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
     }, [camA, camB, rec]);
     await page.waitForFunction(() => window._getInterviewGroups().length === 1);
-    await page.evaluate(() => window.runSyncCheck());
+    await page.evaluate(() => __page.runSyncCheck());
     const g = await page.evaluate(() => window._getInterviewGroups()[0]);
     assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'ok', g.sync_result.debug_log);
     await page.evaluate((id) => window.selectGroupById(id), g.id);
@@ -256,7 +256,7 @@ test('after sync each camera\'s second roll is on that camera\'s row, and the in
     }, files);
     await page.waitForFunction(() => window._getInterviewGroups().length === 1);
     await page.evaluate((id) => window.selectGroupById(id), await page.evaluate(() => window._getInterviewGroups()[0].id));
-    await page.evaluate(() => window.runSyncCheck());
+    await page.evaluate(() => __page.runSyncCheck());
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
     const rows = Object.fromEntries(Object.entries(await drawnStarts(page)).map(([name, at]) => [name, at.row]));
     assert.deepEqual(rows, { 'A001C001_250101_R1AB.mov': 'A-cam', 'A001C002_250101_R1AB.mov': 'A-cam', 'B001C001_250101_R2CD.mov': 'B-cam',
@@ -283,7 +283,7 @@ const BASE_TABLE = {
 
 async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
@@ -321,7 +321,7 @@ test('refusals of two groups land in one Unplaced group and the run says how man
       window.tobrelBridge.invoke = (c, a) => (c === 'run_sync_check'
         ? Promise.resolve(JSON.parse(JSON.stringify(byFirst[a.files[0].path]))) : invoke(c, a));
     }, answers);
-    await page.evaluate(() => window.runSyncCheck());
+    await page.evaluate(() => __page.runSyncCheck());
     const shape = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.subject_name, g.short_code, g.files.map((f) => [f.filename, f.manually_assigned])]));
     assert.deepEqual(shape, [
       ['Ana', 'ANA', [['ana_a.mov', false], ['ana_b.mov', false]]],
@@ -420,7 +420,7 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     await openFakeProject(page, p);
     await page.evaluate(async () => {
       window._setSelectedGroupId('g-bo');
-      await window.showGroupInspector(window._getInterviewGroups().find((g) => g.id === 'g-bo'));
+      await __page.showGroupInspector(window._getInterviewGroups().find((g) => g.id === 'g-bo'));
     });
     const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
     const before = await saves();
@@ -428,10 +428,10 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     const button = '#inspector-content button[data-act="resync"]';
     assert.equal(await page.$eval(button, (b) => b.textContent), 'Re-sync this interview');
     await page.click(button);
-    await page.waitForFunction(() => window._syncInFlight());
+    await page.waitForFunction(() => __page._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Syncing Bo');
     assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
-    await page.waitForFunction(() => !window._syncInFlight());
+    await page.waitForFunction(() => !__page._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
     const after = await page.evaluate(() => ({
       unsaved: window.isProjectUnsaved(),
@@ -570,7 +570,7 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     await openFakeProject(page, p);
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
     await page.click('#btn-confirm');
-    await page.waitForFunction(() => window._syncInFlight());
+    await page.waitForFunction(() => __page._syncInFlight());
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Syncing…');
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Syncing "Ana"… \(1 of 1\)$/);
     // The core's events come once it was asked: lanes may still be derived before that.
@@ -581,7 +581,7 @@ test('a sync run reads "Syncing…" and words the core\'s audio preparation from
     await page.evaluate(() => window.__fake.emit('sync-progress', { phase: 'matching' }));
     assert.equal(await page.$eval('#progress-drawer .pd-label', (e) => e.textContent), 'Preparing audio — Ana');
     assert.equal(await page.evaluate(() => window.__fake.release('run_sync_check')), 1);
-    await page.waitForFunction(() => !window._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
+    await page.waitForFunction(() => !__page._syncInFlight() && /^Sync complete/.test(document.getElementById('status-step').textContent));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Re-sync');
     assert.deepEqual(errors, []);

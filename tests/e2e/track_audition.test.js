@@ -52,7 +52,7 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     const { context, page, errors } = await openPage(browser, host.url, { fake: false });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && !!window.TrackAudition);
+    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && !!__page.TrackAudition);
     // The test host's events arrive over a stream the page opens once loaded: the runs on this
     // small roll are over before a late stream would be subscribed.
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
@@ -73,12 +73,12 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     assert.match(stored.key, /^s1:2:[0-9a-f]+:0:en$/);
     const saved = JSON.parse(fs.readFileSync(stp, 'utf8'));
     assert.deepEqual(saved.groups[0].files[0].track_audition, stored);
-    assert.deepEqual(await page.evaluate(() => window.TrackAudition.wireFor(window._getInterviewGroups()[0].files[0])),
+    assert.deepEqual(await page.evaluate(() => __page.TrackAudition.wireFor(window._getInterviewGroups()[0].files[0])),
       { listening_track: 1, listening_track_origin: 'audition', listening_track_channels: 3 });
 
     await page.evaluate(async () => {
       window._setSelectedGroupId('g1');
-      await window.showGroupInspector(window._getInterviewGroups()[0]);
+      await __page.showGroupInspector(window._getInterviewGroups()[0]);
     });
     const block = page.locator('.listen-block');
     await block.waitFor();

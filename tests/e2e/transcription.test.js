@@ -171,11 +171,11 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
     assert.deepEqual([busy.title, busy.context, busy.status], ['Transcribing', 'Ana · 1 of 3', 'processing']);
     assert.deepEqual(busy.segs, ['pd-seg is-cur', 'pd-seg', 'pd-seg is-ok']);
     assert.equal(await page.$eval('.pd-eta', (e) => e.textContent), '~1 min for this one');
-    assert.equal(await page.evaluate(() => [window._transcriptionInFlight, window._transcriptionStage, window._transcriptionCurrentGroupId].join()), 'true,transcribe,g-ana');
+    assert.equal(await page.evaluate(() => [__page.transcriptionInFlight(), __page.transcriptionStage(), __page.transcriptionCurrentGroupId()].join()), 'true,transcribe,g-ana');
     await page.screenshot({ path: screenshotPath('transcription-drawer-processing.png') });
     await page.evaluate(() => window.__release());
 
-    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false, null, { timeout: CORE_WORK_MS });
     await page.screenshot({ path: screenshotPath('transcription-drawer-complete.png') });
     const end = await p.lastPaint('All transcriptions complete');
     assert.deepEqual([end.title, end.context, end.status], ['All transcriptions complete', '3 interviews · 6 lines', 'complete']);
@@ -215,7 +215,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
     const paths = await page.evaluate(async () => {
       const g = window._getInterviewGroups()[0];
       const states = [];
-      const out = await Promise.all([window.ensureConcatAudio(g, (s) => states.push(s)), window.ensureConcatAudio(g, (s) => states.push(s))]);
+      const out = await Promise.all([__page.ensureConcatAudio(g, (s) => states.push(s)), __page.ensureConcatAudio(g, (s) => states.push(s))]);
       return { out, states };
     });
     assert.equal((await p.calls('rebuild_concat_cache')).length, 1);
@@ -228,7 +228,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
       const g = window._getInterviewGroups()[1];
       g.silence_threshold_override = 1;
       g.volume_threshold_override = 0.3;
-      await window.rebuildSpeechMap(g.id);
+      await __page.rebuildSpeechMap(g.id);
     });
     const rebuilt = await p.lastPaint('Speech map rebuilt');
     assert.match(rebuilt.context, /^Bo$/);
@@ -237,7 +237,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
     assert.ok((await p.paints()).some((x) => x.label === 'Analyzing audio…' && x.detail === 'Running FFmpeg with 1s silence, 30% volume'));
 
     // Opening another project blanks the run's status line.
-    await page.evaluate(() => window.resetTranscriptionSessionState());
+    await page.evaluate(() => __page.resetTranscriptionSessionState());
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), '');
     assert.deepEqual(p.errors, []);
   } finally {
@@ -269,7 +269,7 @@ test('while the transcription runs, Analysis says so, and lists each subject onc
       await page.screenshot({ path: screenshotPath(`analysis-while-transcribing-${width}.png`) });
     }
     await page.evaluate(() => window.__release());
-    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false, null, { timeout: CORE_WORK_MS });
     await page.click('#tab-analysis');
     assert.equal(await empty(), null);
     assert.deepEqual(await page.$$eval('#analysis-subject-list .subject-name', (l) => l.map((e) => e.textContent)), ['Ana']);
@@ -289,7 +289,7 @@ test('a whisper failure writes the failed record, the drawer error and the red s
   try {
     const { page } = p;
     await clickTranscribe(page);
-    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false && window.__calls.some((c) => c.command === 'save_project'), null, { timeout: CORE_WORK_MS });
     // The end of the run says why, in whisper-cli's own words, and the core's log keeps them with the audio.
     const end = await p.lastPaint('Transcription finished with errors');
     assert.deepEqual([end.title, end.context, end.detail, end.status], ['Transcription finished with errors', '1 of 1 failed',
@@ -331,7 +331,7 @@ test('Stop in the drawer ends a whisper-cli that never finishes, and no further 
     await clickTranscribe(page);
     await page.waitForSelector('#progress-drawer .pd-stop', { timeout: 60000 });
     await page.click('#progress-drawer .pd-stop');
-    await page.waitForFunction(() => window._transcriptionInFlight === false, null, { timeout: 60000 });
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false, null, { timeout: 60000 });
     const pid = Number(fs.readFileSync(marker, 'utf8'));
     assert.throws(() => process.kill(pid, 0), /ESRCH/);
     assert.equal((await p.calls('run_whisper')).length, 1);
@@ -361,7 +361,7 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
     // The delivery folder's manifest names the slate's language.
     await page.evaluate(() => {
       window._scriptDocuments = { slate_languages: [{ slate: 'DI', whisper_language: 'es' }] };
-      return window.transcribeSingleGroup('g-cam');
+      return __page.transcribeSingleGroup('g-cam');
     });
     assert.deepEqual((await p.calls('run_whisper')).map((a) => a.language), ['es']);
     const extractions = await p.calls('extract_video_audio_to_wav');
@@ -397,7 +397,7 @@ test('a recorder added to a group transcribed from its camera shows the change l
       g.sync_result = { status: 'complete', file_offsets: [{ file_path: g.files[0].path, offset_ms: 0, offset_frames: 0, confidence: 90 }] };
     });
     assert.deepEqual(await page.evaluate(() => window.buildTracks(window._getInterviewGroups()[0]).tracks.map((x) => x.label)), ['CAM A']);
-    await page.evaluate(() => window.transcribeSingleGroup('g-e'));
+    await page.evaluate(() => __page.transcribeSingleGroup('g-e'));
     const before = await page.evaluate(() => window._getInterviewGroups()[0]);
     assert.equal(before.transcript.status, 'complete');
     assert.equal(before.transcription_source.file_type, 'video');
@@ -408,9 +408,9 @@ test('a recorder added to a group transcribed from its camera shows the change l
       window.setActivityNote = (k, text) => { if (k === 'tx-source-changed:g-e') window.__notes.push(text); return set(k, text); };
       const g = window._getInterviewGroups()[0];
       g.files.push(r);
-      window.reconcileTranscriptionSource(g, window.buildTracks(g).tracks);
+      __page.reconcileTranscriptionSource(g, window.buildTracks(g).tracks);
       window.updateToolbar();
-      return window.transcriptionSourceChangedLine(g);
+      return __page.transcriptionSourceChangedLine(g);
     }, rec);
     assert.equal(line, 'Eve · Transcribed from A-cam; the recorder came later — Re-transcribe to use it.');
     assert.deepEqual(await page.evaluate(() => window.__notes), [line]);
@@ -421,8 +421,8 @@ test('a recorder added to a group transcribed from its camera shows the change l
       const ts = window.buildTracks(g).tracks;
       const camTrack = ts.find((x) => x.type === 'video');
       g.transcription_source = { ...g.transcription_source, label: camTrack.label, file_type: 'video', lane_id: camTrack.laneId, lane_ids: camTrack.laneIds, origin: 'user' };
-      window.noteTranscriptionSourcePicked(g, ts);
-      return [window.transcriptionSourceChangedLine(g), 'changed_since_transcript' in g.transcription_source];
+      __page.noteTranscriptionSourcePicked(g, ts);
+      return [__page.transcriptionSourceChangedLine(g), 'changed_since_transcript' in g.transcription_source];
     });
     assert.deepEqual(cleared, ['', false]);
     assert.deepEqual(await page.evaluate(() => window.__notes), [line, null]);
@@ -453,7 +453,7 @@ test('a missing engine shows the install prompt; Retry asks again', async (t) =>
     await page.waitForSelector('#whisper-install-overlay');
     assert.equal(await page.$$eval('#whisper-install-overlay', (o) => o.length), 1);
     assert.deepEqual(await p.calls('run_whisper'), []);
-    assert.equal(await page.evaluate(() => window._transcriptionInFlight), false);
+    assert.equal(await page.evaluate(() => __page.transcriptionInFlight()), false);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
@@ -474,7 +474,7 @@ test('a missing model downloads from a loopback server with the drawer showing i
   try {
     const { page } = p;
     await clickTranscribe(page);
-    await page.waitForFunction(() => window._transcriptionInFlight === false && window.__drawer.some((x) => x.label === 'All transcriptions complete'), null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => __page.transcriptionInFlight() === false && window.__drawer.some((x) => x.label === 'All transcriptions complete'), null, { timeout: CORE_WORK_MS });
     const seen = (await p.paints()).map((x) => `${x.label}|${x.title}|${x.context}|${x.status}`);
     const at = (label) => seen.findIndex((x) => x.startsWith(`${label}|`));
     assert.equal(seen[at('Downloading the speech model…')], 'Downloading the speech model…|Downloading the speech model|One time · about 1.5 GB|processing');
@@ -499,7 +499,7 @@ test('the drawer folds and stays folded, Retry runs again without folding, a loc
       hidden: d.hidden, open: d.classList.contains('open'), title: d.querySelector('.pd-label').textContent,
       toggle: (d.querySelector('#drawer-toggle') || {}).textContent || null, retry: !!d.querySelector('.pd-retry'),
     }));
-    const paintBusy = () => page.evaluate(() => window.updateProgressDrawer({ label: 'Transcribing…', interviewName: 'Ana (1 of 2)', status: 'processing', progress: -1, timeRemaining: '~3 min' }));
+    const paintBusy = () => page.evaluate(() => __page.updateProgressDrawer({ label: 'Transcribing…', interviewName: 'Ana (1 of 2)', status: 'processing', progress: -1, timeRemaining: '~3 min' }));
     await paintBusy();
     assert.deepEqual(await state(), { hidden: false, open: true, title: 'Transcribing', toggle: 'Collapse', retry: false });
     await page.click('#progress-drawer .pd-header');
@@ -510,28 +510,28 @@ test('the drawer folds and stays folded, Retry runs again without folding, a loc
 
     await page.evaluate(() => {
       window.__runs = 0;
-      window.confirmAndAnalyze = () => { window.__runs += 1; };
-      window.updateProgressDrawer({ label: 'Transcription failed', detail: 'Ana: boom', interviewName: 'Ana (1 of 2)', status: 'error', progress: 0 });
+      __page.confirmAndAnalyze.replace(() => { window.__runs += 1; });
+      __page.updateProgressDrawer({ label: 'Transcription failed', detail: 'Ana: boom', interviewName: 'Ana (1 of 2)', status: 'error', progress: 0 });
     });
     assert.deepEqual(await state(), { hidden: false, open: true, title: 'Transcription failed', toggle: null, retry: true });
     await page.click('#progress-drawer .pd-retry');
     assert.equal(await page.evaluate(() => window.__runs), 1);
     assert.equal((await state()).open, true);
 
-    await page.evaluate(() => { window._analysisDrawerLock = true; window.hideProgressDrawer(); });
+    await page.evaluate(() => { window._analysisDrawerLock = true; __page.hideProgressDrawer(); });
     assert.equal((await state()).hidden, false);
-    await page.evaluate(() => { window._analysisDrawerLock = false; window.hideProgressDrawer(); });
+    await page.evaluate(() => { window._analysisDrawerLock = false; __page.hideProgressDrawer(); });
     assert.deepEqual(await state(), { hidden: true, open: false, title: 'Background processing', toggle: null, retry: true });
 
     // Reset after a project change hides what a finished run left, not another module's work.
     for (const [label, hidden] of [['Transcription complete', true], ['Speech model ready', true], ['Syncing Bo…', false]]) {
-      await page.evaluate((l) => { window.updateProgressDrawer({ label: l, status: 'complete', progress: 100 }); window.resetTranscriptionSessionState(); }, label);
+      await page.evaluate((l) => { __page.updateProgressDrawer({ label: l, status: 'complete', progress: 100 }); __page.resetTranscriptionSessionState(); }, label);
       assert.equal((await state()).hidden, hidden, label);
     }
     await page.evaluate(() => {
       document.getElementById('progress-drawer').remove();
-      window.updateProgressDrawer({ label: 'Transcribing…', status: 'processing' });
-      window.hideProgressDrawer();
+      __page.updateProgressDrawer({ label: 'Transcribing…', status: 'processing' });
+      __page.hideProgressDrawer();
     });
     assert.deepEqual(errors, []);
   } finally {

@@ -1,6 +1,6 @@
 'use strict';
 
-// The single-view player panel (window.VideoPlayback) in chromium over the recorded bridge and
+// The single-view player panel (__page.VideoPlayback) in chromium over the recorded bridge and
 // playwright's clock: what a play sends the native player and in which order, the notes and the
 // source chip, failures, holding a paused frame, the surface watch, and the zoom, captions and
 // expanded viewer. The listen-to-sync tool is the page's own; only the core is recorded.
@@ -55,13 +55,13 @@ const BLIND = (lock) => ({ mode: 'adjust-blind', clipPath: CLIP, clipName: 'clip
 async function playerPage({ table = {}, host = 'clipfocus' } = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { clock: true, fake: { table: { ...TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => !!window.VideoPlayback && !!window.SyncListen);
+  await page.waitForFunction(() => !!__page.VideoPlayback && !!__page.SyncListen);
   await page.evaluate((where) => {
     document.getElementById('tab-view-ingest').classList.remove('is-empty');
     document.getElementById('sync-check-drawer').classList.remove('collapsed');
     const panel = document.getElementById('sync-clipfocus');
     panel.hidden = false;
-    panel.innerHTML = window.SyncListen.toolbarHtml({ transport: true, strips: true, refName: 'ref', clipName: 'clip' })
+    panel.innerHTML = __page.SyncListen.toolbarHtml({ transport: true, strips: true, refName: 'ref', clipName: 'clip' })
       + '<div class="clipfocus-main"><div class="clipfocus-work"><div id="clipfocus-stage" style="height:120px">'
       + '<div data-cf-track="ref" style="height:60px"></div><div data-cf-track="clip" style="height:60px"></div></div></div>'
       + (where === 'clipfocus' ? '<div id="clipfocus-vidcol" class="clipfocus-vidcol"></div>' : '') + '</div>';
@@ -76,23 +76,23 @@ async function playerPage({ table = {}, host = 'clipfocus' } = {}) {
 
 async function stage(page, geom, file, refFile = null) {
   await page.evaluate(([g, f, r]) => {
-    window.SyncListen.setStage(g);
-    window.VideoPlayback.setStage(g, { file: f, refFile: r });
+    __page.SyncListen.setStage(g);
+    __page.VideoPlayback.setStage(g, { file: f, refFile: r });
   }, [geom, file, refFile]);
 }
 
 const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) => ({ command: c.command, args: c.args })));
 // What this module sends; the listen tool's own meter polls are left out.
 const native = (list) => list.filter((c) => /^(native_|register_playable|extract_playback_segment)/.test(c.command) && c.command !== 'native_meters');
-const vp = (page) => page.evaluate(() => window.VideoPlayback._state());
+const vp = (page) => page.evaluate(() => __page.VideoPlayback._state());
 const stateLine = (page) => page.evaluate(() => ({
   state: document.getElementById('vp-state').textContent, kind: document.getElementById('vp-state').className,
   note: document.getElementById('vp-note').textContent, chip: document.getElementById('vp-src').textContent,
   chipTitle: document.getElementById('vp-src').title,
 }));
 async function playAndRoll(page) {
-  await page.evaluate(() => window.syncListenToggle());
-  await page.waitForFunction(() => window.VideoPlayback._state().rolling || !!window.VideoPlayback._state().lastError);
+  await page.evaluate(() => __page.syncListenToggle());
+  await page.waitForFunction(() => __page.VideoPlayback._state().rolling || !!__page.VideoPlayback._state().lastError);
 }
 async function done(opened) {
   try {
@@ -122,7 +122,7 @@ test('a play sends the native run in order, shows the layer, and a late answer o
   const arg = (n) => run.find((c) => c.command === n).args;
   assert.deepEqual(arg('register_playable'), { paths: [CLIP, REF] });
   assert.deepEqual(arg('native_spike_load'), { path: CLIP });
-  const tp = await page.evaluate(() => { const t = window.SyncListen.transport(); return { start: t.start, len: t.len }; });
+  const tp = await page.evaluate(() => { const t = __page.SyncListen.transport(); return { start: t.start, len: t.len }; });
   assert.deepEqual(tp, { start: 55, len: 30 });
   assert.deepEqual(arg('native_spike_start'), { leadSecs: 0.35, mediaStartSecs: 0, windowSecs: 30, videoDelaySecs: 5, sessionGen: 7 });
   const load = arg('native_audio_load');
@@ -141,14 +141,14 @@ test('a play sends the native run in order, shows the layer, and a late answer o
   await page.locator('#vp-panel').screenshot({ path: screenshotPath('video_playback_panel.png') });
 
   // A new attempt whose readiness answers only after the user stopped: nothing moves.
-  await page.evaluate(() => window.syncListenToggle());
+  await page.evaluate(() => __page.syncListenToggle());
   await page.evaluate(() => { window.__fake.table.native_ready = { held: true, result: { ready: true } }; window.__fake.table.native_layer_ready.result = { placed: true }; });
-  await page.evaluate(() => window.VideoPlayback.setStage(null));
+  await page.evaluate(() => __page.VideoPlayback.setStage(null));
   await stage(page, WITH_REF, fileRecord(CLIP), fileRecord(REF));
   const mark = (await calls(page)).length;
-  await page.evaluate(() => window.syncListenToggle());
+  await page.evaluate(() => __page.syncListenToggle());
   await page.waitForFunction(() => window.__fake.held.native_ready && window.__fake.held.native_ready.length > 0);
-  await page.evaluate(() => window.syncListenToggle());
+  await page.evaluate(() => __page.syncListenToggle());
   await page.evaluate(() => window.__fake.release('native_ready'));
   await page.clock.runFor(300);
   const late = native((await calls(page)).slice(mark)).map((c) => c.command);
@@ -196,7 +196,7 @@ test('the note, the chip and the sound authority follow what the clip is', async
 test('one audible lane without LTC or proxy plays the movie’s sound and keeps it when split goes on', async () => {
   const opened = await playerPage();
   const { page } = opened;
-  await page.evaluate(() => window.syncListenSplit(false));
+  await page.evaluate(() => __page.syncListenSplit(false));
   await stage(page, BLIND(0), fileRecord(CLIP));
   await playAndRoll(page);
   let s = await vp(page);
@@ -204,7 +204,7 @@ test('one audible lane without LTC or proxy plays the movie’s sound and keeps 
   let run = native(await calls(page));
   assert.deepEqual(run.filter((c) => c.command === 'native_set_video_audio').map((c) => c.args), [{ enabled: true, volume: 1 }]);
   assert.ok(!run.some((c) => c.command === 'native_audio_load'), 'no engine lanes');
-  await page.evaluate(() => window.syncListenSplit(true));
+  await page.evaluate(() => __page.syncListenSplit(true));
   s = await vp(page);
   assert.equal(s.authority, 'container');
   run = native(await calls(page));
@@ -223,7 +223,7 @@ test('a proxy off by more than 0.01 fps is refused and the chip reads Mismatch',
   });
   const { page } = opened;
   const file = fileRecord(BRAW, { codec: '', duration_secs: 20 });
-  await page.evaluate((f) => window.ProxyReadiness.registerProject([f]), file);
+  await page.evaluate((f) => __page.ProxyReadiness.registerProject([f]), file);
   await stage(page, { ...BLIND(0), clipPath: BRAW }, file);
   await page.waitForFunction(() => document.getElementById('vp-state').textContent === 'No playback');
   const line = await stateLine(page);
@@ -232,7 +232,7 @@ test('a proxy off by more than 0.01 fps is refused and the chip reads Mismatch',
   assert.equal(line.chipTitle, line.note);
   const s = await vp(page);
   assert.deepEqual([s.playable, s.proxy], [false, null]);
-  assert.equal(await page.evaluate(() => window.VideoPlayback.ownsAudio()), false);
+  assert.equal(await page.evaluate(() => __page.VideoPlayback.ownsAudio()), false);
   await done(opened);
 });
 
@@ -240,16 +240,16 @@ test('readiness that never comes ends after 8 s with the timeout and stops the l
   const opened = await playerPage({ table: { native_ready: { result: { ready: false, failed: false } } } });
   const { page } = opened;
   await stage(page, { ...BLIND(0), clipPath: XSS }, fileRecord(XSS));
-  await page.evaluate(() => window.syncListenToggle());
+  await page.evaluate(() => __page.syncListenToggle());
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'native_ready'));
   await page.clock.runFor(8200);
-  await page.waitForFunction(() => !!window.VideoPlayback._state().lastError);
+  await page.waitForFunction(() => !!__page.VideoPlayback._state().lastError);
   await page.clock.runFor(200);
   await page.waitForFunction(() => document.getElementById('vp-state').textContent === 'No playback');
   const s = await vp(page);
   assert.equal(s.lastError, 'Couldn’t play this file — Timed out opening this file');
   assert.equal(s.layerUp, false);
-  assert.equal(await page.evaluate(() => window.SyncListen.isPlaying()), false);
+  assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying()), false);
   const line = await stateLine(page);
   assert.deepEqual([line.state, line.note], ['No playback', s.lastError]);
   assert.ok((await calls(page)).some((c) => c.command === 'native_spike_teardown'));
@@ -262,9 +262,9 @@ test('pausing a playable clip holds the frame natively; where the clip has no pi
   const { page } = opened;
   await stage(page, BLIND(0), fileRecord(CLIP));
   await playAndRoll(page);
-  await page.evaluate(() => window.syncListenToggle());
+  await page.evaluate(() => __page.syncListenToggle());
   await page.clock.runFor(200);
-  await page.waitForFunction(() => window.VideoPlayback._state().held);
+  await page.waitForFunction(() => __page.VideoPlayback._state().held);
   const all = await calls(page);
   const hold = all.filter((c) => c.command === 'native_hold_paused');
   assert.equal(hold.length, 1);
@@ -273,7 +273,7 @@ test('pausing a playable clip holds the frame natively; where the clip has no pi
   assert.deepEqual((await stateLine(page)).state, 'Exact frame');
 
   // The playhead put before the clip starts: a still, and nothing to show.
-  await page.evaluate(() => window.VideoPlayback.setStage(null));
+  await page.evaluate(() => __page.VideoPlayback.setStage(null));
   await stage(page, BLIND(12), fileRecord(CLIP));
   await page.waitForFunction(() => document.getElementById('vp-state').textContent === 'No frame');
   assert.equal((await stateLine(page)).note, 'This clip has no picture at the playhead.');
@@ -292,7 +292,7 @@ test('a modal over the inspector tears the run down within 120 ms', async () => 
   const s = await vp(page);
   assert.deepEqual([s.rolling, s.layerUp], [false, false]);
   assert.ok((await calls(page)).some((c) => c.command === 'native_spike_teardown'));
-  assert.equal(await page.evaluate(() => window.SyncListen.isPlaying()), false);
+  assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying()), false);
   await done(opened);
 });
 
@@ -379,7 +379,7 @@ test('the drawer’s clip focus puts the panel in its picture column and lets go
   const opened = await playerPage({ table: { inspect_waveform: { result: PNG }, pick_save_location: { result: null } } });
   const { page } = opened;
   await openFakeProject(page, doc);
-  await page.evaluate((p) => window.enterClipFocus(p), XSS);
+  await page.evaluate((p) => __page.enterClipFocus(p), XSS);
   await page.waitForSelector('#sync-clipfocus #clipfocus-vidcol #vp-panel');
   await page.waitForFunction(() => document.getElementById('vp-state').textContent !== '');
   assert.equal(await page.$eval('#clipfocus-vidcol', (e) => e.getBoundingClientRect().width), 320);
@@ -389,8 +389,8 @@ test('the drawer’s clip focus puts the panel in its picture column and lets go
   assert.equal(await page.$$eval('#clipfocus-vidcol #vp-panel', (n) => n.length), 1);
   assert.equal((await vp(page)).geom.lock, 0.04);
   assert.equal(await page.$$eval('img[src="x"]', (n) => n.length), 0);
-  await page.evaluate(() => window.exitClipFocus());
-  await page.waitForFunction(() => !window.VideoPlayback._state().mounted);
+  await page.evaluate(() => __page.exitClipFocus());
+  await page.waitForFunction(() => !__page.VideoPlayback._state().mounted);
   assert.ok((await calls(page)).some((c) => c.command === 'clear_playable'));
   await done(opened);
 });

@@ -48,7 +48,7 @@ async function settled(page) {
     await page.waitForFunction(() => {
       const laneFile = (f) => f.file_type === 'video' || f.file_type === 'audio';
       const q = window.BrollQueue.runFacts();
-      return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy && !window._placingByTimecode() &&
+      return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy && !__page._placingByTimecode() &&
         window._getInterviewGroups().every((g) => g.files.every((f) => !laneFile(f) || f.lane_id)) &&
         !q.loading && !q.running && !q.pairing && !q.classify && !q.waiting.length && !window.BrollQueue.sortState().pending;
     }, null, { timeout: CORE_WORK_MS });
@@ -142,7 +142,7 @@ async function prepareProject() {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#launcher-create');
-  await page.waitForFunction(() => window._isProjectCreated() && typeof window.runSyncCheck === 'function');
+  await page.waitForFunction(() => window._isProjectCreated() && typeof __page.runSyncCheck === 'function');
   await page.evaluate((p) => window._handleDroppedPaths(p), folders);
   await settled(page);
   const ids = await page.evaluate(() => window._getInterviewGroups().map((g) => g.id));

@@ -114,7 +114,8 @@ try:
         check("Run sync is offered while typing", ready is True,
               w.eval('document.getElementById("btn-confirm").textContent'))
         # The progress drawer of the project's background work may lie over the toolbar.
-        w.eval("window.hideProgressDrawer(), true")
+        w.page()
+        w.eval("__page.hideProgressDrawer(), true")
         button = centre("#btn-confirm")
         on_top = w.wait('(() => { const b = document.getElementById("btn-confirm").getBoundingClientRect();'
                         ' return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)'

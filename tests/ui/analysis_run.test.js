@@ -30,11 +30,11 @@ async function setup({ answer, signedIn = true, groups }) {
     tobrelAuth: { getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' },
     TOBREL_SIGN_IN_REQUIRED: 'TOBREL_SIGN_IN_REQUIRED', TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
     tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
-    updateProgressDrawer: (s) => seen.drawer.push([s.status, s.label, s.detail]),
     showAccountModal: (o) => seen.modal.push(o.reason), showAlertModal: (t) => seen.alerts.push(t),
     showUpdateRequired: () => { seen.update++; }, _saveProject: () => { seen.saves++; },
     buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
+  W.updateProgressDrawer.replace((s) => seen.drawer.push([s.status, s.label, s.detail]));
   return { W, seen, gs };
 }
 
@@ -92,9 +92,9 @@ test('re-transcribing asks first with the name shown as text, then says how it w
     _getInterviewGroups: () => [g],
     _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
     showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
-    transcribeSingleGroup: async () => { g.transcript.status = 'failed'; },
     showStatusMessage: (m) => status.push(m),
   });
+  W.transcribeSingleGroup.replace(async () => { g.transcript.status = 'failed'; });
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
@@ -131,8 +131,9 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const { W, seen } = await setup({ answer });
     Object.assign(W, s.extras, {
       startAnalysisProgress: () => progress.push('start'), completeSetupProgress: (n) => progress.push(['complete', n]),
-      failSetupProgress: (m) => progress.push(['fail', m.length]), hideProgressDrawer: () => progress.push('hide'),
+      failSetupProgress: (m) => progress.push(['fail', m.length]),
     });
+    W.hideProgressDrawer.replace(() => progress.push('hide'));
     const during = {};
     const invoke = W.tobrelInvoke;
     W.tobrelInvoke = async (...a) => {

@@ -251,7 +251,7 @@ test('a drop of one clip that talks and one copy: the notes count in the singula
 
 test('a drop whose check fails makes every clip B-roll; the notes count in the plural', async () => {
   const { Q, notes, w } = await queuePage({ broll_classify: Promise.reject.bind(Promise, 'no'), broll_embed_clip: () => new Promise(() => {}), broll_server_stop: null });
-  w._transcriptionInFlight = true; // keep the run from starting
+  w.setTranscriptionInFlight(true); // keep the run from starting
   const answer = await Q.classifyAtDrop([vid('/m/a.mov'), vid('/m/b.mov')]);
   same(answer, { added: 2, needs: 0 });
   assert.equal(notes.broll, 'Tobrel set aside 2 B-roll clips — no sound, no sound roll to sync against');

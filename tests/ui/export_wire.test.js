@@ -6,8 +6,10 @@ import { loadPageScripts } from './load.js';
 
 const SCRIPTS = ['scripts/escape.js', 'scripts/page-logic.js', 'scripts/export/export-wire.js'];
 
-async function page(extras = {}) {
-  return await loadPageScripts(SCRIPTS, extras);
+async function page({ TrackAudition, ...extras } = {}) {
+  const win = await loadPageScripts(SCRIPTS, extras);
+  if (TrackAudition) Object.assign(win.TrackAudition, TrackAudition);
+  return win;
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -61,7 +61,6 @@ async function world({ answers = {}, videoPlayback } = {}) {
     clearInterval: () => {},
     requestAnimationFrame: (f) => { frames.push(f); return frames.length; },
     cancelAnimationFrame: () => {},
-    VideoPlayback: videoPlayback,
     tobrelBridge: {
       invoke(command, args) {
         calls.push({ command, args });
@@ -71,6 +70,7 @@ async function world({ answers = {}, videoPlayback } = {}) {
       },
     },
   });
+  Object.assign(win.VideoPlayback, videoPlayback);
   const S = win.SyncListen;
   return {
     win, S, calls,
@@ -361,7 +361,7 @@ test('mute, solo and split act on the running nodes; reference controls do nothi
 test('presets: zoom steps and stops playback, amplitude gives the waveform gain', async () => {
   const views = [];
   const w = await world();
-  w.win.clipFocusRerenderForView = (what) => views.push(what);
+  w.win.clipFocusRerenderForView.replace((what) => views.push(what));
   assert.equal(w.S.zoom(), 1);
   w.win.syncListenZoom('out');
   assert.equal(w.S.zoom(), 1, 'no zoom below 1');
@@ -378,7 +378,7 @@ test('presets: zoom steps and stops playback, amplitude gives the waveform gain'
 test('playhead: frame steps within the window, carried-in moments and the timecode display', async () => {
   const w = await world();
   const published = [];
-  w.win.clipFocusPublishHead = () => published.push(w.S.playhead());
+  w.win.clipFocusPublishHead.replace(() => published.push(w.S.playhead()));
   const geom = { ...EXAMPLE, timelineOriginSecs: 100, tcDisplay: { anchorSecs: 3600, fps: 25 } };
   assert.equal(w.S.carryPlayhead(170), true);
   w.S.setStage(geom);

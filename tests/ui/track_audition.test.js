@@ -52,12 +52,11 @@ async function world({ groups, scripts, handlers = {}, projectPath = '/p/project
     },
     _getInterviewGroups: () => groups,
     _projectScripts: scripts,
-    _transcriptionInFlight: false,
     _getProjectPath: () => projectPath,
     _saveProject: () => { saves += 1; return Promise.resolve(); },
-    updateProgressDrawer: (state) => drawer.push({ ...state }),
-    hideProgressDrawer: () => drawer.push('hidden'),
   });
+  win.updateProgressDrawer.replace((state) => drawer.push({ ...state }));
+  win.hideProgressDrawer.replace(() => drawer.push('hidden'));
   return {
     win, calls, drawer, texts, TA: win.TrackAudition,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },
@@ -229,7 +228,7 @@ test('a transcription starting during a background audition cancels the audition
   const run = w.TA.schedule('regroup');
   await settle();
   assert.equal(w.TA.busy(), true);
-  w.win._transcriptionInFlight = true;
+  w.win.setTranscriptionInFlight(true);
   w.emit('track-audition-progress', { group_id: 'g1', path: '/m/a.wav', status: 'ok', track: 0, incumbent: 0, channels: 3, model: 'en', table: [] });
   await run;
   await warmRun;

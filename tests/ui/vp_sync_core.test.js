@@ -71,6 +71,26 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
   assert.equal(win._audioCtxIdleSuspends, 1);
 });
 
+test('hidden, the window stops each registered player that plays, one that asked first before the others', async () => {
+  const reports = [];
+  const stopped = [];
+  const win = await loadPageScripts(['scripts/playback/audio-ctx.js'], {
+    document: { getElementById: () => null, addEventListener() {} },
+    reportFrontendEvent: (kind, line) => reports.push([kind, line]),
+  });
+  const player = (name, playing, said = name) => ({ isPlaying: () => playing, stop: (why) => { stopped.push([name, why]); return said; } });
+  win.registerPlayer(player('listen', true));
+  win.registerPlayer(player('idle', false));
+  win.registerPlayer({ isPlaying: () => true, stop: () => { throw new Error('a player that fails to stop'); } });
+  // Stopped first and not named: it had nothing sounding.
+  win.registerPlayer(player('review', true, false), { first: true });
+  win.registerPlayer(player('gone', true))();
+  win.registerPlayer(player('group', true));
+  assert.deepEqual(win._stopAllPlayback('hidden'), ['listen', 'group']);
+  assert.deepEqual(stopped, [['review', 'hidden'], ['listen', 'hidden'], ['group', 'hidden']]);
+  assert.deepEqual(reports, [['audio', 'window hidden — stopped listen, group']]);
+});
+
 import { execFileSync } from 'node:child_process';
 const plain = (x) => JSON.parse(JSON.stringify(x));
 

@@ -3,6 +3,7 @@
 // segments, hero quotes), and the drawer's and status bar's words for each outcome.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { updateProgressDrawer, hideProgressDrawer, transcribeSingleGroup } from '../ingest/sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -22,7 +23,7 @@ const STRIP_MS = 4000;
 const complete = (g) => !!g && !!g.transcript && g.transcript.status === 'complete' && Array.isArray(g.transcript.lines);
 const detected = (g) => !!(g.transcript.interviewer_detected || g.transcript.interviewer_detection_failed);
 const nameOf = (g) => (hasText(g && g.subject_name) ? g.subject_name.trim() : 'Unnamed');
-const drawer = (state) => optional('updateProgressDrawer', state);
+const drawer = (state) => optional(updateProgressDrawer, state);
 
 function subjectKey(g, i) {
   if (hasText(g.short_code) && g.short_code !== '???') return g.short_code;
@@ -195,7 +196,7 @@ async function failed(ready, e, setup) {
   stopStrip();
   // The wait is over however the run ended; the setup's ticking stops with it.
   // The drawer will not close while the run holds the lock, so the lock goes first.
-  const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional('hideProgressDrawer'); };
+  const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional(hideProgressDrawer); };
   if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
   await optionalAwait('_saveProject');
@@ -227,7 +228,7 @@ function retranscribeInterview(groupId) {
     + 'Run Analysis again afterwards to rebuild the cards.';
   return new Promise((resolve) => {
     const go = async () => {
-      try { await optionalAwait('transcribeSingleGroup', groupId); } catch (_) { /* reported below */ }
+      try { await optionalAwait(transcribeSingleGroup, groupId); } catch (_) { /* reported below */ }
       const ok = !!(g.transcript && g.transcript.status === 'complete');
       optional('showStatusMessage', ok ? 'Re-transcribed. Run Analysis again to rebuild the cards.' : 'Re-transcribe failed — the progress drawer has the reason.', 10000);
       optional('_redrawAnalysis');

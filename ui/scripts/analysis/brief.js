@@ -5,6 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
+import { TobrelTranscription, updateProgressDrawer, hideProgressDrawer } from '../ingest/sync-slots.js';
+import { transcriptionInFlight, transcriptionCurrentGroupId, transcriptionStage, transcriptionEtaMinutes } from '../ingest/sync-state.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -213,7 +215,7 @@ if (typeof document !== 'undefined') {
   const nonInterview = (g) => !!optional('_groupIsNonInterviewFace', g);
   const projectScripted = () => !!optional('projectIsScriptedMode') || !!optional('_projectIsScripted');
   const awaitsScript = () => !!optional('projectAwaitsScript');
-  const transcribing = () => W._transcriptionInFlight === true;
+  const transcribing = () => transcriptionInFlight();
   const analysing = () => !!W._analysisDrawerLock;
 
   const analysisHasResults = () => groups().some((g) => g && complete(g.analysis));
@@ -436,7 +438,7 @@ if (typeof document !== 'undefined') {
     const facts = B.launchFacts(gs);
     if (awaitsScript()) {
       if (transcribing()) {
-        return { kicker: B.transcribingKicker(gs, W._transcriptionCurrentGroupId), heading: 'Add the script while this runs',
+        return { kicker: B.transcribingKicker(gs, transcriptionCurrentGroupId()), heading: 'Add the script while this runs',
           sub: 'Drop the script (.docx, .doc, .txt or .md) here. Tobrel finds each line\u2019s reads in the audio as soon as the transcripts land.' };
       }
       if (facts.ready) {
@@ -450,7 +452,7 @@ if (typeof document !== 'undefined') {
           : 'Drop the script (.docx, .doc, .txt or .md) or the script supervisor\u2019s folder here. Tobrel finds each line\u2019s reads in the audio once the footage is transcribed.' };
     }
     if (transcribing()) {
-      return { kicker: B.transcribingKicker(gs, W._transcriptionCurrentGroupId), heading: 'Transcripts land here as they finish',
+      return { kicker: B.transcribingKicker(gs, transcriptionCurrentGroupId()), heading: 'Transcripts land here as they finish',
         sub: 'Tobrel is transcribing your interviews on this computer. If you have a brief, anchors or interview questions, add them now.' };
     }
     if (facts.ready && noService()) {
@@ -468,7 +470,7 @@ if (typeof document !== 'undefined') {
     if (!transcribing()) return '';
     const gs = groups();
     const rows = B.rosterRows(gs, {
-      currentId: W._transcriptionCurrentGroupId, stage: W._transcriptionStage, eta: W._transcriptionEtaMinutes, nameOf: groupName,
+      currentId: transcriptionCurrentGroupId(), stage: transcriptionStage(), eta: transcriptionEtaMinutes(), nameOf: groupName,
     });
     const done = gs.filter((g) => complete(g.transcript)).length;
     const body = rows.map((r) => {
@@ -639,7 +641,7 @@ if (typeof document !== 'undefined') {
     if (!interviews.some((g) => complete(g.transcript))) {
       const failed = interviews.filter((g) => g.transcript && g.transcript.status === 'failed');
       const cause = failed.length && !transcribing()
-        ? moduleCall('TobrelTranscription', 'failureCause', failed.map((g) => ({ name: groupName(g, groups().indexOf(g)), error: g.transcript.error }))) : '';
+        ? moduleCall(TobrelTranscription, 'failureCause', failed.map((g) => ({ name: groupName(g, groups().indexOf(g)), error: g.transcript.error }))) : '';
       if (cause) words = { heading: 'Transcription failed', sub: cause };
       else if (transcribing()) words = { heading: 'Transcripts land here as they finish', sub: 'Tobrel is transcribing your interviews on this computer.' };
       else words = { heading: 'Nothing is ready to analyze yet', sub: 'Transcribe your interviews in the Ingest tab first \u2014 analysis reads transcripts, not media.' };
@@ -791,7 +793,7 @@ if (typeof document !== 'undefined') {
     const heldBefore = analysing();
     W._analysisDrawerLock = true;
     refreshButtons();
-    optional('updateProgressDrawer', {
+    optional(updateProgressDrawer, {
       label: 'Running analysis', detail: 'Reading transcripts…', progress: 5, status: 'processing',
       timeRemaining: B.estimateText(B.subjectLineCount(groups())),
     });
@@ -806,7 +808,7 @@ if (typeof document !== 'undefined') {
     if (outcome === 'declined') {
       if (!heldBefore) W._analysisDrawerLock = false;
       stopProgressTimer();
-      optional('hideProgressDrawer');
+      optional(hideProgressDrawer);
       refreshButtons();
       return false;
     }
@@ -821,7 +823,7 @@ if (typeof document !== 'undefined') {
     stopProgressTimer();
     let pct = 5;
     let tick = 0;
-    const show = () => optional('updateProgressDrawer', {
+    const show = () => optional(updateProgressDrawer, {
       label: 'Running analysis', detail: PROGRESS_DETAILS[Math.min(Math.floor(tick / 7), PROGRESS_DETAILS.length - 1)],
       progress: pct, status: 'processing',
     });
@@ -837,17 +839,17 @@ if (typeof document !== 'undefined') {
     stopProgressTimer();
     const n = Number(concepts) || 0;
     dirty = false;
-    optional('updateProgressDrawer', { label: 'Analysis complete', detail: `${plural(n, 'concept')} found`, progress: 100, status: 'complete' });
+    optional(updateProgressDrawer, { label: 'Analysis complete', detail: `${plural(n, 'concept')} found`, progress: 100, status: 'complete' });
     setTimeout(renderAnalysisSurface, 1500);
     setTimeout(() => {
       const d = byId('progress-drawer');
-      if (d && d.dataset.label === 'Analysis complete') optional('hideProgressDrawer');
+      if (d && d.dataset.label === 'Analysis complete') optional(hideProgressDrawer);
     }, 4000);
   }
 
   function failSetupProgress(message) {
     stopProgressTimer();
-    optional('updateProgressDrawer', { label: 'Analysis failed', detail: message ? String(message) : 'Unknown error', progress: 0, status: 'error' });
+    optional(updateProgressDrawer, { label: 'Analysis failed', detail: message ? String(message) : 'Unknown error', progress: 0, status: 'error' });
   }
 
   // ---- project open -------------------------------------------------------------------------

@@ -5,6 +5,8 @@ import '../escape.js';
 import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
+import { SyncListen, VideoPlayback, syncListenToggle, clipFocusRerenderForView } from '../ingest/sync-slots.js';
+import { syncListenFrameStep } from '../ingest/sync-listen.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -318,7 +320,7 @@ document.addEventListener('click', (ev) => {
 // ---- the clip player in the inspector ---------------------------------------------------------
 
 let player = null; // {path, pageStart, from, concept, drawer, owner, raf}
-const playing = () => !!mod('SyncListen', 'isPlaying');
+const playing = () => !!mod(SyncListen, 'isPlaying');
 
 function barBusy() {
   const s = optional('playerState');
@@ -343,15 +345,15 @@ function brollInspectorSelectClip(path, options) {
   }
   optional('switchInspectorTab', 'detail');
   const drawer = player ? player.drawer : showingDrawer();
-  mod('SyncListen', 'stop', 'broll-inspector');
-  mod('SyncListen', 'clearStage');
-  mod('VideoPlayback', 'clearStage');
+  mod(SyncListen, 'stop', 'broll-inspector');
+  mod(SyncListen, 'clearStage');
+  mod(VideoPlayback, 'clearStage');
   player = { path, pageStart: 0, from: o.from || 'row', concept: o.concept || null, drawer, owner: barBusy() ? 'bar' : 'inspector', raf: 0 };
   drawPlayer(c);
   const geom = Q().faceGeom(c, 0);
   delete geom.timelineOriginSecs;
-  mod('SyncListen', 'setStage', geom);
-  mod('VideoPlayback', 'setStage', geom, { file: c.file || null, refFile: null });
+  mod(SyncListen, 'setStage', geom);
+  mod(VideoPlayback, 'setStage', geom, { file: c.file || null, refFile: null });
   if (o.start) startPlay();
   player.raf = requestAnimationFrame(tick);
   renderMarks();
@@ -392,8 +394,8 @@ function onPlayerClick(ev) {
   if (!act || !player) return;
   switch (act.dataset.pact) {
     case 'play': togglePlay(); break;
-    case 'back': optional('syncListenFrameStep', -1, ev); break;
-    case 'fwd': optional('syncListenFrameStep', 1, ev); break;
+    case 'back': optional(syncListenFrameStep, -1, ev); break;
+    case 'fwd': optional(syncListenFrameStep, 1, ev); break;
     case 'seek': { const r = act.getBoundingClientRect(); seekTo(r.width ? (ev.clientX - r.left) / r.width : 0); break; }
     case 'open-ingest': openAtIngest(player.path); break;
     case 'dismiss': Q().dismiss(player.concept, player.path); optional('renderMergedCards'); paintFacts(); break;
@@ -403,9 +405,9 @@ function onPlayerClick(ev) {
 function startPlay() {
   optional('playerStopAll');
   player.owner = 'inspector';
-  if (!playing()) optional('syncListenToggle');
+  if (!playing()) optional(syncListenToggle);
 }
-function togglePlay() { if (playing()) mod('SyncListen', 'stop', 'toggle'); else startPlay(); }
+function togglePlay() { if (playing()) mod(SyncListen, 'stop', 'toggle'); else startPlay(); }
 function seekTo(frac) {
   const c = Q().clipOf(player.path);
   if (!c) return;
@@ -415,17 +417,17 @@ function seekTo(frac) {
   if (t < player.pageStart || t > player.pageStart + win) {
     player.pageStart = Math.max(0, Math.min(t - win / 2, dur - win));
     const geom = Q().faceGeom(c, player.pageStart);
-    mod('SyncListen', 'setStage', geom);
-    mod('VideoPlayback', 'setStage', geom, { file: c.file || null, refFile: null });
+    mod(SyncListen, 'setStage', geom);
+    mod(VideoPlayback, 'setStage', geom, { file: c.file || null, refFile: null });
   }
-  mod('SyncListen', 'seekToFraction', (t - player.pageStart) / win);
+  mod(SyncListen, 'seekToFraction', (t - player.pageStart) / win);
 }
 function tick() {
   if (!player) return;
   const el = detail();
   const c = Q().clipOf(player.path);
   if (el && c) {
-    const head = mod('SyncListen', 'playhead');
+    const head = mod(SyncListen, 'playhead');
     const fill = el.querySelector('.brlv-seek-fill');
     if (fill) fill.style.width = `${fin(head) ? Math.min(100, (head / (L.secsOf(c) || 1)) * 100) : 0}%`;
     const tcEl = el.querySelector('.brlv-tc');
@@ -433,7 +435,7 @@ function tick() {
     if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
     const play = el.querySelector('.brlv-play');
     if (play) play.classList.toggle('is-playing', playing());
-    const msg = mod('SyncListen', 'message');
+    const msg = mod(SyncListen, 'message');
     const m = el.querySelector('.brlv-msg');
     if (m && msg && m.textContent !== msg.text) { m.textContent = msg.text; m.classList.toggle('is-warn', msg.kind === 'warn'); }
   }
@@ -448,9 +450,9 @@ function brollInspectorPlayerHidden() {
   if (!player) return;
   cancelAnimationFrame(player.raf);
   player = null;
-  mod('SyncListen', 'stop', 'broll-inspector');
-  mod('SyncListen', 'clearStage');
-  mod('VideoPlayback', 'clearStage');
+  mod(SyncListen, 'stop', 'broll-inspector');
+  mod(SyncListen, 'clearStage');
+  mod(VideoPlayback, 'clearStage');
   const el = detail();
   if (el && el.querySelector('.brlv-player')) el.innerHTML = String(html`<div class="empty-state empty-state-small"><div class="empty-sub">Click a concept card or segment</div></div>`);
   renderMarks();
@@ -458,7 +460,7 @@ function brollInspectorPlayerHidden() {
 function brollInspectorPlayerYield() {
   if (!player) return;
   player.owner = 'bar';
-  if (playing()) mod('SyncListen', 'stop', 'yield');
+  if (playing()) mod(SyncListen, 'stop', 'yield');
 }
 function brollInspectorTabChanged(tab) {
   if (tab === 'analysis') { brollViewRefreshToggle(); brollRefreshLeftBlock(); return; }
@@ -467,7 +469,7 @@ function brollInspectorTabChanged(tab) {
   if (tab !== 'ingest' || !drawer) return;
   try {
     if (drawer.kind === 'face') Q().openInDrawer(drawer.path, {});
-    else if (typeof W.clipFocusRerenderForView === 'function') W.clipFocusRerenderForView();
+    else if (clipFocusRerenderForView.provided) clipFocusRerenderForView();
   } catch (e) {
     console.warn('[broll] drawer stage restore failed:', e);
   }
@@ -499,7 +501,7 @@ document.addEventListener('keydown', (ev) => {
   if ((review && !review.hidden) || (picker && !picker.hidden) || (inputs && !inputs.hidden)) return;
   if (!detail() || !detail().querySelector('.brlv-player')) return;
   if (ev.key === ' ') { ev.preventDefault(); ev.stopImmediatePropagation(); togglePlay(); }
-  else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') { ev.preventDefault(); ev.stopImmediatePropagation(); optional('syncListenFrameStep', ev.key === 'ArrowRight' ? 1 : -1, ev); }
+  else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') { ev.preventDefault(); ev.stopImmediatePropagation(); optional(syncListenFrameStep, ev.key === 'ArrowRight' ? 1 : -1, ev); }
 }, true);
 
 const view = typeof document !== 'undefined' ? byId('analysis-broll') : null;

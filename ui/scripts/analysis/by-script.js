@@ -5,6 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { TobrelTranscription, TrackAudition, openSyncDrawer } from '../ingest/sync-slots.js';
+import { transcriptionInFlight } from '../ingest/sync-state.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -291,7 +293,7 @@ function slateTranscripts(script, groups, running) {
 function transcriptFinding(t) {
   if (!t || !t.total) return null;
   if (t.failed.length) {
-    const cause = root.TobrelTranscription ? root.TobrelTranscription.failureCause(t.failed) : '';
+    const cause = typeof TobrelTranscription.failureCause === 'function' ? TobrelTranscription.failureCause(t.failed) : '';
     const which = t.failed.length === 1 ? `slate ${t.failed[0].name}` : plural(t.failed.length, 'slate');
     return { kind: 'transcript', text: `Transcription failed for ${which}${cause ? ` \u2014 ${cause}` : ''}` };
   }
@@ -646,8 +648,8 @@ if (typeof document !== 'undefined') {
     return !!g && (!!g.script_id || list(g.takes).length > 0);
   }
   const kindOf = (g) => (typeof W.groupKind === 'function' ? optional('groupKind', g) : null);
-  const warm = () => (W.TrackAudition && typeof W.TrackAudition === 'object' ? W.TrackAudition : null);
-  const warmBusy = () => !!moduleCall('TrackAudition', 'busy');
+  const warm = () => (Object.keys(TrackAudition).length ? TrackAudition : null);
+  const warmBusy = () => !!moduleCall(TrackAudition, 'busy');
   const report = () => W._scriptReport || null;
   const findScript = (id) => scripts().find((sc) => sc && sc.id === id) || null;
 
@@ -699,7 +701,7 @@ if (typeof document !== 'undefined') {
     if (sig !== lastSig) W._scriptReport = null;
     if (inFlight) return null;
     const forced = force !== false;
-    if (!forced && (warmBusy() || W._transcriptionInFlight === true || sig === lastSig)) return null;
+    if (!forced && (warmBusy() || transcriptionInFlight() || sig === lastSig)) return null;
     const body = payload(groups().filter(isScripted));
     if (!body) return null;
     lastSig = sig;
@@ -908,7 +910,7 @@ if (typeof document !== 'undefined') {
   }
 
   const modelsReady = () => { const r = report(); return !r || typeof r.models_ready !== 'boolean' ? true : r.models_ready; };
-  const transcriptsOf = (script) => B.slateTranscripts(script, groups(), W._transcriptionInFlight === true);
+  const transcriptsOf = (script) => B.slateTranscripts(script, groups(), transcriptionInFlight());
 
   function reportFindingsHtml(script) {
     const { rows, pending } = linedContext(script);
@@ -917,7 +919,7 @@ if (typeof document !== 'undefined') {
 
   // While the listening warm-up verifies, its own status words; none otherwise.
   function verifyingWords() {
-    const p = moduleCall('TrackAudition', 'warmProgress');
+    const p = moduleCall(TrackAudition, 'warmProgress');
     return p && p.running && typeof p.words === 'string' ? p.words : '';
   }
 
@@ -959,7 +961,7 @@ if (typeof document !== 'undefined') {
     const groupIds = heard ? list(heard.groupIds) : [];
     const entry = B.reportEntry(report(), script.id);
     const pending = B.documentPending(script, report());
-    const progress = moduleCall('TrackAudition', 'warmProgress') || null;
+    const progress = moduleCall(TrackAudition, 'warmProgress') || null;
     const band = B.listeningBandText({
       failed: failed || groupIds.some((id) => failedGroups.has(id)), pending, warm: progress, groupIds,
       instruments: list(entry && entry.groups).map((g) => g.spans_instrument),
@@ -1065,8 +1067,8 @@ if (typeof document !== 'undefined') {
       const sig = signature();
       if (sig !== listenSig && !warmBusy()) {
         listenSig = sig;
-        if (typeof W.TrackAudition.warmSchedule === 'function') moduleCall('TrackAudition', 'warmSchedule', 'analysis');
-        else moduleCall('TrackAudition', 'schedule', 'analysis');
+        if (typeof TrackAudition.warmSchedule === 'function') moduleCall(TrackAudition, 'warmSchedule', 'analysis');
+        else moduleCall(TrackAudition, 'schedule', 'analysis');
       }
     }
     const script = shownScript();
@@ -1226,7 +1228,7 @@ if (typeof document !== 'undefined') {
 
   function playAnalysisTake(key) {
     const gid = String(key || '').split('#')[0];
-    if (gid) optional('openSyncDrawer', gid);
+    if (gid) optional(openSyncDrawer, gid);
   }
 
   function reportChipClick(key) {
@@ -1244,8 +1246,8 @@ if (typeof document !== 'undefined') {
     if (ev.target.closest('[data-band-retry]')) {
       failed = false;
       failedGroups = new Set();
-      if (W.TrackAudition && typeof W.TrackAudition.warmSchedule === 'function') moduleCall('TrackAudition', 'warmSchedule', 'retry');
-      else moduleCall('TrackAudition', 'schedule', 'retry');
+      if (typeof TrackAudition.warmSchedule === 'function') moduleCall(TrackAudition, 'warmSchedule', 'retry');
+      else moduleCall(TrackAudition, 'schedule', 'retry');
       return;
     }
     const row = ev.target.closest('[data-row-key]');

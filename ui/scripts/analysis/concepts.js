@@ -7,6 +7,8 @@ import '../escape.js';
 import '../page-logic.js';
 import './concept-cards.js';
 import { byId, list } from '../page-kit.js';
+import { transcriptionInFlight } from '../ingest/sync-state.js';
+import { transcriptionSourceChangeOf } from '../ingest/sync-slots.js';
 
 const W = window;
 const C = W.TobrelCards;
@@ -422,12 +424,12 @@ function renderMergedCards() {
 
 // ---- left panel ---------------------------------------------------------------------------
 
-const retranscribeReasons = (g) => C.retranscribeReasons(g, !!optional('transcriptionSourceChangeOf', g));
+const retranscribeReasons = (g) => C.retranscribeReasons(g, !!optional(transcriptionSourceChangeOf, g));
 
 function retranscribeButtonHtml(g) {
   const reasons = retranscribeReasons(g);
   if (!reasons.length) return '';
-  const busy = W._transcriptionInFlight === true || !!W._analysisDrawerLock;
+  const busy = transcriptionInFlight() || !!W._analysisDrawerLock;
   const tip = busy ? 'Transcription in progress — Re-transcribe is unavailable until it finishes'
     : `Re-transcribe this interview — replaces its transcript and speech map. Shown because: ${reasons.join(' · ')}`;
   return html`<button type="button" class="btn btn-quiet btn-tiny retranscribe-btn" data-lact="retranscribe" data-group-id="${g.id}" title="${tip}"${busy ? raw(' disabled') : ''}>Re-transcribe</button>`;
@@ -450,7 +452,7 @@ const EMPTY_TITLE = 'Complete ingest first';
 function paintEmptyWords() {
   const title = emptyNode.querySelector('.empty-title');
   const sub = emptyNode.querySelector('.empty-sub');
-  const busy = W._transcriptionInFlight === true;
+  const busy = transcriptionInFlight();
   if (busy) {
     if (title) title.textContent = 'Transcription in progress';
     if (sub) sub.textContent = 'Each transcript appears here as soon as it is ready';

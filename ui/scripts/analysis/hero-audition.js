@@ -3,6 +3,8 @@
 // one gain with short ramps. One audition plays at a time; asking for the one playing stops it.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease } from '../playback/audio-ctx.js';
+import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -45,7 +47,7 @@ function stop() {
   setTimeout(() => {
     for (const s of c.sources) { try { s.disconnect(); } catch (_) { /* released */ } }
     try { c.gain.disconnect(); } catch (_) { /* released */ }
-    optional('audioCtxRelease', 'audition');
+    optional(audioCtxRelease, 'audition');
   }, RELEASE_MS);
   return true;
 }
@@ -98,10 +100,7 @@ function dataUriBytes(uri) {
 }
 
 async function openContext() {
-  if (typeof W.ensureLiveAudioCtx === 'function') return W.ensureLiveAudioCtx();
-  const Ctor = W.AudioContext || W.webkitAudioContext;
-  if (!Ctor) throw new Error('This page has no web audio.');
-  return new Ctor();
+  return ensureLiveAudioCtx();
 }
 
 // identity: a quote's uid with kind "bite" or "select", or {group_id, start, end, key} with "region".
@@ -110,7 +109,7 @@ async function heroAudition(identity, kind) {
   const key = region ? String(identity.key || `${identity.group_id}|${identity.start}|${identity.end}`) : `${identity}|${kind}`;
   if (current && current.key === key) { stop(); return 'stopped'; }
   stop();
-  if (W.SyncListen && typeof W.SyncListen.stop === 'function') { try { W.SyncListen.stop('audition'); } catch (_) { /* not playing */ } }
+  if (typeof SyncListen.stop === 'function') { try { SyncListen.stop('audition'); } catch (_) { /* not playing */ } }
   const my = ++generation;
   const q = region ? null : optional('_getHeroQuoteByIdentity', identity);
   const groupId = region ? identity.group_id : q && q.group_id;
@@ -118,7 +117,7 @@ async function heroAudition(identity, kind) {
   if (!g || (!region && !q)) return 'none';
   if (region) entries.set(key, { group_id: g.id });
   try {
-    const audio = typeof W.ensureConcatAudio === 'function' ? await optionalAwait('ensureConcatAudio', g) : g.concat_audio_path;
+    const audio = ensureConcatAudio.provided ? await optionalAwait(ensureConcatAudio, g) : g.concat_audio_path;
     if (my !== generation) return 'void';
     if (!audio) { status('This interview has no prepared audio yet.'); return 'no-audio'; }
     let pieces = [];
@@ -153,7 +152,7 @@ async function heroAudition(identity, kind) {
 
 function start(key, ctx, pieces, buffers) {
   try {
-    optional('audioCtxHold', 'audition');
+    optional(audioCtxHold, 'audition');
     const gain = ctx.createGain();
     const t0 = ctx.currentTime + LEAD_SECS;
     gain.gain.setValueAtTime(0, t0);

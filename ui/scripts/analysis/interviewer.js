@@ -3,6 +3,7 @@
 // published as window.TobrelInterviewer so node can load this file alone.
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
+import { transcriptionSourceFiles } from '../ingest/sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -150,7 +151,7 @@ if (typeof document !== 'undefined') {
   async function runSpeakerCrosscheck(group) {
     const t = group && group.transcript;
     if (!t || !Array.isArray(t.lines)) return null;
-    const files = list(optional('transcriptionSourceFiles', group));
+    const files = list(optional(transcriptionSourceFiles, group));
     if (!files.length) return null;
     const relabel = W._diarization_relabel === true;
     let report;

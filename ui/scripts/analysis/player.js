@@ -5,6 +5,8 @@
 import '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
+import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
+import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -392,20 +394,11 @@ function stopPlayer() {
   S.cursor = null;
   S.pumpDone = true;
   if (had) halt(sources, gain, ctx);
-  if (typeof W.audioCtxRelease === 'function') {
-    try { W.audioCtxRelease(CTX_OWNER); } catch (_) { /* nothing held */ }
-  }
+  try { audioCtxRelease(CTX_OWNER); } catch (_) { /* nothing held */ }
 }
 
 async function liveContext() {
-  if (typeof W.ensureLiveAudioCtx === 'function') return W.ensureLiveAudioCtx(CTX_OWNER);
-  if (!W.__slvAudioCtx) {
-    const Ctor = W.AudioContext || W.webkitAudioContext;
-    if (!Ctor) throw new Error('this page has no web audio');
-    W.__slvAudioCtx = new Ctor();
-  }
-  if (W.__slvAudioCtx.state === 'suspended') await W.__slvAudioCtx.resume();
-  return W.__slvAudioCtx;
+  return ensureLiveAudioCtx(CTX_OWNER);
 }
 
 async function loadChunk(ctx, media, arg) {
@@ -464,15 +457,15 @@ function peakDbfs(buffer) {
 async function startItem(item, fromCum) {
   stopPlayer();
   hook('_stopHeroAudition');
-  if (W.SyncListen && typeof W.SyncListen.isPlaying === 'function' && W.SyncListen.isPlaying()) {
-    try { W.SyncListen.stop('analysis-player'); } catch (e) { console.warn('[player] SyncListen.stop failed:', e); }
+  if (typeof SyncListen.isPlaying === 'function' && SyncListen.isPlaying()) {
+    try { SyncListen.stop('analysis-player'); } catch (e) { console.warn('[player] SyncListen.stop failed:', e); }
   }
   hook('brollInspectorPlayerYield');
   let my = S.token;
   const group = findGroup(item.groupId);
   let media = null;
   try {
-    if (typeof W.ensureConcatAudio === 'function') media = await W.ensureConcatAudio(group, () => status('Preparing audio…'));
+    if (ensureConcatAudio.provided) media = await ensureConcatAudio(group, () => status('Preparing audio…'));
     else media = group ? group.concat_audio_path : null;
   } catch (e) {
     if (my === S.token) fail(errText(e));
@@ -527,7 +520,7 @@ async function startItem(item, fromCum) {
     return;
   }
   const b = first[0];
-  const check = W._audioCtxLastCheck;
+  const check = _audioCtxLastCheck;
   diag(`start group=${item.groupId} kind=${item.kind} offset=${offset.toFixed(2)} total=${item.total.toFixed(2)}`
     + ` first=${args[0].offset.toFixed(2)}+${args[0].dur.toFixed(2)} chunks=${chunks.length} ctx=${ctx.state}`
     + ` rate=${ctx.sampleRate} out=${ctx.destination.maxChannelCount} gain=1 hidden=${!!(doc() && doc().hidden)}`
@@ -1026,6 +1019,16 @@ Object.assign(W, {
   _playerSegmentWindowFromLines: segmentWindowFromLines, _playerLineWindowFromLines: lineWindowFromLines,
   _playerBarState: barState, _playerPlayOnClickFromStored: playOnClickFromStored, _playerFormatClock: formatClock,
   _playerLabel: playerLabel, _playerLineLabel: lineLabel, _playerClampNotice: clampNotice,
+});
+
+// Hidden, the window stops the player, and a hero quote's audition outside review with it.
+registerPlayer({
+  isPlaying: () => !!(playerState() || {}).playing || !!hook('_getAuditionPlayback'),
+  stop: () => {
+    const was = !!(playerState() || {}).playing;
+    playerStopAll();
+    return was ? 'analysis' : !hook('reviewIsActive') && 'audition';
+  },
 });
 
 export { playerPlay, playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };

@@ -5,6 +5,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
+import { registerPlayer } from '../playback/audio-ctx.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -676,6 +677,12 @@ if (typeof document !== 'undefined') {
     document.addEventListener('keydown', onKey, true);
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
+
+  // Review's auditions are its own: hidden, the window stops review before anything else.
+  registerPlayer({
+    isPlaying: () => active,
+    stop: () => { const sounding = !!optional('_getAuditionPlayback'); stopPlayback(); return sounding && 'review'; },
+  }, { first: true });
 
   Object.assign(W, {
     reviewStart, reviewExit, reviewResync, reviewIsActive: () => active, reviewStopPlayback: stopPlayback,

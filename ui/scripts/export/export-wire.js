@@ -5,6 +5,7 @@
 // as null, text or NaN go out as the defaults the core's records expect.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { TrackAudition } from '../ingest/sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -64,7 +65,7 @@ function exportFileWire(file) {
   const out = copy(file);
   for (const k of LISTENING_KEYS) delete out[k];
   for (const k of DEFAULTED_FILE_KEYS) if (out[k] === null) delete out[k];
-  const wire = moduleCall('TrackAudition', 'wireFor', file);
+  const wire = moduleCall(TrackAudition, 'wireFor', file);
   if (isObj(wire)) for (const k of LISTENING_KEYS) if (wire[k] !== undefined) out[k] = wire[k];
   const refs = list(file.doc_scripts).filter(isObj)
     .map((r) => ({ script_id: text(r.script_id), lines_found: u32(r.lines_found), anchor_tokens: u32(r.anchor_tokens) }));

@@ -5,6 +5,7 @@ import '../page-logic.js';
 import './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import * as syncSlots from '../ingest/sync-slots.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
@@ -442,7 +443,7 @@ function draw() {
 
 const PLACEHOLDER_STEPS = [[20, 'Sync timelines…'], [35, 'Building bins…'], [50, 'Building tobrel…'], [65, 'Extracting BWF channels…'], [80, 'Writing FCPXML…']];
 
-function drawer(state) { optional('updateProgressDrawer', state); }
+function drawer(state) { optional(syncSlots.updateProgressDrawer, state); }
 
 function buildingView(subject, stage) {
   const stages = L.stageStates(stage.index).map((s, k) => h`<li class="export-stage is-${s.state}">${s.label}${k === stage.index && stage.where ? h` <span class="export-stage-where">${stage.where}</span>` : ''}</li>`);
@@ -486,8 +487,8 @@ function waitForBroll() {
 async function runExport() {
   let data = gatherExportData();
   if (tab.running || data.nothing) return;
-  if (W.TrackAudition && typeof W.TrackAudition.ensureBeforeExport === 'function') {
-    try { await W.TrackAudition.ensureBeforeExport(); } catch (e) { console.warn('[export] pre-export listen failed:', e); }
+  if (typeof syncSlots.TrackAudition.ensureBeforeExport === 'function') {
+    try { await syncSlots.TrackAudition.ensureBeforeExport(); } catch (e) { console.warn('[export] pre-export listen failed:', e); }
   }
   let exportDir;
   try {
@@ -505,7 +506,7 @@ async function runExport() {
     const how = await waitForBroll();
     if (how === 'abandoned') {
       tab.running = false;
-      optional('hideProgressDrawer');
+      optional(syncSlots.hideProgressDrawer);
       paintButton();
       return;
     }
@@ -516,7 +517,7 @@ async function runExport() {
     request = buildRequest(data, exportDir);
   } catch (e) {
     tab.running = false;
-    optional('hideProgressDrawer');
+    optional(syncSlots.hideProgressDrawer);
     paintButton();
     throw e;
   }
@@ -562,7 +563,7 @@ async function runExport() {
     optional('updateTabCompletionDots');
     save();
     drawer({ status: 'complete', label: 'Export complete', detail: result && result.fcpxml_path, progress: 100 });
-    setTimeout(() => optional('hideProgressDrawer'), 4000);
+    setTimeout(() => optional(syncSlots.hideProgressDrawer), 4000);
     draw();
   } catch (e) {
     stopTimer(); off();

@@ -6,6 +6,8 @@ import '../escape.js';
 import './broll-logic.js';
 import './broll.js';
 import { byId, invoke } from '../page-kit.js';
+import { SyncListen, VideoPlayback, syncListenToggle } from './sync-slots.js';
+import { syncListenFrameStep } from './sync-listen.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -534,20 +536,20 @@ function faceGeom(clip, pageStart) {
   return geom;
 }
 function publishStage(geom, file) {
-  mod('SyncListen', 'setStage', geom);
-  mod('VideoPlayback', 'setStage', geom, { file, refFile: null });
+  mod(SyncListen, 'setStage', geom);
+  mod(VideoPlayback, 'setStage', geom, { file, refFile: null });
 }
 function clearStages() {
-  mod('SyncListen', 'stop', 'broll-face');
-  mod('SyncListen', 'clearStage');
-  mod('VideoPlayback', 'clearStage');
+  mod(SyncListen, 'stop', 'broll-face');
+  mod(SyncListen, 'clearStage');
+  mod(VideoPlayback, 'clearStage');
 }
 
 function openInDrawer(path, options) {
   const c = Q.clipOf(path);
   if (!c || c.duplicate_of) return false;
   const o = options || {};
-  if (!face) hostCall('drawerEnter'); else mod('SyncListen', 'stop', 'clip-switch');
+  if (!face) hostCall('drawerEnter'); else mod(SyncListen, 'stop', 'clip-switch');
   if (!o.keepSelection) { sel = { kind: 'clip', id: path }; selPaths = [path]; }
   face = { path, pageStart: 0, raf: 0 };
   const el = byId('sync-brollface');
@@ -609,9 +611,9 @@ function onFaceClick(ev) {
   if (!c) return;
   switch (act.dataset.fact) {
     case 'back': leaveFace(); break;
-    case 'play': optional('syncListenToggle'); break;
-    case 'back1': optional('syncListenFrameStep', -1, ev); break;
-    case 'fwd1': optional('syncListenFrameStep', 1, ev); break;
+    case 'play': optional(syncListenToggle); break;
+    case 'back1': optional(syncListenFrameStep, -1, ev); break;
+    case 'fwd1': optional(syncListenFrameStep, 1, ev); break;
     case 'seek': seekFace(fractionIn(act, ev)); break;
     case 'confirm': confirmInFace(c); break;
     case 'not': notMenuInFace(ev, c); break;
@@ -626,13 +628,13 @@ function seekFace(frac) {
   const dur = L.secsOf(c) || 1;
   const win = Math.min(PAGE_SECS, dur);
   const t = frac * dur;
-  const playing = !!mod('SyncListen', 'isPlaying');
+  const playing = !!mod(SyncListen, 'isPlaying');
   if (t < face.pageStart || t > face.pageStart + win) {
     face.pageStart = Math.max(0, Math.min(t - win / 2, dur - win));
     republishFace();
   }
-  mod('SyncListen', 'seekToFraction', (t - face.pageStart) / win);
-  if (playing && !mod('SyncListen', 'isPlaying')) optional('syncListenToggle');
+  mod(SyncListen, 'seekToFraction', (t - face.pageStart) / win);
+  if (playing && !mod(SyncListen, 'isPlaying')) optional(syncListenToggle);
 }
 
 // The next clip of the walk as it was: the one after, else the one before, else none.
@@ -675,9 +677,9 @@ function walkFace(step) {
 
 function onFaceKey(ev) {
   if (!face || !onIngest() || ev.metaKey || ev.ctrlKey || ev.altKey || byId('confirm-modal-overlay') || typing(ev.target)) return;
-  if (ev.key === ' ') { ev.preventDefault(); ev.stopImmediatePropagation(); optional('syncListenToggle'); }
+  if (ev.key === ' ') { ev.preventDefault(); ev.stopImmediatePropagation(); optional(syncListenToggle); }
   else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') { ev.preventDefault(); ev.stopImmediatePropagation(); walkFace(ev.key === 'ArrowRight' ? 1 : -1); }
-  else if (ev.key === 'k' || ev.key === 'K') { ev.preventDefault(); mod('SyncListen', 'stop', 'key'); }
+  else if (ev.key === 'k' || ev.key === 'K') { ev.preventDefault(); mod(SyncListen, 'stop', 'key'); }
 }
 
 function faceTick() {
@@ -686,7 +688,7 @@ function faceTick() {
     const el = byId('sync-brollface');
     const c = Q.clipOf(face.path);
     if (el && c) {
-      const head = mod('SyncListen', 'playhead');
+      const head = mod(SyncListen, 'playhead');
       const dur = L.secsOf(c) || 1;
       const fill = el.querySelector('.brollface-seek-fill');
       if (fill) fill.style.width = `${fin(head) ? Math.max(0, Math.min(100, (head / dur) * 100)) : 0}%`;
@@ -694,8 +696,8 @@ function faceTick() {
       const tc = L.clipTcText(c, head);
       if (tcEl && tcEl.textContent !== tc) tcEl.textContent = tc;
       const play = el.querySelector('.brollface-play');
-      if (play) play.classList.toggle('is-playing', !!mod('SyncListen', 'isPlaying'));
-      const msg = mod('SyncListen', 'message');
+      if (play) play.classList.toggle('is-playing', !!mod(SyncListen, 'isPlaying'));
+      const msg = mod(SyncListen, 'message');
       const msgEl = el.querySelector('.brollface-msg');
       if (msgEl && msg && msgEl.textContent !== msg.text) { msgEl.textContent = msg.text; msgEl.classList.toggle('is-warn', msg.kind === 'warn'); }
     }
@@ -749,7 +751,7 @@ function closeAll() {
 function tabChanged(name) {
   closeMenu();
   endDrag();
-  if (name !== 'ingest' && face) mod('SyncListen', 'stop', 'tab');
+  if (name !== 'ingest' && face) mod(SyncListen, 'stop', 'tab');
   return false;
 }
 function footerPart() {

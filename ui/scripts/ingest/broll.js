@@ -4,6 +4,8 @@
 // through window.BrollQueue.
 import './broll-logic.js';
 import { invoke, errText } from '../page-kit.js';
+import { transcriptionInFlight } from './sync-state.js';
+import { _syncInFlight } from './sync-slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -54,9 +56,9 @@ function holdActive() {
   if (q.hold && q.hold.reason === 'analysis' && !W._analysisDrawerLock) q.hold = null;
   return !!q.hold;
 }
-function syncBusy() { const f = W._syncInFlight; try { return typeof f === 'function' ? !!f() : !!f; } catch (_) { return false; } }
+function syncBusy() { try { return !!_syncInFlight(); } catch (_) { return false; } }
 function gateOpen() {
-  return !syncBusy() && W._transcriptionInFlight !== true && !W._analysisDrawerLock && !holdActive();
+  return !syncBusy() && !transcriptionInFlight() && !W._analysisDrawerLock && !holdActive();
 }
 function scheduleRetry() {
   if (q.retryTimer) return;

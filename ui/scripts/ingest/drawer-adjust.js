@@ -349,7 +349,7 @@ function slideGroup(group, anchor, adjust, tl, map) {
   return { ok: false, error: `Group slide did not reach the timeline render — ${n} clip${n === 1 ? '' : 's'} rolled back. Nothing was committed.` };
 }
 
-root.TobrelDrawerAdjust = {
+export const TobrelDrawerAdjust = {
   PX_PER_SEC, MAX_PNG_W, CLIP_DRAW_MAX, MARGIN, WAVE_H, BLEND_WAVE_H, REF_HEX, CLIP_HEX, DRAG_THRESHOLD_PX,
   MSG, fileName, committedOffsetSecs, frText, playsLine, isPending, pendingText, committedReadout, guardQuestion,
   wholeNumber, zoomFactor, pxPerSec, zoomWindow, drawClipDurOf, drawnClipSecs, refPictureWidth, clipPictureWidth,

@@ -1,6 +1,5 @@
 // The sync drawer's group face without the page: the status wording, the confirm button, the
 // fold memory decision, the resize bounds and the records a re-sync leaves behind.
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SYNC_DRAWER_EMPTY_NOTE = 'Select a group to check its sync.';
 const MIN_HEIGHT = 200;
@@ -89,7 +88,7 @@ function singleFileRecord(group, old) {
 
 function failedResyncRecord(old) { return singleFileRecord(null, old); }
 
-root.TobrelDrawerStates = {
+export const TobrelDrawerStates = {
   SYNC_DRAWER_EMPTY_NOTE, MIN_HEIGHT, PLACED_BY_TIMECODE_LINE, placedByTimecode, statusLine, confirmButton,
   foldDecision, resizedHeight, singleFileRecord, failedResyncRecord,
 };

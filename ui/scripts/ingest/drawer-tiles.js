@@ -2,7 +2,6 @@
 // the match row, the source readout of a clip, the per-clip rows, the review marks and the
 // review backlog. `tl` is the timeline module's interface (placements, clip states, residuals,
 // routing); a missing function switches off what needs it.
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const TILE_ADJUST_HINT = 'Adjust this clip';
 const COR_AGREE_FRAMES = 0.25;
@@ -312,7 +311,7 @@ function markAllQuestion(backlog, nameOf, runningNoun, tl) {
   return [`Mark ${plural(total, 'clip')} reviewed across ${backlog.length} ${runningNoun(backlog.length)}?`, ...lines].join('\n');
 }
 
-root.TobrelDrawerTiles = {
+export const TobrelDrawerTiles = {
   TILE_ADJUST_HINT, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, fileName, entryOf,
   measuredN, offsetChip, timecodeWord, sourceReadout, legacyWord, matchRowItems, perClipWord, perClipRows,
   groupAxis, tilesAt, markClipChecked, unmarkClip, bulkConfirm, confirmQuestion, groupNote, reviewBacklog,

@@ -6,31 +6,33 @@
 // escapeHtml or safeHtml.
 import '../escape.js';
 import '../page-logic.js';
-import './drawer-states.js';
-import './drawer-tiles.js';
-import './drawer-adjust.js';
+import { TobrelDrawerStates as S } from './drawer-states.js';
+import { TobrelDrawerTiles as T } from './drawer-tiles.js';
+import { TobrelDrawerAdjust as A } from './drawer-adjust.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { uiFoldStored } from './timeline-view.js';
+import * as slots from './sync-slots.js';
+import { SyncListen, GroupPlayback, VideoPlayback, ProxyReadiness, confirmAndAnalyze } from './sync-slots.js';
+import { installSyncFallbackListener, _setSyncProgressName, _syncAnswerTarget, applySyncRefusals } from './sync-flow.js';
+import { VPSyncCore } from '../playback/vp-sync-core.js';
 
 const W = window;
-const S = W.TobrelDrawerStates;
-const T = W.TobrelDrawerTiles;
-const A = W.TobrelDrawerAdjust;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
 const tl = W; // the timeline module's functions are page globals
 const fin = Number.isFinite; // never true of a non-number
 
 const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
-function mod(name) { const m = W[name]; return m && typeof m === 'object' ? m : null; }
-const listen = (method, ...args) => modCall('SyncListen', method, ...args);
-const player = (method, ...args) => modCall('GroupPlayback', method, ...args);
+// A player's object, or null on a page that does not load it.
+function mod(m) { return Object.keys(m).length ? m : null; }
+const listen = (method, ...args) => modCall(SyncListen, method, ...args);
+const player = (method, ...args) => modCall(GroupPlayback, method, ...args);
 const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
 // Leaving a face: the listen tool stops and forgets its strips, the group player lets go.
 function releasePlayback(reason) {
   listen('stop', reason);
   listen('clearStage');
-  modCall('VideoPlayback', 'clearStage');
+  modCall(VideoPlayback, 'clearStage');
   player('release', reason);
 }
 function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
@@ -151,7 +153,7 @@ function toggleCollapse() {
     if (use) use.setAttribute('href', collapsed ? '#i-chevron-up' : '#i-chevron-down');
     btn.setAttribute('aria-expanded', String(!collapsed));
   }
-  modCall('ProxyReadiness', 'surfaceChanged');
+  modCall(ProxyReadiness, 'surfaceChanged');
 }
 function onCollapseClick() {
   toggleCollapse();
@@ -268,7 +270,7 @@ function updateSyncDrawer(groupId) {
   setButton(byId('sync-rerun-btn'), { label: 'Re-sync', hidden: tcPlaced, disabled: !group.sync_result, iconName: 'refresh-cw' });
   drawerGold();
   loadDrawerFrames(group.id);
-  modCall('ProxyReadiness', 'surfaceChanged');
+  modCall(ProxyReadiness, 'surfaceChanged');
 }
 
 function renderGroupBody(group) {
@@ -312,10 +314,10 @@ function displayTc(secs, clock) {
 }
 
 function publishDrawerLanes() {
-  const core = W.VPSyncCore;
+  const core = VPSyncCore;
   const lanes = tiles.map((t, index) => {
     const f = t.file;
-    const proxy = f ? modCall('ProxyReadiness', 'proxyFor', f.path) : null;
+    const proxy = f ? modCall(ProxyReadiness, 'proxyFor', f.path) : null;
     const native = !!f && !!core && typeof core.isDirectPlayable === 'function' && core.isDirectPlayable(f, 'native');
     return {
       index, kind: t.type, path: f ? f.path : null, label: t.label, startSecs: t.startSecs,
@@ -346,8 +348,8 @@ function loadDrawerFrames(groupId) {
 
   tiles = T.tilesAt(tracks, target);
   const cams = tiles.filter((t) => t.type === 'video' && t.file).map((t) => t.file.path)
-    .filter((p) => modCall('ProxyReadiness', 'tracks', p));
-  if (cams.length) modCall('ProxyReadiness', 'onOpen', cams);
+    .filter((p) => modCall(ProxyReadiness, 'tracks', p));
+  if (cams.length) modCall(ProxyReadiness, 'onOpen', cams);
   publishDrawerLanes();
 
   const row = byId('sync-frames-row');
@@ -371,7 +373,7 @@ function loadDrawerFrames(groupId) {
   tiles.forEach((t, i) => {
     if (t.type !== 'video' || !t.file) return;
     const box = row.querySelector(`.tile-box[data-index="${i}"]`);
-    const core = W.VPSyncCore;
+    const core = VPSyncCore;
     const css = box ? box.clientWidth || 160 : 160;
     const maxWidth = core && typeof core.stillPixelWidth === 'function' ? core.stillPixelWidth(css, W.devicePixelRatio || 1) : Math.round(css * (W.devicePixelRatio || 1));
     invoke('extract_frame_at_time', { path: t.file.path, timeSecs: t.relativeSecs, maxWidth })
@@ -458,7 +460,7 @@ function paintTileProxyBadges() {
     const badge = el.querySelector('.tile-proxy');
     if (!badge) continue;
     const path = t && t.type === 'video' && t.file ? t.file.path : null;
-    const b = path && modCall('ProxyReadiness', 'tracks', path) ? modCall('ProxyReadiness', 'badgeFor', path) : null;
+    const b = path && modCall(ProxyReadiness, 'tracks', path) ? modCall(ProxyReadiness, 'badgeFor', path) : null;
     badge.hidden = !b;
     if (!b) continue;
     badge.textContent = b.text || '';
@@ -482,7 +484,7 @@ function scrubDrawerToFile(groupId, path) {
   if (!entry || !fin(entry.offset_ms)) return;
   const target = entry.offset_ms / 1000;
   if (extent && extent.end > extent.start) {
-    const gp = mod('GroupPlayback');
+    const gp = mod(GroupPlayback);
     if (gp && typeof gp.seekToSecs === 'function') player('seekToSecs', target);
     else loadDrawerFrames(groupId);
   }
@@ -533,7 +535,7 @@ function confirmGroupSync(groupId) {
     optional('renderTimeline');
     save();
     updateSyncDrawer(group.id);
-    optional('showGroupInspector', group.id);
+    optional(slots.showGroupInspector, group.id);
     updateReviewAllButton();
   };
   const q = T.confirmQuestion(group, tl);
@@ -564,7 +566,7 @@ function markAllGroupsReviewed() {
     save();
     if (drawerGroupId) updateSyncDrawer(drawerGroupId);
     const sel = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
-    if (sel) optional('showGroupInspector', sel);
+    if (sel) optional(slots.showGroupInspector, sel);
     updateReviewAllButton();
     statusStep(`Marked ${n} ${n === 1 ? 'clip' : 'clips'} reviewed`, 'var(--text-3)');
   };
@@ -595,7 +597,7 @@ function onConfirmClick() {
     save();
     optional('renderTimeline');
     updateSyncDrawer(group.id);
-    optional('showGroupInspector', group.id);
+    optional(slots.showGroupInspector, group.id);
   }
 }
 
@@ -612,10 +614,10 @@ async function onResyncClick() {
     if ((group.files || []).length < 2) {
       group.sync_result = S.singleFileRecord(group, old);
     } else {
-      optional('installSyncFallbackListener');
-      optional('_setSyncProgressName', groupName(group));
+      optional(installSyncFallbackListener);
+      optional(_setSyncProgressName, groupName(group));
       const ts = group.transcription_source;
-      const target = optional('_syncAnswerTarget', group) || (() => group);
+      const target = optional(_syncAnswerTarget, group) || (() => group);
       const answer = await invoke('run_sync_check', { files: group.files, referencePath: ts && ts.file_path ? ts.file_path : null });
       answer.manual_offset_frames = old.manual_offset_frames || 0;
       const shown = target();
@@ -624,13 +626,13 @@ async function onResyncClick() {
         return;
       }
       shown.sync_result = answer;
-      optional('applySyncRefusals', shown);
+      optional(applySyncRefusals, shown);
       modCall('BrollQueue', 'classifyAfterSync');
     }
     save();
     optional('renderTimeline');
     updateSyncDrawer(group.id);
-    optional('showGroupInspector', group.id);
+    optional(slots.showGroupInspector, group.id);
   } catch (e) {
     console.warn('Re-run sync failed:', errText(e));
     group.sync_result = S.failedResyncRecord(old);
@@ -670,7 +672,7 @@ function drawerLeave() { updateSyncDrawer(null); drawerGold(); }
 function focusGroup() { return findGroup(drawerGroupId); }
 function focusContext(group) { return A.inspectContext(group, focusPath, tl); }
 function hasPicture(file) {
-  const core = W.VPSyncCore;
+  const core = VPSyncCore;
   return core && typeof core.hasPicture === 'function' ? !!core.hasPicture(file) : file.file_type !== 'audio';
 }
 function currentReference(group, ctx = focusContext(group)) {
@@ -683,8 +685,8 @@ function enterClipFocus(path) {
   const group = groupOfPath(path);
   if (!group) return;
   entrySecs = null;
-  const gp = mod('GroupPlayback');
-  if (gp && mod('SyncListen')) {
+  const gp = mod(GroupPlayback);
+  if (gp && mod(SyncListen)) {
     const tracks = builtTracks(group) || [];
     const axis = T.groupAxis(group, tracks, tl);
     if (axis) player('setExtent', axis);
@@ -788,7 +790,7 @@ function renderClipFocus() {
   if (!ctx) {
     listen('stop', 'unlocatable-clip');
     listen('clearStage');
-    modCall('VideoPlayback', 'clearStage');
+    modCall(VideoPlayback, 'clearStage');
     setStage(panel, html`<div class="clipfocus-msg">This clip could not be located on the group timeline.</div>`);
     setReadout(panel, html`<span class="badge badge-warn">Couldn’t suggest</span>`);
     return;
@@ -798,7 +800,7 @@ function renderClipFocus() {
     const clipDur = Math.max(1, fin(file.duration_secs) ? file.duration_secs : (ctx.focus.endSecs - ctx.focus.startSecs) || 1);
     const blind = { mode: 'inspect-blind', clipPath: file.path, clipName: name, clipDur, refPath: null, refLabel: null, refDur: 0, winStart: 0, winSpan: clipDur, lockSecs: 0, getLock: () => 0 };
     listen('setStage', blind);
-    modCall('VideoPlayback', 'setStage', blind, { file, refFile: null });
+    modCall(VideoPlayback, 'setStage', blind, { file, refFile: null });
     setStage(panel, html`<div class="clipfocus-msg">No overlapping reference signal at this clip’s current position — nothing to align against. Place by eye; drag-to-place arrives in 3b.</div>`);
     setReadout(panel, html`<span class="badge badge-warn">Couldn’t suggest</span>`);
     return;
@@ -847,7 +849,7 @@ async function drawClipFocusStack(group, file, ctx, ref) {
   if (!A.stripOverlaps(lock, g.drawClipDur, g.refDur)) {
     listen('stop', 'no-overlap');
     listen('clearStage');
-    modCall('VideoPlayback', 'clearStage');
+    modCall(VideoPlayback, 'clearStage');
     setStage(panel, html`<div class="clipfocus-msg">These don’t overlap at this position — open Adjust to place by number, or pick another reference.</div>`);
     setReadout(panel, html`<span class="badge badge-warn">No overlap</span> ref ${ref.label}`);
     return;
@@ -867,7 +869,7 @@ async function drawClipFocusStack(group, file, ctx, ref) {
     html`<div class="wave-strip wave-clip"><span class="wave-tag">${A.fileName(file)}${counts ? ' · committed' : ''}</span><div class="wave-clip-slot" style="left:${left};width:${width}">${pictureOr(clipPic, 'Clip waveform couldn’t render — flagged, not drawn blank.', 'wave-clip-img')}</div></div>`);
   const stage = { mode: 'inspect', clipPath: file.path, clipName: A.fileName(file), clipDur: g.clipDur, refPath: ref.path, refLabel: ref.label, refDur: g.refDur, winStart: win.start, winSpan: win.span, lockSecs: lock, getLock: () => lock };
   listen('setStage', stage);
-  modCall('VideoPlayback', 'setStage', stage, { file, refFile: fileIn(group, ref.path) });
+  modCall(VideoPlayback, 'setStage', stage, { file, refFile: fileIn(group, ref.path) });
   const fps = A.clipFps(group, file);
   setReadout(panel, counts
     ? html`<span class="badge badge-ok">Committed</span> ${A.committedReadout(committed, fps, ref.label)}`
@@ -884,7 +886,7 @@ function pictureOr(settled, failure, cls) {
 
 function momentClipLocal(ctx) {
   if (!fin(entrySecs)) return null;
-  const core = W.VPSyncCore;
+  const core = VPSyncCore;
   if (core && typeof core.refLocalFromTimeline === 'function') return core.refLocalFromTimeline(entrySecs, ctx.focus.startSecs);
   return entrySecs - ctx.focus.startSecs;
 }
@@ -917,7 +919,7 @@ async function drawAdjustPreview() {
     setStage(panel, html`<div class="clipfocus-msg">No overlapping reference — set the offset by number or nudge. Commit moves the clip on the group timeline.</div><div class="wave-strip wave-clip">${pictureOr(pic[0], 'Clip waveform couldn’t render — flagged, not drawn blank.', 'wave-clip-img')}</div>`);
     const stage = { mode: 'adjust-blind', clipPath: file.path, clipName: A.fileName(file), clipDur: g.clipDur, refPath: null, refLabel: null, refDur: 0, winStart: start, winSpan: drawn, lockSecs: 0, fps, timelineOriginSecs: ctx.focus.startSecs, tcDisplay, getLock: () => 0 };
     listen('setStage', stage);
-    modCall('VideoPlayback', 'setStage', stage, { file, refFile: null });
+    modCall(VideoPlayback, 'setStage', stage, { file, refFile: null });
     return;
   }
   const committed = A.committedOffsetSecs(group, file, tl);
@@ -939,7 +941,7 @@ async function drawAdjustPreview() {
   armDrag(panel);
   const stage = { mode: 'adjust', clipPath: file.path, clipName: A.fileName(file), clipDur: g.clipDur, refPath: ref.path, refLabel: ref.label, refDur: g.refDur, winStart: win.start, winSpan: win.span, lockSecs: lock, fps, timelineOriginSecs: ref.startSecs, tcDisplay, getLock: () => base + (adjust ? adjust.frames : 0) / fps };
   listen('setStage', stage);
-  modCall('VideoPlayback', 'setStage', stage, { file, refFile: fileIn(group, ref.path) });
+  modCall(VideoPlayback, 'setStage', stage, { file, refFile: fileIn(group, ref.path) });
 }
 
 function showNoOverlap(panel) {
@@ -987,7 +989,7 @@ function clipFocusConsumeDragClick() { const v = swallowClick; swallowClick = fa
 function onOffsetChange() {
   if (!adjust) return;
   listen('onOffsetChange', adjust.frames);
-  modCall('VideoPlayback', 'onOffsetChange', adjust.frames);
+  modCall(VideoPlayback, 'onOffsetChange', adjust.frames);
   const c = adjustCtx;
   if (!c) return;
   const lock = c.baseRefLocal + adjust.frames / c.fps;
@@ -1087,7 +1089,7 @@ function clipFocusCommitState(group, file) { return A.commitState(adjust, group,
 function clipFocusRerenderForView() { if (focusPath) renderClipFocus(); }
 
 function confirmTranscribeGuarded() {
-  const start = () => optional('confirmAndAnalyze');
+  const start = () => optional(confirmAndAnalyze);
   const pending = adjust && A.isPending(adjust);
   if (!pending || typeof W.showConfirmModal !== 'function') { start(); return; }
   const group = groupOfPath(adjust.path);
@@ -1140,7 +1142,7 @@ function onTileCapture(ev) {
   if (badge) {
     ev.stopPropagation();
     ev.preventDefault();
-    modCall('ProxyReadiness', 'prepare', [badge.dataset.path], true, true);
+    modCall(ProxyReadiness, 'prepare', [badge.dataset.path], true, true);
   }
 }
 
@@ -1219,7 +1221,7 @@ function wire() {
     cf.addEventListener('change', (ev) => { if (ev.target.matches('.clipfocus-offset-input')) clipFocusOnInput(ev.target.value); });
   }
   wireResize(drawer);
-  modCall('ProxyReadiness', 'onChange', () => {
+  modCall(ProxyReadiness, 'onChange', () => {
     if (!drawerGroupId || focusPath) return;
     paintTileProxyBadges();
     publishDrawerLanes();
@@ -1234,15 +1236,33 @@ function syncDrawerAfterRefresh() {
   updateReviewAllButton();
 }
 
-Object.assign(W, {
-  updateSyncDrawer, paintSyncDrawerTitle, syncDrawerAfterRefresh, openSyncDrawer, drawerEnter, drawerLeave, adoptChrome, drawerGold,
-  moveSyncDrawerFolds, _syncDrawerFoldApply: foldApply,
-  loadDrawerFrames, paintTileAdjustHints, paintTileSpeakers, paintTileMeters, enterClipFocus, exitClipFocus, clipFocusNudge,
-  clipFocusClear, clipFocusCommitState, clipFocusRerenderForView,
-  clipFocusIsAdjusting: isAdjusting, clipFocusConsumeDragClick, clipFocusPublishHead, confirmTranscribeGuarded,
-  confirmGroupSync, updateReviewAllButton, refreshSyncDrawerIdleMark, _syncDrawerGroupId: () => drawerGroupId,
-});
+slots.updateSyncDrawer.provide(updateSyncDrawer);
+slots.paintSyncDrawerTitle.provide(paintSyncDrawerTitle);
+slots.syncDrawerAfterRefresh.provide(syncDrawerAfterRefresh);
+slots.openSyncDrawer.provide(openSyncDrawer);
+slots.drawerEnter.provide(drawerEnter);
+slots.drawerLeave.provide(drawerLeave);
+slots.adoptChrome.provide(adoptChrome);
+slots.drawerGold.provide(drawerGold);
+slots.moveSyncDrawerFolds.provide(moveSyncDrawerFolds);
+slots._syncDrawerFoldApply.provide(foldApply);
+slots.loadDrawerFrames.provide(loadDrawerFrames);
+slots.paintTileAdjustHints.provide(paintTileAdjustHints);
+slots.paintTileSpeakers.provide(paintTileSpeakers);
+slots.paintTileMeters.provide(paintTileMeters);
+slots.enterClipFocus.provide(enterClipFocus);
+slots.clipFocusNudge.provide(clipFocusNudge);
+slots.clipFocusClear.provide(clipFocusClear);
+slots.clipFocusRerenderForView.provide(clipFocusRerenderForView);
+slots.clipFocusIsAdjusting.provide(isAdjusting);
+slots.clipFocusConsumeDragClick.provide(clipFocusConsumeDragClick);
+slots.clipFocusPublishHead.provide(clipFocusPublishHead);
+slots.confirmTranscribeGuarded.provide(confirmTranscribeGuarded);
+slots.confirmGroupSync.provide(confirmGroupSync);
+slots.updateReviewAllButton.provide(updateReviewAllButton);
+slots.refreshSyncDrawerIdleMark.provide(refreshSyncDrawerIdleMark);
+slots._syncDrawerGroupId.provide(() => drawerGroupId);
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-export { updateSyncDrawer, paintSyncDrawerTitle, syncDrawerAfterRefresh, openSyncDrawer, closeSyncDrawer, drawerEnter, drawerLeave, adoptChrome, drawerGold, moveSyncDrawerFolds, toggleCollapse as toggleSyncDrawerCollapse, foldApply as _syncDrawerFoldApply, loadDrawerFrames, paintTileAdjustHints, paintTileSpeakers, paintTileMeters, _selectSyncSource, scrubDrawerToFile, enterClipFocus, exitClipFocus, clipFocusSelectReference, clipFocusEnterAdjust, clipFocusExitAdjust, clipFocusNudge, clipFocusOnInput, clipFocusClear, clipFocusCommit, clipFocusCommitState, clipFocusRerenderForView, isAdjusting as clipFocusIsAdjusting, clipFocusConsumeDragClick, clipFocusPublishHead, confirmTranscribeGuarded, clipFocusMarkReviewed, clipFocusUnreview, confirmGroupSync, getReviewBacklog, markAllGroupsReviewed, updateReviewAllButton, refreshSyncDrawerIdleMark };
+export { closeSyncDrawer, toggleCollapse as toggleSyncDrawerCollapse, _selectSyncSource, scrubDrawerToFile, exitClipFocus, clipFocusSelectReference, clipFocusEnterAdjust, clipFocusExitAdjust, clipFocusOnInput, clipFocusCommit, clipFocusCommitState, clipFocusMarkReviewed, clipFocusUnreview, getReviewBacklog, markAllGroupsReviewed };

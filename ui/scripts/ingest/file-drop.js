@@ -8,6 +8,10 @@ import '../analysis/pause-decisions.js';
 import '../export/export.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import * as syncSlots from './sync-slots.js';
+import { resetTranscriptionSessionState, tryRestoreAnalysisTab } from './transcription.js';
+import { renderInspectorProjectBlock, renderInspectorEmpty } from './group-panel.js';
+import { startPlacementByTimecode } from './sync-flow.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -173,7 +177,7 @@ function finishProjectSetup(type, mode) {
   // The line asked for a project; now that there is one it says where to start.
   if (!hasProjectContent()) setStatusStep(I.START_WITH_MEDIA);
   optional('applyProjectVocabulary');
-  optional('renderInspectorProjectBlock');
+  optional(renderInspectorProjectBlock);
   projectChanged();
 }
 
@@ -477,7 +481,7 @@ function updateDaySeparationControl() {
 
 function onSeparateDaysByDateChange(ev) {
   W._separateDaysByDate = !!(ev && ev.target ? ev.target.checked : !W._separateDaysByDate);
-  optional('renderInspectorProjectBlock');
+  optional(renderInspectorProjectBlock);
   regroupAndRender();
   saveProject().catch(() => {});
 }
@@ -500,7 +504,7 @@ function regroupAndRender(askPlans = true) {
   }
   optionalAwait('assignLaneIdsToGroups', interviewGroups);
   optionalAwait('refreshReconciliation');
-  moduleCall('TrackAudition', 'schedule', 'regroup');
+  moduleCall(syncSlots.TrackAudition, 'schedule', 'regroup');
   moduleCall('SilencePass', 'schedule', 'regroup');
   refreshWorkspace();
 }
@@ -579,7 +583,7 @@ async function afterPageRecovered() {
 // ---- opening a project --------------------------------------------------------------------
 
 function progress(label, detail, pct, status, interviewName) {
-  optional('updateProgressDrawer', { label, detail, progress: pct, status, interviewName });
+  optional(syncSlots.updateProgressDrawer, { label, detail, progress: pct, status, interviewName });
 }
 
 async function tryLoadExistingProject() {
@@ -599,9 +603,9 @@ async function tryLoadExistingProject() {
 }
 
 async function openProjectFromPicker(presetPath) {
-  moduleCall('TrackAudition', 'cancel');
+  moduleCall(syncSlots.TrackAudition, 'cancel');
   moduleCall('SilencePass', 'cancel');
-  moduleCall('TrackAudition', 'hideStatus');
+  moduleCall(syncSlots.TrackAudition, 'hideStatus');
   let path = presetPath || null;
   if (!path) {
     try {
@@ -617,9 +621,9 @@ async function openProjectFromPicker(presetPath) {
 
 async function openProjectAt(path, fromPicker) {
   if (!fromPicker) {
-    moduleCall('TrackAudition', 'cancel');
+    moduleCall(syncSlots.TrackAudition, 'cancel');
     moduleCall('SilencePass', 'cancel');
-    moduleCall('TrackAudition', 'hideStatus');
+    moduleCall(syncSlots.TrackAudition, 'hideStatus');
   }
   if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
   let project;
@@ -635,7 +639,7 @@ async function openProjectAt(path, fromPicker) {
   // A close or another open happened while the file was read: this answer is stale.
   if (asked !== _projectLoadEpoch || ticket !== _openAsked) return false;
   if (!project || !Array.isArray(project.groups)) {
-    if (fromPicker) { console.warn('Invalid project file'); optional('hideProgressDrawer'); }
+    if (fromPicker) { console.warn('Invalid project file'); optional(syncSlots.hideProgressDrawer); }
     return false;
   }
   const repeats = applyLoadedProject(path, project);
@@ -663,8 +667,8 @@ function applyLoadedProject(path, project) {
   selectedGroupId = null;
   clearUndoHistory();
   optional('applyProjectVocabulary');
-  optional('renderInspectorProjectBlock');
-  optional('resetTranscriptionSessionState');
+  optional(renderInspectorProjectBlock);
+  optional(resetTranscriptionSessionState);
   resetAnalysisSessionState();
 
   resetSharedPageState();
@@ -740,17 +744,17 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   const dayToggle = byId('day-separation-toggle');
   if (dayToggle) dayToggle.checked = W._separateDaysByDate;
 
-  moduleCall('ProxyReadiness', 'registerProject', droppedFiles);
-  moduleCall('ProxyReadiness', 'refreshSettings');
+  moduleCall(syncSlots.ProxyReadiness, 'registerProject', droppedFiles);
+  moduleCall(syncSlots.ProxyReadiness, 'refreshSettings');
   refreshWorkspace();
   setSavedTime(I.savedAtTextOf(project.updated_at, new Date()));
   writtenKey = I.documentKey(projectPath, I.buildProjectArgument(projectState(brollBlock())));
-  optional('startPlacementByTimecode');
+  optional(startPlacementByTimecode);
   updateProjectNameFromPath(projectPath);
-  optional('_syncDrawerFoldApply', selectedGroupId);
+  optional(syncSlots._syncDrawerFoldApply, selectedGroupId);
   optionalAwait('refreshReconciliation');
 
-  moduleCall('TrackAudition', 'schedule', 'open');
+  moduleCall(syncSlots.TrackAudition, 'schedule', 'open');
   optional('refreshProductionTalkVerdicts', interviewGroups);
   moduleCall('SilencePass', 'schedule', 'open');
 
@@ -759,12 +763,12 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   await optionalAwait('assignDocumentScripts');
   if (stale()) return;
 
-  optional('tryRestoreAnalysisTab');
+  optional(tryRestoreAnalysisTab);
   optional('updateTabCompletionDots');
   projectChanged();
   if (fromPicker) {
     console.log('Project loaded from:', projectPath);
-    optional('hideProgressDrawer');
+    optional(syncSlots.hideProgressDrawer);
   }
   await optionalAwait('preloadThumbnails');
   optional('wireHoverThumbnails');
@@ -812,7 +816,7 @@ function exportBoxes() {
 
 function resetToEmptyState() {
   _projectLoadEpoch += 1;
-  moduleCall('ProxyReadiness', 'clearProject');
+  moduleCall(syncSlots.ProxyReadiness, 'clearProject');
   moduleCall('BrollQueue', 'reset');
   droppedFiles = [];
   interviewGroups = [];
@@ -840,7 +844,7 @@ function resetToEmptyState() {
   clearEditorState();
   optional('renderReconciliation');
   resetAnalysisSessionState();
-  optional('resetTranscriptionSessionState');
+  optional(resetTranscriptionSessionState);
   W._exportCompleted = false;
   W._separateDaysByDate = true;
   const dayToggle = byId('day-separation-toggle');
@@ -855,10 +859,10 @@ function resetToEmptyState() {
   const files = byId('status-files');
   if (files) files.textContent = 'No project open';
   setStatusStep('Open or create a project to begin');
-  moduleCall('TrackAudition', 'hideStatus');
+  moduleCall(syncSlots.TrackAudition, 'hideStatus');
   setSavedTime('—');
-  optional('renderInspectorEmpty');
-  optional('updateSyncDrawer');
+  optional(renderInspectorEmpty);
+  optional(syncSlots.updateSyncDrawer);
   optional('switchTab', 'ingest');
   optional('updateTabCompletionDots');
   projectChanged();
@@ -943,7 +947,7 @@ async function saveProject_write() {
   if (path !== projectPath) {
     const old = projectPath;
     projectPath = path;
-    optional('moveSyncDrawerFolds', old, path);
+    optional(syncSlots.moveSyncDrawerFolds, old, path);
   }
   const marks = changeMarks;
   const state = projectState(block);
@@ -986,7 +990,7 @@ async function saveProjectAs() {
     if (!chosen) return;
     const old = projectPath;
     projectPath = I.withStpExtension(chosen);
-    optional('moveSyncDrawerFolds', old, projectPath);
+    optional(syncSlots.moveSyncDrawerFolds, old, projectPath);
     _firstSaveDone = true;
     const written = await saveProject();
     updateProjectNameFromPath(projectPath);

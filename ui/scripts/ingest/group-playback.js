@@ -4,9 +4,13 @@
 // exact frame, held natively or decoded by the workspace. It also draws the group playhead on the
 // sync timeline, plays a grain of sound on frame steps, drives the tile meters and takes the
 // transport keys. The workspace gives the extent and lanes and draws the tiles.
-// Published as window.GroupPlayback, with groupPlaybackToggle and groupPlaybackFrameStep.
+// It fills GroupPlayback (sync-slots.js) and wires the transport's buttons.
 import '../page-logic.js';
 import { byId, errText } from '../page-kit.js';
+import { registerPlayer } from '../playback/audio-ctx.js';
+import { VPSyncCore } from '../playback/vp-sync-core.js';
+import * as slots from './sync-slots.js';
+import { GroupPlayback, SyncListen } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -33,7 +37,7 @@ const fin = Number.isFinite;
 const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const pageNow = () => W.performance.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const core = () => W.VPSyncCore;
+const core = () => VPSyncCore;
 const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('VPG');
 const hasNative = () => typeof W.tobrelInvoke === 'function' && !!W.tobrelBridge;
 const invoke = (command, args) => W.tobrelInvoke(command, args || {});
@@ -139,7 +143,7 @@ function setLanes(lanes) {
     st.rule = d.rule;
     st.composition = composition;
   }
-  optional('paintTileSpeakers', audibleMap());
+  optional(slots.paintTileSpeakers, audibleMap());
   refresh();
 }
 
@@ -205,12 +209,12 @@ function isAudible(i) { return core().groupLaneSelected(st.selected, i); }
 
 function setAudible(i, on) {
   const want = !!on;
-  if (isAudible(i) === want) { optional('paintTileSpeakers', audibleMap()); return; }
+  if (isAudible(i) === want) { optional(slots.paintTileSpeakers, audibleMap()); return; }
   const next = { ...st.selected };
   if (want) next[i] = true; else delete next[i];
   st.selected = next;
   st.toggles++;
-  optional('paintTileSpeakers', audibleMap());
+  optional(slots.paintTileSpeakers, audibleMap());
   refresh();
   restMeters();
   if (st.rolling) {
@@ -271,7 +275,7 @@ function refresh() {
     const b = byId(id);
     if (b) b.disabled = empty;
   }
-  optional('paintTileAdjustHints');
+  optional(slots.paintTileAdjustHints);
 }
 
 // ---- surface and tiles ----------------------------------------------------------------------
@@ -399,7 +403,7 @@ async function play() {
     if (st.layersUp) {
       await invoke('native_group_hidden', { hidden: true });
       check(token);
-      optional('paintTileAdjustHints');
+      optional(slots.paintTileAdjustHints);
     }
     let misplaced = false;
     if (mounted.length) {
@@ -487,13 +491,13 @@ function pollMeters() {
       m.states.set(lane.index, s);
       levels[lane.index] = { present: true, level: s.level, peak: s.peak, clip: s.clip, db: s.db };
     }
-    optional('paintTileMeters', levels);
+    optional(slots.paintTileMeters, levels);
   }, () => {}).finally(() => { m.inFlight = false; });
 }
 
 function restMeters() {
   st.meter.states.clear();
-  optional('paintTileMeters', null);
+  optional(slots.paintTileMeters, null);
 }
 
 // ---- stop, release and paused frames --------------------------------------------------------
@@ -547,7 +551,7 @@ function schedulePaused() {
     st.stillTimer = null;
     if (st.rolling || !st.extent || !surfaceVisible()) return;
     if (st.held) holdTiles();
-    else optional('loadDrawerFrames', st.extent.groupId);
+    else optional(slots.loadDrawerFrames, st.extent.groupId);
   }, STILL_DEBOUNCE_MS);
 }
 
@@ -672,6 +676,10 @@ function onSeekClick(ev) {
 function wire() {
   const bar = byId('sync-tp-seek');
   if (bar) bar.addEventListener('click', onSeekClick);
+  for (const [id, press] of [['sync-tp-play', () => toggle()], ['sync-tp-step-back', () => frameStep(-1)], ['sync-tp-step-fwd', () => frameStep(1)]]) {
+    const el = byId(id);
+    if (el) el.addEventListener('click', press);
+  }
   refresh();
 }
 
@@ -712,7 +720,7 @@ function snapshot() {
 async function dump() {
   let native = null;
   try { native = await invoke('native_group_audible_dump', {}); } catch (e) { native = { error: errText(e) }; }
-  const webaudio = Number(moduleCall('SyncListen', 'audioSourceCount')) || 0;
+  const webaudio = Number(moduleCall(SyncListen, 'audioSourceCount')) || 0;
   const n = native && typeof native === 'object' ? native : {};
   const lanes = Array.isArray(n.lanes) ? n.lanes : [];
   const players = Array.isArray(n.players) ? n.players : [];
@@ -734,7 +742,7 @@ async function dump() {
   };
 }
 
-W.GroupPlayback = {
+Object.assign(GroupPlayback, {
   setExtent, setLanes, clearGroup, refresh,
   play, toggle, stop, release, isPlaying,
   frameStep, seekToFraction, seekToSecs, carryPlayhead,
@@ -742,8 +750,7 @@ W.GroupPlayback = {
   isAudible, setAudible, toggleAudible, audibleMap,
   tileLayerIndices, tileHint, onTilesRendered, paintTimelinePlayhead,
   tcDiag, _state: snapshot, _dump: dump,
-};
-W.groupPlaybackToggle = toggle;
-W.groupPlaybackFrameStep = (frames) => frameStep(frames);
+});
+registerPlayer({ isPlaying, stop: (reason) => { stop(reason); return 'group'; } });
 
 export { toggle as groupPlaybackToggle };

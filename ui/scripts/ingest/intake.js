@@ -6,6 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import { updateProgressDrawer, hideProgressDrawer } from './sync-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -16,9 +17,9 @@ const { optional } = L.pageCalls('intake');
 function files() { return W._getDroppedFiles(); }
 function groups() { return W._getInterviewGroups(); }
 function progress(label, detail, pct, status, interviewName) {
-  if (typeof W.updateProgressDrawer === 'function') W.updateProgressDrawer({ label, detail, progress: pct, status, interviewName });
+  updateProgressDrawer({ label, detail, progress: pct, status, interviewName });
 }
-function hideProgress() { if (typeof W.hideProgressDrawer === 'function') W.hideProgressDrawer(); }
+function hideProgress() { hideProgressDrawer(); }
 function broll(method, ...args) {
   const q = W.BrollQueue;
   if (!q || typeof q[method] !== 'function') return undefined;

@@ -2,6 +2,7 @@
 // (derive_lane_ids), scripted clock lanes, and the migration of lane-keyed state (manual
 // offsets, checked placements, transcription stamps) when lane ids change.
 // Published as window.TobrelLanes (and the names other modules call) so node can load it alone.
+import * as syncSlots from './sync-slots.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEP = '\u001f';
@@ -17,15 +18,16 @@ const log = (...a) => console.log(...a);
 // its lane (each such file on a row of its own) is drawn again once the lanes are in.
 function repaintLanes(groups) {
   const call = (name, ...args) => {
-    if (typeof root[name] !== 'function') return;
-    try { root[name](...args); } catch (e) { log(`[LANE] ${name} failed:`, e); }
+    const f = typeof name === 'function' ? name : root[name];
+    if (typeof f !== 'function') return;
+    try { f(...args); } catch (e) { log(`[LANE] ${f.name || name} failed:`, e); }
   };
   call('renderTimeline');
   const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
   const shown = id ? groups.find((g) => g && g.id === id) : null;
-  if (shown) call('showGroupInspector', shown);
-  const drawn = typeof root._syncDrawerGroupId === 'function' ? root._syncDrawerGroupId() : null;
-  if (drawn && groups.some((g) => g && g.id === drawn)) call('updateSyncDrawer', drawn);
+  if (shown) call(syncSlots.showGroupInspector, shown);
+  const drawn = syncSlots._syncDrawerGroupId();
+  if (drawn && groups.some((g) => g && g.id === drawn)) call(syncSlots.updateSyncDrawer, drawn);
 }
 
 async function assignLaneIdsToGroups(groups, invoke) {

@@ -1,10 +1,12 @@
 // Readiness of the project's BRAW and R3D sources for playback: which play from their own file,
 // which have a proxy ready, are being prepared, failed or cannot play. The core pushes nothing,
 // so this module asks proxy_status and polls while something is being prepared and a view that
-// shows it is open. It paints the proxy row of the ingest settings and publishes
-// window.ProxyReadiness for the players and the ingest workspace. Texts reach the page only
+// shows it is open. It paints and wires the proxy row of the ingest settings and fills
+// ProxyReadiness (sync-slots.js) for the players and the ingest workspace. Texts reach the page only
 // through textContent and the status line, never as markup.
 import { byId, invoke, errText } from '../page-kit.js';
+import { VPSyncCore } from '../playback/vp-sync-core.js';
+import { ProxyReadiness } from './sync-slots.js';
 
 const W = typeof window !== 'undefined' ? window : globalThis;
 
@@ -16,7 +18,7 @@ const ERROR_MAX = 200;
 const REFUSAL_MAX = 300;
 const POLLED_STATES = ['preparing', 'needed', 'failed'];
 
-const core = () => W.VPSyncCore || {};
+const core = () => VPSyncCore;
 const hasIpc = () => typeof W.tobrelInvoke === 'function';
 const cut = (text, max) => String(text).slice(0, max);
 function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
@@ -372,10 +374,19 @@ const api = {
   clearCache, refreshSettings, paintSettings, surfaceChanged, surfaceVisible,
   get _state() { return snapshot(); },
 };
-W.ProxyReadiness = api;
+// With its getter: the snapshot is taken at each read.
+Object.defineProperties(ProxyReadiness, Object.getOwnPropertyDescriptors(api));
 
-W._onPrepareVideoPlaybackChange = (ev) => { setAutoPrepare(!!(ev && ev.target && ev.target.checked)); };
-W._onProxyQueuePause = () => { setPaused(!state.paused, 'user'); };
-W._onProxyCacheClear = () => { clearCache(); };
+// The settings' controls.
+const onPrepareChange = (ev) => { setAutoPrepare(!!(ev && ev.target && ev.target.checked)); };
+const onQueuePause = () => { setPaused(!state.paused, 'user'); };
+const onCacheClear = () => { clearCache(); };
+function wire() {
+  for (const [id, type, handler] of [['proxy-prepare-toggle', 'change', onPrepareChange], ['proxy-queue-pause', 'click', onQueuePause], ['proxy-cache-clear', 'click', onCacheClear]]) {
+    const el = byId(id);
+    if (el) el.addEventListener(type, handler);
+  }
+}
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-export { api as ProxyReadiness };
+export { onQueuePause as _onProxyQueuePause, onCacheClear as _onProxyCacheClear };

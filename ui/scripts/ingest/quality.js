@@ -3,6 +3,8 @@
 // toolbar and step bar that show it. Resolutions are records only: no file is moved or removed.
 // Published as window.TobrelQuality (and the names other modules call) so node can load it alone.
 import { esc } from '../page-kit.js';
+import { transcriptionInFlight } from './sync-state.js';
+import * as syncSlots from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -196,9 +198,9 @@ const byId = (id) => (doc ? doc.getElementById(id) : null);
 const liveGroups = () => (typeof root._getInterviewGroups === 'function' ? root._getInterviewGroups() : []);
 const unnamed = () => (typeof root.unnamedGroupLabel === 'function' ? root.unnamedGroupLabel() : 'Unnamed Interview');
 const callPage = (name, ...args) => {
-  const f = root[name];
+  const f = typeof name === 'function' ? name : root[name];
   if (typeof f !== 'function') return undefined;
-  try { return f(...args); } catch (e) { console.warn(`[quality] ${name} failed:`, e); return undefined; }
+  try { return f(...args); } catch (e) { console.warn(`[quality] ${f.name || name} failed:`, e); return undefined; }
 };
 const save = () => {
   if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
@@ -217,7 +219,7 @@ function updateStepBar() {
 }
 
 // Where the sync gate of the sync module is absent, every group counts as needing sync.
-const needsSync = (g) => (typeof root.groupNeedsSync === 'function' ? !!callPage('groupNeedsSync', g) : true);
+const needsSync = (g) => (syncSlots.groupNeedsSync.provided ? !!callPage(syncSlots.groupNeedsSync, g) : true);
 const pending = (g) => !g.sync_result || g.sync_result.status === 'pending';
 function runningNoun(n) {
   if (typeof root.groupNounRunning === 'function') return callPage('groupNounRunning', n);
@@ -320,8 +322,8 @@ function updateToolbar() {
     sync.primary = syncIsNext;
     transcribe.primary = !syncIsNext && !transcribed;
     // The transcription module's note of each group whose source changed since transcription.
-    if (typeof root.transcriptionSourceChangedLine === 'function') {
-      for (const g of groups) { const line = callPage('transcriptionSourceChangedLine', g); if (line) subLines.push(line); }
+    if (syncSlots.transcriptionSourceChangedLine.provided) {
+      for (const g of groups) { const line = callPage(syncSlots.transcriptionSourceChangedLine, g); if (line) subLines.push(line); }
     }
     applyButton(syncEl, sync);
     applyButton(transcribeEl, transcribe);
@@ -337,13 +339,13 @@ function updateToolbar() {
   actions.transcribe = null;
   const panel = byId('gate-approve-all');
   if (panel) panel.hidden = true;
-  callPage('updateReviewAllButton');
-  const runSync = () => callPage('runSyncCheck');
+  callPage(syncSlots.updateReviewAllButton);
+  const runSync = () => callPage(syncSlots.runSyncCheck);
   const enableSync = (label) => { sync.text = label; sync.disabled = false; sync.blocked = false; actions.sync = runSync; };
   // 2. Nothing dropped yet.
   if (!groups.length) { sync.text = 'Drop files to begin'; finish(); return; }
   // While the sync module runs, the buttons wait for it.
-  if (typeof root._syncRunning === 'function' && callPage('_syncRunning')) {
+  if (callPage(syncSlots._syncRunning)) {
     sync.text = 'Syncing…';
     transcribe.title = 'Sync in progress…';
     finish();
@@ -392,14 +394,14 @@ function updateToolbar() {
     if (!renderGateWarningPanel(gate)) gate.blockingReasons.forEach((r) => showSub(gateReasonLine(r)));
     transcribe.disabled = false;
     actions.transcribe = scrollFirst;
-  } else if (root._transcriptionInFlight === true) {
+  } else if (transcriptionInFlight()) {
     transcribe.title = 'Transcription is running — watch it on the Analysis tab';
   } else {
     transcribe.disabled = false;
     transcribe.blocked = false;
     actions.transcribe = () => {
-      if (typeof root.confirmTranscribeGuarded === 'function') callPage('confirmTranscribeGuarded');
-      else callPage('confirmAndAnalyze');
+      if (syncSlots.confirmTranscribeGuarded.provided) callPage(syncSlots.confirmTranscribeGuarded);
+      else callPage(syncSlots.confirmAndAnalyze);
     };
   }
   if (!needing.length && !subLines.length) showSub('Each roll is placed by its own timecode');
@@ -410,7 +412,7 @@ function updateToolbar() {
 function afterResolution() {
   const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
   const g = id ? liveGroups().find((x) => x.id === id) : null;
-  if (g) callPage('showGroupInspector', g);
+  if (g) callPage(syncSlots.showGroupInspector, g);
   callPage('renderSourcesList');
   callPage('renderTimeline');
   updateToolbar();

@@ -5,6 +5,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { openSyncDrawer } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -375,7 +376,7 @@ if (typeof document !== 'undefined') {
     const path = list(row && row.file_paths)[0];
     const gs = groups();
     const g = (path && gs.find((x) => list(x.files).some((f) => f.path === path))) || gs.find((x) => row && row.slate && x.short_code === row.slate);
-    if (g) optional('openSyncDrawer', g.id);
+    if (g) optional(openSyncDrawer, g.id);
   }
 
   function onClick(ev) {

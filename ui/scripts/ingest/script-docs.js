@@ -6,6 +6,9 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { transcriptionInFlight } from './sync-state.js';
+import { tryRestoreAnalysisTab } from './transcription.js';
+import { refreshSyncDrawerIdleMark } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -325,7 +328,7 @@ if (typeof document !== 'undefined') {
   const projectHoldsDocument = () => D.holdsDocument(scripts());
   const projectAwaitsScript = () => D.projectAwaitsScript(groups(), ctx());
   function transcriptionHasStarted() {
-    return W._transcriptionInFlight === true || groups().some((g) => !!g.transcript);
+    return transcriptionInFlight() || groups().some((g) => !!g.transcript);
   }
 
   function stripDocScriptRefs(keep) {
@@ -354,7 +357,7 @@ if (typeof document !== 'undefined') {
   function analysisAfterScriptArrived(awaitedBefore) {
     if (!awaitedBefore || projectAwaitsScript()) return;
     optional('renderAnalysisSurface');
-    optional('tryRestoreAnalysisTab');
+    optional(tryRestoreAnalysisTab);
   }
 
   // ---- one script document ------------------------------------------------------------------
@@ -617,7 +620,7 @@ if (typeof document !== 'undefined') {
   // ---- vocabulary ---------------------------------------------------------------------------
 
   function applyScriptedVocabulary() {
-    optional('refreshSyncDrawerIdleMark');
+    optional(refreshSyncDrawerIdleMark);
     const col = D.vocabularyColumn(ctx());
     for (const site of D.SCRIPTED_VOCAB_SITES) {
       const el = byId(site.id);

@@ -10,6 +10,9 @@ import '../page-logic.js';
 import './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
+import * as syncSlots from './sync-slots.js';
+import { getModeBadgeHtml, renderInspectorProjectBlock, showFileInspector } from './group-panel.js';
+import { placeGroupsByTimecode } from './sync-flow.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -188,7 +191,7 @@ if (typeof document !== 'undefined') {
     else if (ctx.dupName) title = `<span class="group-name is-duplicate">${icon('triangle-alert')}${esc(name)}</span>`;
     else title = `<span class="group-name">${esc(name)}</span>`;
     // The badge comes from the inspector, which escapes what it puts in.
-    const mode = optional('getModeBadgeHtml', g) || '';
+    const mode = optional(getModeBadgeHtml, g) || '';
     const transcript = g.transcript && typeof g.transcript === 'object' ? g.transcript : null;
     const retx = transcript && transcript.status === 'complete'
       ? `<button type="button" class="btn btn-quiet btn-tiny group-retranscribe" data-act="retranscribe" aria-label="Re-transcribe" title="${esc(`Re-transcribe this ${groupNoun(g)}`)}">${icon('refresh-cw')}</button>`
@@ -197,7 +200,7 @@ if (typeof document !== 'undefined') {
       ? '<span class="badge badge-warn group-intvw" title="Interviewer detection failed — all lines treated as subject speech. Re-transcribe to retry.">INTVW</span>'
       : '';
     const cls = S.getGroupStatusClass(g);
-    const changed = optional('transcriptionSourceChangedLine', g);
+    const changed = optional(syncSlots.transcriptionSourceChangedLine, g);
     // The badges have a line of their own under the name: beside it in the narrow panel they
     // would push the remove control out of sight.
     const badges = mode || retx || intvw ? `<div class="group-badges">${mode}${retx}${intvw}</div>` : '';
@@ -345,7 +348,7 @@ if (typeof document !== 'undefined') {
       if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
       optional('wireHoverThumbnails');
     }
-    optional('_paintProjectBlock');
+    optional(renderInspectorProjectBlock);
   }
 
   function toggleGroup(header) {
@@ -372,8 +375,8 @@ if (typeof document !== 'undefined') {
 
   function refreshAfterGroupChange() {
     optional('runAllQualityChecks');
-    moduleCall('ProxyReadiness', 'registerProject', W._getDroppedFiles());
-    moduleCall('ProxyReadiness', 'refreshSettings');
+    moduleCall(syncSlots.ProxyReadiness, 'registerProject', W._getDroppedFiles());
+    moduleCall(syncSlots.ProxyReadiness, 'refreshSettings');
     renderSourcesList();
     optional('renderTimeline');
     optional('updateToolbar');
@@ -381,26 +384,24 @@ if (typeof document !== 'undefined') {
     const id = W._getSelectedGroupId();
     const g = id ? findGroup(id) : null;
     if (g) {
-      optional('showGroupInspector', g);
-      optional('updateSyncDrawer', g.id);
+      optional(syncSlots.showGroupInspector, g);
+      optional(syncSlots.updateSyncDrawer, g.id);
     } else {
       if (id) W._setSelectedGroupId(null);
       selected = [];
       paintSelection();
-      optional('inspectorEmpty');
-      optional('updateSyncDrawer', null);
+      optional(syncSlots.inspectorEmpty);
+      optional(syncSlots.updateSyncDrawer, null);
     }
-    const drawn = has('_syncDrawerGroupId') ? W._syncDrawerGroupId() : null;
+    const drawn = syncSlots._syncDrawerGroupId();
     if (drawn && !findGroup(drawn)) {
-      optional('clipFocusClear');
-      optional('updateSyncDrawer', null);
+      optional(syncSlots.clipFocusClear);
+      optional(syncSlots.updateSyncDrawer, null);
     }
-    optional('syncDrawerAfterRefresh');
+    optional(syncSlots.syncDrawerAfterRefresh);
     optional('updateTabCompletionDots');
     optional('_projectChanged');
-    if (has('placeGroupsByTimecode')) {
-      Promise.resolve().then(() => W.placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
-    }
+    Promise.resolve().then(() => placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
   }
 
   // ---- selection ------------------------------------------------------------------------------
@@ -434,7 +435,7 @@ if (typeof document !== 'undefined') {
     selected = [path];
     paintSelection();
     markTimelineClip(path);
-    optional('showFileInspector', f);
+    optional(showFileInspector, f);
     return true;
   }
 
@@ -450,9 +451,9 @@ if (typeof document !== 'undefined') {
     const block = document.querySelector(`#sources-list .group-block[data-group-id="${CSS.escape(g.id)}"]`);
     if (block) block.classList.add('is-selected');
     optional('selectTimelineBlock', g.id);
-    optional('showGroupInspector', g);
+    optional(syncSlots.showGroupInspector, g);
     optional('revealTimelineGroup', g.id);
-    optional('updateSyncDrawer', g.id);
+    optional(syncSlots.updateSyncDrawer, g.id);
     return true;
   }
 
@@ -586,7 +587,7 @@ if (typeof document !== 'undefined') {
     g._codeManuallySet = naming.manual;
     refreshAfterGroupChange();
     paintNamingFields(groupId, naming);
-    optional('paintSyncDrawerTitle', groupId);
+    optional(syncSlots.paintSyncDrawerTitle, groupId);
     save();
   }
 
@@ -621,7 +622,7 @@ if (typeof document !== 'undefined') {
       optional('renderTimeline');
       optional('updateToolbar');
       optional('updateStepBar');
-      if (groupId) optional('paintSyncDrawerTitle', groupId);
+      if (groupId) optional(syncSlots.paintSyncDrawerTitle, groupId);
       save();
     }, 0);
   }
@@ -868,7 +869,7 @@ if (typeof document !== 'undefined') {
   }
 
   function proxyState(p) {
-    const st = moduleCall('ProxyReadiness', 'statusFor', p);
+    const st = moduleCall(syncSlots.ProxyReadiness, 'statusFor', p);
     return st && typeof st === 'object' ? st.state : st;
   }
 
@@ -878,14 +879,14 @@ if (typeof document !== 'undefined') {
     if (!g) return null;
     const name = groupName(g);
     const items = [];
-    if (hasModule('ProxyReadiness', 'prepare')) {
+    if (typeof syncSlots.ProxyReadiness.prepare === 'function') {
       const waiting = g.files.map((f) => f.path)
-        .filter((p) => moduleCall('ProxyReadiness', 'tracks', p) && [undefined, null, 'missing', 'needed', 'failed'].includes(proxyState(p)));
+        .filter((p) => moduleCall(syncSlots.ProxyReadiness, 'tracks', p) && [undefined, null, 'missing', 'needed', 'failed'].includes(proxyState(p)));
       if (waiting.length) {
         items.push({
           label: 'Prepare playback for this group',
           act: () => {
-            const n = moduleCall('ProxyReadiness', 'prepare', waiting, true, true);
+            const n = moduleCall(syncSlots.ProxyReadiness, 'prepare', waiting, true, true);
             if (typeof n === 'number') optional('showStatusMessage', `Preparing playback for ${plural(n, 'clip')} in ${name}.`, 5000);
           },
         });
@@ -966,8 +967,8 @@ if (typeof document !== 'undefined') {
       optional('invalidateExport');
       save();
       refreshAfterGroupChange();
-      if (has('transcribeSingleGroup')) {
-        Promise.resolve().then(() => W.transcribeSingleGroup(groupId)).catch((e) => console.warn('[sources] re-transcription failed:', e));
+      if (syncSlots.transcribeSingleGroup.provided) {
+        Promise.resolve().then(() => syncSlots.transcribeSingleGroup(groupId)).catch((e) => console.warn('[sources] re-transcription failed:', e));
       } else {
         console.warn('[sources] transcription is not part of this build; the transcript waits');
       }
@@ -1075,7 +1076,7 @@ if (typeof document !== 'undefined') {
     edit: (label, ids, paths, perform, hooks) => optional('_editWorkspace', label, ids, paths, perform, hooks),
     renderSources: () => renderSourcesList(),
     renderTimeline: () => optional('renderTimeline'),
-    inspectorEmpty: () => optional('inspectorEmpty'),
+    inspectorEmpty: () => optional(syncSlots.inspectorEmpty),
     clearGroupSelection: () => {
       W._setSelectedGroupId(null);
       selected = [];
@@ -1084,13 +1085,13 @@ if (typeof document !== 'undefined') {
       markTimelineClip(null);
       optional('clearDrawerGroupMark');
     },
-    setInspectorHead: (...a) => optional('setInspectorHead', ...a),
+    setInspectorHead: (...a) => optional(syncSlots.setInspectorHead, ...a),
     unnamedLabel: () => unnamedLabel(),
     groupNoun: (g) => groupNoun(g),
-    drawerEnter: () => optional('drawerEnter'),
-    drawerLeave: () => optional('drawerLeave'),
-    adoptChrome: (on) => optional('adoptChrome', on),
-    drawerGold: () => optional('drawerGold'),
+    drawerEnter: () => optional(syncSlots.drawerEnter),
+    drawerLeave: () => optional(syncSlots.drawerLeave),
+    adoptChrome: (on) => optional(syncSlots.adoptChrome, on),
+    drawerGold: () => optional(syncSlots.drawerGold),
   };
 
   // ---- wiring ---------------------------------------------------------------------------------
@@ -1160,7 +1161,6 @@ if (typeof document !== 'undefined') {
       try { return W.BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
     },
   });
-  if (typeof W._syncInFlight !== 'function') W._syncInFlight = () => W._syncRunInProgress === true;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 }
 

@@ -4,10 +4,14 @@
 // the strips the host panel draws, steps it by frames, offers mute / solo / split, meters and
 // the zoom and amplitude presets the host draws with. It writes nothing into the project: the
 // host nudges the placement and tells us through onOffsetChange.
-// Published as window.SyncListen; its pure rules are on SyncListen.logic for node's tests.
+// It fills SyncListen (sync-slots.js); its pure rules are on SyncListen.logic for node's tests.
 import '../page-logic.js';
 import { esc } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
+import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer } from '../playback/audio-ctx.js';
+import { VPSyncCore } from '../playback/vp-sync-core.js';
+import * as slots from './sync-slots.js';
+import { SyncListen, VideoPlayback } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -227,10 +231,10 @@ function levelsOf(samples) {
 
 const doc = () => (typeof document !== 'undefined' ? document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
-const core = () => W.VPSyncCore || null;
+const core = () => VPSyncCore;
 
 const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
-const nativeCall = (name, ...args) => moduleCall('VideoPlayback', name, ...args);
+const nativeCall = (name, ...args) => moduleCall(VideoPlayback, name, ...args);
 
 const errorText = (e) => W.tobrelErrorText(e);
 
@@ -253,7 +257,6 @@ let loading = false;
 let loadingWin = null; // the window a play in progress is loading
 let pb = null;
 let debounceTimer = null;
-let ownCtx = null;
 const meter = { ref: null, clip: null, source: 'none', notAvailable: false, polls: 0, inFlight: false, lastAt: 0 };
 restMeters();
 
@@ -299,31 +302,20 @@ function shownHead() {
 function moveHead(secs) {
   head = secs;
   headWasMoved = true;
-  hostCall('clipFocusPublishHead');
+  hostCall(slots.clipFocusPublishHead);
   paintHead();
 }
 
 // ---- audio ----------------------------------------------------------------------------------
 
 async function obtainContext() {
-  if (typeof W.ensureLiveAudioCtx === 'function') {
-    const ctx = await W.ensureLiveAudioCtx(CTX_OWNER);
-    if (!ctx) throw new Error('no audio context');
-    return { ctx, shared: true };
-  }
-  if (!ownCtx) {
-    const Ctor = W.AudioContext || W.webkitAudioContext;
-    if (!Ctor) throw new Error('this page has no web audio');
-    ownCtx = new Ctor();
-  }
-  if (ownCtx.state === 'suspended') await ownCtx.resume();
-  return { ctx: ownCtx, shared: false };
+  const ctx = await ensureLiveAudioCtx(CTX_OWNER);
+  if (!ctx) throw new Error('no audio context');
+  return { ctx, shared: true };
 }
 
 function releaseContext() {
-  if (typeof W.audioCtxRelease === 'function') {
-    try { W.audioCtxRelease(CTX_OWNER); } catch (_) { /* nothing held then */ }
-  }
+  try { audioCtxRelease(CTX_OWNER); } catch (_) { /* nothing held then */ }
 }
 
 async function decodeSegment(ctx, path, start, len) {
@@ -905,7 +897,7 @@ function paintHead() {
 
 function paintToolbarText() {
   const what = byId('cft-what');
-  if (what) what.textContent = whatText(currentMix(), hasRef(), hostCall('clipFocusIsAdjusting') === true);
+  if (what) what.textContent = whatText(currentMix(), hasRef(), hostCall(slots.clipFocusIsAdjusting) === true);
   const range = rangeText();
   for (const id of ['cft-range', 'clipfocus-legend-win']) { const el = byId(id); if (el) el.textContent = range; }
 }
@@ -1041,7 +1033,7 @@ function setZoom(dirOrValue) {
   if (next === settings.zoom) return;
   settings.zoom = next;
   if (busy()) stop('zoom');
-  hostCall('clipFocusRerenderForView', 'zoom');
+  hostCall(slots.clipFocusRerenderForView, 'zoom');
   refreshToolbar();
 }
 
@@ -1049,7 +1041,7 @@ function setAmp(value) {
   const v = Number(value);
   if (!AMPS.includes(v) || v === settings.amp) return;
   settings.amp = v;
-  hostCall('clipFocusRerenderForView', 'amp');
+  hostCall(slots.clipFocusRerenderForView, 'amp');
   refreshToolbar();
 }
 
@@ -1074,12 +1066,12 @@ function onKeyDown(e) {
     panelShown: !!panel && !panel.hidden && panel.getClientRects().length > 0,
     modalOpen: !!d.getElementById('confirm-modal-overlay'),
     typing: isTypingTarget(e.target),
-    adjusting: hostCall('clipFocusIsAdjusting') === true,
+    adjusting: hostCall(slots.clipFocusIsAdjusting) === true,
   });
   if (!act) return;
   e.preventDefault();
   if (act.action === 'toggle') toggle();
-  else if (act.action === 'nudge') hostCall('clipFocusNudge', act.frames);
+  else if (act.action === 'nudge') hostCall(slots.clipFocusNudge, act.frames);
   else if (act.action === 'step') frameStep(act.frames);
 }
 
@@ -1088,17 +1080,17 @@ function fractionIn(el, e) {
   return r.width > 0 ? clamp((e.clientX - r.left) / r.width, 0, 1) : 0;
 }
 
-// The toolbar's buttons say what they do in data-cft-action (and data-cft-arg); their calls go
-// through the page's names, as the handlers written in their markup once did.
+// The toolbar's buttons say what they do in data-cft-action (and data-cft-arg); play goes through
+// the slot every other player of the tool calls.
 const TOOLBAR_ACTIONS = {
-  mute: (arg) => W.syncListenMute(arg),
-  solo: (arg) => W.syncListenSolo(arg),
-  step: (arg, e) => W.syncListenFrameStep(Number(arg), e),
-  play: () => W.syncListenToggle(),
-  loop: () => W.syncListenLoop(),
-  zoom: (arg) => W.syncListenZoom(arg),
-  amp: (arg) => W.syncListenAmp(Number(arg)),
-  split: (arg) => W.syncListenSplit(arg === 'true'),
+  mute: (arg) => toggleMute(arg),
+  solo: (arg) => toggleSolo(arg),
+  step: (arg, e) => syncListenFrameStep(Number(arg), e),
+  play: () => slots.syncListenToggle(),
+  loop: () => toggleLoop(),
+  zoom: (arg) => setZoom(arg),
+  amp: (arg) => setAmp(Number(arg)),
+  split: (arg) => setSplit(arg === 'true'),
 };
 
 function onClick(e) {
@@ -1113,7 +1105,7 @@ function onClick(e) {
   if (seek) { seekToFraction(fractionIn(seek, e)); return; }
   const track = t.closest('[data-cf-track]');
   if (!track || !track.closest('#clipfocus-stage')) return;
-  if (hostCall('clipFocusConsumeDragClick') === true) return;
+  if (hostCall(slots.clipFocusConsumeDragClick) === true) return;
   clickStrip(fractionIn(track, e));
 }
 
@@ -1122,9 +1114,9 @@ if (doc()) {
   document.addEventListener('click', onClick);
 }
 
-// ---- published ------------------------------------------------------------------------------
+// ---- what the other screens call ------------------------------------------------------------
 
-W.SyncListen = {
+Object.assign(SyncListen, {
   zoom: () => settings.zoom,
   amp: () => settings.amp,
   waveGain: () => (settings.amp === 1 ? undefined : settings.amp),
@@ -1147,15 +1139,12 @@ W.SyncListen = {
     refIteration, clipIteration, clipBufferCovers, mixOf, whatText, keyAction, geometryIdentity, stepPreset,
     levelsOf,
   },
-};
+});
 
-W.syncListenToggle = toggle;
-W.syncListenFrameStep = (d, e) => frameStep(Number(d) * (e && e.shiftKey ? 10 : 1));
-W.syncListenLoop = toggleLoop;
-W.syncListenMute = toggleMute;
-W.syncListenSolo = toggleSolo;
-W.syncListenSplit = setSplit;
-W.syncListenZoom = setZoom;
-W.syncListenAmp = setAmp;
+registerPlayer({ isPlaying: playing, stop: (reason) => { stop(reason); return 'listen'; } });
 
-export { toggle as syncListenToggle, toggleLoop as syncListenLoop, toggleMute as syncListenMute, toggleSolo as syncListenSolo, setSplit as syncListenSplit, setZoom as syncListenZoom, setAmp as syncListenAmp };
+slots.syncListenToggle.provide(toggle);
+// A press of a step button: frames, ten at a time with Shift.
+const syncListenFrameStep = (d, e) => frameStep(Number(d) * (e && e.shiftKey ? 10 : 1));
+
+export { syncListenFrameStep, toggle as toggleSyncListen, toggleLoop as syncListenLoop, toggleMute as syncListenMute, toggleSolo as syncListenSolo, setSplit as syncListenSplit, setZoom as syncListenZoom, setAmp as syncListenAmp };

@@ -7,6 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './timeline.js';
 import { byId, esc } from '../page-kit.js';
+import * as syncSlots from './sync-slots.js';
 
 const W = window;
 const T = W.TobrelTimeline;
@@ -367,7 +368,7 @@ function renderTimeline(groups, containerId) {
   if (ingest) installWheel(container);
   updateZoomPill();
   optional('wireHoverThumbnails');
-  moduleCall('GroupPlayback', 'paintTimelinePlayhead');
+  moduleCall(syncSlots.GroupPlayback, 'paintTimelinePlayhead');
   if (ingest) moduleCall('BrollQueue', 'timelineDrawn');
 }
 
@@ -378,7 +379,7 @@ function rerenderBlock(groupId) {
   if (!old || !g) return;
   old.outerHTML = blockHtml(g, laneWidth(container));
   fillNearView(container);
-  moduleCall('GroupPlayback', 'paintTimelinePlayhead');
+  moduleCall(syncSlots.GroupPlayback, 'paintTimelinePlayhead');
 }
 
 function paintLegendTip(show) {
@@ -640,7 +641,7 @@ function onClick(ev) {
   const act = ev.target.closest('[data-act]');
   const kind = act ? act.dataset.act : null;
   if (kind === 'fold') { ev.stopPropagation(); toggleTimelineGroupFold(groupId); return; }
-  if (kind === 'open-drawer') { ev.stopPropagation(); optional('openSyncDrawer', groupId); return; }
+  if (kind === 'open-drawer') { ev.stopPropagation(); optional(syncSlots.openSyncDrawer, groupId); return; }
   if (kind === 'quality') {
     ev.stopPropagation();
     selectGroup(groupId);
@@ -650,7 +651,7 @@ function onClick(ev) {
   if (kind === 'select' || kind === 'focus') {
     const path = act.dataset.path;
     selectFile(path);
-    if (kind === 'focus') optional('enterClipFocus', path);
+    if (kind === 'focus') optional(syncSlots.enterClipFocus, path);
     return;
   }
   if (block.classList.contains('is-folded') && ev.target.closest('.tl-block-head')) {

@@ -4,6 +4,9 @@
 // and the group inspector; both runs give way to a transcription and to an export.
 import '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
+import { transcriptionInFlight } from './sync-state.js';
+import * as slots from './sync-slots.js';
+import { TrackAudition } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -21,7 +24,7 @@ const scripts = () => list(W._projectScripts);
 const blank = (t) => typeof t !== 'string' || t.trim() === '';
 const refsOf = (f) => list(f && f.doc_scripts).map((r) => r && r.script_id).filter((id) => typeof id === 'string' && id);
 const isAudio = (f) => !!f && f.file_type === 'audio';
-const transcriptionBusy = () => W._transcriptionInFlight === true;
+const transcriptionBusy = () => transcriptionInFlight();
 const ingestBusy = () => (typeof W._ingestInFlight === 'function' ? !!W._ingestInFlight() : W._ingestInFlight === true);
 
 function isScripted(group) {
@@ -199,7 +202,7 @@ function fileWithPath(path) {
 }
 
 function repaintInspector(groupId) {
-  if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === groupId) optional('showGroupInspector', groupId);
+  if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === groupId) optional(slots.showGroupInspector, groupId);
 }
 
 const DRAWER_LABEL = 'Listening for the best track';
@@ -214,7 +217,7 @@ async function runAudition(batch, { background, drawer }) {
     noModel: tally.reported > 0 && tally.noModel === tally.reported });
   const drawn = () => {
     if (!drawer) return;
-    optional('updateProgressDrawer', { label: DRAWER_LABEL, detail: `${tally.reported} of ${total} roll${total === 1 ? '' : 's'}`,
+    optional(slots.updateProgressDrawer, { label: DRAWER_LABEL, detail: `${tally.reported} of ${total} roll${total === 1 ? '' : 's'}`,
       progress: total ? Math.round((tally.reported / total) * 100) : -1, status: 'processing' });
   };
   status('running');
@@ -251,7 +254,7 @@ async function runAudition(batch, { background, drawer }) {
       await optionalAwait('_saveProject');
     }
     status(tally.reported >= total ? 'done' : 'partial');
-    if (drawer) optional('hideProgressDrawer');
+    if (drawer) optional(slots.hideProgressDrawer);
   })();
   run.promise = promise;
   audition = run;
@@ -461,10 +464,10 @@ function transcriptionRowsHtml(group, labels, esc, escAttr) {
   return `<div class="listen-block">${head}${note}${rows}</div>`;
 }
 
-W.TrackAudition = {
+Object.assign(TrackAudition, {
   schedule, ensureBeforeExport, cancel, listenAgain, wireFor, transcriptionRowsHtml, statusLine, hideStatus,
   busy: () => !!(audition || warm), warmSchedule, cancelWarm, warmProgress,
   overrideWritten: () => warmSchedule('override'),
   // For the page's own tests.
   logic: { linesHash, stalenessKey, listeningScript, staleBatch, warmBatch, statusText },
-};
+});

@@ -2,11 +2,17 @@
 // every group (interview WAV, whisper-cli, repeated lines cleaned out, speech map, a save after
 // each group), a single re-transcription, speech-map rebuilds, the interview audio the players
 // ask for, and the shared progress drawer every long job paints.
-// The rules that need no page are published as window.TobrelTranscription so node can load
-// this file beside timeline.js.
+// The rules that need no page are TobrelTranscription (in sync-slots.js, for the screens that
+// run before this one); node loads this file for them beside timeline.js.
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import * as slots from './sync-slots.js';
+import { TrackAudition, ProxyReadiness } from './sync-slots.js';
+import {
+  setTranscriptionInFlight, transcriptionEtaMinutes, setTranscriptionEtaMinutes, setTranscriptionCurrentGroupId,
+  transcriptionStage, setTranscriptionStage,
+} from './sync-state.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -517,7 +523,7 @@ const TRANSIENT_LABELS = [
   'Speech model ready',
 ];
 
-root.TobrelTranscription = {
+Object.assign(slots.TobrelTranscription, {
   MSG, TRANSIENT_LABELS, deduplicateTranscriptLines, trackKey, isErrorBar, matchRecordTrack,
   preferredTranscriptionSource, resolveTranscriptionSourceTrack, reconcileTranscriptionSource,
   noteTranscriptionSourcePicked, clearTranscriptionSourceChanged, transcriptionSourceChangeOf,
@@ -525,608 +531,585 @@ root.TobrelTranscription = {
   resolveTranscriptionSource, cameraExtractions, extractedAudioRecord, suggestedTranscriptionChannel,
   transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip, estimateMinutes, scriptedWhisperLanguage,
   runSegments, flipLineSpeaker, failedRecord, failureCause, drawerWords, groupName, baseName, clipFiles,
-};
-Object.assign(root, { deduplicateTranscriptLines, preferredTranscriptionSource });
+});
 
 // The page side: the drawer, readiness and the install prompt, the runs and the read-outs.
-if (typeof document !== 'undefined') {
-  const W = window;
-  const T = W.TobrelTranscription;
-  const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
-  const findGroup = (id) => groups().find((g) => g.id === id) || null;
-  const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
+const W = window;
+const T = slots.TobrelTranscription;
+const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
+const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+const findGroup = (id) => groups().find((g) => g.id === id) || null;
+const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
 
-  // ---- module state -------------------------------------------------------------------------
+// ---- module state -------------------------------------------------------------------------
 
-  let txInFlight = 0;
-  let txEtaMinutes = null;
-  let txCurrentGroupId = null;
-  let txStage = null;
-  let txStopRequested = false;  // the editor stopped the run: no further group starts
-  let txStatusLine = null;
-  const concatRebuildInFlight = new Map();
+let txInFlight = 0; // runs under way; sync-state.js tells the others whether any is
+let txStopRequested = false;  // the editor stopped the run: no further group starts
+let txStatusLine = null;
+const concatRebuildInFlight = new Map();
 
-  const readOut = (name, get) => Object.defineProperty(W, name, { configurable: true, enumerable: true, get });
-  readOut('_transcriptionInFlight', () => txInFlight > 0);
-  readOut('_transcriptionEtaMinutes', () => txEtaMinutes);
-  readOut('_transcriptionCurrentGroupId', () => txCurrentGroupId);
-  readOut('_transcriptionStage', () => txStage);
 
-  const sourceCtx = {
-    setActivityNote: (key, text) => optional('setActivityNote', key, text),
-    unnamedLabel: () => optional('unnamedGroupLabel'),
+const sourceCtx = {
+  setActivityNote: (key, text) => optional('setActivityNote', key, text),
+  unnamedLabel: () => optional('unnamedGroupLabel'),
+};
+
+function tracksOf(group) {
+  const built = typeof W.buildTracks === 'function' && group ? W.buildTracks(group) : null;
+  return built && Array.isArray(built.tracks) ? built.tracks : [];
+}
+
+function nouns() {
+  return {
+    one: optional('groupNoun', 1) || 'interview',
+    many: optional('groupNoun', 2) || 'interviews',
   };
+}
 
-  function tracksOf(group) {
-    const built = typeof W.buildTracks === 'function' && group ? W.buildTracks(group) : null;
-    return built && Array.isArray(built.tracks) ? built.tracks : [];
-  }
+function save() {
+  if (typeof W._saveProject !== 'function') return Promise.resolve();
+  return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
+}
 
-  function nouns() {
-    return {
-      one: optional('groupNoun', 1) || 'interview',
-      many: optional('groupNoun', 2) || 'interviews',
-    };
-  }
-
-  function save() {
-    if (typeof W._saveProject !== 'function') return Promise.resolve();
-    return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
-  }
-
-  // Two frames, so the drawer is on screen before the page waits on the core; a hidden page
-  // runs no frames, and the timer keeps the run going there.
-  function paint() {
-    return new Promise((resolve) => {
-      const timer = setTimeout(resolve, 250);
-      const done = () => { clearTimeout(timer); resolve(); };
-      if (typeof requestAnimationFrame !== 'function') { done(); return; }
-      requestAnimationFrame(() => requestAnimationFrame(done));
-    });
-  }
-
-  // ---- the drawer ---------------------------------------------------------------------------
-
-  const ICONS = { error: ['triangle-alert', 'is-error'], complete: ['circle-check', 'is-ok'], processing: ['loader', 'is-busy'] };
-  const svg = (name, cls) => `<svg class="icon icon-14 ${cls}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
-
-  function barHtml(state, busy) {
-    const segs = list(state.segments);
-    if (segs.length) {
-      const cell = (m) => `<span class="pd-seg${m === 'cur' ? ' is-cur' : m === 'ok' ? ' is-ok' : m === 'er' ? ' is-er' : ''}"></span>`;
-      return `<div class="pd-segs">${segs.map(cell).join('')}</div>`;
-    }
-    if (!busy) return '';
-    const pct = typeof state.progress === 'number' ? state.progress : -1;
-    if (pct < 0) return '<div class="act-bar is-indeterminate"><div class="act-bar-fill"></div></div>';
-    return `<div class="act-bar"><div class="act-bar-fill" style="width:${Math.max(0, Math.min(100, pct))}%"></div></div>`;
-  }
-
-  function updateProgressDrawer(state) {
-    const drawer = byId('progress-drawer');
-    if (!drawer || !state) return;
-    const status = ['error', 'complete', 'processing', 'downloading'].includes(state.status) ? state.status : 'processing';
-    const tone = status === 'downloading' ? 'processing' : status;
-    const busy = tone === 'processing';
-    const words = T.drawerWords(state, nouns());
-    drawer.hidden = false;
-    drawer.classList.add('is-active');
-    drawer.dataset.status = tone;
-    drawer.dataset.label = String(state.label || '');
-
-    const header = drawer.querySelector('.pd-header');
-    if (header) {
-      const [icon, cls] = ICONS[tone];
-      const retry = tone === 'error' ? '<button type="button" class="btn btn-secondary btn-tiny pd-retry">Retry</button>' : '';
-      // A caller's own way out of what the drawer shows (the export's B-roll wait).
-      const action = busy && state.action && state.action.text ? `<button type="button" class="btn btn-secondary btn-tiny pd-action">${esc(state.action.text)}</button>` : '';
-      // whisper-cli can run for hours; the editor may stop it (the run then answers as cancelled).
-      const stop = busy && state.stage === 'transcribe'
-        ? '<button type="button" class="btn btn-quiet btn-tiny pd-stop">Stop</button>' : '';
-      const open = !drawer.dataset.folded;
-      const fold = busy && words.detail
-        ? `<button type="button" id="drawer-toggle" class="btn btn-quiet btn-tiny">${svg(open ? 'chevron-down' : 'chevron-up', '')}<span>${open ? 'Collapse' : 'Expand'}</span></button>`
-        : '';
-      header.innerHTML = `${svg(icon, `${cls}${busy ? ' spin' : ''}`)}<span class="pd-label">${esc(words.title || 'Background processing')}</span>` +
-        `<span class="pd-spacer"></span>${retry}${action}${stop}${fold}`;
-      const act = header.querySelector('.pd-action');
-      if (act) act.addEventListener('click', (ev) => { ev.stopPropagation(); state.action.run(); });
-      const btn = header.querySelector('.pd-retry');
-      if (btn) btn.addEventListener('click', (ev) => { ev.stopPropagation(); optional('confirmAndAnalyze'); });
-      const stopBtn = header.querySelector('.pd-stop');
-      if (stopBtn) {
-        stopBtn.addEventListener('click', (ev) => {
-          ev.stopPropagation();
-          stopBtn.disabled = true;
-          txStopRequested = true;
-          invoke('cancel_whisper').catch((e) => console.warn('Stopping the transcription failed:', errText(e)));
-        });
-      }
-    }
-    const rows = drawer.querySelector('.pd-rows');
-    if (rows) {
-      let context = '';
-      if (words.lines !== null) {
-        const n = Number(words.lines);
-        const count = String(words.lines).replace(/\d{4,}/g, (d) => Number(d).toLocaleString('en-US'));
-        context = `${esc(words.context)} · <span class="is-mono">${esc(count)}</span> line${n === 1 ? '' : 's'}`;
-      } else if (words.context) {
-        context = words.contextMono ? `<span class="is-mono">${esc(words.context)}</span>` : esc(words.context);
-      }
-      const eta = busy && state.timeRemaining
-        ? `<span class="pd-eta">${esc(state.timeRemaining)}${words.transcribing ? ' for this one' : ''}</span>` : '';
-      const detail = words.detail ? `<div class="act-detail pd-detail${words.detailMono ? ' is-mono' : ''}">${esc(words.detail)}</div>` : '';
-      rows.innerHTML = `<div class="act-row pd-row${tone === 'error' ? ' is-error' : ''}">` +
-        `<div class="act-line"><span class="act-title pd-context">${context}</span>${eta}</div>${barHtml(state, busy)}${detail}</div>`;
-    }
-    if (!drawer.dataset.folded) drawer.classList.add('open');
-    if (state.stage && state.stage !== txStage) {
-      txStage = state.stage;
-      optional('renderLaunchState');
-    }
-  }
-
-  function hideProgressDrawer() {
-    if (W._analysisDrawerLock) return;
-    const drawer = byId('progress-drawer');
-    if (!drawer) return;
-    drawer.hidden = true;
-    drawer.classList.remove('is-active', 'open');
-    delete drawer.dataset.label;
-    delete drawer.dataset.status;
-    const label = drawer.querySelector('.pd-label');
-    if (label) label.textContent = 'Background processing';
-  }
-
-  const drawerLabel = () => { const d = byId('progress-drawer'); return d && !d.hidden ? d.dataset.label || null : null; };
-  const hideLater = (ms, label) => setTimeout(() => { if (!label || drawerLabel() === label) hideProgressDrawer(); }, ms);
-
-  // ---- readiness ----------------------------------------------------------------------------
-
-  function showInstallPrompt() {
-    let overlay = byId('whisper-install-overlay');
-    if (overlay) overlay.remove();
-    overlay = document.createElement('div');
-    overlay.id = 'whisper-install-overlay';
-    overlay.className = 'modal-overlay';
-    overlay.innerHTML = '<div class="modal-card" role="dialog" aria-modal="true" aria-labelledby="whisper-install-title">' +
-      '<div id="whisper-install-title" class="modal-title">The transcription engine is missing</div>' +
-      '<div class="modal-desc">Tobrel needs it to transcribe on this computer.</div>' +
-      '<div class="modal-code">whisper-cli is missing from this Tobrel installation. Reinstall Tobrel to restore it.</div>' +
-      '<div class="modal-hint">After installing, click the button below to continue.</div>' +
-      '<div class="modal-actions"><button type="button" class="btn btn-primary" data-act="retry">Retry</button></div></div>';
-    overlay.querySelector('[data-act="retry"]').addEventListener('click', () => {
-      overlay.remove();
-      optional('confirmAndAnalyze');
-    });
-    document.body.appendChild(overlay);
-  }
-
-  async function downloadModel() {
-    updateProgressDrawer({
-      label: 'Downloading the speech model…', detail: 'This is a one-time download (~1.5 GB). Audio never leaves your machine.',
-      progress: -1, status: 'downloading',
-    });
-    try {
-      await invoke('download_whisper_model', {});
-    } catch (e) {
-      updateProgressDrawer({ label: 'Model download failed', detail: errText(e), progress: 0, status: 'error' });
-      return false;
-    }
-    updateProgressDrawer({ label: 'Speech model ready', progress: 100, status: 'complete' });
-    return true;
-  }
-
-  async function ensureWhisperReady() {
-    let st;
-    try {
-      st = await invoke('check_whisper_status', {});
-    } catch (e) {
-      console.warn('Whisper status check failed:', errText(e));
-      st = null;
-    }
-    const engine = !!(st && st.whisper_installed);
-    const model = !!(st && st.model_exists);
-    if (engine && model) return true;
-    if (engine) return downloadModel();
-    showInstallPrompt();
-    return false;
-  }
-
-  // ---- in-flight state ----------------------------------------------------------------------
-
-  function refreshTxSurfaces() {
-    optional('renderLaunchState');
-    optional('updateToolbar');
-    optional('paintRetranscribeButtons');
-    optional('refreshReconciliation');
-  }
-
-  function txEnter() {
-    txInFlight += 1;
-    if (txInFlight !== 1) return;
-    refreshTxSurfaces();
-    if (optional('projectAwaitsScript')) optional('renderSourcesList');
-  }
-
-  function txLeave() {
-    if (txInFlight === 0) return;
-    txInFlight -= 1;
-    if (txInFlight !== 0) return;
-    txCurrentGroupId = null;
-    txEtaMinutes = null;
-    txStage = null;
-    refreshTxSurfaces();
-    const idle = () => txInFlight === 0;
-    if (idle()) moduleCall('TrackAudition', 'schedule', 'transcribed');
-    if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
-    // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
-    if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
-    if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
-    if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
-  }
-
-  async function pauseFor(moduleName) {
-    try { await moduleCall(moduleName, 'pauseForTranscription'); } catch (e) { console.warn(`[transcription] ${moduleName} pause failed:`, e); }
-  }
-
-  function setStatusLine(text, color) {
-    txStatusLine = text;
-    if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
-    const el = byId('status-step');
-    if (el) { el.textContent = text; el.style.color = color; }
-  }
-
-  // ---- one group ----------------------------------------------------------------------------
-
-  function paintSavingLabel() {
-    updateProgressDrawer({
-      label: 'Saving project…', detail: 'Writing transcripts and speech maps to your project file', progress: -1,
-      status: 'processing', stage: 'save',
-    });
-    return paint();
-  }
-
-  const sourceEnv = (group) => ({ tracks: tracksOf(group), invoke, ctx: sourceCtx });
-
-  // run: {name, interviewName, again (a single re-transcription), segments(mark)}. Answers
-  // "ended" when the group's record was written and saved before transcription, "failed" or
-  // "transcribed".
-  async function transcribeGroup(group, run) {
-    const drawer = (state, mark) => updateProgressDrawer({
-      interviewName: run.interviewName, ...state, ...(run.segments ? { segments: run.segments(mark) } : {}),
-    });
-    const fail = (error) => {
-      console.warn(`[transcription] ${run.name} failed: ${error}`);
-      group.transcript = T.failedRecord(group, error);
-    };
-    txCurrentGroupId = group.id;
-    txEtaMinutes = null;
-    txStage = null;
-    refreshTxSurfaces();
-    T.reconcileTranscriptionSource(group, tracksOf(group), sourceCtx);
-    const track = T.resolveTranscriptionSourceTrack(group, tracksOf(group));
-    if (!run.again && track && track.type === 'video') {
-      drawer({ label: 'Extracting embedded audio…', detail: T.baseName((T.clipFiles(track)[0] || {}).path), progress: -1, status: 'processing', stage: 'prepare' }, 'cur');
-      await paint();
-    }
-    let resolved;
-    try {
-      resolved = await T.resolveTranscriptionSource(group, {}, sourceEnv(group));
-    } catch (e) {
-      fail(messageOf(e));
-      await save();
-      return 'ended';
-    }
-    const n = resolved.filesForConcat.length;
-    drawer({ label: 'Preparing audio…', detail: `Stitching ${n} clip${n > 1 ? 's' : ''} into continuous timeline`, progress: -1, status: 'processing', stage: 'prepare' }, 'cur');
-    await paint();
-    let audio;
-    try {
-      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
-    } catch (e) {
-      const err = errText(e);
-      fail(`Audio concatenation failed: ${err}`);
-      drawer({ label: 'Transcription failed', detail: `${run.name}: ${err}`, progress: 0, status: 'error' }, 'er');
-      await save();
-      return 'ended';
-    }
-    group.concat_audio_path = audio.output_path;
-    group.concat_start_secs = audio.interview_start_secs;
-    group.concat_duration_secs = audio.total_duration_secs;
-    group.concat_layout_secs = list(audio.concat_layout_secs);
-
-    txEtaMinutes = T.estimateMinutes(audio.total_duration_secs);
-    drawer({
-      label: run.again ? 'Re-transcribing…' : 'Transcribing…',
-      detail: 'Transcribing locally — audio stays on your machine. Your computer may get loud while it works; that\'s normal',
-      timeRemaining: `~${txEtaMinutes} min`, progress: -1, status: 'processing', stage: 'transcribe',
-    }, 'cur');
-    await paint();
-    const args = {
-      audioPath: audio.output_path, interviewStartSecs: audio.interview_start_secs, interviewStartTc: audio.interview_start_tc,
-      interviewId: group.id, subjectCount: Number(group.subject_count) || 1,
-    };
-    const language = T.scriptedWhisperLanguage(group, W._scriptDocuments);
-    if (language) args.language = language;
-    let transcript;
-    try {
-      transcript = await invoke('run_whisper', args);
-    } catch (e) {
-      const err = errText(e);
-      fail(`Transcription failed: ${err}`);
-      drawer({ label: 'Transcription failed', detail: `${run.name}: ${err}`, progress: 0, status: 'error' }, 'er');
-      return 'failed';
-    }
-    transcript.lines = T.deduplicateTranscriptLines(transcript.lines);
-    transcript.transcription_source_applied = T.transcriptionSourceStamp(group, tracksOf(group));
-    group.transcript = transcript;
-    T.clearTranscriptionSourceChanged(group, sourceCtx);
-    drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} line${transcript.lines.length === 1 ? '' : 's'}`, progress: 100, status: 'complete' }, 'ok');
-    drawer({ label: 'Building speech map…', detail: 'Analyzing audio levels with FFmpeg', progress: -1, status: 'processing', stage: 'speechmap' }, 'cur');
-    await paint();
-    const th = optional('_getEffectiveThresholds', group) || {};
-    try {
-      group.speech_map = await invoke('build_speech_map', {
-        audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
-        durationSecs: audio.total_duration_secs,
-        silenceThresholdSecs: typeof th.silence_threshold === 'number' ? th.silence_threshold : 15,
-        volumeThresholdPct: typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45,
-      });
-      const entries = list(group.speech_map && group.speech_map.entries).length;
-      drawer({ label: 'Speech map complete', detail: `${entries} regions classified`, progress: 100, status: 'complete' }, 'ok');
-    } catch (e) {
-      console.warn('[transcription] speech map failed:', errText(e));
-      group.speech_map = null;
-    }
-    return 'transcribed';
-  }
-
-  const failed = (g) => !!(g && g.transcript && g.transcript.status === 'failed');
-  const complete = (g) => !!(g && g.transcript && g.transcript.status === 'complete');
-
-  function runName(group, i) {
-    const own = typeof group.subject_name === 'string' ? group.subject_name.trim() : '';
-    return own || optional('unnamedGroupLabel') || `Interview ${i + 1}`;
-  }
-
-  // ---- every group --------------------------------------------------------------------------
-
-  // The drawer's Retry shows on a group's failure while the run goes on; a second run over the
-  // same groups would transcribe them twice and race the first one's writes.
-  let fullRunActive = false;
-
-  async function confirmAndAnalyze() {
-    if (fullRunActive) { console.log('[transcription] a run is already transcribing every group'); return; }
-    fullRunActive = true;
-    try {
-      return await runEveryGroup();
-    } finally {
-      fullRunActive = false;
-    }
-  }
-
-  async function runEveryGroup() {
-    const all = groups();
-    if (!all.length) return;
-    await Promise.all([pauseFor('ProxyReadiness'), pauseFor('BrollQueue')]);
-    if (!(await ensureWhisperReady())) {
-      moduleCall('BrollQueue', 'releaseTranscriptionHold');
-      return;
-    }
-    txEnter();
-    txStopRequested = false;
-    let anyFailed = false;
-    try {
-      optional('switchTab', 'analysis');
-      const n = all.length;
-      for (let i = 0; i < n; i++) {
-        const g = all[i];
-        if (complete(g)) { console.log(`[transcription] ${g.id} already transcribed`); continue; }
-        const name = runName(g, i);
-        const outcome = await transcribeGroup(g, {
-          name, interviewName: `${name} (${i + 1} of ${n})`, segments: (mark) => T.runSegments(all, i, mark),
-        });
-        if (txStopRequested) break;
-        if (outcome !== 'ended' && i < n - 1) {
-          if (!failed(g)) await paintSavingLabel();
-          await save();
-        }
-        refreshTxSurfaces();
-      }
-      const lines = all.reduce((sum, g) => sum + list(g.transcript && g.transcript.lines).length, 0);
-      const bad = all.filter(failed).length;
-      anyFailed = bad > 0;
-      const noun = optional('groupNounForSet', all, n) || (n === 1 ? 'interview' : 'interviews');
-      const segments = T.runSegments(all, n);
-      const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} line${lines === 1 ? '' : 's'} total`, progress: 100, status: 'complete', segments };
-      if (!bad) {
-        updateProgressDrawer(done);
-        setStatusLine(`Transcription complete — ${lines} line${lines === 1 ? '' : 's'} across ${n} ${noun}`, 'var(--ok)');
-      } else {
-        const cause = T.failureCause(all.filter(failed).map((g) => ({ name: runName(g, all.indexOf(g)), error: g.transcript.error })));
-        updateProgressDrawer({
-          label: 'Transcription finished with errors', detail: `${bad} of ${n} failed — ${cause || 'click retry or check audio files'}`,
-          progress: 0, status: 'error', segments,
-        });
-        setStatusLine(`Transcription: ${bad} failed, ${n - bad} complete`, 'var(--error)');
-      }
-      await paint();
-      if (!bad) {
-        await paintSavingLabel();
-        await save();
-        updateProgressDrawer(done);
-      } else {
-        await save();
-      }
-    } finally {
-      txLeave();
-    }
-    optional('renderAnalysisSurface');
-    optional('updateTabCompletionDots');
-    if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
-    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
-    return !anyFailed;
-  }
-
-  async function assignDocumentScriptsThen(next, quiet = false) {
-    await optionalAwait('assignDocumentScripts', quiet);
-    if (typeof next === 'function') next();
-  }
-
-  // ---- one group again ----------------------------------------------------------------------
-
-  async function transcribeSingleGroup(groupId) {
-    const group = findGroup(groupId);
-    if (!group) return;
-    if (!(await ensureWhisperReady())) return;
-    txEnter();
-    let outcome;
-    try {
-      const name = runName(group, groups().indexOf(group));
-      outcome = await transcribeGroup(group, { name, interviewName: name, again: true });
-      if (outcome === 'ended') return;
-      if (outcome === 'transcribed') hideLater(3000);
-      if (!failed(group)) await paintSavingLabel();
-      await save();
-    } finally {
-      txLeave();
-    }
-    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
-    optional('updateTabCompletionDots');
-  }
-
-  // ---- interview audio on demand ------------------------------------------------------------
-
-  async function ensureConcatAudio(group, onState) {
-    if (!group) return null;
-    let present = false;
-    try {
-      present = await invoke('concat_cache_present', { path: group.concat_audio_path ?? null });
-    } catch (e) {
-      present = false;
-    }
-    if (present === true) return group.concat_audio_path;
-    const running = concatRebuildInFlight.get(group.id);
-    if (running) return running;
-    const job = (async () => {
-      try { if (typeof onState === 'function') onState('rebuilding'); } catch (e) { /* the caller's repaint only */ }
-      const r = await T.resolveTranscriptionSource(group, { transcribedSource: true }, sourceEnv(group));
-      return invoke('rebuild_concat_cache', {
-        audioFiles: r.filesForConcat, trackNumber: r.concatTrackNumber, groupId: group.id, groupFiles: list(group.files),
-        storedStartSecs: typeof group.concat_start_secs === 'number' ? group.concat_start_secs : null,
-        storedDurationSecs: typeof group.concat_duration_secs === 'number' ? group.concat_duration_secs : null,
-        storedLayoutSecs: Array.isArray(group.concat_layout_secs) ? group.concat_layout_secs : null,
-      });
-    })();
-    concatRebuildInFlight.set(group.id, job);
-    const forget = () => { if (concatRebuildInFlight.get(group.id) === job) concatRebuildInFlight.delete(group.id); };
-    job.then(forget, forget);
-    return job;
-  }
-
-  // ---- speech map with new thresholds -------------------------------------------------------
-
-  async function rebuildSpeechMap(groupId) {
-    const group = findGroup(groupId);
-    if (!group) return;
-    const interviewName = (typeof group.subject_name === 'string' && group.subject_name.trim()) || 'Unnamed';
-    const th = optional('_getEffectiveThresholds', group) || {};
-    const silence = typeof th.silence_threshold === 'number' ? th.silence_threshold : 15;
-    const volume = typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45;
-    const pct = Math.round(volume * 100);
-    const drawer = (state) => updateProgressDrawer({ interviewName, ...state });
-    drawer({ label: 'Rebuilding speech map…', detail: `Using updated thresholds: ${silence}s silence, ${pct}% volume`, progress: -1, status: 'processing' });
-    let resolved;
-    try {
-      resolved = await T.resolveTranscriptionSource(group, { transcribedSource: true }, sourceEnv(group));
-    } catch (e) {
-      drawer({ label: 'Rebuild failed', detail: messageOf(e), progress: 0, status: 'error' });
-      return;
-    }
-    drawer({ label: 'Preparing audio…', detail: 'Re-stitching audio clips for analysis', progress: -1, status: 'processing' });
-    let audio;
-    try {
-      audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
-    } catch (e) {
-      drawer({ label: 'Rebuild failed', detail: `Audio concat error: ${errText(e)}`, progress: 0, status: 'error' });
-      return;
-    }
-    group.concat_audio_path = audio.output_path;
-    group.concat_start_secs = audio.interview_start_secs;
-    group.concat_duration_secs = audio.total_duration_secs;
-    group.concat_layout_secs = list(audio.concat_layout_secs);
-    drawer({ label: 'Analyzing audio…', detail: `Running FFmpeg with ${silence}s silence, ${pct}% volume`, progress: -1, status: 'processing' });
-    try {
-      group.speech_map = await invoke('build_speech_map', {
-        audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
-        durationSecs: audio.total_duration_secs, silenceThresholdSecs: silence, volumeThresholdPct: volume,
-      });
-    } catch (e) {
-      drawer({ label: 'Speech map rebuild failed', detail: errText(e), progress: 0, status: 'error' });
-      return;
-    }
-    drawer({ label: 'Speech map rebuilt', detail: `${list(group.speech_map && group.speech_map.entries).length} regions classified`, progress: 100, status: 'complete' });
-    hideLater(2000, 'Speech map rebuilt');
-    await save();
-  }
-
-  // ---- small actions ------------------------------------------------------------------------
-
-  function toggleLineSpeaker(groupId, index) {
-    const group = findGroup(groupId);
-    const line = group && group.transcript ? list(group.transcript.lines)[index] : null;
-    if (!line) return;
-    T.flipLineSpeaker(group, line);
-    save();
-  }
-
-  function resetTranscriptionSessionState() {
-    if (txInFlight > 0) return;
-    txEtaMinutes = null;
-    txCurrentGroupId = null;
-    if (T.TRANSIENT_LABELS.includes(drawerLabel())) hideProgressDrawer();
-    const el = byId('status-step');
-    if (txStatusLine !== null && el && el.textContent === txStatusLine) {
-      if (typeof W._setStatusStep === 'function') optional('_setStatusStep', '', 'var(--text-3)');
-      else { el.textContent = ''; el.style.color = 'var(--text-3)'; }
-    }
-    txStatusLine = null;
-  }
-
-  function tryRestoreAnalysisTab() {
-    if (groups().some(complete)) optional('renderProjectAnalysis');
-  }
-
-  // ---- publish ------------------------------------------------------------------------------
-
-  const withTracks = (fn) => (group, tracks) => fn(group, Array.isArray(tracks) ? tracks : tracksOf(group), sourceCtx);
-  const resolvedTrack = (group) => T.resolveTranscriptionSourceTrack(group, tracksOf(group));
-  Object.assign(W, {
-    updateProgressDrawer, hideProgressDrawer, confirmAndAnalyze, transcribeSingleGroup, rebuildSpeechMap, ensureConcatAudio,
-    resetTranscriptionSessionState, toggleLineSpeaker, tryRestoreAnalysisTab,
-    populateAnalysisTab: () => optional('renderProjectAnalysis'),
-    selectAnalysisInterview: () => optional('renderProjectAnalysis'),
-    _scriptedWhisperLanguage: (group) => T.scriptedWhisperLanguage(group, W._scriptDocuments),
-    _assignDocumentScriptsThen: assignDocumentScriptsThen,
-    _ensureWhisperReady: ensureWhisperReady,
-    resolveTranscriptionSourceLabel: (group) => { const t = resolvedTrack(group); return t ? t.label : null; },
-    transcriptionSourceFiles: (group) => T.transcriptionSourceFiles(group, tracksOf(group)),
-    _resolveTranscriptionSourceTrack: resolvedTrack,
-    _resolveTranscriptionSource: (group, options) => T.resolveTranscriptionSource(group, options || {}, sourceEnv(group)),
-    preferredTranscriptionSource: T.preferredTranscriptionSource,
-    reconcileTranscriptionSource: withTracks(T.reconcileTranscriptionSource),
-    noteTranscriptionSourcePicked: withTracks(T.noteTranscriptionSourcePicked),
-    clearTranscriptionSourceChanged: (group) => T.clearTranscriptionSourceChanged(group, sourceCtx),
-    transcriptionSourceChangeOf: T.transcriptionSourceChangeOf,
-    transcriptionSourceChangedSentence: T.transcriptionSourceChangedSentence,
-    transcriptionSourceChangedLine: (group) => T.transcriptionSourceChangedLine(group, sourceCtx),
-    transcriptionSourceStamp: (group) => T.transcriptionSourceStamp(group, tracksOf(group)),
-    suggestedTranscriptionChannel: T.suggestedTranscriptionChannel,
-    transcriptionChannelSuggestionText: T.transcriptionChannelSuggestionText,
-    transcriptionChannelSuggestionTip: T.transcriptionChannelSuggestionTip,
+// Two frames, so the drawer is on screen before the page waits on the core; a hidden page
+// runs no frames, and the timer keeps the run going there.
+function paint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 250);
+    const done = () => { clearTimeout(timer); resolve(); };
+    if (typeof requestAnimationFrame !== 'function') { done(); return; }
+    requestAnimationFrame(() => requestAnimationFrame(done));
   });
 }
 
-export { deduplicateTranscriptLines, preferredTranscriptionSource };
+// ---- the drawer ---------------------------------------------------------------------------
+
+const ICONS = { error: ['triangle-alert', 'is-error'], complete: ['circle-check', 'is-ok'], processing: ['loader', 'is-busy'] };
+const svg = (name, cls) => `<svg class="icon icon-14 ${cls}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
+
+function barHtml(state, busy) {
+  const segs = list(state.segments);
+  if (segs.length) {
+    const cell = (m) => `<span class="pd-seg${m === 'cur' ? ' is-cur' : m === 'ok' ? ' is-ok' : m === 'er' ? ' is-er' : ''}"></span>`;
+    return `<div class="pd-segs">${segs.map(cell).join('')}</div>`;
+  }
+  if (!busy) return '';
+  const pct = typeof state.progress === 'number' ? state.progress : -1;
+  if (pct < 0) return '<div class="act-bar is-indeterminate"><div class="act-bar-fill"></div></div>';
+  return `<div class="act-bar"><div class="act-bar-fill" style="width:${Math.max(0, Math.min(100, pct))}%"></div></div>`;
+}
+
+function updateProgressDrawer(state) {
+  const drawer = byId('progress-drawer');
+  if (!drawer || !state) return;
+  const status = ['error', 'complete', 'processing', 'downloading'].includes(state.status) ? state.status : 'processing';
+  const tone = status === 'downloading' ? 'processing' : status;
+  const busy = tone === 'processing';
+  const words = T.drawerWords(state, nouns());
+  drawer.hidden = false;
+  drawer.classList.add('is-active');
+  drawer.dataset.status = tone;
+  drawer.dataset.label = String(state.label || '');
+
+  const header = drawer.querySelector('.pd-header');
+  if (header) {
+    const [icon, cls] = ICONS[tone];
+    const retry = tone === 'error' ? '<button type="button" class="btn btn-secondary btn-tiny pd-retry">Retry</button>' : '';
+    // A caller's own way out of what the drawer shows (the export's B-roll wait).
+    const action = busy && state.action && state.action.text ? `<button type="button" class="btn btn-secondary btn-tiny pd-action">${esc(state.action.text)}</button>` : '';
+    // whisper-cli can run for hours; the editor may stop it (the run then answers as cancelled).
+    const stop = busy && state.stage === 'transcribe'
+      ? '<button type="button" class="btn btn-quiet btn-tiny pd-stop">Stop</button>' : '';
+    const open = !drawer.dataset.folded;
+    const fold = busy && words.detail
+      ? `<button type="button" id="drawer-toggle" class="btn btn-quiet btn-tiny">${svg(open ? 'chevron-down' : 'chevron-up', '')}<span>${open ? 'Collapse' : 'Expand'}</span></button>`
+      : '';
+    header.innerHTML = `${svg(icon, `${cls}${busy ? ' spin' : ''}`)}<span class="pd-label">${esc(words.title || 'Background processing')}</span>` +
+      `<span class="pd-spacer"></span>${retry}${action}${stop}${fold}`;
+    const act = header.querySelector('.pd-action');
+    if (act) act.addEventListener('click', (ev) => { ev.stopPropagation(); state.action.run(); });
+    const btn = header.querySelector('.pd-retry');
+    if (btn) btn.addEventListener('click', (ev) => { ev.stopPropagation(); optional(slots.confirmAndAnalyze); });
+    const stopBtn = header.querySelector('.pd-stop');
+    if (stopBtn) {
+      stopBtn.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        stopBtn.disabled = true;
+        txStopRequested = true;
+        invoke('cancel_whisper').catch((e) => console.warn('Stopping the transcription failed:', errText(e)));
+      });
+    }
+  }
+  const rows = drawer.querySelector('.pd-rows');
+  if (rows) {
+    let context = '';
+    if (words.lines !== null) {
+      const n = Number(words.lines);
+      const count = String(words.lines).replace(/\d{4,}/g, (d) => Number(d).toLocaleString('en-US'));
+      context = `${esc(words.context)} · <span class="is-mono">${esc(count)}</span> line${n === 1 ? '' : 's'}`;
+    } else if (words.context) {
+      context = words.contextMono ? `<span class="is-mono">${esc(words.context)}</span>` : esc(words.context);
+    }
+    const eta = busy && state.timeRemaining
+      ? `<span class="pd-eta">${esc(state.timeRemaining)}${words.transcribing ? ' for this one' : ''}</span>` : '';
+    const detail = words.detail ? `<div class="act-detail pd-detail${words.detailMono ? ' is-mono' : ''}">${esc(words.detail)}</div>` : '';
+    rows.innerHTML = `<div class="act-row pd-row${tone === 'error' ? ' is-error' : ''}">` +
+      `<div class="act-line"><span class="act-title pd-context">${context}</span>${eta}</div>${barHtml(state, busy)}${detail}</div>`;
+  }
+  if (!drawer.dataset.folded) drawer.classList.add('open');
+  if (state.stage && state.stage !== transcriptionStage()) {
+    setTranscriptionStage(state.stage);
+    optional('renderLaunchState');
+  }
+}
+
+function hideProgressDrawer() {
+  if (W._analysisDrawerLock) return;
+  const drawer = byId('progress-drawer');
+  if (!drawer) return;
+  drawer.hidden = true;
+  drawer.classList.remove('is-active', 'open');
+  delete drawer.dataset.label;
+  delete drawer.dataset.status;
+  const label = drawer.querySelector('.pd-label');
+  if (label) label.textContent = 'Background processing';
+}
+
+const drawerLabel = () => { const d = byId('progress-drawer'); return d && !d.hidden ? d.dataset.label || null : null; };
+const hideLater = (ms, label) => setTimeout(() => { if (!label || drawerLabel() === label) hideProgressDrawer(); }, ms);
+
+// ---- readiness ----------------------------------------------------------------------------
+
+function showInstallPrompt() {
+  let overlay = byId('whisper-install-overlay');
+  if (overlay) overlay.remove();
+  overlay = document.createElement('div');
+  overlay.id = 'whisper-install-overlay';
+  overlay.className = 'modal-overlay';
+  overlay.innerHTML = '<div class="modal-card" role="dialog" aria-modal="true" aria-labelledby="whisper-install-title">' +
+    '<div id="whisper-install-title" class="modal-title">The transcription engine is missing</div>' +
+    '<div class="modal-desc">Tobrel needs it to transcribe on this computer.</div>' +
+    '<div class="modal-code">whisper-cli is missing from this Tobrel installation. Reinstall Tobrel to restore it.</div>' +
+    '<div class="modal-hint">After installing, click the button below to continue.</div>' +
+    '<div class="modal-actions"><button type="button" class="btn btn-primary" data-act="retry">Retry</button></div></div>';
+  overlay.querySelector('[data-act="retry"]').addEventListener('click', () => {
+    overlay.remove();
+    optional(slots.confirmAndAnalyze);
+  });
+  document.body.appendChild(overlay);
+}
+
+async function downloadModel() {
+  updateProgressDrawer({
+    label: 'Downloading the speech model…', detail: 'This is a one-time download (~1.5 GB). Audio never leaves your machine.',
+    progress: -1, status: 'downloading',
+  });
+  try {
+    await invoke('download_whisper_model', {});
+  } catch (e) {
+    updateProgressDrawer({ label: 'Model download failed', detail: errText(e), progress: 0, status: 'error' });
+    return false;
+  }
+  updateProgressDrawer({ label: 'Speech model ready', progress: 100, status: 'complete' });
+  return true;
+}
+
+async function ensureWhisperReady() {
+  let st;
+  try {
+    st = await invoke('check_whisper_status', {});
+  } catch (e) {
+    console.warn('Whisper status check failed:', errText(e));
+    st = null;
+  }
+  const engine = !!(st && st.whisper_installed);
+  const model = !!(st && st.model_exists);
+  if (engine && model) return true;
+  if (engine) return downloadModel();
+  showInstallPrompt();
+  return false;
+}
+
+// ---- in-flight state ----------------------------------------------------------------------
+
+function refreshTxSurfaces() {
+  optional('renderLaunchState');
+  optional('updateToolbar');
+  optional('paintRetranscribeButtons');
+  optional('refreshReconciliation');
+}
+
+function txEnter() {
+  txInFlight += 1;
+  if (txInFlight !== 1) return;
+  setTranscriptionInFlight(true);
+  refreshTxSurfaces();
+  if (optional('projectAwaitsScript')) optional('renderSourcesList');
+}
+
+function txLeave() {
+  if (txInFlight === 0) return;
+  txInFlight -= 1;
+  if (txInFlight !== 0) return;
+  setTranscriptionInFlight(false);
+  setTranscriptionCurrentGroupId(null);
+  setTranscriptionEtaMinutes(null);
+  setTranscriptionStage(null);
+  refreshTxSurfaces();
+  const idle = () => txInFlight === 0;
+  if (idle()) moduleCall(TrackAudition, 'schedule', 'transcribed');
+  if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
+  // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
+  if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
+  if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
+  if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
+}
+
+async function pauseFor(m, name = m) {
+  try { await moduleCall(m, 'pauseForTranscription'); } catch (e) { console.warn(`[transcription] ${name} pause failed:`, e); }
+}
+
+function setStatusLine(text, color) {
+  txStatusLine = text;
+  if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
+  const el = byId('status-step');
+  if (el) { el.textContent = text; el.style.color = color; }
+}
+
+// ---- one group ----------------------------------------------------------------------------
+
+function paintSavingLabel() {
+  updateProgressDrawer({
+    label: 'Saving project…', detail: 'Writing transcripts and speech maps to your project file', progress: -1,
+    status: 'processing', stage: 'save',
+  });
+  return paint();
+}
+
+const sourceEnv = (group) => ({ tracks: tracksOf(group), invoke, ctx: sourceCtx });
+
+// run: {name, interviewName, again (a single re-transcription), segments(mark)}. Answers
+// "ended" when the group's record was written and saved before transcription, "failed" or
+// "transcribed".
+async function transcribeGroup(group, run) {
+  const drawer = (state, mark) => updateProgressDrawer({
+    interviewName: run.interviewName, ...state, ...(run.segments ? { segments: run.segments(mark) } : {}),
+  });
+  const fail = (error) => {
+    console.warn(`[transcription] ${run.name} failed: ${error}`);
+    group.transcript = T.failedRecord(group, error);
+  };
+  setTranscriptionCurrentGroupId(group.id);
+  setTranscriptionEtaMinutes(null);
+  setTranscriptionStage(null);
+  refreshTxSurfaces();
+  T.reconcileTranscriptionSource(group, tracksOf(group), sourceCtx);
+  const track = T.resolveTranscriptionSourceTrack(group, tracksOf(group));
+  if (!run.again && track && track.type === 'video') {
+    drawer({ label: 'Extracting embedded audio…', detail: T.baseName((T.clipFiles(track)[0] || {}).path), progress: -1, status: 'processing', stage: 'prepare' }, 'cur');
+    await paint();
+  }
+  let resolved;
+  try {
+    resolved = await T.resolveTranscriptionSource(group, {}, sourceEnv(group));
+  } catch (e) {
+    fail(messageOf(e));
+    await save();
+    return 'ended';
+  }
+  const n = resolved.filesForConcat.length;
+  drawer({ label: 'Preparing audio…', detail: `Stitching ${n} clip${n > 1 ? 's' : ''} into continuous timeline`, progress: -1, status: 'processing', stage: 'prepare' }, 'cur');
+  await paint();
+  let audio;
+  try {
+    audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
+  } catch (e) {
+    const err = errText(e);
+    fail(`Audio concatenation failed: ${err}`);
+    drawer({ label: 'Transcription failed', detail: `${run.name}: ${err}`, progress: 0, status: 'error' }, 'er');
+    await save();
+    return 'ended';
+  }
+  group.concat_audio_path = audio.output_path;
+  group.concat_start_secs = audio.interview_start_secs;
+  group.concat_duration_secs = audio.total_duration_secs;
+  group.concat_layout_secs = list(audio.concat_layout_secs);
+
+  setTranscriptionEtaMinutes(T.estimateMinutes(audio.total_duration_secs));
+  drawer({
+    label: run.again ? 'Re-transcribing…' : 'Transcribing…',
+    detail: 'Transcribing locally — audio stays on your machine. Your computer may get loud while it works; that\'s normal',
+    timeRemaining: `~${transcriptionEtaMinutes()} min`, progress: -1, status: 'processing', stage: 'transcribe',
+  }, 'cur');
+  await paint();
+  const args = {
+    audioPath: audio.output_path, interviewStartSecs: audio.interview_start_secs, interviewStartTc: audio.interview_start_tc,
+    interviewId: group.id, subjectCount: Number(group.subject_count) || 1,
+  };
+  const language = T.scriptedWhisperLanguage(group, W._scriptDocuments);
+  if (language) args.language = language;
+  let transcript;
+  try {
+    transcript = await invoke('run_whisper', args);
+  } catch (e) {
+    const err = errText(e);
+    fail(`Transcription failed: ${err}`);
+    drawer({ label: 'Transcription failed', detail: `${run.name}: ${err}`, progress: 0, status: 'error' }, 'er');
+    return 'failed';
+  }
+  transcript.lines = T.deduplicateTranscriptLines(transcript.lines);
+  transcript.transcription_source_applied = T.transcriptionSourceStamp(group, tracksOf(group));
+  group.transcript = transcript;
+  T.clearTranscriptionSourceChanged(group, sourceCtx);
+  drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} line${transcript.lines.length === 1 ? '' : 's'}`, progress: 100, status: 'complete' }, 'ok');
+  drawer({ label: 'Building speech map…', detail: 'Analyzing audio levels with FFmpeg', progress: -1, status: 'processing', stage: 'speechmap' }, 'cur');
+  await paint();
+  const th = optional('_getEffectiveThresholds', group) || {};
+  try {
+    group.speech_map = await invoke('build_speech_map', {
+      audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
+      durationSecs: audio.total_duration_secs,
+      silenceThresholdSecs: typeof th.silence_threshold === 'number' ? th.silence_threshold : 15,
+      volumeThresholdPct: typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45,
+    });
+    const entries = list(group.speech_map && group.speech_map.entries).length;
+    drawer({ label: 'Speech map complete', detail: `${entries} regions classified`, progress: 100, status: 'complete' }, 'ok');
+  } catch (e) {
+    console.warn('[transcription] speech map failed:', errText(e));
+    group.speech_map = null;
+  }
+  return 'transcribed';
+}
+
+const failed = (g) => !!(g && g.transcript && g.transcript.status === 'failed');
+const complete = (g) => !!(g && g.transcript && g.transcript.status === 'complete');
+
+function runName(group, i) {
+  const own = typeof group.subject_name === 'string' ? group.subject_name.trim() : '';
+  return own || optional('unnamedGroupLabel') || `Interview ${i + 1}`;
+}
+
+// ---- every group --------------------------------------------------------------------------
+
+// The drawer's Retry shows on a group's failure while the run goes on; a second run over the
+// same groups would transcribe them twice and race the first one's writes.
+let fullRunActive = false;
+
+async function confirmAndAnalyze() {
+  if (fullRunActive) { console.log('[transcription] a run is already transcribing every group'); return; }
+  fullRunActive = true;
+  try {
+    return await runEveryGroup();
+  } finally {
+    fullRunActive = false;
+  }
+}
+
+async function runEveryGroup() {
+  const all = groups();
+  if (!all.length) return;
+  await Promise.all([pauseFor(ProxyReadiness, 'ProxyReadiness'), pauseFor('BrollQueue')]);
+  if (!(await ensureWhisperReady())) {
+    moduleCall('BrollQueue', 'releaseTranscriptionHold');
+    return;
+  }
+  txEnter();
+  txStopRequested = false;
+  let anyFailed = false;
+  try {
+    optional('switchTab', 'analysis');
+    const n = all.length;
+    for (let i = 0; i < n; i++) {
+      const g = all[i];
+      if (complete(g)) { console.log(`[transcription] ${g.id} already transcribed`); continue; }
+      const name = runName(g, i);
+      const outcome = await transcribeGroup(g, {
+        name, interviewName: `${name} (${i + 1} of ${n})`, segments: (mark) => T.runSegments(all, i, mark),
+      });
+      if (txStopRequested) break;
+      if (outcome !== 'ended' && i < n - 1) {
+        if (!failed(g)) await paintSavingLabel();
+        await save();
+      }
+      refreshTxSurfaces();
+    }
+    const lines = all.reduce((sum, g) => sum + list(g.transcript && g.transcript.lines).length, 0);
+    const bad = all.filter(failed).length;
+    anyFailed = bad > 0;
+    const noun = optional('groupNounForSet', all, n) || (n === 1 ? 'interview' : 'interviews');
+    const segments = T.runSegments(all, n);
+    const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} line${lines === 1 ? '' : 's'} total`, progress: 100, status: 'complete', segments };
+    if (!bad) {
+      updateProgressDrawer(done);
+      setStatusLine(`Transcription complete — ${lines} line${lines === 1 ? '' : 's'} across ${n} ${noun}`, 'var(--ok)');
+    } else {
+      const cause = T.failureCause(all.filter(failed).map((g) => ({ name: runName(g, all.indexOf(g)), error: g.transcript.error })));
+      updateProgressDrawer({
+        label: 'Transcription finished with errors', detail: `${bad} of ${n} failed — ${cause || 'click retry or check audio files'}`,
+        progress: 0, status: 'error', segments,
+      });
+      setStatusLine(`Transcription: ${bad} failed, ${n - bad} complete`, 'var(--error)');
+    }
+    await paint();
+    if (!bad) {
+      await paintSavingLabel();
+      await save();
+      updateProgressDrawer(done);
+    } else {
+      await save();
+    }
+  } finally {
+    txLeave();
+  }
+  optional('renderAnalysisSurface');
+  optional('updateTabCompletionDots');
+  if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
+  await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
+  return !anyFailed;
+}
+
+async function assignDocumentScriptsThen(next, quiet = false) {
+  await optionalAwait('assignDocumentScripts', quiet);
+  if (typeof next === 'function') next();
+}
+
+// ---- one group again ----------------------------------------------------------------------
+
+async function transcribeSingleGroup(groupId) {
+  const group = findGroup(groupId);
+  if (!group) return;
+  if (!(await ensureWhisperReady())) return;
+  txEnter();
+  let outcome;
+  try {
+    const name = runName(group, groups().indexOf(group));
+    outcome = await transcribeGroup(group, { name, interviewName: name, again: true });
+    if (outcome === 'ended') return;
+    if (outcome === 'transcribed') hideLater(3000);
+    if (!failed(group)) await paintSavingLabel();
+    await save();
+  } finally {
+    txLeave();
+  }
+  await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
+  optional('updateTabCompletionDots');
+}
+
+// ---- interview audio on demand ------------------------------------------------------------
+
+async function ensureConcatAudio(group, onState) {
+  if (!group) return null;
+  let present = false;
+  try {
+    present = await invoke('concat_cache_present', { path: group.concat_audio_path ?? null });
+  } catch (e) {
+    present = false;
+  }
+  if (present === true) return group.concat_audio_path;
+  const running = concatRebuildInFlight.get(group.id);
+  if (running) return running;
+  const job = (async () => {
+    try { if (typeof onState === 'function') onState('rebuilding'); } catch (e) { /* the caller's repaint only */ }
+    const r = await T.resolveTranscriptionSource(group, { transcribedSource: true }, sourceEnv(group));
+    return invoke('rebuild_concat_cache', {
+      audioFiles: r.filesForConcat, trackNumber: r.concatTrackNumber, groupId: group.id, groupFiles: list(group.files),
+      storedStartSecs: typeof group.concat_start_secs === 'number' ? group.concat_start_secs : null,
+      storedDurationSecs: typeof group.concat_duration_secs === 'number' ? group.concat_duration_secs : null,
+      storedLayoutSecs: Array.isArray(group.concat_layout_secs) ? group.concat_layout_secs : null,
+    });
+  })();
+  concatRebuildInFlight.set(group.id, job);
+  const forget = () => { if (concatRebuildInFlight.get(group.id) === job) concatRebuildInFlight.delete(group.id); };
+  job.then(forget, forget);
+  return job;
+}
+
+// ---- speech map with new thresholds -------------------------------------------------------
+
+async function rebuildSpeechMap(groupId) {
+  const group = findGroup(groupId);
+  if (!group) return;
+  const interviewName = (typeof group.subject_name === 'string' && group.subject_name.trim()) || 'Unnamed';
+  const th = optional('_getEffectiveThresholds', group) || {};
+  const silence = typeof th.silence_threshold === 'number' ? th.silence_threshold : 15;
+  const volume = typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45;
+  const pct = Math.round(volume * 100);
+  const drawer = (state) => updateProgressDrawer({ interviewName, ...state });
+  drawer({ label: 'Rebuilding speech map…', detail: `Using updated thresholds: ${silence}s silence, ${pct}% volume`, progress: -1, status: 'processing' });
+  let resolved;
+  try {
+    resolved = await T.resolveTranscriptionSource(group, { transcribedSource: true }, sourceEnv(group));
+  } catch (e) {
+    drawer({ label: 'Rebuild failed', detail: messageOf(e), progress: 0, status: 'error' });
+    return;
+  }
+  drawer({ label: 'Preparing audio…', detail: 'Re-stitching audio clips for analysis', progress: -1, status: 'processing' });
+  let audio;
+  try {
+    audio = await invoke('concatenate_audio', { audioFiles: resolved.filesForConcat, trackNumber: resolved.concatTrackNumber, groupId: group.id, groupFiles: list(group.files) });
+  } catch (e) {
+    drawer({ label: 'Rebuild failed', detail: `Audio concat error: ${errText(e)}`, progress: 0, status: 'error' });
+    return;
+  }
+  group.concat_audio_path = audio.output_path;
+  group.concat_start_secs = audio.interview_start_secs;
+  group.concat_duration_secs = audio.total_duration_secs;
+  group.concat_layout_secs = list(audio.concat_layout_secs);
+  drawer({ label: 'Analyzing audio…', detail: `Running FFmpeg with ${silence}s silence, ${pct}% volume`, progress: -1, status: 'processing' });
+  try {
+    group.speech_map = await invoke('build_speech_map', {
+      audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
+      durationSecs: audio.total_duration_secs, silenceThresholdSecs: silence, volumeThresholdPct: volume,
+    });
+  } catch (e) {
+    drawer({ label: 'Speech map rebuild failed', detail: errText(e), progress: 0, status: 'error' });
+    return;
+  }
+  drawer({ label: 'Speech map rebuilt', detail: `${list(group.speech_map && group.speech_map.entries).length} regions classified`, progress: 100, status: 'complete' });
+  hideLater(2000, 'Speech map rebuilt');
+  await save();
+}
+
+// ---- small actions ------------------------------------------------------------------------
+
+function resetTranscriptionSessionState() {
+  if (txInFlight > 0) return;
+  setTranscriptionEtaMinutes(null);
+  setTranscriptionCurrentGroupId(null);
+  if (T.TRANSIENT_LABELS.includes(drawerLabel())) hideProgressDrawer();
+  const el = byId('status-step');
+  if (txStatusLine !== null && el && el.textContent === txStatusLine) {
+    if (typeof W._setStatusStep === 'function') optional('_setStatusStep', '', 'var(--text-3)');
+    else { el.textContent = ''; el.style.color = 'var(--text-3)'; }
+  }
+  txStatusLine = null;
+}
+
+function tryRestoreAnalysisTab() {
+  if (groups().some(complete)) optional('renderProjectAnalysis');
+}
+
+// ---- what the other screens call ----------------------------------------------------------
+
+const withTracks = (fn) => (group, tracks) => fn(group, Array.isArray(tracks) ? tracks : tracksOf(group), sourceCtx);
+const reconcileSourceOfPage = withTracks(T.reconcileTranscriptionSource);
+const noteSourcePickedOfPage = withTracks(T.noteTranscriptionSourcePicked);
+function resolveTranscriptionSourceLabel(group) {
+  const t = T.resolveTranscriptionSourceTrack(group, tracksOf(group));
+  return t ? t.label : null;
+}
+
+slots.updateProgressDrawer.provide(updateProgressDrawer);
+slots.hideProgressDrawer.provide(hideProgressDrawer);
+slots.confirmAndAnalyze.provide(confirmAndAnalyze);
+slots.transcribeSingleGroup.provide(transcribeSingleGroup);
+slots.ensureConcatAudio.provide(ensureConcatAudio);
+slots.transcriptionSourceFiles.provide((group) => T.transcriptionSourceFiles(group, tracksOf(group)));
+slots.transcriptionSourceChangeOf.provide(T.transcriptionSourceChangeOf);
+slots.transcriptionSourceChangedLine.provide((group) => T.transcriptionSourceChangedLine(group, sourceCtx));
+
+export {
+  deduplicateTranscriptLines, preferredTranscriptionSource, rebuildSpeechMap, resetTranscriptionSessionState,
+  tryRestoreAnalysisTab, resolveTranscriptionSourceLabel, reconcileSourceOfPage as reconcileTranscriptionSource,
+  noteSourcePickedOfPage as noteTranscriptionSourcePicked, transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip,
+};

@@ -4,9 +4,11 @@
 // of a frame shows. The listen tool owns the transport and calls the onSlv* hooks; this module
 // follows. The panel also punches in (1×, 2×, 4×, drag to pan), shows captions and opens a larger
 // viewer. The native overlay covers the whole page, so whatever the page would draw over the
-// picture is drawn natively while it is up. Published as window.VideoPlayback.
+// picture is drawn natively while it is up. It fills VideoPlayback (sync-slots.js).
 import '../page-logic.js';
 import { byId, errText } from '../page-kit.js';
+import { VPSyncCore } from '../playback/vp-sync-core.js';
+import { SyncListen, ProxyReadiness, VideoPlayback } from './sync-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -47,10 +49,10 @@ const fin = Number.isFinite;
 const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const now = () => Date.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const core = () => W.VPSyncCore;
+const core = () => VPSyncCore;
 const { moduleCall } = W.TobrelPageLogic.pageCalls('VP');
-const listen = (m, ...a) => moduleCall('SyncListen', m, ...a);
-const proxies = (m, ...a) => moduleCall('ProxyReadiness', m, ...a);
+const listen = (m, ...a) => moduleCall(SyncListen, m, ...a);
+const proxies = (m, ...a) => moduleCall(ProxyReadiness, m, ...a);
 const hasNative = () => typeof W.tobrelInvoke === 'function' && !!W.tobrelBridge;
 const invoke = (command, args) => W.tobrelInvoke(command, args || {});
 const quiet = (p) => { p.then(null, () => {}); };
@@ -532,8 +534,8 @@ async function startNative(restart) {
     sendRect();
     setState('rolling', 'Rolling ±1f', runNote(cue));
     const lead = started && started.leadRemainingSecs;
-    const slv = W.SyncListen;
-    if (fin(lead) && slv && typeof slv.setPlayheadOrigin === 'function' && tp.ctx) slv.setPlayheadOrigin(tp.ctx.currentTime + lead);
+    const slv = SyncListen;
+    if (fin(lead) && typeof slv.setPlayheadOrigin === 'function' && tp.ctx) slv.setPlayheadOrigin(tp.ctx.currentTime + lead);
   } catch (e) {
     if (e instanceof Superseded || token !== st.token) return;
     if (e instanceof RunFailure) failRun(e.text, e.cause);
@@ -1189,8 +1191,8 @@ function snapshot() {
   };
 }
 
-W.VideoPlayback = {
+Object.assign(VideoPlayback, {
   setStage, clearStage, ownsAudio,
   onSlvPlay, onSlvStop, onSlvStep, onSlvMix, onSlvLoopChange, onListenWindowChange, onPlayheadChange, onOffsetChange,
   _state: snapshot,
-};
+});

@@ -136,34 +136,25 @@ function guarded(fn) {
   try { return fn(); } catch (e) { console.warn('[audio-ctx] stopping playback failed:', e); return null; }
 }
 
-// Stops every kind of playback on the page through the hooks other modules publish.
+// Whatever plays on the page puts itself here while it loads: { isPlaying(), stop(reason) }, where
+// stop answers the word the report names it by (nothing when it had nothing sounding). A player
+// that owns another's sound while it runs (review's auditions) asks to be stopped first.
+const players = [];
+function registerPlayer(player, { first = false } = {}) {
+  if (first) players.unshift(player); else players.push(player);
+  return () => { const at = players.indexOf(player); if (at >= 0) players.splice(at, 1); };
+}
+
+// Stops every kind of playback on the page.
 function stopAllPlayback(reason) {
   const stopped = [];
-  const auditionSounding = () => typeof W._getAuditionPlayback === 'function' && !!W._getAuditionPlayback();
-  const inReview = guarded(() => typeof W.reviewIsActive === 'function' && !!W.reviewIsActive());
-  if (inReview && typeof W.reviewStopPlayback === 'function') {
-    const sounding = guarded(auditionSounding);
-    guarded(() => W.reviewStopPlayback());
-    if (sounding) stopped.push('review');
+  for (const player of players.slice()) {
+    guarded(() => {
+      if (!player.isPlaying()) return;
+      const said = player.stop(reason);
+      if (said) stopped.push(said);
+    });
   }
-  guarded(() => {
-    const playerSounding = typeof W.playerState === 'function' && !!(W.playerState() || {}).playing;
-    const audition = auditionSounding();
-    if (!playerSounding && !audition) return;
-    if (typeof W.playerStopAll === 'function') W.playerStopAll();
-    else if (typeof W._stopHeroAudition === 'function') W._stopHeroAudition();
-    if (playerSounding) stopped.push('analysis');
-    else if (!inReview) stopped.push('audition');
-  });
-  guarded(() => {
-    if (W.SyncListen && W.SyncListen.isPlaying()) { W.SyncListen.stop(reason); stopped.push('listen'); }
-  });
-  guarded(() => {
-    if (W.GroupPlayback && typeof W.GroupPlayback.isPlaying === 'function' && W.GroupPlayback.isPlaying()) {
-      W.GroupPlayback.stop(reason);
-      stopped.push('group');
-    }
-  });
   guarded(() => {
     const el = document.getElementById('track-preview-audio');
     if (el && !el.paused) { el.pause(); stopped.push('preview'); }
@@ -176,11 +167,7 @@ if (typeof document !== 'undefined') {
   document.addEventListener('visibilitychange', () => { if (document.hidden) stopAllPlayback('hidden'); });
 }
 
-W.ensureLiveAudioCtx = ensureLiveAudioCtx;
-W.audioCtxHold = audioCtxHold;
-W.audioCtxRelease = audioCtxRelease;
-Object.defineProperty(W, '_audioCtxHolders', { get: () => [...holders], configurable: true });
-Object.defineProperty(W, '_audioCtxIdleSuspends', { get: () => idleSuspends, configurable: true });
-Object.defineProperty(W, '_audioCtxLastCheck', { get: () => lastCheck, configurable: true });
+// Who holds the context now (a copy), for the tests.
+const audioCtxHolders = () => [...holders];
 
-export { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease, stopAllPlayback as _stopAllPlayback, decide as _audioCtxDecide, IDLE_MS as _audioCtxIdleMs, PROBE_MS as _audioCtxProbeMs, RESUME_CAP_MS as _audioCtxResumeCapMs, WAKE_CAP_MS as _audioCtxWakeCapMs };
+export { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease, registerPlayer, audioCtxHolders as _audioCtxHolders, idleSuspends as _audioCtxIdleSuspends, lastCheck as _audioCtxLastCheck, stopAllPlayback as _stopAllPlayback, decide as _audioCtxDecide, IDLE_MS as _audioCtxIdleMs, PROBE_MS as _audioCtxProbeMs, RESUME_CAP_MS as _audioCtxResumeCapMs, WAKE_CAP_MS as _audioCtxWakeCapMs };

@@ -1,9 +1,8 @@
 // The shared playback maths of the page: pure functions and constants, no state, no page
-// elements, no IPC. Published as window.VPSyncCore (and as module exports where a module system
-// exists, so node can test it). Every function is total: unusable input gives its default.
+// elements, no IPC, exported as VPSyncCore (node tests it as it is). Every function is total:
+// unusable input gives its default.
 // It places one listening window's picture and sound, plans scrub grains and grid sessions,
 // keeps the bench's correction and calibration maths, and the viewer, proxy and address rules.
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEG_MAX_SECS = 30;
 const METER_FLOOR_DB = -60;
@@ -632,4 +631,4 @@ const api = {
   proxyBadge, proxyPlacementCheck, proxyPollNeeded, proxyQueueSummary, formatCacheSize,
   TC_DAY_SECS: DAY_SECS, encodePathSegments, mediaUrl,
 };
-root.VPSyncCore = Object.assign(root.VPSyncCore || {}, api);
+export { api as VPSyncCore };

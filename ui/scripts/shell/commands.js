@@ -11,6 +11,7 @@ import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
+import { ProxyReadiness } from '../ingest/sync-slots.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -116,8 +117,8 @@ function switchTab(name) {
   callSafely('brollInspectorTabChanged', name);
   keepKeyboardOnScreen(name);
   if (name === 'ingest') {
-    const pr = window.ProxyReadiness;
-    if (pr && typeof pr.resumeIfTranscriptionPaused === 'function') {
+    const pr = ProxyReadiness;
+    if (typeof pr.resumeIfTranscriptionPaused === 'function') {
       try {
         const out = pr.resumeIfTranscriptionPaused();
         if (out && typeof out.then === 'function') out.then(null, () => {});

@@ -7,6 +7,7 @@ import '../export/export.js';
 import '../ingest/file-drop.js';
 import { L } from './basics.js';
 import { confirmOverlayOpen, interviewGroups, scriptedArm } from './commands.js';
+import { transcriptionInFlight, transcriptionEtaMinutes } from '../ingest/sync-state.js';
 
 // ---- tooltips -----------------------------------------------------------------------------
 
@@ -167,10 +168,8 @@ window._getBlockReason = function (buttonId) {
   let inFlight = false;
   let eta = null;
   try {
-    const f = window._transcriptionInFlight;
-    inFlight = typeof f === 'function' ? !!f() : !!f;
-    const e = window._transcriptionEtaMinutes;
-    eta = typeof e === 'function' ? e() : e;
+    inFlight = transcriptionInFlight();
+    eta = transcriptionEtaMinutes();
   } catch (_) { inFlight = false; }
   return L.blockReason(buttonId, {
     groups: interviewGroups(), transcriptionInFlight: inFlight, etaMinutes: eta, scriptedArm,

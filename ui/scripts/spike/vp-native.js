@@ -3,7 +3,9 @@
 // so an operator can judge by eye and ear whether the counter sits on the click. The "n2c" mode
 // runs the real single-view front end against the native player and records how many lanes and
 // engines it keeps alive while the offset is nudged and the window resized. Not one of the
-// program's screens. Pure parts are published as window.VPNative (and module exports).
+// program's screens. Pure parts are exported as VPNative.
+import { SyncListen, VideoPlayback } from '../ingest/sync-slots.js';
+
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const CLIPS = Object.freeze([
@@ -81,8 +83,6 @@ const api = {
   CLIPS, START_LEAD_SECS, NUDGE_LEAD_SECS, RESIZE_SETTLE_MS, N2C_CLIP, N2C_REF, N2C_DELAYED, N2C_DELAY_MS,
   nudge, reportText, reduceLaneCounts, n2cVerdict, resizeSettler,
 };
-root.VPNative = api;
-
 if (!(typeof document === 'undefined' || !document.getElementById)) {
   root.addEventListener('DOMContentLoaded', () => {
     if (document.getElementById('vpn-rect')) startPage(root);
@@ -294,7 +294,8 @@ if (!(typeof document === 'undefined' || !document.getElementById)) {
       const transport = { playing: false, origin: 0 };
       const nowSecs = () => performance.now() / 1000;
       const ctx = { get currentTime() { return nowSecs(); }, baseLatency: 0.002, outputLatency: 0.001, state: 'running' };
-      win.SyncListen = {
+      // The listen tool this page does not load: the front end asks its transport of this one.
+      Object.assign(SyncListen, {
         isPlaying: () => transport.playing,
         isLooping: () => true,
         // Both spellings of the window: the listen tool's own transport answers start and len.
@@ -305,8 +306,8 @@ if (!(typeof document === 'undefined' || !document.getElementById)) {
         playhead: () => (transport.playing ? Math.max(0, nowSecs() - transport.origin) % 12 : 0),
         audioSourceCount: () => 0,
         stop: (why) => { transport.playing = false; mark('n2c:transport-stopped', { why: why ?? null }); },
-      };
-      const vp = win.VideoPlayback;
+      });
+      const vp = VideoPlayback;
       if (!vp || typeof vp.setStage !== 'function') {
         mark('n2c:FAIL', { reason: 'video-playback.js did not publish its API' });
         status('N2c HARNESS FAIL — video-playback.js did not publish its API');

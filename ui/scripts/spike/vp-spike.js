@@ -1,8 +1,8 @@
 // The calibration bench: measures byte-range serving under a seek storm, three counter clips held
 // on an audio clock and the web view's per-frame callbacks, and lets an operator dial and save a
-// presentation trim per rate. Not one of the program's screens. The pure parts are published as
-// window.VPSpike (and module exports, for node); the page itself runs only inside vp-spike.html.
-import '../playback/vp-sync-core.js';
+// presentation trim per rate. Not one of the program's screens. The pure parts are exported as
+// VPSpike (node tests them); the page itself runs only inside vp-spike.html.
+import { VPSyncCore } from '../playback/vp-sync-core.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -349,11 +349,9 @@ const api = {
   clampTrim, stepTrim, trimKey, formatTrim, trimSummary, readFailedSource, formatBytes, verdictText,
   fetchWavPieces, newLane, laneFrame, laneCriterion2, laneCriterion3, criteriaFromLanes, statusVerdicts, pageParam,
 };
-root.VPSpike = api;
-
-if (!(typeof document === 'undefined' || !document.getElementById || !root.VPSyncCore)) {
+if (!(typeof document === 'undefined' || !document.getElementById)) {
   root.addEventListener('DOMContentLoaded', () => {
-    if (document.getElementById('spike-run')) startPage(root, root.VPSyncCore);
+    if (document.getElementById('spike-run')) startPage(root, VPSyncCore);
   });
 
   // ---- the page -------------------------------------------------------------------------------
