@@ -224,8 +224,8 @@ test('a one-camera card named and regrouped while its placement is asked is plac
     assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => [g.id, g.subject_name, g === window.__heldFor])), [[id, 'Cole', false]]);
     await page.evaluate(() => window.__holds.place_by_timecode.release());
 
-    await page.waitForFunction(() => !window._placingByTimecode());
-    assert.equal(await page.evaluate(() => window.isPlacedByTimecode(window._getInterviewGroups()[0])), true);
+    await page.waitForFunction(() => !__page._placingByTimecode());
+    assert.equal(await page.evaluate(() => __page.isPlacedByTimecode(window._getInterviewGroups()[0])), true);
     assert.deepEqual(await page.$$eval('.tl-block .tl-sync-badge', (bs) => bs.map((b) => b.textContent)), ['Placed by timecode']);
     assert.deepEqual(errors, []);
   } finally {
