@@ -45,14 +45,14 @@ async function corePage(on, { groups, scripts }) {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window.assignDocumentScripts === 'function' &&
+  await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
     typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
     window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
     window._projectScripts = scs;
     window._setInterviewGroups(gs);
-    await window.assignDocumentScripts(true);
+    await __page.assignDocumentScripts(true);
     await window.refreshScriptReport(true);
     const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
     return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };

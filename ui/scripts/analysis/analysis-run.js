@@ -3,6 +3,7 @@
 // segments, hero quotes), and the drawer's and status bar's words for each outcome.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -91,7 +92,7 @@ let running = false;
 
 async function runAnalysisForAll(opts = {}) {
   const gs = groups();
-  const scripted = gs.length > 0 && gs.every((g) => !!optional('_isScriptedGroup', g));
+  const scripted = gs.length > 0 && gs.every((g) => !!optional(_isScriptedGroup, g));
   if (running || scripted) return 'declined';
   const auth = W.tobrelAuth;
   const state = auth && typeof auth.getState === 'function' ? auth.getState() : null;

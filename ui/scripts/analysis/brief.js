@@ -6,6 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { _analysisSuppressed, analyzeAsInterviews, browseForScriptDocument, _groupIsNonInterviewFace, groupNoun, _isScriptedGroup, projectAwaitsScript, projectHoldsDocument, _projectIsScripted, projectIsScriptedMode, transcriptionHasStarted } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -208,11 +209,11 @@ if (typeof document !== 'undefined') {
 
   // ---- project tests ------------------------------------------------------------------------
 
-  const scriptedGroup = (g) => (typeof W._isScriptedGroup === 'function'
-    ? !!optional('_isScriptedGroup', g) : !!(g && (g.script_id || list(g.takes).length)));
-  const nonInterview = (g) => !!optional('_groupIsNonInterviewFace', g);
-  const projectScripted = () => !!optional('projectIsScriptedMode') || !!optional('_projectIsScripted');
-  const awaitsScript = () => !!optional('projectAwaitsScript');
+  const scriptedGroup = (g) => (_isScriptedGroup.provided
+    ? !!optional(_isScriptedGroup, g) : !!(g && (g.script_id || list(g.takes).length)));
+  const nonInterview = (g) => !!optional(_groupIsNonInterviewFace, g);
+  const projectScripted = () => !!optional(projectIsScriptedMode) || !!optional(_projectIsScripted);
+  const awaitsScript = () => !!optional(projectAwaitsScript);
   const transcribing = () => W._transcriptionInFlight === true;
   const analysing = () => !!W._analysisDrawerLock;
 
@@ -221,7 +222,7 @@ if (typeof document !== 'undefined') {
     return groups().some((g) => g && (complete(g.analysis) || scriptedGroup(g) || nonInterview(g))) ? 'results' : 'launch';
   }
 
-  function nounFor(n) { return optional('groupNoun', n) || (n === 1 ? 'interview' : 'interviews'); }
+  function nounFor(n) { return optional(groupNoun, n) || (n === 1 ? 'interview' : 'interviews'); }
   const cap = (s) => s.charAt(0).toUpperCase() + s.slice(1);
   const groupName = (g, i) => (hasText(g && g.subject_name) ? g.subject_name.trim() : `${cap(nounFor(1))} ${i + 1}`);
 
@@ -443,7 +444,7 @@ if (typeof document !== 'undefined') {
         return { kicker: 'Ready for the script', heading: B.factsHeading(facts, 'group', 'audio'),
           sub: 'Tobrel shows the takes by line once it has the script.' };
       }
-      const started = typeof W.transcriptionHasStarted === 'function' && !!optional('transcriptionHasStarted');
+      const started = transcriptionHasStarted.provided && !!optional(transcriptionHasStarted);
       return { kicker: '', heading: 'Add the script',
         sub: started
           ? 'Drop the script (.docx, .doc, .txt or .md) here. Tobrel finds each line\u2019s reads in the audio once the footage is transcribed.'
@@ -666,7 +667,7 @@ if (typeof document !== 'undefined') {
     } else {
       setHidden('analysis-launch', true);
       const coverageTab = document.querySelector('#analysis-inspector-tabs [data-tab="coverage"]');
-      if (coverageTab) coverageTab.hidden = !!optional('projectHoldsDocument') && !!optional('_analysisSuppressed');
+      if (coverageTab) coverageTab.hidden = !!optional(projectHoldsDocument) && !!optional(_analysisSuppressed);
       placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
       if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
@@ -888,8 +889,8 @@ if (typeof document !== 'undefined') {
       case 'launch-steering': toggleLaunchSteering(); break;
       case 'launch-close': closeLaunchField(btn.dataset.field); break;
       case 'launch-run': runAnalysisFromSetup(ev); break;
-      case 'add-script': optional('browseForScriptDocument'); break;
-      case 'as-interviews': optional('analyzeAsInterviews'); break;
+      case 'add-script': optional(browseForScriptDocument); break;
+      case 'as-interviews': optional(analyzeAsInterviews); break;
       case 'inputs-back': closeAnalysisInputs(); break;
       case 'inputs-done': doneAnalysisInputs(); break;
       case 'inputs-rerun': saveAndRerunFromInputs(); break;

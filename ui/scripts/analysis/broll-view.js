@@ -5,6 +5,7 @@ import '../escape.js';
 import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
+import { _projectIsScripted } from '../ingest/scripted-slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -74,7 +75,7 @@ function showView(name) {
 
 function brollViewRefreshToggle() {
   const btn = byId('btn-view-broll');
-  const scripted = !!optional('_projectIsScripted');
+  const scripted = !!optional(_projectIsScripted);
   const show = hasBroll() && !scripted;
   if (btn) btn.hidden = !show;
   if (!show && currentView() === 'broll') showView('concept');

@@ -7,6 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './concept-cards.js';
 import { byId, list } from '../page-kit.js';
+import { applyScriptedVocabulary } from '../ingest/scripted-slots.js';
 
 const W = window;
 const C = W.TobrelCards;
@@ -456,7 +457,7 @@ function paintEmptyWords() {
     if (sub) sub.textContent = 'Each transcript appears here as soon as it is ready';
   } else if (emptySaysTranscribing) {
     if (title) title.textContent = EMPTY_TITLE;
-    optional('applyProjectVocabulary');
+    optional(applyScriptedVocabulary);
   }
   emptySaysTranscribing = busy;
 }
@@ -467,7 +468,7 @@ function subjectListEmpty(el, on) {
   if (!here) el.prepend(emptyNode);
   if (emptyNode.hidden !== !on) {
     emptyNode.hidden = !on;
-    if (on && !emptySaysTranscribing) optional('applyProjectVocabulary');
+    if (on && !emptySaysTranscribing) optional(applyScriptedVocabulary);
   }
   if (on) paintEmptyWords();
 }

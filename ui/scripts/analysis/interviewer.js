@@ -3,6 +3,7 @@
 // published as window.TobrelInterviewer so node can load this file alone.
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
+import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -107,8 +108,8 @@ if (typeof document !== 'undefined') {
   const inFlight = new Map();
 
   function scriptedFace(group) {
-    if (typeof W.groupWearsScriptedFace === 'function') return !!optional('groupWearsScriptedFace', group);
-    return !!optional('projectIsScriptedMode');
+    if (groupWearsScriptedFace.provided) return !!optional(groupWearsScriptedFace, group);
+    return !!optional(projectIsScriptedMode);
   }
 
   // A failure said on the status line holds while it is true of the project: a detection that
@@ -213,7 +214,7 @@ if (typeof document !== 'undefined') {
   }
 
   function runInterviewerDetection(group, runId) {
-    if (!R.detectable(group, !!optional('projectAwaitsScript'))) return Promise.resolve(false);
+    if (!R.detectable(group, !!optional(projectAwaitsScript))) return Promise.resolve(false);
     const running = inFlight.get(group.id);
     if (running) return running;
     const p = detectOnce(group, runId);

@@ -6,6 +6,7 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { _analysisSuppressed, _groupIsNonInterviewFace, projectHoldsDocument, _projectIsScripted } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -48,15 +49,15 @@ function _laneIdsOf(group) {
 
 function _eligible(group) {
   if (!isObj(group) || group.script_id || list(group.takes).length) return false;
-  if (optional('_groupIsNonInterviewFace', group)) return false;
+  if (optional(_groupIsNonInterviewFace, group)) return false;
   const t = group.transcript;
   return isObj(t) && list(t.lines).length > 0 && _laneIdsOf(group).length > 0;
 }
 
 function _pending() {
   const all = groups();
-  if (optional('_projectIsScripted', all)) return [];
-  if (optional('projectHoldsDocument') && optional('_analysisSuppressed', all)) return [];
+  if (optional(_projectIsScripted, all)) return [];
+  if (optional(projectHoldsDocument) && optional(_analysisSuppressed, all)) return [];
   return all.filter(_eligible);
 }
 

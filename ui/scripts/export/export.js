@@ -5,6 +5,7 @@ import '../page-logic.js';
 import './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { _groupIsNonInterviewFace, groupNounForSet, projectHoldsDocument, projectIsScriptedMode } from '../ingest/scripted-slots.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
@@ -72,18 +73,18 @@ function isExcludedFn(state) {
   return (e, cardId) => !!(C && typeof C.isExcluded === 'function' && C.isExcluded(state, e, cardId));
 }
 
-const holdsDocument = () => (typeof W.projectHoldsDocument === 'function'
-  ? !!optional('projectHoldsDocument') : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
+const holdsDocument = () => (projectHoldsDocument.provided
+  ? !!optional(projectHoldsDocument) : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
 
 // A group whose rolls read a document script, as the workspace tells its faces apart.
 function isScriptRead(g) {
-  if (typeof W._groupIsNonInterviewFace === 'function') return !!optional('_groupIsNonInterviewFace', g);
+  if (_groupIsNonInterviewFace.provided) return !!optional(_groupIsNonInterviewFace, g);
   return L.readsDocument(g);
 }
 
 function gatherExportData() {
   const gs = groups();
-  const scriptedMode = !!optional('projectIsScriptedMode');
+  const scriptedMode = !!optional(projectIsScriptedMode);
   const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
   const state = optional('_getEditorState') || {};
   const cards = list(optional('buildMergedCards')).filter(Boolean);
@@ -184,7 +185,7 @@ const chosenFileName = () => (tab.fileName || '').trim() || L.defaultFileName(pr
 function furtherGroupsHtml(data) {
   const audio = L.audioTally(data.analysed);
   const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
-  const named = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+  const named = optional(groupNounForSet, withTracks.length ? withTracks : data.analysed, 1) || 'interview';
   // A scripted project holds no interviews: a group its script did not claim is still a slate.
   const noun = data.scriptedMode && named === 'interview' ? 'slate' : named;
   return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
@@ -397,7 +398,7 @@ function paintLeft(data) {
 }
 
 // Before anything is analysed the project's own kind decides the empty-state words.
-const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional('projectIsScriptedMode');
+const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional(projectIsScriptedMode);
 
 function centre() { return byId('export-center-content'); }
 

@@ -11,6 +11,7 @@ import './drawer-tiles.js';
 import './drawer-adjust.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { uiFoldStored } from './timeline-view.js';
+import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 
 const W = window;
 const S = W.TobrelDrawerStates;
@@ -39,10 +40,10 @@ const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterv
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 const groupOfPath = (p) => groups().find((g) => (g.files || []).some((f) => f.path === p)) || null;
 const fileIn = (g, p) => ((g && g.files) || []).find((f) => f.path === p) || null;
-function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed'; }
+function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed'; }
 function groupName(g) { const n = (g && g.subject_name || '').trim(); return n || unnamed(); }
 // The project's words for groups belong to the script-document module.
-function runningNoun(n) { return optional('groupNounRunning', n) || (n === 1 ? 'group' : 'groups'); }
+function runningNoun(n) { return optional(groupNounRunning, n) || (n === 1 ? 'group' : 'groups'); }
 function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard) {
   if (typeof W.showConfirmModal !== 'function') return false;
   // The dialog takes markup: names in the message are escaped here.

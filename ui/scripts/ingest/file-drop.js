@@ -8,6 +8,7 @@ import '../analysis/pause-decisions.js';
 import '../export/export.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import { applyScriptedVocabulary, assignDocumentScripts, refreshReconciliation, renderReconciliation, _sweepOrphanDocScriptRefs } from './scripted-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -172,7 +173,7 @@ function finishProjectSetup(type, mode) {
   if (!projectPath) updateProjectNameFromPath(null);
   // The line asked for a project; now that there is one it says where to start.
   if (!hasProjectContent()) setStatusStep(I.START_WITH_MEDIA);
-  optional('applyProjectVocabulary');
+  optional(applyScriptedVocabulary);
   optional('renderInspectorProjectBlock');
   projectChanged();
 }
@@ -499,7 +500,7 @@ function regroupAndRender(askPlans = true) {
     fallbackRegroup();
   }
   optionalAwait('assignLaneIdsToGroups', interviewGroups);
-  optionalAwait('refreshReconciliation');
+  optionalAwait(refreshReconciliation);
   moduleCall('TrackAudition', 'schedule', 'regroup');
   moduleCall('SilencePass', 'schedule', 'regroup');
   refreshWorkspace();
@@ -662,7 +663,7 @@ function applyLoadedProject(path, project) {
   projectCreatedAt = typeof project.created_at === 'string' && project.created_at ? project.created_at : null;
   selectedGroupId = null;
   clearUndoHistory();
-  optional('applyProjectVocabulary');
+  optional(applyScriptedVocabulary);
   optional('renderInspectorProjectBlock');
   optional('resetTranscriptionSessionState');
   resetAnalysisSessionState();
@@ -736,15 +737,15 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optional('startPlacementByTimecode');
   updateProjectNameFromPath(projectPath);
   optional('_syncDrawerFoldApply', selectedGroupId);
-  optionalAwait('refreshReconciliation');
+  optionalAwait(refreshReconciliation);
 
   moduleCall('TrackAudition', 'schedule', 'open');
   optional('refreshProductionTalkVerdicts', interviewGroups);
   moduleCall('SilencePass', 'schedule', 'open');
 
-  await optionalAwait('_sweepOrphanDocScriptRefs');
+  await optionalAwait(_sweepOrphanDocScriptRefs);
   if (stale()) return;
-  await optionalAwait('assignDocumentScripts');
+  await optionalAwait(assignDocumentScripts);
   if (stale()) return;
 
   optional('tryRestoreAnalysisTab');
@@ -815,7 +816,7 @@ function resetToEmptyState() {
   projectType = 'documentary';
   projectCreated = false;
   projectCreatedAt = null;
-  optional('applyProjectVocabulary');
+  optional(applyScriptedVocabulary);
   W._lastExportResult = null;
   W._exportNle = null;
   W._brollExportOpts = null;
@@ -826,7 +827,7 @@ function resetToEmptyState() {
   resetSharedPageState();
   groupedWith = null;
   clearEditorState();
-  optional('renderReconciliation');
+  optional(renderReconciliation);
   resetAnalysisSessionState();
   optional('resetTranscriptionSessionState');
   W._exportCompleted = false;

@@ -6,6 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './ingest-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { applyScriptedVocabulary, assignDocumentScripts, groupHeadingLabel, groupKind, groupNounFor, groupWearsScriptedFace, _mixedScriptRolls, projectIsScriptedMode, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -192,10 +193,10 @@ if (typeof document !== 'undefined') {
 
   const { optional } = W.TobrelPageLogic.pageCalls('inspector');
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
-  function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed Interview'; }
+  function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed Interview'; }
   function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }
-  function nounFor(g, n) { return optional('groupNounFor', g, n) || (n === 1 ? 'interview' : 'interviews'); }
-  const scriptedFace = (g) => !!optional('groupWearsScriptedFace', g);
+  function nounFor(g, n) { return optional(groupNounFor, g, n) || (n === 1 ? 'interview' : 'interviews'); }
+  const scriptedFace = (g) => !!optional(groupWearsScriptedFace, g);
 
   // What the panel shows: 'empty', {file: path} or {group: id}.
   let showing = 'empty';
@@ -241,7 +242,7 @@ if (typeof document !== 'undefined') {
   function projectBlockHtml(line) {
     const type = optional('_getProjectType') === 'scripted' ? 'Scripted' : 'Documentary';
     const mode = optional('_getProjectMode') || 'observational';
-    const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional('groupKind', g) === 'slate');
+    const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional(groupKind, g) === 'slate');
     const t = I.effectiveThresholds(null, mode);
     return '<div class="insp-section project-block"><div class="insp-section-label">Project</div>' +
       row('Type', esc(type)) +
@@ -268,7 +269,7 @@ if (typeof document !== 'undefined') {
     content.innerHTML = projectIsOpen()
       ? projectBlockHtml(line)
       : `<div class="empty-state empty-state-small"><div class="empty-title">Nothing selected</div><div id="inspector-empty-text" class="empty-sub">${esc(line)}</div></div>`;
-    optional('applyScriptedVocabulary');
+    optional(applyScriptedVocabulary);
   }
 
   // A view of a group or clip the project no longer holds (another project was opened) gives
@@ -407,7 +408,7 @@ if (typeof document !== 'undefined') {
       } catch (e) { console.warn('[inspector] reconcileTranscriptionSource failed:', e); }
     }
     const selected = N.settleSelection(group, sources, tracks);
-    const kind = optional('groupHeadingLabel', group) || 'Interview group';
+    const kind = optional(groupHeadingLabel, group) || 'Interview group';
     setInspectorHead(kind, groupTitle(group), scriptedFace(group) ? null : group.short_code, false);
     const content = byId('inspector-content');
     if (!content) return;
@@ -419,7 +420,7 @@ if (typeof document !== 'undefined') {
         row('Short code', `<span class="insp-short-code">${esc(code)}</span> <span class="is-dim">· edit in Sources</span>`) + '</div>',
       syncSectionHtml(group),
       sources.length && selected ? transcriptionSectionHtml(transcriptionArgs(group, sources, selected)) : '',
-      optional('groupKind', group) === 'slate' ? '' : buildModeOverrideHtml(group),
+      optional(groupKind, group) === 'slate' ? '' : buildModeOverrideHtml(group),
       optional('buildQualityIssuesHtml', group) || '',
     ];
     content.innerHTML = parts.join('');
@@ -429,7 +430,7 @@ if (typeof document !== 'undefined') {
   }
 
   function mixedNoticeHtml(group) {
-    const rolls = list(optional('_mixedScriptRolls', group));
+    const rolls = list(optional(_mixedScriptRolls, group));
     if (!rolls.length) return '';
     const n = rolls.length;
     return `<div class="insp-notice">${esc(`${groupTitle(group)} holds interview rolls and script reads —`)} ` +
@@ -545,7 +546,7 @@ if (typeof document !== 'undefined') {
     if (group.transcription_source.file_type === 'audio') group.transcription_track = index + 1;
     stopPreview();
     save();
-    if (optional('projectIsScriptedMode')) showGroupInspector(group);
+    if (optional(projectIsScriptedMode)) showGroupInspector(group);
   }
 
   function chooseSubjects(group, value) {
@@ -751,10 +752,10 @@ if (typeof document !== 'undefined') {
       }
       case 'move-script-rolls': {
         if (!g) break;
-        const paths = list(optional('_mixedScriptRolls', g)).map((f) => f.path);
+        const paths = list(optional(_mixedScriptRolls, g)).map((f) => f.path);
         if (paths.length && typeof W.moveMultipleFilesToNewGroup === 'function') {
           W.moveMultipleFilesToNewGroup(paths);
-          Promise.resolve(optional('assignDocumentScripts')).catch(() => {});
+          Promise.resolve(optional(assignDocumentScripts)).catch(() => {});
         }
         break;
       }

@@ -6,6 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import { importScriptDocsFolder, importScriptDocumentFile, _noteScriptDocRefusal } from './scripted-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -78,7 +79,7 @@ function sayUnreadableDocuments(paths) {
   if (!paths.length) return;
   const text = I.unreadableDocumentsText(paths.map(I.baseName));
   W.showStatusMessage(text, 8000);
-  if (typeof W._noteScriptDocRefusal === 'function') W._noteScriptDocRefusal(text);
+  if (_noteScriptDocRefusal.provided) _noteScriptDocRefusal(text);
   if (typeof W.renderSourcesList === 'function') W.renderSourcesList();
 }
 
@@ -93,8 +94,8 @@ async function handleDroppedPaths(paths) {
   // The project was closed or another opened meanwhile: the rest of this drop is moot.
   if (epoch !== W._projectEpoch()) return;
   sayUnreadableDocuments(expanded.unreadableDocs);
-  for (const folder of expanded.barrenFolders) await callAwaited('importScriptDocsFolder', folder);
-  for (const doc of expanded.documents) await callAwaited('importScriptDocument', doc);
+  for (const folder of expanded.barrenFolders) await callAwaited(importScriptDocsFolder, folder);
+  for (const doc of expanded.documents) await callAwaited(importScriptDocumentFile, doc);
   if (!dropWasOnlyDocuments(expanded)) {
     W.regroupAndRender();
     W._saveProject().catch((e) => console.warn('[intake] save after drop failed:', errText(e)));

@@ -3,6 +3,7 @@
 // toolbar and step bar that show it. Resolutions are records only: no file is moved or removed.
 // Published as window.TobrelQuality (and the names other modules call) so node can load it alone.
 import { esc } from '../page-kit.js';
+import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -194,11 +195,11 @@ function stepStates(groups, gate) {
 const doc = typeof document !== 'undefined' ? document : null;
 const byId = (id) => (doc ? doc.getElementById(id) : null);
 const liveGroups = () => (typeof root._getInterviewGroups === 'function' ? root._getInterviewGroups() : []);
-const unnamed = () => (typeof root.unnamedGroupLabel === 'function' ? root.unnamedGroupLabel() : 'Unnamed Interview');
+const unnamed = () => (unnamedGroupLabel.provided ? unnamedGroupLabel() : 'Unnamed Interview');
 const callPage = (name, ...args) => {
-  const f = root[name];
+  const f = typeof name === 'string' ? root[name] : name;
   if (typeof f !== 'function') return undefined;
-  try { return f(...args); } catch (e) { console.warn(`[quality] ${name} failed:`, e); return undefined; }
+  try { return f(...args); } catch (e) { console.warn(`[quality] ${typeof name === 'string' ? name : f.name} failed:`, e); return undefined; }
 };
 const save = () => {
   if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
@@ -220,7 +221,7 @@ function updateStepBar() {
 const needsSync = (g) => (typeof root.groupNeedsSync === 'function' ? !!callPage('groupNeedsSync', g) : true);
 const pending = (g) => !g.sync_result || g.sync_result.status === 'pending';
 function runningNoun(n) {
-  if (typeof root.groupNounRunning === 'function') return callPage('groupNounRunning', n);
+  if (groupNounRunning.provided) return callPage(groupNounRunning, n);
   const word = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
   return n === 1 ? word : `${word}s`;
 }

@@ -10,6 +10,7 @@ import '../page-logic.js';
 import './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
+import { browseForScriptDocument, groupNamePlaceholder, groupNounFor, groupWearsScriptedFace, importScriptDocumentsFolder, _ingestFooterText, _scriptDocsSectionHtml, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -111,23 +112,23 @@ if (typeof document !== 'undefined') {
 
   const scripted = () => W._getProjectType() === 'scripted';
   function unnamedLabel() {
-    if (has('unnamedGroupLabel')) return W.unnamedGroupLabel();
+    if (unnamedGroupLabel.provided) return unnamedGroupLabel();
     return scripted() ? 'Slate — unassigned' : 'Unnamed Interview';
   }
   function groupNoun(g) {
-    if (has('groupNounFor')) return W.groupNounFor(g, 1);
+    if (groupNounFor.provided) return groupNounFor(g, 1);
     return scripted() ? 'slate' : 'interview';
   }
   function namePlaceholder(g) {
-    if (has('groupNamePlaceholder')) return W.groupNamePlaceholder(g);
+    if (groupNamePlaceholder.provided) return groupNamePlaceholder(g);
     return scripted() ? 'Name this slate…' : 'Name this subject…';
   }
   function wearsScriptedFace(g) {
-    if (has('groupWearsScriptedFace')) return !!W.groupWearsScriptedFace(g);
+    if (groupWearsScriptedFace.provided) return !!groupWearsScriptedFace(g);
     return scripted();
   }
   function footerText(totalFiles, groups) {
-    if (has('_ingestFooterText')) return W._ingestFooterText(totalFiles, groups);
+    if (_ingestFooterText.provided) return _ingestFooterText(totalFiles, groups);
     return `${plural(totalFiles, 'file')} · ${plural(groups.length, scripted() ? 'slate' : 'interview')}`;
   }
   function groupName(g) {
@@ -333,7 +334,7 @@ if (typeof document !== 'undefined') {
     wanted.push(tail);
     placeChildren(list, wanted);
     // The script-document and B-roll sections belong to their modules; they escape their texts.
-    const tailHtml = (optional('_scriptDocsSectionHtml') || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
+    const tailHtml = (optional(_scriptDocsSectionHtml) || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
     if (tail._html !== tailHtml) { tail.innerHTML = tailHtml; tail._html = tailHtml; }
     if (tailHtml) moduleCall('BrollQueue', 'attach', list);
 
@@ -911,9 +912,9 @@ if (typeof document !== 'undefined') {
     const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
     const items = [
       { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional('browseForFiles') },
-      { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !has('browseForScriptDocument'), act: () => optional('browseForScriptDocument') },
+      { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !browseForScriptDocument.provided, act: () => optional(browseForScriptDocument) },
       { label: "Script supervisor's folder…", hint: 'Editor log and lined script, usually a ScriptE delivery',
-        disabled: !has('importScriptDocumentsFolder'), act: () => optional('importScriptDocumentsFolder') },
+        disabled: !importScriptDocumentsFolder.provided, act: () => optional(importScriptDocumentsFolder) },
       { sep: true },
       { label: 'New group', act: () => createEmptyInterview() },
     ];

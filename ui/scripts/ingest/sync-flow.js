@@ -5,6 +5,7 @@
 import '../page-logic.js';
 import '../timecode.js';
 import { byId, errText } from '../page-kit.js';
+import { groupNounFor, groupNounForSet, groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -171,9 +172,9 @@ if (typeof document !== 'undefined') {
   // The project's words for groups belong to the script-document module.
   const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');
   const nouns = {
-    running: (n) => optional('groupNounRunning', n) || plainNoun(n),
-    forSet: (set, n) => optional('groupNounForSet', set, n) || plainNoun(n),
-    forGroup: (g, n) => optional('groupNounFor', g, n) || plainNoun(n),
+    running: (n) => optional(groupNounRunning, n) || plainNoun(n),
+    forSet: (set, n) => optional(groupNounForSet, set, n) || plainNoun(n),
+    forGroup: (g, n) => optional(groupNounFor, g, n) || plainNoun(n),
   };
 
   function groupName(g, i) {
@@ -183,7 +184,7 @@ if (typeof document !== 'undefined') {
   function displayName(g) {
     const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
     if (n) return n;
-    return optional('unnamedGroupLabel') || 'Unnamed';
+    return optional(unnamedGroupLabel) || 'Unnamed';
   }
 
   function progress(label, detail, pct, status, interviewName) {

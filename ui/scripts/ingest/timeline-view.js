@@ -7,6 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import './timeline.js';
 import { byId, esc } from '../page-kit.js';
+import { groupWearsScriptedFace, unnamedGroupLabel } from './scripted-slots.js';
 
 const W = window;
 const T = W.TobrelTimeline;
@@ -95,7 +96,7 @@ function liveGroups() {
 function groupTitle(g) {
   const name = (g.subject_name || '').trim();
   if (name) return { text: name, dim: false };
-  return { text: optional('unnamedGroupLabel') || 'Unnamed Interview', dim: true };
+  return { text: optional(unnamedGroupLabel) || 'Unnamed Interview', dim: true };
 }
 
 function tcAt(clock, secs) {
@@ -204,7 +205,7 @@ function blockHtml(g, laneW, infos) {
   if (infos) infos.push(info);
   const open = uiFoldIsOpen('tl', g.id, !info.settled);
   const title = groupTitle(g);
-  const scripted = typeof W.groupWearsScriptedFace === 'function' && !!optional('groupWearsScriptedFace', g);
+  const scripted = groupWearsScriptedFace.provided && !!optional(groupWearsScriptedFace, g);
   const code = g.short_code && g.short_code !== '???' && !scripted ? `<span class="code-chip">${esc(g.short_code)}</span>` : '';
   const classes = ['tl-block'];
   if (T.blockInError(g, rollup)) classes.push('is-error');

@@ -4,6 +4,7 @@
 // and the group inspector; both runs give way to a transcription and to an export.
 import '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
+import { _isScriptedGroup } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -25,7 +26,7 @@ const transcriptionBusy = () => W._transcriptionInFlight === true;
 const ingestBusy = () => (typeof W._ingestInFlight === 'function' ? !!W._ingestInFlight() : W._ingestInFlight === true);
 
 function isScripted(group) {
-  if (typeof W._isScriptedGroup === 'function') return !!W._isScriptedGroup(group);
+  if (_isScriptedGroup.provided) return !!_isScriptedGroup(group);
   return !!group && (!!group.script_id || list(group.takes).length > 0);
 }
 

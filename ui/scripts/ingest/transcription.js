@@ -7,6 +7,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { assignDocumentScripts, groupNoun, groupNounForSet, projectAwaitsScript, refreshReconciliation, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -555,7 +556,7 @@ if (typeof document !== 'undefined') {
 
   const sourceCtx = {
     setActivityNote: (key, text) => optional('setActivityNote', key, text),
-    unnamedLabel: () => optional('unnamedGroupLabel'),
+    unnamedLabel: () => optional(unnamedGroupLabel),
   };
 
   function tracksOf(group) {
@@ -565,8 +566,8 @@ if (typeof document !== 'undefined') {
 
   function nouns() {
     return {
-      one: optional('groupNoun', 1) || 'interview',
-      many: optional('groupNoun', 2) || 'interviews',
+      one: optional(groupNoun, 1) || 'interview',
+      many: optional(groupNoun, 2) || 'interviews',
     };
   }
 
@@ -740,14 +741,14 @@ if (typeof document !== 'undefined') {
     optional('renderLaunchState');
     optional('updateToolbar');
     optional('paintRetranscribeButtons');
-    optional('refreshReconciliation');
+    optional(refreshReconciliation);
   }
 
   function txEnter() {
     txInFlight += 1;
     if (txInFlight !== 1) return;
     refreshTxSurfaces();
-    if (optional('projectAwaitsScript')) optional('renderSourcesList');
+    if (optional(projectAwaitsScript)) optional('renderSourcesList');
   }
 
   function txLeave() {
@@ -762,7 +763,7 @@ if (typeof document !== 'undefined') {
     if (idle()) moduleCall('TrackAudition', 'schedule', 'transcribed');
     if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
     // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
-    if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
+    if (idle()) optionalAwait(assignDocumentScripts, groups().some(failed));
     if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
     if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
   }
@@ -888,7 +889,7 @@ if (typeof document !== 'undefined') {
 
   function runName(group, i) {
     const own = typeof group.subject_name === 'string' ? group.subject_name.trim() : '';
-    return own || optional('unnamedGroupLabel') || `Interview ${i + 1}`;
+    return own || optional(unnamedGroupLabel) || `Interview ${i + 1}`;
   }
 
   // ---- every group --------------------------------------------------------------------------
@@ -938,7 +939,7 @@ if (typeof document !== 'undefined') {
       const lines = all.reduce((sum, g) => sum + list(g.transcript && g.transcript.lines).length, 0);
       const bad = all.filter(failed).length;
       anyFailed = bad > 0;
-      const noun = optional('groupNounForSet', all, n) || (n === 1 ? 'interview' : 'interviews');
+      const noun = optional(groupNounForSet, all, n) || (n === 1 ? 'interview' : 'interviews');
       const segments = T.runSegments(all, n);
       const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} line${lines === 1 ? '' : 's'} total`, progress: 100, status: 'complete', segments };
       if (!bad) {
@@ -971,7 +972,7 @@ if (typeof document !== 'undefined') {
   }
 
   async function assignDocumentScriptsThen(next, quiet = false) {
-    await optionalAwait('assignDocumentScripts', quiet);
+    await optionalAwait(assignDocumentScripts, quiet);
     if (typeof next === 'function') next();
   }
 

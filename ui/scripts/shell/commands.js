@@ -11,6 +11,7 @@ import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
+import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -140,7 +141,7 @@ function interviewGroups() {
 }
 
 function scriptedArm(group) {
-  const f = fn('_isScriptedGroup');
+  const f = _isScriptedGroup.provided ? _isScriptedGroup : null;
   if (f) {
     try { return !!f(group); } catch (_) { return false; }
   }
