@@ -45,7 +45,7 @@ async function corePage(on, { groups, scripts }) {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
+  await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
     typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
@@ -154,7 +154,7 @@ test('an interview project: the switches say what they ship and the inspector pr
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
     const talk = ['We drove out to the lake every summer', 'It was the only place we were quiet', 'My father built the boat himself', 'It took him three winters'];
     const ana = {
       ...groupRecord('g-ana', 'Ana', [fileRecord('/m/g-ana.wav', { file_type: 'audio', codec: 'pcm_s24le', lane_id: 'A' })], null),
@@ -191,7 +191,7 @@ test('an interview project: the switches say what they ship and the inspector pr
     // A scene still transcribing: nothing is analysed yet, and the words are the scripted ones.
     await page.evaluate((g) => {
       window._setInterviewGroups([{ ...g, analysis: null, script_id: 'sc-1', transcript: { status: 'running', lines: [] } }]);
-      window.populateExportTab();
+      __page.populateExportTab();
     }, ana);
     assert.equal(await page.textContent('#export-left-empty-text'), 'No takes ready yet');
     assert.match(await page.textContent('#export-center-content'), /Nothing to export yet\s*Transcription first — Tobrel exports the takes once the rolls are transcribed\./);

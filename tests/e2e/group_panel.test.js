@@ -54,8 +54,8 @@ async function fakePage(table = {}) {
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
-    window.buildExportGroups = (gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) }));
-    window._scriptsWire = (s) => s;
+    __page.buildExportGroups.replace((gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) })));
+    __page._scriptsWire.replace((s) => s);
   });
   return opened;
 }

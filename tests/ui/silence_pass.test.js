@@ -119,7 +119,8 @@ test('the request sends each group as an export would, with the handles and the 
   assert.equal(sent.sync_reference_file, '/m/a.wav');
   assert.deepEqual(plain(w.win.exportGroupWire(g)), Object.fromEntries(Object.keys(w.win.exportGroupWire(g)).map((k) => [k, sent[k]])));
 
-  const none = await world({ groups: [g], extras: { _getHandlesFrames: () => 0 } });
+  const none = await world({ groups: [g] });
+  none.win.setHandlesFrames(0);
   await none.SP.schedule('open');
   assert.equal(none.runs()[0].handlesFrames, 0);
   assert.equal(none.runs()[0].projectMode, null);

@@ -6,6 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { confirmRemoveScriptDocument, _documentScriptsWithRolls, groupKind, _isScriptedGroup, projectHoldsDocument, unnamedGroupLabel } from '../ingest/scripted-slots.js';
+import { buildExportGroups, _scriptsWire } from '../export/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -680,14 +681,14 @@ if (typeof document !== 'undefined') {
 
   function payload(gs) {
     try {
-      return { groups: W.buildExportGroups(gs), scripts: B.reportScriptsWire(scripts(), W._scriptsWire) };
+      return { groups: buildExportGroups(gs), scripts: B.reportScriptsWire(scripts(), _scriptsWire) };
     } catch (e) {
       console.warn('[script-report] payload failed:', errText(e));
       return null;
     }
   }
 
-  const canAsk = () => hasCore() && typeof W.buildExportGroups === 'function' && groups().some(isScripted) && scripts().length > 0;
+  const canAsk = () => hasCore() && buildExportGroups.provided && groups().some(isScripted) && scripts().length > 0;
 
   function redrawAfterAnswer() {
     renderAnalysisScriptList();
@@ -1294,7 +1295,7 @@ if (typeof document !== 'undefined') {
     _reportFindings: B.reportFindings, _reportFindingKinds: B.reportFindingKinds,
     _reportPendingCounts: (sc, rows) => B.reportPendingCounts(sc, report(), rows), _reportRowWitness: B.reportRowWitness,
     _reportLinesLabel: B.reportLinesLabel, _reportRowLength: B.reportRowLength, _reportRowPlayable: B.reportRowPlayable,
-    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, W._scriptsWire), _reportSignature: signature,
+    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, _scriptsWire), _reportSignature: signature,
     _reportFindingsHtml: reportFindingsHtml,
     _documentRows: (sc) => B.documentRows(sc, report()), _documentPending: (sc) => B.documentPending(sc, report()),
     _documentLineBlocks: B.documentLineBlocks, _documentFindings: B.documentFindings,

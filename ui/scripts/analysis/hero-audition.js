@@ -3,6 +3,7 @@
 // one gain with short ramps. One audition plays at a time; asking for the one playing stops it.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { exportGroupWire } from '../export/export-wire.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -69,7 +70,7 @@ function groupsArg(g) {
   return groups().map((x) => {
     const base = { id: x.id, subject_name: x.subject_name, files: list(x.files) };
     if (x !== g) return base;
-    const wire = typeof W.exportGroupWire === 'function' ? optional('exportGroupWire', x) : null;
+    const wire = optional(exportGroupWire, x);
     return { ...base, ...(wire && typeof wire === 'object' ? wire : {}), transcript: x.transcript ?? null, speech_map: x.speech_map ?? null };
   });
 }

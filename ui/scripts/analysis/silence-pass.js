@@ -5,7 +5,8 @@
 // drops whatever a superseded batch still answers.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
-import { transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { exportGroupWire, transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { handlesFrames as exportHandlesFrames } from '../export/export-state.js';
 import { _analysisSuppressed, _groupIsNonInterviewFace, projectHoldsDocument, _projectIsScripted } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -74,7 +75,7 @@ function _payload(pending) {
       regions: orDefault(g.regions, []),
       region_kept: orDefault(g.region_kept, []),
     });
-    return typeof W.exportGroupWire === 'function' ? Object.assign(base, W.exportGroupWire(g)) : base;
+    return Object.assign(base, exportGroupWire(g));
   });
 }
 
@@ -160,7 +161,7 @@ function hideStatus() {
 // ---- running ------------------------------------------------------------------------------------
 
 function handlesFrames() {
-  const v = optional('_getHandlesFrames');
+  const v = exportHandlesFrames();
   return Number.isInteger(v) && v >= 0 ? v : DEFAULT_HANDLES_FRAMES;
 }
 

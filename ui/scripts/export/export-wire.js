@@ -90,6 +90,4 @@ function exportGroupWire(group) {
   };
 }
 
-root.exportGroupWire = exportGroupWire;
-
 export { exportGroupWire, exportFileWire, laneIdsOfSource as transcriptionSourceLaneIds };

@@ -5,7 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import '../analysis/pause-decisions.js';
-import '../export/export.js';
+import { _brollHasExport, _clearSupportSend } from '../export/export.js';
+import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastExportResult } from '../export/export-state.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { applyScriptedVocabulary, assignDocumentScripts, refreshReconciliation, renderReconciliation, _sweepOrphanDocScriptRefs } from './scripted-slots.js';
@@ -62,7 +63,7 @@ function resetSharedPageState() {
   W._briefQuestions = [];
   W._projectBrief = '';
   W._thematicAnchors = [];
-  W._lastExportResult = null;
+  setLastExportResult(null);
 }
 resetSharedPageState();
 if (W._separateDaysByDate === undefined) W._separateDaysByDate = true;
@@ -718,8 +719,8 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   W._thematicAnchors = Array.isArray(project.thematic_anchors) ? project.thematic_anchors : [];
   optional('renderBriefPanel');
   loadEditorState(project);
-  W._lastExportResult = null;
-  optional('_clearSupportSend');
+  setLastExportResult(null);
+  optional(_clearSupportSend);
 
   applyExportOptions(project.export_options);
   W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
@@ -772,19 +773,19 @@ let loadedExportOptions = {};
 function applyExportOptions(opts) {
   loadedExportOptions = opts && typeof opts === 'object' ? opts : {};
   if (!opts || typeof opts !== 'object') {
-    W._exportNle = null;
-    W._brollExportOpts = null;
+    setExportNle(null);
+    setBrollExportOpts(null);
     return;
   }
   for (const [member, id] of Object.entries(EXPORT_BOXES)) {
     const box = byId(id);
     if (box) box.checked = opts[member] !== false;
   }
-  W._exportNle = ['fcp', 'resolve', 'premiere'].includes(opts.nle) ? opts.nle : null;
-  W._brollExportOpts = {
+  setExportNle(['fcp', 'resolve', 'premiere'].includes(opts.nle) ? opts.nle : null);
+  setBrollExportOpts({
     include_broll: opts.include_broll !== false,
     include_broll_suggested: opts.include_broll_suggested !== false,
-  };
+  });
 }
 
 function exportBoxes() {
@@ -817,12 +818,12 @@ function resetToEmptyState() {
   projectCreated = false;
   projectCreatedAt = null;
   optional(applyScriptedVocabulary);
-  W._lastExportResult = null;
-  W._exportNle = null;
-  W._brollExportOpts = null;
+  setLastExportResult(null);
+  setExportNle(null);
+  setBrollExportOpts(null);
   loadedExportOptions = {};
   W._broll = null;
-  optional('_clearSupportSend');
+  optional(_clearSupportSend);
   clearUndoHistory();
   resetSharedPageState();
   groupedWith = null;
@@ -897,9 +898,9 @@ function projectState(block) {
     scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
     exportCompleted: W._exportCompleted,
     exportBoxes: exportBoxes(),
-    exportNle: W._exportNle,
-    brollExport: !!optional('_brollHasExport'),
-    brollExportOpts: W._brollExportOpts,
+    exportNle: exportNle(),
+    brollExport: !!optional(_brollHasExport),
+    brollExportOpts: brollExportOpts(),
     includeNonPrimaryAudio: W._includeNonPrimaryAudio,
     separateDaysByDate: W._separateDaysByDate,
     pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,

@@ -7,6 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as Slots from './scripted-slots.js';
+import { buildExportGroups, _redrawExportTab, _scriptsWire } from '../export/slots.js';
 
 const s = (n) => (n === 1 ? '' : 's');
 const baseName = (p) => String(p || '').split('/').pop();
@@ -413,13 +414,13 @@ if (typeof document !== 'undefined') {
 
   async function assignDocumentScripts(quiet) {
     const all = groups();
-    if (!projectHoldsDocument() || !hasCore() || typeof W.buildExportGroups !== 'function' ||
-      typeof W._scriptsWire !== 'function' || !all.length) return '';
+    if (!projectHoldsDocument() || !hasCore() || !buildExportGroups.provided ||
+      !_scriptsWire.provided || !all.length) return '';
     const epoch = epochNow();
     const signature = D.documentScriptSignature(scripts());
     let answer;
     try {
-      answer = await invoke('assign_document_scripts', { groups: W.buildExportGroups(all), scripts: W._scriptsWire(scripts()) });
+      answer = await invoke('assign_document_scripts', { groups: buildExportGroups(all), scripts: _scriptsWire(scripts()) });
     } catch (e) {
       console.warn('[script-doc] assignment failed:', errText(e));
       // A build without the matcher says so; reopening would not help.
@@ -443,7 +444,7 @@ if (typeof document !== 'undefined') {
       }
     }
     if (changed) { W._scriptReport = null; save(); }
-    try { applyScriptedVocabulary(); renderSources(); optional('_redrawExportTab'); } catch (_) { /* ignored */ }
+    try { applyScriptedVocabulary(); renderSources(); optional(_redrawExportTab); } catch (_) { /* ignored */ }
     const line = D.scriptsHeardLine(groups(), scripts(), unnamedGroupLabel());
     if (!quiet && line) say(line, 8000);
     return line;

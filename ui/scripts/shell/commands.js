@@ -5,7 +5,7 @@ import '../escape.js';
 import '../page-logic.js';
 import '../analysis/analysis-run.js';
 import '../analysis/concepts.js';
-import '../export/export.js';
+import { populateExportTab } from '../export/export.js';
 import '../ingest/file-drop.js';
 import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
@@ -125,7 +125,7 @@ function switchTab(name) {
       } catch (_) { /* ignored */ }
     }
   } else if (name === 'export') {
-    callSafely('populateExportTab');
+    callSafely(populateExportTab);
   } else if (name === 'analysis' && !analysisLock) {
     callSafely('renderAnalysisSurface');
   }
