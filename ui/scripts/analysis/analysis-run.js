@@ -4,6 +4,8 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
+import { showAccountModal, tobrelAuth } from '../auth/slots.js';
+import { TOBREL_SIGN_IN_REQUIRED } from '../auth/session.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -94,10 +96,10 @@ async function runAnalysisForAll(opts = {}) {
   const gs = groups();
   const scripted = gs.length > 0 && gs.every((g) => !!optional(_isScriptedGroup, g));
   if (running || scripted) return 'declined';
-  const auth = W.tobrelAuth;
+  const auth = tobrelAuth();
   const state = auth && typeof auth.getState === 'function' ? auth.getState() : null;
   if (!state || (state.status !== 'signed-in' && state.status !== 'signed-in-unverified')) {
-    optional('showAccountModal', { reason: SIGN_IN_TEXT });
+    optional(showAccountModal, { reason: SIGN_IN_TEXT });
     return 'declined';
   }
   running = true;
@@ -156,7 +158,7 @@ async function run(opts) {
   else drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', progress: 5 });
   let answer;
   try {
-    const token = await W.tobrelAuth.getAccessToken();
+    const token = await tobrelAuth().getAccessToken();
     answer = await W.tobrelInvoke('analyze_all_transcripts', {
       subjects, briefQuestions, projectBrief: W._projectBrief ?? null, thematicAnchors: list(W._thematicAnchors), sessionToken: token || null, runId,
     });
@@ -200,9 +202,10 @@ async function failed(ready, e, setup) {
   if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
   await optionalAwait('_saveProject');
-  if (text === W.TOBREL_SIGN_IN_REQUIRED) {
+  if (text === TOBREL_SIGN_IN_REQUIRED) {
     quiet();
-    const st = W.tobrelAuth && W.tobrelAuth.getState ? W.tobrelAuth.getState() : null;
+    const auth = tobrelAuth();
+    const st = auth && auth.getState ? auth.getState() : null;
     if (st && (st.status === 'signed-in' || st.status === 'signed-in-unverified')) {
       optional('showAlertModal', 'Couldn’t confirm your sign-in', 'Check your connection, then run the analysis again. If this keeps happening, sign out and sign in again from Account.');
     }

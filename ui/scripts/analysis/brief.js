@@ -7,6 +7,7 @@ import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import { _analysisSuppressed, analyzeAsInterviews, browseForScriptDocument, _groupIsNonInterviewFace, groupNoun, _isScriptedGroup, projectAwaitsScript, projectHoldsDocument, _projectIsScripted, projectIsScriptedMode, transcriptionHasStarted } from '../ingest/scripted-slots.js';
+import { tobrelAuth } from '../auth/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -421,8 +422,8 @@ if (typeof document !== 'undefined') {
 
   // A build without a sign-in key cannot reach the analysis service: the launch card says so
   // before any click.
-  const noService = () => !!W.tobrelAuth && typeof W.tobrelAuth.configuredNow === 'function' &&
-    W.tobrelAuth.configuredNow(renderAnalysisSurface) === false && !projectScripted();
+  const noService = () => !!tobrelAuth() && typeof tobrelAuth().configuredNow === 'function' &&
+    tobrelAuth().configuredNow(renderAnalysisSurface) === false && !projectScripted();
   const NO_SERVICE_REASON = 'This build has no sign-in, so it cannot reach the Tobrel analysis service.';
 
   function launchRunState() {

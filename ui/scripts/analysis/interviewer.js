@@ -4,6 +4,7 @@
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
 import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
+import { tobrelAuth } from '../auth/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -143,7 +144,7 @@ if (typeof document !== 'undefined') {
   }
 
   async function sessionToken() {
-    const auth = W.tobrelAuth;
+    const auth = tobrelAuth();
     if (!auth || typeof auth.getAccessToken !== 'function') return null;
     try { return (await auth.getAccessToken()) || null; } catch (_) { return null; }
   }

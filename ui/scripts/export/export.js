@@ -8,6 +8,7 @@ import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import { _groupIsNonInterviewFace, groupNounForSet, projectHoldsDocument, projectIsScriptedMode } from '../ingest/scripted-slots.js';
 import { exportGroupWire } from './export-wire.js';
 import * as Slots from './slots.js';
+import { tobrelAuth } from '../auth/slots.js';
 import { brollExportOpts, exportNle, handlesFrames, lastExportResult, setBrollExportOpts, setExportNle, setHandlesFrames, setLastExportResult } from './export-state.js';
 
 const W = window;
@@ -423,7 +424,7 @@ function draw() {
     if (data.nothing) {
       // A documentary project waits for an analysis; a build that cannot reach the service
       // says so here, not that analysis is the next step.
-      const auth = W.tobrelAuth;
+      const auth = tobrelAuth();
       const stuck = !scriptedProject() && !!auth && typeof auth.configuredNow === 'function' && auth.configuredNow(draw) === false;
       c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
         ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
