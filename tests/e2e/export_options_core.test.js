@@ -167,13 +167,13 @@ test('an interview project: the switches say what they ship and the inspector pr
     const clip = (p) => ({ path: p, file: { duration_secs: 4 }, bin_id: 'bin-1', subject_tag: null });
     await page.evaluate(({ ana, clips }) => {
       window._briefQuestions = ['Why the lake?', 'What did your father build?'];
-      window._broll = {
+      __page.setBrollRecord({
         clips, bins: [{ id: 'bin-1', name: 'Lake', named_by: 'tobrel' }],
         // Two clips stay suggested for the lake; the boat keeps one once a dismissal is counted.
         suggested: [{ concept: 'Why the lake?', path: '/b/1.mov' }, { concept: 'Why the lake?', path: '/b/2.mov' },
           { concept: 'What did your father build?', path: '/b/1.mov' }, { concept: 'What did your father build?', path: '/b/3.mov' }],
         dismissed: [{ concept: 'What did your father build?', path: '/b/3.mov' }], dismissed_dropped: 0,
-      };
+      });
       window._setInterviewGroups([ana]);
       window.switchTab('export');
     }, { ana, clips: ['/b/1.mov', '/b/2.mov', '/b/3.mov'].map(clip) });

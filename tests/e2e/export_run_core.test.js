@@ -246,18 +246,18 @@ test('a B-roll sort that starts over while the export waits for it abandons the 
   const { page, errors } = opened;
   try {
     // The real queue sorts the unsorted clips; the first clip's embedding is never answered.
-    await page.evaluate(() => { window.__heldCommands.add('broll_embed_clip'); window.BrollQueue.afterLoad(); });
+    await page.evaluate(() => { window.__heldCommands.add('broll_embed_clip'); __page.BrollQueue.afterLoad(); });
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     await page.check('input[name="export-broll-wait"][value="wait"]');
-    const before = await page.evaluate(() => window.BrollQueue.sortState().generation);
+    const before = await page.evaluate(() => __page.BrollQueue.sortState().generation);
     await page.click('#btn-export-primary');
     await until('the pick', async () => (await callsOf(page, 'pick_export_location')).length);
     await page.waitForFunction(() => document.getElementById('btn-export-primary').disabled);
     await page.waitForFunction(() => /then your export/.test(document.getElementById('progress-drawer').textContent));
     // The project's B-roll is loaded again: a new sort generation.
-    await page.evaluate(() => window.BrollQueue.afterLoad());
+    await page.evaluate(() => __page.BrollQueue.afterLoad());
     await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
-    assert.ok(await page.evaluate(() => window.BrollQueue.sortState().generation) > before);
+    assert.ok(await page.evaluate(() => __page.BrollQueue.sortState().generation) > before);
     assert.deepEqual(await callsOf(page, 'generate_and_export'), []);
     assert.equal(await page.evaluate(() => __page.lastExportResult() || null), null);
     assert.equal(await page.$eval('#progress-drawer', (d) => d.hidden), true);

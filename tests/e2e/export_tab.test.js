@@ -260,10 +260,10 @@ async function sortingExportPage() {
   await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
   await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
   await page.evaluate(() => {
-    window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
+    __page.setBrollRecord({ clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] });
     const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
     window.__queue = q;
-    Object.assign(window.BrollQueue, {
+    Object.assign(__page.BrollQueue, {
       sortState: () => ({ ...q.state }),
       onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
     });
@@ -311,7 +311,7 @@ test('the B-roll wait drawer offers to export now, and each of its endings', asy
     ['abandoned', (page) => page.evaluate(() => window.__queue.move({ generation: 2 })), false],
     ['stopped', (page) => page.click('#progress-drawer .pd-action'), true],
     // The sort files the clip as it ends: the request gathered after the wait has nothing unsorted.
-    ['drained', (page) => page.evaluate(() => { window._broll.clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
+    ['drained', (page) => page.evaluate(() => { __page.brollRecord().clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
   ]) {
     const { context, page, errors } = await sortingExportPage();
     try {

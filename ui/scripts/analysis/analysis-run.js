@@ -6,6 +6,7 @@ import { list } from '../page-kit.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 import { showAccountModal, tobrelAuth } from '../auth/slots.js';
 import { TOBREL_SIGN_IN_REQUIRED } from '../auth/session.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -152,7 +153,7 @@ async function run(opts) {
   ready.forEach(flagLines);
   const subjects = ready.map(subjectOf);
   const briefQuestions = list(W._briefQuestions).filter(hasText);
-  await Promise.resolve(moduleCall('BrollQueue', 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
+  await Promise.resolve(moduleCall(BrollQueue, 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
   optional('pickerArmForRun');
   if (setup) { optional('startAnalysisProgress'); startStrip(); }
   else drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', progress: 5 });
@@ -175,7 +176,7 @@ async function run(opts) {
   stopStrip();
   if (setup) optional('completeSetupProgress', n);
   drawer({ status: 'complete', label: 'Analysis complete', detail: `${n} concept(s) found across ${ready.length} interview(s)` });
-  if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall('BrollQueue', 'afterAnalysis');
+  if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall(BrollQueue, 'afterAnalysis');
   optional('pickerMaybeShow');
   W._exportCompleted = false;
   optional('updateTabCompletionDots');

@@ -5,6 +5,7 @@
 import '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
+import { brollInspectorPlayerYield } from '../ingest/broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -467,7 +468,7 @@ async function startItem(item, fromCum) {
   if (W.SyncListen && typeof W.SyncListen.isPlaying === 'function' && W.SyncListen.isPlaying()) {
     try { W.SyncListen.stop('analysis-player'); } catch (e) { console.warn('[player] SyncListen.stop failed:', e); }
   }
-  hook('brollInspectorPlayerYield');
+  hook(brollInspectorPlayerYield);
   let my = S.token;
   const group = findGroup(item.groupId);
   let media = null;
@@ -895,7 +896,7 @@ function startLoop() {
 
 function heroAuditionStarting() {
   stopPlayer();
-  hook('brollInspectorPlayerYield');
+  hook(brollInspectorPlayerYield);
   S.auditionStartedAt = Date.now();
   startLoop();
 }

@@ -10,6 +10,8 @@ import { exportGroupWire } from './export-wire.js';
 import * as Slots from './slots.js';
 import { tobrelAuth } from '../auth/slots.js';
 import { brollExportOpts, exportNle, handlesFrames, lastExportResult, setBrollExportOpts, setExportNle, setHandlesFrames, setLastExportResult } from './export-state.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
+import { brollRecord } from '../ingest/broll-state.js';
 
 const W = window;
 const L = TobrelExportLogic;
@@ -117,7 +119,7 @@ function buildExportGroups(analysed, all) {
   return list(analysed).map((g) => Object.assign(L.sanitize(g), exportGroupWire(byGroupId.get(g.id) || g)));
 }
 
-const brollBlock = () => W._broll || null;
+const brollBlock = () => brollRecord() || null;
 const _brollHasExport = () => L.shippableClips(brollBlock()).length > 0;
 const _brollExportOn = () => _brollHasExport() && currentFlags().include_broll;
 
@@ -201,12 +203,12 @@ function furtherGroupsHtml(data) {
 function brollRowText(clips, bins) {
   const unsorted = clips.filter((c) => !c.subject_tag && !c.bin_id).length;
   if (!unsorted) return { text: `${plural(bins, 'bin')} named by what is in them, each with its clips in shooting order and one stringout; one "All B-roll" stringout with a marker where each bin starts.`, state: null, unsorted };
-  const s = moduleCall('BrollQueue', 'sortState') || {};
+  const s = moduleCall(BrollQueue, 'sortState') || {};
   const state = s.running ? 'sorting' : s.stopped ? 'stopped' : 'failed';
   if (state !== 'sorting') {
     return { text: `sorting ${state} — the ${plural(unsorted, 'unsorted clip')}${unsorted === 1 ? ' ships' : ' ship'} in Other B-roll`, state, unsorted };
   }
-  const words = moduleCall('BrollQueue', 'exportSortWords', s) || `still sorting, ${s.done || 0} of ${plural(unsorted, 'clip')}`;
+  const words = moduleCall(BrollQueue, 'exportSortWords', s) || `still sorting, ${s.done || 0} of ${plural(unsorted, 'clip')}`;
   return { text: words, state, unsorted };
 }
 
@@ -214,7 +216,7 @@ function brollRowText(clips, bins) {
 let brollFollow = null;
 function followBrollSort(state) {
   if (brollFollow) { brollFollow.state = state; return; }
-  const off = moduleCall('BrollQueue', 'onSortProgress', () => {
+  const off = moduleCall(BrollQueue, 'onSortProgress', () => {
     if (tab.running || lastExportResult() || !byId('export-opt-broll')) return;
     const clips = L.shippableClips(brollBlock());
     const row = brollRowText(clips, L.brollBins(brollBlock(), clips));
@@ -463,27 +465,27 @@ function paintBuilding(subject, stage) {
 // Holds the export until the B-roll sort settles; answers "abandoned", "stopped" or "drained".
 function waitForBroll() {
   return new Promise((resolve) => {
-    const first = moduleCall('BrollQueue', 'sortState') || {};
+    const first = moduleCall(BrollQueue, 'sortState') || {};
     const generation = first.generation;
     let off = () => {};
     const done = (how) => { off(); tab.waitCancel = null; resolve(how); };
     tab.waitCancel = () => done('stopped');
     const paint = (s) => {
-      const eta = moduleCall('BrollQueue', 'etaWordsOf', s.etaSecs) || '';
+      const eta = moduleCall(BrollQueue, 'etaWordsOf', s.etaSecs) || '';
       drawer({ status: 'processing', label: s.pairing ? 'Pairing B-roll with the concepts, then your export' : `Sorting B-roll · ${s.done || 0} of ${s.total || 0}, then your export`,
         detail: `Tobrel starts your export as soon as the B-roll is sorted. You can keep working.${eta ? ` ${eta}` : ''}`,
         progress: s.total > 0 ? Math.round(100 * (s.done || 0) / s.total) : -1,
         action: { text: 'Export now instead', run: () => { tab.waitChoice = 'now'; done('stopped'); } } });
     };
     paint(first);
-    off = moduleCall('BrollQueue', 'onSortProgress', (s) => {
+    off = moduleCall(BrollQueue, 'onSortProgress', (s) => {
       if (!s) return;
       if (s.generation !== generation) done('abandoned');
       else if (s.stopped) done('stopped');
       else if (!s.running) done('drained');
       else paint(s);
     }) || (() => {});
-    const again = moduleCall('BrollQueue', 'sortState') || {};
+    const again = moduleCall(BrollQueue, 'sortState') || {};
     if (again.generation !== generation) done('abandoned');
     else if (!again.running) done('drained');
   });
@@ -506,7 +508,7 @@ async function runExport() {
   tab.running = true;
   tab.runningSubject = '';
   paintButton();
-  const s = moduleCall('BrollQueue', 'sortState');
+  const s = moduleCall(BrollQueue, 'sortState');
   if (currentFlags().include_broll && tab.waitChoice === 'wait' && s && s.running && s.unsorted > 0) {
     const how = await waitForBroll();
     if (how === 'abandoned') {

@@ -12,6 +12,7 @@ import './drawer-adjust.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { uiFoldStored } from './timeline-view.js';
 import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const S = W.TobrelDrawerStates;
@@ -186,7 +187,7 @@ function dropFocusState() {
   const bf = byId('sync-brollface');
   if (bf) bf.hidden = true;
   brollFace = false;
-  modCall('BrollQueue', 'drawerFaceHidden');
+  modCall(BrollQueue, 'drawerFaceHidden');
   showBody(true);
 }
 
@@ -626,7 +627,7 @@ async function onResyncClick() {
       }
       shown.sync_result = answer;
       optional('applySyncRefusals', shown);
-      modCall('BrollQueue', 'classifyAfterSync');
+      modCall(BrollQueue, 'classifyAfterSync');
     }
     save();
     optional('renderTimeline');

@@ -10,6 +10,8 @@ import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastEx
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { applyScriptedVocabulary, assignDocumentScripts, refreshReconciliation, renderReconciliation, _sweepOrphanDocScriptRefs } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
+import { setBrollRecord } from './broll-state.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -272,7 +274,7 @@ function startProjectFromLauncher(type) {
 // ---- content tests ------------------------------------------------------------------------
 
 function brollBlock() {
-  const b = moduleCall('BrollQueue', 'blockForSave');
+  const b = moduleCall(BrollQueue, 'blockForSave');
   return b === undefined ? null : b;
 }
 
@@ -711,8 +713,8 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   }
   if (stale()) return;
 
-  W._broll = project.broll || null;
-  moduleCall('BrollQueue', 'afterLoad');
+  setBrollRecord(project.broll || null);
+  moduleCall(BrollQueue, 'afterLoad');
 
   W._briefQuestions = Array.isArray(project.brief_questions) ? project.brief_questions : [];
   W._projectBrief = typeof project.project_brief === 'string' ? project.project_brief : '';
@@ -803,7 +805,7 @@ function exportBoxes() {
 function resetToEmptyState() {
   _projectLoadEpoch += 1;
   moduleCall('ProxyReadiness', 'clearProject');
-  moduleCall('BrollQueue', 'reset');
+  moduleCall(BrollQueue, 'reset');
   droppedFiles = [];
   interviewGroups = [];
   projectPath = null;
@@ -822,7 +824,7 @@ function resetToEmptyState() {
   setExportNle(null);
   setBrollExportOpts(null);
   loadedExportOptions = {};
-  W._broll = null;
+  setBrollRecord(null);
   optional(_clearSupportSend);
   clearUndoHistory();
   resetSharedPageState();

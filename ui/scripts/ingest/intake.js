@@ -7,6 +7,7 @@ import '../page-logic.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { importScriptDocsFolder, importScriptDocumentFile, _noteScriptDocRefusal } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -21,7 +22,7 @@ function progress(label, detail, pct, status, interviewName) {
 }
 function hideProgress() { if (typeof W.hideProgressDrawer === 'function') W.hideProgressDrawer(); }
 function broll(method, ...args) {
-  const q = W.BrollQueue;
+  const q = BrollQueue;
   if (!q || typeof q[method] !== 'function') return undefined;
   return q[method](...args);
 }

@@ -11,6 +11,7 @@ import './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
 import { browseForScriptDocument, groupNamePlaceholder, groupNounFor, groupWearsScriptedFace, importScriptDocumentsFolder, _ingestFooterText, _scriptDocsSectionHtml, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -286,7 +287,7 @@ if (typeof document !== 'undefined') {
     const groups = liveGroups();
     const open = !!optional('_isProjectCreated') || !!optional('hasProjectContent');
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
-    footer.textContent = open ? footerText(total, groups) + (moduleCall('BrollQueue', 'footerPart') || '') : 'No project open';
+    footer.textContent = open ? footerText(total, groups) + (moduleCall(BrollQueue, 'footerPart') || '') : 'No project open';
   }
   if (typeof W.onProjectChange === 'function') W.onProjectChange(paintFilesFooter);
 
@@ -296,7 +297,7 @@ if (typeof document !== 'undefined') {
     optional('_updateDaySeparationControl');
     const groups = liveGroups();
     const view = byId('tab-view-ingest');
-    const broll = moduleCall('BrollQueue', 'blockForSave') || null;
+    const broll = moduleCall(BrollQueue, 'blockForSave') || null;
     if (view) view.classList.toggle('is-empty', !groups.length && !broll);
     paintFilesFooter();
 
@@ -334,9 +335,9 @@ if (typeof document !== 'undefined') {
     wanted.push(tail);
     placeChildren(list, wanted);
     // The script-document and B-roll sections belong to their modules; they escape their texts.
-    const tailHtml = (optional(_scriptDocsSectionHtml) || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
+    const tailHtml = (optional(_scriptDocsSectionHtml) || '') + (moduleCall(BrollQueue, 'renderSectionHtml') || '');
     if (tail._html !== tailHtml) { tail.innerHTML = tailHtml; tail._html = tailHtml; }
-    if (tailHtml) moduleCall('BrollQueue', 'attach', list);
+    if (tailHtml) moduleCall(BrollQueue, 'attach', list);
 
     const present = new Set();
     for (const g of groups) for (const f of g.files || []) present.add(f.path);
@@ -428,7 +429,7 @@ if (typeof document !== 'undefined') {
   function selectFileByPath(path) {
     const f = recordOf(path);
     if (!f) return false;
-    moduleCall('BrollQueue', 'clearSelection');
+    moduleCall(BrollQueue, 'clearSelection');
     W._setSelectedGroupId(null);
     clearGroupMarks();
     optional('clearDrawerGroupMark');
@@ -442,7 +443,7 @@ if (typeof document !== 'undefined') {
   function selectGroupById(groupId) {
     const g = findGroup(groupId);
     if (!g) return false;
-    moduleCall('BrollQueue', 'clearSelection');
+    moduleCall(BrollQueue, 'clearSelection');
     selected = [];
     paintSelection();
     markTimelineClip(null);
@@ -837,15 +838,15 @@ if (typeof document !== 'undefined') {
     const items = [revealItem(path), { sep: true },
       ...moveItems(g, f, paths, LIST_MOVES)];
     if (f.file_type === 'video' && !g.files.some((x) => x.timecode_status === 'ok')) items.push({ sep: true }, ...laneItems(g, f, paths));
-    if (f.file_type === 'video' && trimmedName(g) !== UNPLACED && hasModule('BrollQueue', 'moveToBrollItemsHtml')) {
-      const html = moduleCall('BrollQueue', 'moveToBrollItemsHtml', trimmedName(g)) || '';
+    if (f.file_type === 'video' && trimmedName(g) !== UNPLACED && typeof BrollQueue.moveToBrollItemsHtml === 'function') {
+      const html = moduleCall(BrollQueue, 'moveToBrollItemsHtml', trimmedName(g)) || '';
       if (html) {
         items.push({ sep: true }, {
           html,
           onClick: (e) => {
             const item = e.target.closest('[data-broll]');
             if (!item) return false;
-            moduleCall('BrollQueue', 'moveFileToBroll', path, g.id, item.dataset.broll === 'subject');
+            moduleCall(BrollQueue, 'moveFileToBroll', path, g.id, item.dataset.broll === 'subject');
             return true;
           },
         });
@@ -997,7 +998,7 @@ if (typeof document !== 'undefined') {
       const g = groupOf(p);
       if (!g) continue;
       if (!touched.has(g)) {
-        const placed = moduleCall('BrollQueue', 'placedPaths', g);
+        const placed = moduleCall(BrollQueue, 'placedPaths', g);
         touched.set(g, { sync: g.sync_result, placed: new Set(Array.isArray(placed) ? placed : []), placedLeft: false });
       }
       const t = touched.get(g);
@@ -1055,7 +1056,7 @@ if (typeof document !== 'undefined') {
     }
     const label = o.silent ? null : o.label || `Move ${plural(paths.length, 'clip')} to ${groupName(g)}`;
     W._editWorkspace(label, [groupId], paths, put, {
-      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall('BrollQueue', 'afterBlockChange'),
+      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall(BrollQueue, 'afterBlockChange'),
     });
     return true;
   }
@@ -1158,7 +1159,7 @@ if (typeof document !== 'undefined') {
     _getSelectedFilePaths: () => selected.slice(),
     _brollHost: brollHost,
     _brollAfterSync: () => {
-      try { return W.BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
+      try { return BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
     },
   });
   if (typeof W._syncInFlight !== 'function') W._syncInFlight = () => W._syncRunInProgress === true;

@@ -8,6 +8,7 @@ import '../page-logic.js';
 import './timeline.js';
 import { byId, esc } from '../page-kit.js';
 import { groupWearsScriptedFace, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const T = W.TobrelTimeline;
@@ -350,7 +351,7 @@ function renderTimeline(groups, containerId) {
   if (!container) return;
   hideClipTooltip();
   const ingest = id === INGEST_CONTAINER;
-  const broll = ingest ? (moduleCall('BrollQueue', 'timelineBlockHtml') || '') : '';
+  const broll = ingest ? (moduleCall(BrollQueue, 'timelineBlockHtml') || '') : '';
   rendered.clear();
   if (!list.length) {
     container.innerHTML = broll || '<div class="empty-state"><div class="empty-title">Drop your footage, and the script if you have one</div>' +
@@ -369,7 +370,7 @@ function renderTimeline(groups, containerId) {
   updateZoomPill();
   optional('wireHoverThumbnails');
   moduleCall('GroupPlayback', 'paintTimelinePlayhead');
-  if (ingest) moduleCall('BrollQueue', 'timelineDrawn');
+  if (ingest) moduleCall(BrollQueue, 'timelineDrawn');
 }
 
 function rerenderBlock(groupId) {

@@ -8,6 +8,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { assignDocumentScripts, groupNoun, groupNounForSet, projectAwaitsScript, refreshReconciliation, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -764,8 +765,8 @@ if (typeof document !== 'undefined') {
     if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
     // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
     if (idle()) optionalAwait(assignDocumentScripts, groups().some(failed));
-    if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
-    if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
+    if (idle()) moduleCall(BrollQueue, 'releaseTranscriptionHold');
+    if (idle()) moduleCall(BrollQueue, 'kick', 'transcribed');
   }
 
   async function pauseFor(moduleName) {
@@ -911,9 +912,9 @@ if (typeof document !== 'undefined') {
   async function runEveryGroup() {
     const all = groups();
     if (!all.length) return;
-    await Promise.all([pauseFor('ProxyReadiness'), pauseFor('BrollQueue')]);
+    await Promise.all([pauseFor('ProxyReadiness'), pauseFor(BrollQueue)]);
     if (!(await ensureWhisperReady())) {
-      moduleCall('BrollQueue', 'releaseTranscriptionHold');
+      moduleCall(BrollQueue, 'releaseTranscriptionHold');
       return;
     }
     txEnter();

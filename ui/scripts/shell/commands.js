@@ -12,6 +12,8 @@ import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
+import { brollInspectorTabChanged } from '../analysis/broll-view.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -101,8 +103,8 @@ function switchTab(name) {
   if (analysisLock && name !== 'analysis') return;
   window._currentTab = name;
   closeOpenMenu();
-  if (window.BrollQueue && typeof window.BrollQueue.tabChanged === 'function') {
-    try { window.BrollQueue.tabChanged(name); } catch (e) { console.warn('[main] BrollQueue.tabChanged failed:', e); }
+  if (typeof BrollQueue.tabChanged === 'function') {
+    try { BrollQueue.tabChanged(name); } catch (e) { console.warn('[main] BrollQueue.tabChanged failed:', e); }
   }
   for (const t of TAB_NAMES) {
     const on = t === name;
@@ -114,7 +116,7 @@ function switchTab(name) {
       tab.setAttribute('aria-selected', on ? 'true' : 'false');
     }
   }
-  callSafely('brollInspectorTabChanged', name);
+  callSafely(brollInspectorTabChanged, name);
   keepKeyboardOnScreen(name);
   if (name === 'ingest') {
     const pr = window.ProxyReadiness;
