@@ -187,7 +187,7 @@ function refresh() {
   return refreshInFlight;
 }
 
-// ---- the published functions ----------------------------------------------------------------
+// ---- the session's functions ---------------------------------------------------------------
 
 async function signIn(email) {
   const config = await getConfig();

@@ -1,7 +1,7 @@
 // How the paperwork and the media of a scripted project agree, on the Ingest tab: one strip with
 // the verdict, a readout of what was organized and how, and the questions still to answer with a
 // button per answer. The answers are kept with the project and reconciliation runs again with
-// them. The rules that need no page are published as TobrelReconcile for node's test runner.
+// them. The rules that need no page are exported as TobrelReconcile for node's test runner.
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
