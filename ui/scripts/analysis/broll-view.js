@@ -19,7 +19,7 @@ const Q = () => Slots.BrollQueue;
 const NOTE = 'Names are Tobrel\u2019s guess at what is in the shot. Rename anything; move a clip to another bin; nothing here is rated or ordered by taste.';
 
 const { optional, mod } = L.pageCallers(W);
-const block = () => { const b = brollRecord(); return b && typeof b === 'object' ? b : null; };
+const block = brollRecord;
 const groups = () => { const f = W._getInterviewGroups; try { const g = typeof f === 'function' ? f() : []; return Array.isArray(g) ? g : []; } catch (_) { return []; } };
 const nameOf = (c) => L.fileNameOf(c);
 

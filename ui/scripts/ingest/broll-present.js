@@ -20,7 +20,7 @@ const PAGE_SECS = 30;
 
 const { optional, mod, hostCall } = L.pageCallers(W);
 function host() { return W._brollHost || {}; }
-const block = () => { const b = brollRecord(); return b && typeof b === 'object' ? b : null; };
+const block = brollRecord;
 const groups = () => { const g = hostCall('groups'); return Array.isArray(g) ? g : []; };
 const onIngest = () => W._currentTab === undefined || W._currentTab === 'ingest';
 const foldOpen = (scope, id) => (typeof W.uiFoldIsOpen === 'function' ? !!W.uiFoldIsOpen(scope, id, true) : true);

@@ -21,7 +21,7 @@ function save() { hostCall('save'); }
 
 // ---- the block ------------------------------------------------------------------------------
 
-function block() { const b = brollRecord(); return b && typeof b === 'object' ? b : null; }
+function block() { return brollRecord(); }
 function ensureBlock() {
   if (!block()) setBrollRecord(L.emptyBlock());
   const b = brollRecord();
