@@ -78,10 +78,11 @@ function answering({ hold, analyze } = {}) {
 // The host has no sign-in backend: the page's session stands in as signed in (the session's own
 // flows are tested on their own).
 function signedIn() {
-  window.tobrelAuth = Object.freeze({
+  const session = Object.freeze({
     getState: () => ({ status: 'signed-in', email: 'ed@example.com', authError: null }),
     getAccessToken: () => Promise.resolve('access-1'), onChange: () => () => {}, signOut: () => Promise.resolve(),
   });
+  __page.tobrelAuth.replace(() => session);
 }
 
 const projectPage = (doc) => openHostProject(browser, host, doc, { ready: signedIn, tab: 'analysis' });
@@ -225,7 +226,7 @@ test('a run the service refuses: update required, a rejected request, a sign-in 
     // refusal is given in the page, as the core would pass it on.
     await page.evaluate(() => {
       const invoke = window.tobrelInvoke;
-      window.tobrelInvoke = (c, a) => (c === 'analyze_all_transcripts' ? Promise.reject(new Error(window.TOBREL_SIGN_IN_REQUIRED)) : invoke(c, a));
+      window.tobrelInvoke = (c, a) => (c === 'analyze_all_transcripts' ? Promise.reject(new Error(__page.TOBREL_SIGN_IN_REQUIRED)) : invoke(c, a));
     });
     assert.equal(await run(), 'sign-in');
     await page.waitForSelector('#alert-modal-ok');

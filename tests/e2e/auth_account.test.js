@@ -79,7 +79,7 @@ test('signing in: refusal, magic link sent, a dead link while waiting', async ()
   backend.requests = [];
   const { context, page, errors } = await openAccount();
   try {
-    await page.evaluate(() => window.showAccountModal({ reason: 'Sign in to analyse interviews.' }));
+    await page.evaluate(() => __page.showAccountModal({ reason: 'Sign in to analyse interviews.' }));
     assert.equal(await text(page, 'account-title'), 'Sign in');
     assert.equal(await text(page, 'account-desc'), 'Sign in to analyse interviews.');
     assert.equal(await hidden(page, 'account-terms'), false);
@@ -150,12 +150,12 @@ test('a build without a sign-in says what that costs instead of asking for an ad
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#account-modal'));
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.getElementById('account-modal').hidden);
-    await page.evaluate(() => window.showAccountModal());
+    await page.evaluate(() => __page.showAccountModal());
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#account-modal'));
     await page.keyboard.press('Tab');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.getElementById('account-modal').hidden);
-    await page.evaluate(() => window.showAccountModal());
+    await page.evaluate(() => __page.showAccountModal());
     await page.click('#account-cancel');
     assert.equal(await hidden(page, 'account-modal'), true);
     assert.deepEqual(errors, []);
@@ -167,7 +167,7 @@ test('a build without a sign-in says what that costs instead of asking for an ad
 test('the opt-in box keeps its choice and runs the launch diagnostics when ticked', async () => {
   const { context, page } = await openAccount();
   try {
-    await page.evaluate(() => window.showAccountModal());
+    await page.evaluate(() => __page.showAccountModal());
     assert.equal(await page.isChecked('#account-diag-optin-box'), false);
     await page.check('#account-diag-optin-box');
     assert.equal(await page.evaluate(() => localStorage.getItem('tobrel_diag_optin')), '1');
@@ -185,8 +185,8 @@ test('a restored session shows the account and signs out', async () => {
   const record = { refresh_token: 'r1', last_refresh_at: Math.floor(Date.now() / 1000) - 3600 };
   const { context, page, errors } = await openAccount({ table: { get_session_token: { result: record } } });
   try {
-    await page.waitForFunction(() => window.tobrelAuth.getState().status === 'signed-in');
-    await page.evaluate(() => window.showAccountModal());
+    await page.waitForFunction(() => __page.tobrelAuth().getState().status === 'signed-in');
+    await page.evaluate(() => __page.showAccountModal());
     assert.equal(await text(page, 'account-title'), 'Account');
     assert.equal(await page.$eval('#account-status', (e) => e.innerHTML), 'You\u2019re signed in with <strong>ed@example.com</strong>.');
     assert.deepEqual(await buttonOrder(page), ['account-action', 'account-cancel']);

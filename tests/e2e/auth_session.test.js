@@ -10,7 +10,9 @@ const path = require('node:path');
 const { test, before, after } = require('node:test');
 
 const SOURCE_DIR = process.env.TOBREL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
-const SESSION_JS = fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'scripts', 'auth', 'session.js'), 'utf8');
+const SCRIPTS_DIR = path.join(SOURCE_DIR, 'ui', 'scripts');
+// What the harness page runs: the session and what it imports, reached as the page reaches them.
+const SCRIPTS = ['auth/session.js', 'auth/slots.js', 'events.js'];
 const DAY = 86400;
 
 // routes: "token?grant_type=refresh_token" → [{status, body, delayMs}] answered in turn (the
@@ -21,12 +23,15 @@ function startBackend() {
     const url = new URL(req.url, 'http://x');
     if (req.method === 'GET' && url.pathname === '/harness.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<!doctype html><html><body><script type="module" src="/session.js"></script></body></html>');
+      res.end('<!doctype html><html><body><script type="module">' +
+        "import * as slots from '/scripts/auth/slots.js'; import '/scripts/auth/session.js'; window.__page = slots;" +
+        '</script></body></html>');
       return;
     }
-    if (req.method === 'GET' && url.pathname === '/session.js') {
+    const script = url.pathname.replace(/^\/scripts\//, '');
+    if (req.method === 'GET' && SCRIPTS.includes(script)) {
       res.writeHead(200, { 'content-type': 'text/javascript' });
-      res.end(SESSION_JS);
+      res.end(fs.readFileSync(path.join(SCRIPTS_DIR, script), 'utf8'));
       return;
     }
     let raw = '';
@@ -118,8 +123,8 @@ const now = () => Math.floor(Date.now() / 1000);
 const tokenAnswer = (n, extra = {}) => ({
   status: 200, body: { access_token: `access-${n}`, expires_in: 3600, refresh_token: `refresh-${n}`, user: { email: 'ed@example.com' }, ...extra },
 });
-const stateOf = (page) => page.evaluate(() => window.tobrelAuth.getState());
-const waitStatus = (page, status) => page.waitForFunction((s) => window.tobrelAuth.getState().status === s, status, { timeout: 5000 });
+const stateOf = (page) => page.evaluate(() => __page.tobrelAuth().getState());
+const waitStatus = (page, status) => page.waitForFunction((s) => __page.tobrelAuth().getState().status === s, status, { timeout: 5000 });
 const refreshes = () => backend.requests.filter((r) => r.key.startsWith('token?grant_type=refresh_token'));
 
 test('a record older than 90 days is cleared without a refresh', async () => {
@@ -142,7 +147,7 @@ test('a refresh answered 503 keeps the session as signed-in-unverified and retri
   assert.equal(await t.page.evaluate(() => window.__core.record.refresh_token), 'r0');
   assert.equal(refreshes()[0].body.refresh_token, 'r0');
   assert.ok(t.consoleLines.includes('[auth] refresh failed (transient 503) \u2014 keeping session'));
-  const token = await t.page.evaluate(() => window.tobrelAuth.getAccessToken());
+  const token = await t.page.evaluate(() => __page.tobrelAuth().getAccessToken());
   assert.equal(token, 'access-1');
   assert.equal((await stateOf(t.page)).status, 'signed-in');
   assert.equal(await t.page.evaluate(() => window.__core.record.refresh_token), 'refresh-1');
@@ -155,7 +160,7 @@ test('a refresh answered 401 while signed in signs out and shows the notice', as
     'token?grant_type=refresh_token': [tokenAnswer(1, { expires_in: 30 }), { status: 401, body: { msg: 'Invalid Refresh Token' } }],
   });
   await waitStatus(t.page, 'signed-in');
-  const token = await t.page.evaluate(() => window.tobrelAuth.getAccessToken());
+  const token = await t.page.evaluate(() => __page.tobrelAuth().getAccessToken());
   assert.equal(token, null);
   const state = await stateOf(t.page);
   assert.deepEqual(state, { status: 'signed-out', email: null, authError: null });
@@ -169,7 +174,7 @@ test('two token requests with 30 seconds left make one refresh', async () => {
     'token?grant_type=refresh_token': [tokenAnswer(1, { expires_in: 30 }), { ...tokenAnswer(2), delayMs: 150 }],
   });
   await waitStatus(t.page, 'signed-in');
-  const tokens = await t.page.evaluate(() => Promise.all([window.tobrelAuth.getAccessToken(), window.tobrelAuth.getAccessToken()]));
+  const tokens = await t.page.evaluate(() => Promise.all([__page.tobrelAuth().getAccessToken(), __page.tobrelAuth().getAccessToken()]));
   assert.deepEqual(tokens, ['access-2', 'access-2']);
   assert.equal(refreshes().length, 2); // the one of restore, then exactly one for both requests
   await t.close();
@@ -193,7 +198,7 @@ test('the same link from the launch and from the event is exchanged once', async
 
 test('a magic link request sends the S256 challenge of the stored verifier', async () => {
   const t = await open({}, { otp: [{ status: 200, body: {} }] });
-  await t.page.evaluate(() => window.tobrelAuth.signIn('ed@example.com'));
+  await t.page.evaluate(() => __page.tobrelAuth().signIn('ed@example.com'));
   const otp = backend.requests.find((r) => r.key.startsWith('otp'));
   assert.equal(otp.key, `otp?redirect_to=${encodeURIComponent('tobrel://auth-callback')}`);
   assert.equal(otp.type, 'application/json');
@@ -207,26 +212,26 @@ test('a magic link request sends the S256 challenge of the stored verifier', asy
 
 test('sign-in refusals name their cause and send nothing', async () => {
   const t = await open({}, { otp: [{ status: 429, body: { msg: 'Too many requests' } }] });
-  const reject = (email) => t.page.evaluate((e) => window.tobrelAuth.signIn(e).then(() => 'ok', (x) => x.message), email);
+  const reject = (email) => t.page.evaluate((e) => __page.tobrelAuth().signIn(e).then(() => 'ok', (x) => x.message), email);
   assert.equal(await reject('nobody'), 'Enter a valid email address.');
   assert.equal(backend.requests.length, 0);
   assert.equal(await reject('ed@example.com'), 'Could not send magic link (429). Too many requests');
   await t.close();
   const unconfigured = await open({ anonKey: '' });
-  assert.equal(await unconfigured.page.evaluate(() => window.tobrelAuth.signIn('ed@example.com').catch((x) => x.message)),
+  assert.equal(await unconfigured.page.evaluate(() => __page.tobrelAuth().signIn('ed@example.com').catch((x) => x.message)),
     'Sign-in is not configured in this build.');
   await unconfigured.close();
 });
 
 test('callback links that cannot sign in end in their error kinds', async () => {
   const t = await open({}, { otp: [{ status: 200, body: {} }] });
-  await t.page.evaluate(() => window.tobrelAuth.handleCallback('tobrel://auth-callback#access_token=x'));
+  await t.page.evaluate(() => __page.tobrelAuth().handleCallback('tobrel://auth-callback#access_token=x'));
   assert.deepEqual(await stateOf(t.page), { status: 'signed-out', email: null, authError: null });
-  await t.page.evaluate(() => window.tobrelAuth.signIn('ed@example.com'));
-  await t.page.evaluate(() => window.tobrelAuth.handleCallback('tobrel://auth-callback?error=access_denied'));
+  await t.page.evaluate(() => __page.tobrelAuth().signIn('ed@example.com'));
+  await t.page.evaluate(() => __page.tobrelAuth().handleCallback('tobrel://auth-callback?error=access_denied'));
   assert.equal((await stateOf(t.page)).authError.kind, 'expired');
   await t.page.evaluate(() => localStorage.removeItem('tobrel_pkce_verifier'));
-  await t.page.evaluate(() => window.tobrelAuth.handleCallback('tobrel://auth-callback?code=zzz'));
+  await t.page.evaluate(() => __page.tobrelAuth().handleCallback('tobrel://auth-callback?code=zzz'));
   const stale = (await stateOf(t.page)).authError;
   assert.deepEqual(stale, { kind: 'stale', message: 'We couldn\u2019t complete that sign-in on this device. Request a new one.' });
   assert.equal(backend.requests.filter((r) => r.key.startsWith('token')).length, 0);
@@ -235,7 +240,7 @@ test('callback links that cannot sign in end in their error kinds', async () => 
 
 test('a session that cannot be stored after the exchange is shown, not lost', async () => {
   const t = await open({ verifier: 'w'.repeat(43), failStore: true }, { 'token?grant_type=pkce': [tokenAnswer(1)] });
-  await t.page.evaluate(() => window.tobrelAuth.handleCallback('tobrel://auth-callback?code=abc'));
+  await t.page.evaluate(() => __page.tobrelAuth().handleCallback('tobrel://auth-callback?code=abc'));
   const state = await stateOf(t.page);
   assert.equal(state.status, 'signed-out');
   assert.equal(state.authError.kind, 'keychain');

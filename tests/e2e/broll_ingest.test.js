@@ -29,7 +29,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.evaluate(() => { window.alert = () => { window.__alerted = true; }; });
     await drop(page, [a, b, copy]);
     try {
-      await page.waitForFunction(() => window._broll && window._broll.sorted_at && window._broll.paired_at, null, { timeout: CORE_WORK_MS });
+      await page.waitForFunction(() => __page.brollRecord() && __page.brollRecord().sorted_at && __page.brollRecord().paired_at, null, { timeout: CORE_WORK_MS });
     } catch (e) {
       console.log('queue at the timeout:', await stateOf(page), errors);
       throw e;
@@ -58,7 +58,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.locator('#tl-broll').screenshot({ path: screenshotPath('broll-timeline-block.png') });
 
     // The drawer, the inspector and the menu show the name as text too.
-    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), a);
+    await page.evaluate((p) => __page.BrollQueue.select('clip', p, {}), a);
     await page.waitForSelector('#sync-brollface .brollface-name');
     assert.equal(await page.$eval('#sync-brollface .brollface-name', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
     assert.equal(await page.$eval('#inspector-title', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
@@ -66,7 +66,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     assert.equal(await page.$eval('.brl-menu .ctx-heading', (e) => e.textContent), '<img src=x onerror=alert(1)>.mov');
     await page.keyboard.press('Escape');
     assert.equal(await page.$$eval('img[src="x"]', (i) => i.length), 0);
-    await page.evaluate(() => window.BrollQueue.leaveFace());
+    await page.evaluate(() => __page.BrollQueue.leaveFace());
 
     // Saved, the block reads back through the core's loader.
     await page.evaluate(() => window._saveProject());
@@ -80,13 +80,13 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     // Every decision is one undo step that puts the block back exactly, and redo again.
     const original = b;
     const decisions = [
-      ['moveToBin into a new bin', `window.BrollQueue.newBinFromSelection([${JSON.stringify(a)}])`],
-      ['rename', 'window.BrollQueue.renameBin(window._broll.bins.find((x) => x.name === "New bin").id, "Harbour")'],
-      ['move back', `window.BrollQueue.moveToBin([${JSON.stringify(a)}], window._broll.bins.find((x) => x.name !== "Harbour").id)`],
-      ['dismiss', `window.BrollQueue.dismiss(" Open water ", ${JSON.stringify(original)})`],
-      ['file under a subject', `window.BrollQueue.brollOfSubject([${JSON.stringify(original)}], "g-none")`],
-      ['remove', `window.BrollQueue.removeFromProject([${JSON.stringify(original)}])`],
-      ['remove all', 'window.BrollQueue.removeAllBroll()'],
+      ['moveToBin into a new bin', `__page.BrollQueue.newBinFromSelection([${JSON.stringify(a)}])`],
+      ['rename', '__page.BrollQueue.renameBin(__page.brollRecord().bins.find((x) => x.name === "New bin").id, "Harbour")'],
+      ['move back', `__page.BrollQueue.moveToBin([${JSON.stringify(a)}], __page.brollRecord().bins.find((x) => x.name !== "Harbour").id)`],
+      ['dismiss', `__page.BrollQueue.dismiss(" Open water ", ${JSON.stringify(original)})`],
+      ['file under a subject', `__page.BrollQueue.brollOfSubject([${JSON.stringify(original)}], "g-none")`],
+      ['remove', `__page.BrollQueue.removeFromProject([${JSON.stringify(original)}])`],
+      ['remove all', '__page.BrollQueue.removeAllBroll()'],
     ];
     // A sync in progress keeps the run from touching the block between the steps.
     await page.evaluate(() => { __page._syncInFlight.replace(() => true); });
@@ -106,7 +106,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
         await page.evaluate(() => window.handleMenuAction('undo'));
       }
     }
-    assert.equal(await page.evaluate(() => window._broll), null, 'removing all drops the block');
+    assert.equal(await page.evaluate(() => __page.brollRecord()), null, 'removing all drops the block');
     assert.equal(await page.evaluate(() => window.__alerted === true), false);
     assert.deepEqual(errors, []);
   } finally {
@@ -128,24 +128,24 @@ test('opening a project repairs its block; a clip on an unplugged card stays, co
       clipRecord(orphan, { duplicate_of: '/m/vanished.mov' })],
   });
   try {
-    await page.waitForFunction(() => window.BrollQueue.noteOf('broll-offline'));
+    await page.waitForFunction(() => __page.BrollQueue.noteOf('broll-offline'));
     const got = await block(page);
     assert.deepEqual(got.clips.map((c) => [c.path, c.bin_id, c.needs_input, c.duplicate_of]), [
       [here.path, 'bin-other', false, null], [card.path, 'bin-a', false, null], [orphan.path, null, true, null],
     ]);
     assert.deepEqual(got.bins.map((b) => b.id), ['bin-a', 'bin-other']);
-    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')),
+    assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')),
       'B-roll: 1 clip moved to Other B-roll · 1 duplicate to check · 1 B-roll clip no longer on disk, removed');
-    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll-offline')), '1 B-roll clip is on a drive that is not mounted');
+    assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll-offline')), '1 B-roll clip is on a drive that is not mounted');
     await idle(page);
-    assert.equal(await page.evaluate((p) => window.BrollQueue.clipOf(p).frames, card.path), 0, 'the card clip is not embedded');
-    assert.ok(await page.evaluate((p) => window.BrollQueue.clipOf(p).frames > 0, here.path), 'the clip on disk is');
+    assert.equal(await page.evaluate((p) => __page.BrollQueue.clipOf(p).frames, card.path), 0, 'the card clip is not embedded');
+    assert.ok(await page.evaluate((p) => __page.BrollQueue.clipOf(p).frames > 0, here.path), 'the clip on disk is');
 
     // Renaming the catch-all, to blank or to the same name records nothing.
     const depth = await page.evaluate(() => window._undoStack.length);
     const tries = await page.evaluate(() => [
-      window.BrollQueue.renameBin('bin-other', 'Mine'), window.BrollQueue.renameBin('bin-a', '   '),
-      window.BrollQueue.renameBin('bin-a', ' Alley '), window.BrollQueue.renameBin('bin-nope', 'X')]);
+      __page.BrollQueue.renameBin('bin-other', 'Mine'), __page.BrollQueue.renameBin('bin-a', '   '),
+      __page.BrollQueue.renameBin('bin-a', ' Alley '), __page.BrollQueue.renameBin('bin-nope', 'X')]);
     assert.deepEqual(tries, [false, false, false, false]);
     assert.equal(await page.evaluate(() => window._undoStack.length), depth);
     assert.deepEqual(errors, []);
@@ -168,7 +168,7 @@ test('after a sync the unplaced cameras become B-roll; the one that talks waits 
   try {
     const syncBefore = await page.evaluate(() => JSON.stringify(window._getInterviewGroups()[0].sync_result));
     await page.evaluate(() => window._brollAfterSync());
-    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')), '1 B-roll clip needs your input');
+    assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')), '1 B-roll clip needs your input');
     const g = await page.evaluate(() => ({ files: window._getInterviewGroups()[0].files.map((f) => f.path), sync: JSON.stringify(window._getInterviewGroups()[0].sync_result) }));
     assert.deepEqual(g.files, [ref.path, placed.path]);
     assert.equal(g.sync, syncBefore, 'the group keeps its sync result');
@@ -179,12 +179,12 @@ test('after a sync the unplaced cameras become B-roll; the one that talks waits 
     assert.deepEqual([byPath[talks.path].needs_input, byPath[talks.path].frames, byPath[talks.path].silent], [true, 0, false], 'not embedded before the editor answers');
 
     // The inspector shows what was heard; confirming it enqueues it.
-    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), talks.path);
+    await page.evaluate((p) => __page.BrollQueue.select('clip', p, {}), talks.path);
     const insp = await page.$eval('#inspector-content', (e) => e.innerText);
     assert.match(insp, /Needs your input/);
-    await page.evaluate((p) => window.BrollQueue.confirmBroll([p]), talks.path);
-    await page.waitForFunction((p) => window.BrollQueue.clipOf(p).frames > 0, talks.path, { timeout: CORE_WORK_MS });
-    const after = await page.evaluate((p) => window.BrollQueue.clipOf(p), talks.path);
+    await page.evaluate((p) => __page.BrollQueue.confirmBroll([p]), talks.path);
+    await page.waitForFunction((p) => __page.BrollQueue.clipOf(p).frames > 0, talks.path, { timeout: CORE_WORK_MS });
+    const after = await page.evaluate((p) => __page.BrollQueue.clipOf(p), talks.path);
     assert.deepEqual([after.needs_input, after.decided_by], [false, 'user']);
     assert.deepEqual(errors, []);
   } finally {
@@ -204,10 +204,10 @@ test('a sound roll dropped under two clips Tobrel set aside takes both back; the
   const { context, page, errors, dir } = await projectPage();
   try {
     await drop(page, [a, b, c]);
-    await page.evaluate((p) => window.BrollQueue.confirmBroll([p]), c);
+    await page.evaluate((p) => __page.BrollQueue.confirmBroll([p]), c);
     await idle(page);
     await drop(page, [roll]);
-    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')),
+    assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')),
       'Tobrel moved 2 clips out of B-roll — a sound roll in this drop runs under them');
     assert.deepEqual((await block(page)).clips.map((x) => [x.path, x.decided_by]), [[c, 'user']]);
     const grouped = await page.evaluate(() => window._getInterviewGroups().flatMap((g) => g.files.map((f) => f.path)));
@@ -226,16 +226,16 @@ test('a transcription hold stops the run after the clip in flight and stops the 
   const { context, page, errors, dir } = await projectPage();
   try {
     await drop(page, clips);
-    await page.waitForFunction(() => window.BrollQueue.runFacts().current);
-    await page.evaluate(() => window.BrollQueue.pauseForTranscription());
-    const facts = await page.evaluate(() => window.BrollQueue.runFacts());
+    await page.waitForFunction(() => __page.BrollQueue.runFacts().current);
+    await page.evaluate(() => __page.BrollQueue.pauseForTranscription());
+    const facts = await page.evaluate(() => __page.BrollQueue.runFacts());
     assert.equal(facts.running, false);
     assert.equal(facts.hold, 'transcription');
     assert.ok(facts.waiting.length >= 1 && facts.waiting.length <= 2, JSON.stringify(facts));
     assert.equal(facts.done, 3 - facts.waiting.length);
     assert.equal(fs.existsSync(pidFile), false, 'the sorter is gone');
-    assert.equal(await page.evaluate(() => window.BrollQueue.sortState().waiting), true);
-    await page.evaluate(() => { window.BrollQueue.releaseTranscriptionHold(); window.BrollQueue.kick('transcribed'); });
+    assert.equal(await page.evaluate(() => __page.BrollQueue.sortState().waiting), true);
+    await page.evaluate(() => { __page.BrollQueue.releaseTranscriptionHold(); __page.BrollQueue.kick('transcribed'); });
     await idle(page);
     const got = await block(page);
     assert.ok(got.clips.every((x) => x.frames > 0 && x.bin_id), 'all embedded and sorted');
@@ -257,7 +257,7 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
       clipRecord({ ...long, path: '/Volumes/NoSuchCard/Q3_long.mov' })],
   });
   try {
-    await page.evaluate((p) => window.BrollQueue.select('clip', p, {}), first.path);
+    await page.evaluate((p) => __page.BrollQueue.select('clip', p, {}), first.path);
     const face = page.locator('#sync-brollface');
     await face.waitFor({ state: 'visible' });
     const text = () => face.innerText();
@@ -283,14 +283,14 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     await page.keyboard.press('k');
     // "B-roll" on the last clip of the queue keeps the drawer on it, now among the sorted clips.
     await page.locator('#sync-brollface .brollface-confirm').click();
-    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), first.path, 'moved to the one before');
+    assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), first.path, 'moved to the one before');
     await page.locator('#sync-brollface .brollface-confirm').click();
-    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), first.path);
+    assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), first.path);
     assert.doesNotMatch(await text(), /Needs your input/);
     assert.match(await text(), /clip 1 of 3/);
 
     // A silent clip longer than a page: the seek bar moves the 30 s page and the playhead with it.
-    await page.evaluate(() => window.BrollQueue.openInDrawer('/Volumes/NoSuchCard/Q3_long.mov', {}));
+    await page.evaluate(() => __page.BrollQueue.openInDrawer('/Volumes/NoSuchCard/Q3_long.mov', {}));
     assert.match(await text(), /picture only/);
     assert.match(await text(), /space · ← → prev\/next clip · no sound in this clip/);
     assert.deepEqual(await page.evaluate(() => __page.SyncListen.listenWindow()), { start: 0, len: 30, end: 30 });
@@ -299,7 +299,7 @@ test('the review drawer walks the queue with the arrow keys, plays, and stays on
     assert.deepEqual(await page.evaluate(() => [__page.SyncListen.listenWindow().start, Math.round(__page.SyncListen.playhead())]), [10, 36]);
     await page.locator('#sync-brollface [data-fact="back"]').click();
     assert.equal(await face.isVisible(), false);
-    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), null);
+    assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), null);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -331,8 +331,8 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     };
     await page.waitForSelector('#tl-broll .brl-card');
     // With the block selected and the drawer shut, the arrows walk the cards and stop at the last.
-    await page.evaluate(() => { window.BrollQueue.select('section', 'broll', {}); window.BrollQueue.leaveFace(); });
-    const selected = () => page.evaluate(() => window.BrollQueue.selection().paths);
+    await page.evaluate(() => { __page.BrollQueue.select('section', 'broll', {}); __page.BrollQueue.leaveFace(); });
+    const selected = () => page.evaluate(() => __page.BrollQueue.selection().paths);
     assert.deepEqual(await selected(), []);
     for (const want of ['D1.mov', 'D2.mov', 'D2.mov']) {
       await page.keyboard.press('ArrowRight');
@@ -359,15 +359,15 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     assert.deepEqual(await labels(), ['It is a talking head: add it to an interview', 'Ana\'s interview · as a camera', 'New subject…',
       'It is B-roll of a person: keep it B-roll, filed under them', 'B-roll of Ana']);
     await page.click('.brl-menu [data-mi="subject"]');
-    assert.equal(await page.evaluate(() => window.BrollQueue.clipOf('/Volumes/NoSuchCard/D2.mov').subject_tag), 'g-ana');
+    assert.equal(await page.evaluate(() => __page.BrollQueue.clipOf('/Volumes/NoSuchCard/D2.mov').subject_tag), 'g-ana');
     assert.match(await page.$eval('#broll-section', (e) => e.innerText), /D2\.mov\s*· Ana/);
 
     // The section's menu: D1 is back and not sorted, so sorting has something to do.
     await page.click('#broll-section .brl-title', { button: 'right' });
     assert.deepEqual(await labels(), ['B-roll', 'Sort B-roll', 'Remove all B-roll from this project']);
     await page.click('.brl-menu [data-mi="remove-all"]');
-    assert.equal(await page.evaluate(() => window._broll), null);
-    assert.equal(await page.evaluate(() => window.BrollQueue.noteOf('broll')), 'Removed 2 B-roll clips from the project · Undo in the Edit menu');
+    assert.equal(await page.evaluate(() => __page.brollRecord()), null);
+    assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')), 'Removed 2 B-roll clips from the project · Undo in the Edit menu');
     assert.equal(await page.$('#broll-section'), null);
     assert.deepEqual(errors, []);
   } finally {

@@ -75,21 +75,21 @@ function brollKit() {
     const opened = await openPage(browser, host.url, { fake: false });
     await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
     await opened.page.click('#welcome-dismiss');
-    await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && window.BrollQueue && window.BrollQueue.sortState);
+    await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && __page.BrollQueue && __page.BrollQueue.sortState);
     await opened.page.evaluate((cards) => { window.brollConceptCards = () => cards; }, concepts);
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     return { ...opened, stp, dir };
   }
-  const block = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window._broll)));
+  const block = (page) => page.evaluate(() => JSON.parse(JSON.stringify(__page.brollRecord())));
   const idle = (page) => page.waitForFunction(() => {
-    const s = window.BrollQueue.sortState();
-    const f = window.BrollQueue.runFacts();
+    const s = __page.BrollQueue.sortState();
+    const f = __page.BrollQueue.runFacts();
     return !f.running && !f.pairing && !f.classify && !f.waiting.length && !s.pending;
   }, null, { timeout: 120000 });
   // What the queue holds, for a wait that timed out.
   const stateOf = (page) => page.evaluate(() => JSON.stringify({
-    clips: window._broll && window._broll.clips.map((c) => [c.path, c.bin_id, c.frames, c.needs_input, c.duplicate_of]),
-    run: window.BrollQueue.runFacts(), note: window.BrollQueue.noteOf('broll'),
+    clips: __page.brollRecord() && __page.brollRecord().clips.map((c) => [c.path, c.bin_id, c.frames, c.needs_input, c.duplicate_of]),
+    run: __page.BrollQueue.runFacts(), note: __page.BrollQueue.noteOf('broll'),
   }));
   const drop = (page, paths) => page.evaluate((p) => window._handleDroppedPaths(p), paths);
   const jq = (filter, file) => execFileSync('jq', ['-c', filter, file], { encoding: 'utf8' }).trim();

@@ -32,7 +32,7 @@ async function withDroppedClip(name, body) {
     const { page } = opened;
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => window.BrollQueue && window.BrollQueue.sortState);
+    await page.waitForFunction(() => __page.BrollQueue && __page.BrollQueue.sortState);
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     await page.evaluate((p) => window._handleDroppedPaths(p), [clip]);
     await page.waitForSelector('#tl-broll .brl-card', { timeout: CORE_WORK_MS });
@@ -50,7 +50,7 @@ test('an unsorted B-roll clip named with an accent, an ampersand and quotes gets
     const tile = await page.$eval('#tl-broll .brl-card', (c) => ({ path: c.dataset.path, src: c.querySelector('img').getAttribute('src').slice(0, 23),
       name: c.querySelector('.brl-card-name').textContent, drawn: c.querySelector('img').naturalWidth > 0 }));
     assert.deepEqual(tile, { path: clip, src: 'data:image/jpeg;base64,', name: 'A002 harbour café & "dawn".mov', drawn: true });
-    assert.equal(await page.evaluate(() => window._broll.clips[0].frames), 0, 'the sorter never embedded it');
+    assert.equal(await page.evaluate(() => __page.brollRecord().clips[0].frames), 0, 'the sorter never embedded it');
     // The activity list says why, and where the picture model goes in a build that cannot fetch it.
     await page.click('#status-activity-item');
     await page.waitForSelector('#activity-pop-rows .act-row.is-note .act-title:has-text("not sorted")', { timeout: CORE_WORK_MS });

@@ -53,14 +53,14 @@ async function analysisPage(broll) {
   const opened = await openSaved([], broll);
   const { page } = opened;
   await page.evaluate((c) => { window.brollConceptCards = () => c; window.alert = () => { window.__alerted = true; }; }, cards);
-  await page.waitForFunction(() => window.BrollQueue.noteOf('broll-offline'));
+  await page.waitForFunction(() => __page.BrollQueue.noteOf('broll-offline'));
   await page.evaluate(() => window.switchTab('analysis'));
   return opened;
 }
 const strip = (page, title) => page.evaluate((t) => {
   const host = document.createElement('div');
   host.className = 'concept-card-standin';
-  host.innerHTML = window.brollStripHtml({ title: t, type: 'anchor' });
+  host.innerHTML = __page.brollStripHtml({ title: t, type: 'anchor' });
   document.getElementById('analysis-concepts').appendChild(host);
   const out = [...host.querySelectorAll('.brlv-strip-item')].map((e) => e.querySelector('.brlv-tier').textContent);
   return { tiers: out, text: host.innerText, html: host.innerHTML.length };
@@ -104,11 +104,11 @@ test('the bins, their names and the strips of suggested clips', async (t) => {
     assert.match(insp, /Suggested for 2 concepts: Open water, <b>x<\/b>\./);
 
     // One suggestion: no strip; three: their tiers; a dismissal takes one from that strip only.
-    await page.evaluate(() => window._brollViewShow('concept'));
+    await page.evaluate(() => __page._brollViewShow('concept'));
     assert.deepEqual((await strip(page, 'Lonely')).html, 0);
-    assert.equal(await page.evaluate(() => window.brollInspectorLineHtml({ title: 'Lonely', type: 'anchor' })), '');
+    assert.equal(await page.evaluate(() => __page.brollInspectorLineHtml({ title: 'Lonely', type: 'anchor' })), '');
     assert.deepEqual((await strip(page, 'Open water')).tiers, ['Strong', 'Likely', 'Weak']);
-    assert.match(await page.evaluate(() => window.brollInspectorLineHtml({ title: 'Open water', type: 'anchor' })), /3 clips · Strong 1 · Likely 1 · Weak 1/);
+    assert.match(await page.evaluate(() => __page.brollInspectorLineHtml({ title: 'Open water', type: 'anchor' })), /3 clips · Strong 1 · Likely 1 · Weak 1/);
     const xStrip = await strip(page, '<b>x</b>');
     assert.deepEqual(xStrip.tiers, ['Strong', 'Likely']);
     await page.locator('.concept-card-standin').nth(1).screenshot({ path: screenshotPath('broll-concept-strip.png') });
@@ -131,11 +131,11 @@ test('a block of copies only has no B-roll view', async (t) => {
   try {
     // A loaded copy whose original is gone stands alone, so a block of copies only is one in memory.
     await page.evaluate(() => {
-      window._broll = { clips: [{ path: '/Volumes/X/a.mov', duplicate_of: '/Volumes/X/b.mov', file: {} }], bins: [] };
+      __page.setBrollRecord({ clips: [{ path: '/Volumes/X/a.mov', duplicate_of: '/Volumes/X/b.mov', file: {} }], bins: [] });
       window.switchTab('analysis');
-      window.brollViewRefreshToggle();
-      window.brollRefreshLeftBlock();
-      window._brollViewShow('broll');
+      __page.brollViewRefreshToggle();
+      __page.brollRefreshLeftBlock();
+      __page._brollViewShow('broll');
     });
     assert.equal(await page.$eval('#btn-view-broll', (e) => e.hidden), true);
     assert.equal(await page.$('#brlv-left'), null);
@@ -153,9 +153,9 @@ test('the left panel follows the first sort; the inspector player gives the draw
   // A sync in progress holds the run until the test lets it go.
   const { context, page, errors, dir } = await openSaved([], { clips: [clipRecord(one), clipRecord(two)] }, () => { __page._syncInFlight.replace(() => true); });
   try {
-    await page.waitForFunction(() => window.BrollQueue.runFacts().waiting.length === 2);
-    await page.evaluate(() => window.BrollQueue.stop());
-    await page.evaluate(() => { window.switchTab('analysis'); window.brollRefreshLeftBlock(); });
+    await page.waitForFunction(() => __page.BrollQueue.runFacts().waiting.length === 2);
+    await page.evaluate(() => __page.BrollQueue.stop());
+    await page.evaluate(() => { window.switchTab('analysis'); __page.brollRefreshLeftBlock(); });
     const count = () => page.$eval('#brlv-left .brlv-entry-count', (e) => e.textContent);
     assert.equal(await count(), 'not sorted yet');
     await page.evaluate(() => {
@@ -165,7 +165,7 @@ test('the left panel follows the first sort; the inspector player gives the draw
         if (el && window.__counts.at(-1) !== el.textContent) window.__counts.push(el.textContent);
       }).observe(document.getElementById('analysis-subject-list'), { subtree: true, childList: true, characterData: true });
       __page._syncInFlight.replace(() => false);
-      window.BrollQueue.resume();
+      __page.BrollQueue.resume();
     });
     await idle(page);
     assert.equal(await count(), '0 bins');
@@ -173,34 +173,34 @@ test('the left panel follows the first sort; the inspector player gives the draw
     assert.ok(seen.includes('sorting…') && seen.indexOf('sorting…') < seen.lastIndexOf('0 bins'), JSON.stringify(seen));
 
     // A clip open in the Ingest drawer; the inspector plays another; back at Ingest the drawer returns.
-    await page.evaluate((p) => { window.switchTab('ingest'); window.BrollQueue.openInDrawer(p, {}); }, one.path);
-    await page.evaluate(() => { window.switchTab('analysis'); window._brollViewShow('broll'); });
+    await page.evaluate((p) => { window.switchTab('ingest'); __page.BrollQueue.openInDrawer(p, {}); }, one.path);
+    await page.evaluate(() => { window.switchTab('analysis'); __page._brollViewShow('broll'); });
     await page.click(`.brlv-line[data-path="${two.path}"] .brlv-line-name`);
-    assert.deepEqual(await page.evaluate(() => [window._brollInspectorPlaying().path, __page.SyncListen.tcDiag().anchorText]), [two.path, '10:10:00:00']);
+    assert.deepEqual(await page.evaluate(() => [__page._brollInspectorPlaying().path, __page.SyncListen.tcDiag().anchorText]), [two.path, '10:10:00:00']);
     assert.ok(await page.$('#analysis-inspector-detail #analysis-broll-vidcol'));
     await page.evaluate(() => window.switchTab('ingest'));
-    assert.equal(await page.evaluate(() => window._brollInspectorPlaying()), null);
+    assert.equal(await page.evaluate(() => __page._brollInspectorPlaying()), null);
     assert.match(await page.$eval('#analysis-inspector-detail', (e) => e.innerText), /Click a concept card or segment/);
-    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), one.path);
+    assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), one.path);
     assert.equal(await page.evaluate(() => __page.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
 
     // A paused soundbite keeps the space bar when a row is only selected; the play chip takes it.
-    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); window.switchTab('analysis'); window._brollViewShow('broll'); });
+    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); window.switchTab('analysis'); __page._brollViewShow('broll'); });
     await page.evaluate(() => { window._playerPlayOnClickEnabled = () => false; });
     await page.click(`.brlv-line[data-path="${one.path}"] .brlv-line-name`);
-    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'bar');
+    assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'bar');
     await page.click(`.brlv-line[data-path="${one.path}"] [data-vact="chip"]`);
-    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'inspector');
-    await page.evaluate(() => window.brollInspectorPlayerYield());
-    assert.equal(await page.evaluate(() => window._brollInspectorPlaying().owner), 'bar');
-    await page.evaluate(() => { delete window.playerState; delete window._playerPlayOnClickEnabled; window.brollInspectorPlayerHidden('test'); });
+    assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'inspector');
+    await page.evaluate(() => __page.brollInspectorPlayerYield());
+    assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'bar');
+    await page.evaluate(() => { delete window.playerState; delete window._playerPlayOnClickEnabled; __page.brollInspectorPlayerHidden('test'); });
 
     // "Open at Ingest" from the inspector opens that clip in the review drawer.
     await page.evaluate(() => window.switchTab('analysis'));
     await page.click(`.brlv-line[data-path="${two.path}"] .brlv-line-name`);
     await page.click('#analysis-inspector-detail [data-pact="open-ingest"]');
     assert.equal(await page.evaluate(() => window._currentTab), 'ingest');
-    assert.equal(await page.evaluate(() => window.BrollQueue.faceOpen()), two.path);
+    assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), two.path);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -35,8 +35,8 @@ async function corePage({ groups, scripts }, on = shared.host) {
   await page.evaluate(({ gs, scs }) => {
     const wire = new Map(gs.map((g) => [g.id, g]));
     window.__asked = [];
-    window.buildExportGroups = (list) => list.map((g) => JSON.parse(JSON.stringify(wire.get(g.id))));
-    window._scriptsWire = () => JSON.parse(JSON.stringify(scs));
+    __page.buildExportGroups.replace((list) => list.map((g) => JSON.parse(JSON.stringify(wire.get(g.id)))));
+    __page._scriptsWire.replace(() => JSON.parse(JSON.stringify(scs)));
     Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
     const real = window.tobrelInvoke;
     window.tobrelInvoke = (command, args) => {

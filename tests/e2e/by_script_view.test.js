@@ -45,8 +45,8 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
   await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && typeof window._setInterviewGroups === 'function');
   await page.evaluate(({ scs, gs }) => {
     window.__doubles = { played: [], scheduled: [], built: [] };
-    window.buildExportGroups = (g) => { window.__doubles.built.push(g.map((x) => x.id)); return g.map((x) => ({ id: x.id })); };
-    window._scriptsWire = (s) => s.map((x) => ({ id: x.id, wire: true }));
+    __page.buildExportGroups.replace((g) => { window.__doubles.built.push(g.map((x) => x.id)); return g.map((x) => ({ id: x.id })); });
+    __page._scriptsWire.replace((s) => s.map((x) => ({ id: x.id, wire: true })));
     window.playerPlay = (o) => { window.__doubles.played.push(o); window.__playing = { ...o }; };
     window.playerState = () => window.__playing || null;
     Object.assign(__page.TrackAudition, {

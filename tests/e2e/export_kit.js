@@ -53,7 +53,7 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     window._projectScripts = clone(f.scripts) || [];
     window._pausePolicy = clone(f.pausePolicy);
     if (f.includeNonPrimaryAudio !== undefined) window._includeNonPrimaryAudio = f.includeNonPrimaryAudio;
-    window._broll = f.broll ? clone(f.broll) : null;
+    __page.setBrollRecord(f.broll ? clone(f.broll) : null);
     if (f.projectName !== undefined) document.getElementById('project-name').textContent = f.projectName;
     window.switchTab('export');
   }, { f: fixture, groups: pageGroups(fixture.groups, { asProject }), listening: LISTENING });

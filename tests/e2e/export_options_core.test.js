@@ -45,14 +45,14 @@ async function corePage(on, { groups, scripts }) {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window.assignDocumentScripts === 'function' &&
+  await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
     typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
     Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
     window._projectScripts = scs;
     window._setInterviewGroups(gs);
-    await window.assignDocumentScripts(true);
+    await __page.assignDocumentScripts(true);
     await window.refreshScriptReport(true);
     const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
     return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
@@ -154,7 +154,7 @@ test('an interview project: the switches say what they ship and the inspector pr
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
     const talk = ['We drove out to the lake every summer', 'It was the only place we were quiet', 'My father built the boat himself', 'It took him three winters'];
     const ana = {
       ...groupRecord('g-ana', 'Ana', [fileRecord('/m/g-ana.wav', { file_type: 'audio', codec: 'pcm_s24le', lane_id: 'A' })], null),
@@ -167,13 +167,13 @@ test('an interview project: the switches say what they ship and the inspector pr
     const clip = (p) => ({ path: p, file: { duration_secs: 4 }, bin_id: 'bin-1', subject_tag: null });
     await page.evaluate(({ ana, clips }) => {
       window._briefQuestions = ['Why the lake?', 'What did your father build?'];
-      window._broll = {
+      __page.setBrollRecord({
         clips, bins: [{ id: 'bin-1', name: 'Lake', named_by: 'tobrel' }],
         // Two clips stay suggested for the lake; the boat keeps one once a dismissal is counted.
         suggested: [{ concept: 'Why the lake?', path: '/b/1.mov' }, { concept: 'Why the lake?', path: '/b/2.mov' },
           { concept: 'What did your father build?', path: '/b/1.mov' }, { concept: 'What did your father build?', path: '/b/3.mov' }],
         dismissed: [{ concept: 'What did your father build?', path: '/b/3.mov' }], dismissed_dropped: 0,
-      };
+      });
       window._setInterviewGroups([ana]);
       window.switchTab('export');
     }, { ana, clips: ['/b/1.mov', '/b/2.mov', '/b/3.mov'].map(clip) });
@@ -191,7 +191,7 @@ test('an interview project: the switches say what they ship and the inspector pr
     // A scene still transcribing: nothing is analysed yet, and the words are the scripted ones.
     await page.evaluate((g) => {
       window._setInterviewGroups([{ ...g, analysis: null, script_id: 'sc-1', transcript: { status: 'running', lines: [] } }]);
-      window.populateExportTab();
+      __page.populateExportTab();
     }, ana);
     assert.equal(await page.textContent('#export-left-empty-text'), 'No takes ready yet');
     assert.match(await page.textContent('#export-center-content'), /Nothing to export yet\s*Transcription first — Tobrel exports the takes once the rolls are transcribed\./);

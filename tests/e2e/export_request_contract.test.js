@@ -95,7 +95,7 @@ async function fixturePage(fixture) {
       generate_and_export: { held: true, result: null } }, storage: { tobrel_welcome_seen: '1' } },
   });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+  await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
   await openFakeProject(page, projectRecord([]));
   await putFixtureProject(page, fixture);
   return opened;
@@ -155,7 +155,7 @@ test('a project with nothing analysed sends nothing', async () => {
   try {
     await page.waitForSelector('#export-center-content .empty-state');
     assert.equal(await page.$eval('#btn-export-primary', (b) => b.disabled), true);
-    await page.evaluate(() => window.runExport());
+    await page.evaluate(() => __page.runExport());
     assert.deepEqual(await page.evaluate(() => window.__fake.calls.filter((c) => /export/.test(c.command)).map((c) => c.command)), []);
     assert.deepEqual(errors, []);
   } finally {

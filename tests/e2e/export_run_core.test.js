@@ -153,7 +153,7 @@ test('an export runs through the building stages on the core\'s events and shows
     // The stages moved on with the core's own phases, each in turn, with the subject and count
     // of the event that made it current; the last phase's stage is current when the core answers.
     const progress = await page.evaluate(() => window.__progress);
-    const stages = await page.evaluate(() => window.TobrelExportLogic.STAGES);
+    const stages = await page.evaluate(() => __page.TobrelExportLogic.STAGES);
     const reported = stages.filter((st) => progress.some((p) => st.phases.includes(p.phase))).map((st) => st.label);
     assert.deepEqual(reported, stages.map((st) => st.label), 'the core reports every phase for this project');
     assert.deepEqual(await page.evaluate(() => window.__stagesSeen), reported);
@@ -167,7 +167,7 @@ test('an export runs through the building stages on the core\'s events and shows
 
     await page.evaluate(() => window.__releaseExport());
     await page.waitForSelector('.export-results');
-    const result = await page.evaluate(() => window._lastExportResult);
+    const result = await page.evaluate(() => __page.lastExportResult());
     // The tab's prediction is what the core made.
     assert.equal(predicted, `${result.timeline_count} timelines will export`);
     for (const k of ['fcpxml_path', 'resolve_path', 'premiere_path', 'report_path']) {
@@ -246,20 +246,20 @@ test('a B-roll sort that starts over while the export waits for it abandons the 
   const { page, errors } = opened;
   try {
     // The real queue sorts the unsorted clips; the first clip's embedding is never answered.
-    await page.evaluate(() => { window.__heldCommands.add('broll_embed_clip'); window.BrollQueue.afterLoad(); });
+    await page.evaluate(() => { window.__heldCommands.add('broll_embed_clip'); __page.BrollQueue.afterLoad(); });
     await page.waitForSelector('input[name="export-broll-wait"][value="wait"]');
     await page.check('input[name="export-broll-wait"][value="wait"]');
-    const before = await page.evaluate(() => window.BrollQueue.sortState().generation);
+    const before = await page.evaluate(() => __page.BrollQueue.sortState().generation);
     await page.click('#btn-export-primary');
     await until('the pick', async () => (await callsOf(page, 'pick_export_location')).length);
     await page.waitForFunction(() => document.getElementById('btn-export-primary').disabled);
     await page.waitForFunction(() => /then your export/.test(document.getElementById('progress-drawer').textContent));
     // The project's B-roll is loaded again: a new sort generation.
-    await page.evaluate(() => window.BrollQueue.afterLoad());
+    await page.evaluate(() => __page.BrollQueue.afterLoad());
     await page.waitForFunction(() => !document.getElementById('btn-export-primary').disabled);
-    assert.ok(await page.evaluate(() => window.BrollQueue.sortState().generation) > before);
+    assert.ok(await page.evaluate(() => __page.BrollQueue.sortState().generation) > before);
     assert.deepEqual(await callsOf(page, 'generate_and_export'), []);
-    assert.equal(await page.evaluate(() => window._lastExportResult || null), null);
+    assert.equal(await page.evaluate(() => __page.lastExportResult() || null), null);
     assert.equal(await page.$eval('#progress-drawer', (d) => d.hidden), true);
     assert.equal(await page.$eval('#btn-export-primary', (b) => b.textContent.trim()), 'Export');
     assert.deepEqual(errors, []);

@@ -39,15 +39,15 @@ test('options keep what was typed, the run follows progress, and the results sho
       send_diagnostics_to_support: { result: 'R-1234' } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', EVIL)]));
     await page.evaluate(() => window.switchTab('export'));
     await page.waitForSelector('#export-opt-sync');
     assert.match(await page.inputValue('#export-filename'), /^Tobrel_Film_\d{4}-\d{2}-\d{2}$/);
     // A project with no file yet shows a placeholder title, which is no name for its files.
-    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Untitled Project'; window.populateExportTab(); });
+    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Untitled Project'; __page.populateExportTab(); });
     assert.match(await page.inputValue('#export-filename'), /^Tobrel_Untitled_\d{4}-\d{2}-\d{2}$/);
-    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Film'; window.populateExportTab(); });
+    await page.evaluate(() => { document.getElementById('project-name').textContent = 'Film'; __page.populateExportTab(); });
 
     // Typed values survive the redraw a switch change makes.
     await page.click('[data-fold="cuts"] summary');
@@ -58,7 +58,7 @@ test('options keep what was typed, the run follows progress, and the results sho
     assert.equal(await page.inputValue('#export-handles'), '0');
     assert.equal(await page.$eval('[data-fold="cuts"]', (d) => d.open), true);
     assert.equal(await page.inputValue('#export-filename'), 'Cut one');
-    assert.equal(await page.evaluate(() => window._getHandlesFrames()), 0);
+    assert.equal(await page.evaluate(() => __page.handlesFrames()), 0);
     // Under the tally: the audio the export extracts, the three formats it prepares and the report it writes.
     const further = await page.$eval('#export-options-body .export-tally-further', (e) => e.innerText.split('\n').map((l) => l.trim()).filter(Boolean));
     assert.deepEqual(further, ['Audio', '2 tracks', '1 folder, one per interview', 'Prepared', 'Final Cut Pro', 'DaVinci Resolve, plus EDLs',
@@ -183,7 +183,7 @@ test('a build without the analysis service says so on Analysis and Export, where
     fake: { table: { ...WORKSPACE_ANSWERS, get_supabase_config: { result: { url: '', anon_key: '' } } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     const transcribed = { ...analysed('g-ana', 'Ana'), analysis: null };
     await openFakeProject(page, projectRecord([transcribed]));
     await page.click('#tab-analysis');
@@ -229,7 +229,7 @@ test('a failed export shows its sentence and the sealed record to send', async (
       take_export_failure_record: { result: record }, send_diagnostics_to_support: { error: 'offline' } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
     await page.evaluate(() => window.switchTab('export'));
     await page.waitForSelector('#export-opt-sync');
@@ -257,13 +257,13 @@ async function sortingExportPage() {
       storage: { tobrel_welcome_seen: '1' } },
   });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+  await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
   await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
   await page.evaluate(() => {
-    window._broll = { clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] };
+    __page.setBrollRecord({ clips: [{ path: '/b/lake.mov', file: { duration_secs: 4 }, bin_id: null, subject_tag: null }], bins: [], suggested: [], dismissed: [] });
     const q = { state: { running: true, stopped: false, unsorted: 1, total: 1, done: 0, generation: 1 }, fns: new Set() };
     window.__queue = q;
-    Object.assign(window.BrollQueue, {
+    Object.assign(__page.BrollQueue, {
       sortState: () => ({ ...q.state }),
       onSortProgress: (fn) => { q.fns.add(fn); return () => q.fns.delete(fn); },
     });
@@ -311,7 +311,7 @@ test('the B-roll wait drawer offers to export now, and each of its endings', asy
     ['abandoned', (page) => page.evaluate(() => window.__queue.move({ generation: 2 })), false],
     ['stopped', (page) => page.click('#progress-drawer .pd-action'), true],
     // The sort files the clip as it ends: the request gathered after the wait has nothing unsorted.
-    ['drained', (page) => page.evaluate(() => { window._broll.clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
+    ['drained', (page) => page.evaluate(() => { __page.brollRecord().clips[0].subject_tag = 'g-ana'; window.__queue.move({ running: false, done: 1, unsorted: 0 }); }), true],
   ]) {
     const { context, page, errors } = await sortingExportPage();
     try {
@@ -345,11 +345,11 @@ test('the B-roll wait drawer offers to export now, and each of its endings', asy
 test('the script records and groups other commands send are the ones the export sends', async () => {
   const { context, page, errors } = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   try {
-    await page.waitForFunction(() => typeof window._scriptsWire === 'function');
+    await page.waitForFunction(() => typeof __page._scriptsWire === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
     const out = await page.evaluate(() => JSON.parse(JSON.stringify({
-      given: window._scriptsWire([{ id: 's1', title: 'One', lines: null, notes: [] }]),
-      groups: window.buildExportGroups(window._getInterviewGroups()).map((g) => [g.id, g.sync_reference_file, g.files.length]),
+      given: __page._scriptsWire([{ id: 's1', title: 'One', lines: null, notes: [] }]),
+      groups: __page.buildExportGroups(window._getInterviewGroups()).map((g) => [g.id, g.sync_reference_file, g.files.length]),
     })));
     assert.deepEqual(out.given, [{ id: 's1', title: 'One', slates: [], language: null, target_secs: null, lines: [] }]);
     assert.deepEqual(out.groups, [['g-ana', '/m/g-ana.wav', 1]]);

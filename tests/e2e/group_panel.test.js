@@ -54,8 +54,8 @@ async function fakePage(table = {}) {
   await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
-    window.buildExportGroups = (gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) }));
-    window._scriptsWire = (s) => s;
+    __page.buildExportGroups.replace((gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) })));
+    __page._scriptsWire.replace((s) => s);
   });
   return opened;
 }
@@ -195,7 +195,7 @@ test('a document with the stem of one already held is refused once, in words; na
     await openFakeProject(page, project([group('g', 'Fay', [file('/m/f.wav')])], { scripts }));
     // This build cannot match scripts to rolls yet, and says so.
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'assign_document_scripts is not available in this build');
-    const refused = await page.evaluate(async () => [await window.importScriptDocumentFile('/d/Ep1_Script.docx'), await window.importScriptDocumentFile('/other/Ep1_Script.docx')]);
+    const refused = await page.evaluate(async () => [await __page.importScriptDocumentFile('/d/Ep1_Script.docx'), await __page.importScriptDocumentFile('/other/Ep1_Script.docx')]);
     assert.deepEqual(refused, [false, false]);
     const text = "Ep1_Script.docx wasn't added — a script document named Ep1_Script is already in this project.";
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), text);
@@ -208,7 +208,7 @@ test('a document with the stem of one already held is refused once, in words; na
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-count', (r) => r.map((x) => x.textContent)), ['1 script · 1 note', '1 script · 1 note']);
 
     // The same path again is a re-import; the build answers that it cannot read documents yet.
-    assert.equal(await page.evaluate(() => window.importScriptDocumentFile('/d/Ep1_Script.txt')), false);
+    assert.equal(await page.evaluate(() => __page.importScriptDocumentFile('/d/Ep1_Script.txt')), false);
     await page.waitForFunction(() => /import_script_document is not available in this build/.test(document.getElementById('status-step').textContent));
     assert.equal(await page.$$eval('#script-docs-section .doc-refusal', (r) => r.length), 2);
     await page.click('#script-docs-section .doc-refusal [data-act="dismiss-refusal"]');
@@ -228,7 +228,7 @@ test('a folder import answers with its warnings escaped in the alert', async () 
   const { context, page } = await fakePage({ pick_script_docs_folder: { result: '/d/ScriptE' }, import_script_documents: { result: answer } });
   try {
     await openFakeProject(page, project([group('g', 'Gus', [file('/m/g.wav')])]));
-    assert.equal(await page.evaluate(() => window.importScriptDocumentsFolder()), true);
+    assert.equal(await page.evaluate(() => __page.importScriptDocumentsFolder()), true);
     await page.waitForSelector('#confirm-modal-overlay');
     assert.equal(await page.$eval('#confirm-modal-overlay .modal-title', (e) => e.textContent), 'Imported, with gaps');
     assert.equal(await page.$eval('#confirm-modal-overlay li', (e) => e.textContent), 'Page 2 of <b>log.pdf</b> has no slate');
@@ -243,7 +243,7 @@ test('a folder import answers with its warnings escaped in the alert', async () 
       const invoke = window.tobrelBridge.invoke;
       window.tobrelBridge.invoke = (c, a) => (c === 'import_script_documents' ? Promise.resolve({ scripts: [], manifest: { documents: [{ kind: null, filename: 'x.jpg' }] } }) : invoke(c, a));
     });
-    assert.equal(await page.evaluate(() => window.importScriptDocsFolder('/d/Stills')), false);
+    assert.equal(await page.evaluate(() => __page.importScriptDocsFolder('/d/Stills')), false);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'That folder has no media in it.');
     assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['p1']);
   } finally {
@@ -270,7 +270,7 @@ test('with a matched document script the footer counts interviews, other groups 
     await page.waitForFunction(() => document.getElementById('status-files').textContent.includes('script'));
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Scripts heard: Episode 1 on 1 roll · 3 rolls speak no script.');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => window.groupKind(g))), ['interview', 'interview', 'mixed']);
+    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => __page.groupKind(g))), ['interview', 'interview', 'mixed']);
     assert.equal(await page.$eval('#inspector-empty-text', (e) => e.textContent), 'Select a group or a clip to inspect it.');
     await selectGroup(page, 'g3');
     assert.equal(await page.$eval('#inspector-kind', (e) => e.textContent), 'Group');
@@ -319,15 +319,15 @@ test('a scripted project waiting for its script can be analysed as interviews', 
   const { context, page } = await fakePage();
   try {
     await openFakeProject(page, project([group('g', 'Slate 1', [file('/m/s.wav')])], { project_type: 'scripted' }));
-    assert.equal(await page.evaluate(() => [window.projectAwaitsScript(), window._analysisSuppressed()].join()), 'true,true');
+    assert.equal(await page.evaluate(() => [__page.projectAwaitsScript(), __page._analysisSuppressed()].join()), 'true,true');
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 slate');
     assert.match(await page.$eval('#script-docs-section', (e) => e.innerText), /Add the script to see the takes by line\./);
     const idle = () => page.$eval('#sync-check-drawer', (e) => e.classList.contains('sync-drawer-idle'));
     assert.equal(await idle(), true, 'the empty drawer of a scripted project is idle');
-    assert.equal(await page.evaluate(() => window.analyzeAsInterviews()), true);
+    assert.equal(await page.evaluate(() => __page.analyzeAsInterviews()), true);
     await page.click('#confirm-modal-overlay [data-act="confirm"]');
     await page.waitForFunction(() => window._getProjectType() === 'documentary');
-    assert.equal(await page.evaluate(() => window.projectAwaitsScript()), false);
+    assert.equal(await page.evaluate(() => __page.projectAwaitsScript()), false);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 interview');
     assert.equal(await idle(), false);
     assert.equal((await lastSave(page)).project_type, 'documentary');
@@ -440,10 +440,10 @@ test('an import merges its scripts and words its readout; a match answered after
         }
         return invoke(c, a);
       };
-      window.__firstImport = window.importScriptDocumentFile('/d/A.docx');
+      window.__firstImport = __page.importScriptDocumentFile('/d/A.docx');
     });
     await page.waitForFunction(() => typeof window.__releaseFirst === 'function');
-    assert.equal(await page.evaluate(() => window.importScriptDocumentFile('/d/B.txt')), true);
+    assert.equal(await page.evaluate(() => __page.importScriptDocumentFile('/d/B.txt')), true);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Read sB. Page 3 has no lines. Scripts heard: Script sB on 1 roll.');
     await page.evaluate(async () => { window.__releaseFirst(); await window.__firstImport; });
     const refs = await page.evaluate(() => window._getInterviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
@@ -478,11 +478,11 @@ test('the real core reads a .docx and a delivery folder; reports and warnings sh
   const stp = path.join(media, 'Ned_take.wav.stp');
   const saved = () => JSON.parse(fs.readFileSync(stp, 'utf8'));
   try {
-    assert.equal(await page.evaluate((p) => window.importScriptDocumentFile(p), docx), true);
+    assert.equal(await page.evaluate((p) => __page.importScriptDocumentFile(p), docx), true);
     await page.waitForFunction(() => /^Script read: /.test(document.getElementById('status-step').textContent));
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['python_docx.docx']);
 
-    assert.equal(await page.evaluate((p) => window.importScriptDocsFolder(p), dir), true);
+    assert.equal(await page.evaluate((p) => __page.importScriptDocsFolder(p), dir), true);
     await page.waitForSelector('#confirm-modal-overlay');
     assert.equal(await page.$eval('#confirm-modal-overlay .modal-title', (e) => e.textContent), 'Imported, with gaps');
     assert.deepEqual(await page.$$eval('#confirm-modal-overlay li', (r) => r.map((x) => x.textContent)), [

@@ -132,7 +132,7 @@ test('File › Open by keyboard leaves the focus on the opened project, not on t
 
 test('a screen opened from a button on another screen takes the keyboard: the next Tab lands on a control of that screen', async () => {
   await onPage({ fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
-    await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     await openFakeProject(page, PROJECT);
     await page.click('#tab-export');
     const go = '#export-center-content [data-go]';

@@ -122,7 +122,7 @@ test('a click on the first screen or a menu action before the later scripts arri
     const { context, page, errors, release } = await pageWithLaterHeld(shared.server.url, c.storage ? { storage: c.storage } : {});
     try {
       await c.act(page);
-      assert.equal(await page.evaluate(() => typeof window.TobrelExportLogic), 'undefined', `${c.name}: the later scripts had run`);
+      assert.equal(await page.evaluate(() => typeof window.__page), 'undefined', `${c.name}: the later scripts had run`);
       release();
       await pageReady(page);
       assert.equal(await page.evaluate(c.done), true, c.name);

@@ -51,7 +51,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
     fake: { table: { ...WORKSPACE_ANSWERS, compute_silence_regions: { held: true, result: answer } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
-    await page.waitForFunction(() => !!window.SilencePass && typeof window.exportGroupWire === 'function');
+    await page.waitForFunction(() => !!window.SilencePass && typeof __page.exportGroupWire === 'function');
     await openFakeProject(page, projectRecord([interview('g-ana', 'Ana', '/m/ana.wav'), interview('g-evil', EVIL, '/m/x.braw')]));
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'compute_silence_regions'));
     assert.equal(await status(page), 'Listening for pauses \u00b7 0 of 2 interviews');
@@ -64,7 +64,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
     const [sent] = await calls(page);
     assert.equal(sent.args.handlesFrames, 24);
     assert.equal(sent.args.projectMode, 'observational');
-    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => window.exportGroupWire(g)))));
+    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => __page.exportGroupWire(g)))));
     assert.deepEqual(sent.args.groups.map((g) => g.id), ['g-ana', 'g-evil']);
     sent.args.groups.forEach((g, i) => {
       for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k);
@@ -165,7 +165,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 
     const [sent] = await page.evaluate(() => window.__sent);
-    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => window.exportGroupWire(g)))));
+    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => __page.exportGroupWire(g)))));
     sent.groups.forEach((g, i) => { for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k); });
 
     const saved = () => JSON.parse(fs.readFileSync(stp, 'utf8')).groups;

@@ -37,7 +37,7 @@ async function freshPage() {
   page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => window.__fake === undefined && typeof window.refreshReconciliation === 'function');
+  await page.waitForFunction(() => window.__fake === undefined && typeof __page.refreshReconciliation === 'function');
   // Every command the page sends, kept for the test to read.
   await page.evaluate(() => {
     const bridge = window.tobrelBridge;
@@ -79,7 +79,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
   try {
     await page.evaluate(async (dir) => {
       await window.showNewProjectDialog('scripted');
-      await window.importScriptDocsFolder(dir);
+      await __page.importScriptDocsFolder(dir);
       window._projectScripts = [{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }];
     }, folder);
     // The import says what the folder lacked.
@@ -102,7 +102,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
 
     // The editor closes the details: a loud result no longer opens them by itself.
     await page.click('#ingest-reconcile .rc-toggle');
-    await page.evaluate(() => window.renderReconciliation());
+    await page.evaluate(() => __page.renderReconciliation());
     assert.equal(await page.isHidden('#ingest-reconcile .rc-details'), true);
     await page.click('#ingest-reconcile [data-rc-strip="notes"]');
     assert.equal(await page.isVisible('#ingest-reconcile .rc-exceptions'), true);
@@ -113,7 +113,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     assert.deepEqual(await page.$$eval('#ingest-reconcile .rc-row .rc-member-head', (els) => els.map((e) => e.textContent)), ['4', '5', '6']);
     // The drop may still be read, and each reconciliation it brings redraws the block: the row
     // being read stays open.
-    await page.evaluate(() => window.renderReconciliation());
+    await page.evaluate(() => __page.renderReconciliation());
     assert.equal(await page.isVisible('#ingest-reconcile [data-rc-answer="0"]'), true);
 
     await page.click('#ingest-reconcile [data-rc-answer="0"]');
@@ -136,13 +136,13 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     assert.deepEqual(saved.groups.map((g) => [g.short_code, g.takes.length]), [['4', 2], ['5', 2], ['6', 3]]);
 
     // The same answer given again keeps one decision per slate.
-    const row = await page.evaluate(() => window.collapseNoteRows(
+    const row = await page.evaluate(() => __page.collapseNoteRows(
       ['4', '5', '6'].map((s) => ({ kind: 'take_number', disposition: 'reported', slate: s, subject: s, file_paths: [] })), {}));
-    await page.evaluate(async (r) => { await window.answerReconciliationRow(r[0], 'acknowledge', null); }, row);
+    await page.evaluate(async (r) => { await __page.answerReconciliationRow(r[0], 'acknowledge', null); }, row);
     assert.equal(await page.evaluate(() => window._scriptDecisions.length), 3);
     await page.evaluate(() => {
-      if (document.querySelector('#ingest-reconcile .rc-details').hidden) window.toggleReconcileDetail();
-      window.toggleReconcileExceptions(true);
+      if (document.querySelector('#ingest-reconcile .rc-details').hidden) __page.toggleReconcileDetail();
+      __page.toggleReconcileExceptions(true);
     });
     await page.screenshot({ path: screenshotPath('reconcile-strip-details.png') });
     assert.deepEqual(errors, []);
@@ -193,7 +193,7 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
     const pendingWith = (lane) => page.evaluate(async ([laneId, p]) => {
       const f = window._getInterviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
       f.lane_id = laneId;
-      const r = await window.refreshReconciliation();
+      const r = await __page.refreshReconciliation();
       return [r.counts.clock_outliers[0].pending, [...document.querySelectorAll('#ingest-reconcile .rc-line')].map((e) => e.textContent).filter((x) => x.includes('its clock'))];
     }, [lane, far]);
     const [pending, lines] = await pendingWith('REC');
@@ -214,18 +214,18 @@ test('a refused reconciliation is logged and hides the block', async () => {
   const warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
   try {
-    await page.waitForFunction(() => typeof window.refreshReconciliation === 'function');
+    await page.waitForFunction(() => typeof __page.refreshReconciliation === 'function');
     const shown = () => page.evaluate(() => !document.getElementById('ingest-reconcile').hidden);
     await page.evaluate(async () => {
       window._projectScripts = [{ id: 'ls:4', slates: ['4'], title: 'Hall', lines: [] }];
       window._lastScriptedPlans = [{ slate: '4', takes: [{ slate: '4', take: 1 }] }];
       window._scriptedRuns = [{ slate: '4', take: 1 }];
-      await window.refreshReconciliation();
+      await __page.refreshReconciliation();
     });
     assert.equal(await shown(), true);
     await page.evaluate(async () => {
       window.__fake.table.reconcile_scripted_project_command = { error: 'the core said no' };
-      await window.refreshReconciliation();
+      await __page.refreshReconciliation();
     });
     assert.equal(await shown(), false);
     assert.equal(await page.evaluate(() => window._reconciliationReport), null);
@@ -235,7 +235,7 @@ test('a refused reconciliation is logged and hides the block', async () => {
     await page.evaluate((r) => {
       window.__fake.table.reconcile_scripted_project_command = { held: true, result: { ...r, attachments: [{ slate: '4', script_id: 'ls:4', applied: true }] } };
       window._setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
-      window.__late = window.refreshReconciliation();
+      window.__late = __page.refreshReconciliation();
     }, result);
     await page.waitForFunction(() => window.__fake.held.reconcile_scripted_project_command.length === 1);
     const late = await page.evaluate(async () => {

@@ -134,7 +134,7 @@ for (const { order, what } of ORDERS) {
       await page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
       const imported = await page.evaluate(async (dir) => {
         await window.showNewProjectDialog('scripted');
-        const ok = await window.importScriptDocsFolder(dir);
+        const ok = await __page.importScriptDocsFolder(dir);
         return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
       }, folder);
       assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
@@ -234,7 +234,7 @@ async function welcomedPage() {
 async function scriptedProjectOf(page, folder, paths) {
   await page.evaluate(async (dir) => {
     await window.showNewProjectDialog('scripted');
-    await window.importScriptDocsFolder(dir);
+    await __page.importScriptDocsFolder(dir);
   }, folder);
   await page.click('#alert-modal-ok');
   await page.evaluate((dropped) => window._handleDroppedPaths(dropped), paths);

@@ -118,7 +118,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
 
     // Nothing qualified for a cut: the results, the inspector and the report all say so.
     await page.click('#btn-export-primary');
-    await page.waitForFunction(() => !!window._lastExportResult, null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => !!__page.lastExportResult(), null, { timeout: CORE_WORK_MS });
     const results = await page.$eval('#export-center-content', (e) => e.innerText);
     assert.match(results, /Nothing needed cutting — no crew talk and no pause qualified\./);
     const used = await page.$$eval('#export-options-body .export-note', (ns) => ns.map((n) => n.textContent));

@@ -166,8 +166,8 @@ test('two cameras at 24 and 29.97 DF: the Inspector counts the timelines the exp
   await page.locator('#center-panel-export').screenshot({ path: screenshotPath('scripted-two-camera-export.png') });
 
   await page.click('#btn-export-primary');
-  await page.waitForFunction(() => !!window._lastExportResult, null, { timeout: CORE_WORK_MS });
-  const result = await page.evaluate(() => window._lastExportResult);
+  await page.waitForFunction(() => !!__page.lastExportResult(), null, { timeout: CORE_WORK_MS });
+  const result = await page.evaluate(() => __page.lastExportResult());
   assert.equal(result.timeline_count, promised);
   assert.equal(await total(), `${promised} timelines exported`);
   // The Final Cut document holds that many timelines.

@@ -32,7 +32,7 @@ for (const [width, height] of [[1280, 800], [1600, 1000]]) {
       viewport: { width, height }, fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } },
     });
     try {
-      await page.waitForFunction(() => typeof window.populateExportTab === 'function');
+      await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
       await openFakeProject(page, projectRecord([interview()]));
       const ingest = await page.evaluate(() => {
         const panel = document.getElementById('left-panel-ingest').getBoundingClientRect();

@@ -47,14 +47,14 @@ async function settled(page) {
   try {
     await page.waitForFunction(() => {
       const laneFile = (f) => f.file_type === 'video' || f.file_type === 'audio';
-      const q = window.BrollQueue.runFacts();
+      const q = __page.BrollQueue.runFacts();
       return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy && !__page._placingByTimecode() &&
         window._getInterviewGroups().every((g) => g.files.every((f) => !laneFile(f) || f.lane_id)) &&
-        !q.loading && !q.running && !q.pairing && !q.classify && !q.waiting.length && !window.BrollQueue.sortState().pending;
+        !q.loading && !q.running && !q.pairing && !q.classify && !q.waiting.length && !__page.BrollQueue.sortState().pending;
     }, null, { timeout: CORE_WORK_MS });
   } catch (e) {
     e.message += ` — still out: ${await page.evaluate(() => JSON.stringify({
-      edits: window._editsPending(), save: window._saveFlightState, queue: window.BrollQueue.runFacts(),
+      edits: window._editsPending(), save: window._saveFlightState, queue: __page.BrollQueue.runFacts(),
       laneless: window._getInterviewGroups().flatMap((g) => g.files.filter((f) => !f.lane_id).map((f) => f.path)),
     }))}`;
     throw e;
@@ -94,7 +94,7 @@ async function stateOf(page, stp) {
       held: {
         groups: window._getInterviewGroups().map((g) => groupOfF(g, name)),
         files: window._getDroppedFiles().map((f) => name(f.path)),
-        broll: ((window._broll && window._broll.clips) || []).map((c) => clipOfF(c, name)),
+        broll: ((__page.brollRecord() && __page.brollRecord().clips) || []).map((c) => clipOfF(c, name)),
       },
       drawn: {
         sources: [...document.querySelectorAll('#sources-list .group-block')].map((b) => [b.dataset.groupId,
@@ -376,7 +376,7 @@ async function randomEdit(page, rnd, n) {
       id: g.id, files: g.files.map((f) => ({ name: f.path.split('/').pop(), video: f.file_type === 'video' })),
       lanes: [...document.querySelectorAll(`#timeline-container .tl-block[data-group-id="${g.id}"] .tl-label[data-lane-key] .tl-label-text`)].map((e) => e.textContent),
     })),
-    broll: ((window._broll && window._broll.clips) || []).map((c) => c.path.split('/').pop()),
+    broll: ((__page.brollRecord() && __page.brollRecord().clips) || []).map((c) => c.path.split('/').pop()),
   }));
   const pick = (list) => list[Math.floor(rnd() * list.length)];
   const clips = facts.groups.flatMap((g) => g.files.map((f) => ({ ...f, g })));
@@ -568,7 +568,7 @@ test('a project opened, closed and opened again from Recent, with a B-roll clip 
     assert.equal(fs.statSync(stp).mtimeMs, mtimeMs, `${when}: the file's time changed`);
   };
 
-  const runs = () => page.evaluate(() => window.BrollQueue.runFacts().done);
+  const runs = () => page.evaluate(() => __page.BrollQueue.runFacts().done);
   assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
   await settled(page);
   // The clip's pictures are not in the cache and the sorter is not there: the run tried it.

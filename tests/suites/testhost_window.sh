@@ -14,7 +14,9 @@ export HOME="$work/home"; mkdir -p "$HOME"
 . "$(dirname "$0")/lib/window_preamble.sh" && place_sparse_speech_model
 ffmpeg -v error -y -f lavfi -i "testsrc=size=96x54:rate=25" -f lavfi -i sine=sample_rate=48000 -t 1 \
   -timecode 10:00:00:00 -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/Clip «A».mov"
-export H work port
+# The page kit: __page in later page scripts, once the whole page has run.
+kit="$(page_kit "$TOBREL_BUILD_DIR/page")"
+export H work port kit
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   "$H" --window --port "$port" > "$work/out.txt" 2> "$work/err.txt" &
   app=$!
@@ -30,7 +32,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     echo "$a"
   }
   answer "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" > "$work/title.txt"
-  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" > "$work/scripts.txt"
+  answer "$kit" > /dev/null
+  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof __page.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" > "$work/scripts.txt"
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
   curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true

@@ -27,14 +27,15 @@ async function setup({ answer, signedIn = true, groups }) {
   const W = await loadPageScripts(FILES, {
     _getInterviewGroups: () => gs,
     _briefQuestions: ['What happened?', ' '],
-    tobrelAuth: { getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' },
-    TOBREL_SIGN_IN_REQUIRED: 'TOBREL_SIGN_IN_REQUIRED', TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
+    TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
     tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
-    showAccountModal: (o) => seen.modal.push(o.reason), showAlertModal: (t) => seen.alerts.push(t),
+    showAlertModal: (t) => seen.alerts.push(t),
     showUpdateRequired: () => { seen.update++; }, _saveProject: () => { seen.saves++; },
     buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
   W.updateProgressDrawer.replace((s) => seen.drawer.push([s.status, s.label, s.detail]));
+  W.tobrelAuth.replace(() => ({ getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' }));
+  W.showAccountModal.replace((o) => seen.modal.push(o.reason));
   return { W, seen, gs };
 }
 

@@ -226,7 +226,6 @@ async function queuePage(answers) {
     tobrelErrorText: (e) => String(e),
     setActivityNote: (k, t) => { if (t) notes[k] = t; else delete notes[k]; },
     pushUndoAction: (a) => undo.push(a),
-    _broll: null,
     _brollHost: { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) },
   });
   return { w, Q: w.BrollQueue, calls, notes, undo };
@@ -242,7 +241,7 @@ test('a drop of one clip that talks and one copy: the notes count in the singula
   same(answer, { added: 2, needs: 1 });
   assert.equal(notes.broll, '1 duplicate · 1 B-roll clip needs your input');
   same(calls[0].args.clips.map((c) => c.audio_track_count), [0, 0]);
-  const copy = w._broll.clips.find((c) => c.path === '/m/copy.mov');
+  const copy = w.brollRecord().clips.find((c) => c.path === '/m/copy.mov');
   same([copy.silent, copy.speech_fraction], [false, 0.7], 'the copy takes the sound facts of its original');
   await settle();
   assert.equal(calls.some((c) => c.command === 'broll_embed_clip'), false, 'neither a copy nor a clip needing input is embedded');

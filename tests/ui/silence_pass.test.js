@@ -18,7 +18,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 // A page with a stubbed core: `answer(args)` answers compute_silence_regions (a promise may hold
 // it), `emit` plays an event to the page's listeners.
-async function world({ groups, answer = () => [], extras = {} }) {
+async function world({ groups, answer = () => [], extras = {}, seams = {} }) {
   const calls = [];
   const listeners = new Map();
   const elements = new Map();
@@ -52,6 +52,7 @@ async function world({ groups, answer = () => [], extras = {} }) {
     console: { ...console, warn: (...args) => warnings.push(args.map(String).join(' ')) },
     ...extras,
   });
+  for (const [name, stub] of Object.entries(seams)) win[name].replace(stub);
   return {
     win, SP: win.SilencePass, messages, warnings,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },
@@ -89,13 +90,13 @@ test('which interviews are listened to', async () => {
   assert.deepEqual(plain(SP._laneIdsOf(interview('g', { transcription_lane_ids: ['', 'L4', 3] }))), ['L4']);
 
   const groups = [interview('a'), interview('b'), interview('c', { transcript: null })];
-  const faces = await world({ groups, extras: { _groupIsNonInterviewFace: (g) => g.id === 'b' } });
+  const faces = await world({ groups, seams: { _groupIsNonInterviewFace: (g) => g.id === 'b' } });
   assert.deepEqual(plain(faces.SP._pending().map((g) => g.id)), ['a']);
-  for (const extras of [
+  for (const seams of [
     { _projectIsScripted: () => true },
     { projectHoldsDocument: () => true, _analysisSuppressed: () => true },
-  ]) assert.equal((await world({ groups, extras })).SP._pending().length, 0);
-  assert.equal((await world({ groups, extras: { projectHoldsDocument: () => true, _analysisSuppressed: () => false } })).SP._pending().length, 2);
+  ]) assert.equal((await world({ groups, seams })).SP._pending().length, 0);
+  assert.equal((await world({ groups, seams: { projectHoldsDocument: () => true, _analysisSuppressed: () => false } })).SP._pending().length, 2);
 });
 
 test('the request sends each group as an export would, with the handles and the project mode', async () => {
@@ -118,7 +119,8 @@ test('the request sends each group as an export would, with the handles and the 
   assert.equal(sent.sync_reference_file, '/m/a.wav');
   assert.deepEqual(plain(w.win.exportGroupWire(g)), Object.fromEntries(Object.keys(w.win.exportGroupWire(g)).map((k) => [k, sent[k]])));
 
-  const none = await world({ groups: [g], extras: { _getHandlesFrames: () => 0 } });
+  const none = await world({ groups: [g] });
+  none.win.setHandlesFrames(0);
   await none.SP.schedule('open');
   assert.equal(none.runs()[0].handlesFrames, 0);
   assert.equal(none.runs()[0].projectMode, null);

@@ -22,7 +22,6 @@ const CONTROLS = [
   ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('coverage'); }],
   ['#analysis-stale-line', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
   ['#btn-analysis-primary', 'click', function (event) { window.runAnalysisFromSetup && window.runAnalysisFromSetup(); }],
-  ['#btn-export-primary', 'click', function (event) { window.runExport && window.runExport(); }],
   ['[data-control="toggle-drawer"]', 'click', function (event) { typeof toggleDrawer === 'function' && toggleDrawer(event); }],
 ];
 

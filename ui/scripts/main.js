@@ -13,6 +13,7 @@ import { attachMenuCloser, closeOpenMenu, menuIsOpen, pushUndoAction, scriptedAr
 import { checkForUpdate, crashReportQuestion, dismissWelcome, firstLaunchModels, wireUpdateNotice, wireWelcome } from './shell/screens.js';
 import { wireTooltips } from './shell/tooltips.js';
 import { wireDialogFocus } from './shell/focus.js';
+import { tobrelAuth } from './auth/slots.js';
 
 // ---- publish ------------------------------------------------------------------------------
 
@@ -33,10 +34,10 @@ function whenParsed(f) {
 whenParsed(() => {
   const auth = byId('status-auth-item');
   if (auth) auth.addEventListener('click', () => show(auth, false));
-  const tobrelAuth = window.tobrelAuth;
-  if (tobrelAuth && typeof tobrelAuth.onChange === 'function') {
+  const session = tobrelAuth();
+  if (session && typeof session.onChange === 'function') {
     try {
-      tobrelAuth.onChange((state) => {
+      session.onChange((state) => {
         if (!state || state.status !== 'signed-out') window.clearSignedOutNotice();
       });
     } catch (_) { /* no sign-in module then */ }

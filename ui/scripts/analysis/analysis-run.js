@@ -4,6 +4,10 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { updateProgressDrawer, hideProgressDrawer, transcribeSingleGroup } from '../ingest/sync-slots.js';
+import { _isScriptedGroup } from '../ingest/scripted-slots.js';
+import { showAccountModal, tobrelAuth } from '../auth/slots.js';
+import { TOBREL_SIGN_IN_REQUIRED } from '../auth/session.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -92,12 +96,12 @@ let running = false;
 
 async function runAnalysisForAll(opts = {}) {
   const gs = groups();
-  const scripted = gs.length > 0 && gs.every((g) => !!optional('_isScriptedGroup', g));
+  const scripted = gs.length > 0 && gs.every((g) => !!optional(_isScriptedGroup, g));
   if (running || scripted) return 'declined';
-  const auth = W.tobrelAuth;
+  const auth = tobrelAuth();
   const state = auth && typeof auth.getState === 'function' ? auth.getState() : null;
   if (!state || (state.status !== 'signed-in' && state.status !== 'signed-in-unverified')) {
-    optional('showAccountModal', { reason: SIGN_IN_TEXT });
+    optional(showAccountModal, { reason: SIGN_IN_TEXT });
     return 'declined';
   }
   running = true;
@@ -150,13 +154,13 @@ async function run(opts) {
   ready.forEach(flagLines);
   const subjects = ready.map(subjectOf);
   const briefQuestions = list(W._briefQuestions).filter(hasText);
-  await Promise.resolve(moduleCall('BrollQueue', 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
+  await Promise.resolve(moduleCall(BrollQueue, 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
   optional('pickerArmForRun');
   if (setup) { optional('startAnalysisProgress'); startStrip(); }
   else drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', progress: 5 });
   let answer;
   try {
-    const token = await W.tobrelAuth.getAccessToken();
+    const token = await tobrelAuth().getAccessToken();
     answer = await W.tobrelInvoke('analyze_all_transcripts', {
       subjects, briefQuestions, projectBrief: W._projectBrief ?? null, thematicAnchors: list(W._thematicAnchors), sessionToken: token || null, runId,
     });
@@ -173,7 +177,7 @@ async function run(opts) {
   stopStrip();
   if (setup) optional('completeSetupProgress', n);
   drawer({ status: 'complete', label: 'Analysis complete', detail: `${n} concept(s) found across ${ready.length} interview(s)` });
-  if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall('BrollQueue', 'afterAnalysis');
+  if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall(BrollQueue, 'afterAnalysis');
   optional('pickerMaybeShow');
   W._exportCompleted = false;
   optional('updateTabCompletionDots');
@@ -200,9 +204,10 @@ async function failed(ready, e, setup) {
   if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
   await optionalAwait('_saveProject');
-  if (text === W.TOBREL_SIGN_IN_REQUIRED) {
+  if (text === TOBREL_SIGN_IN_REQUIRED) {
     quiet();
-    const st = W.tobrelAuth && W.tobrelAuth.getState ? W.tobrelAuth.getState() : null;
+    const auth = tobrelAuth();
+    const st = auth && auth.getState ? auth.getState() : null;
     if (st && (st.status === 'signed-in' || st.status === 'signed-in-unverified')) {
       optional('showAlertModal', 'Couldn’t confirm your sign-in', 'Check your connection, then run the analysis again. If this keeps happening, sign out and sign in again from Account.');
     }

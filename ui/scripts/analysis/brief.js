@@ -8,6 +8,8 @@ import { byId, list, esc } from '../page-kit.js';
 import { TobrelTranscription, updateProgressDrawer, hideProgressDrawer } from '../ingest/sync-slots.js';
 import { transcriptionInFlight, transcriptionCurrentGroupId, transcriptionStage, transcriptionEtaMinutes } from '../ingest/sync-state.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { _analysisSuppressed, analyzeAsInterviews, browseForScriptDocument, _groupIsNonInterviewFace, groupNoun, _isScriptedGroup, projectAwaitsScript, projectHoldsDocument, _projectIsScripted, projectIsScriptedMode, transcriptionHasStarted } from '../ingest/scripted-slots.js';
+import { tobrelAuth } from '../auth/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -210,11 +212,11 @@ if (typeof document !== 'undefined') {
 
   // ---- project tests ------------------------------------------------------------------------
 
-  const scriptedGroup = (g) => (typeof W._isScriptedGroup === 'function'
-    ? !!optional('_isScriptedGroup', g) : !!(g && (g.script_id || list(g.takes).length)));
-  const nonInterview = (g) => !!optional('_groupIsNonInterviewFace', g);
-  const projectScripted = () => !!optional('projectIsScriptedMode') || !!optional('_projectIsScripted');
-  const awaitsScript = () => !!optional('projectAwaitsScript');
+  const scriptedGroup = (g) => (_isScriptedGroup.provided
+    ? !!optional(_isScriptedGroup, g) : !!(g && (g.script_id || list(g.takes).length)));
+  const nonInterview = (g) => !!optional(_groupIsNonInterviewFace, g);
+  const projectScripted = () => !!optional(projectIsScriptedMode) || !!optional(_projectIsScripted);
+  const awaitsScript = () => !!optional(projectAwaitsScript);
   const transcribing = () => transcriptionInFlight();
   const analysing = () => !!W._analysisDrawerLock;
 
@@ -223,7 +225,7 @@ if (typeof document !== 'undefined') {
     return groups().some((g) => g && (complete(g.analysis) || scriptedGroup(g) || nonInterview(g))) ? 'results' : 'launch';
   }
 
-  function nounFor(n) { return optional('groupNoun', n) || (n === 1 ? 'interview' : 'interviews'); }
+  function nounFor(n) { return optional(groupNoun, n) || (n === 1 ? 'interview' : 'interviews'); }
   const cap = (s) => s.charAt(0).toUpperCase() + s.slice(1);
   const groupName = (g, i) => (hasText(g && g.subject_name) ? g.subject_name.trim() : `${cap(nounFor(1))} ${i + 1}`);
 
@@ -422,8 +424,8 @@ if (typeof document !== 'undefined') {
 
   // A build without a sign-in key cannot reach the analysis service: the launch card says so
   // before any click.
-  const noService = () => !!W.tobrelAuth && typeof W.tobrelAuth.configuredNow === 'function' &&
-    W.tobrelAuth.configuredNow(renderAnalysisSurface) === false && !projectScripted();
+  const noService = () => !!tobrelAuth() && typeof tobrelAuth().configuredNow === 'function' &&
+    tobrelAuth().configuredNow(renderAnalysisSurface) === false && !projectScripted();
   const NO_SERVICE_REASON = 'This build has no sign-in, so it cannot reach the Tobrel analysis service.';
 
   function launchRunState() {
@@ -445,7 +447,7 @@ if (typeof document !== 'undefined') {
         return { kicker: 'Ready for the script', heading: B.factsHeading(facts, 'group', 'audio'),
           sub: 'Tobrel shows the takes by line once it has the script.' };
       }
-      const started = typeof W.transcriptionHasStarted === 'function' && !!optional('transcriptionHasStarted');
+      const started = transcriptionHasStarted.provided && !!optional(transcriptionHasStarted);
       return { kicker: '', heading: 'Add the script',
         sub: started
           ? 'Drop the script (.docx, .doc, .txt or .md) here. Tobrel finds each line\u2019s reads in the audio once the footage is transcribed.'
@@ -668,7 +670,7 @@ if (typeof document !== 'undefined') {
     } else {
       setHidden('analysis-launch', true);
       const coverageTab = document.querySelector('#analysis-inspector-tabs [data-tab="coverage"]');
-      if (coverageTab) coverageTab.hidden = !!optional('projectHoldsDocument') && !!optional('_analysisSuppressed');
+      if (coverageTab) coverageTab.hidden = !!optional(projectHoldsDocument) && !!optional(_analysisSuppressed);
       placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
       if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
@@ -890,8 +892,8 @@ if (typeof document !== 'undefined') {
       case 'launch-steering': toggleLaunchSteering(); break;
       case 'launch-close': closeLaunchField(btn.dataset.field); break;
       case 'launch-run': runAnalysisFromSetup(ev); break;
-      case 'add-script': optional('browseForScriptDocument'); break;
-      case 'as-interviews': optional('analyzeAsInterviews'); break;
+      case 'add-script': optional(browseForScriptDocument); break;
+      case 'as-interviews': optional(analyzeAsInterviews); break;
       case 'inputs-back': closeAnalysisInputs(); break;
       case 'inputs-done': doneAnalysisInputs(); break;
       case 'inputs-rerun': saveAndRerunFromInputs(); break;

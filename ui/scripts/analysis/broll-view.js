@@ -2,23 +2,26 @@
 // inspector, the strip of suggested clips on a concept card, and a clip player in the inspector.
 // Everything is read from the block through BrollQueue and changed only through it.
 import '../escape.js';
-import '../ingest/broll-logic.js';
+import { TobrelBrollLogic } from '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
 import { SyncListen, VideoPlayback, syncListenToggle, clipFocusRerenderForView } from '../ingest/sync-slots.js';
 import { syncListenFrameStep } from '../ingest/sync-listen.js';
+import { _projectIsScripted } from '../ingest/scripted-slots.js';
+import * as Slots from '../ingest/broll-slots.js';
+import { brollRecord } from '../ingest/broll-state.js';
 
 const W = window;
-const L = W.TobrelBrollLogic;
+const L = TobrelBrollLogic;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
-const Q = () => W.BrollQueue;
+const Q = () => Slots.BrollQueue;
 const NOTE = 'Names are Tobrel\u2019s guess at what is in the shot. Rename anything; move a clip to another bin; nothing here is rated or ordered by taste.';
 
 const { optional, mod } = L.pageCallers(W);
-const block = () => (W._broll && typeof W._broll === 'object' ? W._broll : null);
+const block = brollRecord;
 const groups = () => { const f = W._getInterviewGroups; try { const g = typeof f === 'function' ? f() : []; return Array.isArray(g) ? g : []; } catch (_) { return []; } };
 const nameOf = (c) => L.fileNameOf(c);
 
@@ -76,7 +79,7 @@ function showView(name) {
 
 function brollViewRefreshToggle() {
   const btn = byId('btn-view-broll');
-  const scripted = !!optional('_projectIsScripted');
+  const scripted = !!optional(_projectIsScripted);
   const show = hasBroll() && !scripted;
   if (btn) btn.hidden = !show;
   if (!show && currentView() === 'broll') showView('concept');
@@ -509,12 +512,17 @@ if (view) view.hidden = true;
 // The left panel's count follows the run.
 if (Q() && typeof Q().onSortProgress === 'function') Q().onSortProgress(() => brollRefreshLeftBlock());
 
-Object.assign(W, {
-  brollRefreshLeftBlock, renderBrollView, brollStripHtml, brollInspectorLineHtml, brollViewRefreshToggle,
-  brollViewStartRename, brollInspectorPlayerHidden, brollInspectorPlayerYield, brollInspectorTabChanged, brollInspectorRefresh,
-  _brollViewShow: showView,
-  _brollViewRepaint: () => { if (W._currentTab === 'analysis' && currentView() === 'broll') renderBrollView(); },
-  _brollInspectorPlaying: () => (player ? { path: player.path, from: player.from, concept: player.concept, owner: player.owner } : null),
-});
+Slots.brollRefreshLeftBlock.provide(brollRefreshLeftBlock);
+Slots.renderBrollView.provide(renderBrollView);
+Slots.brollStripHtml.provide(brollStripHtml);
+Slots.brollInspectorLineHtml.provide(brollInspectorLineHtml);
+Slots.brollViewRefreshToggle.provide(brollViewRefreshToggle);
+Slots.brollViewStartRename.provide(brollViewStartRename);
+Slots.brollInspectorPlayerHidden.provide(brollInspectorPlayerHidden);
+Slots.brollInspectorPlayerYield.provide(brollInspectorPlayerYield);
+Slots.brollInspectorRefresh.provide(brollInspectorRefresh);
+Slots._brollViewRepaint.provide(() => { if (W._currentTab === 'analysis' && currentView() === 'broll') renderBrollView(); });
+// What the inspector's player is playing, for the tests.
+const _brollInspectorPlaying = () => (player ? { path: player.path, from: player.from, concept: player.concept, owner: player.owner } : null);
 
-export { brollLeftBlockHtml, brollRefreshLeftBlock, renderBrollView, brollStripHtml, brollInspectorLineHtml, brollViewRefreshToggle, brollViewStartRename, brollInspectorPlayerHidden, brollInspectorPlayerYield, brollInspectorTabChanged, brollInspectorRefresh, brollInspectorSelectClip, showView as _brollViewShow };
+export { brollLeftBlockHtml, brollInspectorTabChanged, brollInspectorSelectClip, showView as _brollViewShow, _brollInspectorPlaying };

@@ -7,6 +7,8 @@ import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { TobrelTranscription, TrackAudition, openSyncDrawer } from '../ingest/sync-slots.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
+import { confirmRemoveScriptDocument, _documentScriptsWithRolls, groupKind, _isScriptedGroup, projectHoldsDocument, unnamedGroupLabel } from '../ingest/scripted-slots.js';
+import { buildExportGroups, _scriptsWire } from '../export/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -641,13 +643,13 @@ if (typeof document !== 'undefined') {
   const scripts = () => list(W._projectScripts);
   const linedScripts = () => scripts().filter((sc) => sc && !B.isDocument(sc));
   const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
-  const holdsDocument = () => (typeof W.projectHoldsDocument === 'function' ? !!optional('projectHoldsDocument') : scripts().some(B.isDocument));
+  const holdsDocument = () => (projectHoldsDocument.provided ? !!optional(projectHoldsDocument) : scripts().some(B.isDocument));
   const projectScripted = () => (typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted') || groups().some(isScripted);
   function isScripted(g) {
-    if (typeof W._isScriptedGroup === 'function') return !!W._isScriptedGroup(g);
+    if (_isScriptedGroup.provided) return !!_isScriptedGroup(g);
     return !!g && (!!g.script_id || list(g.takes).length > 0);
   }
-  const kindOf = (g) => (typeof W.groupKind === 'function' ? optional('groupKind', g) : null);
+  const kindOf = (g) => (groupKind.provided ? optional(groupKind, g) : null);
   const warm = () => (Object.keys(TrackAudition).length ? TrackAudition : null);
   const warmBusy = () => !!moduleCall(TrackAudition, 'busy');
   const report = () => W._scriptReport || null;
@@ -681,14 +683,14 @@ if (typeof document !== 'undefined') {
 
   function payload(gs) {
     try {
-      return { groups: W.buildExportGroups(gs), scripts: B.reportScriptsWire(scripts(), W._scriptsWire) };
+      return { groups: buildExportGroups(gs), scripts: B.reportScriptsWire(scripts(), _scriptsWire) };
     } catch (e) {
       console.warn('[script-report] payload failed:', errText(e));
       return null;
     }
   }
 
-  const canAsk = () => hasCore() && typeof W.buildExportGroups === 'function' && groups().some(isScripted) && scripts().length > 0;
+  const canAsk = () => hasCore() && buildExportGroups.provided && groups().some(isScripted) && scripts().length > 0;
 
   function redrawAfterAnswer() {
     renderAnalysisScriptList();
@@ -780,7 +782,7 @@ if (typeof document !== 'undefined') {
     if (c.circled) parts.push(`${c.circled} circled`);
     if (holdsDocument()) {
       const docs = scripts().filter(B.isDocument).length;
-      const heard = list(optional('_documentScriptsWithRolls')).length;
+      const heard = list(optional(_documentScriptsWithRolls)).length;
       if (heard < docs) parts.push(`${heard} heard`);
       const total = B.documentReadTotal(report());
       if (total !== null) parts.push(plural(total, 'read'));
@@ -790,7 +792,7 @@ if (typeof document !== 'undefined') {
 
   // ---- the script list ----------------------------------------------------------------------
 
-  function docRows() { return B.documentScriptRows(scripts(), optional('_documentScriptsWithRolls'), report()); }
+  function docRows() { return B.documentScriptRows(scripts(), optional(_documentScriptsWithRolls), report()); }
 
   function linedListRow(sc) {
     const rows = B.reportRows(sc, report(), groups());
@@ -831,7 +833,7 @@ if (typeof document !== 'undefined') {
     if (holdsDocument()) {
       const interviews = groups().filter((g) => kindOf(g) === 'interview');
       html += '<div class="script-list-section">Interviews</div>' + interviews.map((g) => {
-        const name = g.subject_name || optional('unnamedGroupLabel') || '';
+        const name = g.subject_name || optional(unnamedGroupLabel) || '';
         return `<div class="subject-row interview-row" data-group-id="${esc(g.id)}"><span class="script-row-code">${esc(g.short_code || '???')}</span>` +
           `<span class="script-row-title">${esc(name)}</span></div>`;
       }).join('') + '<div class="script-list-section">Scripts</div>';
@@ -957,7 +959,7 @@ if (typeof document !== 'undefined') {
 
   function documentState(script) {
     const rows = B.documentRows(script, report());
-    const heard = list(optional('_documentScriptsWithRolls')).find((h) => h && h.script && h.script.id === script.id);
+    const heard = list(optional(_documentScriptsWithRolls)).find((h) => h && h.script && h.script.id === script.id);
     const groupIds = heard ? list(heard.groupIds) : [];
     const entry = B.reportEntry(report(), script.id);
     const pending = B.documentPending(script, report());
@@ -1258,7 +1260,7 @@ if (typeof document !== 'undefined') {
 
   function onListClick(ev) {
     const remove = ev.target.closest('[data-remove-doc]');
-    if (remove) { optional('confirmRemoveScriptDocument', remove.dataset.removeDoc); return; }
+    if (remove) { optional(confirmRemoveScriptDocument, remove.dataset.removeDoc); return; }
     const row = ev.target.closest('[data-script-id]');
     if (row) { selectAnalysisScript(row.dataset.scriptId); return; }
     const interview = ev.target.closest('[data-group-id]');
@@ -1295,7 +1297,7 @@ if (typeof document !== 'undefined') {
     _reportFindings: B.reportFindings, _reportFindingKinds: B.reportFindingKinds,
     _reportPendingCounts: (sc, rows) => B.reportPendingCounts(sc, report(), rows), _reportRowWitness: B.reportRowWitness,
     _reportLinesLabel: B.reportLinesLabel, _reportRowLength: B.reportRowLength, _reportRowPlayable: B.reportRowPlayable,
-    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, W._scriptsWire), _reportSignature: signature,
+    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, _scriptsWire), _reportSignature: signature,
     _reportFindingsHtml: reportFindingsHtml,
     _documentRows: (sc) => B.documentRows(sc, report()), _documentPending: (sc) => B.documentPending(sc, report()),
     _documentLineBlocks: B.documentLineBlocks, _documentFindings: B.documentFindings,

@@ -9,6 +9,8 @@ import './concept-cards.js';
 import { byId, list } from '../page-kit.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { transcriptionSourceChangeOf } from '../ingest/sync-slots.js';
+import { applyScriptedVocabulary } from '../ingest/scripted-slots.js';
+import { brollInspectorLineHtml, brollInspectorPlayerHidden, brollRefreshLeftBlock, brollStripHtml, brollViewRefreshToggle, renderBrollView } from '../ingest/broll-slots.js';
 
 const W = window;
 const C = W.TobrelCards;
@@ -370,7 +372,7 @@ function themeCardHtml(card, pinned) {
   const more = rows.length > 3 && !open ? html`<button type="button" class="cc-more" data-cact="more">· ${rows.length - 3} more</button>` : '';
   const conf = C.averageConfidence(card);
   const summary = themeSummaryFor(card);
-  const strip = raw(optional('brollStripHtml', card) || '');
+  const strip = raw(optional(brollStripHtml, card) || '');
   return html`<section class="cc-card cc-theme${pinned ? ' is-pinned' : ''}" data-card-id="${card.id}" data-type="${card.type}" draggable="true"><header class="cc-head"><span class="cc-grip" aria-hidden="true">⋮⋮</span><span class="cc-title">${card.title}</span><span class="cc-grade" title="${pct(conf)} confidence">${C.grade(conf)}</span><span class="cc-count">${card.entries.length}</span><button type="button" class="cc-pin${pinned ? ' is-on' : ''}" data-cact="pin" title="${pinned ? 'Unpin theme' : 'Pin theme'}">${pinned ? '◆' : '◇'}</button></header>${chips}${summary ? html`<div class="cc-summary">${summary}</div>` : ''}${shown.map((e) => rowHtml(e, card))}${more}${strip}</section>`;
 }
 
@@ -458,7 +460,7 @@ function paintEmptyWords() {
     if (sub) sub.textContent = 'Each transcript appears here as soon as it is ready';
   } else if (emptySaysTranscribing) {
     if (title) title.textContent = EMPTY_TITLE;
-    optional('applyProjectVocabulary');
+    optional(applyScriptedVocabulary);
   }
   emptySaysTranscribing = busy;
 }
@@ -469,7 +471,7 @@ function subjectListEmpty(el, on) {
   if (!here) el.prepend(emptyNode);
   if (emptyNode.hidden !== !on) {
     emptyNode.hidden = !on;
-    if (on && !emptySaysTranscribing) optional('applyProjectVocabulary');
+    if (on && !emptySaysTranscribing) optional(applyScriptedVocabulary);
   }
   if (on) paintEmptyWords();
 }
@@ -483,7 +485,7 @@ function renderAnalysisSubjectList() {
   if (!gs.length) {
     el.querySelectorAll('.cc-subject-row').forEach((n) => n.remove());
     subjectListEmpty(el, true);
-    optional('brollRefreshLeftBlock');
+    optional(brollRefreshLeftBlock);
     return;
   }
   const cards = buildMergedCards();
@@ -499,7 +501,7 @@ function renderAnalysisSubjectList() {
   subjectListEmpty(el, false);
   el.insertAdjacentHTML('afterbegin', rows.map(String).join(''));
   paintRetranscribeButtons();
-  optional('brollRefreshLeftBlock');
+  optional(brollRefreshLeftBlock);
 }
 
 function filterAnalysisSubject(id) {
@@ -587,9 +589,9 @@ function switchAnalysisView(name) {
   session.view = name;
   for (const [v, id] of Object.entries(VIEWS)) { const el = byId(id); if (el) el.hidden = v !== name; }
   for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
-  if (changed) optional('brollInspectorPlayerHidden', 'view');
+  if (changed) optional(brollInspectorPlayerHidden, 'view');
   drawView(true);
-  optional('brollRefreshLeftBlock');
+  optional(brollRefreshLeftBlock);
 }
 
 // The script and B-roll faces repaint themselves as their data changes; they are drawn here
@@ -601,7 +603,7 @@ function drawView(switching) {
     case 'subject': renderBySubject(); break;
     case 'transcript': renderTranscriptView(); break;
     case 'script': optional('renderByScriptView'); break;
-    case 'broll': optional('renderBrollView'); break;
+    case 'broll': optional(renderBrollView); break;
     default: break;
   }
 }
@@ -631,7 +633,7 @@ function showDetail(rowEl) {
   const e = card && card.entries.find((x) => x.group_id === rowEl.dataset.groupId && x.lines[0] === a);
   session.selected = { group: rowEl.dataset.groupId, a, b, card: rowEl.dataset.cardId };
   const s = subjectOf(rowEl.dataset.groupId);
-  el.innerHTML = String(html`<div class="cc-detail"><div class="cc-detail-card">${card ? card.title : ''}</div><div class="cc-detail-subject">${s ? s.name : ''}</div>${e && e.summary ? html`<div class="cc-detail-summary">${e.summary}</div>` : ''}<div class="cc-detail-text">${lineText(g, a, b)}</div>${card ? raw(optional('brollInspectorLineHtml', card) || '') : ''}</div>`);
+  el.innerHTML = String(html`<div class="cc-detail"><div class="cc-detail-card">${card ? card.title : ''}</div><div class="cc-detail-subject">${s ? s.name : ''}</div>${e && e.summary ? html`<div class="cc-detail-summary">${e.summary}</div>` : ''}<div class="cc-detail-text">${lineText(g, a, b)}</div>${card ? raw(optional(brollInspectorLineHtml, card) || '') : ''}</div>`);
   switchInspectorTab('detail');
 }
 
@@ -665,7 +667,7 @@ function updateAnalysisButtons(state) {
   const door = byId('btn-door-pick-themes');
   if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
   if (mode === 'results') applyProjectView();
-  optional('brollViewRefreshToggle', mode);
+  optional(brollViewRefreshToggle, mode);
   if (mode === 'results') redraw();
   else {
     renderAnalysisSubjectList();

@@ -5,6 +5,7 @@ import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
+import { exportGroupWire } from '../export/export-wire.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -71,7 +72,7 @@ function groupsArg(g) {
   return groups().map((x) => {
     const base = { id: x.id, subject_name: x.subject_name, files: list(x.files) };
     if (x !== g) return base;
-    const wire = typeof W.exportGroupWire === 'function' ? optional('exportGroupWire', x) : null;
+    const wire = optional(exportGroupWire, x);
     return { ...base, ...(wire && typeof wire === 'object' ? wire : {}), transcript: x.transcript ?? null, speech_map: x.speech_map ?? null };
   });
 }

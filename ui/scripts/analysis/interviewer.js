@@ -4,6 +4,8 @@
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
 import { transcriptionSourceFiles } from '../ingest/sync-slots.js';
+import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
+import { tobrelAuth } from '../auth/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -108,8 +110,8 @@ if (typeof document !== 'undefined') {
   const inFlight = new Map();
 
   function scriptedFace(group) {
-    if (typeof W.groupWearsScriptedFace === 'function') return !!optional('groupWearsScriptedFace', group);
-    return !!optional('projectIsScriptedMode');
+    if (groupWearsScriptedFace.provided) return !!optional(groupWearsScriptedFace, group);
+    return !!optional(projectIsScriptedMode);
   }
 
   // A failure said on the status line holds while it is true of the project: a detection that
@@ -143,7 +145,7 @@ if (typeof document !== 'undefined') {
   }
 
   async function sessionToken() {
-    const auth = W.tobrelAuth;
+    const auth = tobrelAuth();
     if (!auth || typeof auth.getAccessToken !== 'function') return null;
     try { return (await auth.getAccessToken()) || null; } catch (_) { return null; }
   }
@@ -214,7 +216,7 @@ if (typeof document !== 'undefined') {
   }
 
   function runInterviewerDetection(group, runId) {
-    if (!R.detectable(group, !!optional('projectAwaitsScript'))) return Promise.resolve(false);
+    if (!R.detectable(group, !!optional(projectAwaitsScript))) return Promise.resolve(false);
     const running = inFlight.get(group.id);
     if (running) return running;
     const p = detectOnce(group, runId);

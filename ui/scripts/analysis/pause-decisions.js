@@ -4,6 +4,7 @@
 import '../page-logic.js';
 import './region-rules.js';
 import { list } from '../page-kit.js';
+import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -51,7 +52,7 @@ function refreshProductionTalkVerdicts() {
   for (const g of groups()) if (g && Array.isArray(g.regions)) R.refreshVerdicts(g);
 }
 
-const isScripted = (g) => !!optional('_isScriptedGroup', g);
+const isScripted = (g) => !!optional(_isScriptedGroup, g);
 
 function suggestionsSummary() {
   const policy = pausePolicyResolved();

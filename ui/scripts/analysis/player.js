@@ -7,6 +7,7 @@ import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
 import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
+import { brollInspectorPlayerYield } from '../ingest/broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -460,7 +461,7 @@ async function startItem(item, fromCum) {
   if (typeof SyncListen.isPlaying === 'function' && SyncListen.isPlaying()) {
     try { SyncListen.stop('analysis-player'); } catch (e) { console.warn('[player] SyncListen.stop failed:', e); }
   }
-  hook('brollInspectorPlayerYield');
+  hook(brollInspectorPlayerYield);
   let my = S.token;
   const group = findGroup(item.groupId);
   let media = null;
@@ -888,7 +889,7 @@ function startLoop() {
 
 function heroAuditionStarting() {
   stopPlayer();
-  hook('brollInspectorPlayerYield');
+  hook(brollInspectorPlayerYield);
   S.auditionStartedAt = Date.now();
   startLoop();
 }

@@ -5,7 +5,9 @@
 // drops whatever a superseded batch still answers.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
-import { transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { exportGroupWire, transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { handlesFrames as exportHandlesFrames } from '../export/export-state.js';
+import { _analysisSuppressed, _groupIsNonInterviewFace, projectHoldsDocument, _projectIsScripted } from '../ingest/scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -48,15 +50,15 @@ function _laneIdsOf(group) {
 
 function _eligible(group) {
   if (!isObj(group) || group.script_id || list(group.takes).length) return false;
-  if (optional('_groupIsNonInterviewFace', group)) return false;
+  if (optional(_groupIsNonInterviewFace, group)) return false;
   const t = group.transcript;
   return isObj(t) && list(t.lines).length > 0 && _laneIdsOf(group).length > 0;
 }
 
 function _pending() {
   const all = groups();
-  if (optional('_projectIsScripted', all)) return [];
-  if (optional('projectHoldsDocument') && optional('_analysisSuppressed', all)) return [];
+  if (optional(_projectIsScripted, all)) return [];
+  if (optional(projectHoldsDocument) && optional(_analysisSuppressed, all)) return [];
   return all.filter(_eligible);
 }
 
@@ -73,7 +75,7 @@ function _payload(pending) {
       regions: orDefault(g.regions, []),
       region_kept: orDefault(g.region_kept, []),
     });
-    return typeof W.exportGroupWire === 'function' ? Object.assign(base, W.exportGroupWire(g)) : base;
+    return Object.assign(base, exportGroupWire(g));
   });
 }
 
@@ -159,7 +161,7 @@ function hideStatus() {
 // ---- running ------------------------------------------------------------------------------------
 
 function handlesFrames() {
-  const v = optional('_getHandlesFrames');
+  const v = exportHandlesFrames();
   return Number.isInteger(v) && v >= 0 ? v : DEFAULT_HANDLES_FRAMES;
 }
 

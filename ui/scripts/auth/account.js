@@ -1,6 +1,7 @@
 // The account dialog: sign in with a magic link, watch for the link, sign out. It renders from
 // the sign-in state of scripts/auth/session and re-renders while open whenever that changes.
 import { byId } from '../page-kit.js';
+import * as Slots from './slots.js';
 
 const root = window;
 
@@ -25,7 +26,7 @@ let hintTimer = null;
 let hintTimerStarted = false; // during the current pending period
 let hintShown = false;
 
-function auth() { return root.tobrelAuth || null; }
+function auth() { return Slots.tobrelAuth(); }
 function state() {
   const a = auth();
   return a ? a.getState() : { status: 'signed-out', email: null, authError: null };
@@ -260,7 +261,7 @@ function close() {
   resetTimer();
 }
 
-root.showAccountModal = function (options) {
+function showAccountModal(options) {
   const modal = byId('account-modal');
   if (!modal) return;
   const reason = options && typeof options.reason === 'string' && options.reason ? options.reason : null;
@@ -269,7 +270,8 @@ root.showAccountModal = function (options) {
   modal.hidden = false;
   render();
   learnConfigured();
-};
+}
+Slots.showAccountModal.provide(showAccountModal);
 
 const start = () => { buildOnce(); learnConfigured(); };
 if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', start);

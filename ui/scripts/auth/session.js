@@ -3,6 +3,8 @@
 // token in the system keyring and hands over the callback links of the tobrel:// scheme.
 // Listeners see {status, email, authError}; the tokens never leave this module except through
 // getAccessToken.
+import { tobrelAuth, showAccountModal } from './slots.js';
+
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const REDIRECT_TO = 'tobrel://auth-callback';
@@ -185,7 +187,7 @@ function refresh() {
   return refreshInFlight;
 }
 
-// ---- the published functions ----------------------------------------------------------------
+// ---- the session's functions ---------------------------------------------------------------
 
 async function signIn(email) {
   const config = await getConfig();
@@ -259,7 +261,7 @@ async function handleCallback(urlText) {
     console.warn('[auth] could not store session in keychain:', why);
     setAuthError('keychain', `Signed in, but the session could not be saved in the system keyring: ${why}`);
     const modal = root.document && root.document.getElementById('account-modal');
-    if (modal && modal.hidden && typeof root.showAccountModal === 'function') root.showAccountModal();
+    if (modal && modal.hidden && showAccountModal.provided) showAccountModal();
     return;
   }
   storage('remove');
@@ -343,10 +345,10 @@ function configuredNow(repaint) {
   return configuredSeen;
 }
 
-root.tobrelAuth = Object.freeze({
+const session = Object.freeze({
   signIn, handleCallback, restore, getAccessToken, signOut, getState: snapshot, onChange, isConfigured, configuredNow,
 });
-root.TOBREL_SIGN_IN_REQUIRED = SIGN_IN_REQUIRED;
+tobrelAuth.provide(() => session);
 
 function start() {
   if (!root.tobrelBridge) return;

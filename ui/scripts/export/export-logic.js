@@ -1,5 +1,5 @@
 // Rules of the Export tab that need no document: names, numbers, the progress bands, and the
-// sentences read back out of an export's warnings. Published as window.TobrelExportLogic so node's
+// sentences read back out of an export's warnings. Exported as TobrelExportLogic so node's
 // test runner can load it on its own.
 import { list } from '../page-kit.js';
 
@@ -278,7 +278,7 @@ function sanitize(value) {
   return out;
 }
 
-root.TobrelExportLogic = {
+export const TobrelExportLogic = {
   DEFAULT_HANDLES, MAX_HANDLES, NLE_NAMES, NLE_ORDER, SECTION_FLAGS, FLAG_IDS, STAGES,
   localDate, projectNameShown, defaultFileName, handlesFromField, progressOf, stageStates, exportButtonLabel,
   clock, thingsToLookAt, splitWarnings, cutCounts, cutsSentence, cutSettingNote, plannedCutsSentence,
@@ -413,7 +413,7 @@ function interviewTally({ groups, cards, isExcluded, flags }) {
   return { rows, total: rows.reduce((a, r) => a + r[1], 0) };
 }
 
-Object.assign(root.TobrelExportLogic, {
+Object.assign(TobrelExportLogic, {
   analysedGroups, isScriptedGroup, shippingEntries, shippableClips, brollBins, brollWire, scriptWire, interviewTally, HERO, OTB,
 });
 
@@ -518,7 +518,7 @@ function documentNotes({ groups, analysed, isInterview }) {
   return notes;
 }
 
-Object.assign(root.TobrelExportLogic, {
+Object.assign(TobrelExportLogic, {
   scriptedTally, tallyTotalText, scriptedStatus, isSceneGroup, readsDocument, documentTallyWords, heardDocumentScripts, documentStatus,
   scriptReadShare, withScriptReads, documentNotes,
 });
@@ -539,7 +539,7 @@ function cutsBody(counts, nle, edlCount) {
   ];
 }
 
-Object.assign(root.TobrelExportLogic, { cutsBody });
+Object.assign(TobrelExportLogic, { cutsBody });
 
 // The B-roll group of a tally: a heading of clips and its rows, the concepts row only when some.
 function brollTally({ clips, bins, stringouts, concepts }) {
@@ -557,7 +557,7 @@ function resultBroll(result) {
   return { clips: b.clips, bins: n(b.bins), stringouts: n(b.stringouts), concepts: n(b.concepts_with_suggestions) };
 }
 
-Object.assign(root.TobrelExportLogic, { brollTally, resultBroll });
+Object.assign(TobrelExportLogic, { brollTally, resultBroll });
 
 function baseSlate(script) {
   const first = list(script && script.slates).find((x) => typeof x === 'string' && x);
@@ -604,7 +604,7 @@ function leftRows(analysed, scripts, docRows) {
   return rows;
 }
 
-Object.assign(root.TobrelExportLogic, { baseSlate, leftRows, documentRowDetail });
+Object.assign(TobrelExportLogic, { baseSlate, leftRows, documentRowDetail });
 
 // ---- what each switch ships ------------------------------------------------------------------
 
@@ -672,4 +672,4 @@ function furtherGroups({ tracks, folders, noun, fileName }) {
   ];
 }
 
-Object.assign(root.TobrelExportLogic, { conceptSwitchNote, heroSwitchNote, brollConcepts, audioTally, furtherGroups });
+Object.assign(TobrelExportLogic, { conceptSwitchNote, heroSwitchNote, brollConcepts, audioTally, furtherGroups });

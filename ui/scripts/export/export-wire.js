@@ -91,6 +91,4 @@ function exportGroupWire(group) {
   };
 }
 
-root.exportGroupWire = exportGroupWire;
-
 export { exportGroupWire, exportFileWire, laneIdsOfSource as transcriptionSourceLaneIds };

@@ -2,13 +2,20 @@
 // Everything is decided here in the page; the core is only reached through the commands called.
 import '../escape.js';
 import '../page-logic.js';
-import './export-logic.js';
+import { TobrelExportLogic } from './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import * as syncSlots from '../ingest/sync-slots.js';
+import { _groupIsNonInterviewFace, groupNounForSet, projectHoldsDocument, projectIsScriptedMode } from '../ingest/scripted-slots.js';
+import { exportGroupWire } from './export-wire.js';
+import * as Slots from './slots.js';
+import { tobrelAuth } from '../auth/slots.js';
+import { brollExportOpts, exportNle, handlesFrames, lastExportResult, setBrollExportOpts, setExportNle, setHandlesFrames, setLastExportResult } from './export-state.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
+import { brollRecord } from '../ingest/broll-state.js';
 
 const W = window;
-const L = W.TobrelExportLogic;
+const L = TobrelExportLogic;
 const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('export');
 const { NLE_NAMES, NLE_ORDER } = L;
 const h = W.safeHtml;
@@ -16,8 +23,9 @@ const raw = W.trustedHtml;
 // Joins pieces made with h`` into one piece of markup.
 const cat = (...parts) => h`${parts}`;
 
+setHandlesFrames(L.DEFAULT_HANDLES);
+
 const tab = {
-  handlesFrames: L.DEFAULT_HANDLES,
   fileName: '',
   waitChoice: 'now',
   running: false,
@@ -54,7 +62,7 @@ function boxStates() {
 // The switches as they stand; the B-roll pair follows the remembered options when not drawn.
 function currentFlags() {
   const boxes = boxStates();
-  const opts = W._brollExportOpts || {};
+  const opts = brollExportOpts() || {};
   for (const f of ['include_broll', 'include_broll_suggested']) if (!(f in boxes) && opts[f] === false) boxes[f] = false;
   return L.sectionFlags(boxes);
 }
@@ -73,18 +81,18 @@ function isExcludedFn(state) {
   return (e, cardId) => !!(C && typeof C.isExcluded === 'function' && C.isExcluded(state, e, cardId));
 }
 
-const holdsDocument = () => (typeof W.projectHoldsDocument === 'function'
-  ? !!optional('projectHoldsDocument') : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
+const holdsDocument = () => (projectHoldsDocument.provided
+  ? !!optional(projectHoldsDocument) : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
 
 // A group whose rolls read a document script, as the workspace tells its faces apart.
 function isScriptRead(g) {
-  if (typeof W._groupIsNonInterviewFace === 'function') return !!optional('_groupIsNonInterviewFace', g);
+  if (_groupIsNonInterviewFace.provided) return !!optional(_groupIsNonInterviewFace, g);
   return L.readsDocument(g);
 }
 
 function gatherExportData() {
   const gs = groups();
-  const scriptedMode = !!optional('projectIsScriptedMode');
+  const scriptedMode = !!optional(projectIsScriptedMode);
   const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
   const state = optional('_getEditorState') || {};
   const cards = list(optional('buildMergedCards')).filter(Boolean);
@@ -109,10 +117,10 @@ function _scriptsWire(scripts = W._projectScripts) {
 
 function buildExportGroups(analysed, all) {
   const byGroupId = new Map(list(all || groups()).filter(Boolean).map((g) => [g.id, g]));
-  return list(analysed).map((g) => Object.assign(L.sanitize(g), W.exportGroupWire(byGroupId.get(g.id) || g)));
+  return list(analysed).map((g) => Object.assign(L.sanitize(g), exportGroupWire(byGroupId.get(g.id) || g)));
 }
 
-const brollBlock = () => W._broll || null;
+const brollBlock = () => brollRecord() || null;
 const _brollHasExport = () => L.shippableClips(brollBlock()).length > 0;
 const _brollExportOn = () => _brollHasExport() && currentFlags().include_broll;
 
@@ -134,7 +142,7 @@ function buildRequest(data, exportDir) {
     thematicAnchors: list(W._thematicAnchors).filter((a) => typeof a === 'string' && a.trim()),
     exportDir,
     projectName: projectName(),
-    handlesFrames: tab.handlesFrames,
+    handlesFrames: handlesFrames(),
     projectMode: optional('_getProjectMode') || null,
     sectionFlags: flags,
     includeNonPrimaryAudio: W._includeNonPrimaryAudio !== false,
@@ -185,7 +193,7 @@ const chosenFileName = () => (tab.fileName || '').trim() || L.defaultFileName(pr
 function furtherGroupsHtml(data) {
   const audio = L.audioTally(data.analysed);
   const withTracks = data.analysed.filter((g) => L.audioTally([g]).tracks > 0);
-  const named = optional('groupNounForSet', withTracks.length ? withTracks : data.analysed, 1) || 'interview';
+  const named = optional(groupNounForSet, withTracks.length ? withTracks : data.analysed, 1) || 'interview';
   // A scripted project holds no interviews: a group its script did not claim is still a slate.
   const noun = data.scriptedMode && named === 'interview' ? 'slate' : named;
   return L.furtherGroups({ ...audio, noun, fileName: chosenFileName() }).map(([head, lines]) => cat(
@@ -196,12 +204,12 @@ function furtherGroupsHtml(data) {
 function brollRowText(clips, bins) {
   const unsorted = clips.filter((c) => !c.subject_tag && !c.bin_id).length;
   if (!unsorted) return { text: `${plural(bins, 'bin')} named by what is in them, each with its clips in shooting order and one stringout; one "All B-roll" stringout with a marker where each bin starts.`, state: null, unsorted };
-  const s = moduleCall('BrollQueue', 'sortState') || {};
+  const s = moduleCall(BrollQueue, 'sortState') || {};
   const state = s.running ? 'sorting' : s.stopped ? 'stopped' : 'failed';
   if (state !== 'sorting') {
     return { text: `sorting ${state} — the ${plural(unsorted, 'unsorted clip')}${unsorted === 1 ? ' ships' : ' ship'} in Other B-roll`, state, unsorted };
   }
-  const words = moduleCall('BrollQueue', 'exportSortWords', s) || `still sorting, ${s.done || 0} of ${plural(unsorted, 'clip')}`;
+  const words = moduleCall(BrollQueue, 'exportSortWords', s) || `still sorting, ${s.done || 0} of ${plural(unsorted, 'clip')}`;
   return { text: words, state, unsorted };
 }
 
@@ -209,8 +217,8 @@ function brollRowText(clips, bins) {
 let brollFollow = null;
 function followBrollSort(state) {
   if (brollFollow) { brollFollow.state = state; return; }
-  const off = moduleCall('BrollQueue', 'onSortProgress', () => {
-    if (tab.running || W._lastExportResult || !byId('export-opt-broll')) return;
+  const off = moduleCall(BrollQueue, 'onSortProgress', () => {
+    if (tab.running || lastExportResult() || !byId('export-opt-broll')) return;
     const clips = L.shippableClips(brollBlock());
     const row = brollRowText(clips, L.brollBins(brollBlock(), clips));
     if (row.state !== brollFollow.state) { draw(); return; }
@@ -221,7 +229,7 @@ function followBrollSort(state) {
 }
 
 function nleChooser(compact) {
-  const chosen = W._exportNle;
+  const chosen = exportNle();
   const note = compact
     ? (chosen ? 'Remembered for this project; nothing needs re-exporting.' : 'Not chosen — every format is in the folder; pick yours for one line.')
     : (chosen ? 'Remembered for this project; change it any time, even after the export, or click it again to clear it. All three formats go in the folder either way.'
@@ -312,7 +320,7 @@ function renderOptions(data) {
     h`<details class="export-fold" data-fold="cuts"${foldOpen('cuts')}><summary id="export-cuts-sentence">${cuts}</summary>`,
     h`<label class="export-switch"><input type="checkbox" id="export-opt-cut"${raw(policy.cut_by_default ? ' checked' : '')}><span class="export-switch-label">Cut pauses, crew calls and camera breaks inside answers</span></label>`,
     h`<div class="export-note">Pauses over 3 s the app could clear are cut unless you say otherwise; the report lists each one.</div>`,
-    h`<label class="export-handles">Handles <input type="number" class="input" id="export-handles" min="0" max="120" step="1" value="${tab.handlesFrames}"> frames · 0–120</label></details>`,
+    h`<label class="export-handles">Handles <input type="number" class="input" id="export-handles" min="0" max="120" step="1" value="${handlesFrames()}"> frames · 0–120</label></details>`,
     h`<details class="export-fold" data-fold="report"${foldOpen('report')}><summary>The report — one file in the folder, in plain words; the diagnostics stay on this computer.</summary>`,
     h`<div class="export-note">One file in the folder, always written: what shipped, what to look at, the two cut tables and the markers line — in plain words.</div>`,
     h`<div class="export-note">The diagnostics keep the rest — coverage gaps, excluded segments, handle warnings, and group summary — sealed on this computer, for support.</div></details>`,
@@ -328,10 +336,10 @@ function renderInspector(data, shipped) {
     return;
   }
   // After an export the tally is what it wrote, as the results and the report give it.
-  const tally = shipped ? shippedTally(W._lastExportResult, data) : tallyOf(data, currentFlags());
+  const tally = shipped ? shippedTally(lastExportResult(), data) : tallyOf(data, currentFlags());
   const rows = tally.rows.map(([k, n]) => h`<div class="export-tally-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
   const flagsNow = tab.lastFlags && shipped ? tab.lastFlags : currentFlags();
-  let broll = shipped ? L.resultBroll(W._lastExportResult) : null;
+  let broll = shipped ? L.resultBroll(lastExportResult()) : null;
   if (!shipped && flagsNow.include_broll && _brollHasExport()) broll = predictedBroll(data, flagsNow);
   const brollRows = broll ? (() => {
     const t = L.brollTally(broll);
@@ -351,8 +359,8 @@ function renderInspector(data, shipped) {
   if (shipped) {
     const p = pausePolicy();
     settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
-      h`<div class="export-note">${L.cutSettingNote(L.cutCounts(L.thingsToLookAt(W._lastExportResult.warnings).notes), p.cut_by_default)}</div>`,
-      h`<div class="export-note">Handles: ${plural(tab.handlesFrames, 'frame')}.</div>`,
+      h`<div class="export-note">${L.cutSettingNote(L.cutCounts(L.thingsToLookAt(lastExportResult().warnings).notes), p.cut_by_default)}</div>`,
+      h`<div class="export-note">Handles: ${plural(handlesFrames(), 'frame')}.</div>`,
       h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
   }
   body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
@@ -366,7 +374,7 @@ function paintButton() {
   const btn = byId('btn-export-primary');
   if (!btn) return;
   const data = tab.running ? null : gatherExportData();
-  const label = L.exportButtonLabel({ running: tab.running, subject: tab.runningSubject, failed: !!tab.failed, succeeded: !!W._lastExportResult, nle: W._exportNle });
+  const label = L.exportButtonLabel({ running: tab.running, subject: tab.runningSubject, failed: !!tab.failed, succeeded: !!lastExportResult(), nle: exportNle() });
   const icon = btn.querySelector('svg');
   btn.textContent = label;
   if (icon) btn.prepend(icon);
@@ -398,7 +406,7 @@ function paintLeft(data) {
 }
 
 // Before anything is analysed the project's own kind decides the empty-state words.
-const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional('projectIsScriptedMode');
+const scriptedProject = () => groups().some(L.isScriptedGroup) || !!optional(projectIsScriptedMode);
 
 function centre() { return byId('export-center-content'); }
 
@@ -419,7 +427,7 @@ function draw() {
     if (data.nothing) {
       // A documentary project waits for an analysis; a build that cannot reach the service
       // says so here, not that analysis is the next step.
-      const auth = W.tobrelAuth;
+      const auth = tobrelAuth();
       const stuck = !scriptedProject() && !!auth && typeof auth.configuredNow === 'function' && auth.configuredNow(draw) === false;
       c.innerHTML = String(cat(h`<div class="empty-state"><div class="empty-title">Nothing to export yet</div><div class="empty-sub">${scriptedProject()
         ? 'Transcription first — Tobrel exports the takes once the rolls are transcribed.'
@@ -428,14 +436,14 @@ function draw() {
         h`<button type="button" class="btn btn-secondary" data-go="analysis">Go to Analysis</button></div>`));
     } else if (tab.failed && tab.showFailure) {
       c.innerHTML = String(failurePanel());
-    } else if (W._lastExportResult) {
-      c.innerHTML = String(resultsView(W._lastExportResult, data));
+    } else if (lastExportResult()) {
+      c.innerHTML = String(resultsView(lastExportResult(), data));
       if (tab.justExported) { tab.justExported = false; const r = c.querySelector('.export-results'); if (r) r.classList.add('is-arriving'); }
     } else {
       c.innerHTML = String(renderOptions(data));
     }
   }
-  renderInspector(data, !!W._lastExportResult && !tab.failed);
+  renderInspector(data, !!lastExportResult() && !tab.failed);
   paintButton();
 }
 
@@ -458,27 +466,27 @@ function paintBuilding(subject, stage) {
 // Holds the export until the B-roll sort settles; answers "abandoned", "stopped" or "drained".
 function waitForBroll() {
   return new Promise((resolve) => {
-    const first = moduleCall('BrollQueue', 'sortState') || {};
+    const first = moduleCall(BrollQueue, 'sortState') || {};
     const generation = first.generation;
     let off = () => {};
     const done = (how) => { off(); tab.waitCancel = null; resolve(how); };
     tab.waitCancel = () => done('stopped');
     const paint = (s) => {
-      const eta = moduleCall('BrollQueue', 'etaWordsOf', s.etaSecs) || '';
+      const eta = moduleCall(BrollQueue, 'etaWordsOf', s.etaSecs) || '';
       drawer({ status: 'processing', label: s.pairing ? 'Pairing B-roll with the concepts, then your export' : `Sorting B-roll · ${s.done || 0} of ${s.total || 0}, then your export`,
         detail: `Tobrel starts your export as soon as the B-roll is sorted. You can keep working.${eta ? ` ${eta}` : ''}`,
         progress: s.total > 0 ? Math.round(100 * (s.done || 0) / s.total) : -1,
         action: { text: 'Export now instead', run: () => { tab.waitChoice = 'now'; done('stopped'); } } });
     };
     paint(first);
-    off = moduleCall('BrollQueue', 'onSortProgress', (s) => {
+    off = moduleCall(BrollQueue, 'onSortProgress', (s) => {
       if (!s) return;
       if (s.generation !== generation) done('abandoned');
       else if (s.stopped) done('stopped');
       else if (!s.running) done('drained');
       else paint(s);
     }) || (() => {});
-    const again = moduleCall('BrollQueue', 'sortState') || {};
+    const again = moduleCall(BrollQueue, 'sortState') || {};
     if (again.generation !== generation) done('abandoned');
     else if (!again.running) done('drained');
   });
@@ -501,7 +509,7 @@ async function runExport() {
   tab.running = true;
   tab.runningSubject = '';
   paintButton();
-  const s = moduleCall('BrollQueue', 'sortState');
+  const s = moduleCall(BrollQueue, 'sortState');
   if (currentFlags().include_broll && tab.waitChoice === 'wait' && s && s.running && s.unsorted > 0) {
     const how = await waitForBroll();
     if (how === 'abandoned') {
@@ -556,7 +564,7 @@ async function runExport() {
     stopTimer(); off();
     tab.running = false;
     tab.failed = null;
-    W._lastExportResult = Object.assign({}, result, { exportedAt: Date.now() });
+    setLastExportResult(Object.assign({}, result, { exportedAt: Date.now() }));
     tab.support.diagnostics = { phase: 'idle' };
     W._exportCompleted = true;
     tab.justExported = true;
@@ -590,7 +598,7 @@ function importLine(result, places) {
   const file = (p) => L.baseName(p);
   const edls = Number.isFinite(result.marker_edl_count) ? result.marker_edl_count : 0;
   const events = list(result.events).filter((e) => typeof e === 'string');
-  switch (W._exportNle) {
+  switch (exportNle()) {
     case 'fcp':
       return h`<div class="export-import">In Final Cut Pro: File → Import → XML… and choose FinalCutPro/${file(result.fcpxml_path)}.${events.length ? ` ${plural(events.length, 'event')} land in the library: ${events.join(' · ')}` : ''}</div>`;
     case 'resolve':
@@ -622,7 +630,7 @@ function resultsView(result, data) {
   const look = L.thingsToLookAt(result.warnings);
   const counts = L.cutCounts(look.notes);
   const cuts = L.withScriptReads(L.cutsSentence(counts, pausePolicy().cut_by_default), data.scriptReads);
-  const cutsBody = L.cutsBody(counts, W._exportNle, result.marker_edl_count);
+  const cutsBody = L.cutsBody(counts, exportNle(), result.marker_edl_count);
   // Shipped rows come as [count, label]; without them the prediction for the switches used stands in.
   const rows = shippedTally(result, data).rows.map(([k, n]) => [n, k]);
   const written = tab.resolveWrittenFor && tab.resolveWrittenFor === places.resolveFolder;
@@ -631,9 +639,9 @@ function resultsView(result, data) {
   if (Number.isFinite(result.audio_track_count)) shippedBits.push(`${plural(result.audio_track_count, 'audio track')}, `);
   const br = L.resultBroll(result);
   const shippedSentence = `Everything shipped — ${shippedBits.join('')}${br ? `all three formats in the folder, ${plural(br.bins || 0, 'B-roll bin')}.` : 'all three formats in the folder.'}`;
-  const resolveChosen = W._exportNle === 'resolve';
+  const resolveChosen = exportNle() === 'resolve';
   return cat(h`<div class="export-results"><div class="export-results-title">Exported</div>`,
-    h`<div class="export-results-line">${count}${places.stem}/ · exported today at ${hhmm} · for ${NLE_NAMES[W._exportNle] || 'Final Cut Pro, DaVinci Resolve and Premiere Pro'}</div>`,
+    h`<div class="export-results-line">${count}${places.stem}/ · exported today at ${hhmm} · for ${NLE_NAMES[exportNle()] || 'Final Cut Pro, DaVinci Resolve and Premiere Pro'}</div>`,
     h`<div class="export-results-actions">${resolveChosen ? h`<button type="button" class="btn btn-primary" data-act="resolve">Open in Resolve →</button><span class="export-note">Builds the bins, imports the timelines and markers. DaVinci Resolve Studio must be running.</span>` : ''}`,
     h`<button type="button" class="btn btn-secondary" data-act="open-folder">Open folder</button><span class="export-note">The file manager, at ${places.stem}/</span></div>`,
     h`${nleChooser(true)}${importLine(result, places)}`,
@@ -656,7 +664,7 @@ function failurePanel() {
 
 function supportPath(kind) {
   if (kind === 'failure') return tab.failed && tab.failed.recordPath ? tab.failed.recordPath : '';
-  const r = W._lastExportResult;
+  const r = lastExportResult();
   return r && typeof r.diagnostics_path === 'string' ? r.diagnostics_path : '';
 }
 
@@ -687,7 +695,7 @@ function repaintSupport(kind) {
 async function sendToSupport(kind) {
   const path = supportPath(kind);
   if (!path || tab.support[kind].phase === 'sending') return;
-  const r = W._lastExportResult;
+  const r = lastExportResult();
   const stem = kind === 'failure' ? L.failureStem(path) : L.resultPlaces(r).stem;
   const date = L.localDate(kind === 'failure' ? Date.now() : (r && r.exportedAt) || Date.now());
   tab.support[kind] = { phase: 'sending' };
@@ -731,7 +739,7 @@ function resolveDialogKeys(ev) {
 // A dialog of the page's own kind: over the window, its card centred, the focus inside it.
 function showResolveDialog(error) {
   closeResolveDialog();
-  const r = W._lastExportResult || {};
+  const r = lastExportResult() || {};
   const edls = Number.isFinite(r.marker_edl_count) ? r.marker_edl_count : 0;
   const dlg = document.createElement('div');
   dlg.id = 'export-resolve-dialog';
@@ -750,7 +758,7 @@ function showResolveDialog(error) {
 }
 
 async function runResolveSetup() {
-  const r = W._lastExportResult;
+  const r = lastExportResult();
   if (!r) return;
   const folder = L.resultPlaces(r).resolveFolder;
   const buttons = [...document.querySelectorAll('[data-act="resolve"]')];
@@ -800,7 +808,7 @@ async function openPath(path, button) {
   } catch (e) {
     const text = errText(e);
     console.warn('[export] open failed:', text);
-    const r = W._lastExportResult;
+    const r = lastExportResult();
     const folder = r ? L.resultPlaces(r).folder : path;
     const box = document.createElement('div');
     box.className = 'export-open-failed';
@@ -833,12 +841,12 @@ function onClick(ev) {
   if (!t) return;
   if (t.dataset.go) { optional('switchTab', t.dataset.go); return; }
   if (t.dataset.nle) {
-    W._exportNle = W._exportNle === t.dataset.nle ? null : t.dataset.nle;
+    setExportNle(exportNle() === t.dataset.nle ? null : t.dataset.nle);
     save();
     draw();
     return;
   }
-  const r = W._lastExportResult;
+  const r = lastExportResult();
   switch (t.dataset.act) {
     case 'open-folder': if (r) openPath(L.resultPlaces(r).folder, t); break;
     case 'open-report': if (r) openPath(r.report_path, t); break;
@@ -858,7 +866,7 @@ function onClick(ev) {
 
 function onChange(ev) {
   const t = ev.target;
-  if (t.id === 'export-handles') { tab.handlesFrames = L.handlesFromField(t.value); return; }
+  if (t.id === 'export-handles') { setHandlesFrames(L.handlesFromField(t.value)); return; }
   if (t.id === 'export-filename') { tab.fileName = t.value; paintReportName(); return; }
   if (t.name === 'export-broll-wait') { tab.waitChoice = t.value; if (t.value === 'now' && tab.waitCancel) tab.waitCancel(); return; }
   if (t.id === 'export-opt-primary-audio') W._includeNonPrimaryAudio = !t.checked;
@@ -868,16 +876,16 @@ function onChange(ev) {
     optional('invalidateExport');
   } else if (t.dataset && t.dataset.flag) {
     if (t.dataset.flag === 'include_broll' || t.dataset.flag === 'include_broll_suggested') {
-      W._brollExportOpts = Object.assign({}, W._brollExportOpts, { [t.dataset.flag]: t.checked });
+      setBrollExportOpts(Object.assign({}, brollExportOpts(), { [t.dataset.flag]: t.checked }));
       if (t.dataset.flag === 'include_broll' && !t.checked && tab.waitCancel) tab.waitCancel();
     }
   } else return;
   save();
-  if (!tab.running && !W._lastExportResult) draw();
+  if (!tab.running && !lastExportResult()) draw();
 }
 
 function onInput(ev) {
-  if (ev.target.id === 'export-handles') tab.handlesFrames = L.handlesFromField(ev.target.value);
+  if (ev.target.id === 'export-handles') setHandlesFrames(L.handlesFromField(ev.target.value));
   else if (ev.target.id === 'export-filename') { tab.fileName = ev.target.value; paintReportName(); }
 }
 
@@ -889,6 +897,8 @@ function paintReportName() {
 }
 
 function wire() {
+  const primary = byId('btn-export-primary');
+  if (primary) primary.addEventListener('click', () => runExport());
   const view = byId('tab-view-export');
   if (!view) return;
   view.addEventListener('click', onClick);
@@ -902,11 +912,8 @@ function wire() {
 }
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-Object.assign(W, {
-  populateExportTab, runExport, buildExportGroups, _scriptsWire, _brollHasExport, _clearSupportSend,
-  _getHandlesFrames: () => tab.handlesFrames,
-  // What the tab shows follows answers that come in while it is open (which script each read speaks).
-  _redrawExportTab: () => { if (W._currentTab === 'export') draw(); },
-});
+Slots.buildExportGroups.provide(buildExportGroups);
+Slots._scriptsWire.provide(_scriptsWire);
+Slots._redrawExportTab.provide(() => { if (W._currentTab === 'export') draw(); });
 
-export { populateExportTab, runExport, gatherExportData, buildExportGroups, _scriptsWire, _brollHasExport, _brollExportOn, _clearSupportSend, runResolveSetup };
+export { populateExportTab, runExport, gatherExportData, _brollHasExport, _brollExportOn, _clearSupportSend, runResolveSetup };

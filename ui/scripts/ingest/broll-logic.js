@@ -522,7 +522,7 @@ function clipTcText(clip, secs) {
   return root.TobrelTimecode.clockText(secs, clipClock(clip));
 }
 
-root.TobrelBrollLogic = {
+export const TobrelBrollLogic = {
   pageCallers, clipFps, clipClock, clipTcText,
   OTHER_ID, OTHER_NAME, plural, baseName, fileNameOf, folderOf, tcWindow, windowsOverlap, placedPaths, candidates,
   noAudioTrack, dropPartition, needsInput, isDuplicate, isFiled, isUnsorted, pairable, emptyBlock, clipRecord,

@@ -3,15 +3,17 @@
 // drawer in which the editor answers "B-roll" or "Not B-roll". Decisions go to the queue in
 // broll.js; every outside text reaches the markup escaped.
 import '../escape.js';
-import './broll-logic.js';
+import { TobrelBrollLogic } from './broll-logic.js';
 import './broll.js';
 import { byId, invoke } from '../page-kit.js';
 import { SyncListen, VideoPlayback, syncListenToggle } from './sync-slots.js';
 import { syncListenFrameStep } from './sync-listen.js';
+import { BrollQueue } from './broll-slots.js';
+import { brollRecord } from './broll-state.js';
 
 const W = window;
-const L = W.TobrelBrollLogic;
-const Q = W.BrollQueue;
+const L = TobrelBrollLogic;
+const Q = BrollQueue;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -20,7 +22,7 @@ const PAGE_SECS = 30;
 
 const { optional, mod, hostCall } = L.pageCallers(W);
 function host() { return W._brollHost || {}; }
-const block = () => (W._broll && typeof W._broll === 'object' ? W._broll : null);
+const block = brollRecord;
 const groups = () => { const g = hostCall('groups'); return Array.isArray(g) ? g : []; };
 const onIngest = () => W._currentTab === undefined || W._currentTab === 'ingest';
 const foldOpen = (scope, id) => (typeof W.uiFoldIsOpen === 'function' ? !!W.uiFoldIsOpen(scope, id, true) : true);

@@ -1,14 +1,16 @@
 // The project's B-roll while it is open: which clips leave the interviews, the core's commands in
 // their order (classify, embed, sort, pair), the editor's decisions with undo, and the notes in
-// the status bar. Its presentation on the Ingest tab lives in broll-present.js; both publish
-// through window.BrollQueue.
-import './broll-logic.js';
+// the status bar. Its presentation on the Ingest tab lives in broll-present.js; both fill
+// BrollQueue (broll-slots.js).
+import { TobrelBrollLogic } from './broll-logic.js';
 import { invoke, errText } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import { _syncInFlight } from './sync-slots.js';
+import { BrollQueue, brollInspectorPlayerHidden, brollInspectorRefresh, brollRefreshLeftBlock, _brollViewRepaint, brollViewRefreshToggle, brollViewStartRename } from './broll-slots.js';
+import { brollRecord, setBrollRecord } from './broll-state.js';
 
 const W = window;
-const L = W.TobrelBrollLogic;
+const L = TobrelBrollLogic;
 const RETRY_MS = 5000;
 
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -21,10 +23,10 @@ function save() { hostCall('save'); }
 
 // ---- the block ------------------------------------------------------------------------------
 
-function block() { const b = W._broll; return b && typeof b === 'object' ? b : null; }
+function block() { return brollRecord(); }
 function ensureBlock() {
-  if (!block()) W._broll = L.emptyBlock();
-  const b = W._broll;
+  if (!block()) setBrollRecord(L.emptyBlock());
+  const b = brollRecord();
   for (const k of ['clips', 'bins', 'dismissed', 'suggested', 'mean']) if (!Array.isArray(b[k])) b[k] = [];
   return b;
 }
@@ -408,7 +410,7 @@ function newGeneration() {
   q.failures = 0;
   clearRetry();
   presentation('closeAll');
-  optional('brollInspectorPlayerHidden', 'project');
+  optional(brollInspectorPlayerHidden, 'project');
   clearNotes();
 }
 
@@ -423,9 +425,9 @@ async function afterLoad() {
 // The block of the project just opened: repaired, its vanished clips gone, those whose
 // pictures are not in the cache queued again.
 async function checkLoaded(gen) {
-  const fixed = L.repairBlock(W._broll);
-  W._broll = fixed.block;
-  const b = W._broll;
+  const fixed = L.repairBlock(brollRecord());
+  setBrollRecord(fixed.block);
+  const b = brollRecord();
   let gone = 0;
   if (b.clips.length) {
     try {
@@ -469,7 +471,7 @@ async function checkLoaded(gen) {
 
 function reset() {
   newGeneration();
-  W._broll = null;
+  setBrollRecord(null);
   stopSorter();
   const item = typeof document !== 'undefined' ? document.getElementById('status-broll-item') : null;
   if (item) item.hidden = true;
@@ -534,14 +536,14 @@ function presentation(name, ...args) {
 function afterBlockChange() {
   paintStatus();
   presentation('repaint');
-  optional('brollRefreshLeftBlock');
-  optional('brollViewRefreshToggle');
-  optional('_brollViewRepaint');
-  optional('brollInspectorRefresh');
+  optional(brollRefreshLeftBlock);
+  optional(brollViewRefreshToggle);
+  optional(_brollViewRepaint);
+  optional(brollInspectorRefresh);
 }
 
 function restoreCopy(copy) {
-  W._broll = copy ? clone(copy) : null;
+  setBrollRecord(copy ? clone(copy) : null);
   hostCall('renderSources');
   save();
   afterBlockChange();
@@ -596,9 +598,9 @@ function notBrollAsCamera(paths, groupId) {
   presentation('forgetPaths', ps);
   const after = snapshot();
   const done = hostCall('returnToGroup', records, groupId, {
-    label, undoBroll: () => { W._broll = clone(before); }, redoBroll: () => { W._broll = after ? clone(after) : null; },
+    label, undoBroll: () => { setBrollRecord(clone(before)); }, redoBroll: () => { setBrollRecord(after ? clone(after) : null); },
   });
-  if (done === false) { W._broll = before; afterBlockChange(); return false; }
+  if (done === false) { setBrollRecord(before); afterBlockChange(); return false; }
   hostCall('renderSources');
   save();
   afterBlockChange();
@@ -629,8 +631,8 @@ function moveFileToBroll(path, groupId, asSubject) {
     after = snapshot();
     return true;
   }, {
-    undo: () => { W._broll = before ? clone(before) : null; },
-    redo: () => { W._broll = clone(after); embedTaken(clip); },
+    undo: () => { setBrollRecord(before ? clone(before) : null); },
+    redo: () => { setBrollRecord(clone(after)); embedTaken(clip); },
     after: () => afterBlockChange(),
   });
   if (!done) return false;
@@ -665,7 +667,7 @@ function newBinFromSelection(paths) {
     placeInBin(ps, id);
     b.bins = L.orderBins(b.bins);
   });
-  optional('brollViewStartRename', id);
+  optional(brollViewStartRename, id);
   return id;
 }
 function renameBin(binId, name) {
@@ -704,7 +706,7 @@ function removeAllBroll() {
   const queueBefore = { waiting: q.waiting.slice(), stopRequested: q.stopRequested, total: q.total };
   const paths = b.clips.map((c) => c.path);
   const wipe = () => {
-    W._broll = null;
+    setBrollRecord(null);
     dropFromQueue(paths);
     presentation('closeAll');
     if (!q.running && !q.pairing) stopSorter();
@@ -714,7 +716,7 @@ function removeAllBroll() {
   optional('pushUndoAction', {
     label: `Remove ${plural(n, 'B-roll clip')}`,
     undo: () => {
-      W._broll = clone(before);
+      setBrollRecord(clone(before));
       q.waiting = queueBefore.waiting.slice();
       q.stopRequested = queueBefore.stopRequested;
       q.total = Math.max(q.total, queueBefore.total);
@@ -744,7 +746,6 @@ function moduleForget(path) { presentation('forgetFrames', path); }
 
 // ---- published ----------------------------------------------------------------------------------
 
-const BrollQueue = W.BrollQueue && typeof W.BrollQueue === 'object' ? W.BrollQueue : {};
 Object.assign(BrollQueue, {
   classifyAfterSync, dropPartition: L.dropPartition, classifyAtDrop, takeBackAtDrop,
   candidates: L.candidates, placedPaths: L.placedPaths, noAudioTrack: L.noAudioTrack,
@@ -762,6 +763,3 @@ Object.assign(BrollQueue, {
   noteOf: (key) => notes.get(key) || null,
   conceptCards,
 });
-W.BrollQueue = BrollQueue;
-
-export { BrollQueue };

@@ -15,6 +15,8 @@ import * as slots from './sync-slots.js';
 import { SyncListen, GroupPlayback, VideoPlayback, ProxyReadiness, confirmAndAnalyze } from './sync-slots.js';
 import { installSyncFallbackListener, _setSyncProgressName, _syncAnswerTarget, applySyncRefusals } from './sync-flow.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
+import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const html = W.safeHtml;
@@ -41,10 +43,10 @@ const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterv
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 const groupOfPath = (p) => groups().find((g) => (g.files || []).some((f) => f.path === p)) || null;
 const fileIn = (g, p) => ((g && g.files) || []).find((f) => f.path === p) || null;
-function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed'; }
+function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed'; }
 function groupName(g) { const n = (g && g.subject_name || '').trim(); return n || unnamed(); }
 // The project's words for groups belong to the script-document module.
-function runningNoun(n) { return optional('groupNounRunning', n) || (n === 1 ? 'group' : 'groups'); }
+function runningNoun(n) { return optional(groupNounRunning, n) || (n === 1 ? 'group' : 'groups'); }
 function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard) {
   if (typeof W.showConfirmModal !== 'function') return false;
   // The dialog takes markup: names in the message are escaped here.
@@ -187,7 +189,7 @@ function dropFocusState() {
   const bf = byId('sync-brollface');
   if (bf) bf.hidden = true;
   brollFace = false;
-  modCall('BrollQueue', 'drawerFaceHidden');
+  modCall(BrollQueue, 'drawerFaceHidden');
   showBody(true);
 }
 
@@ -627,7 +629,7 @@ async function onResyncClick() {
       }
       shown.sync_result = answer;
       optional(applySyncRefusals, shown);
-      modCall('BrollQueue', 'classifyAfterSync');
+      modCall(BrollQueue, 'classifyAfterSync');
     }
     save();
     optional('renderTimeline');

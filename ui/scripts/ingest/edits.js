@@ -4,6 +4,7 @@
 // keeps what it took away for the redo, so the two may alternate any number of times.
 import '../page-logic.js';
 import './ingest-logic.js';
+import { unnamedGroupLabel } from './scripted-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -221,7 +222,7 @@ function edit(label, ids, paths, perform, hooks) {
 function groupName(g) {
   const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
   if (n) return n;
-  return optional('_unnamedGroupLabel', g) || 'Unnamed';
+  return optional(unnamedGroupLabel, g) || 'Unnamed';
 }
 function targetName(g) {
   const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';

@@ -5,13 +5,17 @@
 import '../escape.js';
 import '../page-logic.js';
 import '../analysis/pause-decisions.js';
-import '../export/export.js';
+import { _brollHasExport, _clearSupportSend } from '../export/export.js';
+import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastExportResult } from '../export/export-state.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
 import { resetTranscriptionSessionState, tryRestoreAnalysisTab } from './transcription.js';
 import { renderInspectorProjectBlock, renderInspectorEmpty } from './group-panel.js';
 import { startPlacementByTimecode } from './sync-flow.js';
+import { applyScriptedVocabulary, assignDocumentScripts, refreshReconciliation, renderReconciliation, _sweepOrphanDocScriptRefs } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
+import { setBrollRecord } from './broll-state.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -65,7 +69,7 @@ function resetSharedPageState() {
   W._briefQuestions = [];
   W._projectBrief = '';
   W._thematicAnchors = [];
-  W._lastExportResult = null;
+  setLastExportResult(null);
 }
 resetSharedPageState();
 if (W._separateDaysByDate === undefined) W._separateDaysByDate = true;
@@ -176,7 +180,7 @@ function finishProjectSetup(type, mode) {
   if (!projectPath) updateProjectNameFromPath(null);
   // The line asked for a project; now that there is one it says where to start.
   if (!hasProjectContent()) setStatusStep(I.START_WITH_MEDIA);
-  optional('applyProjectVocabulary');
+  optional(applyScriptedVocabulary);
   optional(renderInspectorProjectBlock);
   projectChanged();
 }
@@ -274,7 +278,7 @@ function startProjectFromLauncher(type) {
 // ---- content tests ------------------------------------------------------------------------
 
 function brollBlock() {
-  const b = moduleCall('BrollQueue', 'blockForSave');
+  const b = moduleCall(BrollQueue, 'blockForSave');
   return b === undefined ? null : b;
 }
 
@@ -503,7 +507,7 @@ function regroupAndRender(askPlans = true) {
     fallbackRegroup();
   }
   optionalAwait('assignLaneIdsToGroups', interviewGroups);
-  optionalAwait('refreshReconciliation');
+  optionalAwait(refreshReconciliation);
   moduleCall(syncSlots.TrackAudition, 'schedule', 'regroup');
   moduleCall('SilencePass', 'schedule', 'regroup');
   refreshWorkspace();
@@ -666,7 +670,7 @@ function applyLoadedProject(path, project) {
   projectCreatedAt = typeof project.created_at === 'string' && project.created_at ? project.created_at : null;
   selectedGroupId = null;
   clearUndoHistory();
-  optional('applyProjectVocabulary');
+  optional(applyScriptedVocabulary);
   optional(renderInspectorProjectBlock);
   optional(resetTranscriptionSessionState);
   resetAnalysisSessionState();
@@ -725,16 +729,16 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   }
   if (stale()) return;
 
-  W._broll = project.broll || null;
-  moduleCall('BrollQueue', 'afterLoad');
+  setBrollRecord(project.broll || null);
+  moduleCall(BrollQueue, 'afterLoad');
 
   W._briefQuestions = Array.isArray(project.brief_questions) ? project.brief_questions : [];
   W._projectBrief = typeof project.project_brief === 'string' ? project.project_brief : '';
   W._thematicAnchors = Array.isArray(project.thematic_anchors) ? project.thematic_anchors : [];
   optional('renderBriefPanel');
   loadEditorState(project);
-  W._lastExportResult = null;
-  optional('_clearSupportSend');
+  setLastExportResult(null);
+  optional(_clearSupportSend);
 
   applyExportOptions(project.export_options);
   W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
@@ -752,15 +756,15 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optional(startPlacementByTimecode);
   updateProjectNameFromPath(projectPath);
   optional(syncSlots._syncDrawerFoldApply, selectedGroupId);
-  optionalAwait('refreshReconciliation');
+  optionalAwait(refreshReconciliation);
 
   moduleCall(syncSlots.TrackAudition, 'schedule', 'open');
   optional('refreshProductionTalkVerdicts', interviewGroups);
   moduleCall('SilencePass', 'schedule', 'open');
 
-  await optionalAwait('_sweepOrphanDocScriptRefs');
+  await optionalAwait(_sweepOrphanDocScriptRefs);
   if (stale()) return;
-  await optionalAwait('assignDocumentScripts');
+  await optionalAwait(assignDocumentScripts);
   if (stale()) return;
 
   optional(tryRestoreAnalysisTab);
@@ -787,19 +791,19 @@ let loadedExportOptions = {};
 function applyExportOptions(opts) {
   loadedExportOptions = opts && typeof opts === 'object' ? opts : {};
   if (!opts || typeof opts !== 'object') {
-    W._exportNle = null;
-    W._brollExportOpts = null;
+    setExportNle(null);
+    setBrollExportOpts(null);
     return;
   }
   for (const [member, id] of Object.entries(EXPORT_BOXES)) {
     const box = byId(id);
     if (box) box.checked = opts[member] !== false;
   }
-  W._exportNle = ['fcp', 'resolve', 'premiere'].includes(opts.nle) ? opts.nle : null;
-  W._brollExportOpts = {
+  setExportNle(['fcp', 'resolve', 'premiere'].includes(opts.nle) ? opts.nle : null);
+  setBrollExportOpts({
     include_broll: opts.include_broll !== false,
     include_broll_suggested: opts.include_broll_suggested !== false,
-  };
+  });
 }
 
 function exportBoxes() {
@@ -817,7 +821,7 @@ function exportBoxes() {
 function resetToEmptyState() {
   _projectLoadEpoch += 1;
   moduleCall(syncSlots.ProxyReadiness, 'clearProject');
-  moduleCall('BrollQueue', 'reset');
+  moduleCall(BrollQueue, 'reset');
   droppedFiles = [];
   interviewGroups = [];
   projectPath = null;
@@ -831,18 +835,18 @@ function resetToEmptyState() {
   projectType = 'documentary';
   projectCreated = false;
   projectCreatedAt = null;
-  optional('applyProjectVocabulary');
-  W._lastExportResult = null;
-  W._exportNle = null;
-  W._brollExportOpts = null;
+  optional(applyScriptedVocabulary);
+  setLastExportResult(null);
+  setExportNle(null);
+  setBrollExportOpts(null);
   loadedExportOptions = {};
-  W._broll = null;
-  optional('_clearSupportSend');
+  setBrollRecord(null);
+  optional(_clearSupportSend);
   clearUndoHistory();
   resetSharedPageState();
   groupedWith = null;
   clearEditorState();
-  optional('renderReconciliation');
+  optional(renderReconciliation);
   resetAnalysisSessionState();
   optional(resetTranscriptionSessionState);
   W._exportCompleted = false;
@@ -912,9 +916,9 @@ function projectState(block) {
     scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
     exportCompleted: W._exportCompleted,
     exportBoxes: exportBoxes(),
-    exportNle: W._exportNle,
-    brollExport: !!optional('_brollHasExport'),
-    brollExportOpts: W._brollExportOpts,
+    exportNle: exportNle(),
+    brollExport: !!optional(_brollHasExport),
+    brollExportOpts: brollExportOpts(),
     includeNonPrimaryAudio: W._includeNonPrimaryAudio,
     separateDaysByDate: W._separateDaysByDate,
     pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,

@@ -13,6 +13,7 @@ import {
   rebuildSpeechMap, reconcileTranscriptionSource, noteTranscriptionSourcePicked, resolveTranscriptionSourceLabel,
   transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip,
 } from './transcription.js';
+import { applyScriptedVocabulary, assignDocumentScripts, groupHeadingLabel, groupKind, groupNounFor, groupWearsScriptedFace, _mixedScriptRolls, projectIsScriptedMode, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -198,10 +199,10 @@ const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
 const { optional } = W.TobrelPageLogic.pageCalls('inspector');
 function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
-function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed Interview'; }
+function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed Interview'; }
 function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }
-function nounFor(g, n) { return optional('groupNounFor', g, n) || (n === 1 ? 'interview' : 'interviews'); }
-const scriptedFace = (g) => !!optional('groupWearsScriptedFace', g);
+function nounFor(g, n) { return optional(groupNounFor, g, n) || (n === 1 ? 'interview' : 'interviews'); }
+const scriptedFace = (g) => !!optional(groupWearsScriptedFace, g);
 
 // What the panel shows: 'empty', {file: path} or {group: id}.
 let showing = 'empty';
@@ -246,7 +247,7 @@ function row(label, value, cls) {
 function projectBlockHtml(line) {
   const type = optional('_getProjectType') === 'scripted' ? 'Scripted' : 'Documentary';
   const mode = optional('_getProjectMode') || 'observational';
-  const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional('groupKind', g) === 'slate');
+  const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional(groupKind, g) === 'slate');
   const t = I.effectiveThresholds(null, mode);
   return '<div class="insp-section project-block"><div class="insp-section-label">Project</div>' +
     row('Type', esc(type)) +
@@ -273,7 +274,7 @@ function showInspectorEmpty() {
   content.innerHTML = projectIsOpen()
     ? projectBlockHtml(line)
     : `<div class="empty-state empty-state-small"><div class="empty-title">Nothing selected</div><div id="inspector-empty-text" class="empty-sub">${esc(line)}</div></div>`;
-  optional('applyScriptedVocabulary');
+  optional(applyScriptedVocabulary);
 }
 
 // A view of a group or clip the project no longer holds (another project was opened) gives
@@ -410,7 +411,7 @@ function drawGroup(group, tracks) {
     }
   } catch (e) { console.warn('[inspector] reconcileTranscriptionSource failed:', e); }
   const selected = N.settleSelection(group, sources, tracks);
-  const kind = optional('groupHeadingLabel', group) || 'Interview group';
+  const kind = optional(groupHeadingLabel, group) || 'Interview group';
   setInspectorHead(kind, groupTitle(group), scriptedFace(group) ? null : group.short_code, false);
   const content = byId('inspector-content');
   if (!content) return;
@@ -422,7 +423,7 @@ function drawGroup(group, tracks) {
       row('Short code', `<span class="insp-short-code">${esc(code)}</span> <span class="is-dim">· edit in Sources</span>`) + '</div>',
     syncSectionHtml(group),
     sources.length && selected ? transcriptionSectionHtml(transcriptionArgs(group, sources, selected)) : '',
-    optional('groupKind', group) === 'slate' ? '' : buildModeOverrideHtml(group),
+    optional(groupKind, group) === 'slate' ? '' : buildModeOverrideHtml(group),
     optional('buildQualityIssuesHtml', group) || '',
   ];
   content.innerHTML = parts.join('');
@@ -432,7 +433,7 @@ function drawGroup(group, tracks) {
 }
 
 function mixedNoticeHtml(group) {
-  const rolls = list(optional('_mixedScriptRolls', group));
+  const rolls = list(optional(_mixedScriptRolls, group));
   if (!rolls.length) return '';
   const n = rolls.length;
   return `<div class="insp-notice">${esc(`${groupTitle(group)} holds interview rolls and script reads —`)} ` +
@@ -546,7 +547,7 @@ function chooseTrack(group, value) {
   if (group.transcription_source.file_type === 'audio') group.transcription_track = index + 1;
   stopPreview();
   save();
-  if (optional('projectIsScriptedMode')) showGroupInspector(group);
+  if (optional(projectIsScriptedMode)) showGroupInspector(group);
 }
 
 function chooseSubjects(group, value) {
@@ -752,10 +753,10 @@ function onContentClick(ev) {
     }
     case 'move-script-rolls': {
       if (!g) break;
-      const paths = list(optional('_mixedScriptRolls', g)).map((f) => f.path);
+      const paths = list(optional(_mixedScriptRolls, g)).map((f) => f.path);
       if (paths.length && typeof W.moveMultipleFilesToNewGroup === 'function') {
         W.moveMultipleFilesToNewGroup(paths);
-        Promise.resolve(optional('assignDocumentScripts')).catch(() => {});
+        Promise.resolve(optional(assignDocumentScripts)).catch(() => {});
       }
       break;
     }

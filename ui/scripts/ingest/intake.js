@@ -7,6 +7,8 @@ import '../page-logic.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { updateProgressDrawer, hideProgressDrawer } from './sync-slots.js';
+import { importScriptDocsFolder, importScriptDocumentFile, _noteScriptDocRefusal } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -21,7 +23,7 @@ function progress(label, detail, pct, status, interviewName) {
 }
 function hideProgress() { hideProgressDrawer(); }
 function broll(method, ...args) {
-  const q = W.BrollQueue;
+  const q = BrollQueue;
   if (!q || typeof q[method] !== 'function') return undefined;
   return q[method](...args);
 }
@@ -79,7 +81,7 @@ function sayUnreadableDocuments(paths) {
   if (!paths.length) return;
   const text = I.unreadableDocumentsText(paths.map(I.baseName));
   W.showStatusMessage(text, 8000);
-  if (typeof W._noteScriptDocRefusal === 'function') W._noteScriptDocRefusal(text);
+  if (_noteScriptDocRefusal.provided) _noteScriptDocRefusal(text);
   if (typeof W.renderSourcesList === 'function') W.renderSourcesList();
 }
 
@@ -94,8 +96,8 @@ async function handleDroppedPaths(paths) {
   // The project was closed or another opened meanwhile: the rest of this drop is moot.
   if (epoch !== W._projectEpoch()) return;
   sayUnreadableDocuments(expanded.unreadableDocs);
-  for (const folder of expanded.barrenFolders) await callAwaited('importScriptDocsFolder', folder);
-  for (const doc of expanded.documents) await callAwaited('importScriptDocument', doc);
+  for (const folder of expanded.barrenFolders) await callAwaited(importScriptDocsFolder, folder);
+  for (const doc of expanded.documents) await callAwaited(importScriptDocumentFile, doc);
   if (!dropWasOnlyDocuments(expanded)) {
     W.regroupAndRender();
     W._saveProject().catch((e) => console.warn('[intake] save after drop failed:', errText(e)));

@@ -5,6 +5,7 @@
 import { esc } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import * as syncSlots from './sync-slots.js';
+import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -196,7 +197,7 @@ function stepStates(groups, gate) {
 const doc = typeof document !== 'undefined' ? document : null;
 const byId = (id) => (doc ? doc.getElementById(id) : null);
 const liveGroups = () => (typeof root._getInterviewGroups === 'function' ? root._getInterviewGroups() : []);
-const unnamed = () => (typeof root.unnamedGroupLabel === 'function' ? root.unnamedGroupLabel() : 'Unnamed Interview');
+const unnamed = () => (unnamedGroupLabel.provided ? unnamedGroupLabel() : 'Unnamed Interview');
 const callPage = (name, ...args) => {
   const f = typeof name === 'function' ? name : root[name];
   if (typeof f !== 'function') return undefined;
@@ -222,7 +223,7 @@ function updateStepBar() {
 const needsSync = (g) => (syncSlots.groupNeedsSync.provided ? !!callPage(syncSlots.groupNeedsSync, g) : true);
 const pending = (g) => !g.sync_result || g.sync_result.status === 'pending';
 function runningNoun(n) {
-  if (typeof root.groupNounRunning === 'function') return callPage('groupNounRunning', n);
+  if (groupNounRunning.provided) return callPage(groupNounRunning, n);
   const word = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
   return n === 1 ? word : `${word}s`;
 }

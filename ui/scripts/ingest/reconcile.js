@@ -1,13 +1,12 @@
 // How the paperwork and the media of a scripted project agree, on the Ingest tab: one strip with
 // the verdict, a readout of what was organized and how, and the questions still to answer with a
 // button per answer. The answers are kept with the project and reconciliation runs again with
-// them. The rules that need no page are published as TobrelReconcile for node's test runner.
+// them. The rules that need no page are exported as TobrelReconcile for node's test runner.
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { openSyncDrawer } from './sync-slots.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
+import * as Slots from './scripted-slots.js';
 
 const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 const DOT = ' \u00b7 ';
@@ -178,7 +177,7 @@ function reconciliationReadout(result) {
   };
 }
 
-root.TobrelReconcile = {
+export const TobrelReconcile = {
   formatClockGap, outlierPending, reconciliationRunsFromGroups, reconciliationTranscriptLanguages, applyAttachments,
   recordReconciliationDecision, answerTargets, collapseNoteRows, reconciliationSections, reconciliationReadout,
 };
@@ -186,7 +185,7 @@ root.TobrelReconcile = {
 // The page side: running reconciliation, drawing the block and answering its questions.
 if (typeof document !== 'undefined') {
   const W = window;
-  const R = W.TobrelReconcile;
+  const R = TobrelReconcile;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
   const { optional } = W.TobrelPageLogic.pageCalls('reconcile');
@@ -337,6 +336,9 @@ if (typeof document !== 'undefined') {
     return out;
   }
 
+  // The rows drawn last, in the order their buttons number them.
+  let rowsShown = [];
+
   function renderReconciliation() {
     const el = byId('ingest-reconcile');
     if (!el) return;
@@ -345,12 +347,12 @@ if (typeof document !== 'undefined') {
     if (!m) {
       el.hidden = true;
       el.innerHTML = '';
-      W._reconciliationRowsShown = [];
+      rowsShown = [];
       return;
     }
     const sections = R.reconciliationSections(result);
     const rows = sections.asked.concat(sections.notes);
-    W._reconciliationRowsShown = rows;
+    rowsShown = rows;
     if (m.tone === 'loud' && !detailsTouched) detailsOpen = true;
 
     const strip = `<div class="rc-strip rc-tone-${m.tone}">` +
@@ -382,7 +384,7 @@ if (typeof document !== 'undefined') {
   function onClick(ev) {
     const t = ev.target.closest('[data-rc-toggle],[data-rc-strip],[data-rc-details],[data-rc-answer],[data-rc-play],[data-rc-head]');
     if (!t) return;
-    const rows = list(W._reconciliationRowsShown);
+    const rows = list(rowsShown);
     if (t.dataset.rcToggle) { toggleReconcileDetail(); return; }
     if (t.dataset.rcStrip) { if (!exceptionsOpen || !detailsOpen) openFromStrip(); return; }
     if (t.dataset.rcDetails) { toggleReconcileExceptions(); return; }
@@ -409,13 +411,11 @@ if (typeof document !== 'undefined') {
   const host = byId('ingest-reconcile');
   if (host) host.addEventListener('click', onClick);
 
-  Object.assign(W, {
-    refreshReconciliation, renderReconciliation, applyReconciliationAttachments,
-    recordReconciliationDecision: R.recordReconciliationDecision,
-    answerReconciliationRow, toggleReconcileExceptions, toggleReconcileDetail,
-    reconciliationReadout: R.reconciliationReadout, formatClockGap: R.formatClockGap,
-    reconciliationSections: R.reconciliationSections, collapseNoteRows: R.collapseNoteRows,
-    reconciliationRunsFromGroups: (gs) => R.reconciliationRunsFromGroups(gs || groups()),
-    reconciliationTranscriptLanguages: (gs) => R.reconciliationTranscriptLanguages(gs || groups()),
-  });
+  Slots.refreshReconciliation.provide(refreshReconciliation);
+  Slots.renderReconciliation.provide(renderReconciliation);
+  Slots.answerReconciliationRow.provide(answerReconciliationRow);
+  Slots.toggleReconcileExceptions.provide(toggleReconcileExceptions);
+  Slots.toggleReconcileDetail.provide(toggleReconcileDetail);
 }
+
+export { collapseNoteRows };

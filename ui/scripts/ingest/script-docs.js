@@ -1,7 +1,7 @@
 // Script documents and scripted projects in the ingest workspace: importing a script document or
 // the script supervisor's folder, the refusals, matching document scripts to the sound rolls, the
 // "Script & Docs" section of the sources list, removal with undo, each group's kind and the words
-// the page uses for groups. The rules that need no page are published as TobrelScriptDocs so
+// the page uses for groups. The rules that need no page are exported as TobrelScriptDocs so
 // node's test runner can load this file on its own.
 import '../escape.js';
 import '../page-logic.js';
@@ -9,8 +9,8 @@ import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import { tryRestoreAnalysisTab } from './transcription.js';
 import { refreshSyncDrawerIdleMark } from './sync-slots.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
+import * as Slots from './scripted-slots.js';
+import { buildExportGroups, _redrawExportTab, _scriptsWire } from '../export/slots.js';
 
 const s = (n) => (n === 1 ? '' : 's');
 const baseName = (p) => String(p || '').split('/').pop();
@@ -285,7 +285,7 @@ function vocabularyColumn(ctx) {
   return scriptedType(ctx) ? 1 : 0;
 }
 
-root.TobrelScriptDocs = {
+export const TobrelScriptDocs = {
   documentScripts, holdsDocument, documentScriptSignature, documentStem, sameStemRefusal, mergeDocumentScripts,
   stripDocScriptRefs, isScriptedGroup, groupKind, mixedScriptRolls, groupWearsScriptedFace, groupIsNonInterviewFace,
   projectAwaitsScript, analysisSuppressed, documentScriptsWithRolls, allDocumentScripts,
@@ -297,7 +297,7 @@ root.TobrelScriptDocs = {
 // The page side: imports, matching, removal with undo, the section and the vocabulary.
 if (typeof document !== 'undefined') {
   const W = window;
-  const D = W.TobrelScriptDocs;
+  const D = TobrelScriptDocs;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
@@ -417,13 +417,13 @@ if (typeof document !== 'undefined') {
 
   async function assignDocumentScripts(quiet) {
     const all = groups();
-    if (!projectHoldsDocument() || !hasCore() || typeof W.buildExportGroups !== 'function' ||
-      typeof W._scriptsWire !== 'function' || !all.length) return '';
+    if (!projectHoldsDocument() || !hasCore() || !buildExportGroups.provided ||
+      !_scriptsWire.provided || !all.length) return '';
     const epoch = epochNow();
     const signature = D.documentScriptSignature(scripts());
     let answer;
     try {
-      answer = await invoke('assign_document_scripts', { groups: W.buildExportGroups(all), scripts: W._scriptsWire(scripts()) });
+      answer = await invoke('assign_document_scripts', { groups: buildExportGroups(all), scripts: _scriptsWire(scripts()) });
     } catch (e) {
       console.warn('[script-doc] assignment failed:', errText(e));
       // A build without the matcher says so; reopening would not help.
@@ -447,7 +447,7 @@ if (typeof document !== 'undefined') {
       }
     }
     if (changed) { W._scriptReport = null; save(); }
-    try { applyScriptedVocabulary(); renderSources(); optional('_redrawExportTab'); } catch (_) { /* ignored */ }
+    try { applyScriptedVocabulary(); renderSources(); optional(_redrawExportTab); } catch (_) { /* ignored */ }
     const line = D.scriptsHeardLine(groups(), scripts(), unnamedGroupLabel());
     if (!quiet && line) say(line, 8000);
     return line;
@@ -658,42 +658,36 @@ if (typeof document !== 'undefined') {
 
   const unnamedGroupLabel = () => D.unnamedGroupLabel(ctx());
 
-  Object.assign(W, {
-    importScriptDocumentFile, browseForScriptDocument, importScriptDocumentsFolder, assignDocumentScripts,
-    mergeDocumentScripts: D.mergeDocumentScripts, removeScriptDocument, confirmRemoveScriptDocument,
-    transcriptionHasStarted, analyzeAsInterviews, applyScriptedVocabulary, unnamedGroupLabel,
-    syncUnitNoun: () => D.groupNoun(2, ctx()),
-    groupNoun: (n) => D.groupNoun(n, ctx()),
-    groupNounCap: (n) => D.cap(D.groupNoun(n, ctx())),
-    groupNounFor: (g, n) => D.groupNounFor(g, n, ctx()),
-    groupNounCapFor: (g, n) => D.cap(D.groupNounFor(g, n, ctx())),
-    groupHeadingLabel: (g) => D.groupHeadingLabel(g, ctx()),
-    groupNamePlaceholder: (g) => D.groupNamePlaceholder(g, ctx()),
-    groupNounRunning: (n) => D.groupNounRunning(n, ctx()),
-    groupNounForSet: (gs, n) => D.groupNounForSet(gs, n, ctx()),
-    groupKind: (g) => D.groupKind(g, ctx()),
-    groupWearsScriptedFace: (g) => D.groupWearsScriptedFace(g, ctx()),
-    projectIsScriptedMode, projectAwaitsScript, projectHoldsDocument,
-    _sweepOrphanDocScriptRefs: sweepOrphanDocScriptRefs,
-    _documentSources: () => D.documentSources(scripts()),
-    _noteScriptDocRefusal: noteScriptDocRefusal,
-    _isScriptedGroup: D.isScriptedGroup,
-    _projectIsScripted: (gs) => list(gs || groups()).some(D.isScriptedGroup),
-    _switchProjectToInterviews: switchProjectToInterviews,
-    _documentScriptSignature: () => D.documentScriptSignature(scripts()),
-    _mixedScriptRolls: (g) => D.mixedScriptRolls(g, ctx()),
-    _ingestFooterText: (total, gs) => D.ingestFooterText(total, list(gs), ctx()),
-    _groupIsNonInterviewFace: (g) => D.groupIsNonInterviewFace(g, ctx()),
-    _analysisSuppressed: (gs) => D.analysisSuppressed(gs || groups(), ctx()),
-    _documentScriptsWithRolls: (gs) => D.documentScriptsWithRolls(gs || groups(), scripts()),
-    _allDocumentScripts: (gs) => D.allDocumentScripts(gs || groups(), scripts()),
-    _scriptDocsSectionHtml: scriptDocsSectionHtml,
-    // The names the workspace and intake already call.
-    applyProjectVocabulary: applyScriptedVocabulary,
-    importScriptDocument: importScriptDocumentFile,
-    importScriptDocsFolder: importDroppedScriptFolder,
-    _unnamedGroupLabel: unnamedGroupLabel,
-  });
+  Slots.importScriptDocumentFile.provide(importScriptDocumentFile);
+  Slots.browseForScriptDocument.provide(browseForScriptDocument);
+  Slots.importScriptDocumentsFolder.provide(importScriptDocumentsFolder);
+  Slots.assignDocumentScripts.provide(assignDocumentScripts);
+  Slots.confirmRemoveScriptDocument.provide(confirmRemoveScriptDocument);
+  Slots.transcriptionHasStarted.provide(transcriptionHasStarted);
+  Slots.analyzeAsInterviews.provide(analyzeAsInterviews);
+  Slots.applyScriptedVocabulary.provide(applyScriptedVocabulary);
+  Slots.unnamedGroupLabel.provide(unnamedGroupLabel);
+  Slots.groupNoun.provide((n) => D.groupNoun(n, ctx()));
+  Slots.groupNounFor.provide((g, n) => D.groupNounFor(g, n, ctx()));
+  Slots.groupHeadingLabel.provide((g) => D.groupHeadingLabel(g, ctx()));
+  Slots.groupNamePlaceholder.provide((g) => D.groupNamePlaceholder(g, ctx()));
+  Slots.groupNounRunning.provide((n) => D.groupNounRunning(n, ctx()));
+  Slots.groupNounForSet.provide((gs, n) => D.groupNounForSet(gs, n, ctx()));
+  Slots.groupKind.provide((g) => D.groupKind(g, ctx()));
+  Slots.groupWearsScriptedFace.provide((g) => D.groupWearsScriptedFace(g, ctx()));
+  Slots.projectIsScriptedMode.provide(projectIsScriptedMode);
+  Slots.projectAwaitsScript.provide(projectAwaitsScript);
+  Slots.projectHoldsDocument.provide(projectHoldsDocument);
+  Slots._sweepOrphanDocScriptRefs.provide(sweepOrphanDocScriptRefs);
+  Slots._noteScriptDocRefusal.provide(noteScriptDocRefusal);
+  Slots._isScriptedGroup.provide(D.isScriptedGroup);
+  Slots._projectIsScripted.provide((gs) => list(gs || groups()).some(D.isScriptedGroup));
+  Slots._mixedScriptRolls.provide((g) => D.mixedScriptRolls(g, ctx()));
+  Slots._ingestFooterText.provide((total, gs) => D.ingestFooterText(total, list(gs), ctx()));
+  Slots._groupIsNonInterviewFace.provide((g) => D.groupIsNonInterviewFace(g, ctx()));
+  Slots._analysisSuppressed.provide((gs) => D.analysisSuppressed(gs || groups(), ctx()));
+  Slots._documentScriptsWithRolls.provide((gs) => D.documentScriptsWithRolls(gs || groups(), scripts()));
+  Slots._scriptDocsSectionHtml.provide(scriptDocsSectionHtml);
+  Slots.importScriptDocsFolder.provide(importDroppedScriptFolder);
 }
 
-export { unnamedGroupLabel, projectAwaitsScript, unnamedGroupLabel as _unnamedGroupLabel };

@@ -13,6 +13,8 @@ import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
 import { getModeBadgeHtml, renderInspectorProjectBlock, showFileInspector } from './group-panel.js';
 import { placeGroupsByTimecode } from './sync-flow.js';
+import { browseForScriptDocument, groupNamePlaceholder, groupNounFor, groupWearsScriptedFace, importScriptDocumentsFolder, _ingestFooterText, _scriptDocsSectionHtml, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -114,23 +116,23 @@ if (typeof document !== 'undefined') {
 
   const scripted = () => W._getProjectType() === 'scripted';
   function unnamedLabel() {
-    if (has('unnamedGroupLabel')) return W.unnamedGroupLabel();
+    if (unnamedGroupLabel.provided) return unnamedGroupLabel();
     return scripted() ? 'Slate — unassigned' : 'Unnamed Interview';
   }
   function groupNoun(g) {
-    if (has('groupNounFor')) return W.groupNounFor(g, 1);
+    if (groupNounFor.provided) return groupNounFor(g, 1);
     return scripted() ? 'slate' : 'interview';
   }
   function namePlaceholder(g) {
-    if (has('groupNamePlaceholder')) return W.groupNamePlaceholder(g);
+    if (groupNamePlaceholder.provided) return groupNamePlaceholder(g);
     return scripted() ? 'Name this slate…' : 'Name this subject…';
   }
   function wearsScriptedFace(g) {
-    if (has('groupWearsScriptedFace')) return !!W.groupWearsScriptedFace(g);
+    if (groupWearsScriptedFace.provided) return !!groupWearsScriptedFace(g);
     return scripted();
   }
   function footerText(totalFiles, groups) {
-    if (has('_ingestFooterText')) return W._ingestFooterText(totalFiles, groups);
+    if (_ingestFooterText.provided) return _ingestFooterText(totalFiles, groups);
     return `${plural(totalFiles, 'file')} · ${plural(groups.length, scripted() ? 'slate' : 'interview')}`;
   }
   function groupName(g) {
@@ -288,7 +290,7 @@ if (typeof document !== 'undefined') {
     const groups = liveGroups();
     const open = !!optional('_isProjectCreated') || !!optional('hasProjectContent');
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
-    footer.textContent = open ? footerText(total, groups) + (moduleCall('BrollQueue', 'footerPart') || '') : 'No project open';
+    footer.textContent = open ? footerText(total, groups) + (moduleCall(BrollQueue, 'footerPart') || '') : 'No project open';
   }
   if (typeof W.onProjectChange === 'function') W.onProjectChange(paintFilesFooter);
 
@@ -298,7 +300,7 @@ if (typeof document !== 'undefined') {
     optional('_updateDaySeparationControl');
     const groups = liveGroups();
     const view = byId('tab-view-ingest');
-    const broll = moduleCall('BrollQueue', 'blockForSave') || null;
+    const broll = moduleCall(BrollQueue, 'blockForSave') || null;
     if (view) view.classList.toggle('is-empty', !groups.length && !broll);
     paintFilesFooter();
 
@@ -336,9 +338,9 @@ if (typeof document !== 'undefined') {
     wanted.push(tail);
     placeChildren(list, wanted);
     // The script-document and B-roll sections belong to their modules; they escape their texts.
-    const tailHtml = (optional('_scriptDocsSectionHtml') || '') + (moduleCall('BrollQueue', 'renderSectionHtml') || '');
+    const tailHtml = (optional(_scriptDocsSectionHtml) || '') + (moduleCall(BrollQueue, 'renderSectionHtml') || '');
     if (tail._html !== tailHtml) { tail.innerHTML = tailHtml; tail._html = tailHtml; }
-    if (tailHtml) moduleCall('BrollQueue', 'attach', list);
+    if (tailHtml) moduleCall(BrollQueue, 'attach', list);
 
     const present = new Set();
     for (const g of groups) for (const f of g.files || []) present.add(f.path);
@@ -428,7 +430,7 @@ if (typeof document !== 'undefined') {
   function selectFileByPath(path) {
     const f = recordOf(path);
     if (!f) return false;
-    moduleCall('BrollQueue', 'clearSelection');
+    moduleCall(BrollQueue, 'clearSelection');
     W._setSelectedGroupId(null);
     clearGroupMarks();
     optional('clearDrawerGroupMark');
@@ -442,7 +444,7 @@ if (typeof document !== 'undefined') {
   function selectGroupById(groupId) {
     const g = findGroup(groupId);
     if (!g) return false;
-    moduleCall('BrollQueue', 'clearSelection');
+    moduleCall(BrollQueue, 'clearSelection');
     selected = [];
     paintSelection();
     markTimelineClip(null);
@@ -837,15 +839,15 @@ if (typeof document !== 'undefined') {
     const items = [revealItem(path), { sep: true },
       ...moveItems(g, f, paths, LIST_MOVES)];
     if (f.file_type === 'video' && !g.files.some((x) => x.timecode_status === 'ok')) items.push({ sep: true }, ...laneItems(g, f, paths));
-    if (f.file_type === 'video' && trimmedName(g) !== UNPLACED && hasModule('BrollQueue', 'moveToBrollItemsHtml')) {
-      const html = moduleCall('BrollQueue', 'moveToBrollItemsHtml', trimmedName(g)) || '';
+    if (f.file_type === 'video' && trimmedName(g) !== UNPLACED && typeof BrollQueue.moveToBrollItemsHtml === 'function') {
+      const html = moduleCall(BrollQueue, 'moveToBrollItemsHtml', trimmedName(g)) || '';
       if (html) {
         items.push({ sep: true }, {
           html,
           onClick: (e) => {
             const item = e.target.closest('[data-broll]');
             if (!item) return false;
-            moduleCall('BrollQueue', 'moveFileToBroll', path, g.id, item.dataset.broll === 'subject');
+            moduleCall(BrollQueue, 'moveFileToBroll', path, g.id, item.dataset.broll === 'subject');
             return true;
           },
         });
@@ -912,9 +914,9 @@ if (typeof document !== 'undefined') {
     const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
     const items = [
       { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional('browseForFiles') },
-      { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !has('browseForScriptDocument'), act: () => optional('browseForScriptDocument') },
+      { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !browseForScriptDocument.provided, act: () => optional(browseForScriptDocument) },
       { label: "Script supervisor's folder…", hint: 'Editor log and lined script, usually a ScriptE delivery',
-        disabled: !has('importScriptDocumentsFolder'), act: () => optional('importScriptDocumentsFolder') },
+        disabled: !importScriptDocumentsFolder.provided, act: () => optional(importScriptDocumentsFolder) },
       { sep: true },
       { label: 'New group', act: () => createEmptyInterview() },
     ];
@@ -997,7 +999,7 @@ if (typeof document !== 'undefined') {
       const g = groupOf(p);
       if (!g) continue;
       if (!touched.has(g)) {
-        const placed = moduleCall('BrollQueue', 'placedPaths', g);
+        const placed = moduleCall(BrollQueue, 'placedPaths', g);
         touched.set(g, { sync: g.sync_result, placed: new Set(Array.isArray(placed) ? placed : []), placedLeft: false });
       }
       const t = touched.get(g);
@@ -1055,7 +1057,7 @@ if (typeof document !== 'undefined') {
     }
     const label = o.silent ? null : o.label || `Move ${plural(paths.length, 'clip')} to ${groupName(g)}`;
     W._editWorkspace(label, [groupId], paths, put, {
-      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall('BrollQueue', 'afterBlockChange'),
+      undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall(BrollQueue, 'afterBlockChange'),
     });
     return true;
   }
@@ -1158,7 +1160,7 @@ if (typeof document !== 'undefined') {
     _getSelectedFilePaths: () => selected.slice(),
     _brollHost: brollHost,
     _brollAfterSync: () => {
-      try { return W.BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
+      try { return BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
     },
   });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();

@@ -6,6 +6,7 @@ import '../page-logic.js';
 import '../timecode.js';
 import { byId, errText } from '../page-kit.js';
 import * as slots from './sync-slots.js';
+import { groupNounFor, groupNounForSet, groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -169,9 +170,9 @@ const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
 // The project's words for groups belong to the script-document module.
 const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');
 const nouns = {
-  running: (n) => optional('groupNounRunning', n) || plainNoun(n),
-  forSet: (set, n) => optional('groupNounForSet', set, n) || plainNoun(n),
-  forGroup: (g, n) => optional('groupNounFor', g, n) || plainNoun(n),
+  running: (n) => optional(groupNounRunning, n) || plainNoun(n),
+  forSet: (set, n) => optional(groupNounForSet, set, n) || plainNoun(n),
+  forGroup: (g, n) => optional(groupNounFor, g, n) || plainNoun(n),
 };
 
 function groupName(g, i) {
@@ -181,7 +182,7 @@ function groupName(g, i) {
 function displayName(g) {
   const n = g && typeof g.subject_name === 'string' ? g.subject_name.trim() : '';
   if (n) return n;
-  return optional('unnamedGroupLabel') || 'Unnamed';
+  return optional(unnamedGroupLabel) || 'Unnamed';
 }
 
 function progress(label, detail, pct, status, interviewName) {

@@ -8,6 +8,8 @@ import '../page-logic.js';
 import './timeline.js';
 import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
+import { groupWearsScriptedFace, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
 
 const W = window;
 const T = W.TobrelTimeline;
@@ -96,7 +98,7 @@ function liveGroups() {
 function groupTitle(g) {
   const name = (g.subject_name || '').trim();
   if (name) return { text: name, dim: false };
-  return { text: optional('unnamedGroupLabel') || 'Unnamed Interview', dim: true };
+  return { text: optional(unnamedGroupLabel) || 'Unnamed Interview', dim: true };
 }
 
 function tcAt(clock, secs) {
@@ -205,7 +207,7 @@ function blockHtml(g, laneW, infos) {
   if (infos) infos.push(info);
   const open = uiFoldIsOpen('tl', g.id, !info.settled);
   const title = groupTitle(g);
-  const scripted = typeof W.groupWearsScriptedFace === 'function' && !!optional('groupWearsScriptedFace', g);
+  const scripted = groupWearsScriptedFace.provided && !!optional(groupWearsScriptedFace, g);
   const code = g.short_code && g.short_code !== '???' && !scripted ? `<span class="code-chip">${esc(g.short_code)}</span>` : '';
   const classes = ['tl-block'];
   if (T.blockInError(g, rollup)) classes.push('is-error');
@@ -350,7 +352,7 @@ function renderTimeline(groups, containerId) {
   if (!container) return;
   hideClipTooltip();
   const ingest = id === INGEST_CONTAINER;
-  const broll = ingest ? (moduleCall('BrollQueue', 'timelineBlockHtml') || '') : '';
+  const broll = ingest ? (moduleCall(BrollQueue, 'timelineBlockHtml') || '') : '';
   rendered.clear();
   if (!list.length) {
     container.innerHTML = broll || '<div class="empty-state"><div class="empty-title">Drop your footage, and the script if you have one</div>' +
@@ -369,7 +371,7 @@ function renderTimeline(groups, containerId) {
   updateZoomPill();
   optional('wireHoverThumbnails');
   moduleCall(syncSlots.GroupPlayback, 'paintTimelinePlayhead');
-  if (ingest) moduleCall('BrollQueue', 'timelineDrawn');
+  if (ingest) moduleCall(BrollQueue, 'timelineDrawn');
 }
 
 function rerenderBlock(groupId) {

@@ -7,6 +7,7 @@ import { list, invoke, errText } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import * as slots from './sync-slots.js';
 import { TrackAudition } from './sync-slots.js';
+import { _isScriptedGroup } from './scripted-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -28,7 +29,7 @@ const transcriptionBusy = () => transcriptionInFlight();
 const ingestBusy = () => (typeof W._ingestInFlight === 'function' ? !!W._ingestInFlight() : W._ingestInFlight === true);
 
 function isScripted(group) {
-  if (typeof W._isScriptedGroup === 'function') return !!W._isScriptedGroup(group);
+  if (_isScriptedGroup.provided) return !!_isScriptedGroup(group);
   return !!group && (!!group.script_id || list(group.takes).length > 0);
 }
 

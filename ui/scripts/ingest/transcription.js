@@ -10,6 +10,8 @@ import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { TrackAudition, ProxyReadiness } from './sync-slots.js';
 import {
+import { assignDocumentScripts, groupNoun, groupNounForSet, projectAwaitsScript, refreshReconciliation, unnamedGroupLabel } from './scripted-slots.js';
+import { BrollQueue } from './broll-slots.js';
   setTranscriptionInFlight, transcriptionEtaMinutes, setTranscriptionEtaMinutes, setTranscriptionCurrentGroupId,
   transcriptionStage, setTranscriptionStage,
 } from './sync-state.js';
@@ -551,7 +553,7 @@ const concatRebuildInFlight = new Map();
 
 const sourceCtx = {
   setActivityNote: (key, text) => optional('setActivityNote', key, text),
-  unnamedLabel: () => optional('unnamedGroupLabel'),
+  unnamedLabel: () => optional(unnamedGroupLabel),
 };
 
 function tracksOf(group) {
@@ -561,8 +563,8 @@ function tracksOf(group) {
 
 function nouns() {
   return {
-    one: optional('groupNoun', 1) || 'interview',
-    many: optional('groupNoun', 2) || 'interviews',
+    one: optional(groupNoun, 1) || 'interview',
+    many: optional(groupNoun, 2) || 'interviews',
   };
 }
 
@@ -736,7 +738,7 @@ function refreshTxSurfaces() {
   optional('renderLaunchState');
   optional('updateToolbar');
   optional('paintRetranscribeButtons');
-  optional('refreshReconciliation');
+  optional(refreshReconciliation);
 }
 
 function txEnter() {
@@ -744,7 +746,7 @@ function txEnter() {
   if (txInFlight !== 1) return;
   setTranscriptionInFlight(true);
   refreshTxSurfaces();
-  if (optional('projectAwaitsScript')) optional('renderSourcesList');
+  if (optional(projectAwaitsScript)) optional('renderSourcesList');
 }
 
 function txLeave() {
@@ -760,9 +762,9 @@ function txLeave() {
   if (idle()) moduleCall(TrackAudition, 'schedule', 'transcribed');
   if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
   // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
-  if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
-  if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
-  if (idle()) moduleCall('BrollQueue', 'kick', 'transcribed');
+  if (idle()) optionalAwait(assignDocumentScripts, groups().some(failed));
+  if (idle()) moduleCall(BrollQueue, 'releaseTranscriptionHold');
+  if (idle()) moduleCall(BrollQueue, 'kick', 'transcribed');
 }
 
 async function pauseFor(m, name = m) {
@@ -886,7 +888,7 @@ const complete = (g) => !!(g && g.transcript && g.transcript.status === 'complet
 
 function runName(group, i) {
   const own = typeof group.subject_name === 'string' ? group.subject_name.trim() : '';
-  return own || optional('unnamedGroupLabel') || `Interview ${i + 1}`;
+  return own || optional(unnamedGroupLabel) || `Interview ${i + 1}`;
 }
 
 // ---- every group --------------------------------------------------------------------------
@@ -908,9 +910,9 @@ async function confirmAndAnalyze() {
 async function runEveryGroup() {
   const all = groups();
   if (!all.length) return;
-  await Promise.all([pauseFor(ProxyReadiness, 'ProxyReadiness'), pauseFor('BrollQueue')]);
+  await Promise.all([pauseFor(ProxyReadiness, 'ProxyReadiness'), pauseFor(BrollQueue, 'BrollQueue')]);
   if (!(await ensureWhisperReady())) {
-    moduleCall('BrollQueue', 'releaseTranscriptionHold');
+    moduleCall(BrollQueue, 'releaseTranscriptionHold');
     return;
   }
   txEnter();
@@ -936,7 +938,7 @@ async function runEveryGroup() {
     const lines = all.reduce((sum, g) => sum + list(g.transcript && g.transcript.lines).length, 0);
     const bad = all.filter(failed).length;
     anyFailed = bad > 0;
-    const noun = optional('groupNounForSet', all, n) || (n === 1 ? 'interview' : 'interviews');
+    const noun = optional(groupNounForSet, all, n) || (n === 1 ? 'interview' : 'interviews');
     const segments = T.runSegments(all, n);
     const done = { label: 'All transcriptions complete', detail: `${n} ${noun} · ${lines} line${lines === 1 ? '' : 's'} total`, progress: 100, status: 'complete', segments };
     if (!bad) {
@@ -969,7 +971,7 @@ async function runEveryGroup() {
 }
 
 async function assignDocumentScriptsThen(next, quiet = false) {
-  await optionalAwait('assignDocumentScripts', quiet);
+  await optionalAwait(assignDocumentScripts, quiet);
   if (typeof next === 'function') next();
 }
 

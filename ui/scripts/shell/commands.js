@@ -5,13 +5,16 @@ import '../escape.js';
 import '../page-logic.js';
 import '../analysis/analysis-run.js';
 import '../analysis/concepts.js';
-import '../export/export.js';
+import { populateExportTab } from '../export/export.js';
 import '../ingest/file-drop.js';
 import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
 import { ProxyReadiness } from '../ingest/sync-slots.js';
+import { _isScriptedGroup } from '../ingest/scripted-slots.js';
+import { BrollQueue } from '../ingest/broll-slots.js';
+import { brollInspectorTabChanged } from '../analysis/broll-view.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -101,8 +104,8 @@ function switchTab(name) {
   if (analysisLock && name !== 'analysis') return;
   window._currentTab = name;
   closeOpenMenu();
-  if (window.BrollQueue && typeof window.BrollQueue.tabChanged === 'function') {
-    try { window.BrollQueue.tabChanged(name); } catch (e) { console.warn('[main] BrollQueue.tabChanged failed:', e); }
+  if (typeof BrollQueue.tabChanged === 'function') {
+    try { BrollQueue.tabChanged(name); } catch (e) { console.warn('[main] BrollQueue.tabChanged failed:', e); }
   }
   for (const t of TAB_NAMES) {
     const on = t === name;
@@ -114,7 +117,7 @@ function switchTab(name) {
       tab.setAttribute('aria-selected', on ? 'true' : 'false');
     }
   }
-  callSafely('brollInspectorTabChanged', name);
+  callSafely(brollInspectorTabChanged, name);
   keepKeyboardOnScreen(name);
   if (name === 'ingest') {
     const pr = ProxyReadiness;
@@ -125,7 +128,7 @@ function switchTab(name) {
       } catch (_) { /* ignored */ }
     }
   } else if (name === 'export') {
-    callSafely('populateExportTab');
+    callSafely(populateExportTab);
   } else if (name === 'analysis' && !analysisLock) {
     callSafely('renderAnalysisSurface');
   }
@@ -141,7 +144,7 @@ function interviewGroups() {
 }
 
 function scriptedArm(group) {
-  const f = fn('_isScriptedGroup');
+  const f = _isScriptedGroup.provided ? _isScriptedGroup : null;
   if (f) {
     try { return !!f(group); } catch (_) { return false; }
   }

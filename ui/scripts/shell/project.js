@@ -9,6 +9,7 @@ import '../ingest/file-drop.js';
 import { byId, esc } from '../page-kit.js';
 import { ANALYSIS_BUSY_TEXT, L, callSafely, fn, iconSvg, invoke } from './basics.js';
 import { analysisLock, confirmDismiss, interviewGroups, setDialogKeys, showAboutDialog, showAlertModal, showConfirmModal, statusMessage, stepHistory } from './commands.js';
+import { showAccountModal } from '../auth/slots.js';
 
 // ---- project commands of the menu ---------------------------------------------------------
 
@@ -202,7 +203,7 @@ window.handleMenuAction = function (id, arg) {
     case 'save-as': return callSafely('saveProjectAs');
     case 'show-welcome': window.showWelcomeScreen(); return undefined;
     case 'about-tobrel': showAboutDialog(); return undefined;
-    case 'account': return callSafely('showAccountModal');
+    case 'account': return callSafely(showAccountModal);
     default: return undefined;
   }
 };
