@@ -9,9 +9,9 @@ import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { TrackAudition, ProxyReadiness } from './sync-slots.js';
-import {
 import { assignDocumentScripts, groupNoun, groupNounForSet, projectAwaitsScript, refreshReconciliation, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
+import {
   setTranscriptionInFlight, transcriptionEtaMinutes, setTranscriptionEtaMinutes, setTranscriptionCurrentGroupId,
   transcriptionStage, setTranscriptionStage,
 } from './sync-state.js';
