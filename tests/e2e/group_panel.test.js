@@ -51,7 +51,7 @@ const BASE_TABLE = {
 
 async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof window.showGroupInspector === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && typeof window.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
     window.buildExportGroups = (gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) }));
@@ -62,12 +62,12 @@ async function fakePage(table = {}) {
 
 async function selectGroup(page, id) {
   await page.evaluate(async (gid) => {
-    window._setSelectedGroupId(gid);
-    await window.showGroupInspector(window._getInterviewGroups().find((g) => g.id === gid));
+    __page.setSelectedGroupId(gid);
+    await window.showGroupInspector(__page.interviewGroups().find((g) => g.id === gid));
   }, id);
 }
 
-const groupState = (page, id) => page.evaluate((gid) => JSON.parse(JSON.stringify(window._getInterviewGroups().find((g) => g.id === gid))), id);
+const groupState = (page, id) => page.evaluate((gid) => JSON.parse(JSON.stringify(__page.interviewGroups().find((g) => g.id === gid))), id);
 const lastSave = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
 
 // ---- transcription source and track ---------------------------------------------------------
@@ -270,7 +270,7 @@ test('with a matched document script the footer counts interviews, other groups 
     await page.waitForFunction(() => document.getElementById('status-files').textContent.includes('script'));
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Scripts heard: Episode 1 on 1 roll · 3 rolls speak no script.');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => window.groupKind(g))), ['interview', 'interview', 'mixed']);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => window.groupKind(g))), ['interview', 'interview', 'mixed']);
     assert.equal(await page.$eval('#inspector-empty-text', (e) => e.textContent), 'Select a group or a clip to inspect it.');
     await selectGroup(page, 'g3');
     assert.equal(await page.$eval('#inspector-kind', (e) => e.textContent), 'Group');
@@ -287,7 +287,7 @@ test('undoing a document removal restores references and markers, and does nothi
   try {
     await openFakeProject(page, scriptedRolls());
     await page.waitForFunction(() => document.getElementById('status-files').textContent.endsWith('1 script'));
-    const refs = () => page.evaluate(() => window._getInterviewGroups().map((g) => [g._doc_scripts_asked !== undefined,
+    const refs = () => page.evaluate(() => __page.interviewGroups().map((g) => [g._doc_scripts_asked !== undefined,
       g.files.filter((f) => f.doc_scripts).map((f) => f.path)]));
     const before = await refs();
     await page.click('#script-docs-section [data-act="remove-doc"]');
@@ -326,7 +326,7 @@ test('a scripted project waiting for its script can be analysed as interviews', 
     assert.equal(await idle(), true, 'the empty drawer of a scripted project is idle');
     assert.equal(await page.evaluate(() => window.analyzeAsInterviews()), true);
     await page.click('#confirm-modal-overlay [data-act="confirm"]');
-    await page.waitForFunction(() => window._getProjectType() === 'documentary');
+    await page.waitForFunction(() => __page.projectType() === 'documentary');
     assert.equal(await page.evaluate(() => window.projectAwaitsScript()), false);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 interview');
     assert.equal(await idle(), false);
@@ -446,7 +446,7 @@ test('an import merges its scripts and words its readout; a match answered after
     assert.equal(await page.evaluate(() => window.importScriptDocumentFile('/d/B.txt')), true);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Read sB. Page 3 has no lines. Scripts heard: Script sB on 1 roll.');
     await page.evaluate(async () => { window.__releaseFirst(); await window.__firstImport; });
-    const refs = await page.evaluate(() => window._getInterviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
+    const refs = await page.evaluate(() => __page.interviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
     assert.deepEqual(refs, ['sB']);
     assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['sA', 'sB']);
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['A.docx', 'B.txt']);

@@ -78,14 +78,14 @@ test('take numbers that disagree on three slates are one note; its answer is kep
   const { context, page, errors } = await freshPage();
   try {
     await page.evaluate(async (dir) => {
-      await window.showNewProjectDialog('scripted');
+      await __page.showNewProjectDialog('scripted');
       await window.importScriptDocsFolder(dir);
       window._projectScripts = [{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }];
     }, folder);
     // The import says what the folder lacked.
     await page.click('#confirm-modal-overlay button:has-text("OK")');
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), wavs);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 3 && (window._lastScriptedPlans || []).length === 3
+    await page.evaluate((paths) => __page.handleDroppedPaths(paths), wavs);
+    await page.waitForFunction(() => __page.interviewGroups().length === 3 && (window._lastScriptedPlans || []).length === 3
       && window._reconciliationReport && window._reconciliationReport.counts.files_total === 6
       && window._reconciliationReport.rows.length === 3, null, CORE_WORK);
 
@@ -186,12 +186,12 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
   const far = makeRecording('S3_T3.WAV', { scene: '3', take: '3', startSecs: 12 * HOUR + 360 });
   const { context, page, errors } = await freshPage();
   try {
-    await page.evaluate(() => window.showNewProjectDialog('scripted'));
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), [near, next, far]);
+    await page.evaluate(() => __page.showNewProjectDialog('scripted'));
+    await page.evaluate((paths) => __page.handleDroppedPaths(paths), [near, next, far]);
     await page.waitForFunction(() => window._reconciliationReport
       && window._reconciliationReport.counts.clock_outliers.length === 1, null, CORE_WORK);
     const pendingWith = (lane) => page.evaluate(async ([laneId, p]) => {
-      const f = window._getInterviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
+      const f = __page.interviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
       f.lane_id = laneId;
       const r = await window.refreshReconciliation();
       return [r.counts.clock_outliers[0].pending, [...document.querySelectorAll('#ingest-reconcile .rc-line')].map((e) => e.textContent).filter((x) => x.includes('its clock'))];
@@ -234,13 +234,13 @@ test('a refused reconciliation is logged and hides the block', async () => {
     // An answer asked for a project that has since been closed is dropped, attachments and all.
     await page.evaluate((r) => {
       window.__fake.table.reconcile_scripted_project_command = { held: true, result: { ...r, attachments: [{ slate: '4', script_id: 'ls:4', applied: true }] } };
-      window._setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
+      __page.setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
       window.__late = window.refreshReconciliation();
     }, result);
     await page.waitForFunction(() => window.__fake.held.reconcile_scripted_project_command.length === 1);
     const late = await page.evaluate(async () => {
-      const groups = window._getInterviewGroups();
-      window.resetToEmptyState();
+      const groups = __page.interviewGroups();
+      __page.resetToEmptyState();
       window.__fake.release('reconcile_scripted_project_command');
       return [await window.__late, groups[0].script_id ?? null, window._reconciliationReport];
     });

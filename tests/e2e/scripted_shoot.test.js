@@ -78,7 +78,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await page.click('#new-project-confirm');
     await page.waitForFunction(() => !document.getElementById('btn-confirm').disabled
       && /Run sync/.test(document.getElementById('btn-confirm').textContent), null, { timeout: CORE_WORK_MS });
-    const slates = () => page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code,
+    const slates = () => page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code,
       g.files.map((f) => f.path.split('/').pop()), g.sync_result ? g.sync_result.status : null]));
     const primary = () => page.$$eval('#inspector-actions .btn-primary, .inspector-primary-btn.btn-primary',
       (bs) => bs.filter((b) => !b.hidden && b.offsetParent).map((b) => b.textContent.trim()));

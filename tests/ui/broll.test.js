@@ -227,8 +227,8 @@ async function queuePage(answers) {
     setActivityNote: (k, t) => { if (t) notes[k] = t; else delete notes[k]; },
     pushUndoAction: (a) => undo.push(a),
     _broll: null,
-    _brollHost: { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) },
   });
+  Object.assign(w.brollHost, { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) });
   return { w, Q: w.BrollQueue, calls, notes, undo };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -5,6 +5,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { interviewGroups, projectEpoch, projectType } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -635,12 +636,12 @@ if (typeof document !== 'undefined') {
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
 
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+  const groups = () => (list(interviewGroups()));
   const scripts = () => list(W._projectScripts);
   const linedScripts = () => scripts().filter((sc) => sc && !B.isDocument(sc));
-  const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const epoch = () => projectEpoch();
   const holdsDocument = () => (typeof W.projectHoldsDocument === 'function' ? !!optional('projectHoldsDocument') : scripts().some(B.isDocument));
-  const projectScripted = () => (typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted') || groups().some(isScripted);
+  const projectScripted = () => (projectType() === 'scripted') || groups().some(isScripted);
   function isScripted(g) {
     if (typeof W._isScriptedGroup === 'function') return !!W._isScriptedGroup(g);
     return !!g && (!!g.script_id || list(g.takes).length > 0);

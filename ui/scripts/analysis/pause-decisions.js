@@ -4,6 +4,8 @@
 import '../page-logic.js';
 import './region-rules.js';
 import { list } from '../page-kit.js';
+import { saveProject } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -12,7 +14,7 @@ const R = W.TobrelRegions;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('pauses');
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 const KINDS = ['silence', 'production_talk'];
 
@@ -20,7 +22,7 @@ const pausePolicyResolved = () => R.policyOf(W._pausePolicy);
 
 function changed() {
   optional('invalidateExport');
-  optional('_saveProject');
+  optional(saveProject);
   optional('_redrawAnalysis');
   optional('renderSuggestionsStrip');
 }

@@ -5,6 +5,7 @@
 // as null, text or NaN go out as the defaults the core's records expect.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { effectiveThresholds } from '../ingest/workspace-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -25,7 +26,7 @@ function laneIdsOfSource(source) {
 }
 
 function silenceThreshold(group) {
-  const t = optional('_getEffectiveThresholds', group);
+  const t = optional(effectiveThresholds, group);
   return isObj(t) ? num(t.silence_threshold) : 0;
 }
 

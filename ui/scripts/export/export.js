@@ -5,6 +5,9 @@ import '../page-logic.js';
 import './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { panelNearPath, saveProject } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectMode } from '../ingest/workspace.js';
+import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
@@ -32,14 +35,14 @@ const foldOpen = (name) => raw(tab.openFolds.has(name) ? ' open' : '');
 
 // ---- reading the page ----------------------------------------------------------------------
 
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 // The title bar's placeholders ("Untitled Project") are not a name to put on the exported files.
 const projectName = () => {
   const el = byId('project-name');
   const shown = el ? el.textContent.trim() : '';
-  return L.projectNameShown(W.TobrelIngestLogic.isPlaceholderTitle(shown) ? '' : shown);
+  return L.projectNameShown(TobrelIngestLogic.isPlaceholderTitle(shown) ? '' : shown);
 };
-const save = () => { const p = optional('_saveProject'); if (p && typeof p.then === 'function') p.catch(() => {}); };
+const save = () => { const p = optional(saveProject); if (p && typeof p.then === 'function') p.catch(() => {}); };
 
 function boxStates() {
   const out = {};
@@ -134,7 +137,7 @@ function buildRequest(data, exportDir) {
     exportDir,
     projectName: projectName(),
     handlesFrames: tab.handlesFrames,
-    projectMode: optional('_getProjectMode') || null,
+    projectMode: projectMode() || null,
     sectionFlags: flags,
     includeNonPrimaryAudio: W._includeNonPrimaryAudio !== false,
     pausePolicy: pausePolicy(),
@@ -491,7 +494,7 @@ async function runExport() {
   }
   let exportDir;
   try {
-    exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional('_panelNearPath') });
+    exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional(panelNearPath) });
   } catch (e) {
     console.warn('[export] destination dialog failed:', errText(e));
     return;

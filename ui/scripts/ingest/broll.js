@@ -4,6 +4,7 @@
 // through window.BrollQueue.
 import './broll-logic.js';
 import { invoke, errText } from '../page-kit.js';
+import { brollHost } from './workspace-slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -12,7 +13,7 @@ const RETRY_MS = 5000;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const clone = (x) => JSON.parse(JSON.stringify(x));
 const { optional, hostCall } = L.pageCallers(W);
-function host() { return W._brollHost || {}; }
+function host() { return brollHost; }
 function groups() { const g = hostCall('groups'); return Array.isArray(g) ? g : []; }
 function unplacedName() { return host().UNPLACED || 'Unplaced'; }
 function save() { hostCall('save'); }

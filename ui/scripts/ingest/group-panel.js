@@ -4,8 +4,12 @@
 // are published as TobrelInspector so node's test runner can load this file on its own.
 import '../escape.js';
 import '../page-logic.js';
-import './ingest-logic.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { saveProject, moveMultipleFilesToNewGroup, renderSourcesList, selectGroupById, toggleInspSection } from './workspace-slots.js';
+import { interviewGroups, isProjectCreated, projectMode, projectPath, projectType } from './workspace.js';
+import { buildQualityIssuesHtml, updateToolbar } from './quality.js';
+import { TobrelTimeline, buildTracks, getGroupSyncRollup, isV2SyncResult } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -171,7 +175,7 @@ function syncStatus(sr, rollup) {
     }
     return { text: '—', tone: 'dim', action: null };
   }
-  const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+  const verdict = TobrelTimeline.syncVerdict(sr, null);
   if (verdict === 'failed') return { text: 'Failed', tone: 'error', action: 'resync' };
   if (verdict === 'ok') return { text: 'Looks good', tone: 'ok', action: null };
   return { text: 'Looks good — quick check recommended', tone: 'warn', action: 'resync' };
@@ -186,12 +190,12 @@ root.TobrelInspector = {
 if (typeof document !== 'undefined') {
   const W = window;
   const N = W.TobrelInspector;
-  const I = W.TobrelIngestLogic;
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
+  const I = TobrelIngestLogic;
+  const groups = () => interviewGroups();
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
   const { optional } = W.TobrelPageLogic.pageCalls('inspector');
-  function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
+  function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
   function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed Interview'; }
   function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }
   function nounFor(g, n) { return optional('groupNounFor', g, n) || (n === 1 ? 'interview' : 'interviews'); }
@@ -223,7 +227,7 @@ if (typeof document !== 'undefined') {
   }
 
   function projectIsOpen() {
-    return !!(optional('_getProjectPath') || optional('_isProjectCreated') || groups().length);
+    return !!(projectPath() || isProjectCreated() || groups().length);
   }
 
   function proxiesAutomatic() {
@@ -239,8 +243,8 @@ if (typeof document !== 'undefined') {
   }
 
   function projectBlockHtml(line) {
-    const type = optional('_getProjectType') === 'scripted' ? 'Scripted' : 'Documentary';
-    const mode = optional('_getProjectMode') || 'observational';
+    const type = projectType() === 'scripted' ? 'Scripted' : 'Documentary';
+    const mode = projectMode() || 'observational';
     const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional('groupKind', g) === 'slate');
     const t = I.effectiveThresholds(null, mode);
     return '<div class="insp-section project-block"><div class="insp-section-label">Project</div>' +
@@ -341,7 +345,7 @@ if (typeof document !== 'undefined') {
   // ---- track names --------------------------------------------------------------------------
 
   function groupTracks(group) {
-    const built = typeof W.buildTracks === 'function' ? W.buildTracks(group) : null;
+    const built = buildTracks(group);
     return built && Array.isArray(built.tracks) ? built.tracks : [];
   }
 
@@ -401,8 +405,8 @@ if (typeof document !== 'undefined') {
       try {
         const r = W.reconcileTranscriptionSource(group, tracks) || {};
         if (r.noted || r.cleared) {
-          optional('renderSourcesList');
-          optional('updateToolbar');
+          optional(renderSourcesList);
+          optional(updateToolbar);
         }
       } catch (e) { console.warn('[inspector] reconcileTranscriptionSource failed:', e); }
     }
@@ -420,7 +424,7 @@ if (typeof document !== 'undefined') {
       syncSectionHtml(group),
       sources.length && selected ? transcriptionSectionHtml(transcriptionArgs(group, sources, selected)) : '',
       optional('groupKind', group) === 'slate' ? '' : buildModeOverrideHtml(group),
-      optional('buildQualityIssuesHtml', group) || '',
+      optional(buildQualityIssuesHtml, group) || '',
     ];
     content.innerHTML = parts.join('');
     content.dataset.groupId = group.id;
@@ -440,7 +444,7 @@ if (typeof document !== 'undefined') {
     const sr = group.sync_result;
     if (!sr) return '';
     const placed = typeof W.isPlacedByTimecode === 'function' ? !!W.isPlacedByTimecode(group) : sr.placement === 'timecode';
-    const rollup = typeof W.isV2SyncResult === 'function' && W.isV2SyncResult(sr) ? W.getGroupSyncRollup(group) : null;
+    const rollup = isV2SyncResult(sr) ? getGroupSyncRollup(group) : null;
     const st = placed ? N.syncStatus({ placement: 'timecode' }) : N.syncStatus(sr, rollup);
     if (!st) return '';
     let action = '';
@@ -527,8 +531,8 @@ if (typeof document !== 'undefined') {
       try {
         W.noteTranscriptionSourcePicked(group, tracks);
         if (JSON.stringify((group.transcription_source || {}).changed_since_transcript) !== before) {
-          optional('renderSourcesList');
-          optional('updateToolbar');
+          optional(renderSourcesList);
+          optional(updateToolbar);
         }
       } catch (e) { console.warn('[tx-source] repaint failed:', e); }
     }
@@ -605,8 +609,7 @@ if (typeof document !== 'undefined') {
 
   // ---- cleanup ------------------------------------------------------------------------------
 
-  const MODES = () => W.PROJECT_MODES || I.PROJECT_MODES;
-  const projectMode = () => optional('_getProjectMode') || 'observational';
+  const MODES = () => I.PROJECT_MODES;
   const thresholds = (g) => I.effectiveThresholds(g, projectMode());
   const overridden = (g) => !!g && (!!g.mode_override || g.silence_threshold_override != null || g.volume_threshold_override != null);
   const modeRow = (key) => MODES()[key] || MODES().observational;
@@ -653,7 +656,7 @@ if (typeof document !== 'undefined') {
         if (body && body.style.height !== '0px') body.style.height = `${body.scrollHeight}px`;
       }
     };
-    const released = () => { optional('renderSourcesList'); save(); };
+    const released = () => { optional(renderSourcesList); save(); };
     if (silence) {
       silence.addEventListener('input', () => {
         group.silence_threshold_override = Math.round(Number(silence.value));
@@ -682,13 +685,13 @@ if (typeof document !== 'undefined') {
   }
 
   function toggleSection(id) {
-    if (typeof W.toggleInspSection === 'function') { W.toggleInspSection(id); return; }
+    if (toggleInspSection.provided) { toggleInspSection(id); return; }
     const body = byId(`${id}-body`);
     if (body) setSectionOpen(id, body.style.height === '0px');
   }
 
   function afterModeChange(group) {
-    optional('renderSourcesList');
+    optional(renderSourcesList);
     showGroupInspector(group);
     save();
   }
@@ -712,7 +715,7 @@ if (typeof document !== 'undefined') {
   }
 
   // Selection belongs to the sources list.
-  function selectGroup(groupId) { optional('selectGroupById', groupId); }
+  function selectGroup(groupId) { optional(selectGroupById, groupId); }
 
   function showModeOverride(groupId) { selectGroup(groupId); }
 
@@ -752,8 +755,8 @@ if (typeof document !== 'undefined') {
       case 'move-script-rolls': {
         if (!g) break;
         const paths = list(optional('_mixedScriptRolls', g)).map((f) => f.path);
-        if (paths.length && typeof W.moveMultipleFilesToNewGroup === 'function') {
-          W.moveMultipleFilesToNewGroup(paths);
+        if (paths.length && moveMultipleFilesToNewGroup.provided) {
+          moveMultipleFilesToNewGroup(paths);
           Promise.resolve(optional('assignDocumentScripts')).catch(() => {});
         }
         break;

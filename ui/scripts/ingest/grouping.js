@@ -1,7 +1,7 @@
 // Grouping of the project's media files: interviews by shooting day and timecode proximity in a
 // documentary project, slates from the core's plans in a scripted one. Names and ids of the
 // groups the editor already has follow their files into the new grouping.
-// Published as window.TobrelGrouping (and the names other modules call) so node can load it alone.
+// No document, so node loads it alone.
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const PROXIMITY_SECS = 7200;
@@ -379,12 +379,8 @@ const api = {
   mergeAudioIntoVideoGroups, autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap,
   repairGroupIds, markUnmatchedGroups, generateShortCode, shortCodeLetters, isDuplicateName, isDuplicateShortCode, mintGroupId,
 };
-root.TobrelGrouping = Object.assign(root.TobrelGrouping || {}, api);
-Object.assign(root, {
-  autoGroupFiles, deriveGroupIdRemap, generateShortCode,
-  isDuplicateName, isDuplicateShortCode, repairGroupIds,
-});
+const TobrelGrouping = api;
 Object.defineProperty(autoGroupFiles, 'duplicateIdRepairs', { get: () => counters.autoGroupFiles });
 Object.defineProperty(groupFilesForProject, 'duplicateIdRepairs', { get: () => counters.groupFilesForProject });
 
-export { autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap, generateShortCode, isDuplicateName, isDuplicateShortCode, repairGroupIds };
+export { TobrelGrouping, autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap, generateShortCode, isDuplicateName, isDuplicateShortCode, repairGroupIds };

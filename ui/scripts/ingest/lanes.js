@@ -1,7 +1,9 @@
 // Lane identity inside a group: lane ids from the core's camera-identity rules
 // (derive_lane_ids), scripted clock lanes, and the migration of lane-keyed state (manual
 // offsets, checked placements, transcription stamps) when lane ids change.
-// Published as window.TobrelLanes (and the names other modules call) so node can load it alone.
+// No document, so node loads it alone.
+import { interviewGroups, selectedGroupId } from './workspace.js';
+import { renderTimeline } from './workspace-slots.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEP = '\u001f';
@@ -17,11 +19,12 @@ const log = (...a) => console.log(...a);
 // its lane (each such file on a row of its own) is drawn again once the lanes are in.
 function repaintLanes(groups) {
   const call = (name, ...args) => {
-    if (typeof root[name] !== 'function') return;
-    try { root[name](...args); } catch (e) { log(`[LANE] ${name} failed:`, e); }
+    const f = typeof name === 'function' ? name : root[name];
+    if (typeof f !== 'function') return;
+    try { f(...args); } catch (e) { log(`[LANE] ${f.name || name} failed:`, e); }
   };
-  call('renderTimeline');
-  const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
+  call(renderTimeline);
+  const id = selectedGroupId();
   const shown = id ? groups.find((g) => g && g.id === id) : null;
   if (shown) call('showGroupInspector', shown);
   const drawn = typeof root._syncDrawerGroupId === 'function' ? root._syncDrawerGroupId() : null;
@@ -106,7 +109,7 @@ function resetAutoLaneIds(groups) {
 async function rederiveLanesAfterMembershipChange(groups) {
   resetAutoLaneIds(groups);
   const laneless = groups.some((g) => (g.files || []).some((f) => isLaneFile(f) && !f.lane_id));
-  if (laneless) await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : groups);
+  if (laneless) await assignLaneIdsToGroups(interviewGroups());
 }
 
 function forgetLanes(group, pick) {
@@ -126,7 +129,7 @@ async function resyncFromScratch(group) {
   group.sync_result = null;
   const old = forgetLanes(group, isLaneFile);
   if ((group.files || []).some((f) => isLaneFile(f) && !f.lane_id)) {
-    await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : [group]);
+    await assignLaneIdsToGroups(interviewGroups());
   }
   if (Object.keys(old).length) migrateLaneKeys(group, old);
   repairStaleLaneSets(group);
@@ -289,10 +292,5 @@ const api = {
   resyncFromScratch, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad, migrateLaneKeys, repairStaleLaneSets,
   collapseLane,
 };
-root.TobrelLanes = api;
-Object.assign(root, {
-  assignLaneIdsToGroups, applyScriptedClockLanes, rederiveLanesAfterMembershipChange, resyncFromScratch,
-  migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad,
-});
 
 export { api as TobrelLanes, assignLaneIdsToGroups, applyScriptedClockLanes, rederiveLanesAfterMembershipChange, resyncFromScratch, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad };

@@ -5,6 +5,7 @@
 // window.ProxyReadiness for the players and the ingest workspace. Texts reach the page only
 // through textContent and the status line, never as markup.
 import { byId, invoke, errText } from '../page-kit.js';
+import { showStatusMessage } from './workspace-slots.js';
 
 const W = typeof window !== 'undefined' ? window : globalThis;
 
@@ -19,7 +20,7 @@ const POLLED_STATES = ['preparing', 'needed', 'failed'];
 const core = () => W.VPSyncCore || {};
 const hasIpc = () => typeof W.tobrelInvoke === 'function';
 const cut = (text, max) => String(text).slice(0, max);
-function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
+function say(text, ms) { if (showStatusMessage.provided) showStatusMessage(text, ms); }
 
 const state = {
   rows: new Map(),

@@ -5,6 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { saveProject, scriptedGroupPlans } from './workspace-slots.js';
+import { interviewGroups, projectEpoch, projectType } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -187,7 +189,7 @@ if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelReconcile;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+  const groups = () => (list(interviewGroups()));
   const { optional } = W.TobrelPageLogic.pageCalls('reconcile');
 
   let exceptionsOpen = false;
@@ -203,7 +205,7 @@ if (typeof document !== 'undefined') {
     const files = [];
     for (const g of groups()) files.push(...list(g.files));
     try {
-      const plans = typeof W._scriptedGroupPlans === 'function' ? await W._scriptedGroupPlans(files, runs) : null;
+      const plans = scriptedGroupPlans.provided ? await scriptedGroupPlans(files, runs) : null;
       return list(plans);
     } catch (e) {
       console.warn('[SCRIPTED] re-deriving plans failed:', errText(e));
@@ -214,14 +216,14 @@ if (typeof document !== 'undefined') {
   // Only the latest run of the open project may write its answer: an older one, or one asked for
   // a project since closed, would attach scripts to groups it never saw.
   let runSeq = 0;
-  const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const epoch = () => projectEpoch();
 
   async function refreshReconciliation() {
     const mine = ++runSeq;
     const asked = epoch();
     const stale = () => mine !== runSeq || asked !== epoch();
     const scripts = list(W._projectScripts).filter((sc) => sc && sc.source !== 'document');
-    const mediaFirst = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
+    const mediaFirst = projectType() === 'scripted';
     if ((!scripts.length && !mediaFirst) || !hasCore()) { setResult(null); return null; }
     const imported = list(W._scriptedRuns);
     const documentsInHand = imported.length > 0;
@@ -266,8 +268,8 @@ if (typeof document !== 'undefined') {
     for (const t of R.answerTargets(row)) decisions = R.recordReconciliationDecision(decisions, t.kind, t.subject, action, scriptId || null);
     W._scriptDecisions = decisions;
     try { await refreshReconciliation(); } catch (e) { console.warn('[SCRIPTED] reconciliation failed:', errText(e)); }
-    if (typeof W._saveProject === 'function') {
-      try { await W._saveProject(); } catch (e) { console.warn('[reconcile] save failed:', errText(e)); }
+    if (saveProject.provided) {
+      try { await saveProject(); } catch (e) { console.warn('[reconcile] save failed:', errText(e)); }
     }
   }
 

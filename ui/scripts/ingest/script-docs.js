@@ -6,6 +6,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { panelNearPath, refreshWorkspace, regroupAndRender, saveProject, showNewProjectDialog, showStatusMessage, recordWorkspaceEdit, renderSourcesList } from './workspace-slots.js';
+import { interviewGroups, projectEpoch, projectType } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -296,16 +298,16 @@ if (typeof document !== 'undefined') {
   const W = window;
   const D = W.TobrelScriptDocs;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
-  const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const groups = () => interviewGroups();
+  const epochNow = () => projectEpoch();
   const scripts = () => list(W._projectScripts);
-  const ctx = () => ({ scripts: scripts(), projectType: typeof W._getProjectType === 'function' ? W._getProjectType() : 'documentary' });
+  const ctx = () => ({ scripts: scripts(), projectType: projectType() });
   const baseName = (p) => String(p || '').split('/').pop();
 
   const { optional } = W.TobrelPageLogic.pageCalls('script-doc');
-  function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
-  function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
-  function renderSources() { optional('renderSourcesList'); }
+  function say(text, ms) { if (showStatusMessage.provided) showStatusMessage(text, ms); }
+  function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
+  function renderSources() { optional(renderSourcesList); }
 
   // ---- refusals -----------------------------------------------------------------------------
 
@@ -384,7 +386,7 @@ if (typeof document !== 'undefined') {
     W._projectScripts = D.mergeDocumentScripts(scripts(), a.scripts, a.document_path || path);
     stripRefsToMissing();
     applyScriptedVocabulary();
-    optional('_refreshWorkspace');
+    optional(refreshWorkspace);
     renderSources();
     save();
     let message = [a.readout, ...list(a.warnings)].filter((t) => typeof t === 'string' && t.trim()).join(' ');
@@ -400,7 +402,7 @@ if (typeof document !== 'undefined') {
   async function browseForScriptDocument() {
     let picked;
     try {
-      picked = await invoke('pick_script_document', { nearPath: optional('_panelNearPath') });
+      picked = await invoke('pick_script_document', { nearPath: optional(panelNearPath) });
     } catch (e) {
       console.warn('[script-doc] script pick failed:', errText(e));
       return;
@@ -459,7 +461,7 @@ if (typeof document !== 'undefined') {
     W._scriptDocuments = a.manifest || null;
     W._scriptedRuns = list(a.runs);
     W._scriptedLogEntries = list(a.log_entries);
-    optional('regroupAndRender');
+    optional(regroupAndRender);
     save();
     const warnings = list(a.warnings).filter((w) => typeof w === 'string' && w.trim());
     if (warnings.length && typeof W.showAlertModal === 'function') {
@@ -472,7 +474,7 @@ if (typeof document !== 'undefined') {
     if (!hasCore()) return false;
     let folder;
     try {
-      folder = await invoke('pick_script_docs_folder', { nearPath: optional('_panelNearPath') });
+      folder = await invoke('pick_script_docs_folder', { nearPath: optional(panelNearPath) });
     } catch (e) {
       console.warn('[SCRIPTED] folder pick failed:', errText(e));
       return false;
@@ -555,7 +557,7 @@ if (typeof document !== 'undefined') {
     W._scriptReport = null;
     // The workspace's undo record keeps the redo's own removal from recording a second entry.
     const epoch = epochNow();
-    optional('_recordWorkspaceEdit', `Remove ${baseName(documentPath)}`,
+    optional(recordWorkspaceEdit, `Remove ${baseName(documentPath)}`,
       () => {
         if (epoch !== epochNow()) return;
         W._projectScripts = keptScripts.slice();
@@ -592,9 +594,9 @@ if (typeof document !== 'undefined') {
     try {
       if (epoch !== epochNow() || !projectAwaitsScript()) return false;
       const before = epochNow();
-      if (typeof W.showNewProjectDialog === 'function') await W.showNewProjectDialog('documentary');
+      if (showNewProjectDialog.provided) await showNewProjectDialog('documentary');
       if (before !== epochNow() || ctx().projectType !== 'documentary') return false;
-      optional('_refreshWorkspace');
+      optional(refreshWorkspace);
       save();
       if (W.SilencePass && typeof W.SilencePass.schedule === 'function') W.SilencePass.schedule('regroup');
       optional('renderAnalysisSurface');

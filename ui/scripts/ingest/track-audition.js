@@ -4,6 +4,8 @@
 // and the group inspector; both runs give way to a transcription and to an export.
 import '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
+import { ingestInFlight, saveProject } from './workspace-slots.js';
+import { interviewGroups, projectPath, selectedGroupId } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -16,13 +18,13 @@ const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; 
 
 // ---- what the project says -----------------------------------------------------------------
 
-const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+const groups = () => list(interviewGroups());
 const scripts = () => list(W._projectScripts);
 const blank = (t) => typeof t !== 'string' || t.trim() === '';
 const refsOf = (f) => list(f && f.doc_scripts).map((r) => r && r.script_id).filter((id) => typeof id === 'string' && id);
 const isAudio = (f) => !!f && f.file_type === 'audio';
 const transcriptionBusy = () => W._transcriptionInFlight === true;
-const ingestBusy = () => (typeof W._ingestInFlight === 'function' ? !!W._ingestInFlight() : W._ingestInFlight === true);
+const ingestBusy = () => ingestInFlight();
 
 function isScripted(group) {
   if (typeof W._isScriptedGroup === 'function') return !!W._isScriptedGroup(group);
@@ -199,7 +201,7 @@ function fileWithPath(path) {
 }
 
 function repaintInspector(groupId) {
-  if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === groupId) optional('showGroupInspector', groupId);
+  if (selectedGroupId() === groupId) optional('showGroupInspector', groupId);
 }
 
 const DRAWER_LABEL = 'Listening for the best track';
@@ -247,8 +249,8 @@ async function runAudition(batch, { background, drawer }) {
     } finally {
       off();
     }
-    if (tally.stored && gen === auditionGen && typeof W._getProjectPath === 'function' && W._getProjectPath()) {
-      await optionalAwait('_saveProject');
+    if (tally.stored && gen === auditionGen && projectPath()) {
+      await optionalAwait(saveProject);
     }
     status(tally.reported >= total ? 'done' : 'partial');
     if (drawer) optional('hideProgressDrawer');

@@ -7,6 +7,10 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { effectiveThresholds, saveProject, setStatusStep, renderSourcesList } from './workspace-slots.js';
+import { interviewGroups } from './workspace.js';
+import { updateToolbar } from './quality.js';
+import { buildTracks } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -533,7 +537,7 @@ if (typeof document !== 'undefined') {
   const W = window;
   const T = W.TobrelTranscription;
   const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+  const groups = () => list(interviewGroups());
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
   const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
 
@@ -559,7 +563,7 @@ if (typeof document !== 'undefined') {
   };
 
   function tracksOf(group) {
-    const built = typeof W.buildTracks === 'function' && group ? W.buildTracks(group) : null;
+    const built = group ? buildTracks(group) : null;
     return built && Array.isArray(built.tracks) ? built.tracks : [];
   }
 
@@ -571,8 +575,8 @@ if (typeof document !== 'undefined') {
   }
 
   function save() {
-    if (typeof W._saveProject !== 'function') return Promise.resolve();
-    return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
+    if (!saveProject.provided) return Promise.resolve();
+    return Promise.resolve().then(() => saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
   }
 
   // Two frames, so the drawer is on screen before the page waits on the core; a hidden page
@@ -738,7 +742,7 @@ if (typeof document !== 'undefined') {
 
   function refreshTxSurfaces() {
     optional('renderLaunchState');
-    optional('updateToolbar');
+    optional(updateToolbar);
     optional('paintRetranscribeButtons');
     optional('refreshReconciliation');
   }
@@ -747,7 +751,7 @@ if (typeof document !== 'undefined') {
     txInFlight += 1;
     if (txInFlight !== 1) return;
     refreshTxSurfaces();
-    if (optional('projectAwaitsScript')) optional('renderSourcesList');
+    if (optional('projectAwaitsScript')) optional(renderSourcesList);
   }
 
   function txLeave() {
@@ -773,7 +777,7 @@ if (typeof document !== 'undefined') {
 
   function setStatusLine(text, color) {
     txStatusLine = text;
-    if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
+    if (setStatusStep.provided) { optional(setStatusStep, text, color); return; }
     const el = byId('status-step');
     if (el) { el.textContent = text; el.style.color = color; }
   }
@@ -866,7 +870,7 @@ if (typeof document !== 'undefined') {
     drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} line${transcript.lines.length === 1 ? '' : 's'}`, progress: 100, status: 'complete' }, 'ok');
     drawer({ label: 'Building speech map…', detail: 'Analyzing audio levels with FFmpeg', progress: -1, status: 'processing', stage: 'speechmap' }, 'cur');
     await paint();
-    const th = optional('_getEffectiveThresholds', group) || {};
+    const th = optional(effectiveThresholds, group) || {};
     try {
       group.speech_map = await invoke('build_speech_map', {
         audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
@@ -1032,7 +1036,7 @@ if (typeof document !== 'undefined') {
     const group = findGroup(groupId);
     if (!group) return;
     const interviewName = (typeof group.subject_name === 'string' && group.subject_name.trim()) || 'Unnamed';
-    const th = optional('_getEffectiveThresholds', group) || {};
+    const th = optional(effectiveThresholds, group) || {};
     const silence = typeof th.silence_threshold === 'number' ? th.silence_threshold : 15;
     const volume = typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45;
     const pct = Math.round(volume * 100);
@@ -1089,7 +1093,7 @@ if (typeof document !== 'undefined') {
     if (T.TRANSIENT_LABELS.includes(drawerLabel())) hideProgressDrawer();
     const el = byId('status-step');
     if (txStatusLine !== null && el && el.textContent === txStatusLine) {
-      if (typeof W._setStatusStep === 'function') optional('_setStatusStep', '', 'var(--text-3)');
+      if (setStatusStep.provided) optional(setStatusStep, '', 'var(--text-3)');
       else { el.textContent = ''; el.style.color = 'var(--text-3)'; }
     }
     txStatusLine = null;

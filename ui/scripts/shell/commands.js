@@ -11,6 +11,9 @@ import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
+import { setStatusStep, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
+import { getGateStatus } from '../ingest/quality.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -130,14 +133,6 @@ function switchTab(name) {
   }
 }
 
-function interviewGroups() {
-  const f = fn('_getInterviewGroups');
-  if (!f) return [];
-  try {
-    const groups = f();
-    return Array.isArray(groups) ? groups : [];
-  } catch (_) { return []; }
-}
 
 function scriptedArm(group) {
   const f = fn('_isScriptedGroup');
@@ -149,7 +144,7 @@ function scriptedArm(group) {
 
 function updateTabCompletionDots() {
   let canConfirm = false;
-  const gate = fn('getGateStatus');
+  const gate = getGateStatus;
   if (gate) {
     try { canConfirm = !!(gate() || {}).canConfirm; } catch (_) { canConfirm = false; }
   }
@@ -226,7 +221,7 @@ function updateUndoStatus(now) {
   const text = newest ? `Undo: ${newest.label || ''}` : '';
   const color = newest ? 'var(--text-dim)' : 'var(--text-dimmer)';
   // Under a passing message the line takes this once the message is gone.
-  if (fn('_setStatusStep')) { callSafely('_setStatusStep', text, color, now === true); return; }
+  if (setStatusStep.provided) { callSafely(setStatusStep, text, color, now === true); return; }
   el.textContent = text;
   el.style.color = color;
 }
@@ -265,7 +260,7 @@ function stepHistory(from, to, method) {
 
 let statusRestore = null;
 function statusMessage(text, ms) {
-  if (fn('showStatusMessage')) { callSafely('showStatusMessage', text, ms); return; }
+  if (showStatusMessage.provided) { callSafely(showStatusMessage, text, ms); return; }
   // Without the workspace, the step line carries the message for the time asked.
   const el = byId('status-step');
   if (!el) return;
