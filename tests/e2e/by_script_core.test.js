@@ -43,7 +43,7 @@ async function corePage({ groups, scripts }, on = shared.host) {
       if (command === 'script_report_command') window.__asked.push(args.groups.map((g) => g.id));
       return real(command, args);
     };
-    window._projectScripts = JSON.parse(JSON.stringify(scs));
+    __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
     __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
     window.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;

@@ -53,7 +53,7 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
       busy: () => false, schedule: (r) => window.__doubles.scheduled.push(['schedule', r]),
       warmSchedule: (r) => window.__doubles.scheduled.push(['warm', r]), warmProgress: () => window.__warm || null,
     };
-    window._projectScripts = JSON.parse(JSON.stringify(scs));
+    __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
     __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
     window.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
@@ -197,7 +197,7 @@ test('a document script whose report failed offers to try again; a cleared proje
     assert.equal(await page.evaluate(() => document.getElementById('analysis-left-panel-label').textContent), 'Subjects');
     // The same scripts and groups again: the reset session asks for their report afresh.
     const asked = (await reportCalls(page)).length;
-    await page.evaluate(({ scs, gs }) => { window._projectScripts = scs; __page.setInterviewGroups(gs); }, { scs: [doc], gs: groups });
+    await page.evaluate(({ scs, gs }) => { __page.setProjectScripts(scs); __page.setInterviewGroups(gs); }, { scs: [doc], gs: groups });
     await view(page);
     assert.equal((await reportCalls(page)).length, asked + 1);
     assert.deepEqual(errors, []);

@@ -50,9 +50,9 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     });
     window._briefQuestions = clone(f.briefQuestions);
     window._thematicAnchors = clone(f.thematicAnchors);
-    window._projectScripts = clone(f.scripts) || [];
-    window._pausePolicy = clone(f.pausePolicy);
-    if (f.includeNonPrimaryAudio !== undefined) window._includeNonPrimaryAudio = f.includeNonPrimaryAudio;
+    __page.setProjectScripts(clone(f.scripts) || []);
+    __page.setProjectPausePolicy(clone(f.pausePolicy));
+    if (f.includeNonPrimaryAudio !== undefined) __page.setIncludeNonPrimaryAudio(f.includeNonPrimaryAudio);
     window._broll = f.broll ? clone(f.broll) : null;
     if (f.projectName !== undefined) document.getElementById('project-name').textContent = f.projectName;
     window.switchTab('export');

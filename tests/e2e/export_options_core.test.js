@@ -50,7 +50,7 @@ async function corePage(on, { groups, scripts }) {
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
     window.TrackAudition = { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null };
-    window._projectScripts = scs;
+    __page.setProjectScripts(scs);
     __page.setInterviewGroups(gs);
     await window.assignDocumentScripts(true);
     await window.refreshScriptReport(true);

@@ -200,7 +200,7 @@ test('a document with the stem of one already held is refused once, in words; na
     const text = "Ep1_Script.docx wasn't added — a script document named Ep1_Script is already in this project.";
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), text);
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-refusal-text', (r) => r.map((x) => x.textContent)), [text]);
-    assert.deepEqual(await page.evaluate(() => window._scriptDocRefusals.map((r) => r.id)), ['r1']);
+    assert.deepEqual(await page.evaluate(() => __page.scriptDocRefusals().map((r) => r.id)), ['r1']);
     assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.command === 'import_script_document')), false);
     const names = await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent));
     assert.deepEqual(names, ['Ep1_Script.txt', '<img src=x onerror=alert(1)>.txt']);
@@ -245,7 +245,7 @@ test('a folder import answers with its warnings escaped in the alert', async () 
     });
     assert.equal(await page.evaluate(() => window.importScriptDocsFolder('/d/Stills')), false);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'That folder has no media in it.');
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['p1']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['p1']);
   } finally {
     await context.close();
   }
@@ -291,7 +291,7 @@ test('undoing a document removal restores references and markers, and does nothi
       g.files.filter((f) => f.doc_scripts).map((f) => f.path)]));
     const before = await refs();
     await page.click('#script-docs-section [data-act="remove-doc"]');
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 0);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 0);
     assert.deepEqual(await refs(), [[false, []], [false, []], [false, []]]);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 3 interviews');
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove Ep1_Script.docx');
@@ -299,16 +299,16 @@ test('undoing a document removal restores references and markers, and does nothi
     assert.deepEqual(await refs(), before);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
     await page.evaluate(() => window.handleMenuAction('redo'));
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 0);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 0);
     await page.evaluate(() => window.handleMenuAction('undo'));
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 1);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 1);
 
     // Hold the entry across an open: its undo and redo belong to the project it was made in.
     await page.evaluate(() => { window.handleMenuAction('redo'); window.__held = window._undoStack.at(-1); });
     await openFakeProject(page, project([group('k', 'Kit', [file('/m/k.wav')])], { scripts: [docScript('s9', '/d/Other.docx')] }), '/p/Other.stp');
     const saves = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
     await page.evaluate(() => { window.__held.undo(); window.__held.redo(); window.handleMenuAction('undo'); });
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['s9']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['s9']);
     assert.equal(await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length), saves);
   } finally {
     await context.close();
@@ -448,7 +448,7 @@ test('an import merges its scripts and words its readout; a match answered after
     await page.evaluate(async () => { window.__releaseFirst(); await window.__firstImport; });
     const refs = await page.evaluate(() => __page.interviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
     assert.deepEqual(refs, ['sB']);
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['sA', 'sB']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['sA', 'sB']);
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['A.docx', 'B.txt']);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '2 files · 1 group · 1 script');
   } finally {

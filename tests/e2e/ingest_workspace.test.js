@@ -1009,7 +1009,7 @@ test('a scripted project without the planner says so and keeps its files; the da
     assert.equal(await page.$eval('#day-separation-provenance', (e) => e.textContent),
       '1 of 3 files dated from filesystem, not media — common after transcoding or copying.');
     await page.click('#day-separation-control .toggle');
-    assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
+    assert.equal(await page.evaluate(() => __page.separateDaysByDate()), false);
     assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
   });
 });

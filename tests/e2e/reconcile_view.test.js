@@ -80,21 +80,21 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     await page.evaluate(async (dir) => {
       await __page.showNewProjectDialog('scripted');
       await window.importScriptDocsFolder(dir);
-      window._projectScripts = [{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }];
+      __page.setProjectScripts([{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }]);
     }, folder);
     // The import says what the folder lacked.
     await page.click('#confirm-modal-overlay button:has-text("OK")');
     await page.evaluate((paths) => __page.handleDroppedPaths(paths), wavs);
-    await page.waitForFunction(() => __page.interviewGroups().length === 3 && (window._lastScriptedPlans || []).length === 3
-      && window._reconciliationReport && window._reconciliationReport.counts.files_total === 6
-      && window._reconciliationReport.rows.length === 3, null, CORE_WORK);
+    await page.waitForFunction(() => __page.interviewGroups().length === 3 && (__page.lastScriptedPlans() || []).length === 3
+      && __page.reconciliationReport() && __page.reconciliationReport().counts.files_total === 6
+      && __page.reconciliationReport().rows.length === 3, null, CORE_WORK);
 
     const strip = await page.evaluate(() => {
       const el = document.getElementById('ingest-reconcile');
       return {
         hidden: el.hidden, loud: !!el.querySelector('.rc-strip.rc-tone-loud'), summary: el.querySelector('.rc-summary').textContent,
         detailsOpen: !el.querySelector('.rc-details').hidden, toggle: el.querySelector('.rc-toggle').textContent,
-        inHand: window._reconciliationReport.documents_in_hand,
+        inHand: __page.reconciliationReport().documents_in_hand,
       };
     });
     assert.deepEqual(strip, { hidden: false, loud: true, summary: '7 takes organized · 4 circled takes — 1 NOT PLACED · 6 audio files',
@@ -126,7 +126,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     const want = ['4', '5', '6'].map((subject) => ({ kind: 'take_number', subject, action: 'acknowledge' }));
     assert.deepEqual(again, want);
     // The reconciliation that follows the answer hears it: the take-number note is silenced.
-    await page.waitForFunction(() => !window._reconciliationReport.rows.some((r) => r.kind === 'take_number'), null, CORE_WORK);
+    await page.waitForFunction(() => !__page.reconciliationReport().rows.some((r) => r.kind === 'take_number'), null, CORE_WORK);
     // The save that follows the answer may still be writing.
     const saved = await until(() => {
       const doc = JSON.parse(fs.readFileSync(stp, 'utf8'));
@@ -139,7 +139,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     const row = await page.evaluate(() => window.collapseNoteRows(
       ['4', '5', '6'].map((s) => ({ kind: 'take_number', disposition: 'reported', slate: s, subject: s, file_paths: [] })), {}));
     await page.evaluate(async (r) => { await window.answerReconciliationRow(r[0], 'acknowledge', null); }, row);
-    assert.equal(await page.evaluate(() => window._scriptDecisions.length), 3);
+    assert.equal(await page.evaluate(() => __page.scriptDecisions().length), 3);
     await page.evaluate(() => {
       if (document.querySelector('#ingest-reconcile .rc-details').hidden) window.toggleReconcileDetail();
       window.toggleReconcileExceptions(true);
@@ -156,12 +156,12 @@ test('a reopened project rebuilds its runs from the groups\' takes and derives t
   const { context, page, errors } = await freshPage();
   try {
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => window._reconciliationReport && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
+    await page.waitForFunction(() => __page.reconciliationReport() && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
     const state = await page.evaluate(() => {
       const plan = window.__sent.find((x) => x.c === 'plan_scripted_groups_command');
       const rec = window.__sent.filter((x) => x.c === 'reconcile_scripted_project_command').pop();
       return {
-        inHand: window._reconciliationReport.documents_in_hand,
+        inHand: __page.reconciliationReport().documents_in_hand,
         planRuns: plan.a.runs.map((r) => [r.slate, r.take, r.circled, r.row_index]),
         plans: rec.a.plans.map((p) => [p.slate, p.takes.length]),
         decisions: rec.a.decisions.length,
@@ -188,8 +188,8 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
   try {
     await page.evaluate(() => __page.showNewProjectDialog('scripted'));
     await page.evaluate((paths) => __page.handleDroppedPaths(paths), [near, next, far]);
-    await page.waitForFunction(() => window._reconciliationReport
-      && window._reconciliationReport.counts.clock_outliers.length === 1, null, CORE_WORK);
+    await page.waitForFunction(() => __page.reconciliationReport()
+      && __page.reconciliationReport().counts.clock_outliers.length === 1, null, CORE_WORK);
     const pendingWith = (lane) => page.evaluate(async ([laneId, p]) => {
       const f = __page.interviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
       f.lane_id = laneId;
@@ -217,9 +217,9 @@ test('a refused reconciliation is logged and hides the block', async () => {
     await page.waitForFunction(() => typeof window.refreshReconciliation === 'function');
     const shown = () => page.evaluate(() => !document.getElementById('ingest-reconcile').hidden);
     await page.evaluate(async () => {
-      window._projectScripts = [{ id: 'ls:4', slates: ['4'], title: 'Hall', lines: [] }];
-      window._lastScriptedPlans = [{ slate: '4', takes: [{ slate: '4', take: 1 }] }];
-      window._scriptedRuns = [{ slate: '4', take: 1 }];
+      __page.setProjectScripts([{ id: 'ls:4', slates: ['4'], title: 'Hall', lines: [] }]);
+      __page.setLastScriptedPlans([{ slate: '4', takes: [{ slate: '4', take: 1 }] }]);
+      __page.setScriptedRuns([{ slate: '4', take: 1 }]);
       await window.refreshReconciliation();
     });
     assert.equal(await shown(), true);
@@ -228,7 +228,7 @@ test('a refused reconciliation is logged and hides the block', async () => {
       await window.refreshReconciliation();
     });
     assert.equal(await shown(), false);
-    assert.equal(await page.evaluate(() => window._reconciliationReport), null);
+    assert.equal(await page.evaluate(() => __page.reconciliationReport()), null);
     assert.ok(warnings.some((w) => w.startsWith('[SCRIPTED] reconciliation failed:') && w.includes('the core said no')), warnings.join('\n'));
 
     // An answer asked for a project that has since been closed is dropped, attachments and all.
@@ -242,7 +242,7 @@ test('a refused reconciliation is logged and hides the block', async () => {
       const groups = __page.interviewGroups();
       __page.resetToEmptyState();
       window.__fake.release('reconcile_scripted_project_command');
-      return [await window.__late, groups[0].script_id ?? null, window._reconciliationReport];
+      return [await window.__late, groups[0].script_id ?? null, __page.reconciliationReport()];
     });
     assert.deepEqual(late, [null, null, null]);
     assert.equal(await shown(), false);

@@ -99,7 +99,7 @@ function installPlanGate(page, order) {
 }
 
 const plansAndGroups = (page) => page.evaluate(() => ({
-  plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
+  plans: __page.lastScriptedPlans().map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
     p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),
   groups: __page.interviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
 }));
@@ -110,7 +110,7 @@ const WANT = {
   ],
   groups: [['12', ['S12_T1.WAV', 'A001_C001.mov']], ['14', ['S14_T2.WAV', 'A001_C002.mov']]],
 };
-const twoSlatesFormed = (page) => page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
+const twoSlatesFormed = (page) => page.waitForFunction(() => (__page.lastScriptedPlans() || []).length === 2
   && __page.interviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
 
 // The answers as the core gives them, and two orders a busy machine can give them in: an answer
@@ -135,7 +135,7 @@ for (const { order, what } of ORDERS) {
       const imported = await page.evaluate(async (dir) => {
         await __page.showNewProjectDialog('scripted');
         const ok = await window.importScriptDocsFolder(dir);
-        return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
+        return [ok, (__page.scriptedRuns() || []).map((r) => [r.slate, r.tc_in])];
       }, folder);
       assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
       if (order) await installPlanGate(page, order);
@@ -266,13 +266,13 @@ test('two cameras on every take: the Analysis tab counts each take and circle on
   const { context, page, errors } = await welcomedPage();
   try {
     await scriptedProjectOf(page, folder, wavs);
-    await page.waitForFunction(() => __page.interviewGroups().length === 2 && (window._lastScriptedPlans || []).length === 2
-      && window._reconciliationReport && window._reconciliationReport.counts.files_total === 3, null, CORE_WORK);
+    await page.waitForFunction(() => __page.interviewGroups().length === 2 && (__page.lastScriptedPlans() || []).length === 2
+      && __page.reconciliationReport() && __page.reconciliationReport().counts.files_total === 3, null, CORE_WORK);
 
     // Both cameras' runs are the project's take records; the core counts three takes, two circled.
     const records = await page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code, g.script_id, g.takes.map((x) => `${x.camera}${x.take}`).sort()]));
     assert.deepEqual(records, [['101', 'script-101', ['A1', 'A2', 'B1', 'B2']], ['102', 'script-102', ['A1', 'B1']]]);
-    const counts = await page.evaluate(() => window._reconciliationReport.counts);
+    const counts = await page.evaluate(() => __page.reconciliationReport().counts);
     assert.deepEqual([counts.takes, counts.circled_total], [3, 2]);
     assert.match(await page.textContent('#ingest-reconcile .rc-summary'), /^3 takes organized · 2 circled takes/);
 

@@ -360,7 +360,7 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
     const { page } = p;
     // The delivery folder's manifest names the slate's language.
     await page.evaluate(() => {
-      window._scriptDocuments = { slate_languages: [{ slate: 'DI', whisper_language: 'es' }] };
+      __page.setScriptDocuments({ slate_languages: [{ slate: 'DI', whisper_language: 'es' }] });
       return window.transcribeSingleGroup('g-cam');
     });
     assert.deepEqual((await p.calls('run_whisper')).map((a) => a.language), ['es']);

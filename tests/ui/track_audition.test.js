@@ -50,12 +50,12 @@ async function world({ groups, scripts, handlers = {}, projectPath = '/p/project
         return () => listeners.get(name).delete(handler);
       },
     },
-    _projectScripts: scripts,
     _transcriptionInFlight: false,
     updateProgressDrawer: (state) => drawer.push({ ...state }),
     hideProgressDrawer: () => drawer.push('hidden'),
   });
   win.setInterviewGroups(groups);
+  win.setProjectScripts(scripts);
   win.setProjectPath(projectPath);
   win.saveProject.replace(() => { saves += 1; return Promise.resolve(); });
   return {

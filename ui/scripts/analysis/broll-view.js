@@ -6,6 +6,7 @@ import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
 import { uiFoldIsOpen, uiFoldRemember } from '../ingest/timeline-view.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;

@@ -5,7 +5,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
-import { interviewGroups, projectEpoch, projectType } from '../ingest/workspace.js';
+import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocuments } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -637,7 +637,7 @@ if (typeof document !== 'undefined') {
   const DOT = ' \u00b7 ';
 
   const groups = () => (list(interviewGroups()));
-  const scripts = () => list(W._projectScripts);
+  const scripts = () => list(projectScripts());
   const linedScripts = () => scripts().filter((sc) => sc && !B.isDocument(sc));
   const epoch = () => projectEpoch();
   const holdsDocument = () => (typeof W.projectHoldsDocument === 'function' ? !!optional('projectHoldsDocument') : scripts().some(B.isDocument));
@@ -837,7 +837,7 @@ if (typeof document !== 'undefined') {
     }
     if (!rows.length) {
       const c = B.projectTakeCounts(groups(), isScripted);
-      html += `<div class="subject-row script-empty">${esc(c.takes ? B.emptyStateText(W._scriptDocuments, c, 'short') : 'No scripts imported')}</div>`;
+      html += `<div class="subject-row script-empty">${esc(c.takes ? B.emptyStateText(scriptDocuments(), c, 'short') : 'No scripts imported')}</div>`;
     }
     html += rows.map(listRowHtml).join('');
     el.innerHTML = html;
@@ -905,7 +905,7 @@ if (typeof document !== 'undefined') {
 
   function openFindingsEmpty() {
     const c = B.projectTakeCounts(groups(), isScripted);
-    return c.takes ? 'No takes reached this script. See Ingest.' : B.emptyStateText(W._scriptDocuments, c, 'long');
+    return c.takes ? 'No takes reached this script. See Ingest.' : B.emptyStateText(scriptDocuments(), c, 'long');
   }
 
   const modelsReady = () => { const r = report(); return !r || typeof r.models_ready !== 'boolean' ? true : r.models_ready; };
@@ -928,7 +928,7 @@ if (typeof document !== 'undefined') {
     const head = B.scriptHeaderParts(script, groups());
     let html = `<div class="script-header"><span class="script-title">${esc(head.title)}</span>` +
       head.parts.map((p) => `<span class="script-part">\u00b7 ${esc(p)}</span>`).join('') + '</div>';
-    const prov = B.provenanceLine(W._scriptDocuments, script, groups());
+    const prov = B.provenanceLine(scriptDocuments(), script, groups());
     if (prov) html += `<div class="script-provenance">${esc(prov)}</div>`;
     html += reportFindingsHtml(script);
     const { blocks, unplaced } = B.reportLineBlocks(script, rows);
@@ -1074,7 +1074,7 @@ if (typeof document !== 'undefined') {
     if (!script) {
       if (holdsDocument()) { el.innerHTML = noScriptOpenHtml(); return; }
       const c = B.projectTakeCounts(groups(), isScripted);
-      el.innerHTML = `<div class="empty-state"><div class="empty-sub">${esc(c.takes ? B.emptyStateText(W._scriptDocuments, c, 'long') : 'No scripts imported')}</div></div>`;
+      el.innerHTML = `<div class="empty-state"><div class="empty-sub">${esc(c.takes ? B.emptyStateText(scriptDocuments(), c, 'long') : 'No scripts imported')}</div></div>`;
       return;
     }
     el.innerHTML = B.isDocument(script) ? documentReportHtml(script) : linedScriptHtml(script);
@@ -1285,9 +1285,9 @@ if (typeof document !== 'undefined') {
     _analysisViewForProject: analysisViewForProject, _analysisScriptFace: () => facesPresent().script,
     _analysisFacesPresent: facesPresent,
     _scriptTakes: (sc) => B.scriptTakes(sc, groups()), _scriptRows: scriptListRows,
-    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(W._scriptDocuments),
-    _provenanceLine: (sc) => B.provenanceLine(W._scriptDocuments, sc, groups()),
-    _emptyStateText: (which) => B.emptyStateText(W._scriptDocuments, B.projectTakeCounts(groups(), isScripted), which),
+    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(scriptDocuments()),
+    _provenanceLine: (sc) => B.provenanceLine(scriptDocuments(), sc, groups()),
+    _emptyStateText: (which) => B.emptyStateText(scriptDocuments(), B.projectTakeCounts(groups(), isScripted), which),
     _projectTakeCounts: () => B.projectTakeCounts(groups(), isScripted), _takeLabel: B.takeLabel,
     _mergeScriptReport: B.mergeScriptReport, _linesFromNote: B.linesFromNote,
     _reportRows: (sc) => B.reportRows(sc, report(), groups()), _reportLineBlocks: B.reportLineBlocks,

@@ -8,7 +8,7 @@ import '../page-logic.js';
 import './concept-cards.js';
 import { byId, list } from '../page-kit.js';
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
-import { interviewGroups } from '../ingest/workspace.js';
+import { interviewGroups, projectPausePolicy } from '../ingest/workspace.js';
 import { resolveGroupTcClock } from '../ingest/timeline.js';
 
 const W = window;
@@ -88,7 +88,8 @@ function migrateEditorStateGroupIds(remapArg, dropArg) {
 }
 
 function pausePolicyResolved() {
-  const p = W._pausePolicy && typeof W._pausePolicy === 'object' ? W._pausePolicy : {};
+  const policy = projectPausePolicy();
+  const p = policy && typeof policy === 'object' ? policy : {};
   return {
     cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
     review_over_secs: isNum(p.review_over_secs) ? p.review_over_secs : 5,

@@ -10,8 +10,13 @@ import { TobrelIngestLogic } from './ingest-logic.js';
 import { TobrelGrouping, repairGroupIds } from './grouping.js';
 import { assignLaneIdsToGroups, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad } from './lanes.js';
 import {
-  droppedFiles, setDroppedFiles, interviewGroups, setInterviewGroups, selectedGroupId, setSelectedGroupId, projectPath, setProjectPath,
-  projectType, setProjectType, projectMode, setProjectMode, isProjectCreated as projectCreated, setProjectCreated, projectEpoch, nextProjectEpoch,
+  droppedFiles, setDroppedFiles, interviewGroups, setInterviewGroups, selectedGroupId, setSelectedGroupId, projectPath,
+  setProjectPath, projectType, setProjectType, projectMode, setProjectMode, isProjectCreated as projectCreated,
+  setProjectCreated, projectEpoch, nextProjectEpoch, includeNonPrimaryAudio, lastScriptedPlans, projectPausePolicy,
+  projectScripts, scriptDecisions, scriptDocuments, scriptedLogEntries, scriptedRuns, separateDaysByDate,
+  setIncludeNonPrimaryAudio, setLastScriptedCameras, setLastScriptedClaims, setLastScriptedPlans,
+  setProjectPausePolicy, setProjectScripts, setReconciliationReport, setScriptDecisions, setScriptDocRefusals,
+  setScriptDocuments, setScriptedLogEntries, setScriptedRuns, setSeparateDaysByDate,
 } from './workspace.js';
 import * as slots from './workspace-slots.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
@@ -47,25 +52,23 @@ function paintUnplaced() {
 }
 
 function resetSharedPageState() {
-  W._projectScripts = [];
-  W._scriptDocuments = null;
-  W._scriptDecisions = [];
-  W._scriptDocRefusals = [];
-  W._scriptedRuns = [];
-  W._scriptedLogEntries = [];
-  W._reconciliationReport = null;
-  W._lastScriptedPlans = [];
-  W._lastScriptedClaims = [];
-  W._lastScriptedCameras = [];
+  setProjectScripts([]);
+  setScriptDocuments(null);
+  setScriptDecisions([]);
+  setScriptDocRefusals([]);
+  setScriptedRuns([]);
+  setScriptedLogEntries([]);
+  setReconciliationReport(null);
+  setLastScriptedPlans([]);
+  setLastScriptedClaims([]);
+  setLastScriptedCameras([]);
   W._briefQuestions = [];
   W._projectBrief = '';
   W._thematicAnchors = [];
   W._lastExportResult = null;
 }
 resetSharedPageState();
-if (W._separateDaysByDate === undefined) W._separateDaysByDate = true;
-if (W._includeNonPrimaryAudio === undefined) W._includeNonPrimaryAudio = true;
-if (W._pausePolicy === undefined) W._pausePolicy = I.pausePolicyFrom(null);
+if (projectPausePolicy() === null) setProjectPausePolicy(I.pausePolicyFrom(null));
 
 // The editor state of the card editor on the analysis side; kept here when that side
 // is absent so that nothing loaded is lost at the next save.
@@ -341,7 +344,7 @@ function carryGroupMembers(built, old) {
 function regroupWithGrouping(G) {
   const before = interviewGroups().map((g) => ({ id: g.id, paths: (g.files || []).map((f) => f.path) }));
   const oldById = new Map(interviewGroups().map((g) => [g.id, g]));
-  const plans = Array.isArray(W._lastScriptedPlans) && W._lastScriptedPlans.length ? W._lastScriptedPlans : null;
+  const plans = Array.isArray(lastScriptedPlans()) && lastScriptedPlans().length ? lastScriptedPlans() : null;
   const built = G.groupFilesForProject(droppedFiles(), interviewGroups(), {}, plans);
   setInterviewGroups(built.map((g) => carryGroupMembers(g, oldById.get(g.id))));
   const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups());
@@ -356,7 +359,7 @@ let plansAsked = 0;
 // project file or a close left them. Plans equal in value are the same plans, whatever order
 // their keys came in.
 let groupedWith = null;
-const plansKey = () => W.TobrelPageLogic.valueKey(W._lastScriptedPlans || []);
+const plansKey = () => W.TobrelPageLogic.valueKey(lastScriptedPlans() || []);
 
 let planningSaidMissing = false;
 function sayPlanningMissing(e) {
@@ -384,7 +387,7 @@ function readSceneTake(f) {
 
 // ownRound: asked by the planning round itself, which regroups after its answer.
 async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
-  const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
+  const scripts = (projectScripts() || []).filter((sc) => sc && sc.source !== 'document');
   const mediaFirst = projectType() === 'scripted';
   if (!scripts.length && !mediaFirst) return null;
   const claims = [];
@@ -409,8 +412,8 @@ async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
   let answer = null;
   try {
     const plans = await invoke('plan_scripted_groups_command', {
-      files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (W._scriptedRuns || []),
-      logEntries: W._scriptedLogEntries || [], cameras, mediaFirst,
+      files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (scriptedRuns() || []),
+      logEntries: scriptedLogEntries() || [], cameras, mediaFirst,
     });
     if (Array.isArray(plans) && plans.length) answer = plans;
   } catch (e) {
@@ -418,9 +421,9 @@ async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
     if (W.isMissingCommandError(e)) sayPlanningMissing(e);
   }
   if (latest()) {
-    W._lastScriptedPlans = answer || [];
-    W._lastScriptedClaims = answer ? claims : [];
-    W._lastScriptedCameras = answer ? cameras : [];
+    setLastScriptedPlans(answer || []);
+    setLastScriptedClaims(answer ? claims : []);
+    setLastScriptedCameras(answer ? cameras : []);
     // Plans the groups were not built from: the groups follow them.
     if (!ownRound && groupedWith !== null && plansKey() !== groupedWith) refreshScriptedPlans();
   }
@@ -458,7 +461,7 @@ function updateDaySeparationControl() {
   if (!row) return;
   row.hidden = droppedFiles().length === 0;
   const box = byId('day-separation-toggle');
-  if (box) box.checked = W._separateDaysByDate !== false;
+  if (box) box.checked = separateDaysByDate() !== false;
   const note = byId('day-separation-provenance');
   if (note) {
     const n = droppedFiles().length;
@@ -469,7 +472,7 @@ function updateDaySeparationControl() {
 }
 
 function onSeparateDaysByDateChange(ev) {
-  W._separateDaysByDate = !!(ev && ev.target ? ev.target.checked : !W._separateDaysByDate);
+  setSeparateDaysByDate(!!(ev && ev.target ? ev.target.checked : !separateDaysByDate()));
   optional('renderInspectorProjectBlock');
   regroupAndRender();
   saveProject().catch(() => {});
@@ -478,7 +481,7 @@ function onSeparateDaysByDateChange(ev) {
 // askPlans: false for the regroup a planning answer brings.
 function regroupAndRender(askPlans = true) {
   const G = TobrelGrouping;
-  const scriptedProject = projectType() === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
+  const scriptedProject = projectType() === 'scripted' || (projectScripts() || []).some((sc) => sc && sc.source !== 'document');
   groupedWith = plansKey();
   if (scriptedProject && askPlans !== false) refreshScriptedPlans();
   if (G && typeof G.groupFilesForProject === 'function') {
@@ -662,9 +665,9 @@ function applyLoadedProject(path, project) {
 
   resetSharedPageState();
   groupedWith = null;
-  W._projectScripts = Array.isArray(project.scripts) ? project.scripts : [];
-  W._scriptDocuments = project.script_documents || null;
-  W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
+  setProjectScripts(Array.isArray(project.scripts) ? project.scripts : []);
+  setScriptDocuments(project.script_documents || null);
+  setScriptDecisions(Array.isArray(project.script_decisions) ? project.script_decisions : []);
 
   setInterviewGroups(project.groups.map(I.rebuildGroup));
   const repeats = I.keepEachFileOnce(interviewGroups());
@@ -712,12 +715,12 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optional('_clearSupportSend');
 
   applyExportOptions(project.export_options);
-  W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
-  W._separateDaysByDate = project.separate_days_by_date !== false;
-  W._pausePolicy = I.pausePolicyFrom(project.pause_policy);
+  setIncludeNonPrimaryAudio(project.include_non_primary_audio !== false);
+  setSeparateDaysByDate(project.separate_days_by_date !== false);
+  setProjectPausePolicy(I.pausePolicyFrom(project.pause_policy));
   W._exportCompleted = !!project.export_completed;
   const dayToggle = byId('day-separation-toggle');
-  if (dayToggle) dayToggle.checked = W._separateDaysByDate;
+  if (dayToggle) dayToggle.checked = separateDaysByDate();
 
   moduleCall('ProxyReadiness', 'registerProject', droppedFiles());
   moduleCall('ProxyReadiness', 'refreshSettings');
@@ -821,7 +824,7 @@ function resetToEmptyState() {
   resetAnalysisSessionState();
   optional('resetTranscriptionSessionState');
   W._exportCompleted = false;
-  W._separateDaysByDate = true;
+  setSeparateDaysByDate(true);
   const dayToggle = byId('day-separation-toggle');
   if (dayToggle) dayToggle.checked = true;
   refreshWorkspace();
@@ -884,15 +887,15 @@ function projectState(block) {
     groups: interviewGroups(),
     briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
     editorState: editorStateForSave(),
-    scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
+    scripts: projectScripts(), scriptDocuments: scriptDocuments(), scriptDecisions: scriptDecisions(),
     exportCompleted: W._exportCompleted,
     exportBoxes: exportBoxes(),
     exportNle: W._exportNle,
     brollExport: !!optional('_brollHasExport'),
     brollExportOpts: W._brollExportOpts,
-    includeNonPrimaryAudio: W._includeNonPrimaryAudio,
-    separateDaysByDate: W._separateDaysByDate,
-    pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,
+    includeNonPrimaryAudio: includeNonPrimaryAudio(),
+    separateDaysByDate: separateDaysByDate(),
+    pausePolicy: optional('_pausePolicyResolved') || projectPausePolicy() || null,
     broll: block,
   };
 }

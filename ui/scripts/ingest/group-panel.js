@@ -7,7 +7,7 @@ import '../page-logic.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { saveProject, moveMultipleFilesToNewGroup, renderSourcesList, selectGroupById, toggleInspSection } from './workspace-slots.js';
-import { interviewGroups, isProjectCreated, projectMode, projectPath, projectType } from './workspace.js';
+import { interviewGroups, isProjectCreated, projectMode, projectPath, projectType, separateDaysByDate } from './workspace.js';
 import { buildQualityIssuesHtml, updateToolbar } from './quality.js';
 import { TobrelTimeline, buildTracks, getGroupSyncRollup, isV2SyncResult } from './timeline.js';
 
@@ -251,7 +251,7 @@ if (typeof document !== 'undefined') {
       row('Type', esc(type)) +
       (allSlates ? '' : row('Cleanup', esc(`${I.projectModeWord(mode)} · ${I.cleanupThresholdText(t)}`))) +
       row('Video playback', esc(proxiesAutomatic() ? 'Prepared automatically' : 'Prepared on demand')) +
-      row('Shooting days', esc(W._separateDaysByDate === false ? 'One day' : 'Split by file date')) +
+      row('Shooting days', esc(separateDaysByDate() === false ? 'One day' : 'Split by file date')) +
       '<button type="button" class="btn btn-secondary btn-small" data-act="project-settings">Project settings</button>' +
       `<div id="inspector-empty-text" class="empty-sub">${esc(line)}</div></div>`;
   }

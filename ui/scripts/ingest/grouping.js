@@ -2,6 +2,7 @@
 // documentary project, slates from the core's plans in a scripted one. Names and ids of the
 // groups the editor already has follow their files into the new grouping.
 // No document, so node loads it alone.
+import { separateDaysByDate } from './workspace.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const PROXIMITY_SECS = 7200;
@@ -209,7 +210,7 @@ function autoGroupFiles(files, existingGroups, options) {
   const opts = options || {};
   const log = opts.log || ((line) => console.log(line));
   const existing = Array.isArray(existingGroups) ? existingGroups : [];
-  const split = 'separateDaysByDate' in opts ? opts.separateDaysByDate !== false : root._separateDaysByDate !== false;
+  const split = 'separateDaysByDate' in opts ? opts.separateDaysByDate !== false : separateDaysByDate() !== false;
   const taken = new Set(existing.map((g) => g.id));
   const manualTo = new Map();
   for (const g of existing) for (const f of g.files || []) if (f.manually_assigned) manualTo.set(f.path, g.id);

@@ -2,7 +2,7 @@
 // (derive_lane_ids), scripted clock lanes, and the migration of lane-keyed state (manual
 // offsets, checked placements, transcription stamps) when lane ids change.
 // No document, so node loads it alone.
-import { interviewGroups, selectedGroupId } from './workspace.js';
+import { interviewGroups, selectedGroupId, lastScriptedPlans } from './workspace.js';
 import { renderTimeline } from './workspace-slots.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -69,7 +69,7 @@ async function assignLaneIdsToGroups(groups, invoke) {
 }
 
 function applyScriptedClockLanes(groups, plansArg) {
-  const plans = plansArg || root._lastScriptedPlans;
+  const plans = plansArg || lastScriptedPlans();
   if (!Array.isArray(plans) || !plans.length) return;
   for (const g of groups || []) {
     const plan = plans.find((p) => p && p.short_code === g.short_code);

@@ -6,7 +6,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { saveProject, scriptedGroupPlans } from './workspace-slots.js';
-import { interviewGroups, projectEpoch, projectType } from './workspace.js';
+import { interviewGroups, projectEpoch, projectType, lastScriptedCameras, lastScriptedClaims, lastScriptedPlans, projectScripts, reconciliationReport, scriptDecisions, scriptedRuns, setReconciliationReport, setScriptDecisions } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -197,7 +197,7 @@ if (typeof document !== 'undefined') {
   let detailsTouched = false;
 
   function setResult(result) {
-    W._reconciliationReport = result;
+    setReconciliationReport(result);
     renderReconciliation();
   }
 
@@ -222,13 +222,13 @@ if (typeof document !== 'undefined') {
     const mine = ++runSeq;
     const asked = epoch();
     const stale = () => mine !== runSeq || asked !== epoch();
-    const scripts = list(W._projectScripts).filter((sc) => sc && sc.source !== 'document');
+    const scripts = list(projectScripts()).filter((sc) => sc && sc.source !== 'document');
     const mediaFirst = projectType() === 'scripted';
     if ((!scripts.length && !mediaFirst) || !hasCore()) { setResult(null); return null; }
-    const imported = list(W._scriptedRuns);
+    const imported = list(scriptedRuns());
     const documentsInHand = imported.length > 0;
     const runs = documentsInHand ? imported : R.reconciliationRunsFromGroups(groups());
-    let plans = list(W._lastScriptedPlans);
+    let plans = list(lastScriptedPlans());
     const plansLackTakes = plans.every((p) => !list(p && p.takes).length);
     if (!plans.length || (!documentsInHand && plansLackTakes && runs.length)) plans = await derivePlans(runs);
     if (stale()) return null;
@@ -237,9 +237,9 @@ if (typeof document !== 'undefined') {
     try {
       result = await invoke('reconcile_scripted_project_command', {
         scripts, runs, plans,
-        files: list(W._lastScriptedClaims), cameras: list(W._lastScriptedCameras),
+        files: list(lastScriptedClaims()), cameras: list(lastScriptedCameras()),
         transcripts: R.reconciliationTranscriptLanguages(groups()),
-        decisions: list(W._scriptDecisions), mediaFirst,
+        decisions: list(scriptDecisions()), mediaFirst,
       });
     } catch (e) {
       console.warn('[SCRIPTED] reconciliation failed:', errText(e));
@@ -251,22 +251,22 @@ if (typeof document !== 'undefined') {
     const gs = groups();
     for (const o of list(result.counts && result.counts.clock_outliers)) o.pending = R.outlierPending(o, gs);
     result.documents_in_hand = documentsInHand;
-    W._reconciliationReport = result;
+    setReconciliationReport(result);
     applyReconciliationAttachments();
     renderReconciliation();
     return result;
   }
 
   function applyReconciliationAttachments() {
-    return R.applyAttachments(W._reconciliationReport, groups());
+    return R.applyAttachments(reconciliationReport(), groups());
   }
 
   // The answer is saved even when the reconciliation that follows fails.
   async function answerReconciliationRow(row, action, scriptId) {
     if (!row || !action) return;
-    let decisions = list(W._scriptDecisions);
+    let decisions = list(scriptDecisions());
     for (const t of R.answerTargets(row)) decisions = R.recordReconciliationDecision(decisions, t.kind, t.subject, action, scriptId || null);
-    W._scriptDecisions = decisions;
+    setScriptDecisions(decisions);
     try { await refreshReconciliation(); } catch (e) { console.warn('[SCRIPTED] reconciliation failed:', errText(e)); }
     if (saveProject.provided) {
       try { await saveProject(); } catch (e) { console.warn('[reconcile] save failed:', errText(e)); }
@@ -341,7 +341,7 @@ if (typeof document !== 'undefined') {
   function renderReconciliation() {
     const el = byId('ingest-reconcile');
     if (!el) return;
-    const result = W._reconciliationReport;
+    const result = reconciliationReport();
     const m = R.reconciliationReadout(result);
     if (!m) {
       el.hidden = true;

@@ -7,7 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { panelNearPath, refreshWorkspace, regroupAndRender, saveProject, showNewProjectDialog, showStatusMessage, recordWorkspaceEdit, renderSourcesList } from './workspace-slots.js';
-import { interviewGroups, projectEpoch, projectType } from './workspace.js';
+import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocRefusals, scriptDocuments, setProjectScripts, setScriptDocRefusals, setScriptDocuments, setScriptedLogEntries, setScriptedRuns } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -300,7 +300,7 @@ if (typeof document !== 'undefined') {
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => interviewGroups();
   const epochNow = () => projectEpoch();
-  const scripts = () => list(W._projectScripts);
+  const scripts = () => list(projectScripts());
   const ctx = () => ({ scripts: scripts(), projectType: projectType() });
   const baseName = (p) => String(p || '').split('/').pop();
 
@@ -313,11 +313,11 @@ if (typeof document !== 'undefined') {
 
   let refusalCounter = 0;
   function noteScriptDocRefusal(text) {
-    if (!Array.isArray(W._scriptDocRefusals)) W._scriptDocRefusals = [];
-    return D.noteRefusal(W._scriptDocRefusals, text, () => `r${++refusalCounter}`);
+    if (!Array.isArray(scriptDocRefusals())) setScriptDocRefusals([]);
+    return D.noteRefusal(scriptDocRefusals(), text, () => `r${++refusalCounter}`);
   }
   function dismissRefusal(id) {
-    W._scriptDocRefusals = list(W._scriptDocRefusals).filter((r) => r.id !== id);
+    setScriptDocRefusals(list(scriptDocRefusals()).filter((r) => r.id !== id));
     renderSources();
   }
 
@@ -383,7 +383,7 @@ if (typeof document !== 'undefined') {
     }
     if (epoch !== epochNow()) return false;
     const a = answer || {};
-    W._projectScripts = D.mergeDocumentScripts(scripts(), a.scripts, a.document_path || path);
+    setProjectScripts(D.mergeDocumentScripts(scripts(), a.scripts, a.document_path || path));
     stripRefsToMissing();
     applyScriptedVocabulary();
     optional(refreshWorkspace);
@@ -457,10 +457,10 @@ if (typeof document !== 'undefined') {
   function applyFolderAnswer(answer) {
     const a = answer || {};
     const awaited = projectAwaitsScript();
-    W._projectScripts = list(a.scripts).concat(D.documentScripts(scripts()));
-    W._scriptDocuments = a.manifest || null;
-    W._scriptedRuns = list(a.runs);
-    W._scriptedLogEntries = list(a.log_entries);
+    setProjectScripts(list(a.scripts).concat(D.documentScripts(scripts())));
+    setScriptDocuments(a.manifest || null);
+    setScriptedRuns(list(a.runs));
+    setScriptedLogEntries(list(a.log_entries));
     optional(regroupAndRender);
     save();
     const warnings = list(a.warnings).filter((w) => typeof w === 'string' && w.trim());
@@ -552,7 +552,7 @@ if (typeof document !== 'undefined') {
     if (!D.documentScripts(scripts()).some((sc) => sc.document_path === documentPath)) return false;
     const keptScripts = scripts().slice();
     const snap = snapshotRefs();
-    W._projectScripts = scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath));
+    setProjectScripts(scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath)));
     stripRefsToMissing();
     W._scriptReport = null;
     // The workspace's undo record keeps the redo's own removal from recording a second entry.
@@ -560,7 +560,7 @@ if (typeof document !== 'undefined') {
     optional(recordWorkspaceEdit, `Remove ${baseName(documentPath)}`,
       () => {
         if (epoch !== epochNow()) return;
-        W._projectScripts = keptScripts.slice();
+        setProjectScripts(keptScripts.slice());
         restoreRefs(snap);
         W._scriptReport = null;
         applyScriptedVocabulary();
@@ -636,8 +636,8 @@ if (typeof document !== 'undefined') {
   function scriptDocsSectionHtml() {
     return D.sectionHtml({
       docRows: D.documentSources(scripts()),
-      paperwork: D.paperworkRows(W._scriptDocuments),
-      refusals: list(W._scriptDocRefusals),
+      paperwork: D.paperworkRows(scriptDocuments()),
+      refusals: list(scriptDocRefusals()),
       showPrompt: projectIsScriptedMode() && !projectHoldsDocument(),
       canAddFolder: !transcriptionHasStarted(),
     });

@@ -5,7 +5,7 @@
 import '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
 import { ingestInFlight, saveProject } from './workspace-slots.js';
-import { interviewGroups, projectPath, selectedGroupId } from './workspace.js';
+import { interviewGroups, projectPath, selectedGroupId, projectScripts } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -19,7 +19,7 @@ const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; 
 // ---- what the project says -----------------------------------------------------------------
 
 const groups = () => list(interviewGroups());
-const scripts = () => list(W._projectScripts);
+const scripts = () => list(projectScripts());
 const blank = (t) => typeof t !== 'string' || t.trim() === '';
 const refsOf = (f) => list(f && f.doc_scripts).map((r) => r && r.script_id).filter((id) => typeof id === 'string' && id);
 const isAudio = (f) => !!f && f.file_type === 'audio';

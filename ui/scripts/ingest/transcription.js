@@ -8,7 +8,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { effectiveThresholds, saveProject, setStatusStep, renderSourcesList } from './workspace-slots.js';
-import { interviewGroups } from './workspace.js';
+import { interviewGroups, scriptDocuments } from './workspace.js';
 import { updateToolbar } from './quality.js';
 import { buildTracks } from './timeline.js';
 
@@ -852,7 +852,7 @@ if (typeof document !== 'undefined') {
       audioPath: audio.output_path, interviewStartSecs: audio.interview_start_secs, interviewStartTc: audio.interview_start_tc,
       interviewId: group.id, subjectCount: Number(group.subject_count) || 1,
     };
-    const language = T.scriptedWhisperLanguage(group, W._scriptDocuments);
+    const language = T.scriptedWhisperLanguage(group, scriptDocuments());
     if (language) args.language = language;
     let transcript;
     try {
@@ -1112,7 +1112,7 @@ if (typeof document !== 'undefined') {
     resetTranscriptionSessionState, toggleLineSpeaker, tryRestoreAnalysisTab,
     populateAnalysisTab: () => optional('renderProjectAnalysis'),
     selectAnalysisInterview: () => optional('renderProjectAnalysis'),
-    _scriptedWhisperLanguage: (group) => T.scriptedWhisperLanguage(group, W._scriptDocuments),
+    _scriptedWhisperLanguage: (group) => T.scriptedWhisperLanguage(group, scriptDocuments()),
     _assignDocumentScriptsThen: assignDocumentScriptsThen,
     _ensureWhisperReady: ensureWhisperReady,
     resolveTranscriptionSourceLabel: (group) => { const t = resolvedTrack(group); return t ? t.label : null; },
