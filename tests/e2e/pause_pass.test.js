@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -147,6 +147,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
+    await pageReady(page);
     await page.waitForFunction(() => !!window.SilencePass && window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await page.evaluate(() => {
       window.__sent = [];

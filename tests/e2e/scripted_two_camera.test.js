@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, SOURCE_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { BUILD_DIR, SOURCE_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
 const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
@@ -78,6 +78,7 @@ async function walkToTranscription(t, { env = {}, answer }) {
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
+  await pageReady(page);
   await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
   await page.evaluate(() => {
     const invoke = window.tobrelInvoke;

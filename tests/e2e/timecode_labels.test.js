@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -87,6 +87,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
+    await pageReady(page);
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     // One camera's rolls that do not overlap need no sync: the core places each by its timecode.
     await page.waitForFunction(() => {

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const {
-  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests,
+  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady,
 } = require('./support');
 const records = require('./records');
 
@@ -95,6 +95,7 @@ async function projectPage(host, doc, { initScript } = {}) {
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
+  await pageReady(page);
   await page.evaluate(() => {
     window.__calls = [];
     window.__hold = null;

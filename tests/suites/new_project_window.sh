@@ -101,7 +101,9 @@ def new_project(win):
 
 w = Window(H, home, ENV)
 try:
-    check("the page loads", w.wait('document.readyState === "complete"') is not None and w.page() is True)
+    check("the page loads", w.wait('document.readyState === "complete" && window.TobrelPageLoad'
+                                   ' && TobrelPageLoad.ready.then(() => { window.__whole = true; }) && window.__whole === true')
+          is True and w.page() is True)
     win = window_named("^Tobrel$")
     w.eval('(() => { const o = document.getElementById("welcome-overlay"); if (o && !o.hidden)'
            ' document.getElementById("welcome-dismiss").click(); return true; })()')

@@ -103,7 +103,9 @@ def title(win):
     return xdo("getwindowname", win)
 
 
-READY = 'document.readyState === "complete" && window.TobrelPageLoad && true'
+# The whole page has run (its loader's ready): only then are its modules there to import.
+READY = ('document.readyState === "complete" && window.TobrelPageLoad'
+         ' && TobrelPageLoad.ready.then(() => { window.__whole = true; }) && window.__whole === true')
 PATH = '__page.projectPath()'
 STATUS = 'document.getElementById("status-step").textContent'
 
@@ -275,7 +277,7 @@ try:
                 pass
         time.sleep(0.01)
     check("from its first frame the window has the page's dark ground", frames > 0 and worst < 0.05, (frames, worst))
-    back = w.page() and page(w, f"{PATH} === {json.dumps(target)}", 60)
+    back = page(w, READY) and w.page() and page(w, f"{PATH} === {json.dumps(target)}", 60)
     check("the last project is reopened at start", back is True)
     titles = w.eval("window.__titlesSeen")
     check("from the first frame the title names the reopened project", titles == ["Harbour"], titles)
@@ -316,8 +318,10 @@ try:
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
     time.sleep(1)
-    recovered = page(w, f'(() => {{ const s = {STATUS}; return {PATH} === {json.dumps(target)}'
-                        ' && s.startsWith("The window stopped and was restarted") && s; })()', 60)
+    # A page loaded again: its modules are reached anew.
+    recovered = page(w, READY) and w.page() and page(
+        w, f'(() => {{ const s = {STATUS}; return {PATH} === {json.dumps(target)}'
+        ' && s.startsWith("The window stopped and was restarted") && s; })()', 60)
     check("the page comes back with the project and says what happened",
           isinstance(recovered, str) and "Harbour is reopened from its last save" in recovered, recovered)
     check("the new page is another process", set(web_processes()).isdisjoint(pids))
@@ -349,7 +353,8 @@ settled = None
 for launch_no in (1, 2):
     w = Window(H, home, ENV)
     try:
-        check(f"shoot launch {launch_no}: reopened", page(w, f"{PATH} === {json.dumps(shoot)}", 60) is True)
+        reopened = page(w, READY) and w.page() and page(w, f"{PATH} === {json.dumps(shoot)}", 60)
+        check(f"shoot launch {launch_no}: reopened", reopened is True)
         before = os.stat(shoot).st_mtime_ns
         # Settled: no write for five seconds, and no save running.
         quiet_since = time.monotonic()
