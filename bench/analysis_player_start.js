@@ -38,8 +38,8 @@ async function main() {
     await page.click('#welcome-dismiss');
     await page.evaluate((wav) => {
       const group = { id: 'g1', short_code: 'B', concat_audio_path: wav, concat_start_secs: 0, transcript: { lines: [] } };
-      window._getInterviewGroups = () => [group];
-      window.showStatusMessage = () => {};
+      __page.setInterviewGroups([group]);
+      __page.showStatusMessage.replace(() => {});
       const start = AudioBufferSourceNode.prototype.start;
       AudioBufferSourceNode.prototype.start = function (...a) {
         if (window.__firstSound === null) window.__firstSound = performance.now();
@@ -51,7 +51,7 @@ async function main() {
       const core = await page.evaluate(async ({ i, chunk }) => {
         const start = 7 + i * 97.3;
         group().transcript.lines = [{ start_secs: start, end_secs: start + chunk }];
-        function group() { return window._getInterviewGroups()[0]; }
+        function group() { return __page.interviewGroups()[0]; }
         const body = document.getElementById('analysis-concepts');
         body.innerHTML = `<div class="seg-row-v2">${playerChipHtml('g1', 0, 0, 'bench')}</div>`;
         window.__firstSound = null;

@@ -33,17 +33,17 @@ function makeTree(root) {
 
 // Drops `drop` on a fresh page and waits for the list to hold `count` rows.
 async function timeIntake(page, drop, count) {
-  await page.waitForFunction(() => typeof window._handleDroppedPaths === 'function');
+  await page.waitForFunction(() => !!window.__page && typeof __page.handleDroppedPaths === 'function');
   await page.evaluate(() => {
     window.__longest = 0;
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
     }).observe({ entryTypes: ['longtask'] });
-    window.showNewProjectDialog('new-documentary');
+    __page.showNewProjectDialog('new-documentary');
   });
   const t0 = Date.now();
-  await page.evaluate((p) => window._handleDroppedPaths(p), drop);
-  await page.waitForFunction((n) => window._getDroppedFiles().length === n && !window._ingestInFlight()
+  await page.evaluate((p) => __page.handleDroppedPaths(p), drop);
+  await page.waitForFunction((n) => __page.droppedFiles().length === n && !__page.ingestInFlight()
     && document.querySelectorAll('#sources-list .file-row').length === n, count, { timeout: 0, polling: 100 });
   const settledMs = Date.now() - t0;
   return { settledMs, longest: await page.evaluate(() => window.__longest) };

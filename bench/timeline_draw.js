@@ -72,7 +72,7 @@ async function main() {
     const table = { check_ffprobe: { result: null }, get_last_project_path: { result: null }, save_project: { result: null },
       get_local_cache_dir: { result: '/tmp/tobrel-bench-cache' } };
     const { context, page, errors } = await support.openPage(browser, server.url, { fake: { table, storage: { tobrel_welcome_seen: '1' } } });
-    await page.waitForFunction(() => typeof window.renderTimeline === 'function' && typeof window._projectEpoch === 'function');
+    await page.waitForFunction(() => !!window.__page && typeof __page.renderTimeline === 'function' && !!window.__page && typeof __page.projectEpoch === 'function');
     await page.evaluate(async (p) => {
       const invoke = window.tobrelBridge.invoke;
       window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(p) : invoke(c, a));
@@ -90,12 +90,12 @@ async function main() {
         // Drawn inside an animation frame; the frame ends when the next one begins (after paint).
         const t0 = await new Promise((r) => requestAnimationFrame(() => {
           const t = performance.now();
-          if (mode === 'draw') window.renderTimeline();
+          if (mode === 'draw') __page.renderTimeline();
           else if (mode === 'plain') {
             const c = document.getElementById('timeline-container');
             c.innerHTML = window.__plainHtml || (window.__plainHtml = Array.from({ length: window.__plainCount }, (_, k) => `<div style="height:10px">clip ${k}</div>`).join(''));
           }
-          else if (mode === 'maths') for (const g of window._getInterviewGroups()) window.TobrelTimeline.buildTracks(g);
+          else if (mode === 'maths') for (const g of __page.interviewGroups()) __page.TobrelTimeline.buildTracks(g);
           void document.body.getBoundingClientRect().height;
           out.sync.push(performance.now() - t);
           r(t);
@@ -113,8 +113,8 @@ async function main() {
       window.__setZoomForBench = (z) => {
         const el = document.getElementById('timeline-container');
         let guard = 0;
-        while (Math.abs(window._timelineZoomLevel() - z) > 1e-9 && guard++ < 40) {
-          el.dispatchEvent(new WheelEvent('wheel', { deltaY: window._timelineZoomLevel() < z ? -100 : 100, ctrlKey: true, bubbles: true, cancelable: true }));
+        while (Math.abs(__page.timelineZoomLevel() - z) > 1e-9 && guard++ < 40) {
+          el.dispatchEvent(new WheelEvent('wheel', { deltaY: __page.timelineZoomLevel() < z ? -100 : 100, ctrlKey: true, bubbles: true, cancelable: true }));
         }
       };
     });
@@ -146,11 +146,11 @@ async function main() {
     const plain = await timed('plain');
     line(`${nodes} plain divs drawn instead`, stats(plain.frame));
     line('  of it script, style and layout', stats(plain.sync));
-    await page.evaluate(() => window.renderTimeline());
+    await page.evaluate(() => __page.renderTimeline());
     // A window tall enough to hold every block: all 50 groups' lanes drawn in each frame.
-    await page.evaluate(() => window.resetTimelineZoom());
+    await page.evaluate(() => __page.resetTimelineZoom());
     await page.setViewportSize({ width: 1440, height: 12000 });
-    await page.evaluate(() => window.renderTimeline());
+    await page.evaluate(() => __page.renderTimeline());
     const everyClip = await page.evaluate(() => document.querySelectorAll('#timeline-container .tl-clip').length);
     const all = await timed('draw');
     line(`frame with all ${everyClip} clips drawn`, stats(all.frame));

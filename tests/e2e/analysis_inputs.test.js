@@ -26,7 +26,7 @@ const analysed = (segments) => ({ status: 'complete', raw: { segments } });
 async function analysisPage(groups, extra = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window.renderAnalysisSurface === 'function' && typeof window._projectEpoch === 'function');
+  await page.waitForFunction(() => typeof window.renderAnalysisSurface === 'function' && !!window.__page && typeof __page.projectEpoch === 'function');
   await openFakeProject(page, projectRecord(groups, extra));
   await page.evaluate(() => {
     window.__events = [];
@@ -125,7 +125,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
     });
     for (const [lines, eta] of [[199, '20-40 sec'], [200, '30-60 sec'], [999, '1-2 min'], [1000, '2-4 min']]) {
       await page.evaluate((n) => {
-        const g = window._getInterviewGroups()[0];
+        const g = __page.interviewGroups()[0];
         g.transcript.lines = [{ text: 'Q', start_secs: 0, end_secs: 1, is_interviewer: true }, ...Array.from({ length: n }, () => ({ text: 'A', start_secs: 1, end_secs: 2 }))];
         window.renderAnalysisSurface();
       }, lines);
@@ -170,7 +170,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
   const { context, page, errors } = await analysisPage(groups);
   try {
     const heading = (secs) => page.evaluate((s) => {
-      const g = window._getInterviewGroups()[0];
+      const g = __page.interviewGroups()[0];
       g.transcript.lines = [{ text: 'a', start_secs: 10, end_secs: 11 }, { text: 'b', start_secs: 11, end_secs: 10 + s }];
       window.renderLaunchState();
       return document.querySelector('.launch-heading').textContent;
@@ -180,14 +180,14 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     assert.equal(await heading(90), '1 interview · 1 file · 2m of conversation');
     // A last line without an end counts from its start.
     assert.equal(await page.evaluate(() => {
-      const g = window._getInterviewGroups()[0];
+      const g = __page.interviewGroups()[0];
       g.transcript.lines = [{ text: 'a', start_secs: 0, end_secs: 1 }, { text: 'b', start_secs: 150, end_secs: 0 }];
       window.renderLaunchState();
       return document.querySelector('.launch-heading').textContent;
     }), '1 interview · 1 file · 3m of conversation');
 
     await page.evaluate((n) => {
-      window._getInterviewGroups()[0].transcript.lines = Array.from({ length: n }, (_, i) => ({ text: `l${i}`, start_secs: i, end_secs: i + 1 }));
+      __page.interviewGroups()[0].transcript.lines = Array.from({ length: n }, (_, i) => ({ text: `l${i}`, start_secs: i, end_secs: i + 1 }));
       __page.setTranscriptionInFlight(true);
       __page.setTranscriptionCurrentGroupId('g-4');
       __page.setTranscriptionStage('speechmap');
@@ -233,7 +233,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     }), 'Transcribing 3 of 6');
     await page.evaluate(() => {
       __page.setTranscriptionInFlight(false);
-      for (const g of window._getInterviewGroups()) g.transcript = null;
+      for (const g of __page.interviewGroups()) g.transcript = null;
       window.renderAnalysisSurface();
     });
     assert.deepEqual([await text(page, '.launch-kicker'), await text(page, '.launch-heading')], ['Waiting on transcripts', 'Nothing is ready to analyze yet']);
@@ -281,7 +281,7 @@ test('the coverage map: grid, gaps, summary and its empty texts', async () => {
     await set([' ', ''], []);
     assert.equal(await map(), 'Add questions or anchors to see coverage');
     await set(['Where?'], []);
-    await page.evaluate(() => { for (const g of window._getInterviewGroups()) g.analysis = null; });
+    await page.evaluate(() => { for (const g of __page.interviewGroups()) g.analysis = null; });
     assert.equal(await map(), 'Run analysis to see coverage');
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(errors, []);
@@ -340,7 +340,7 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     // An interview transcribed after the run makes the results stale.
     await page.evaluate(() => {
       window._analysisDrawerLock = false;
-      window._getInterviewGroups()[1].analysis = null;
+      __page.interviewGroups()[1].analysis = null;
       window.updateAnalysisStaleLine();
     });
     assert.equal(await page.$eval('#analysis-stale-line', (e) => e.hidden), false);

@@ -43,12 +43,12 @@ async function playerPage(storage) {
       { id: 'g2', short_code: 'MK', concat_audio_path: missing, concat_start_secs: 0, transcript: { lines },
         files: [gone], analysis },
     ];
-    window._getInterviewGroups = () => groups;
+    __page.setInterviewGroups(groups);
     const log = [];
     window.__log = log;
     window.__status = [];
     window.__reports = [];
-    window.showStatusMessage = (text) => window.__status.push(text);
+    __page.showStatusMessage.replace((text) => window.__status.push(text));
     window.reportFrontendEvent = (kind, line) => window.__reports.push([kind, line]);
     const real = window.tobrelInvoke;
     window.tobrelInvoke = async (command, args) => {

@@ -208,7 +208,7 @@ test('a run the service refuses: update required, a rejected request, a sign-in 
     await page.waitForSelector('#update-modal:not([hidden])');
     assert.equal(await page.textContent('#update-modal-title'), 'Update required');
     assert.equal(await page.$eval('#progress-drawer', (d) => d.hidden || d.dataset.status !== 'processing'), true, 'no drawer left spinning');
-    assert.equal(await page.evaluate(() => window._getInterviewGroups()[1].analysis), null, 'nothing is marked for an update prompt');
+    assert.equal(await page.evaluate(() => __page.interviewGroups()[1].analysis), null, 'nothing is marked for an update prompt');
     await page.click('#update-modal-later');
 
     service.respond = answering({ analyze: () => ({ status: 400, body: { error: { message: `no <b>such</b> model ${'x'.repeat(300)}` } } }) });

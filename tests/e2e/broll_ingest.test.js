@@ -44,7 +44,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     assert.ok(got.bins.length >= 1);
     assert.ok(got.clips.filter((c) => !c.duplicate_of).every((c) => c.bin_id), 'both sorted into a bin');
     assert.ok(got.suggested.length >= 2, JSON.stringify(got.suggested));
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().flatMap((g) => g.files.map((f) => f.path))), [], 'nothing left to group');
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().flatMap((g) => g.files.map((f) => f.path))), [], 'nothing left to group');
 
     // The section and the timeline block show the clips once, the copy as a count; names as text.
     await page.waitForSelector('#broll-section .brl-row');
@@ -69,7 +69,7 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.evaluate(() => __page.BrollQueue.leaveFace());
 
     // Saved, the block reads back through the core's loader.
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const loaded = path.join(dir, 'loaded.json');
     fs.writeFileSync(loaded, JSON.stringify(await host.ipc('load_project', { path: stp })));
     assert.equal(jq('.broll.bins | length', loaded), String(got.bins.length));
@@ -166,10 +166,10 @@ test('after a sync the unplaced cameras become B-roll; the one that talks waits 
   const group = records.groupRecord('g-ana', 'Ana', [ref, placed, quiet, talks], sync);
   const { context, page, errors, dir } = await openSaved([group], null);
   try {
-    const syncBefore = await page.evaluate(() => JSON.stringify(window._getInterviewGroups()[0].sync_result));
-    await page.evaluate(() => window._brollAfterSync());
+    const syncBefore = await page.evaluate(() => JSON.stringify(__page.interviewGroups()[0].sync_result));
+    await page.evaluate(() => __page.brollAfterSync());
     assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')), '1 B-roll clip needs your input');
-    const g = await page.evaluate(() => ({ files: window._getInterviewGroups()[0].files.map((f) => f.path), sync: JSON.stringify(window._getInterviewGroups()[0].sync_result) }));
+    const g = await page.evaluate(() => ({ files: __page.interviewGroups()[0].files.map((f) => f.path), sync: JSON.stringify(__page.interviewGroups()[0].sync_result) }));
     assert.deepEqual(g.files, [ref.path, placed.path]);
     assert.equal(g.sync, syncBefore, 'the group keeps its sync result');
     await idle(page);
@@ -210,7 +210,7 @@ test('a sound roll dropped under two clips Tobrel set aside takes both back; the
     assert.equal(await page.evaluate(() => __page.BrollQueue.noteOf('broll')),
       'Tobrel moved 2 clips out of B-roll — a sound roll in this drop runs under them');
     assert.deepEqual((await block(page)).clips.map((x) => [x.path, x.decided_by]), [[c, 'user']]);
-    const grouped = await page.evaluate(() => window._getInterviewGroups().flatMap((g) => g.files.map((f) => f.path)));
+    const grouped = await page.evaluate(() => __page.interviewGroups().flatMap((g) => g.files.map((f) => f.path)));
     for (const p of [a, b, roll]) assert.ok(grouped.includes(p), `${p} is grouped`);
     assert.deepEqual(errors, []);
   } finally {
@@ -344,7 +344,7 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     assert.equal((await block(page)).clips.length, 2, 'the unplaced group takes nothing');
     await dragTo('#sources-list .group-block[data-group-id="g-ana"]');
     assert.deepEqual((await block(page)).clips.map((c) => c.path), ['/Volumes/NoSuchCard/D2.mov']);
-    const files = await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]));
+    const files = await page.evaluate(() => __page.interviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]));
     assert.deepEqual(files, [[cam.path, false], ['/Volumes/NoSuchCard/D1.mov', true]]);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'D1.mov is a camera');
     await page.evaluate(() => window.handleMenuAction('undo'));

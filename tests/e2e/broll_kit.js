@@ -75,7 +75,7 @@ function brollKit() {
     const opened = await openPage(browser, host.url, { fake: false });
     await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
     await opened.page.click('#welcome-dismiss');
-    await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && __page.BrollQueue && __page.BrollQueue.sortState);
+    await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && __page.BrollQueue && __page.BrollQueue.sortState);
     await opened.page.evaluate((cards) => { window.brollConceptCards = () => cards; }, concepts);
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     return { ...opened, stp, dir };
@@ -91,7 +91,7 @@ function brollKit() {
     clips: __page.brollRecord() && __page.brollRecord().clips.map((c) => [c.path, c.bin_id, c.frames, c.needs_input, c.duplicate_of]),
     run: __page.BrollQueue.runFacts(), note: __page.BrollQueue.noteOf('broll'),
   }));
-  const drop = (page, paths) => page.evaluate((p) => window._handleDroppedPaths(p), paths);
+  const drop = (page, paths) => page.evaluate((p) => __page.handleDroppedPaths(p), paths);
   const jq = (filter, file) => execFileSync('jq', ['-c', filter, file], { encoding: 'utf8' }).trim();
 
   const meta = (p) => host.ipc('read_file_metadata', { path: p });
@@ -104,7 +104,7 @@ function brollKit() {
   async function openSaved(groups, broll, before = null) {
     const opened = await projectPage();
     const stp = opened.stp;
-    await opened.page.evaluate(() => window.resetToEmptyState());
+    await opened.page.evaluate(() => __page.resetToEmptyState());
     if (before) await opened.page.evaluate(before);
     await host.ipc('save_project', { path: stp, project: records.projectRecord(groups, { broll }) });
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);

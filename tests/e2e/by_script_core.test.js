@@ -31,7 +31,7 @@ async function corePage({ groups, scripts }, on = shared.host) {
   opened.calls = [];
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && typeof window._setInterviewGroups === 'function');
+  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   await page.evaluate(({ gs, scs }) => {
     const wire = new Map(gs.map((g) => [g.id, g]));
     window.__asked = [];
@@ -43,8 +43,8 @@ async function corePage({ groups, scripts }, on = shared.host) {
       if (command === 'script_report_command') window.__asked.push(args.groups.map((g) => g.id));
       return real(command, args);
     };
-    window._projectScripts = JSON.parse(JSON.stringify(scs));
-    window._setInterviewGroups(JSON.parse(JSON.stringify(gs)));
+    __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
+    __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
     window.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
     document.getElementById('analysis-by-script').hidden = false;

@@ -42,7 +42,7 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
   page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && typeof window._setInterviewGroups === 'function');
+  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   await page.evaluate(({ scs, gs }) => {
     window.__doubles = { played: [], scheduled: [], built: [] };
     __page.buildExportGroups.replace((g) => { window.__doubles.built.push(g.map((x) => x.id)); return g.map((x) => ({ id: x.id })); });
@@ -53,8 +53,8 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
       busy: () => false, schedule: (r) => window.__doubles.scheduled.push(['schedule', r]),
       warmSchedule: (r) => window.__doubles.scheduled.push(['warm', r]), warmProgress: () => window.__warm || null,
     });
-    window._projectScripts = JSON.parse(JSON.stringify(scs));
-    window._setInterviewGroups(JSON.parse(JSON.stringify(gs)));
+    __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
+    __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
     window.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
     document.getElementById('analysis-by-script').hidden = false;
@@ -131,7 +131,7 @@ test('statuses, the lined view, a play chip, escaped titles, and a per-group ans
     await page.evaluate(async (a) => {
       window.__fake.table.script_report_command = { result: a };
       await window.refreshScriptReportForGroup('g5');
-      window._getInterviewGroups()[1].takes[0].circled = true;
+      __page.interviewGroups()[1].takes[0].circled = true;
     }, answer);
     const merged = await page.evaluate(() => window._scriptReport.scripts[0].slates.map((sl) => [sl.slate, sl.rows.length, sl.rows[0].circled]));
     assert.deepEqual(merged, [['4', 2, true], ['5', 1, true]]);
@@ -190,14 +190,14 @@ test('a document script whose report failed offers to try again; a cleared proje
     await page.evaluate(() => { window.__warm = { running: true, fraction: 0.5, groupsLeft: new Set(['r1']), batchGroups: new Set(['r1']), outcome: null }; window._paintListeningBand(); });
     assert.equal(await page.textContent('#doc-listening-band-text'), "Listening to the footage for each line's reads · 50 %");
 
-    await page.evaluate(() => { window.selectReportLine(2); window.resetToEmptyState(); });
+    await page.evaluate(() => { window.selectReportLine(2); __page.resetToEmptyState(); });
     assert.equal(await page.evaluate(() => window._scriptReport), null);
     const list = await page.evaluate(() => document.querySelectorAll('#analysis-subject-list .subject-row').length);
     assert.equal(list, 0);
     assert.equal(await page.evaluate(() => document.getElementById('analysis-left-panel-label').textContent), 'Subjects');
     // The same scripts and groups again: the reset session asks for their report afresh.
     const asked = (await reportCalls(page)).length;
-    await page.evaluate(({ scs, gs }) => { window._projectScripts = scs; window._setInterviewGroups(gs); }, { scs: [doc], gs: groups });
+    await page.evaluate(({ scs, gs }) => { __page.setProjectScripts(scs); __page.setInterviewGroups(gs); }, { scs: [doc], gs: groups });
     await view(page);
     assert.equal((await reportCalls(page)).length, asked + 1);
     assert.deepEqual(errors, []);

@@ -79,9 +79,9 @@ function standIns() {
   window.heroAudition = (id, kind) => { window.__plays.push([typeof id === 'string' ? id : id.key, kind]); return Promise.resolve(); };
   window._setAuditionEndedHook = (f) => { window.__ended = f; };
   window.decideRegion = (groupId, region, decision) => {
-    const g = window._getInterviewGroups().find((x) => x.id === groupId);
+    const g = __page.interviewGroups().find((x) => x.id === groupId);
     g.region_kept.push({ kind: region.kind, start_secs: region.start_secs, end_secs: region.end_secs, decision });
-    window._saveProject();
+    __page.saveProject();
   };
 }
 
@@ -146,7 +146,7 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
     const more = await page.evaluate(() => {
       window._briefQuestions = ['What did the farm mean?', 'Who stayed?', 'What was lost?'];
       window._thematicAnchors = ['Weather'];
-      window._getInterviewGroups()[0].analysis.raw.segments[0].question_indices = [0, 2];
+      __page.interviewGroups()[0].analysis.raw.segments[0].question_indices = [0, 2];
       window.renderMergedCards();
       return {
         also: document.querySelector('.cc-theme[data-card-id="question-0"] .cc-row[data-line-start="0"] .cc-also').textContent,
@@ -189,7 +189,7 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     await page.click('.cc-rail .cc-hero-row[data-group-id="g-bo"] [data-cact="toggle-hero"]');
     await page.evaluate(() => { window.togglePinnedTheme('discovery-family-land'); window._reorderSubjects('hero-quotes', ['g-bo', 'g-ana']); });
     const state = await page.evaluate(() => window._getEditorState());
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const saved = readSaved(p.stp);
     assert.deepEqual(saved.excluded_segments, [{ group_id: 'g-ana', line_start: 6, line_end: 7, card_id: 'question-0' }]);
     assert.deepEqual(saved.subject_order, [{ card_id: 'hero-quotes', subject_ids: ['g-bo', 'g-ana'] }]);
@@ -201,7 +201,7 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     // Installed as seven lists: pins are cleaned and a second copy of a quote merges.
     const load = await page.evaluate(() => {
       const texts = [];
-      window.showStatusMessage = (text) => texts.push(text);
+      __page.showStatusMessage.replace((text) => texts.push(text));
       const st = window._getEditorState();
       const q = st.hero_quotes[0];
       window._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
@@ -253,7 +253,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.keyboard.press('l');
     await page.waitForSelector('#review-mode .rv-end');
     await page.keyboard.press('Escape');
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const saved = readSaved(p.stp);
     const cut = saved.hero_quotes.filter((q) => q.bite_excluded === true);
     assert.equal(cut.length, 1);
@@ -269,18 +269,18 @@ test('review with a subject filter that holds nothing names the total; no analys
   try {
     const msg = await page.evaluate(() => {
       const texts = [];
-      window.showStatusMessage = (text) => texts.push(text);
+      __page.showStatusMessage.replace((text) => texts.push(text));
       window.filterAnalysisSubject('g-bo');
       window.reviewStart('suggestions');
       window.filterAnalysisSubject(null);
-      window._getInterviewGroups().forEach((g) => { g.analysis = null; });
+      __page.interviewGroups().forEach((g) => { g.analysis = null; });
       window.reviewStart();
       return texts;
     });
     assert.deepEqual(msg, [`No pauses to hear for ${PWNED}. Clear the subject filter to review all 1.`, 'Analysis results aren’t loaded yet.']);
 
     // Clearing the workspace takes the cards and the views with it.
-    await page.evaluate(() => { window.switchAnalysisView('transcript'); window.resetToEmptyState(); });
+    await page.evaluate(() => { window.switchAnalysisView('transcript'); __page.resetToEmptyState(); });
     assert.deepEqual(await page.evaluate(() => ({
       canvas: document.querySelectorAll('#analysis-concepts .cc-canvas').length, view: window._getAnalysisView(),
       transcript: document.getElementById('analysis-transcript-view').hidden, lines: document.querySelectorAll('.t-line').length,
@@ -298,7 +298,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     await page.evaluate(() => {
       window._briefQuestions = [];
       window._thematicAnchors = [];
-      const [g, bo] = window._getInterviewGroups();
+      const [g, bo] = __page.interviewGroups();
       bo.analysis.raw.segments = [];
       g.analysis.raw.segments = 'ABCDEFGHIJKL'.split('').map((c, i) => ({ lines: [i, i], question_indices: [], discovery_title: `Theme ${c}`, summary: '', confidence: 0.9 }));
       window._setEditorState({});
@@ -317,7 +317,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     for (const c of ['C', 'A', 'B']) await page.click(`#theme-picker .tp-chip[data-id="discovery-theme-${c.toLowerCase()}"]`);
     await page.screenshot({ path: screenshotPath('theme-chips.png') });
     // An anchor written meanwhile in another case: Theme B adds nothing but is still pinned.
-    await page.evaluate(() => { window._thematicAnchors = ['theme b']; window.__texts = []; window.showStatusMessage = (x) => window.__texts.push(x); });
+    await page.evaluate(() => { window._thematicAnchors = ['theme b']; window.__texts = []; __page.showStatusMessage.replace((x) => window.__texts.push(x)); });
     await page.click('#theme-picker [data-pact="anchors"]');
     const after = await page.evaluate(() => ({ pins: window._getPinnedThemes(), anchors: window._thematicAnchors, texts: window.__texts, open: window.pickerIsActive() }));
     assert.deepEqual(after.pins, ['discovery-theme-c', 'discovery-theme-a', 'discovery-theme-b']);

@@ -40,18 +40,18 @@ async function documentaryPage() {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false, viewport: { width: 1600, height: 1000 } });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#launcher-create');
-  await opened.page.waitForFunction(() => window._isProjectCreated() && typeof __page.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => __page.isProjectCreated() && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
 // A folder dropped on the window: the drop's own entry, with the path a file manager gives.
 async function addFolder(page, folder) {
-  await page.evaluate((p) => window._handleDroppedPaths([p]), folder);
-  await page.waitForFunction(() => !window._ingestInFlight());
+  await page.evaluate((p) => __page.handleDroppedPaths([p]), folder);
+  await page.waitForFunction(() => !__page.ingestInFlight());
 }
 
 // Once every camera and recorder file of the project has its lane.
-const lanesIn = (page) => page.waitForFunction(() => window._getInterviewGroups().every((g) =>
+const lanesIn = (page) => page.waitForFunction(() => __page.interviewGroups().every((g) =>
   g.files.every((f) => (f.file_type !== 'video' && f.file_type !== 'audio') || f.lane_id)), null, { timeout: CORE_WORK_MS });
 
 // What the timeline draws: each clip's row, and for each group the rows it draws and the lanes
@@ -59,7 +59,7 @@ const lanesIn = (page) => page.waitForFunction(() => window._getInterviewGroups(
 const drawn = (page) => page.evaluate(() => {
   const out = {};
   for (const block of document.querySelectorAll('.tl-block')) {
-    const g = window._getInterviewGroups().find((x) => x.id === block.dataset.groupId);
+    const g = __page.interviewGroups().find((x) => x.id === block.dataset.groupId);
     const labels = [...block.querySelectorAll('.tl-labels .tl-label-text')].map((e) => e.textContent);
     const rows = {};
     [...block.querySelectorAll('.tl-lanes .tl-lane')].forEach((lane, i) => {
@@ -105,7 +105,7 @@ test('each camera\'s clips stay on its own row as the cards come in and after sy
     await lanesIn(page);
     assertRowsFollowLanes(await drawn(page), 'with every card in');
 
-    const group = await page.evaluate(() => window._getInterviewGroups().find((g) => g.files.some((f) => f.filename === 'R001.WAV')).id);
+    const group = await page.evaluate(() => __page.interviewGroups().find((g) => g.files.some((f) => f.filename === 'R001.WAV')).id);
     await page.click(`#sources-list .group-block[data-group-id="${group}"] [data-act="select-group"]`);
     // Sync waits for the interview's name.
     await page.click(`#sources-list .group-block[data-group-id="${group}"] .group-name-input`);
@@ -164,7 +164,7 @@ test('Move to new group keeps the sync of the files that stay, and Undo puts the
   if (!shared.host) { t.skip('build/tobrel-testhost is not built'); return; }
   const [, cardB, sound] = makeShoot();
   const { context, page, errors } = await documentaryPage();
-  const groups = () => page.evaluate(() => window._getInterviewGroups().map((g) => ({
+  const groups = () => page.evaluate(() => __page.interviewGroups().map((g) => ({
     files: g.files.map((f) => f.filename),
     status: g.sync_result ? g.sync_result.status : null,
     offsets: g.sync_result ? Object.fromEntries((g.sync_result.file_offsets || []).map((o) => [o.file_path.split('/').pop(), o.offset_ms])) : null,
@@ -184,7 +184,7 @@ test('Move to new group keeps the sync of the files that stay, and Undo puts the
     if (!(await page.isVisible(row))) await page.click('#sources-list .group-block [data-act="fold"]');
     await page.click(row, { button: 'right' });
     await page.click('.ctx-menu .ctx-item:has-text("Move to new group")');
-    await page.waitForFunction(() => window._getInterviewGroups().length === 2);
+    await page.waitForFunction(() => __page.interviewGroups().length === 2);
     await lanesIn(page);
     const [kept, moved] = await groups();
     assert.deepEqual([kept.files, moved.files], [['B001.mov', 'R001.WAV'], ['B002.mov']]);
@@ -193,7 +193,7 @@ test('Move to new group keeps the sync of the files that stay, and Undo puts the
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undo: Move B002.mov to new group');
 
     await page.evaluate(() => window.handleMenuAction('undo'));
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    await page.waitForFunction(() => __page.interviewGroups().length === 1);
     const [back] = await groups();
     assert.deepEqual(back, before);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Undone: Move B002.mov to new group');

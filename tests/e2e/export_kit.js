@@ -39,20 +39,20 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
     const byPath = new Map();
     for (const g of f.groups) for (const file of g.files || []) byPath.set(file.path, file);
-    window._setInterviewGroups(clone(groups));
+    __page.setInterviewGroups(clone(groups));
     window.buildMergedCards = () => clone(f.cards);
     window._getEditorState = () => ({ card_order: clone(f.cardOrder), subject_order: clone(f.subjectOrder), excluded_segments: clone(f.excludedSegments) });
-    window._getProjectMode = () => f.projectMode;
-    window._getEffectiveThresholds = (g) => ({ silence_threshold: (f.groups.find((x) => x.id === g.id) || {}).silence_threshold_secs });
+    __page.setProjectMode(f.projectMode);
+    __page.effectiveThresholds.replace((g) => ({ silence_threshold: (f.groups.find((x) => x.id === g.id) || {}).silence_threshold_secs }));
     Object.assign(__page.TrackAudition, {
       ensureBeforeExport: async () => {},
       wireFor: (file) => Object.fromEntries(listening.filter((k) => (byPath.get(file.path) || {})[k] !== undefined).map((k) => [k, byPath.get(file.path)[k]])),
     });
     window._briefQuestions = clone(f.briefQuestions);
     window._thematicAnchors = clone(f.thematicAnchors);
-    window._projectScripts = clone(f.scripts) || [];
-    window._pausePolicy = clone(f.pausePolicy);
-    if (f.includeNonPrimaryAudio !== undefined) window._includeNonPrimaryAudio = f.includeNonPrimaryAudio;
+    __page.setProjectScripts(clone(f.scripts) || []);
+    __page.setProjectPausePolicy(clone(f.pausePolicy));
+    if (f.includeNonPrimaryAudio !== undefined) __page.setIncludeNonPrimaryAudio(f.includeNonPrimaryAudio);
     __page.setBrollRecord(f.broll ? clone(f.broll) : null);
     if (f.projectName !== undefined) document.getElementById('project-name').textContent = f.projectName;
     window.switchTab('export');

@@ -46,15 +46,15 @@ async function corePage(on, { groups, scripts }) {
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
   await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
-    typeof window.refreshScriptReport === 'function' && typeof window._setInterviewGroups === 'function');
+    typeof window.refreshScriptReport === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
     Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
-    window._projectScripts = scs;
-    window._setInterviewGroups(gs);
+    __page.setProjectScripts(scs);
+    __page.setInterviewGroups(gs);
     await __page.assignDocumentScripts(true);
     await window.refreshScriptReport(true);
-    const vo = window._getInterviewGroups().find((g) => g.id === 'grp-vo');
+    const vo = __page.interviewGroups().find((g) => g.id === 'grp-vo');
     return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
   }, { gs: groups, scs: scripts });
   return opened;
@@ -154,7 +154,7 @@ test('an interview project: the switches say what they ship and the inspector pr
   try {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof window._setInterviewGroups === 'function');
+    await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
     const talk = ['We drove out to the lake every summer', 'It was the only place we were quiet', 'My father built the boat himself', 'It took him three winters'];
     const ana = {
       ...groupRecord('g-ana', 'Ana', [fileRecord('/m/g-ana.wav', { file_type: 'audio', codec: 'pcm_s24le', lane_id: 'A' })], null),
@@ -174,7 +174,7 @@ test('an interview project: the switches say what they ship and the inspector pr
           { concept: 'What did your father build?', path: '/b/1.mov' }, { concept: 'What did your father build?', path: '/b/3.mov' }],
         dismissed: [{ concept: 'What did your father build?', path: '/b/3.mov' }], dismissed_dropped: 0,
       });
-      window._setInterviewGroups([ana]);
+      __page.setInterviewGroups([ana]);
       window.switchTab('export');
     }, { ana, clips: ['/b/1.mov', '/b/2.mov', '/b/3.mov'].map(clip) });
     await page.waitForSelector('#export-opt-broll-suggested');
@@ -190,7 +190,7 @@ test('an interview project: the switches say what they ship and the inspector pr
 
     // A scene still transcribing: nothing is analysed yet, and the words are the scripted ones.
     await page.evaluate((g) => {
-      window._setInterviewGroups([{ ...g, analysis: null, script_id: 'sc-1', transcript: { status: 'running', lines: [] } }]);
+      __page.setInterviewGroups([{ ...g, analysis: null, script_id: 'sc-1', transcript: { status: 'running', lines: [] } }]);
       __page.populateExportTab();
     }, ana);
     assert.equal(await page.textContent('#export-left-empty-text'), 'No takes ready yet');

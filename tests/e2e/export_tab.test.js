@@ -349,7 +349,7 @@ test('the script records and groups other commands send are the ones the export 
     await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
     const out = await page.evaluate(() => JSON.parse(JSON.stringify({
       given: __page._scriptsWire([{ id: 's1', title: 'One', lines: null, notes: [] }]),
-      groups: __page.buildExportGroups(window._getInterviewGroups()).map((g) => [g.id, g.sync_reference_file, g.files.length]),
+      groups: __page.buildExportGroups(__page.interviewGroups()).map((g) => [g.id, g.sync_reference_file, g.files.length]),
     })));
     assert.deepEqual(out.given, [{ id: 's1', title: 'One', slates: [], language: null, target_secs: null, lines: [] }]);
     assert.deepEqual(out.groups, [['g-ana', '/m/g-ana.wav', 1]]);

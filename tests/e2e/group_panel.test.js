@@ -51,7 +51,7 @@ const BASE_TABLE = {
 
 async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.showGroupInspector === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && typeof __page.showGroupInspector === 'function');
   // The export module's wire forms stand in as plain copies.
   await opened.page.evaluate(() => {
     __page.buildExportGroups.replace((gs) => gs.map((g) => ({ id: g.id, files: g.files.map((f) => f.path) })));
@@ -62,12 +62,12 @@ async function fakePage(table = {}) {
 
 async function selectGroup(page, id) {
   await page.evaluate(async (gid) => {
-    window._setSelectedGroupId(gid);
-    await __page.showGroupInspector(window._getInterviewGroups().find((g) => g.id === gid));
+    __page.setSelectedGroupId(gid);
+    await __page.showGroupInspector(__page.interviewGroups().find((g) => g.id === gid));
   }, id);
 }
 
-const groupState = (page, id) => page.evaluate((gid) => JSON.parse(JSON.stringify(window._getInterviewGroups().find((g) => g.id === gid))), id);
+const groupState = (page, id) => page.evaluate((gid) => JSON.parse(JSON.stringify(__page.interviewGroups().find((g) => g.id === gid))), id);
 const lastSave = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
 
 // ---- transcription source and track ---------------------------------------------------------
@@ -200,7 +200,7 @@ test('a document with the stem of one already held is refused once, in words; na
     const text = "Ep1_Script.docx wasn't added — a script document named Ep1_Script is already in this project.";
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), text);
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-refusal-text', (r) => r.map((x) => x.textContent)), [text]);
-    assert.deepEqual(await page.evaluate(() => window._scriptDocRefusals.map((r) => r.id)), ['r1']);
+    assert.deepEqual(await page.evaluate(() => __page.scriptDocRefusals().map((r) => r.id)), ['r1']);
     assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.command === 'import_script_document')), false);
     const names = await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent));
     assert.deepEqual(names, ['Ep1_Script.txt', '<img src=x onerror=alert(1)>.txt']);
@@ -245,7 +245,7 @@ test('a folder import answers with its warnings escaped in the alert', async () 
     });
     assert.equal(await page.evaluate(() => __page.importScriptDocsFolder('/d/Stills')), false);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'That folder has no media in it.');
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['p1']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['p1']);
   } finally {
     await context.close();
   }
@@ -270,7 +270,7 @@ test('with a matched document script the footer counts interviews, other groups 
     await page.waitForFunction(() => document.getElementById('status-files').textContent.includes('script'));
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Scripts heard: Episode 1 on 1 roll · 3 rolls speak no script.');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => __page.groupKind(g))), ['interview', 'interview', 'mixed']);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => __page.groupKind(g))), ['interview', 'interview', 'mixed']);
     assert.equal(await page.$eval('#inspector-empty-text', (e) => e.textContent), 'Select a group or a clip to inspect it.');
     await selectGroup(page, 'g3');
     assert.equal(await page.$eval('#inspector-kind', (e) => e.textContent), 'Group');
@@ -287,11 +287,11 @@ test('undoing a document removal restores references and markers, and does nothi
   try {
     await openFakeProject(page, scriptedRolls());
     await page.waitForFunction(() => document.getElementById('status-files').textContent.endsWith('1 script'));
-    const refs = () => page.evaluate(() => window._getInterviewGroups().map((g) => [g._doc_scripts_asked !== undefined,
+    const refs = () => page.evaluate(() => __page.interviewGroups().map((g) => [g._doc_scripts_asked !== undefined,
       g.files.filter((f) => f.doc_scripts).map((f) => f.path)]));
     const before = await refs();
     await page.click('#script-docs-section [data-act="remove-doc"]');
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 0);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 0);
     assert.deepEqual(await refs(), [[false, []], [false, []], [false, []]]);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 3 interviews');
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove Ep1_Script.docx');
@@ -299,16 +299,16 @@ test('undoing a document removal restores references and markers, and does nothi
     assert.deepEqual(await refs(), before);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
     await page.evaluate(() => window.handleMenuAction('redo'));
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 0);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 0);
     await page.evaluate(() => window.handleMenuAction('undo'));
-    assert.equal(await page.evaluate(() => window._projectScripts.length), 1);
+    assert.equal(await page.evaluate(() => __page.projectScripts().length), 1);
 
     // Hold the entry across an open: its undo and redo belong to the project it was made in.
     await page.evaluate(() => { window.handleMenuAction('redo'); window.__held = window._undoStack.at(-1); });
     await openFakeProject(page, project([group('k', 'Kit', [file('/m/k.wav')])], { scripts: [docScript('s9', '/d/Other.docx')] }), '/p/Other.stp');
     const saves = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
     await page.evaluate(() => { window.__held.undo(); window.__held.redo(); window.handleMenuAction('undo'); });
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['s9']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['s9']);
     assert.equal(await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length), saves);
   } finally {
     await context.close();
@@ -326,7 +326,7 @@ test('a scripted project waiting for its script can be analysed as interviews', 
     assert.equal(await idle(), true, 'the empty drawer of a scripted project is idle');
     assert.equal(await page.evaluate(() => __page.analyzeAsInterviews()), true);
     await page.click('#confirm-modal-overlay [data-act="confirm"]');
-    await page.waitForFunction(() => window._getProjectType() === 'documentary');
+    await page.waitForFunction(() => __page.projectType() === 'documentary');
     assert.equal(await page.evaluate(() => __page.projectAwaitsScript()), false);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '1 file · 1 interview');
     assert.equal(await idle(), false);
@@ -446,9 +446,9 @@ test('an import merges its scripts and words its readout; a match answered after
     assert.equal(await page.evaluate(() => __page.importScriptDocumentFile('/d/B.txt')), true);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Read sB. Page 3 has no lines. Scripts heard: Script sB on 1 roll.');
     await page.evaluate(async () => { window.__releaseFirst(); await window.__firstImport; });
-    const refs = await page.evaluate(() => window._getInterviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
+    const refs = await page.evaluate(() => __page.interviewGroups()[0].files[0].doc_scripts.map((r) => r.script_id));
     assert.deepEqual(refs, ['sB']);
-    assert.deepEqual(await page.evaluate(() => window._projectScripts.map((s) => s.id)), ['sA', 'sB']);
+    assert.deepEqual(await page.evaluate(() => __page.projectScripts().map((s) => s.id)), ['sA', 'sB']);
     assert.deepEqual(await page.$$eval('#script-docs-section .doc-name', (r) => r.map((x) => x.textContent)), ['A.docx', 'B.txt']);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '2 files · 1 group · 1 script');
   } finally {

@@ -67,7 +67,7 @@ const TABLE = {
 async function gridPage(doc) {
   const opened = await openPage(shared.browser, shared.server.url, { clock: true, fake: { table: TABLE, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window._projectEpoch === 'function' && !!__page.GroupPlayback);
+  await page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && !!__page.GroupPlayback);
   await openFakeProject(page, doc);
   await page.click('#sources-list .group-block[data-group-id="g-1"] .group-header');
   await page.waitForFunction(() => __page._syncDrawerGroupId() === 'g-1' && __page.GroupPlayback.groupId() === 'g-1');

@@ -36,7 +36,7 @@ async function realPage() {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
-  await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+  await opened.page.waitForFunction(() => window.__fake === undefined && !!window.__page && typeof __page.projectEpoch === 'function');
   return opened;
 }
 
@@ -82,7 +82,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     // Opening, and saving with no edit, write nothing: the file and its time stay as they were,
     // and "Saved" is the file's own time, not the open's.
     const written = fs.statSync(stp).mtimeMs;
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     assert.deepEqual(readStp(stp), original);
     assert.equal(fs.statSync(stp).mtimeMs, written);
     const at = new Date(original.updated_at);  // an earlier day: its date is said too
@@ -90,11 +90,11 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.equal(await page.$eval('#saved-ts', (e) => e.textContent),
       `Saved ${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`);
 
-    await page.evaluate(() => window.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
-    await page.evaluate(() => window.renameLane('g-ana', 'reel:A', '  Wide  '));
+    await page.evaluate(() => __page.moveFileToGroup('/m/b1.mov', 'g-bo', 'g-ana'));
+    await page.evaluate(() => __page.renameLane('g-ana', 'reel:A', '  Wide  '));
     // The move derives the group's lanes again (one per file while the core has no rule for them).
-    await page.waitForFunction(() => window._getDroppedFiles().every((f) => f.lane_id));
-    await page.evaluate(() => window._saveProject());
+    await page.waitForFunction(() => __page.droppedFiles().every((f) => f.lane_id));
+    await page.evaluate(() => __page.saveProject());
     const edited = readStp(stp);
     assert.equal(edited.created_at, original.created_at);
     assert.deepEqual(edited.groups.map((g) => g.id), ['g-ana']);
@@ -104,11 +104,11 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     assert.deepEqual(edited.groups[0].camera_names, { 'reel:A': 'Wide' });
 
     // Reopen: the page's document is the file's document.
-    await page.evaluate(() => window.resetToEmptyState());
+    await page.evaluate(() => __page.resetToEmptyState());
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'No Project Open');
     await page.evaluate((p) => window.openProjectFromPicker(p), stp);
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].lane_names), { 'reel:A': 'Wide' });
-    await page.evaluate(() => window._saveProject());
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups()[0].lane_names), { 'reel:A': 'Wide' });
+    await page.evaluate(() => __page.saveProject());
     assert.deepEqual(withoutTimes(readStp(stp)), withoutTimes(edited));
     assert.deepEqual(errors, []);
   } finally {
@@ -137,7 +137,7 @@ test('dropped clips are read by the core; a cancelled first save goes to the pro
     // placed, and the status line says where; the media folder gets nothing.
     const stp = path.join(shared.host.home, 'data', 'com.velmora.tobrel', 'Projects', 'Untitled Project.stp');
     await page.waitForFunction(() => /^Saved \d\d:\d\d:\d\d$/.test(document.getElementById('saved-ts').textContent));
-    assert.equal(await page.evaluate(() => window._getProjectPath()), stp);
+    assert.equal(await page.evaluate(() => __page.projectPath()), stp);
     assert.deepEqual(readStp(stp).groups.flatMap((g) => g.files.map((f) => f.path)), [a, b]);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Untitled Project');
     assert.equal(await page.$eval('#status-unplaced-item', (e) => (e.hidden ? '' : e.textContent)),
@@ -158,8 +158,8 @@ test('a drop whose kind dialog is backed out leaves the workspace empty; a proje
   const b = makeClip('A002_C002.mov', { tc: '14:42:12:00', secs: 2 });
   const { context, page, errors } = await realPage();
   const state = () => page.evaluate(() => ({
-    title: document.getElementById('project-name').textContent, path: window._getProjectPath(),
-    files: window._getDroppedFiles().length, created: window._isProjectCreated(),
+    title: document.getElementById('project-name').textContent, path: __page.projectPath(),
+    files: __page.droppedFiles().length, created: __page.isProjectCreated(),
     status: document.getElementById('status-step').textContent,
   }));
   try {
@@ -169,7 +169,7 @@ test('a drop whose kind dialog is backed out leaves the workspace empty; a proje
     await page.waitForSelector('#new-project-modal:not([hidden])');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#new-project-modal', { state: 'hidden' });
-    await page.waitForFunction(() => window._getDroppedFiles().length === 0);
+    await page.waitForFunction(() => __page.droppedFiles().length === 0);
     assert.deepEqual(await state(), empty);
 
     // The same drop, and Continue: the project holds the two clips (none left over from the drop
@@ -178,11 +178,11 @@ test('a drop whose kind dialog is backed out leaves the workspace empty; a proje
     await emit('file-drop', { paths: [a, b] });
     await page.waitForSelector('#new-project-modal:not([hidden])');
     await page.click('#new-project-confirm');
-    const stp = await page.waitForFunction(() => window._getDroppedFiles().length === 2 && window._getProjectPath()
-      && !window._saveFlightState.busy && !window._saveFlightState.waiting && window._getProjectPath(), null, { timeout: 60000 });
+    const stp = await page.waitForFunction(() => __page.droppedFiles().length === 2 && __page.projectPath()
+      && !__page.saveFlightState().busy && !__page.saveFlightState().waiting && __page.projectPath(), null, { timeout: 60000 });
     await page.evaluate((p) => window.openProjectFromPicker(p), await stp.jsonValue());
-    await page.waitForFunction(() => !!(window._getInterviewGroups()[0] || {}).sync_result, null, { timeout: 60000 });
-    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.placement), 'timecode');
+    await page.waitForFunction(() => !!(__page.interviewGroups()[0] || {}).sync_result, null, { timeout: 60000 });
+    assert.equal(await page.evaluate(() => __page.interviewGroups()[0].sync_result.placement), 'timecode');
     assert.equal(readStp(await stp.jsonValue()).groups[0].sync_result, null);
     // Placed by timecode again at every open, the placement is nothing to lose: New Project asks
     // no question, only the kind, and Escape keeps the project.
@@ -209,7 +209,7 @@ async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, {
     fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } },
   });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function');
   return opened;
 }
 
@@ -231,12 +231,12 @@ test('ten rapid saves make exactly two save_project calls', async () => {
     const before = await calls(page, 'save_project');
     const state = await page.evaluate(async () => {
       // An edit lands while the first write runs: the second write has something to write.
-      const first = window._saveProject();
-      window._getInterviewGroups()[0].subject_name = 'Ana B';
-      const all = [first, ...Array.from({ length: 9 }, () => window._saveProject())];
-      const during = { ...window._saveFlightState };
+      const first = __page.saveProject();
+      __page.interviewGroups()[0].subject_name = 'Ana B';
+      const all = [first, ...Array.from({ length: 9 }, () => __page.saveProject())];
+      const during = { ...__page.saveFlightState() };
       await Promise.all(all);
-      return { during, after: { ...window._saveFlightState } };
+      return { during, after: { ...__page.saveFlightState() } };
     });
     assert.equal((await calls(page, 'save_project')) - before, 2);
     assert.deepEqual(state, { during: { busy: true, waiting: 9 }, after: { busy: false, waiting: 0 } });
@@ -246,7 +246,7 @@ test('ten rapid saves make exactly two save_project calls', async () => {
 test('a failed save shows the banner; the next good save removes it', async () => {
   await onFakePage({ save_project: { error: 'Failed to write project file: No space left on device (os error 28)' } }, async ({ page }) => {
     await openFakeProject(page, savedProject());
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     assert.match(await page.$eval('#save-error-banner', (e) => e.textContent),
       /^Save failed — your work is not being saved\. Failed to write project file: No space left on device \(os error 28\)/);
     await page.evaluate(() => {
@@ -263,7 +263,7 @@ test('a new project is titled Untitled Project; Ctrl+S says Saved only after a w
     const title = () => page.$eval('#project-name', (e) => e.textContent);
     const savedText = () => page.$eval('#saved-ts', (e) => `${e.textContent}${e.classList.contains('is-flash') ? ' (flash)' : ''}`);
     assert.equal(await title(), 'No Project Open');
-    await page.evaluate(() => window.startProjectFromLauncher('documentary'));
+    await page.evaluate(() => __page.startProjectFromLauncher('documentary'));
     assert.equal(await title(), 'Untitled Project');
     // Empty and never saved: nothing is written, so nothing is said to be saved.
     await page.evaluate(() => window.handleMenuAction('save'));
@@ -280,7 +280,7 @@ test('a new project is titled Untitled Project; Ctrl+S says Saved only after a w
     });
     await page.evaluate(() => window.handleMenuAction('save'));
     assert.equal(await savedText(), 'Saved (flash)');
-    await page.evaluate(() => window.resetToEmptyState());
+    await page.evaluate(() => __page.resetToEmptyState());
     assert.equal(await title(), 'No Project Open');
   });
 });
@@ -300,13 +300,13 @@ test('open, close, open: the late answer of the first open is dropped', async ()
         return new Promise((r) => setTimeout(() => r(JSON.parse(JSON.stringify(doc))), delay));
       };
       const late = window.openProjectFromPicker('/p/Slow.stp');
-      window.resetToEmptyState();
+      __page.resetToEmptyState();
       await window.openProjectFromPicker('/p/Fast.stp');
       window.__late = await late;
     }, [first, second]);
     assert.equal(await page.evaluate(() => window.__late), false);
-    assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Fast.stp');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+    assert.equal(await page.evaluate(() => __page.projectPath()), '/p/Fast.stp');
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.subject_name)), ['Bo']);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Fast');
   });
 });
@@ -357,8 +357,8 @@ test('two opens in a row: the later one is the project, and the editor\'s open b
       }, [docs, c]);
       const what = JSON.stringify(c);
       assert.deepEqual(got, { first: c.restore ? null : false, editor: true }, what);
-      assert.equal(await page.evaluate(() => window._getProjectPath()), '/p/Later.stp', what);
-      assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo'], what);
+      assert.equal(await page.evaluate(() => __page.projectPath()), '/p/Later.stp', what);
+      assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.subject_name)), ['Bo'], what);
     });
   }
 });
@@ -367,14 +367,14 @@ test('21 edits leave 20 undoable; undo and redo restore the exact states', async
   await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const result = await page.evaluate(() => {
-      const snap = () => JSON.stringify({ groups: window._getInterviewGroups(), files: window._getDroppedFiles().map((f) => f.path) });
-      const groups = () => window._getInterviewGroups();
+      const snap = () => JSON.stringify({ groups: __page.interviewGroups(), files: __page.droppedFiles().map((f) => f.path) });
+      const groups = () => __page.interviewGroups();
       const states = [snap()];
       for (let i = 0; i < 21; i++) {
         // Ping-pong one of Ana's files between the two groups, so both groups always survive.
         const from = i % 2 === 0 ? 'g-ana' : 'g-bo';
         const to = i % 2 === 0 ? 'g-bo' : 'g-ana';
-        window.moveFileToGroup('/m/a1.mov', from, to);
+        __page.moveFileToGroup('/m/a1.mov', from, to);
         states.push(snap());
       }
       const depth = window._undoStack.length;
@@ -404,18 +404,18 @@ test('undo of removing the last file brings the group back; a new edit empties r
   await onFakePage({}, async ({ page }) => {
     await openFakeProject(page, savedProject());
     const out = await page.evaluate(() => {
-      const names = () => window._getInterviewGroups().map((g) => `${g.subject_name}:${g.short_code}:${g.files.length}`);
-      window.removeFileFromProject('/m/b1.mov', 'g-bo');
+      const names = () => __page.interviewGroups().map((g) => `${g.subject_name}:${g.short_code}:${g.files.length}`);
+      __page.removeFileFromProject('/m/b1.mov', 'g-bo');
       const removed = names();
       window.handleMenuAction('undo');
       const back = names();
-      const files = window._getDroppedFiles().map((f) => f.path);
-      window.removeGroupFromProject('g-ana');
+      const files = __page.droppedFiles().map((f) => f.path);
+      __page.removeGroupFromProject('g-ana');
       window.handleMenuAction('undo');
       window.handleMenuAction('redo');
       window.handleMenuAction('undo');
       const afterCycle = names();
-      window.renameLane('g-bo', 'file:/m/b1.mov', ' Wide ');
+      __page.renameLane('g-bo', 'file:/m/b1.mov', ' Wide ');
       return { removed, back, files, afterCycle, redo: window._redoStack.length, label: window._undoStack.at(-1).label };
     });
     assert.deepEqual(out.removed, ['Ana:ANA:2']);
@@ -497,11 +497,11 @@ test('intake cases', async () => {
     for (const c of cases) {
       await page.evaluate(() => {
         document.querySelectorAll('.confirm-overlay').forEach((e) => e.remove());
-        window.resetToEmptyState();
-        window.showNewProjectDialog('new-documentary');
+        __page.resetToEmptyState();
+        __page.showNewProjectDialog('new-documentary');
       });
-      for (const paths of c.drop) await page.evaluate((p) => window._handleDroppedPaths(p), paths);
-      const got = await page.evaluate(() => window._getDroppedFiles().map((f) => f.path));
+      for (const paths of c.drop) await page.evaluate((p) => __page.handleDroppedPaths(p), paths);
+      const got = await page.evaluate(() => __page.droppedFiles().map((f) => f.path));
       assert.deepEqual(got, c.files, c.name);
       if (c.status) assert.equal(await page.$eval('#status-step', (e) => e.textContent), c.status, c.name);
       if (c.alert) {
@@ -525,8 +525,8 @@ test('a missing folder scan is said plainly and the hover thumbnail says why the
     read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
     extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
   }, async ({ page }) => {
-    await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
-    await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
+    await page.evaluate(() => __page.showNewProjectDialog('new-documentary'));
+    await page.evaluate(() => __page.handleDroppedPaths(['/m/a.mov']));
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'scan_folder_for_media is not available in this build');
     await page.waitForFunction(() => /no preview/i.test(document.querySelector('#progress-drawer .pd-label').textContent));
     await page.hover('#sources-list .file-row');
@@ -541,8 +541,8 @@ test('a right click on a file row closes its hover preview and keeps the menu un
     read_file_metadata: { result: { path: '/m/a.mov', filename: 'a.mov', file_type: 'video', duration_display: '00:00:01' } },
     extract_frame_grab: { error: 'extract_frame_grab is not available in this build' },
   }, async ({ page }) => {
-    await page.evaluate(() => window.showNewProjectDialog('new-documentary'));
-    await page.evaluate(() => window._handleDroppedPaths(['/m/a.mov']));
+    await page.evaluate(() => __page.showNewProjectDialog('new-documentary'));
+    await page.evaluate(() => __page.handleDroppedPaths(['/m/a.mov']));
     await page.waitForFunction(() => /no preview/i.test(document.querySelector('#progress-drawer .pd-label').textContent));
     const thumb = () => page.$eval('#hover-thumb', (e) => e.textContent);
     await page.hover('#sources-list .file-row');
@@ -580,7 +580,7 @@ function threeGroups() {
 }
 
 const unfold = (page, id) => page.click(`#sources-list .group-block[data-group-id="${id}"] [data-act="fold"]`);
-const groupShape = (page) => page.evaluate(() => window._getInterviewGroups()
+const groupShape = (page) => page.evaluate(() => __page.interviewGroups()
   .map((g) => `${g.id}:${g.subject_name}:${g.files.map((f) => f.path.split('/').pop()).join('+')}`));
 // The list as drawn, in the same form: the list is patched in place, so it must match the groups.
 const listShape = (page) => page.$$eval('#sources-list .group-block', (blocks) => blocks.map((b) => `${b.dataset.groupId}:` +
@@ -597,7 +597,7 @@ test('three files of two groups moved through the file menu are one undo entry; 
     const depth = await page.evaluate(() => window._undoStack.length);
     await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
     await page.click('#sources-list .file-row[data-path="/m/b1.mov"]', { modifiers: ['Shift'] });
-    assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
+    assert.deepEqual(await page.evaluate(() => __page.selectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
     await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { button: 'right' });
     const labels = await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent));
     assert.deepEqual(labels, ['Reveal in the file manager', 'Move 3 files to…', 'Move 3 files to new group', 'Remove 3 files from Project']);
@@ -609,7 +609,7 @@ test('three files of two groups moved through the file menu are one undo entry; 
     assert.deepEqual(await listShape(page), await groupShape(page));
     assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move 3 files to Cy');
-    assert.deepEqual(await page.evaluate(() => window._getSelectedFilePaths()), []);
+    assert.deepEqual(await page.evaluate(() => __page.selectedFilePaths()), []);
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
@@ -622,14 +622,14 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.click('#sources-list .group-block[data-group-id="g-bo"] .group-name-input');
     await page.keyboard.press('End');
     await page.keyboard.press('Backspace');
-    assert.equal(await page.evaluate(() => window._getDroppedFiles().length), 4);
-    assert.equal(await page.evaluate(() => window._getInterviewGroups().find((g) => g.id === 'g-bo').subject_name), 'B');
+    assert.equal(await page.evaluate(() => __page.droppedFiles().length), 4);
+    assert.equal(await page.evaluate(() => __page.interviewGroups().find((g) => g.id === 'g-bo').subject_name), 'B');
     // The short code was typed by hand in this project, so it stays.
     assert.equal(await page.$eval('#sources-list .group-block[data-group-id="g-bo"] .code-chip', (e) => e.textContent), 'BO');
     await unfold(page, 'g-bo');
     await page.click('#sources-list .file-row[data-path="/m/b1.mov"]');
     await page.keyboard.press('Delete');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
     assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
     // Several files go after a question, as one undo entry.
@@ -643,7 +643,7 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.keyboard.press('Backspace');
     assert.equal(await page.$eval('.confirm-message', (e) => e.textContent), 'Remove 3 files from this project?');
     await page.click('.confirm-overlay [data-act="confirm"]');
-    assert.deepEqual([await groupShape(page), await page.evaluate(() => window._getDroppedFiles().length)], [[], 0]);
+    assert.deepEqual([await groupShape(page), await page.evaluate(() => __page.droppedFiles().length)], [[], 0]);
     assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove 3 files');
     await page.evaluate(() => window.handleMenuAction('undo'));
@@ -668,13 +668,13 @@ test('a group with a timecode-zero clip holds transcription until the issue is r
     // A click on the blocked button takes the editor to the group.
     await page.$eval('#btn-transcribe', (b) => b.click());
     assert.equal(await page.$eval('#timeline-container [data-group-id="g-ana"] .tl-block-head', (h) => h.classList.contains('is-flash')), true);
-    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
+    await page.evaluate(() => __page.resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'replace'));
     assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled')), 'true');
-    await page.evaluate(() => window._resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));
+    await page.evaluate(() => __page.resolveQualityIssue('g-ana', 'tc0_/m/a1.mov', 'skip'));
     assert.equal(await page.$eval('#btn-transcribe', (b) => b.getAttribute('aria-disabled') || (b.disabled ? 'disabled' : null)), null);
     assert.equal(await page.$eval('#step-quality', (e) => e.classList.contains('done')), true);
     // The decision is saved with the group.
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.deepEqual(saved.groups[0].quality_resolutions, [{ id: 'tc0_/m/a1.mov', resolution_chosen: 'skip', resolved: true, approved: false }]);
   });
@@ -702,7 +702,7 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
     assert.deepEqual(tip.slice(1), ['• Approve mismatch (keeps it as it is) — Accept mixed frame rates — NLE will handle conversion',
       '• Move to new group — Separate mismatched files into their own group', 'Click to choose under Quality checks in the Inspector.']);
     await page.click(badge);
-    await page.waitForFunction(() => window._getSelectedGroupId() === 'g-cy');
+    await page.waitForFunction(() => __page.selectedGroupId() === 'g-cy');
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#inspector-content .quality-section'));
     assert.deepEqual(await page.evaluate(() => {
       const section = document.querySelector('#inspector-content .quality-section');
@@ -713,13 +713,13 @@ test('frame-rate warnings wait at the gate panel until approved; the quality car
     }), ['g-cy', true, true, true]);
     // One approved on its card, in the group's inspector section.
     const cards = await page.evaluate(() => {
-      const g = window._getInterviewGroups().find((x) => x.id === 'g-ana');
+      const g = __page.interviewGroups().find((x) => x.id === 'g-ana');
       const host = document.createElement('div');
-      host.innerHTML = window.buildQualityIssuesHtml(g);
+      host.innerHTML = __page.buildQualityIssuesHtml(g);
       document.body.appendChild(host);
       const text = host.querySelector('.quality-section').innerText;
       host.querySelector('[data-res-id="approve"]').click();
-      return { text, after: window.buildQualityIssuesHtml(g).includes('All issues resolved') };
+      return { text, after: __page.buildQualityIssuesHtml(g).includes('All issues resolved') };
     });
     assert.ok(cards.text.includes('1 warning'), cards.text);
     assert.ok(cards.text.includes('1 file at different frame rate than the group majority (23.976 fps). Mismatched: a1.mov (25 fps)'), cards.text);
@@ -749,7 +749,7 @@ test('group menu, add menu and re-transcription; names and file names stay text'
     assert.equal(await page.$eval('.confirm-message', (e) => e.textContent),
       'Re-transcribe Ana? This will replace the existing transcript. Any analysis tied to this group will need to be re-run.');
     await page.click('.confirm-overlay [data-act="confirm"]');
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.deepEqual([saved.groups[0].transcript, saved.groups[0].analysis, saved.hero_quotes],
       [{ status: 'pending' }, null, [{ group_id: 'g-cy', q: 2 }]]);
@@ -762,8 +762,8 @@ test('group menu, add menu and re-transcription; names and file names stay text'
     assert.equal(await page.$eval('.confirm-message', (e) => e.textContent),
       'Remove <b>Bo</b> and all its files from this project? This cannot be undone.');
     await page.click('.confirm-overlay [data-act="confirm"]');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
-    assert.equal(await page.evaluate(() => window._getDroppedFiles().some((f) => f.path.includes('b1'))), false);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
+    assert.equal(await page.evaluate(() => __page.droppedFiles().some((f) => f.path.includes('b1'))), false);
 
     await page.click('#btn-add-sources');
     assert.deepEqual(await page.$$eval('.add-menu .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
@@ -773,7 +773,7 @@ test('group menu, add menu and re-transcription; names and file names stay text'
     await page.click('#btn-add-sources');
     await page.click('.add-menu .ctx-item:has-text("New group")');
     const made = await page.evaluate(() => {
-      const g = window._getInterviewGroups().at(-1);
+      const g = __page.interviewGroups().at(-1);
       const input = document.activeElement;
       return [g.subject_name, g.short_code, /^grp_/.test(g.id), input.value, input.selectionStart, input.selectionEnd];
     });
@@ -787,7 +787,7 @@ test('typed names: the code follows the name until a code is typed; duplicates a
     await page.click('#btn-add-sources');
     await page.click('.add-menu .ctx-item:has-text("New group")');
     await page.keyboard.type('Jo');
-    const block = `#sources-list .group-block[data-group-id="${await page.evaluate(() => window._getInterviewGroups().at(-1).id)}"]`;
+    const block = `#sources-list .group-block[data-group-id="${await page.evaluate(() => __page.interviewGroups().at(-1).id)}"]`;
     const head = () => page.$eval(block, (b) => [b.querySelector('.group-name').textContent, b.querySelector('.code-chip').textContent,
       b.querySelector('.group-code-input').value]);
     assert.deepEqual(await head(), ['Jo', 'JOX', 'JOX']);
@@ -861,7 +861,7 @@ test('one primary button, the next step: Run sync, then Confirm & Transcribe, th
       await page.locator('#right-panel-ingest').screenshot({ path: screenshotPath(`ingest-primary-after-sync-${w}.png`) });
     }
     // The project reopened once its interview is transcribed: the next step is on another tab.
-    const done = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups()[0])));
+    const done = await page.evaluate(() => JSON.parse(JSON.stringify(__page.interviewGroups()[0])));
     p.groups = [Object.assign(done, { transcript: { status: 'complete', lines: [] } })];
     await openFakeProject(page, p);
     await page.waitForFunction(() => document.getElementById('btn-confirm').textContent === 'Re-sync');
@@ -912,7 +912,7 @@ test('a camera without timecode moves to another lane from the file menu', async
       ['Reveal in the file manager', 'Move to…', 'Move to new group', 'Move to Lane…', 'New Lane', 'Remove from Project']);
     await page.click('.ctx-menu .has-sub:has-text("Move to Lane…")');
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
-    const c1 = await page.evaluate(() => window._getInterviewGroups()[2].files[0]);
+    const c1 = await page.evaluate(() => __page.interviewGroups()[2].files[0]);
     assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
     assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
   });
@@ -925,14 +925,14 @@ test('a lane merge drops the merged lane name and its undo brings it back; a lan
     p.groups[2].camera_names = { 'reel:C1': 'Wide', 'reel:C2': 'Close' };
     await openFakeProject(page, p);
     const out = await page.evaluate(() => {
-      const cy = () => window._getInterviewGroups().find((g) => g.id === 'g-cy');
+      const cy = () => __page.interviewGroups().find((g) => g.id === 'g-cy');
       const lanes = () => cy().files.map((f) => `${f.lane_id}/${f.lane_assignment_origin}`);
-      const r = { oneFileSplit: window.splitLane('g-cy', 'reel:C1'), merged: window.mergeLanes('g-cy', 'reel:C2', 'reel:C1') };
+      const r = { oneFileSplit: __page.splitLane('g-cy', 'reel:C1'), merged: __page.mergeLanes('g-cy', 'reel:C2', 'reel:C1') };
       r.afterMerge = [lanes(), { ...cy().lane_names }, cy().sync_result, window._undoStack.at(-1).label];
       window.handleMenuAction('undo');
       r.undone = [lanes(), { ...cy().lane_names }];
-      window.mergeLanes('g-cy', 'reel:C2', 'reel:C1');
-      r.split = window.splitLane('g-cy', 'reel:C1');
+      __page.mergeLanes('g-cy', 'reel:C2', 'reel:C1');
+      r.split = __page.splitLane('g-cy', 'reel:C1');
       r.afterSplit = [new Set(cy().files.map((f) => f.lane_id)).size, cy().files.every((f) => /^manual:[0-9a-z]+-[0-9a-z]{8}$/.test(f.lane_id)), { ...cy().lane_names }];
       return r;
     });
@@ -952,15 +952,15 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
       transcript: null, analysis: null, files: [fileRecord('/m/d1.mov')] });
     await openFakeProject(page, p);
     const out = await page.evaluate(() => {
-      const host = window._brollHost;
+      const host = __page.brollHost;
       const taken = host.takeFromGroups(['/m/b1.mov', '/m/d1.mov', '/m/a2.mov'], { byUser: true });
-      const ids = () => window._getInterviewGroups().map((g) => g.id);
-      const state = { taken: Object.keys(taken), ids: ids(), files: window._getDroppedFiles().length,
-        boSync: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result,
-        anaSync: window._getInterviewGroups().find((g) => g.id === 'g-ana').sync_result };
+      const ids = () => __page.interviewGroups().map((g) => g.id);
+      const state = { taken: Object.keys(taken), ids: ids(), files: __page.droppedFiles().length,
+        boSync: __page.interviewGroups().find((g) => g.id === 'g-bo').sync_result,
+        anaSync: __page.interviewGroups().find((g) => g.id === 'g-ana').sync_result };
       const depth = window._undoStack.length;
       const back = host.returnToGroup([taken['/m/a2.mov'], taken['/m/d1.mov']], 'g-ana', {});
-      const ana = () => window._getInterviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]);
+      const ana = () => __page.interviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]);
       state.returned = { back, ana: ana(), entries: window._undoStack.length - depth, label: window._undoStack.at(-1).label };
       window.handleMenuAction('undo');
       state.undone = ana();
@@ -977,7 +977,7 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
     assert.deepEqual(out.undone, [['/m/a1.mov', false]]);
     assert.equal(out.gone, false);
     // The timeline's clip menu offers the same moves.
-    await page.evaluate(() => window.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
+    await page.evaluate(() => __page.showClipContextMenu(new MouseEvent('contextmenu', { clientX: 50, clientY: 50 }), '/m/a1.mov'));
     assert.deepEqual(await page.$$eval('.ctx-menu > .ctx-item .ctx-label', (l) => l.map((e) => e.textContent)),
       ['Reveal in the file manager', 'Move to Group…', 'New Group', 'New Lane', 'Remove from Project']);
   } finally {
@@ -999,17 +999,17 @@ test('a scripted project without the planner says so and keeps its files; the da
           timecode_status: 'ok', timecode_start: '10:00:00:00', duration_secs: 60, created_at: `${day}T10:00:00Z`,
           created_at_source: a.path.includes('day2') ? 'filesystem' : 'media' });
       };
-      window.showNewProjectDialog('scripted');
+      __page.showNewProjectDialog('scripted');
     });
-    await page.evaluate(() => window._handleDroppedPaths(['/s/day1/a.wav', '/s/day1/a.mov', '/s/day2/b.mov']));
+    await page.evaluate(() => __page.handleDroppedPaths(['/s/day1/a.wav', '/s/day1/a.mov', '/s/day2/b.mov']));
     await page.waitForFunction(() => /plan_scripted_groups_command is not available in this build/.test(document.getElementById('status-step').textContent));
-    const shape = () => page.evaluate(() => window._getInterviewGroups().map((g) => g.files.map((f) => f.path.split('/').pop()).join('+')));
+    const shape = () => page.evaluate(() => __page.interviewGroups().map((g) => g.files.map((f) => f.path.split('/').pop()).join('+')));
     assert.deepEqual(await shape(), ['a.wav+a.mov', 'b.mov']);
     assert.equal(await page.$eval('#day-separation-control', (e) => e.hidden), false);
     assert.equal(await page.$eval('#day-separation-provenance', (e) => e.textContent),
       '1 of 3 files dated from filesystem, not media — common after transcoding or copying.');
     await page.click('#day-separation-control .toggle');
-    assert.equal(await page.evaluate(() => window._separateDaysByDate), false);
+    assert.equal(await page.evaluate(() => __page.separateDaysByDate()), false);
     assert.deepEqual(await shape(), ['a.wav+a.mov+b.mov']);
   });
 });

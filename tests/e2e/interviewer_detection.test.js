@@ -68,7 +68,7 @@ test('detection flags the lines, the speaker check marks the mislabelled one, a 
     const { page } = p;
     const shared = await page.evaluate(() => {
       window._diarization_relabel = true;
-      const grp = window._getInterviewGroups()[0];
+      const grp = __page.interviewGroups()[0];
       window.__first = window.runInterviewerDetection(grp, 'run-1');
       window.__second = window.runInterviewerDetection(grp, 'run-1');
       return { same: window.__first === window.__second, ids: window._detectionInFlightIds };
@@ -117,11 +117,11 @@ test('detection flags the lines, the speaker check marks the mislabelled one, a 
     assert.ok(p.logs.some((l) => /^\[EI-19\] .+\/.+: 2 disagreements, 1 relabelled \(24 lines, \d+\.\ds of audio read\)$/.test(l)), p.logs.join('\n'));
 
     // Detected once: a second run asks nothing; recheckSpeakers replaces the summary and saves.
-    assert.equal(await page.evaluate(() => window.runInterviewerDetection(window._getInterviewGroups()[0], null)), false);
+    assert.equal(await page.evaluate(() => window.runInterviewerDetection(__page.interviewGroups()[0], null)), false);
     assert.equal(service.requests.length, 1);
     const again = await page.evaluate(async () => {
       window._diarization_relabel = false;
-      return window.recheckSpeakers(window._getInterviewGroups()[0]);
+      return window.recheckSpeakers(__page.interviewGroups()[0]);
     });
     assert.equal(again.relabel_enabled, false);
     assert.equal(again.relabels, 0);
@@ -143,12 +143,12 @@ test('update required reaches the caller; a network failure marks the group fail
   const p = await projectPage([bare('g-a', 'A'), bare('g-b', '<b id="inj">B</b>'), bare('g-c', '  '), offline]);
   try {
     const { page } = p;
-    const run = (i) => page.evaluate((k) => window.runInterviewerDetection(window._getInterviewGroups()[k], null)
+    const run = (i) => page.evaluate((k) => window.runInterviewerDetection(__page.interviewGroups()[k], null)
       .then((v) => ({ value: v }), (e) => ({ error: e instanceof Error ? e.message : String(e) })), i);
 
     service.respond = () => ({ status: 426, body: { error: 'update_required' } });
     assert.deepEqual(await run(0), { error: 'TOBREL_UPDATE_REQUIRED' });
-    const a = await page.evaluate(() => window._getInterviewGroups()[0].transcript);
+    const a = await page.evaluate(() => __page.interviewGroups()[0].transcript);
     assert.deepEqual([a.interviewer_detected, a.interviewer_detection_failed], [undefined, undefined]);
 
     service.respond = () => ({ drop: true });
@@ -159,7 +159,7 @@ test('update required reaches the caller; a network failure marks the group fail
     assert.equal(await page.$('#inj'), null);
     assert.equal(p.saved().groups[1].transcript.interviewer_detection_failed, true, p.logs.join('\n'));
     // Once that interview has been analysed since, the failure no longer stands on the status line.
-    await page.evaluate(() => { window._getInterviewGroups()[1].analysis = { status: 'complete', raw: { segments: [] } }; return window._saveProject(); });
+    await page.evaluate(() => { __page.interviewGroups()[1].analysis = { status: 'complete', raw: { segments: [] } }; return __page.saveProject(); });
     await page.waitForFunction(() => !document.getElementById('status-step').textContent.startsWith('Interviewer detection failed'));
 
     // A group with no source files: detected, no speaker check; an empty name is "Unnamed".

@@ -110,7 +110,7 @@ test('Enter on Create documentary starts the project: the status bar counts it a
     assert.equal(await page.textContent('#status-files'), 'No project open');
     await page.keyboard.press('Enter');
     await page.locator('#welcome-overlay').waitFor({ state: 'hidden' });
-    await page.waitForFunction(() => window._isProjectCreated());
+    await page.waitForFunction(() => __page.isProjectCreated());
     await page.waitForFunction(() => document.getElementById('status-files').textContent !== 'No project open');
     assert.equal(await page.textContent('#status-files'), '0 files · 0 interviews');
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'btn-add-sources');
@@ -123,7 +123,7 @@ test('File › Open by keyboard leaves the focus on the opened project, not on t
     await page.waitForFunction(() => typeof window.handleMenuAction === 'function' && typeof window.openProjectFromPicker === 'function');
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await page.evaluate(() => window.handleMenuAction('open-project'));
-    await page.waitForFunction(() => window._getInterviewGroups().length === 2);
+    await page.waitForFunction(() => __page.interviewGroups().length === 2);
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('#sources-list'));
     const picked = await page.evaluate(() => window.__fake.calls.find((c) => c.command === 'pick_stp_file').args);
     assert.deepEqual(picked, { nearPath: null });

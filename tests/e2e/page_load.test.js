@@ -146,7 +146,7 @@ test('files dropped on the window before the later scripts arrive reach the inge
     const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [clip] } }) });
     assert.equal(res.status, 204);
     assert.equal(await page.evaluate(() => window.__dropSeen), true);
-    assert.equal(await page.evaluate(() => typeof window._ingestInFlight), 'undefined', 'the later scripts had run');
+    assert.equal(await page.evaluate(() => typeof (window.__page && __page.ingestInFlight)), 'undefined', 'the later scripts had run');
     release();
     await pageReady(page);
     await page.waitForSelector('#new-project-modal:not([hidden])');

@@ -357,15 +357,15 @@ test('menu actions: lock, save flash, new project confirm and about', async () =
       await page.evaluate(() => { window._analysisDrawerLock = false; switchTab('ingest'); });
 
       await page.evaluate(() => {
-        window._saveProject = () => Promise.resolve();
+        __page.saveProject.replace(() => Promise.resolve());
         window.handleMenuAction('save');
       });
       await page.waitForFunction(() => document.getElementById('saved-ts').classList.contains('is-flash'));
       await page.waitForFunction(() => /^Saved \d\d:\d\d:\d\d$/.test(document.getElementById('saved-ts').textContent), null, { timeout: 3000 });
 
       await page.evaluate(() => {
-        window.hasProjectContent = () => true;
-        window.isProjectUnsaved = () => true;
+        __page.hasProjectContent.replace(() => true);
+        __page.isProjectUnsaved.replace(() => true);
         window.handleMenuAction('new-project');
       });
       const buttons = await page.$$eval('#confirm-modal-overlay button', (bs) => bs.map((b) => [b.textContent, b.className]));
@@ -404,7 +404,7 @@ test('the welcome screen and its kinds', async () => {
     await page.click('#launcher-kinds [data-kind="scripted"]');
     assert.equal(await page.$eval('#launcher-create', (e) => e.textContent), 'Create scripted');
     await page.screenshot({ path: screenshotPath('welcome.png') });
-    await page.evaluate(() => { window.__kind = null; window.startProjectFromLauncher = (k) => { window.__kind = k; }; });
+    await page.evaluate(() => { window.__kind = null; __page.startProjectFromLauncher.replace((k) => { window.__kind = k; }); });
     await page.click('#launcher-create');
     assert.equal(await page.evaluate(() => window.__kind), 'scripted');
     assert.equal(await visible(page, 'welcome-overlay'), false);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { openPage, startTestHost, screenshotPath, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 const { WORKSPACE_ANSWERS, fileRecord, groupRecord, projectRecord, openFakeProject } = require('./records');
 
 const EVIL = '<img src=x onerror=alert(1)>';
@@ -64,7 +64,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
     const [sent] = await calls(page);
     assert.equal(sent.args.handlesFrames, 24);
     assert.equal(sent.args.projectMode, 'observational');
-    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => __page.exportGroupWire(g)))));
+    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(__page.interviewGroups().map((g) => __page.exportGroupWire(g)))));
     assert.deepEqual(sent.args.groups.map((g) => g.id), ['g-ana', 'g-evil']);
     sent.args.groups.forEach((g, i) => {
       for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k);
@@ -96,11 +96,11 @@ test('opening a project runs the pause pass with the export wire fields and keep
     // The notice belongs to the project it was heard in: Close Project takes it down.
     await page.evaluate(() => window.handleMenuAction('close-project'));
     // It asks first (the analysis is not exported): closing without saving is the answer.
-    await page.waitForFunction(() => window._getInterviewGroups().length === 0 || !!document.querySelector('.confirm-overlay'));
+    await page.waitForFunction(() => __page.interviewGroups().length === 0 || !!document.querySelector('.confirm-overlay'));
     if (await page.$('.confirm-overlay')) {
       await page.click(await page.$('.confirm-overlay [data-act="discard"]') ? '.confirm-overlay [data-act="discard"]' : '.confirm-overlay [data-act="confirm"]');
     }
-    await page.waitForFunction(() => window._getInterviewGroups().length === 0);
+    await page.waitForFunction(() => __page.interviewGroups().length === 0);
     await page.waitForFunction(() => document.getElementById('status-pauses-item').hidden);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), 'No project open');
     assert.deepEqual(errors, []);
@@ -147,6 +147,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
+    await pageReady(page);
     await page.waitForFunction(() => !!window.SilencePass && window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await page.evaluate(() => {
       window.__sent = [];
@@ -157,19 +158,21 @@ test('with the real core the fixture interview yields one pause, kept once, and 
         if (c === 'compute_silence_regions') window.__sent.push(JSON.parse(JSON.stringify(a)));
         return invoke(c, a);
       };
-      const say = window.showStatusMessage;
-      window.showStatusMessage = (text, ms) => { window.__said.push(text); return say(text, ms); };
+      // Heard on its way to the status line: the stand-in steps aside while the line shows it.
+      const say = __page.showStatusMessage;
+      const hear = (text, ms) => { window.__said.push(text); back(); try { return say(text, ms); } finally { back = say.replace(hear); } };
+      let back = say.replace(hear);
     });
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     await page.waitForFunction(() => window.__sent.length > 0 && !window.SilencePass._running(), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 
     const [sent] = await page.evaluate(() => window.__sent);
-    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups().map((g) => __page.exportGroupWire(g)))));
+    const wires = await page.evaluate(() => JSON.parse(JSON.stringify(__page.interviewGroups().map((g) => __page.exportGroupWire(g)))));
     sent.groups.forEach((g, i) => { for (const [k, v] of Object.entries(wires[i])) assert.deepEqual(g[k], v, k); });
 
     const saved = () => JSON.parse(fs.readFileSync(stp, 'utf8')).groups;
-    await page.waitForFunction(() => !window._saveFlightState.busy);
+    await page.waitForFunction(() => !__page.saveFlightState().busy);
     const [region] = saved()[0].regions;
     assert.equal(saved()[0].regions.length, 1);
     assert.deepEqual([region.kind, region.producer, region.verdict], ['silence', 'silero-vad+ctc', 'abstained']);
@@ -186,7 +189,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     await page.evaluate(() => window.SilencePass.schedule('regroup'));
     assert.equal((await page.evaluate(() => window.__sent)).length, before + 1);
     assert.equal(saved()[0].regions.length, 1);
-    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].regions.length), 1);
+    assert.equal(await page.evaluate(() => __page.interviewGroups()[0].regions.length), 1);
     assert.equal(await status(page), 'Found 1 pause inside answers');
     assert.equal((await page.evaluate(() => window.__said)).filter((m) => m.startsWith('Pauses: ')).length, 1);
     assert.deepEqual(errors, []);

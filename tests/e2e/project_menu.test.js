@@ -28,8 +28,8 @@ const shows = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getClientRect
 const project = (page) => page.evaluate(() => ({
   title: document.getElementById('project-name').textContent,
   status: document.getElementById('status-step').textContent,
-  created: window._isProjectCreated(),
-  type: window._getProjectType(),
+  created: __page.isProjectCreated(),
+  type: __page.projectType(),
 }));
 const transcript = { status: 'complete', lines: spokenLines(['I grew up by the sea.'], 10) };
 const analysis = { status: 'complete', segments: [] };
@@ -48,7 +48,7 @@ test('File › New Project asks the kind with the open project still open, and C
   const starts = [
     { name: 'nothing open', setUp: async () => {} },
     { name: 'a saved project open', setUp: (page) => openFakeProject(page, saved({ transcript })) },
-    { name: 'an empty project just made', setUp: (page) => page.evaluate(() => window.startProjectFromLauncher('documentary')) },
+    { name: 'an empty project just made', setUp: (page) => page.evaluate(() => __page.startProjectFromLauncher('documentary')) },
   ];
   for (const start of starts) {
     await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
@@ -86,8 +86,8 @@ test('the kind dialog backs out: Cancel, Escape and a click beside the card leav
       await withPage({ fake: { table: WORKSPACE_ANSWERS, storage: SEEN } }, async (page) => {
         if (open) await openFakeProject(page, saved({ transcript }));
         const state = () => page.evaluate(() => ({
-          path: window._getProjectPath(), groups: window._getInterviewGroups().map((g) => g.subject_name),
-          epoch: window._projectEpoch(), saves: window.__fake.calls.filter((c) => c.command === 'save_project').length,
+          path: __page.projectPath(), groups: __page.interviewGroups().map((g) => g.subject_name),
+          epoch: __page.projectEpoch(), saves: window.__fake.calls.filter((c) => c.command === 'save_project').length,
         }));
         const before = [await project(page), await state()];
         await menu(page, 'new-project');
@@ -117,11 +117,11 @@ test('a menu command that comes while a dialog is up closes the dialog first: Fi
     await menu(page, 'new-project');
     await page.waitForSelector('#new-project-modal:not([hidden])');
     await page.evaluate(() => window.handleMenuAction('open-recent', '/p/Other.stp'));
-    await page.waitForFunction(() => window._getProjectPath() === '/p/Other.stp');
+    await page.waitForFunction(() => __page.projectPath() === '/p/Other.stp');
     assert.equal(await shows(page, '#new-project-modal'), false);
     assert.equal((await project(page)).title, 'Other');
     // No answer of the dialog is left pending to close the project just opened.
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => g.subject_name)), ['Bo']);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.subject_name)), ['Bo']);
 
     // The same with the question about unsaved work up: it goes as its Cancel would.
     await page.evaluate(() => window.showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard Changes', () => { window.__answered = 'save'; }, () => { window.__answered = 'discard'; }));
@@ -163,7 +163,7 @@ test('New Project asks about unsaved work only when there is some, and Discard s
     await page.click('#confirm-modal-overlay [data-act="confirm"]');
     await page.waitForSelector('#confirm-modal-overlay', { state: 'detached' });
     assert.equal(await shows(page, '#new-project-modal'), false);
-    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].subject_name), 'Ana Ruiz');
+    assert.equal(await page.evaluate(() => __page.interviewGroups()[0].subject_name), 'Ana Ruiz');
 
     // Discard, then the kind dialog's Cancel: nothing was dropped yet, and it is asked again.
     await menu(page, 'new-project');
@@ -171,7 +171,7 @@ test('New Project asks about unsaved work only when there is some, and Discard s
     await page.waitForSelector('#new-project-modal:not([hidden])');
     assert.equal((await project(page)).title, 'Film');
     await page.click('#new-project-cancel');
-    assert.equal(await page.evaluate(() => window._getInterviewGroups()[0].subject_name), 'Ana Ruiz');
+    assert.equal(await page.evaluate(() => __page.interviewGroups()[0].subject_name), 'Ana Ruiz');
     await menu(page, 'new-project');
     assert.equal((await dialog()).buttons[1], 'Discard Changes');
 
@@ -179,7 +179,7 @@ test('New Project asks about unsaved work only when there is some, and Discard s
     await page.click('#confirm-modal-overlay [data-act="discard"]');
     await answerKind(page, 'documentary');
     assert.deepEqual(await project(page), { title: 'Untitled Project', status: START_WITH_MEDIA, created: true, type: 'documentary' });
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()), []);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups()), []);
   });
 });
 
@@ -238,7 +238,7 @@ test('a subject renamed in Sources is one undo step once its field is left, and 
 
     await openFakeProject(page, saved());
     const field = '#sources-list .group-block[data-group-id="g-ana"] .group-name-input';
-    const named = () => page.evaluate((sel) => [window._getInterviewGroups()[0].subject_name, document.querySelector(sel).value], field);
+    const named = () => page.evaluate((sel) => [__page.interviewGroups()[0].subject_name, document.querySelector(sel).value], field);
     // Typed, then Tab to the short code: the name's field is left, the code's has the focus.
     await page.click(field);
     await page.keyboard.press('Control+A');

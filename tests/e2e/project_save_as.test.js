@@ -45,7 +45,7 @@ async function unplacedProject() {
   await page.waitForSelector('#new-project-modal:not([hidden])');
   await page.click('#new-project-confirm');
   const unplaced = path.join(host.home, 'Documents', 'Tobrel Projects', 'Untitled Project.stp');
-  await page.waitForFunction((p) => window._getProjectPath() === p
+  await page.waitForFunction((p) => __page.projectPath() === p
     && /^Saved \d\d:\d\d:\d\d$/.test(document.getElementById('saved-ts').textContent), unplaced);
   await page.waitForFunction(() => !document.getElementById('status-unplaced-item').hidden);
   return { ...opened, unplaced };
@@ -73,7 +73,7 @@ test('Save As to the unplaced file under another spelling keeps it, a later Save
       fs.writeFileSync(answer, JSON.stringify([s.path]));
       // File › Save As…, as the shell's menu sends it; answered once the whole flow is done.
       await page.evaluate(() => window.handleMenuAction('save-as'));
-      assert.equal(await page.evaluate(() => window._getProjectPath()), s.path, s.name);
+      assert.equal(await page.evaluate(() => __page.projectPath()), s.path, s.name);
       assert.equal(fs.lstatSync(unplaced).isFile(), true, `${s.name}: the only copy stays`);
       assert.deepEqual(clipsIn(s.path), [clip], s.name);
       const status = await page.$eval('#status-step', (e) => e.textContent);

@@ -78,23 +78,23 @@ test('take numbers that disagree on three slates are one note; its answer is kep
   const { context, page, errors } = await freshPage();
   try {
     await page.evaluate(async (dir) => {
-      await window.showNewProjectDialog('scripted');
+      await __page.showNewProjectDialog('scripted');
       await __page.importScriptDocsFolder(dir);
-      window._projectScripts = [{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }];
+      __page.setProjectScripts([{ id: 'ls:4', slates: ['4', '5', '6'], title: 'Hall <b>', language: null, lines: [] }]);
     }, folder);
     // The import says what the folder lacked.
     await page.click('#confirm-modal-overlay button:has-text("OK")');
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), wavs);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 3 && (window._lastScriptedPlans || []).length === 3
-      && window._reconciliationReport && window._reconciliationReport.counts.files_total === 6
-      && window._reconciliationReport.rows.length === 3, null, CORE_WORK);
+    await page.evaluate((paths) => __page.handleDroppedPaths(paths), wavs);
+    await page.waitForFunction(() => __page.interviewGroups().length === 3 && (__page.lastScriptedPlans() || []).length === 3
+      && __page.reconciliationReport() && __page.reconciliationReport().counts.files_total === 6
+      && __page.reconciliationReport().rows.length === 3, null, CORE_WORK);
 
     const strip = await page.evaluate(() => {
       const el = document.getElementById('ingest-reconcile');
       return {
         hidden: el.hidden, loud: !!el.querySelector('.rc-strip.rc-tone-loud'), summary: el.querySelector('.rc-summary').textContent,
         detailsOpen: !el.querySelector('.rc-details').hidden, toggle: el.querySelector('.rc-toggle').textContent,
-        inHand: window._reconciliationReport.documents_in_hand,
+        inHand: __page.reconciliationReport().documents_in_hand,
       };
     });
     assert.deepEqual(strip, { hidden: false, loud: true, summary: '7 takes organized · 4 circled takes — 1 NOT PLACED · 6 audio files',
@@ -126,7 +126,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     const want = ['4', '5', '6'].map((subject) => ({ kind: 'take_number', subject, action: 'acknowledge' }));
     assert.deepEqual(again, want);
     // The reconciliation that follows the answer hears it: the take-number note is silenced.
-    await page.waitForFunction(() => !window._reconciliationReport.rows.some((r) => r.kind === 'take_number'), null, CORE_WORK);
+    await page.waitForFunction(() => !__page.reconciliationReport().rows.some((r) => r.kind === 'take_number'), null, CORE_WORK);
     // The save that follows the answer may still be writing.
     const saved = await until(() => {
       const doc = JSON.parse(fs.readFileSync(stp, 'utf8'));
@@ -139,7 +139,7 @@ test('take numbers that disagree on three slates are one note; its answer is kep
     const row = await page.evaluate(() => __page.collapseNoteRows(
       ['4', '5', '6'].map((s) => ({ kind: 'take_number', disposition: 'reported', slate: s, subject: s, file_paths: [] })), {}));
     await page.evaluate(async (r) => { await __page.answerReconciliationRow(r[0], 'acknowledge', null); }, row);
-    assert.equal(await page.evaluate(() => window._scriptDecisions.length), 3);
+    assert.equal(await page.evaluate(() => __page.scriptDecisions().length), 3);
     await page.evaluate(() => {
       if (document.querySelector('#ingest-reconcile .rc-details').hidden) __page.toggleReconcileDetail();
       __page.toggleReconcileExceptions(true);
@@ -156,12 +156,12 @@ test('a reopened project rebuilds its runs from the groups\' takes and derives t
   const { context, page, errors } = await freshPage();
   try {
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => window._reconciliationReport && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
+    await page.waitForFunction(() => __page.reconciliationReport() && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
     const state = await page.evaluate(() => {
       const plan = window.__sent.find((x) => x.c === 'plan_scripted_groups_command');
       const rec = window.__sent.filter((x) => x.c === 'reconcile_scripted_project_command').pop();
       return {
-        inHand: window._reconciliationReport.documents_in_hand,
+        inHand: __page.reconciliationReport().documents_in_hand,
         planRuns: plan.a.runs.map((r) => [r.slate, r.take, r.circled, r.row_index]),
         plans: rec.a.plans.map((p) => [p.slate, p.takes.length]),
         decisions: rec.a.decisions.length,
@@ -186,12 +186,12 @@ test('a clock outlier waits for a re-sync unless its file already sits on a cloc
   const far = makeRecording('S3_T3.WAV', { scene: '3', take: '3', startSecs: 12 * HOUR + 360 });
   const { context, page, errors } = await freshPage();
   try {
-    await page.evaluate(() => window.showNewProjectDialog('scripted'));
-    await page.evaluate((paths) => window._handleDroppedPaths(paths), [near, next, far]);
-    await page.waitForFunction(() => window._reconciliationReport
-      && window._reconciliationReport.counts.clock_outliers.length === 1, null, CORE_WORK);
+    await page.evaluate(() => __page.showNewProjectDialog('scripted'));
+    await page.evaluate((paths) => __page.handleDroppedPaths(paths), [near, next, far]);
+    await page.waitForFunction(() => __page.reconciliationReport()
+      && __page.reconciliationReport().counts.clock_outliers.length === 1, null, CORE_WORK);
     const pendingWith = (lane) => page.evaluate(async ([laneId, p]) => {
-      const f = window._getInterviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
+      const f = __page.interviewGroups().flatMap((g) => g.files).find((x) => x.path === p);
       f.lane_id = laneId;
       const r = await __page.refreshReconciliation();
       return [r.counts.clock_outliers[0].pending, [...document.querySelectorAll('#ingest-reconcile .rc-line')].map((e) => e.textContent).filter((x) => x.includes('its clock'))];
@@ -217,9 +217,9 @@ test('a refused reconciliation is logged and hides the block', async () => {
     await page.waitForFunction(() => typeof __page.refreshReconciliation === 'function');
     const shown = () => page.evaluate(() => !document.getElementById('ingest-reconcile').hidden);
     await page.evaluate(async () => {
-      window._projectScripts = [{ id: 'ls:4', slates: ['4'], title: 'Hall', lines: [] }];
-      window._lastScriptedPlans = [{ slate: '4', takes: [{ slate: '4', take: 1 }] }];
-      window._scriptedRuns = [{ slate: '4', take: 1 }];
+      __page.setProjectScripts([{ id: 'ls:4', slates: ['4'], title: 'Hall', lines: [] }]);
+      __page.setLastScriptedPlans([{ slate: '4', takes: [{ slate: '4', take: 1 }] }]);
+      __page.setScriptedRuns([{ slate: '4', take: 1 }]);
       await __page.refreshReconciliation();
     });
     assert.equal(await shown(), true);
@@ -228,21 +228,21 @@ test('a refused reconciliation is logged and hides the block', async () => {
       await __page.refreshReconciliation();
     });
     assert.equal(await shown(), false);
-    assert.equal(await page.evaluate(() => window._reconciliationReport), null);
+    assert.equal(await page.evaluate(() => __page.reconciliationReport()), null);
     assert.ok(warnings.some((w) => w.startsWith('[SCRIPTED] reconciliation failed:') && w.includes('the core said no')), warnings.join('\n'));
 
     // An answer asked for a project that has since been closed is dropped, attachments and all.
     await page.evaluate((r) => {
       window.__fake.table.reconcile_scripted_project_command = { held: true, result: { ...r, attachments: [{ slate: '4', script_id: 'ls:4', applied: true }] } };
-      window._setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
+      __page.setInterviewGroups([{ id: 'g4', short_code: '4', files: [], takes: [] }]);
       window.__late = __page.refreshReconciliation();
     }, result);
     await page.waitForFunction(() => window.__fake.held.reconcile_scripted_project_command.length === 1);
     const late = await page.evaluate(async () => {
-      const groups = window._getInterviewGroups();
-      window.resetToEmptyState();
+      const groups = __page.interviewGroups();
+      __page.resetToEmptyState();
       window.__fake.release('reconcile_scripted_project_command');
-      return [await window.__late, groups[0].script_id ?? null, window._reconciliationReport];
+      return [await window.__late, groups[0].script_id ?? null, __page.reconciliationReport()];
     });
     assert.deepEqual(late, [null, null, null]);
     assert.equal(await shown(), false);

@@ -99,9 +99,9 @@ function installPlanGate(page, order) {
 }
 
 const plansAndGroups = (page) => page.evaluate(() => ({
-  plans: window._lastScriptedPlans.map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
+  plans: __page.lastScriptedPlans().map((p) => [p.slate, p.whisper_language, p.file_paths.map((f) => f.split('/').pop()),
     p.joins.map((j) => [j.take_index, j.take_number_corroborates])]),
-  groups: window._getInterviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
+  groups: __page.interviewGroups().map((g) => [g.short_code, g.files.map((f) => f.path.split('/').pop())]),
 }));
 const WANT = {
   plans: [
@@ -110,8 +110,8 @@ const WANT = {
   ],
   groups: [['12', ['S12_T1.WAV', 'A001_C001.mov']], ['14', ['S14_T2.WAV', 'A001_C002.mov']]],
 };
-const twoSlatesFormed = (page) => page.waitForFunction(() => (window._lastScriptedPlans || []).length === 2
-  && window._getInterviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
+const twoSlatesFormed = (page) => page.waitForFunction(() => (__page.lastScriptedPlans() || []).length === 2
+  && __page.interviewGroups().length === 2, null, { timeout: CORE_WORK_MS });
 
 // The answers as the core gives them, and two orders a busy machine can give them in: an answer
 // to a question asked before the last files came in arrives after the drop has ended, and the
@@ -131,15 +131,15 @@ for (const { order, what } of ORDERS) {
     try {
       await page.waitForSelector('#welcome-overlay:not([hidden])');
       await page.click('#welcome-dismiss');
-      await page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+      await page.waitForFunction(() => window.__fake === undefined && !!window.__page && typeof __page.projectEpoch === 'function');
       const imported = await page.evaluate(async (dir) => {
-        await window.showNewProjectDialog('scripted');
+        await __page.showNewProjectDialog('scripted');
         const ok = await __page.importScriptDocsFolder(dir);
-        return [ok, (window._scriptedRuns || []).map((r) => [r.slate, r.tc_in])];
+        return [ok, (__page.scriptedRuns() || []).map((r) => [r.slate, r.tc_in])];
       }, folder);
       assert.deepEqual(imported, [true, [['12', '10:00:00:00'], ['14', '11:00:00:00']]]);
       if (order) await installPlanGate(page, order);
-      await page.evaluate((paths) => window._handleDroppedPaths(paths), drop);
+      await page.evaluate((paths) => __page.handleDroppedPaths(paths), drop);
       if (order) {
         assert.ok(await page.evaluate(() => window.__planGate.held()) >= 1, 'no planning answer was held');
         await page.evaluate(() => window.__planGate.release());
@@ -151,7 +151,7 @@ for (const { order, what } of ORDERS) {
         assert.deepEqual(await plansAndGroups(page), WANT);
       }
       // The plans stop being asked for once they agree with the groups.
-      await page.waitForFunction(() => !window._scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
+      await page.waitForFunction(() => !__page.scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
       assert.deepEqual(await plansAndGroups(page), WANT);
       if (!order) await page.screenshot({ path: screenshotPath('scripted-planning-core.png') });
       assert.deepEqual(errors, []);
@@ -176,7 +176,7 @@ for (const { how, what } of ANSWERS) {
     try {
       await scriptedProjectOf(page, folder, drop);
       await twoSlatesFormed(page);
-      await page.waitForFunction(() => !window._scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
+      await page.waitForFunction(() => !__page.scriptedPlanningOut(), null, { timeout: CORE_WORK_MS });
       await page.evaluate((how) => {
         const invoke = window.tobrelInvoke;
         // Every object's keys reversed on every other answer, each value as it was.
@@ -197,14 +197,14 @@ for (const { how, what } of ANSWERS) {
       }, how);
       // The groups as the gesture's own regroup left them, before any planning answer is in.
       await page.evaluate(() => document.getElementById('day-separation-toggle').addEventListener('change', () => {
-        window.__regrouped = window._getInterviewGroups().slice();
+        window.__regrouped = __page.interviewGroups().slice();
       }));
       await page.click('#day-separation-control label.toggle');
       // A page that regroups after each of its own refreshes asks without end: a few asks are enough to tell.
-      await page.waitForFunction(() => window.__plansAsked > 0 && (!window._scriptedPlanningOut() || window.__plansAsked > 5), null, { timeout: CORE_WORK_MS });
+      await page.waitForFunction(() => window.__plansAsked > 0 && (!__page.scriptedPlanningOut() || window.__plansAsked > 5), null, { timeout: CORE_WORK_MS });
       assert.equal(await page.evaluate(() => window.__plansAsked), 1);
       // An answer equal to the plans the groups were built from rebuilds nothing.
-      const rebuilt = await page.evaluate(() => window._getInterviewGroups().some((g, i) => g !== window.__regrouped[i]));
+      const rebuilt = await page.evaluate(() => __page.interviewGroups().some((g, i) => g !== window.__regrouped[i]));
       assert.equal(rebuilt, how === 'drifting');
       assert.deepEqual((await plansAndGroups(page)).groups, WANT.groups);
       assert.deepEqual(errors, []);
@@ -221,7 +221,7 @@ async function welcomedPage() {
   try {
     await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
     await opened.page.click('#welcome-dismiss');
-    await opened.page.waitForFunction(() => window.__fake === undefined && typeof window._projectEpoch === 'function');
+    await opened.page.waitForFunction(() => window.__fake === undefined && !!window.__page && typeof __page.projectEpoch === 'function');
   } catch (e) {
     await opened.context.close();
     throw e;
@@ -233,11 +233,11 @@ async function welcomedPage() {
 // editor closes that notice), then the media dropped.
 async function scriptedProjectOf(page, folder, paths) {
   await page.evaluate(async (dir) => {
-    await window.showNewProjectDialog('scripted');
+    await __page.showNewProjectDialog('scripted');
     await __page.importScriptDocsFolder(dir);
   }, folder);
   await page.click('#alert-modal-ok');
-  await page.evaluate((dropped) => window._handleDroppedPaths(dropped), paths);
+  await page.evaluate((dropped) => __page.handleDroppedPaths(dropped), paths);
 }
 
 const HOUR = 3600;
@@ -266,13 +266,13 @@ test('two cameras on every take: the Analysis tab counts each take and circle on
   const { context, page, errors } = await welcomedPage();
   try {
     await scriptedProjectOf(page, folder, wavs);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 2 && (window._lastScriptedPlans || []).length === 2
-      && window._reconciliationReport && window._reconciliationReport.counts.files_total === 3, null, CORE_WORK);
+    await page.waitForFunction(() => __page.interviewGroups().length === 2 && (__page.lastScriptedPlans() || []).length === 2
+      && __page.reconciliationReport() && __page.reconciliationReport().counts.files_total === 3, null, CORE_WORK);
 
     // Both cameras' runs are the project's take records; the core counts three takes, two circled.
-    const records = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code, g.script_id, g.takes.map((x) => `${x.camera}${x.take}`).sort()]));
+    const records = await page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code, g.script_id, g.takes.map((x) => `${x.camera}${x.take}`).sort()]));
     assert.deepEqual(records, [['101', 'script-101', ['A1', 'A2', 'B1', 'B2']], ['102', 'script-102', ['A1', 'B1']]]);
-    const counts = await page.evaluate(() => window._reconciliationReport.counts);
+    const counts = await page.evaluate(() => __page.reconciliationReport().counts);
     assert.deepEqual([counts.takes, counts.circled_total], [3, 2]);
     assert.match(await page.textContent('#ingest-reconcile .rc-summary'), /^3 takes organized · 2 circled takes/);
 

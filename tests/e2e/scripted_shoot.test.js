@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, holdAnswers } = require('./support');
+const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, holdAnswers, pageReady } = require('./support');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
 const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
@@ -69,6 +69,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
+    await pageReady(page);
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await emit('file-drag-enter', {});
     // The card's folder and its script, as the editor drags both in.
@@ -78,7 +79,7 @@ test('a scripted shoot: sync, transcription and export say what the project hold
     await page.click('#new-project-confirm');
     await page.waitForFunction(() => !document.getElementById('btn-confirm').disabled
       && /Run sync/.test(document.getElementById('btn-confirm').textContent), null, { timeout: CORE_WORK_MS });
-    const slates = () => page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code,
+    const slates = () => page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code,
       g.files.map((f) => f.path.split('/').pop()), g.sync_result ? g.sync_result.status : null]));
     const primary = () => page.$$eval('#inspector-actions .btn-primary, .inspector-primary-btn.btn-primary',
       (bs) => bs.filter((b) => !b.hidden && b.offsetParent).map((b) => b.textContent.trim()));

@@ -41,7 +41,7 @@ const GESTURES = [
     async act(page) {
       await page.click('#sources-list .file-row[data-path$="/B001C001.mov"]');
       await page.keyboard.press('Delete');
-      await page.waitForFunction(() => !window._getInterviewGroups().some((g) => g.files.some((f) => f.path.endsWith('/B001C001.mov'))));
+      await page.waitForFunction(() => !__page.interviewGroups().some((g) => g.files.some((f) => f.path.endsWith('/B001C001.mov'))));
     },
     replaced: false,
     line: 'Sync complete — 1 slate changed while it ran; run sync again',
@@ -68,8 +68,8 @@ for (const gesture of GESTURES) {
       await page.click('#new-project-modal label.kind-choice:has(input[value="scripted"])');
       await page.click('#new-project-confirm');
       await page.waitForFunction(() => /^Takes (not )?verified/.test(document.getElementById('status-audition-notice').textContent)
-        && !window._scriptedPlanningOut() && !document.getElementById('btn-confirm').disabled, null, CORE_WORK);
-      assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code, g.files.length])), [['101', 6], ['102', 9]]);
+        && !__page.scriptedPlanningOut() && !document.getElementById('btn-confirm').disabled, null, CORE_WORK);
+      assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code, g.files.length])), [['101', 6], ['102', 9]]);
       assert.deepEqual(await primary(), ['Run sync']);
 
       await holdAnswers(page, 'run_sync_check');
@@ -78,19 +78,19 @@ for (const gesture of GESTURES) {
       // The slate the run asked about, as it stood then.
       const asked = await page.evaluate(() => {
         const paths = window.__holds.run_sync_check.asked[0].files.map((f) => f.path).sort().join('\n');
-        window.__heldFor = window._getInterviewGroups().find((g) => g.files.map((f) => f.path).sort().join('\n') === paths);
+        window.__heldFor = __page.interviewGroups().find((g) => g.files.map((f) => f.path).sort().join('\n') === paths);
         return window.__heldFor && window.__heldFor.short_code;
       });
       assert.equal(asked, '101');
       await gesture.act(page);
       // A regroup shows new objects under the ids; a clip taken out changes the slate in place.
-      assert.equal(await page.evaluate(() => !window._getInterviewGroups().includes(window.__heldFor)), gesture.replaced);
+      assert.equal(await page.evaluate(() => !__page.interviewGroups().includes(window.__heldFor)), gesture.replaced);
       await page.evaluate(() => window.__holds.run_sync_check.release());
       await page.waitForFunction(() => /^Sync (complete|placed)/.test(document.getElementById('status-step').textContent), null, CORE_WORK);
 
       assert.equal(await status(), gesture.line);
       // The verdict every surface words (badge, drawer, inspector) of the slates shown.
-      const synced = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.short_code, window.TobrelTimeline.groupSyncVerdict(g)]));
+      const synced = await page.evaluate(() => __page.interviewGroups().map((g) => [g.short_code, __page.TobrelTimeline.groupSyncVerdict(g)]));
       assert.deepEqual(synced, gesture.synced);
       // Either way the next step is transcription, and sync can be run again.
       assert.deepEqual(await primary(), ['Confirm & Transcribe']);

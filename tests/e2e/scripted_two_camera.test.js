@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, SOURCE_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { BUILD_DIR, SOURCE_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
 const HOST_COPY = path.join(BUILD_DIR, 'fixtures', 'tobrel-testhost');
@@ -78,6 +78,7 @@ async function walkToTranscription(t, { env = {}, answer }) {
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
+  await pageReady(page);
   await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
   await page.evaluate(() => {
     const invoke = window.tobrelInvoke;
@@ -103,8 +104,8 @@ async function walkToTranscription(t, { env = {}, answer }) {
   await page.click('#new-project-confirm');
   // The two slates, each with its recorder's rolls and both cameras' clips, and the listening
   // warm-up over them has ended.
-  await page.waitForFunction(() => window._getInterviewGroups().length === 2
-    && window._getInterviewGroups().every((g) => g.script_id && g.files.some((f) => /^B001/.test(f.filename || '')))
+  await page.waitForFunction(() => __page.interviewGroups().length === 2
+    && __page.interviewGroups().every((g) => g.script_id && g.files.some((f) => /^B001/.test(f.filename || '')))
     && !!__page.TrackAudition && !__page.TrackAudition.busy() && /slate|aligner/.test(document.getElementById('status-audition-notice').textContent),
   null, { timeout: CORE_WORK_MS });
   return { host, page, errors };
@@ -135,7 +136,7 @@ async function transcribe(page) {
   await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled, null, { timeout: CORE_WORK_MS });
   await page.click('#btn-transcribe');
   await page.waitForFunction(() => __page.transcriptionInFlight() === false
-    && window._getInterviewGroups().every((g) => g.transcript && ['complete', 'failed'].includes(g.transcript.status)), null, { timeout: CORE_WORK_MS });
+    && __page.interviewGroups().every((g) => g.transcript && ['complete', 'failed'].includes(g.transcript.status)), null, { timeout: CORE_WORK_MS });
 }
 
 test('two cameras at 24 and 29.97 DF: the Inspector counts the timelines the export then writes', { timeout: CORE_WORK_MS }, async (t) => {
@@ -153,7 +154,7 @@ test('two cameras at 24 and 29.97 DF: the Inspector counts the timelines the exp
   assert.ok(before.findings.includes('⚠ Not transcribed yet · 1 of 1 slate'), before.findings.join(' | '));
 
   await transcribe(page);
-  assert.ok(await page.evaluate(() => window._getInterviewGroups().every((g) => g.transcript.status === 'complete')));
+  assert.ok(await page.evaluate(() => __page.interviewGroups().every((g) => g.transcript.status === 'complete')));
   await page.click('#tab-export');
   const total = () => page.$eval('#export-options-body .export-tally-total', (e) => e.textContent);
   await page.waitForFunction(() => / will export$/.test((document.querySelector('#export-options-body .export-tally-total') || {}).textContent || ''),

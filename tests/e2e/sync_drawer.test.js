@@ -51,7 +51,7 @@ async function fakePage(storage = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: BASE_TABLE, storage: { tobrel_welcome_seen: '1', ...storage } } });
   opened.dialogs = [];
   opened.page.on('dialog', (d) => { opened.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.updateSyncDrawer === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && typeof __page.updateSyncDrawer === 'function');
   return opened;
 }
 
@@ -124,7 +124,7 @@ test('nudging +3 frames and applying stores 0.12 s and moves the clip; the wavef
       ['a.mov', 0, 60, 480, 170], [XSS, 0, 60, 480, 170],
     ]);
     assert.match(waves[0].color, /^#[0-9a-f]{6}$/);
-    const start = await page.evaluate((p) => window.getFileStartSecs(window._getInterviewGroups()[0], window._getInterviewGroups()[0].files.find((f) => f.path === p)), `/m/${XSS}`);
+    const start = await page.evaluate((p) => __page.getFileStartSecs(__page.interviewGroups()[0], __page.interviewGroups()[0].files.find((f) => f.path === p)), `/m/${XSS}`);
 
     for (let i = 0; i < 3; i++) await page.click('#sync-clipfocus [data-act="nudge"][data-delta="1"]');
     assert.equal(await text(page, '#sync-clipfocus .adjust-pending'), 'Pending +3 fr · not applied yet');
@@ -134,8 +134,8 @@ test('nudging +3 frames and applying stores 0.12 s and moves the clip; the wavef
     await page.click('#sync-clipfocus .clipfocus-apply');
     await page.waitForSelector('#sync-clipfocus', { state: 'hidden' });
     const after = await page.evaluate(() => {
-      const g = window._getInterviewGroups()[0];
-      return { map: g.sync_result.lane_offsets_manual, start: window.getFileStartSecs(g, g.files[1]) };
+      const g = __page.interviewGroups()[0];
+      return { map: g.sync_result.lane_offsets_manual, start: __page.getFileStartSecs(g, g.files[1]) };
     });
     assert.deepEqual(after.map, { [`reel:X${US}${XSS}`]: 0.12 });
     assert.ok(Math.abs(after.start - start - 0.12) < 1e-9);
@@ -189,7 +189,7 @@ test('applying on an anchor with nothing else placed says there is nothing to sl
     assert.equal(await text(page, '#clipfocus-commit-error'),
       'Nothing to slide — this group has no other placed clips to move relative to the anchor. Nothing was committed.');
     assert.equal(await page.$eval('#sync-clipfocus', (e) => e.hidden), false, 'clip focus stays open');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[1].sync_result.lane_offsets_manual), {});
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups()[1].sync_result.lane_offsets_manual), {});
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -215,7 +215,7 @@ test('the drawer remembers folding per saved project, not for an unsaved one', a
       await page.evaluate(async () => {
         const invoke = window.tobrelBridge.invoke;
         window.tobrelBridge.invoke = (c, a) => (c === 'pick_save_location' ? Promise.resolve('/p/Copy.stp') : invoke(c, a));
-        await window.saveProjectAs();
+        await __page.saveProjectAs();
         window.tobrelBridge.invoke = invoke;
       });
       assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tobrel.ui.folds:/p/Copy.stp')).drawer.sync), false);
@@ -237,11 +237,11 @@ test('the drawer remembers folding per saved project, not for an unsaved one', a
       assert.equal(await folded(page), false, 'another project opens the drawer');
 
       // Never saved: folding is forgotten at the next selection.
-      await page.evaluate(() => window.resetToEmptyState());
+      await page.evaluate(() => __page.resetToEmptyState());
       await page.evaluate((doc) => {
-        window._setInterviewGroups(doc.groups);
-        window._setDroppedFiles(doc.groups.flatMap((g) => g.files));
-        window._refreshWorkspace();
+        __page.setInterviewGroups(doc.groups);
+        __page.setDroppedFiles(doc.groups.flatMap((g) => g.files));
+        __page.refreshWorkspace();
       }, drawerProject());
       await selectGroup(page, 'g-ana');
       await page.click('#sync-drawer-collapse');
@@ -263,7 +263,7 @@ test('transcribing with a pending adjustment asks first; discarding keeps the fa
     await page.evaluate(() => {
       window.__transcribed = 0;
       __page.confirmAndAnalyze.replace(() => { window.__transcribed += 1; });
-      window.getClipSyncState = () => 'flagged';
+      __page.getClipSyncState.replace(() => 'flagged');
     });
     await selectGroup(page, 'g-ana');
     await page.evaluate((p) => __page.enterClipFocus(p), `/m/${XSS}`);
@@ -277,11 +277,11 @@ test('transcribing with a pending adjustment asks first; discarding keeps the fa
     await page.waitForSelector('#sync-clipfocus [data-act="adjust"]');
     assert.equal(await page.evaluate(() => __page.clipFocusIsAdjusting()), false);
     assert.equal(await text(page, '#sync-clipfocus .clipfocus-statusline'), `Inspecting ${XSS} · waveform check (display-only)`);
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.lane_offsets_manual), {});
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups()[0].sync_result.lane_offsets_manual), {});
 
     // "Looks good" marks the clip and the reference shown beside it, at their placed starts.
     await page.click('#sync-clipfocus [data-act="looks-good"]');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups()[0].sync_result.checked_placements),
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups()[0].sync_result.checked_placements),
       { [`reel:X${US}${XSS}`]: 1, [`reel:A${US}a.mov`]: 0 });
     assert.deepEqual(errors, []);
   } finally {
@@ -375,19 +375,19 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     await page.dispatchEvent('#sync-clipfocus .clipfocus-offset-input', 'change');
     await page.click('#sync-clipfocus .clipfocus-apply');
     await page.waitForSelector('#sync-clipfocus', { state: 'hidden' });
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     const onDisk = JSON.parse(fs.readFileSync(stp, 'utf8'));
     assert.deepEqual(onDisk.groups[0].sync_result.lane_offsets_manual, { [`reel:B${US}b.mov`]: 0.12 });
 
-    await page.evaluate(() => window.resetToEmptyState());
+    await page.evaluate(() => __page.resetToEmptyState());
     await page.evaluate((p) => window.openProjectFromPicker(p), stp);
-    const start = await page.evaluate(() => { const g = window._getInterviewGroups()[0]; return window.getFileStartSecs(g, g.files[1]); });
+    const start = await page.evaluate(() => { const g = __page.interviewGroups()[0]; return __page.getFileStartSecs(g, g.files[1]); });
     assert.ok(Math.abs(start - 1.12) < 1e-9, `reopened at ${start}`);
     await selectGroup(page, 'g1');
     await page.evaluate((p) => __page.enterClipFocus(p), b);
     await page.waitForSelector('#sync-clipfocus .clipfocus-offset-input');
     assert.equal(await page.$eval('#sync-clipfocus .clipfocus-offset-input', (e) => e.value), '3');
-    assert.equal(await page.evaluate(() => __page.clipFocusCommitState(window._getInterviewGroups()[0], window._getInterviewGroups()[0].files[1])), 'committed');
+    assert.equal(await page.evaluate(() => __page.clipFocusCommitState(__page.interviewGroups()[0], __page.interviewGroups()[0].files[1])), 'committed');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
+const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -87,13 +87,14 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
+    await pageReady(page);
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     // One camera's rolls that do not overlap need no sync: the core places each by its timecode.
     await page.waitForFunction(() => {
-      const g = window._getInterviewGroups().find((x) => x.id === 'g-ana');
+      const g = __page.interviewGroups().find((x) => x.id === 'g-ana');
       return !!(g && g.sync_result && g.sync_result.placement === 'timecode' && g.sync_result.file_offsets.length === 2);
     }, null, { timeout: CORE_WORK_MS });
-    const ana = () => page.evaluate(() => window._getInterviewGroups().find((x) => x.id === 'g-ana'));
+    const ana = () => page.evaluate(() => __page.interviewGroups().find((x) => x.id === 'g-ana'));
     const offsets = (await ana()).sync_result.file_offsets.map((o) => [o.file_path, o.offset_ms]);
     const placedB = offsets.find(([p]) => p === b.path)[1] - offsets.find(([p]) => p === a.path)[1];
     assert.ok(Math.abs(placedB - 3603600) < 1, `B is an hour of labels after A: ${placedB} ms`);
@@ -129,7 +130,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
     });
     await page.click('#btn-transcribe');
     await page.waitForFunction(() => __page.transcriptionInFlight() === false
-      && (window._getInterviewGroups().find((x) => x.id === 'g-ana').transcript || {}).status === 'complete', null, { timeout: CORE_WORK_MS });
+      && (__page.interviewGroups().find((x) => x.id === 'g-ana').transcript || {}).status === 'complete', null, { timeout: CORE_WORK_MS });
     const { transcript } = await ana();
     assert.equal(transcript.interview_start_tc, a.timecode_start);
     assert.equal(transcript.lines[0].start_secs, transcript.interview_start_secs);

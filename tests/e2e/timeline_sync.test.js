@@ -54,7 +54,7 @@ async function realPage() {
   const opened = await openPage(shared.browser, shared.host.url, { fake: false });
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
@@ -82,22 +82,22 @@ test('two cameras and a recorder are drawn at the offsets sync measured', async 
   const { context, page, errors } = await realPage();
   try {
     await page.evaluate(async (paths) => {
-      window.showNewProjectDialog('new-documentary');
-      await window._handleDroppedPaths(paths);
+      __page.showNewProjectDialog('new-documentary');
+      await __page.handleDroppedPaths(paths);
     }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
-      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
+    await page.waitForFunction(() => __page.droppedFiles().length === 3 && !__page.ingestInFlight()
+      && __page.droppedFiles().every((f) => f.duration_secs > 0));
     await page.evaluate((paths) => {
-      const groups = window._getInterviewGroups();
-      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
+      const groups = __page.interviewGroups();
+      if (groups.length > 1) __page.moveMultipleFilesToGroup(paths, null, groups[0].id);
     }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
-    const kinds = await page.evaluate(() => window._getDroppedFiles().map((f) => [f.file_type, f.timecode_status]));
+    await page.waitForFunction(() => __page.interviewGroups().length === 1);
+    const kinds = await page.evaluate(() => __page.droppedFiles().map((f) => [f.file_type, f.timecode_status]));
     assert.deepEqual(kinds, [['video', 'ok'], ['video', 'ok'], ['audio', kinds[2][1]]]);
-    assert.equal(await page.evaluate(() => __page.groupNeedsSync(window._getInterviewGroups()[0])), true);
+    assert.equal(await page.evaluate(() => __page.groupNeedsSync(__page.interviewGroups()[0])), true);
 
     await page.evaluate(() => __page.runSyncCheck());
-    const result = await page.evaluate(() => window._getInterviewGroups()[0].sync_result);
+    const result = await page.evaluate(() => __page.interviewGroups()[0].sync_result);
     assert.notEqual(result.status, 'failed', result.debug_log);
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
 
@@ -148,27 +148,27 @@ test('one sync result reads the same on the toolbar, badge, dot, drawer, match r
   });
   try {
     // A lone camera is placed by its own timecode: nothing claims it was verified against audio.
-    await page.evaluate(async (p) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths([p]); }, lone);
-    await page.waitForFunction(() => { const g = window._getInterviewGroups()[0]; return g && g.sync_result; });
-    await page.evaluate(() => window.selectGroupById(window._getInterviewGroups()[0].id));
+    await page.evaluate(async (p) => { __page.showNewProjectDialog('new-documentary'); await __page.handleDroppedPaths([p]); }, lone);
+    await page.waitForFunction(() => { const g = __page.interviewGroups()[0]; return g && g.sync_result; });
+    await page.evaluate(() => __page.selectGroupById(__page.interviewGroups()[0].id));
     const alone = await surfaces();
     assert.deepEqual(alone.badge, ['Placed by timecode', 'ok']);
     assert.equal(alone.drawer[0], 'Placed by timecode — nothing to sync');
     assert.ok(!JSON.stringify(alone).includes('Verified'), JSON.stringify(alone));
-    await page.evaluate(() => window.resetToEmptyState());
+    await page.evaluate(() => __page.resetToEmptyState());
 
-    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
-      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
+    await page.evaluate(async (paths) => { __page.showNewProjectDialog('new-documentary'); await __page.handleDroppedPaths(paths); }, [camA, camB, rec]);
+    await page.waitForFunction(() => __page.droppedFiles().length === 3 && !__page.ingestInFlight()
+      && __page.droppedFiles().every((f) => f.duration_secs > 0));
     await page.evaluate((paths) => {
-      const groups = window._getInterviewGroups();
-      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
+      const groups = __page.interviewGroups();
+      if (groups.length > 1) __page.moveMultipleFilesToGroup(paths, null, groups[0].id);
     }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    await page.waitForFunction(() => __page.interviewGroups().length === 1);
     await page.evaluate(() => __page.runSyncCheck());
-    const g = await page.evaluate(() => window._getInterviewGroups()[0]);
-    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'ok', g.sync_result.debug_log);
-    await page.evaluate((id) => window.selectGroupById(id), g.id);
+    const g = await page.evaluate(() => __page.interviewGroups()[0]);
+    assert.equal(await page.evaluate(() => __page.groupSyncVerdict(__page.interviewGroups()[0])), 'ok', g.sync_result.debug_log);
+    await page.evaluate((id) => __page.selectGroupById(id), g.id);
     await page.waitForFunction(() => document.querySelectorAll('#sync-match-row .match-item').length === 3);
     await page.waitForSelector('#inspector-content .sync-section .sync-line');
     const seen = await surfaces();
@@ -195,9 +195,9 @@ test('a sync pressed while a move\'s lanes are still being derived listens with 
   const [camA, camB, rec] = firstShoot('MOVE');
   const { context, page, errors } = await realPage();
   try {
-    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, [camA, camB, rec]);
-    await page.waitForFunction(() => window._getDroppedFiles().length === 3 && !window._ingestInFlight()
-      && window._getDroppedFiles().every((f) => f.duration_secs > 0 && f.lane_id));
+    await page.evaluate(async (paths) => { __page.showNewProjectDialog('new-documentary'); await __page.handleDroppedPaths(paths); }, [camA, camB, rec]);
+    await page.waitForFunction(() => __page.droppedFiles().length === 3 && !__page.ingestInFlight()
+      && __page.droppedFiles().every((f) => f.duration_secs > 0 && f.lane_id));
     await page.evaluate(() => {
       const invoke = window.tobrelInvoke;
       const held = [];
@@ -212,8 +212,8 @@ test('a sync pressed while a move\'s lanes are still being derived listens with 
       gate.release = () => { gate.holding = false; for (const go of held.splice(0)) go(); };
     });
     // All three into a group of their own: their lanes are cleared and asked for again.
-    await page.evaluate((paths) => window.moveMultipleFilesToNewGroup(paths), [camA, camB, rec]);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
+    await page.evaluate((paths) => __page.moveMultipleFilesToNewGroup(paths), [camA, camB, rec]);
+    await page.waitForFunction(() => __page.interviewGroups().length === 1);
     assert.ok(await page.evaluate(() => window.__laneGate.held.length) >= 1, 'the move asked for no lanes');
     await page.evaluate(() => { window.__laneGate.holding = false; });
     // The new group is named as the editor names it, then synced from the toolbar.
@@ -228,8 +228,8 @@ test('a sync pressed while a move\'s lanes are still being derived listens with 
     assert.equal(synced.length, 1);
     assert.deepEqual(synced[0].map(([name, lane]) => [name, lane && lane.startsWith('file:') ? 'own' : lane]).sort(),
       [['CAM_A/C0001.MOV', 'own'], ['CAM_B/C0001.MOV', 'own'], ['SOUND/ZOOM0001.WAV', 'audio:ZOOM0001']]);
-    const g = await page.evaluate(() => window._getInterviewGroups()[0]);
-    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'ok', g.sync_result.debug_log);
+    const g = await page.evaluate(() => __page.interviewGroups()[0]);
+    assert.equal(await page.evaluate(() => __page.groupSyncVerdict(__page.interviewGroups()[0])), 'ok', g.sync_result.debug_log);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — looks good');
     assert.deepEqual(errors, []);
   } finally {
@@ -247,15 +247,15 @@ test('after sync each camera\'s second roll is on that camera\'s row, and the in
     makeCamera('B001C001_250101_R2CD.mov', '14:00:00:12', 0.48, 20), makeCamera('B001C002_250101_R2CD.mov', '14:00:25:10', 25.4, 20), bwf];
   const { context, page, errors } = await realPage();
   try {
-    await page.evaluate(async (paths) => { window.showNewProjectDialog('new-documentary'); await window._handleDroppedPaths(paths); }, files);
-    await page.waitForFunction(() => window._getDroppedFiles().length === 5 && !window._ingestInFlight()
-      && window._getDroppedFiles().every((f) => f.duration_secs > 0));
+    await page.evaluate(async (paths) => { __page.showNewProjectDialog('new-documentary'); await __page.handleDroppedPaths(paths); }, files);
+    await page.waitForFunction(() => __page.droppedFiles().length === 5 && !__page.ingestInFlight()
+      && __page.droppedFiles().every((f) => f.duration_secs > 0));
     await page.evaluate((paths) => {
-      const groups = window._getInterviewGroups();
-      if (groups.length > 1) window.moveMultipleFilesToGroup(paths, null, groups[0].id);
+      const groups = __page.interviewGroups();
+      if (groups.length > 1) __page.moveMultipleFilesToGroup(paths, null, groups[0].id);
     }, files);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1);
-    await page.evaluate((id) => window.selectGroupById(id), await page.evaluate(() => window._getInterviewGroups()[0].id));
+    await page.waitForFunction(() => __page.interviewGroups().length === 1);
+    await page.evaluate((id) => __page.selectGroupById(id), await page.evaluate(() => __page.interviewGroups()[0].id));
     await page.evaluate(() => __page.runSyncCheck());
     assert.match(await page.$eval('#status-step', (e) => e.textContent), /^Sync complete — /);
     const rows = Object.fromEntries(Object.entries(await drawnStarts(page)).map(([name, at]) => [name, at.row]));
@@ -283,7 +283,7 @@ const BASE_TABLE = {
 
 async function fakePage(table = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...BASE_TABLE, ...table }, storage: { tobrel_welcome_seen: '1' } } });
-  await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
+  await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && typeof __page.runSyncCheck === 'function');
   return opened;
 }
 
@@ -322,14 +322,14 @@ test('refusals of two groups land in one Unplaced group and the run says how man
         ? Promise.resolve(JSON.parse(JSON.stringify(byFirst[a.files[0].path]))) : invoke(c, a));
     }, answers);
     await page.evaluate(() => __page.runSyncCheck());
-    const shape = await page.evaluate(() => window._getInterviewGroups().map((g) => [g.subject_name, g.short_code, g.files.map((f) => [f.filename, f.manually_assigned])]));
+    const shape = await page.evaluate(() => __page.interviewGroups().map((g) => [g.subject_name, g.short_code, g.files.map((f) => [f.filename, f.manually_assigned])]));
     assert.deepEqual(shape, [
       ['Ana', 'ANA', [['ana_a.mov', false], ['ana_b.mov', false]]],
       ['Bo', 'BO', [['bo_a.mov', false]]],
       ['Unplaced — needs manual sync', 'UNP', [['ana_c.mov', true], ['bo_b.mov', true]]],
     ]);
     // The refused clips' groups keep the fresh result the lane reset would have cleared.
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => (g.sync_result ? g.sync_result.status : null))),
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => (g.sync_result ? g.sync_result.status : null))),
       ['confirmed', 'confirmed', null]);
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 2 clips refused, moved to Unplaced — needs manual sync');
     assert.match(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent),
@@ -363,7 +363,7 @@ test('a clip whose sound the sync could not read is named where the verdict is s
     const line = `bo_b.mov — its sound could not be read (${reason}); not verified against audio`;
     assert.equal(await page.$eval('#status-step', (e) => e.textContent), 'Sync complete — 1 to check');
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), `1 to check · Bo: ${line}`);
-    assert.equal(await page.evaluate(() => window.groupSyncVerdict(window._getInterviewGroups()[0])), 'check');
+    assert.equal(await page.evaluate(() => __page.groupSyncVerdict(__page.interviewGroups()[0])), 'check');
     const badge = await page.$eval('.tl-block .tl-sync-badge', (e) => [e.textContent.trim(), e.className, e.title]);
     assert.equal(badge[0], 'Check by ear · 1 clip');
     assert.match(badge[1], /tone-warning/);
@@ -393,7 +393,7 @@ test('zoom: ten wheel steps with Ctrl show 259%, short clips keep 12 px, reset r
     await page.keyboard.down('Control');
     for (let i = 0; i < 10; i++) {
       await page.mouse.wheel(0, -100);
-      await page.waitForFunction((n) => Math.abs(window._timelineZoomLevel() - 1.1 ** n) < 1e-9, i + 1);
+      await page.waitForFunction((n) => Math.abs(__page.timelineZoomLevel() - 1.1 ** n) < 1e-9, i + 1);
     }
     await page.keyboard.up('Control');
     assert.equal(await page.$eval('#timeline-zoom-level', (e) => e.textContent), '259%');
@@ -419,12 +419,12 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     p.groups[1].sync_result = { status: 'failed', confidence: 0, reference_file: '', file_offsets: [], manual_offset_frames: 0 };
     await openFakeProject(page, p);
     await page.evaluate(async () => {
-      window._setSelectedGroupId('g-bo');
-      await __page.showGroupInspector(window._getInterviewGroups().find((g) => g.id === 'g-bo'));
+      __page.setSelectedGroupId('g-bo');
+      await __page.showGroupInspector(__page.interviewGroups().find((g) => g.id === 'g-bo'));
     });
     const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
     const before = await saves();
-    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
+    assert.equal(await page.evaluate(() => __page.isProjectUnsaved()), false);
     const button = '#inspector-content button[data-act="resync"]';
     assert.equal(await page.$eval(button, (b) => b.textContent), 'Re-sync this interview');
     await page.click(button);
@@ -434,13 +434,13 @@ test('a re-sync from the inspector is kept by the next save, not saved by itself
     await page.waitForFunction(() => !__page._syncInFlight());
     assert.equal(await page.$eval('#progress-drawer .pd-detail', (e) => e.textContent), 'Bo');
     const after = await page.evaluate(() => ({
-      unsaved: window.isProjectUnsaved(),
-      status: window._getInterviewGroups().find((g) => g.id === 'g-bo').sync_result.status,
+      unsaved: __page.isProjectUnsaved(),
+      status: __page.interviewGroups().find((g) => g.id === 'g-bo').sync_result.status,
     }));
     assert.deepEqual(after, { unsaved: true, status: 'confirmed' });
     assert.equal(await saves(), before);
-    await page.evaluate(() => window._saveProject());
-    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
+    await page.evaluate(() => __page.saveProject());
+    assert.equal(await page.evaluate(() => __page.isProjectUnsaved()), false);
     const saved = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').at(-1).args.project);
     assert.equal(saved.groups[1].sync_result.file_offsets[1].offset_ms, 2000);
     assert.deepEqual(errors, []);
@@ -458,14 +458,14 @@ test('a folded block stays folded across renders and reopening, per project; the
     await page.click('.tl-block[data-group-id="g-ana"] [data-act="fold"]');
     assert.deepEqual(await folded(), [true, false]);
     assert.equal(await page.$eval('.tl-block[data-group-id="g-ana"] [data-act="fold"]', (e) => e.title || e.dataset.tip), 'Show this group’s lanes');
-    await page.evaluate(() => window.renderTimeline());
+    await page.evaluate(() => __page.renderTimeline());
     assert.deepEqual(await folded(), [true, false]);
     await openFakeProject(page, twoSyncedGroups());
     assert.deepEqual(await folded(), [true, false]);
     await openFakeProject(page, twoSyncedGroups(), '/p/Other.stp');
     assert.deepEqual(await folded(), [false, false]);
     await openFakeProject(page, twoSyncedGroups());
-    await page.evaluate(() => window.revealTimelineGroup('g-ana'));
+    await page.evaluate(() => __page.revealTimelineGroup('g-ana'));
     assert.deepEqual(await folded(), [false, false]);
     assert.equal(await page.$eval('.tl-block[data-group-id="g-ana"]', (e) => e.classList.contains('is-drawer-group')), true);
     assert.deepEqual(errors, []);
@@ -511,19 +511,19 @@ test('placement by timecode: one camera\'s rolls are placed in the background; a
   const { context, page, errors } = await fakePage({ place_by_timecode: { result: placed } });
   try {
     await openFakeProject(page, project([group('g-one', 'One', rolls())]));
-    await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
+    await page.waitForFunction(() => !!__page.interviewGroups()[0].sync_result);
     assert.equal(await page.$eval('.tl-sync-badge', (e) => e.textContent), 'Placed by timecode');
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
     // Made again at every open, a placement is nothing Close or New Project would lose.
-    assert.equal(await page.evaluate(() => window.isProjectUnsaved()), false);
+    assert.equal(await page.evaluate(() => __page.isProjectUnsaved()), false);
     const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').map((c) => c.args.files.length));
     assert.deepEqual(asked, [2]);
     await context.close();
 
     const refused = await fakePage({ place_by_timecode: { error: 'c2.mov has no timecode the sync engine trusts — this group needs sync' } });
     await openFakeProject(refused.page, project([group('g-one', 'One', rolls())]));
-    await refused.page.waitForFunction(() => window._getInterviewGroups()[0]._placementRefused === true);
-    await refused.page.evaluate(() => window._refreshWorkspace());
+    await refused.page.waitForFunction(() => __page.interviewGroups()[0]._placementRefused === true);
+    await refused.page.evaluate(() => __page.refreshWorkspace());
     const times = await refused.page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length);
     assert.equal(times, 1);
     assert.equal(await refused.page.$eval('#btn-confirm', (e) => e.textContent), 'Run sync');
@@ -550,7 +550,7 @@ test('placement by timecode asked before the project was opened again is asked a
     assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'place_by_timecode').length === 2);
     assert.equal(await page.evaluate(() => window.__fake.release('place_by_timecode')), 1);
-    await page.waitForFunction(() => !!window._getInterviewGroups()[0].sync_result);
+    await page.waitForFunction(() => !!__page.interviewGroups()[0].sync_result);
     assert.equal(await page.$eval('#btn-confirm', (e) => e.textContent), 'Nothing to sync');
     assert.equal(await page.$eval('#btn-transcribe', (e) => e.disabled), false);
     assert.equal(await asked(), 2);
@@ -600,12 +600,12 @@ test('the lane menu renames a lane in place and merges it into another', async (
     await page.waitForSelector(`${block} .tl-rename`);
     await page.keyboard.type('Wide');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window._getInterviewGroups()[0].lane_names['reel:A'] === 'Wide');
+    await page.waitForFunction(() => __page.interviewGroups()[0].lane_names['reel:A'] === 'Wide');
     assert.equal(await page.$eval(`${block} .tl-label[data-lane-key="reel:A"] .tl-label-text`, (e) => e.textContent), 'Wide');
     await page.click(`${block} .tl-label[data-lane-key="reel:C"]`, { button: 'right' });
     assert.deepEqual(await page.$$eval('#tl-lane-menu .tl-menu-item', (b) => b.map((e) => e.textContent)), ['Rename lane…', 'Wide', 'B-cam']);
     await page.click('#tl-lane-menu [data-act="merge"][data-into="reel:A"]');
-    const lanes = await page.evaluate(() => window._getInterviewGroups()[0].files.map((f) => f.lane_id));
+    const lanes = await page.evaluate(() => __page.interviewGroups()[0].files.map((f) => f.lane_id));
     assert.deepEqual(lanes, ['reel:A', 'reel:B', 'reel:A']);
     assert.deepEqual(errors, []);
   } finally {
@@ -623,13 +623,13 @@ test('a block of hundreds of lanes, drawn in slices and redrawn midway, ends wit
     await openFakeProject(page, project([group('g-big', 'Card', files)]));
     const drawn = await page.evaluate(async () => {
       const body = () => document.querySelector('.tl-block[data-group-id="g-big"] .tl-body');
-      window.renderTimeline();
+      __page.renderTimeline();
       const first = { pending: body().classList.contains('is-pending'), height: body().getBoundingClientRect().height };
       await new Promise((r) => setTimeout(r, 0));
-      window.renderTimeline(); // a refresh while the slices of the last drawing still run
+      __page.renderTimeline(); // a refresh while the slices of the last drawing still run
       while (body().classList.contains('is-pending')) await new Promise((r) => setTimeout(r, 10));
       await new Promise((r) => setTimeout(r, 50));
-      const expected = window.TobrelTimeline.buildTracks(window._getInterviewGroups()[0]).tracks.flatMap((t) => t.clips.map((c) => c.file.path));
+      const expected = __page.TobrelTimeline.buildTracks(__page.interviewGroups()[0]).tracks.flatMap((t) => t.clips.map((c) => c.file.path));
       const clips = [...body().querySelectorAll('.tl-clip')];
       return {
         first, height: body().getBoundingClientRect().height, expected,

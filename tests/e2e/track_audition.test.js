@@ -64,7 +64,7 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     assert.equal(await page.$eval('#status-audition-item', (e) => e.hidden), false);
     await page.locator('.status-bar').screenshot({ path: screenshotPath('track-audition-status.png') });
 
-    const stored = await page.evaluate(() => JSON.parse(JSON.stringify(window._getInterviewGroups()[0].files[0].track_audition)));
+    const stored = await page.evaluate(() => JSON.parse(JSON.stringify(__page.interviewGroups()[0].files[0].track_audition)));
     assert.equal(stored.status, 'ok');
     assert.equal(stored.track, 1);
     assert.equal(stored.incumbent, 0);
@@ -73,12 +73,12 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     assert.match(stored.key, /^s1:2:[0-9a-f]+:0:en$/);
     const saved = JSON.parse(fs.readFileSync(stp, 'utf8'));
     assert.deepEqual(saved.groups[0].files[0].track_audition, stored);
-    assert.deepEqual(await page.evaluate(() => __page.TrackAudition.wireFor(window._getInterviewGroups()[0].files[0])),
+    assert.deepEqual(await page.evaluate(() => __page.TrackAudition.wireFor(__page.interviewGroups()[0].files[0])),
       { listening_track: 1, listening_track_origin: 'audition', listening_track_channels: 3 });
 
     await page.evaluate(async () => {
-      window._setSelectedGroupId('g1');
-      await __page.showGroupInspector(window._getInterviewGroups()[0]);
+      __page.setSelectedGroupId('g1');
+      await __page.showGroupInspector(__page.interviewGroups()[0]);
     });
     const block = page.locator('.listen-block');
     await block.waitFor();

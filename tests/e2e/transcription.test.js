@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const {
-  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests,
+  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady,
 } = require('./support');
 const records = require('./records');
 
@@ -95,6 +95,7 @@ async function projectPage(host, doc, { initScript } = {}) {
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
+  await pageReady(page);
   await page.evaluate(() => {
     window.__calls = [];
     window.__hold = null;
@@ -144,7 +145,7 @@ async function clickTranscribe(page) {
     // Say why the button stayed off: its reason, the sync step and each group's placement.
     const why = await page.evaluate(() => ({
       title: document.getElementById('btn-transcribe').title, sync: document.getElementById('btn-confirm').textContent,
-      groups: window._getInterviewGroups().map((g) => ({ id: g.id, placed: !!g.sync_result, refused: !!g._placementRefused })),
+      groups: __page.interviewGroups().map((g) => ({ id: g.id, placed: !!g.sync_result, refused: !!g._placementRefused })),
     }));
     throw new Error(`Confirm & Transcribe stayed disabled: ${JSON.stringify(why)} (${e.message})`);
   });
@@ -205,15 +206,15 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
       JSON.stringify(gb.speech_map.entries));
 
     // Reopened and saved again, the document is the same.
-    await page.evaluate(() => window.resetToEmptyState());
+    await page.evaluate(() => __page.resetToEmptyState());
     await page.evaluate((s) => window.openProjectFromPicker(s), p.stp);
-    await page.evaluate(() => window._saveProject());
+    await page.evaluate(() => __page.saveProject());
     assert.deepEqual(withoutTimes(readStp(p.stp)), withoutTimes(saved));
 
     // Two players asking at once for Ana's missing interview WAV share one rebuild.
     fs.rmSync(ga.concat_audio_path);
     const paths = await page.evaluate(async () => {
-      const g = window._getInterviewGroups()[0];
+      const g = __page.interviewGroups()[0];
       const states = [];
       const out = await Promise.all([__page.ensureConcatAudio(g, (s) => states.push(s)), __page.ensureConcatAudio(g, (s) => states.push(s))]);
       return { out, states };
@@ -225,7 +226,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
 
     // A speech map rebuilt with the group's own thresholds is stored and saved.
     await page.evaluate(async () => {
-      const g = window._getInterviewGroups()[1];
+      const g = __page.interviewGroups()[1];
       g.silence_threshold_override = 1;
       g.volume_threshold_override = 0.3;
       await __page.rebuildSpeechMap(g.id);
@@ -360,7 +361,7 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
     const { page } = p;
     // The delivery folder's manifest names the slate's language.
     await page.evaluate(() => {
-      window._scriptDocuments = { slate_languages: [{ slate: 'DI', whisper_language: 'es' }] };
+      __page.setScriptDocuments({ slate_languages: [{ slate: 'DI', whisper_language: 'es' }] });
       return __page.transcribeSingleGroup('g-cam');
     });
     assert.deepEqual((await p.calls('run_whisper')).map((a) => a.language), ['es']);
@@ -373,7 +374,7 @@ test('a camera source without timecode is extracted at 00:00:00:00 and at the fi
     for (const f of concat.audioFiles) assert.ok(fs.existsSync(f.path), f.path);
     // The group's files go with them: its cameras set the rate a sound file's label counts at.
     assert.deepEqual(concat.groupFiles.map((f) => path.basename(f.path)), ['C001.mp4', 'C002.mp4', 'cam-rec.wav']);
-    const g = await page.evaluate(() => window._getInterviewGroups()[0]);
+    const g = await page.evaluate(() => __page.interviewGroups()[0]);
     assert.equal(g.transcript.status, 'complete');
     assert.equal(g.transcript.transcription_source_applied.label, 'CAM A');
     assert.ok(Math.abs(g.concat_duration_secs - 5) < 0.2, String(g.concat_duration_secs));
@@ -393,12 +394,12 @@ test('a recorder added to a group transcribed from its camera shows the change l
     const { page } = p;
     // Without a start on the timeline the camera alone has no track: place it by sync.
     await page.evaluate(() => {
-      const g = window._getInterviewGroups()[0];
+      const g = __page.interviewGroups()[0];
       g.sync_result = { status: 'complete', file_offsets: [{ file_path: g.files[0].path, offset_ms: 0, offset_frames: 0, confidence: 90 }] };
     });
-    assert.deepEqual(await page.evaluate(() => window.buildTracks(window._getInterviewGroups()[0]).tracks.map((x) => x.label)), ['CAM A']);
+    assert.deepEqual(await page.evaluate(() => __page.buildTracks(__page.interviewGroups()[0]).tracks.map((x) => x.label)), ['CAM A']);
     await page.evaluate(() => __page.transcribeSingleGroup('g-e'));
-    const before = await page.evaluate(() => window._getInterviewGroups()[0]);
+    const before = await page.evaluate(() => __page.interviewGroups()[0]);
     assert.equal(before.transcript.status, 'complete');
     assert.equal(before.transcription_source.file_type, 'video');
 
@@ -406,10 +407,10 @@ test('a recorder added to a group transcribed from its camera shows the change l
       window.__notes = [];
       const set = window.setActivityNote;
       window.setActivityNote = (k, text) => { if (k === 'tx-source-changed:g-e') window.__notes.push(text); return set(k, text); };
-      const g = window._getInterviewGroups()[0];
+      const g = __page.interviewGroups()[0];
       g.files.push(r);
-      __page.reconcileTranscriptionSource(g, window.buildTracks(g).tracks);
-      window.updateToolbar();
+      __page.reconcileTranscriptionSource(g, __page.buildTracks(g).tracks);
+      __page.updateToolbar();
       return __page.transcriptionSourceChangedLine(g);
     }, rec);
     assert.equal(line, 'Eve · Transcribed from A-cam; the recorder came later — Re-transcribe to use it.');
@@ -417,8 +418,8 @@ test('a recorder added to a group transcribed from its camera shows the change l
     assert.ok((await page.$eval('#btn-confirm-subtext', (e) => e.textContent)).includes(line));
 
     const cleared = await page.evaluate(() => {
-      const g = window._getInterviewGroups()[0];
-      const ts = window.buildTracks(g).tracks;
+      const g = __page.interviewGroups()[0];
+      const ts = __page.buildTracks(g).tracks;
       const camTrack = ts.find((x) => x.type === 'video');
       g.transcription_source = { ...g.transcription_source, label: camTrack.label, file_type: 'video', lane_id: camTrack.laneId, lane_ids: camTrack.laneIds, origin: 'user' };
       __page.noteTranscriptionSourcePicked(g, ts);

@@ -48,14 +48,14 @@ async function settled(page) {
     await page.waitForFunction(() => {
       const laneFile = (f) => f.file_type === 'video' || f.file_type === 'audio';
       const q = __page.BrollQueue.runFacts();
-      return !window._ingestInFlight() && !window._editsPending() && !window._saveFlightState.busy && !__page._placingByTimecode() &&
-        window._getInterviewGroups().every((g) => g.files.every((f) => !laneFile(f) || f.lane_id)) &&
+      return !__page.ingestInFlight() && !__page.editsPending() && !__page.saveFlightState().busy && !__page._placingByTimecode() &&
+        __page.interviewGroups().every((g) => g.files.every((f) => !laneFile(f) || f.lane_id)) &&
         !q.loading && !q.running && !q.pairing && !q.classify && !q.waiting.length && !__page.BrollQueue.sortState().pending;
     }, null, { timeout: CORE_WORK_MS });
   } catch (e) {
     e.message += ` — still out: ${await page.evaluate(() => JSON.stringify({
-      edits: window._editsPending(), save: window._saveFlightState, queue: __page.BrollQueue.runFacts(),
-      laneless: window._getInterviewGroups().flatMap((g) => g.files.filter((f) => !f.lane_id).map((f) => f.path)),
+      edits: __page.editsPending(), save: __page.saveFlightState(), queue: __page.BrollQueue.runFacts(),
+      laneless: __page.interviewGroups().flatMap((g) => g.files.filter((f) => !f.lane_id).map((f) => f.path)),
     }))}`;
     throw e;
   }
@@ -80,7 +80,7 @@ const clipOf = (c, name) => [name(c.path), c.bin_id || null, c.subject_tag || nu
 // footer and the timeline draw, and what the saved file holds. Work not yet saved is saved first.
 async function stateOf(page, stp) {
   await settled(page);
-  if (await page.evaluate(() => window.isProjectUnsaved())) {
+  if (await page.evaluate(() => __page.isProjectUnsaved())) {
     await menu(page, 'save');
     await settled(page);
   }
@@ -92,8 +92,8 @@ async function stateOf(page, stp) {
     const text = (el) => (el ? el.textContent.trim() : null);
     return {
       held: {
-        groups: window._getInterviewGroups().map((g) => groupOfF(g, name)),
-        files: window._getDroppedFiles().map((f) => name(f.path)),
+        groups: __page.interviewGroups().map((g) => groupOfF(g, name)),
+        files: __page.droppedFiles().map((f) => name(f.path)),
         broll: ((__page.brollRecord() && __page.brollRecord().clips) || []).map((c) => clipOfF(c, name)),
       },
       drawn: {
@@ -142,10 +142,10 @@ async function prepareProject() {
   const { page } = opened;
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#launcher-create');
-  await page.waitForFunction(() => window._isProjectCreated() && typeof __page.runSyncCheck === 'function');
-  await page.evaluate((p) => window._handleDroppedPaths(p), folders);
+  await page.waitForFunction(() => __page.isProjectCreated() && typeof __page.runSyncCheck === 'function');
+  await page.evaluate((p) => __page.handleDroppedPaths(p), folders);
   await settled(page);
-  const ids = await page.evaluate(() => window._getInterviewGroups().map((g) => g.id));
+  const ids = await page.evaluate(() => __page.interviewGroups().map((g) => g.id));
   assert.equal(ids.length, 2, 'two interviews');
   for (const [id, name] of [[ids[0], 'Ana'], [ids[1], 'Ben']]) {
     await page.click(`#sources-list .group-block[data-group-id="${id}"] .group-name-input`);
@@ -156,10 +156,10 @@ async function prepareProject() {
   await page.click('#btn-confirm');
   await page.waitForFunction(() => /^Sync complete/.test(document.getElementById('status-step').textContent), null, { timeout: CORE_WORK_MS });
   await settled(page);
-  await page.evaluate(() => window._saveProject());
+  await page.evaluate(() => __page.saveProject());
   await settled(page);
   project = path.join(work, 'Shoot.stp');
-  fs.copyFileSync(await page.evaluate(() => window._getProjectPath()), project);
+  fs.copyFileSync(await page.evaluate(() => __page.projectPath()), project);
 }
 
 let cases = 0;
@@ -174,7 +174,7 @@ async function openCase(page) {
 
 // ---- the editor's gestures ---------------------------------------------------------------------
 
-const idsOf = (page) => page.evaluate(() => Object.fromEntries(window._getInterviewGroups().map((g) => [g.subject_name, g.id])));
+const idsOf = (page) => page.evaluate(() => Object.fromEntries(__page.interviewGroups().map((g) => [g.subject_name, g.id])));
 const row = (name) => `#sources-list .file-row[data-path$="/${name}"]`;
 
 async function menuItem(page, label) {
@@ -372,7 +372,7 @@ function generator(seed) {
 async function randomEdit(page, rnd, n) {
   await unfoldAll(page);
   const facts = await page.evaluate(() => ({
-    groups: window._getInterviewGroups().map((g) => ({
+    groups: __page.interviewGroups().map((g) => ({
       id: g.id, files: g.files.map((f) => ({ name: f.path.split('/').pop(), video: f.file_type === 'video' })),
       lanes: [...document.querySelectorAll(`#timeline-container .tl-block[data-group-id="${g.id}"] .tl-label[data-lane-key] .tl-label-text`)].map((e) => e.textContent),
     })),
@@ -575,16 +575,16 @@ test('a project opened, closed and opened again from Recent, with a B-roll clip 
   assert.ok(await runs() >= 1);
   unchanged('opened');
   await menu(page, 'close-project');
-  await page.waitForFunction(() => !window.hasProjectContent());
+  await page.waitForFunction(() => !__page.hasProjectContent());
   unchanged('closed');
 
   await menu(page, 'show-welcome');
   await page.click(`#launcher-recent-list .recent-row[title="${stp}"]`);
-  await page.waitForFunction((p) => window._getProjectPath() === p, stp);
+  await page.waitForFunction((p) => __page.projectPath() === p, stp);
   await settled(page);
   assert.ok(await runs() >= 1);
   unchanged('opened from Recent');
   await menu(page, 'close-project');
-  await page.waitForFunction(() => !window.hasProjectContent());
+  await page.waitForFunction(() => !__page.hasProjectContent());
   unchanged('closed again');
 });

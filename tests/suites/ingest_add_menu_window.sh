@@ -20,6 +20,9 @@ cat > "$work/ui/add-probe.js" <<'JS'
 (function () {
   const report = window.windowProbe.reporter('add-probe');
   let opened = false;
+  // The page's own module instances, once the whole page has run.
+  let slots = null;
+  window.windowProbe.whenReady(() => import('./scripts/ingest/workspace-slots.js').then((m) => { slots = m; }));
   setInterval(() => {
     const clear = window.windowProbe.clearFirstUse();
     if (!opened && clear) {
@@ -30,7 +33,7 @@ cat > "$work/ui/add-probe.js" <<'JS'
       if (item) setTimeout(() => item.click(), 300);
     }
     const rows = [...document.querySelectorAll('#sources-list .file-row')].map((r) => r.dataset.path.replace(/^.*\/media\//, ''));
-    if (rows.length >= 2 && !window.__probeSaid && !window._ingestInFlight()) {
+    if (rows.length >= 2 && !window.__probeSaid && slots && !slots.ingestInFlight()) {
       window.__probeSaid = true;
       setTimeout(() => {
         const all = [...document.querySelectorAll('#sources-list .file-row')].map((r) => r.dataset.path.replace(/^.*\/media\//, ''));

@@ -19,6 +19,11 @@ cat > "$work/ui/keys-probe.js" <<'JS'
   const where = () => { const a = document.activeElement; return a ? (a.id || a.className || a.tagName) : 'none'; };
   let phase = 'start';
   let tabs = 0;
+  // The page's own module instances, once the whole page has run.
+  let intake = null;
+  let workspace = null;
+  window.windowProbe.whenReady(() => Promise.all([import('./scripts/ingest/intake.js'), import('./scripts/ingest/workspace.js')])
+    .then(([i, w]) => { intake = i; workspace = w; }));
   let allInside = true;
   document.addEventListener('keyup', (ev) => {
     if (phase !== 'tabs' || ev.key !== 'Tab') return;
@@ -34,7 +39,7 @@ cat > "$work/ui/keys-probe.js" <<'JS'
         phase = 'undone';
         const field = document.activeElement;
         report(`undo value=${field && field.value} undone=${window.__probeUndone}`);
-        setTimeout(() => window._handleDroppedPaths([window.__probeMedia]), 0);
+        setTimeout(() => intake.handleDroppedPaths([window.__probeMedia]), 0);
       }
       return out;
     };
@@ -62,9 +67,9 @@ cat > "$work/ui/keys-probe.js" <<'JS'
         report(`naming no field at=${where()}`);
       }
     }
-    if (phase === 'undone' && window._getProjectPath && window._getProjectPath()) {
+    if (phase === 'undone' && workspace && workspace.projectPath()) {
       phase = 'saved';
-      report(`saved ${window._getProjectPath()}`);
+      report(`saved ${workspace.projectPath()}`);
     }
   }, 200);
   window.windowProbe.whenReady(() => report('ready'));

@@ -68,9 +68,9 @@ if os.path.exists(last):
 
 KIND_UP = '(() => { const m = document.getElementById("new-project-modal"); return !!m && !m.hidden; })()'
 KIND_DOWN = '(() => { const m = document.getElementById("new-project-modal"); return !!m && m.hidden; })()'
-STATE = '''(() => ({ title: document.getElementById("project-name").textContent, path: window._getProjectPath(),
-  created: window._isProjectCreated(), type: window._getProjectType(),
-  names: window._getInterviewGroups().map((g) => g.subject_name) }))()'''
+STATE = '''(() => ({ title: document.getElementById("project-name").textContent, path: __page.projectPath(),
+  created: __page.isProjectCreated(), type: __page.projectType(),
+  names: __page.interviewGroups().map((g) => g.subject_name) }))()'''
 CONFIRM = '''(() => { const o = document.getElementById("confirm-modal-overlay"); return o && {
   text: o.querySelector(".confirm-message").innerText.replace(/\\s+/g, " ").trim(),
   buttons: [...o.querySelectorAll("button")].map((b) => b.textContent) }; })()'''
@@ -101,7 +101,9 @@ def new_project(win):
 
 w = Window(H, home, ENV)
 try:
-    check("the page loads", w.wait('document.readyState === "complete" && !!window._getProjectPath') is not None)
+    check("the page loads", w.wait('document.readyState === "complete" && window.TobrelPageLoad'
+                                   ' && TobrelPageLoad.ready.then(() => { window.__whole = true; }) && window.__whole === true')
+          is True and w.page() is True)
     win = window_named("^Tobrel$")
     w.eval('(() => { const o = document.getElementById("welcome-overlay"); if (o && !o.hidden)'
            ' document.getElementById("welcome-dismiss").click(); return true; })()')
@@ -135,12 +137,12 @@ try:
     w.eval('(() => { const h = window.handleMenuAction; window.handleMenuAction = function (id, a) {'
            ' if (id === "open-recent") window.__recentWithKind = !document.getElementById("new-project-modal").hidden;'
            ' return h.call(this, id, a); }; return true; })()')
-    opened = keys_until(win, ["alt+f", "p", "Return"], lambda: w.eval("window._getProjectPath()") == stp)
+    opened = keys_until(win, ["alt+f", "p", "Return"], lambda: w.eval("__page.projectPath()") == stp)
     check("File › Recent Projects opens the saved project", opened)
     check("it came with the kind dialog up", w.eval("window.__recentWithKind") is True, w.eval("window.__recentWithKind"))
     check("the kind dialog went first", w.wait(KIND_DOWN, 10) is True)
-    placed = w.wait('(() => { const g = window._getInterviewGroups()[0]; return !!(g && g.sync_result)'
-                    ' && !window._saveFlightState.busy; })()', 60)
+    placed = w.wait('(() => { const g = __page.interviewGroups()[0]; return !!(g && g.sync_result)'
+                    ' && !__page.saveFlightState().busy; })()', 60)
     check("its camera is placed by timecode as it opens", placed is True)
     check("nothing of the dialog closed it", w.eval(STATE)["path"] == stp, w.eval(STATE))
 

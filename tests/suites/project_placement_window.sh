@@ -41,12 +41,15 @@ import sys
 probe = """<script>
   (function () {
     var seen = window.__titlesSeen = [];
+    // The open project's path, from the page's own workspace module (it holds state only).
+    var workspace = null;
+    import('./scripts/ingest/workspace.js').then(function (m) { workspace = m; });
     (function frame() {
       requestAnimationFrame(function () {
         var el = document.getElementById('project-name');
         if (el && seen[seen.length - 1] !== el.textContent) seen.push(el.textContent);
         if (el && window.__titleAt === undefined) window.__titleAt = performance.now();
-        if (!(window._getProjectPath && window._getProjectPath())) frame();
+        if (!(workspace && workspace.projectPath())) frame();
         else window.__openAt = performance.now();
       });
     })();
@@ -100,14 +103,16 @@ def title(win):
     return xdo("getwindowname", win)
 
 
-READY = 'document.readyState === "complete" && window.TobrelPageLoad && window._getProjectPath && true'
-PATH = 'window._getProjectPath && window._getProjectPath()'
+# The whole page has run (its loader's ready): only then are its modules there to import.
+READY = ('document.readyState === "complete" && window.TobrelPageLoad'
+         ' && TobrelPageLoad.ready.then(() => { window.__whole = true; }) && window.__whole === true')
+PATH = '__page.projectPath()'
 STATUS = 'document.getElementById("status-step").textContent'
 
 # 1. The earlier folders gathered.
 w = Window(H, home, ENV)
 try:
-    check("the page loads", page(w, READY) is True)
+    check("the page loads", page(w, READY) is True and w.page() is True)
     first_use = w.eval('!document.getElementById("model-download-overlay").hidden')
     check("the model moved from the earlier folder is found: no first-launch screen", first_use is False, first_use)
     check("one data folder in ~/.local/share", ours(share) == ["com.velmora.tobrel"], os.listdir(share))
@@ -180,7 +185,7 @@ try:
     os.symlink(os.path.dirname(want), os.path.join(home, "linked"))
     spelling = os.path.join(home, "linked", "Untitled Project.stp")
     check("Save As to the unplaced file through a link is saved there", save_as(spelling))
-    page(w, '!window._saveFlightState || !window._saveFlightState.busy', 10)
+    page(w, '!__page.saveFlightState().busy', 10)
     time.sleep(1)
     check("the unplaced file, the project's only copy, stays whole",
           os.path.isfile(want) and [f["path"] for g in json.load(open(want))["groups"] for f in g["files"]]
@@ -272,7 +277,7 @@ try:
                 pass
         time.sleep(0.01)
     check("from its first frame the window has the page's dark ground", frames > 0 and worst < 0.05, (frames, worst))
-    back = page(w, f"{PATH} === {json.dumps(target)}", 60)
+    back = page(w, READY) and w.page() and page(w, f"{PATH} === {json.dumps(target)}", 60)
     check("the last project is reopened at start", back is True)
     titles = w.eval("window.__titlesSeen")
     check("from the first frame the title names the reopened project", titles == ["Harbour"], titles)
@@ -280,7 +285,7 @@ try:
     shown = w.eval("Math.round(window.__openAt - window.__titleAt)")
     print(f"the reopened project is in the workspace {shown} ms after the first frame ({size})")
     # Give the open's own work (placement, checks, thumbnails) time to finish, then look.
-    page(w, "!window._saveFlightState || !window._saveFlightState.busy", 10)
+    page(w, "!__page.saveFlightState().busy", 10)
     time.sleep(3)
     check("opening leaves the file untouched", os.stat(target).st_mtime_ns == written)
     saved = w.eval('document.getElementById("saved-ts").textContent')
@@ -313,8 +318,10 @@ try:
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
     time.sleep(1)
-    recovered = page(w, f'(() => {{ const s = {STATUS}; return {PATH} === {json.dumps(target)}'
-                        ' && s.startsWith("The window stopped and was restarted") && s; })()', 60)
+    # A page loaded again: its modules are reached anew.
+    recovered = page(w, READY) and w.page() and page(
+        w, f'(() => {{ const s = {STATUS}; return {PATH} === {json.dumps(target)}'
+        ' && s.startsWith("The window stopped and was restarted") && s; })()', 60)
     check("the page comes back with the project and says what happened",
           isinstance(recovered, str) and "Harbour is reopened from its last save" in recovered, recovered)
     check("the new page is another process", set(web_processes()).isdisjoint(pids))
@@ -346,7 +353,8 @@ settled = None
 for launch_no in (1, 2):
     w = Window(H, home, ENV)
     try:
-        check(f"shoot launch {launch_no}: reopened", page(w, f"{PATH} === {json.dumps(shoot)}", 60) is True)
+        reopened = page(w, READY) and w.page() and page(w, f"{PATH} === {json.dumps(shoot)}", 60)
+        check(f"shoot launch {launch_no}: reopened", reopened is True)
         before = os.stat(shoot).st_mtime_ns
         # Settled: no write for five seconds, and no save running.
         quiet_since = time.monotonic()

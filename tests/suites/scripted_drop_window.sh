@@ -41,8 +41,8 @@ CHECKED = "Takes not verified · aligner not installed"
 STATUS = 'document.getElementById("status-step").textContent'
 PRIMARY = ('[...document.querySelectorAll("#inspector-actions .btn-primary, .inspector-primary-btn.btn-primary")]'
            '.filter((b) => !b.hidden && b.offsetParent).map((b) => b.textContent.trim())')
-SLATES = ('window._getInterviewGroups().map((g) => [g.short_code, g.files.length,'
-          ' window.TobrelTimeline.groupSyncVerdict(g)])')
+SLATES = ('__page.interviewGroups().map((g) => [g.short_code, g.files.length,'
+          ' __page.TobrelTimeline.groupSyncVerdict(g)])')
 
 
 def shot(name):
@@ -51,9 +51,9 @@ def shot(name):
 
 w = Window(H, home, {"GTK_USE_PORTAL": "0", "TZ": "UTC", "TOBREL_UI_DIR": os.path.join(work, "ui")})
 try:
-    ready = w.wait("window.TobrelPageLoad && window.__coreCalls && window._getProjectPath"
+    ready = w.wait("window.TobrelPageLoad && window.__coreCalls"
                    " && TobrelPageLoad.ready.then(() => { window.__whole = true; }) && window.__whole === true", 120)
-    check("the page loads with the probe in its head", ready is True, ready)
+    check("the page loads with the probe in its head", ready is True and w.page() is True, ready)
     w.eval('(() => { const o = document.getElementById("welcome-overlay"); if (o && !o.hidden)'
            ' document.getElementById("welcome-dismiss").click(); return true; })()')
     check("no project is open", w.eval('document.getElementById("project-name").textContent') == "No Project Open")
@@ -83,7 +83,7 @@ try:
     check("the Save Project panel opens", panel is not None)
     if panel:
         answer_panel(panel, target)
-    saved = w.wait(f'window._getProjectPath() === {json.dumps(target)}', 60)
+    saved = w.wait(f'__page.projectPath() === {json.dumps(target)}', 60)
     check("the project is saved where the editor said", saved is True and os.path.isfile(target), saved)
     src.terminate()
 

@@ -25,17 +25,18 @@ async function setup({ answer, signedIn = true, groups }) {
   const seen = { calls: [], drawer: [], modal: [], alerts: [], saves: 0, update: 0 };
   const gs = groups || [group('ana', { short_code: 'ANA' }), group('bo')];
   const W = await loadPageScripts(FILES, {
-    _getInterviewGroups: () => gs,
     _briefQuestions: ['What happened?', ' '],
     TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
     tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
     showAlertModal: (t) => seen.alerts.push(t),
-    showUpdateRequired: () => { seen.update++; }, _saveProject: () => { seen.saves++; },
+    showUpdateRequired: () => { seen.update++; },
     buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
   W.updateProgressDrawer.replace((s) => seen.drawer.push([s.status, s.label, s.detail]));
   W.tobrelAuth.replace(() => ({ getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' }));
   W.showAccountModal.replace((o) => seen.modal.push(o.reason));
+  W.setInterviewGroups(gs);
+  W.saveProject.replace(() => { seen.saves++; });
   return { W, seen, gs };
 }
 
@@ -90,12 +91,12 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const asked = [];
   const status = [];
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
-    _getInterviewGroups: () => [g],
     _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
     showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
-    showStatusMessage: (m) => status.push(m),
   });
   W.transcribeSingleGroup.replace(async () => { g.transcript.status = 'failed'; });
+  W.setInterviewGroups([g]);
+  W.showStatusMessage.replace((m) => status.push(m));
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');

@@ -226,8 +226,8 @@ async function queuePage(answers) {
     tobrelErrorText: (e) => String(e),
     setActivityNote: (k, t) => { if (t) notes[k] = t; else delete notes[k]; },
     pushUndoAction: (a) => undo.push(a),
-    _brollHost: { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) },
   });
+  Object.assign(w.brollHost, { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) });
   return { w, Q: w.BrollQueue, calls, notes, undo };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));

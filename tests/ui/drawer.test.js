@@ -45,8 +45,8 @@ test('committing +3 frames at 25 fps stores 0.12 s under the clip key and moves 
 test('a commit the placement does not confirm is rolled back and says why', () => {
   const a = video('a.mov', 'reel:A');
   const b = video('b.mov', 'reel:B');
-  const unmoved = { ...win, getFileStartSecs: () => 2 };
-  const unplaced = { ...win, getFileStartSecs: () => null };
+  const unmoved = { ...win.TobrelTimeline, getFileStartSecs: () => 2 };
+  const unplaced = { ...win.TobrelTimeline, getFileStartSecs: () => null };
   const cases = [
     { name: 'placement ignores the offset', tl: unmoved, error: A.MSG.notMoved },
     { name: 'clip not placed', tl: unplaced, error: A.MSG.notPlaced },
@@ -91,7 +91,7 @@ test('an anchor slide with nothing to move, or that the placement ignores, commi
   const b = video('b.mov', 'reel:B');
   const c = video('c.mov', 'reel:C');
   const group = syncedGroup([anchor, b, c], [entry(anchor, 0), entry(b, 0), entry(c, 0)], { lane_offsets_manual: { [`reel:C${US}c.mov`]: 0.5 } });
-  const stuck = { ...win, getFileStartSecs: (g, f) => (f.path === c.path ? 7 : win.getFileStartSecs(g, f)) };
+  const stuck = { ...win.TobrelTimeline, getFileStartSecs: (g, f) => (f.path === c.path ? 7 : win.getFileStartSecs(g, f)) };
   const res = A.commitOffset(group, { path: anchor.path, frames: 2, committedFrames: 0, fps: 25, isAnchor: true }, stuck);
   assert.equal(res.error, 'Group slide did not reach the timeline render — 2 clips rolled back. Nothing was committed.');
   assert.deepEqual(plain(group.sync_result.lane_offsets_manual), { [`reel:C${US}c.mov`]: 0.5 });

@@ -16,9 +16,9 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('a group carries the fields an export sends, defaulted where the page holds nothing usable', async () => {
   const win = await page({
-    _getEffectiveThresholds: (g) => ({ silence_threshold: g.silence_threshold_override ?? 15 }),
     TrackAudition: { wireFor: (f) => (f.path === '/m/a.wav' ? { listening_track: 1, listening_track_origin: 'audition', listening_track_channels: 2 } : null) },
   });
+  win.effectiveThresholds.replace((g) => ({ silence_threshold: g.silence_threshold_override ?? 15 }));
   const group = {
     id: 'g1',
     speech_map: { entries: [{ start_secs: 0, end_secs: 2, classification: 'subject_speech' }, null] },

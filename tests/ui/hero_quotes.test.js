@@ -130,11 +130,11 @@ test('adding an existing quote changes nothing and records no undo; cycling step
   const state = { hero_quotes: [], removed_hero_quotes: [{ group_id: 'g1', line_start: 0, line_end: 3 }] };
   const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
   const W = await load({
-    _getInterviewGroups: () => [g],
     _editorStateLive: () => state,
     _editorEdit: (label, fn) => { const before = JSON.stringify(state); fn(state); if (label && before !== JSON.stringify(state)) undo.push(label); },
     _getHeroQuoteByIdentity: (uid) => state.hero_quotes[uid] || null,
   });
+  W.setInterviewGroups([g]);
   assert.equal(W.addHeroQuote('g1', 0, 3), true);
   assert.deepEqual(undo, ['Add Hero Quote']);
   assert.equal(state.removed_hero_quotes.length, 0, 'the removal record of the same quote is dropped');
@@ -152,7 +152,9 @@ test('after an analysis quotes take the bounds of the segment their window overl
   const q = (a, b, s, e) => ({ group_id: 'g1', line_start: a, line_end: b, soundbite_start: s, soundbite_end: e });
   const state = { hero_quotes: [q(0, 1, 10, 14), q(1, 1, 10.5, 14), q(3, 3, 30, 33), q(2, 2, 90, 95), q(0, 0)] };
   const status = [];
-  const W = await load({ _getInterviewGroups: () => [g], _editorStateLive: () => state, showStatusMessage: (m) => status.push(m) });
+  const W = await load({ _editorStateLive: () => state });
+  W.setInterviewGroups([g]);
+  W.showStatusMessage.replace((m) => status.push(m));
   const r = plain(W.syncHeroQuotesToAnalysis());
   assert.deepEqual([r.rematched, r.unmatched, r.merged], [2, 1, 1]);
   assert.deepEqual(plain(state.hero_quotes.map((x) => [x.line_start, x.line_end, x.soundbite_start ?? null])), [[0, 2, 10.5], [3, 3, 30], [2, 2, 90], [0, 0, null]]);
@@ -162,7 +164,8 @@ test('after an analysis quotes take the bounds of the segment their window overl
 test('quotes kept out of the export are counted in one note, worded by their number', async () => {
   const notes = [];
   const status = [];
-  const W = await load({ setActivityNote: (k, t) => notes.push([k, t]), showStatusMessage: (m) => status.push(m) });
+  const W = await load({ setActivityNote: (k, t) => notes.push([k, t]) });
+  W.showStatusMessage.replace((m) => status.push(m));
   const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
   const q = (id, a, b) => ({ group_id: id, line_start: a, line_end: b });
   W._prepareHeroQuotes({ groups: [g], quotes: [q('gone', 0, 1), q('g1', 1, 2), q('g1', 2, 2)], removed: [] });

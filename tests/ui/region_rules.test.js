@@ -125,8 +125,10 @@ test('the page decides a region with an undo step, and keeps the pause policy', 
   const undo = [];
   let saves = 0;
   const P = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
-    _getInterviewGroups: () => [g], pushUndoAction: (a) => undo.push(a), _saveProject: () => { saves++; },
+    pushUndoAction: (a) => undo.push(a),
   });
+  P.setInterviewGroups([g]);
+  P.saveProject.replace(() => { saves++; });
   assert.equal(P._regionRestingState('g', g.regions[0]), 'cut');
   P.decideRegion('g', g.regions[0], 'leave', { cut_end_secs: 4 });
   assert.deepEqual(plain(g.region_kept), [{ kind: 'silence', start_secs: 0, end_secs: 4, decision: 'leave' }]);
@@ -145,8 +147,9 @@ test('a row’s chips and the strip say what rests cut or left in, as text', asy
     regions: [region(1, 5), region(6, 8, { verdict: 'abstained' }), region(20, 30)] };
   const strip = { hidden: true, innerHTML: '', dataset: {}, classList: { toggle() {} }, addEventListener() {} };
   const P = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
-    _getInterviewGroups: () => [g], document: { getElementById: (id) => (id === 'analysis-suggestions-strip' ? strip : null), addEventListener() {} },
+    document: { getElementById: (id) => (id === 'analysis-suggestions-strip' ? strip : null), addEventListener() {} },
   });
+  P.setInterviewGroups([g]);
   const chips = P.regionChipsHtml('g', 0, 2);
   assert.match(chips, /4\.0 s pause · cut <button[^>]*data-decide="leave">↺ put back</);
   assert.match(chips, /2\.0 s pause · left in \(could not clear\) <button[^>]*data-decide="cut">⊘ cut</);

@@ -18,7 +18,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 
 // A page with a stubbed core: `answer(args)` answers compute_silence_regions (a promise may hold
 // it), `emit` plays an event to the page's listeners.
-async function world({ groups, answer = () => [], extras = {}, seams = {} }) {
+async function world({ groups, answer = () => [], extras = {}, seams = {}, mode = null }) {
   const calls = [];
   const listeners = new Map();
   const elements = new Map();
@@ -45,14 +45,15 @@ async function world({ groups, answer = () => [], extras = {}, seams = {} }) {
         return () => listeners.get(name).delete(handler);
       },
     },
-    _getInterviewGroups: () => groups,
-    _saveProject: () => { saves += 1; return Promise.resolve(); },
     invalidateExport: () => { invalidated += 1; },
-    showStatusMessage: (text, ms) => messages.push([text, ms]),
     console: { ...console, warn: (...args) => warnings.push(args.map(String).join(' ')) },
     ...extras,
   });
   for (const [name, stub] of Object.entries(seams)) win[name].replace(stub);
+  win.setInterviewGroups(groups);
+  win.setProjectMode(mode);
+  win.saveProject.replace(() => { saves += 1; return Promise.resolve(); });
+  win.showStatusMessage.replace((text, ms) => messages.push([text, ms]));
   return {
     win, SP: win.SilencePass, messages, warnings,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },
@@ -102,7 +103,8 @@ test('which interviews are listened to', async () => {
 test('the request sends each group as an export would, with the handles and the project mode', async () => {
   const g = interview('a', { short_code: null, transcription_track: null, extra_member: 'kept out', regions: [pause(1, 5)],
     concat_start_secs: 3.5, sync_result: { reference_file: '/m/a.wav', file_offsets: [] } });
-  const w = await world({ groups: [g], extras: { _getProjectMode: () => 'intimate', _getEffectiveThresholds: () => ({ silence_threshold: 30 }) } });
+  const w = await world({ groups: [g], mode: 'intimate' });
+  w.win.effectiveThresholds.replace(() => ({ silence_threshold: 30 }));
   await w.SP.schedule('open');
   const [args] = w.runs();
   assert.deepEqual(Object.keys(args), ['groups', 'handlesFrames', 'projectMode']);

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPageScripts } from './load.js';
 
-const S = (await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/sources.js'])).TobrelSources;
+const S = (await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/timeline.js', 'scripts/ingest/sources-logic.js'])).TobrelSources;
 
 const perClip = { status: 'complete', file_offsets: [{ path: '/m/a', offset_origin: 'waveform' }] };
 const red = { id: 'r', severity: 'red', resolved: false };

@@ -50,13 +50,13 @@ async function world({ groups, scripts, handlers = {}, projectPath = '/p/project
         return () => listeners.get(name).delete(handler);
       },
     },
-    _getInterviewGroups: () => groups,
-    _projectScripts: scripts,
-    _getProjectPath: () => projectPath,
-    _saveProject: () => { saves += 1; return Promise.resolve(); },
   });
   win.updateProgressDrawer.replace((state) => drawer.push({ ...state }));
   win.hideProgressDrawer.replace(() => drawer.push('hidden'));
+  win.setInterviewGroups(groups);
+  win.setProjectScripts(scripts);
+  win.setProjectPath(projectPath);
+  win.saveProject.replace(() => { saves += 1; return Promise.resolve(); });
   return {
     win, calls, drawer, texts, TA: win.TrackAudition,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },
@@ -334,7 +334,7 @@ test('the inspector block: channel names, choices and what each channel said, es
   // While a batch holds the group's rolls.
   const held = deferred();
   const w2 = await world({ groups: [group('g1', [roll('/m/a.wav'), roll('/m/b.wav')])], scripts, handlers: { audition_roll_tracks: () => held.promise } });
-  const g2 = w2.win._getInterviewGroups()[0];
+  const g2 = w2.win.interviewGroups()[0];
   const run = w2.TA.schedule('open');
   w2.emit('track-audition-progress', { group_id: 'g1', path: '/m/a.wav', status: 'ok', track: 0, incumbent: 0, channels: 3, model: 'en', table: [] });
   const during = w2.TA.transcriptionRowsHtml(g2, [], escapeHtml, escapeHtml);

@@ -6,7 +6,7 @@ import './page-logic.js';
 import './analysis/analysis-run.js';
 import './analysis/concepts.js';
 import './export/export.js';
-import './ingest/file-drop.js';
+import { initFileDrop } from './ingest/file-drop.js';
 import { byId } from './page-kit.js';
 import { callSafely, reportFrontendEvent, show } from './shell/basics.js';
 import { attachMenuCloser, closeOpenMenu, menuIsOpen, pushUndoAction, scriptedArm, showAlertModal, showConfirmModal, switchTab, toggleDrawer, updateTabCompletionDots, updateUndoStatus, wireActivity } from './shell/commands.js';
@@ -56,6 +56,6 @@ whenParsed(() => {
   if (dismiss) dismiss.addEventListener('click', dismissWelcome);
   wireWelcome();
 });
-whenParsed(() => callSafely('initFileDrop'));
+whenParsed(() => callSafely(initFileDrop));
 
 export { reportFrontendEvent, attachMenuCloser, closeOpenMenu, menuIsOpen, switchTab, updateTabCompletionDots, toggleDrawer, pushUndoAction, updateUndoStatus, showConfirmModal, showAlertModal, scriptedArm };

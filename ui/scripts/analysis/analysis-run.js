@@ -8,6 +8,8 @@ import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 import { showAccountModal, tobrelAuth } from '../auth/slots.js';
 import { TOBREL_SIGN_IN_REQUIRED } from '../auth/session.js';
 import { BrollQueue } from '../ingest/broll-slots.js';
+import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -16,7 +18,7 @@ const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const errText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
 const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('analysis');
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const PAUSE_WAIT_MS = 60000;
 const FLAG_HEADER = 'SPEECH MAP FLAGS — These lines fall in low-volume regions and may be interviewer questions:';
 const SIGN_IN_TEXT = 'Sign in to analyze your interviews — Tobrel will email you a magic link.';
@@ -170,7 +172,7 @@ async function run(opts) {
   const byKey = answer && typeof answer === 'object' ? answer : {};
   ready.forEach((g, i) => landResult(g, byKey[subjects[i].subject_key], briefQuestions));
   optional('syncHeroQuotesToAnalysis');
-  await optionalAwait('_saveProject');
+  await optionalAwait(saveProject);
   await waitForPausePass();
   const cards = list(optional('buildMergedCards'));
   const n = cards.length;
@@ -203,7 +205,7 @@ async function failed(ready, e, setup) {
   const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional(hideProgressDrawer); };
   if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
-  await optionalAwait('_saveProject');
+  await optionalAwait(saveProject);
   if (text === TOBREL_SIGN_IN_REQUIRED) {
     quiet();
     const auth = tobrelAuth();
@@ -235,7 +237,7 @@ function retranscribeInterview(groupId) {
     const go = async () => {
       try { await optionalAwait(transcribeSingleGroup, groupId); } catch (_) { /* reported below */ }
       const ok = !!(g.transcript && g.transcript.status === 'complete');
-      optional('showStatusMessage', ok ? 'Re-transcribed. Run Analysis again to rebuild the cards.' : 'Re-transcribe failed — the progress drawer has the reason.', 10000);
+      optional(showStatusMessage, ok ? 'Re-transcribed. Run Analysis again to rebuild the cards.' : 'Re-transcribe failed — the progress drawer has the reason.', 10000);
       optional('_redrawAnalysis');
       resolve(ok);
     };

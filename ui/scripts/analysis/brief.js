@@ -10,6 +10,8 @@ import { transcriptionInFlight, transcriptionCurrentGroupId, transcriptionStage,
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import { _analysisSuppressed, analyzeAsInterviews, browseForScriptDocument, _groupIsNonInterviewFace, groupNoun, _isScriptedGroup, projectAwaitsScript, projectHoldsDocument, _projectIsScripted, projectIsScriptedMode, transcriptionHasStarted } from '../ingest/scripted-slots.js';
 import { tobrelAuth } from '../auth/slots.js';
+import { saveProject } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -187,7 +189,7 @@ if (typeof document !== 'undefined') {
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('brief');
-  const groups = () => list(optional('_getInterviewGroups'));
+  const groups = () => list(interviewGroups());
 
   // ---- module state -------------------------------------------------------------------------
 
@@ -206,8 +208,8 @@ if (typeof document !== 'undefined') {
   const brief = () => (typeof W._projectBrief === 'string' ? W._projectBrief : '');
 
   function save() {
-    if (typeof W._saveProject !== 'function') return Promise.resolve();
-    return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[brief] save failed:', e));
+    if (!saveProject.provided) return Promise.resolve();
+    return Promise.resolve().then(() => saveProject()).catch((e) => console.warn('[brief] save failed:', e));
   }
 
   // ---- project tests ------------------------------------------------------------------------

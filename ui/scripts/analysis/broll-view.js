@@ -10,6 +10,8 @@ import { syncListenFrameStep } from '../ingest/sync-listen.js';
 import { _projectIsScripted } from '../ingest/scripted-slots.js';
 import * as Slots from '../ingest/broll-slots.js';
 import { brollRecord } from '../ingest/broll-state.js';
+import { uiFoldIsOpen, uiFoldRemember } from '../ingest/timeline-view.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -22,7 +24,7 @@ const NOTE = 'Names are Tobrel\u2019s guess at what is in the shot. Rename anyth
 
 const { optional, mod } = L.pageCallers(W);
 const block = brollRecord;
-const groups = () => { const f = W._getInterviewGroups; try { const g = typeof f === 'function' ? f() : []; return Array.isArray(g) ? g : []; } catch (_) { return []; } };
+const groups = () => { const g = interviewGroups(); return Array.isArray(g) ? g : []; };
 const nameOf = (c) => L.fileNameOf(c);
 
 // ---- what the view is drawn from --------------------------------------------------------------
@@ -126,7 +128,7 @@ function wireLeft(list) {
 let selectedRow = null;
 let renaming = null;
 let drawPass = 0;
-const foldOpen = (id) => (typeof W.uiFoldIsOpen === 'function' ? !!W.uiFoldIsOpen('broll-an', id, true) : true);
+const foldOpen = (id) => !!uiFoldIsOpen('broll-an', id, true);
 
 function summaryHtml(vm) {
   const sorting = vm.sorting ? html`<div class="brlv-sorting">${L.sortingLine(vm.sorting)}</div>` : '';
@@ -229,7 +231,7 @@ function wireView(view) {
     const kind = act ? act.dataset.vact : null;
     if (kind === 'fold') {
       const open = !foldOpen(id);
-      optional('uiFoldRemember', 'broll-an', id, open);
+      optional(uiFoldRemember, 'broll-an', id, open);
       renderBrollView();
     } else if (kind === 'rename') startRename(id);
     else if (kind === 'open-ingest') { const r = rowOf(id); if (r && r.items[0]) openAtIngest(r.items[0].path); }

@@ -9,6 +9,7 @@ import { TobrelTranscription, TrackAudition, openSyncDrawer } from '../ingest/sy
 import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { confirmRemoveScriptDocument, _documentScriptsWithRolls, groupKind, _isScriptedGroup, projectHoldsDocument, unnamedGroupLabel } from '../ingest/scripted-slots.js';
 import { buildExportGroups, _scriptsWire } from '../export/slots.js';
+import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocuments } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -639,12 +640,12 @@ if (typeof document !== 'undefined') {
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
 
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
-  const scripts = () => list(W._projectScripts);
+  const groups = () => (list(interviewGroups()));
+  const scripts = () => list(projectScripts());
   const linedScripts = () => scripts().filter((sc) => sc && !B.isDocument(sc));
-  const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const epoch = () => projectEpoch();
   const holdsDocument = () => (projectHoldsDocument.provided ? !!optional(projectHoldsDocument) : scripts().some(B.isDocument));
-  const projectScripted = () => (typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted') || groups().some(isScripted);
+  const projectScripted = () => (projectType() === 'scripted') || groups().some(isScripted);
   function isScripted(g) {
     if (_isScriptedGroup.provided) return !!_isScriptedGroup(g);
     return !!g && (!!g.script_id || list(g.takes).length > 0);
@@ -840,7 +841,7 @@ if (typeof document !== 'undefined') {
     }
     if (!rows.length) {
       const c = B.projectTakeCounts(groups(), isScripted);
-      html += `<div class="subject-row script-empty">${esc(c.takes ? B.emptyStateText(W._scriptDocuments, c, 'short') : 'No scripts imported')}</div>`;
+      html += `<div class="subject-row script-empty">${esc(c.takes ? B.emptyStateText(scriptDocuments(), c, 'short') : 'No scripts imported')}</div>`;
     }
     html += rows.map(listRowHtml).join('');
     el.innerHTML = html;
@@ -908,7 +909,7 @@ if (typeof document !== 'undefined') {
 
   function openFindingsEmpty() {
     const c = B.projectTakeCounts(groups(), isScripted);
-    return c.takes ? 'No takes reached this script. See Ingest.' : B.emptyStateText(W._scriptDocuments, c, 'long');
+    return c.takes ? 'No takes reached this script. See Ingest.' : B.emptyStateText(scriptDocuments(), c, 'long');
   }
 
   const modelsReady = () => { const r = report(); return !r || typeof r.models_ready !== 'boolean' ? true : r.models_ready; };
@@ -931,7 +932,7 @@ if (typeof document !== 'undefined') {
     const head = B.scriptHeaderParts(script, groups());
     let html = `<div class="script-header"><span class="script-title">${esc(head.title)}</span>` +
       head.parts.map((p) => `<span class="script-part">\u00b7 ${esc(p)}</span>`).join('') + '</div>';
-    const prov = B.provenanceLine(W._scriptDocuments, script, groups());
+    const prov = B.provenanceLine(scriptDocuments(), script, groups());
     if (prov) html += `<div class="script-provenance">${esc(prov)}</div>`;
     html += reportFindingsHtml(script);
     const { blocks, unplaced } = B.reportLineBlocks(script, rows);
@@ -1077,7 +1078,7 @@ if (typeof document !== 'undefined') {
     if (!script) {
       if (holdsDocument()) { el.innerHTML = noScriptOpenHtml(); return; }
       const c = B.projectTakeCounts(groups(), isScripted);
-      el.innerHTML = `<div class="empty-state"><div class="empty-sub">${esc(c.takes ? B.emptyStateText(W._scriptDocuments, c, 'long') : 'No scripts imported')}</div></div>`;
+      el.innerHTML = `<div class="empty-state"><div class="empty-sub">${esc(c.takes ? B.emptyStateText(scriptDocuments(), c, 'long') : 'No scripts imported')}</div></div>`;
       return;
     }
     el.innerHTML = B.isDocument(script) ? documentReportHtml(script) : linedScriptHtml(script);
@@ -1288,9 +1289,9 @@ if (typeof document !== 'undefined') {
     _analysisViewForProject: analysisViewForProject, _analysisScriptFace: () => facesPresent().script,
     _analysisFacesPresent: facesPresent,
     _scriptTakes: (sc) => B.scriptTakes(sc, groups()), _scriptRows: scriptListRows,
-    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(W._scriptDocuments),
-    _provenanceLine: (sc) => B.provenanceLine(W._scriptDocuments, sc, groups()),
-    _emptyStateText: (which) => B.emptyStateText(W._scriptDocuments, B.projectTakeCounts(groups(), isScripted), which),
+    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(scriptDocuments()),
+    _provenanceLine: (sc) => B.provenanceLine(scriptDocuments(), sc, groups()),
+    _emptyStateText: (which) => B.emptyStateText(scriptDocuments(), B.projectTakeCounts(groups(), isScripted), which),
     _projectTakeCounts: () => B.projectTakeCounts(groups(), isScripted), _takeLabel: B.takeLabel,
     _mergeScriptReport: B.mergeScriptReport, _linesFromNote: B.linesFromNote,
     _reportRows: (sc) => B.reportRows(sc, report(), groups()), _reportLineBlocks: B.reportLineBlocks,

@@ -11,6 +11,9 @@ import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { transcriptionSourceChangeOf } from '../ingest/sync-slots.js';
 import { applyScriptedVocabulary } from '../ingest/scripted-slots.js';
 import { brollInspectorLineHtml, brollInspectorPlayerHidden, brollRefreshLeftBlock, brollStripHtml, brollViewRefreshToggle, renderBrollView } from '../ingest/broll-slots.js';
+import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectPausePolicy } from '../ingest/workspace.js';
+import { resolveGroupTcClock } from '../ingest/timeline.js';
 
 const W = window;
 const C = W.TobrelCards;
@@ -20,7 +23,7 @@ const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
 const { optional } = W.TobrelPageLogic.pageCalls('concepts');
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
 // ---- editor state -------------------------------------------------------------------------
@@ -53,7 +56,7 @@ function setEditorState(...args) {
   next.removed_hero_quotes = C.adoptRemovals(next.removed_hero_quotes, quotes);
   editor = next;
   lastPinReport = '';
-  if (merged) optional('showStatusMessage', `${merged} duplicate${merged === 1 ? '' : 's'} merged.`, 8000);
+  if (merged) optional(showStatusMessage, `${merged} duplicate${merged === 1 ? '' : 's'} merged.`, 8000);
 }
 
 function migrateEditorStateGroupIds(remapArg, dropArg) {
@@ -85,11 +88,12 @@ function migrateEditorStateGroupIds(remapArg, dropArg) {
   if (counts.dropped) parts.push(`${counts.dropped} hero quote${counts.dropped === 1 ? '' : 's'} dropped (interview no longer exists)`);
   if (counts.exFollowed) parts.push(`${counts.exFollowed} excluded segment${counts.exFollowed === 1 ? '' : 's'} followed`);
   if (counts.exDropped) parts.push(`${counts.exDropped} excluded segment${counts.exDropped === 1 ? '' : 's'} dropped`);
-  if (parts.length) optional('showStatusMessage', `Regroup: ${parts.join(', ')}.`, 8000);
+  if (parts.length) optional(showStatusMessage, `Regroup: ${parts.join(', ')}.`, 8000);
 }
 
 function pausePolicyResolved() {
-  const p = W._pausePolicy && typeof W._pausePolicy === 'object' ? W._pausePolicy : {};
+  const policy = projectPausePolicy();
+  const p = policy && typeof policy === 'object' ? policy : {};
   return {
     cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
     review_over_secs: isNum(p.review_over_secs) ? p.review_over_secs : 5,
@@ -144,8 +148,8 @@ function invalidateExport() {
 }
 
 function save() {
-  if (typeof W._saveProject !== 'function') return Promise.resolve();
-  return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[concepts] save failed:', e));
+  if (!saveProject.provided) return Promise.resolve();
+  return Promise.resolve().then(() => saveProject()).catch((e) => console.warn('[concepts] save failed:', e));
 }
 
 // A copy of the editor state that keeps each quote's identity, so review mode and the rail
@@ -337,7 +341,7 @@ function rowHtml(e, card, { excluded = false } = {}) {
 
 function heroRowHtml(r, card, kind) {
   const text = kind === 'select' ? r.select_text : (r.bite_text || r.soundbite_text);
-  const dead = r.dead_air_count ? html`<span class="cc-dead" title="${C.deadAirTip(r, optional('resolveGroupTcClock', groupOf(r.group_id)))}">${Math.round(r.dead_air_secs)}s gap</span>` : '';
+  const dead = r.dead_air_count ? html`<span class="cc-dead" title="${C.deadAirTip(r, optional(resolveGroupTcClock, groupOf(r.group_id)))}">${Math.round(r.dead_air_secs)}s gap</span>` : '';
   const note = r.bite_alt_take && kind === 'bite' ? html`<span class="cc-note">alternate take</span>` : '';
   const field = kind === 'select' ? 'select' : 'bite';
   return html`<div class="cc-row cc-hero-row seg-row-v2"${rowAttrs(r, card)} data-uid="${r._hero_uid}" data-kind="${field}">${subjectBadge(r.subject)}<span class="cc-text seg-text">${text}</span>${note}${dead}${chip(r, r.subject ? r.subject.code : '')}<button type="button" class="cc-act" data-cact="toggle-hero" data-which="${field}" title="${kind === 'select' ? 'Exclude select' : 'Exclude soundbite'}">×</button></div>`;

@@ -3,6 +3,7 @@
 // analysis answers do. The model needs no page and is published as window.TobrelCoverage.
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -45,7 +46,7 @@ const empty = (text) => `<div class="empty-state empty-state-small"><div class="
 function renderCoverageMap() {
   const el = document.getElementById('analysis-inspector-coverage');
   if (!el) return;
-  const groups = typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : [];
+  const groups = interviewGroups();
   const m = W.TobrelCoverage.coverageModel(groups, W._briefQuestions, W._thematicAnchors);
   if (!m.columns.length) { el.innerHTML = empty('Add questions or anchors to see coverage'); return; }
   if (!m.rows.length) { el.innerHTML = empty('Run analysis to see coverage'); return; }

@@ -6,13 +6,15 @@ import { list } from '../page-kit.js';
 import { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 import { exportGroupWire } from '../export/export-wire.js';
+import { showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const W = root;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('audition');
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const LEAD_SECS = 0.06;
 const RISE_SECS = 0.005;
 const FALL_SECS = 0.01;
@@ -21,7 +23,7 @@ const MAX_SECS = 95;
 const MIN_SECS = 0.05;
 const MISSING = /No such file|not found|does not exist|ENOENT/i;
 const errText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
-const status = (m) => optional('showStatusMessage', m, 8000);
+const status = (m) => optional(showStatusMessage, m, 8000);
 
 let generation = 0;
 let current = null;   // { key, ctx, gain, sources, record }

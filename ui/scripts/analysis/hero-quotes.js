@@ -10,6 +10,8 @@ import './bite-sentences.js';
 import './bite-precedence.js';
 import './bite-windows.js';
 import { list } from '../page-kit.js';
+import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -106,7 +108,7 @@ function prepareHeroQuotes(input) {
 
 const pc = root.TobrelPageLogic && root.TobrelPageLogic.pageCalls ? root.TobrelPageLogic.pageCalls('hero-quotes') : { optional: () => undefined };
 const { optional } = pc;
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 
 function cycleSoundbite(uid, dir) {
@@ -167,8 +169,8 @@ function syncHeroQuotesToAnalysis() {
   if (r.rematched) parts.push(`${r.rematched} hero quote${r.rematched === 1 ? '' : 's'} re-matched to updated segments`);
   if (r.merged) parts.push(`${r.merged} duplicate${r.merged === 1 ? '' : 's'} merged.`);
   if (parts.length) {
-    optional('showStatusMessage', parts.join(' · '), 8000);
-    optional('_saveProject');
+    optional(showStatusMessage, parts.join(' · '), 8000);
+    optional(saveProject);
   }
   return r;
 }
@@ -203,7 +205,7 @@ function noteKeptOut(quotes, byId) {
   lastKeptOut = key;
   const t = keptOutText(gone, outside);
   optional('setActivityNote', 'hero-discards', t ? t.note : null);
-  if (t) optional('showStatusMessage', t.status, 10000);
+  if (t) optional(showStatusMessage, t.status, 10000);
 }
 
 Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes, keptOutText });

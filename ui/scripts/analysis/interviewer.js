@@ -6,6 +6,8 @@ import { list, errText } from '../page-kit.js';
 import { transcriptionSourceFiles } from '../ingest/sync-slots.js';
 import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
 import { tobrelAuth } from '../auth/slots.js';
+import { saveProject, setStatusStep } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectEpoch } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -118,8 +120,8 @@ if (typeof document !== 'undefined') {
   // later succeeds, a new analysis of that interview, another project or its removal take it down.
   let failureShown = null; // {groupId, epoch, analysis, text}
   function failureStale(f) {
-    const g = list(optional('_getInterviewGroups')).find((x) => x && x.id === f.groupId);
-    return !g || optional('_projectEpoch') !== f.epoch || !g.transcript || !g.transcript.interviewer_detection_failed
+    const g = list(interviewGroups()).find((x) => x && x.id === f.groupId);
+    return !g || projectEpoch() !== f.epoch || !g.transcript || !g.transcript.interviewer_detection_failed
       || g.analysis !== f.analysis;
   }
   function takeDownFailure() {
@@ -134,14 +136,14 @@ if (typeof document !== 'undefined') {
   function status(group, text, color) {
     if (scriptedFace(group)) return;
     failureShown = null;
-    if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
+    if (setStatusStep.provided) { optional(setStatusStep, text, color); return; }
     const el = document.getElementById('status-step');
     if (el) { el.textContent = text; el.style.color = color; }
   }
 
   function save() {
-    if (typeof W._saveProject !== 'function') return Promise.resolve();
-    return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[interviewer] save failed:', errText(e)));
+    if (!saveProject.provided) return Promise.resolve();
+    return Promise.resolve().then(() => saveProject()).catch((e) => console.warn('[interviewer] save failed:', errText(e)));
   }
 
   async function sessionToken() {
@@ -199,7 +201,7 @@ if (typeof document !== 'undefined') {
       optional('updateAnalysisButton');
       status(group, `Interviewer detection failed: ${text}`, 'var(--error)');
       if (!scriptedFace(group)) {
-        failureShown = { groupId: group.id, epoch: optional('_projectEpoch'), analysis: group.analysis, text: `Interviewer detection failed: ${text}` };
+        failureShown = { groupId: group.id, epoch: projectEpoch(), analysis: group.analysis, text: `Interviewer detection failed: ${text}` };
       }
       return false;
     }

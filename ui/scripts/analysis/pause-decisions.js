@@ -5,6 +5,8 @@ import '../page-logic.js';
 import './region-rules.js';
 import { list } from '../page-kit.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
+import { saveProject } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectPausePolicy, setProjectPausePolicy } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -13,15 +15,15 @@ const R = W.TobrelRegions;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('pauses');
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 const KINDS = ['silence', 'production_talk'];
 
-const pausePolicyResolved = () => R.policyOf(W._pausePolicy);
+const pausePolicyResolved = () => R.policyOf(projectPausePolicy());
 
 function changed() {
   optional('invalidateExport');
-  optional('_saveProject');
+  optional(saveProject);
   optional('_redrawAnalysis');
   optional('renderSuggestionsStrip');
 }
@@ -39,11 +41,11 @@ function decideRegion(groupId, region, decision, opts) {
 }
 
 function setPausePolicy(partial) {
-  const p = R.policyOf(W._pausePolicy);
+  const p = R.policyOf(projectPausePolicy());
   const o = partial && typeof partial === 'object' ? partial : {};
   if (typeof o.cut_by_default === 'boolean') p.cut_by_default = o.cut_by_default;
   for (const k of ['review_over_secs', 'min_secs']) if (isNum(o[k]) && o[k] >= 0) p[k] = o[k];
-  W._pausePolicy = p;
+  setProjectPausePolicy(p);
   changed();
   return p;
 }

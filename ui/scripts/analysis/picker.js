@@ -5,6 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
+import { showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -126,7 +128,7 @@ if (typeof document !== 'undefined') {
   function paint() {
     const el = byId('theme-picker');
     if (!el || !dialog) return;
-    const interviews = optional('_getInterviewGroups');
+    const interviews = interviewGroups();
     const m = list(interviews).filter((g) => g && g.analysis && g.analysis.status === 'complete').length;
     const t = P.texts(dialog.mode, dialog.chips, m);
     const chipHtml = P.shownChips(dialog.chips, dialog.all).map((c) => {
@@ -153,7 +155,7 @@ if (typeof document !== 'undefined') {
       added = out.added;
     }
     optional('setPinnedThemes', dialog.selected.slice());
-    if (added.length) optional('showStatusMessage', `${added.length} anchor${added.length === 1 ? '' : 's'} saved — a re-run will be steered by them.`, 8000);
+    if (added.length) optional(showStatusMessage, `${added.length} anchor${added.length === 1 ? '' : 's'} saved — a re-run will be steered by them.`, 8000);
   }
 
   function act(kind, id) {

@@ -8,6 +8,9 @@ import { tobrelDataUriBytes } from '../bridge.js';
 import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 import { brollInspectorPlayerYield } from '../ingest/broll-slots.js';
+import { showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
+import { resolveGroupTcClock } from '../ingest/timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -297,10 +300,10 @@ function clampNotice(window) {
 const doc = () => (typeof document !== 'undefined' ? document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
 const { optional: hook } = W.TobrelPageLogic.pageCalls('player');
-const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() || [] : []);
+const groups = () => interviewGroups();
 const findGroup = (id) => groups().find((g) => g && g.id === id) || null;
 const groupLines = (g) => (g && g.transcript && Array.isArray(g.transcript.lines) ? g.transcript.lines : []);
-const status = (text, ms = STATUS_MS) => hook('showStatusMessage', text, ms);
+const status = (text, ms = STATUS_MS) => hook(showStatusMessage, text, ms);
 const sel = (v) => (W.CSS && typeof W.CSS.escape === 'function' ? W.CSS.escape(String(v)) : String(v).replace(/["\\]/g, '\\$&'));
 
 let diagLines = 0;
@@ -929,7 +932,7 @@ function playerLineChipClick(e) {
   const win = lineWindowFromLines(groupLines(group), idx);
   if (!win) { status('No audio from this line onward — nothing to play.'); return Promise.resolve(); }
   if (shouldSeek(playerState(), groupId, win.start)) return playerSeek(win.start);
-  const label = lineLabel(win.start, e.getAttribute('data-np-code') || '', hook('resolveGroupTcClock', group));
+  const label = lineLabel(win.start, e.getAttribute('data-np-code') || '', hook(resolveGroupTcClock, group));
   return playerPlay({ groupId, start: win.start, end: win.end, label, kind: 'line', lineStart: idx, lineEnd: idx });
 }
 

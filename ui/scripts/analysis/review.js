@@ -6,6 +6,8 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
 import { registerPlayer } from '../playback/audio-ctx.js';
+import { showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -248,9 +250,9 @@ if (typeof document !== 'undefined') {
   const raw = W.trustedHtml;
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
   const { optional } = W.TobrelPageLogic.pageCalls('review');
-  const groups = () => list(optional('_getInterviewGroups'));
+  const groups = () => list(interviewGroups());
   const groupOf = (id) => groups().find((g) => g && g.id === id) || null;
-  const status = (text, ms) => optional('showStatusMessage', text, ms || 6000);
+  const status = (text, ms) => optional(showStatusMessage, text, ms || 6000);
   const errText = (e) => (e && e.message ? e.message : String(e));
   const ADVANCE_MS = 1000;
   const WIDEN_SECS = 1.5;

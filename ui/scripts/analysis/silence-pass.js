@@ -8,6 +8,8 @@ import { list } from '../page-kit.js';
 import { exportGroupWire, transcriptionSourceLaneIds } from '../export/export-wire.js';
 import { handlesFrames as exportHandlesFrames } from '../export/export-state.js';
 import { _analysisSuppressed, _groupIsNonInterviewFace, projectHoldsDocument, _projectIsScripted } from '../ingest/scripted-slots.js';
+import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectEpoch, projectMode } from '../ingest/workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -26,7 +28,7 @@ const setText = (el, text) => {
   if (!el) return;
   if (typeof W.setText === 'function') W.setText(el, text); else el.textContent = text;
 };
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 
 // ---- module state ------------------------------------------------------------------------------
 
@@ -102,7 +104,7 @@ function showNote(groupId, subjectName, note) {
   if (shownNotes.has(key)) return;
   shownNotes.add(key);
   const name = typeof subjectName === 'string' && subjectName ? subjectName : 'this interview';
-  optional('showStatusMessage', `Pauses: ${name} \u2014 ${note}`, 7000);
+  optional(showStatusMessage, `Pauses: ${name} \u2014 ${note}`, 7000);
 }
 
 // Answers the number of pauses now on the live groups it touched; crew-talk regions are not pauses.
@@ -138,7 +140,7 @@ function _statusText(s) {
 
 // The notice is about the project it was heard in: another project, or none, takes it down.
 let statusEpoch = null;
-const epochNow = () => optional('_projectEpoch');
+const epochNow = () => projectEpoch();
 
 function statusLine(s) {
   if (statusOff) return '';
@@ -190,7 +192,7 @@ async function runBatch(pending, gen) {
   let results;
   try {
     results = await W.tobrelInvoke('compute_silence_regions', {
-      groups: _payload(pending), handlesFrames: handlesFrames(), projectMode: orDefault(optional('_getProjectMode'), null),
+      groups: _payload(pending), handlesFrames: handlesFrames(), projectMode: orDefault(projectMode(), null),
     });
   } catch (e) {
     off();
@@ -198,7 +200,7 @@ async function runBatch(pending, gen) {
     // A project closed meanwhile has nothing to hear about its failure, and a build without
     // the pass would otherwise cover the status line on every open.
     if (gen !== generation) return;
-    if (!optional('isMissingCommandError', e)) optional('showStatusMessage', errText(e), 8000);
+    if (!optional('isMissingCommandError', e)) optional(showStatusMessage, errText(e), 8000);
     statusLine({ state: 'not-run' });
     return;
   }
@@ -207,7 +209,7 @@ async function runBatch(pending, gen) {
   done = total;
   _applyResults(results, gen);
   optional('invalidateExport');
-  await optionalAwait('_saveProject');
+  await optionalAwait(saveProject);
   if (gen !== generation) return;
   repaintViews();
   statusLine({ state: 'finished', found });

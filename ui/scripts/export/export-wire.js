@@ -6,6 +6,7 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { TrackAudition } from '../ingest/sync-slots.js';
+import { effectiveThresholds } from '../ingest/workspace-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -26,7 +27,7 @@ function laneIdsOfSource(source) {
 }
 
 function silenceThreshold(group) {
-  const t = optional('_getEffectiveThresholds', group);
+  const t = optional(effectiveThresholds, group);
   return isObj(t) ? num(t.silence_threshold) : 0;
 }
 

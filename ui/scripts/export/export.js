@@ -13,6 +13,9 @@ import { tobrelAuth } from '../auth/slots.js';
 import { brollExportOpts, exportNle, handlesFrames, lastExportResult, setBrollExportOpts, setExportNle, setHandlesFrames, setLastExportResult } from './export-state.js';
 import { BrollQueue } from '../ingest/broll-slots.js';
 import { brollRecord } from '../ingest/broll-state.js';
+import { panelNearPath, saveProject } from '../ingest/workspace-slots.js';
+import { interviewGroups, projectMode, includeNonPrimaryAudio, projectPausePolicy, projectScripts, setIncludeNonPrimaryAudio, setProjectPausePolicy } from '../ingest/workspace.js';
+import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
 
 const W = window;
 const L = TobrelExportLogic;
@@ -41,14 +44,14 @@ const foldOpen = (name) => raw(tab.openFolds.has(name) ? ' open' : '');
 
 // ---- reading the page ----------------------------------------------------------------------
 
-const groups = () => list(optional('_getInterviewGroups'));
+const groups = () => list(interviewGroups());
 // The title bar's placeholders ("Untitled Project") are not a name to put on the exported files.
 const projectName = () => {
   const el = byId('project-name');
   const shown = el ? el.textContent.trim() : '';
-  return L.projectNameShown(W.TobrelIngestLogic.isPlaceholderTitle(shown) ? '' : shown);
+  return L.projectNameShown(TobrelIngestLogic.isPlaceholderTitle(shown) ? '' : shown);
 };
-const save = () => { const p = optional('_saveProject'); if (p && typeof p.then === 'function') p.catch(() => {}); };
+const save = () => { const p = optional(saveProject); if (p && typeof p.then === 'function') p.catch(() => {}); };
 
 function boxStates() {
   const out = {};
@@ -68,7 +71,7 @@ function currentFlags() {
 }
 
 function pausePolicy() {
-  const p = optional('_pausePolicyResolved') || W._pausePolicy || {};
+  const p = optional('_pausePolicyResolved') || projectPausePolicy() || {};
   return {
     cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
     review_over_secs: Number.isFinite(p.review_over_secs) ? p.review_over_secs : 5,
@@ -82,7 +85,7 @@ function isExcludedFn(state) {
 }
 
 const holdsDocument = () => (projectHoldsDocument.provided
-  ? !!optional(projectHoldsDocument) : list(W._projectScripts).some((sc) => sc && sc.source === 'document'));
+  ? !!optional(projectHoldsDocument) : list(projectScripts()).some((sc) => sc && sc.source === 'document'));
 
 // A group whose rolls read a document script, as the workspace tells its faces apart.
 function isScriptRead(g) {
@@ -111,7 +114,7 @@ function gatherExportData() {
   };
 }
 
-function _scriptsWire(scripts = W._projectScripts) {
+function _scriptsWire(scripts = projectScripts()) {
   return list(scripts).filter((s) => s && typeof s === 'object').map(L.scriptWire);
 }
 
@@ -143,9 +146,9 @@ function buildRequest(data, exportDir) {
     exportDir,
     projectName: projectName(),
     handlesFrames: handlesFrames(),
-    projectMode: optional('_getProjectMode') || null,
+    projectMode: projectMode() || null,
     sectionFlags: flags,
-    includeNonPrimaryAudio: W._includeNonPrimaryAudio !== false,
+    includeNonPrimaryAudio: includeNonPrimaryAudio() !== false,
     pausePolicy: pausePolicy(),
   };
   if (data.scripted) req.scripts = _scriptsWire();
@@ -312,7 +315,7 @@ function renderOptions(data) {
     if (!data.scripted) switches.push(switchRow('include_broll_suggested', 'Suggested B-roll beside each concept', flags.include_broll_suggested, { disabled: !flags.include_broll }));
   }
   switches.push(h`<label class="export-switch is-locked"><input type="checkbox" checked disabled><span class="export-switch-label">Per-subject audio tracks</span><span class="export-switch-note">Every channel of every sound roll, in _AudioTracks/</span></label>`);
-  switches.push(h`<label class="export-switch"><input type="checkbox" id="export-opt-primary-audio"${raw(W._includeNonPrimaryAudio === false ? ' checked' : '')}><span class="export-switch-label">Primary audio only</span><span class="export-switch-note">Export only the audio Tobrel places first. Leaves out camera/scratch tracks.</span></label>`);
+  switches.push(h`<label class="export-switch"><input type="checkbox" id="export-opt-primary-audio"${raw(includeNonPrimaryAudio() === false ? ' checked' : '')}><span class="export-switch-label">Primary audio only</span><span class="export-switch-note">Export only the audio Tobrel places first. Leaves out camera/scratch tracks.</span></label>`);
   const cuts = L.withScriptReads(L.plannedCutsSentence(optional('_suggestedCutsSummary', data.groups, policy), policy.cut_by_default), data.scriptReads);
   return cat(h`<div class="export-options">`,
     h`<details class="export-fold" data-fold="ships"${foldOpen('ships')}><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary>`,
@@ -349,7 +352,7 @@ function renderInspector(data, shipped) {
   const reading = data.analysed.filter((g) => L.isScriptedGroup(g) && !L.isSceneGroup(g)).length;
   // A scripted project's slate not yet matched to a script is still a slate, never an interview.
   const slates = data.scriptedMode ? data.analysed.filter((g) => !L.isScriptedGroup(g)).length : 0;
-  const summary = [['Interviews', data.analysed.length - scenes - reading - slates], ['Scripts', data.scripted ? list(W._projectScripts).length : 0],
+  const summary = [['Interviews', data.analysed.length - scenes - reading - slates], ['Scripts', data.scripted ? list(projectScripts()).length : 0],
     ['Scenes', scenes], ['Slates', slates], ['Groups', reading]]
     .filter((r) => r[1] > 0).map(([k, n]) => h`<div class="export-summary-row"><span>${k}</span><span class="is-mono">${n}</span></div>`);
   const docNotes = data.holdsDocument
@@ -361,7 +364,7 @@ function renderInspector(data, shipped) {
     settings = cat(h`<div class="export-fold-title">Settings this export used</div>`,
       h`<div class="export-note">${L.cutSettingNote(L.cutCounts(L.thingsToLookAt(lastExportResult().warnings).notes), p.cut_by_default)}</div>`,
       h`<div class="export-note">Handles: ${plural(handlesFrames(), 'frame')}.</div>`,
-      h`<div class="export-note">${W._includeNonPrimaryAudio === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
+      h`<div class="export-note">${includeNonPrimaryAudio() === false ? 'Primary audio only — camera/scratch tracks were left out.' : 'All audio — the camera/scratch tracks shipped under the primary band.'}</div>`);
   }
   body.innerHTML = String(cat(h`<div class="export-fold-title">This export</div>`,
     h`<div class="export-tally-total">${totalText(data, tally, shipped)}</div>${rows}${documentWords(data, tally.rows)}`,
@@ -385,8 +388,8 @@ function paintLeft(data) {
   const label = byId('export-status-label');
   if (label) {
     let text;
-    if (data.holdsDocument) text = L.documentStatus({ groups: data.groups, scripts: W._projectScripts, docRows: data.docRows, readTotal: data.readTotal });
-    else if (data.scripted) text = L.scriptedStatus(data.analysed, W._projectScripts);
+    if (data.holdsDocument) text = L.documentStatus({ groups: data.groups, scripts: projectScripts(), docRows: data.docRows, readTotal: data.readTotal });
+    else if (data.scripted) text = L.scriptedStatus(data.analysed, projectScripts());
     else text = `Ready · ${plural(tallyOf(data, currentFlags()).total, 'timeline')}`;
     label.textContent = data.nothing ? '' : text;
   }
@@ -397,7 +400,7 @@ function paintLeft(data) {
     scroll.innerHTML = String(h`<div class="empty-state empty-state-small"><div id="export-left-empty-text" class="empty-sub">${scriptedProject() ? 'No takes ready yet' : 'No interviews analyzed'}</div></div>`);
     return;
   }
-  const rows = L.leftRows(data.analysed, W._projectScripts, data.docRows).map((r) => (r.kind === 'heading'
+  const rows = L.leftRows(data.analysed, projectScripts(), data.docRows).map((r) => (r.kind === 'heading'
     ? h`<div class="export-left-heading">${r.label}</div>`
     : h`<div class="export-left-row is-${r.kind}${raw(r.dim ? ' is-dim' : '')}"><span>${r.label}</span><span class="is-mono">${r.detail}</span></div>`));
   const clips = L.shippableClips(brollBlock());
@@ -500,7 +503,7 @@ async function runExport() {
   }
   let exportDir;
   try {
-    exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional('_panelNearPath') });
+    exportDir = await invoke('pick_export_location', { suggestedName: chosenFileName(), nearPath: optional(panelNearPath) });
   } catch (e) {
     console.warn('[export] destination dialog failed:', errText(e));
     return;
@@ -869,10 +872,10 @@ function onChange(ev) {
   if (t.id === 'export-handles') { setHandlesFrames(L.handlesFromField(t.value)); return; }
   if (t.id === 'export-filename') { tab.fileName = t.value; paintReportName(); return; }
   if (t.name === 'export-broll-wait') { tab.waitChoice = t.value; if (t.value === 'now' && tab.waitCancel) tab.waitCancel(); return; }
-  if (t.id === 'export-opt-primary-audio') W._includeNonPrimaryAudio = !t.checked;
+  if (t.id === 'export-opt-primary-audio') setIncludeNonPrimaryAudio(!t.checked);
   else if (t.id === 'export-opt-cut') {
     const cut = t.checked;
-    W._pausePolicy = Object.assign({}, W._pausePolicy, { cut_by_default: cut });
+    setProjectPausePolicy(Object.assign({}, projectPausePolicy(), { cut_by_default: cut }));
     optional('invalidateExport');
   } else if (t.dataset && t.dataset.flag) {
     if (t.dataset.flag === 'include_broll' || t.dataset.flag === 'include_broll_suggested') {

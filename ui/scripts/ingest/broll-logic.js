@@ -2,6 +2,7 @@
 // models of the sources list, the timeline block and the bin view, and the wording they share.
 // Everything here reads the block and the groups it is given and changes only what it is handed.
 import { list } from '../page-kit.js';
+import { brollHost } from './workspace-slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -503,7 +504,7 @@ function pageCallers(W) {
     if (!m || typeof m[method] !== 'function') return undefined;
     try { return m[method](...args); } catch (e) { console.warn(`[broll] ${name}.${method} failed:`, e); return undefined; }
   }
-  const hostCall = (method, ...args) => mod('_brollHost', method, ...args);
+  const hostCall = (method, ...args) => mod(brollHost, method, ...args);
   return { optional, mod, hostCall };
 }
 

@@ -10,6 +10,8 @@ import { SyncListen, VideoPlayback, syncListenToggle } from './sync-slots.js';
 import { syncListenFrameStep } from './sync-listen.js';
 import { BrollQueue } from './broll-slots.js';
 import { brollRecord } from './broll-state.js';
+import { brollHost, getCacheDir, renderTimeline } from './workspace-slots.js';
+import { uiFoldIsOpen, uiFoldRemember } from './timeline-view.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -21,12 +23,12 @@ const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use hr
 const PAGE_SECS = 30;
 
 const { optional, mod, hostCall } = L.pageCallers(W);
-function host() { return W._brollHost || {}; }
+function host() { return brollHost; }
 const block = brollRecord;
 const groups = () => { const g = hostCall('groups'); return Array.isArray(g) ? g : []; };
 const onIngest = () => W._currentTab === undefined || W._currentTab === 'ingest';
-const foldOpen = (scope, id) => (typeof W.uiFoldIsOpen === 'function' ? !!W.uiFoldIsOpen(scope, id, true) : true);
-const foldSet = (scope, id, open) => optional('uiFoldRemember', scope, id, open);
+const foldOpen = (scope, id) => !!uiFoldIsOpen(scope, id, true);
+const foldSet = (scope, id, open) => optional(uiFoldRemember, scope, id, open);
 const nameOf = (c) => L.fileNameOf(c);
 const dot = () => raw('<span class="brl-dot" aria-hidden="true"></span>');
 
@@ -60,7 +62,7 @@ function fetchGrab(path) {
   if (grabs.has(path)) return grabs.get(path);
   const p = (async () => {
     try {
-      const dir = typeof W.getCacheDir === 'function' ? await W.getCacheDir() : null;
+      const dir = getCacheDir.provided ? await getCacheDir() : null;
       if (!dir) return null;
       const jpg = await invoke('extract_frame_grab', { path, cacheDir: dir });
       if (typeof jpg !== 'string' || !jpg) return null;
@@ -238,7 +240,7 @@ function renderCanvas() {
   const n = m ? m.order.length : 0;
   if (!el || (n === 0) !== (lastCount === 0)) {
     lastCount = n;
-    if (onIngest() || el || n) optional('renderTimeline');
+    if (onIngest() || el || n) optional(renderTimeline);
     return;
   }
   try {

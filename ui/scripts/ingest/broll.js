@@ -8,6 +8,7 @@ import { transcriptionInFlight } from './sync-state.js';
 import { _syncInFlight } from './sync-slots.js';
 import { BrollQueue, brollInspectorPlayerHidden, brollInspectorRefresh, brollRefreshLeftBlock, _brollViewRepaint, brollViewRefreshToggle, brollViewStartRename } from './broll-slots.js';
 import { brollRecord, setBrollRecord } from './broll-state.js';
+import { brollHost } from './workspace-slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -16,7 +17,7 @@ const RETRY_MS = 5000;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const clone = (x) => JSON.parse(JSON.stringify(x));
 const { optional, hostCall } = L.pageCallers(W);
-function host() { return W._brollHost || {}; }
+function host() { return brollHost; }
 function groups() { const g = hostCall('groups'); return Array.isArray(g) ? g : []; }
 function unplacedName() { return host().UNPLACED || 'Unplaced'; }
 function save() { hostCall('save'); }

@@ -10,18 +10,23 @@ import { TobrelDrawerStates as S } from './drawer-states.js';
 import { TobrelDrawerTiles as T } from './drawer-tiles.js';
 import { TobrelDrawerAdjust as A } from './drawer-adjust.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
-import { uiFoldStored } from './timeline-view.js';
 import * as slots from './sync-slots.js';
 import { SyncListen, GroupPlayback, VideoPlayback, ProxyReadiness, confirmAndAnalyze } from './sync-slots.js';
 import { installSyncFallbackListener, _setSyncProgressName, _syncAnswerTarget, applySyncRefusals } from './sync-flow.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
+import { uiFoldStored, clearDrawerGroupMark, revealTimelineGroup, uiFoldRemember } from './timeline-view.js';
+import { saveProject, setStatusStep, renderTimeline, selectGroupById, getClipSyncState } from './workspace-slots.js';
+import { interviewGroups, projectPath, projectType, selectedGroupId } from './workspace.js';
+import { TobrelLanes } from './lanes.js';
+import { TobrelTimeline, buildTracks, isClipChecked, resolveGroupTcClock } from './timeline.js';
 
 const W = window;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
-const tl = W; // the timeline module's functions are page globals
+// The timeline module's interface, with the sync flow's rule of a group placed by timecode.
+const tl = { ...TobrelTimeline, getClipSyncState, get isPlacedByTimecode() { return W.isPlacedByTimecode; } };
 const fin = Number.isFinite; // never true of a non-number
 
 const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
@@ -37,9 +42,9 @@ function releasePlayback(reason) {
   modCall(VideoPlayback, 'clearStage');
   player('release', reason);
 }
-function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
+function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[drawer] save failed:', e)); }
 
-const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
+const groups = () => interviewGroups();
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 const groupOfPath = (p) => groups().find((g) => (g.files || []).some((f) => f.path === p)) || null;
 const fileIn = (g, p) => ((g && g.files) || []).find((f) => f.path === p) || null;
@@ -53,7 +58,7 @@ function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard
   W.showConfirmModal(esc(message).replace(/\n/g, '<br>'), confirmLabel, discardLabel, onConfirm, onDiscard);
   return true;
 }
-function statusStep(text, colour) { optional('_setStatusStep', text, colour); }
+function statusStep(text, colour) { optional(setStatusStep, text, colour); }
 
 // ---- state --------------------------------------------------------------------------------
 
@@ -88,11 +93,11 @@ function dropAdjust() {
 function setLive(on) {
   const view = byId('tab-view-ingest');
   if (view) view.classList.toggle('drawer-live', on);
-  if (!on) optional('clearDrawerGroupMark');
+  if (!on) optional(clearDrawerGroupMark);
 }
 function isLive() { const v = byId('tab-view-ingest'); return !!v && v.classList.contains('drawer-live'); }
 function setIdle(on) { const d = byId('sync-check-drawer'); if (d) d.classList.toggle('sync-drawer-idle', on); }
-const scriptedProject = () => typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
+const scriptedProject = () => projectType() === 'scripted';
 // Only the empty drawer of a scripted project is idle; the project type can change under it.
 function refreshSyncDrawerIdleMark() { setIdle(!drawerGroupId && !focusPath && !brollFace && scriptedProject()); }
 
@@ -116,7 +121,6 @@ function drawerGold() {
 
 // ---- fold memory --------------------------------------------------------------------------
 
-const projectPath = () => (typeof W._getProjectPath === 'function' ? W._getProjectPath() : null) || null;
 
 // The drawer's entry in a project's fold record, which the timeline module keeps. A project
 // without a path remembers nothing.
@@ -124,7 +128,7 @@ function storedFoldAt(path) {
   return path && typeof uiFoldStored === 'function' ? uiFoldStored('drawer', 'sync', path) : null;
 }
 function rememberFoldAt(path, open) {
-  if (path && typeof W.uiFoldRemember === 'function') W.uiFoldRemember('drawer', 'sync', open, path);
+  if (path) uiFoldRemember('drawer', 'sync', open, path);
 }
 
 function foldApply(groupId) {
@@ -258,7 +262,7 @@ function updateSyncDrawer(groupId) {
   setLive(true);
   if (drawerGroupId !== group.id) showDetails = false;
   drawerGroupId = group.id;
-  optional('revealTimelineGroup', group.id);
+  optional(revealTimelineGroup, group.id);
 
   paintSyncDrawerTitle(group.id);
   setStatus(S.statusLine(group, tl));
@@ -306,8 +310,7 @@ function renderMatchRow(group) {
 // ---- tiles --------------------------------------------------------------------------------
 
 function builtTracks(group) {
-  if (typeof W.buildTracks !== 'function') return null;
-  const built = W.buildTracks(group) || {};
+  const built = buildTracks(group) || {};
   return (built.tracks || []).filter((t) => (t.clips || []).length);
 }
 
@@ -503,7 +506,7 @@ function scrubDrawerToFile(groupId, path) {
 // ---- review marks -------------------------------------------------------------------------
 
 function afterReview() {
-  optional('renderTimeline');
+  optional(renderTimeline);
   save();
   updateReviewAllButton();
 }
@@ -534,7 +537,7 @@ function confirmGroupSync(groupId) {
   if (!group || !group.sync_result) return;
   const bulk = () => {
     T.bulkConfirm(group, tl);
-    optional('renderTimeline');
+    optional(renderTimeline);
     save();
     updateSyncDrawer(group.id);
     optional(slots.showGroupInspector, group.id);
@@ -564,10 +567,10 @@ function markAllGroupsReviewed() {
     let n = 0;
     for (const b of backlog) n += T.bulkConfirm(b.group, tl);
     if (!n) return;
-    optional('renderTimeline');
+    optional(renderTimeline);
     save();
     if (drawerGroupId) updateSyncDrawer(drawerGroupId);
-    const sel = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
+    const sel = selectedGroupId();
     if (sel) optional(slots.showGroupInspector, sel);
     updateReviewAllButton();
     statusStep(`Marked ${n} ${n === 1 ? 'clip' : 'clips'} reviewed`, 'var(--text-3)');
@@ -576,8 +579,8 @@ function markAllGroupsReviewed() {
 }
 
 function reviewControlHtml(group, file) {
-  const state = typeof W.getClipSyncState === 'function' ? W.getClipSyncState(group, file) : null;
-  const anchorReviewed = group.sync_result && group.sync_result.reference_file === file.path && typeof W.isClipChecked === 'function' && W.isClipChecked(group, file);
+  const state = getClipSyncState(group, file);
+  const anchorReviewed = group.sync_result && group.sync_result.reference_file === file.path && isClipChecked(group, file);
   if (state === 'checked' || anchorReviewed) {
     return html`<span class="review-pill" title="You reviewed and accepted this placement. Re-syncing or adjusting the clip clears it.">Reviewed · <button type="button" class="link" data-act="unreview" title="Remove the reviewed mark">undo</button></span>`;
   }
@@ -597,7 +600,7 @@ function onConfirmClick() {
   else if (btn.dataset.action === 'status' && group.sync_result) {
     group.sync_result.status = 'confirmed';
     save();
-    optional('renderTimeline');
+    optional(renderTimeline);
     updateSyncDrawer(group.id);
     optional(slots.showGroupInspector, group.id);
   }
@@ -611,8 +614,7 @@ async function onResyncClick() {
   btn.disabled = true;
   btn.textContent = 'Re-running…';
   try {
-    if (W.TobrelLanes && typeof W.TobrelLanes.resyncFromScratch === 'function') await W.TobrelLanes.resyncFromScratch(group);
-    else group.sync_result = null;
+    await TobrelLanes.resyncFromScratch(group);
     if ((group.files || []).length < 2) {
       group.sync_result = S.singleFileRecord(group, old);
     } else {
@@ -632,7 +634,7 @@ async function onResyncClick() {
       modCall(BrollQueue, 'classifyAfterSync');
     }
     save();
-    optional('renderTimeline');
+    optional(renderTimeline);
     updateSyncDrawer(group.id);
     optional(slots.showGroupInspector, group.id);
   } catch (e) {
@@ -649,7 +651,7 @@ async function onResyncClick() {
 
 function openSyncDrawer(groupId) {
   if (collapsed) toggleCollapse();
-  optional('selectGroupById', groupId);
+  optional(selectGroupById, groupId);
   foldApply(groupId);
 }
 function closeSyncDrawer() { updateSyncDrawer(null); }
@@ -705,7 +707,7 @@ function enterClipFocus(path) {
   setIdle(false);
   drawerGroupId = group.id;
   setLive(true);
-  optional('revealTimelineGroup', group.id);
+  optional(revealTimelineGroup, group.id);
   focusPath = path;
   focusRefPath = null;
   adjust = A.makeAdjustState(group, path, tl);
@@ -771,7 +773,7 @@ function renderClipFocus() {
   else status = ref ? `Checking against ${ref.label}` : 'Waveform check, display only';
 
   // Two clips of one lane can both overlap this one: each button then names its clip too.
-  const refLabel = (c) => (ctx.candidates.filter((o) => o.label === c.label).length > 1 ? `${c.label} · ${W.TobrelTimeline.shortClipLabel(c.filename)}` : c.label);
+  const refLabel = (c) => (ctx.candidates.filter((o) => o.label === c.label).length > 1 ? `${c.label} · ${TobrelTimeline.shortClipLabel(c.filename)}` : c.label);
   const refButtons = ctx ? ctx.candidates.map((c) => html`<button type="button" class="btn btn-quiet btn-tiny clipfocus-ref${ref && ref.path === c.path ? ' is-active' : ''}" data-act="ref" data-path="${c.path}" title="${c.filename}">${refLabel(c)}</button>`) : [];
   const toolbar = listen('toolbarHtml', { transport: false, strips: !adjusting, refName: ref ? ref.label : '', clipName: label || name });
   const legend = adjusting ? html`<div class="clipfocus-legend">` +
@@ -910,7 +912,7 @@ async function drawAdjustPreview() {
   const g = geometryBase(group, file, ctx, ref);
   const z = zoom();
   const fps = adjust.fps;
-  const tcDisplay = optional('resolveGroupTcClock', group) || null;
+  const tcDisplay = optional(resolveGroupTcClock, group) || null;
   const drawn = A.drawnClipSecs(g.drawClipDur, z);
   if (!ref) {
     const start = A.drawClipStart(g.clipDur, drawn, momentClipLocal(ctx));
@@ -1080,7 +1082,7 @@ function clipFocusCommit() {
     return false;
   }
   dropAdjust();
-  optional('renderTimeline');
+  optional(renderTimeline);
   save();
   exitClipFocus();
   return true;

@@ -3,14 +3,20 @@
 // An edit's entry holds what the edit touched as it was; its undo puts that back exactly and
 // keeps what it took away for the redo, so the two may alternate any number of times.
 import '../page-logic.js';
-import './ingest-logic.js';
 import { unnamedGroupLabel } from './scripted-slots.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
+import * as slots from './workspace-slots.js';
+import { saveProject, clearFileSelection, refreshAfterGroupChange } from './workspace-slots.js';
+import { droppedFiles, interviewGroups, selectedGroupId, setDroppedFiles, setSelectedGroupId } from './workspace.js';
+import { TobrelGrouping } from './grouping.js';
+import { TobrelSources } from './sources-logic.js';
+import { assignLaneIdsToGroups, rederiveLanesAfterMembershipChange } from './lanes.js';
 
 const W = window;
-const I = W.TobrelIngestLogic;
+const I = TobrelIngestLogic;
 
-const groups = () => W._getInterviewGroups();
-const files = () => W._getDroppedFiles();
+const groups = () => interviewGroups();
+const files = () => droppedFiles();
 const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
@@ -47,12 +53,12 @@ function trackLanes(p) {
   lanesAskedSinceRefresh = true;
 }
 function rederive(touched) {
-  trackLanes(optional('rederiveLanesAfterMembershipChange', touched.filter(Boolean)));
+  trackLanes(optional(rederiveLanesAfterMembershipChange, touched.filter(Boolean)));
 }
 // Files an undo or redo left without a lane get theirs as an edit gives them.
 function laneless() {
   const g = groups().some((x) => (x.files || []).some((f) => (f.file_type === 'video' || f.file_type === 'audio') && !f.lane_id));
-  if (g) trackLanes(optional('assignLaneIdsToGroups', groups()));
+  if (g) trackLanes(optional(assignLaneIdsToGroups, groups()));
 }
 
 // Saves once every lane asked for so far, and since, is in.
@@ -61,7 +67,7 @@ async function saveWhole() {
   try {
     let lanes;
     do { lanes = pendingLanes; await lanes; } while (lanes !== pendingLanes);
-    if (typeof W._saveProject === 'function') await W._saveProject();
+    if (saveProject.provided) await saveProject();
   } catch (e) {
     console.warn('[edits] save failed:', e);
   } finally {
@@ -69,7 +75,7 @@ async function saveWhole() {
   }
 }
 
-const refresh = () => optional('_refreshAfterGroupChange');
+const refresh = () => optional(refreshAfterGroupChange);
 function after() {
   refresh();
   const lanes = pendingLanes;
@@ -96,7 +102,7 @@ function setFileFields(f, fields) {
 // An unnamed group without files or results is no group yet (the B-roll module makes one
 // just before it fills it); taking its files out removes it too.
 function counts(g) {
-  const S = W.TobrelSources;
+  const S = TobrelSources;
   return (g.files || []).length > 0 || !(S && S.isDisposableGroup ? S.isDisposableGroup(g) : false);
 }
 
@@ -183,8 +189,8 @@ function restore(to, from) {
   }
   // A file a group holds is in the file list.
   for (const f of held.values()) dropped.push(fileFor(f));
-  const sel = W._getSelectedGroupId ? W._getSelectedGroupId() : null;
-  if (sel && !findGroup(sel)) W._setSelectedGroupId(null);
+  const sel = selectedGroupId();
+  if (sel && !findGroup(sel)) setSelectedGroupId(null);
 }
 
 // One undoable edit: `perform` changes the touched groups (ids) and files (paths) and answers
@@ -232,7 +238,7 @@ const fileName = (f) => f.filename || I.baseName(f.path);
 
 // Two new groups made within one millisecond must not share an id.
 function newGroup() {
-  const G = W.TobrelGrouping;
+  const G = TobrelGrouping;
   const taken = new Set(groups().map((g) => g.id));
   const id = G && G.mintGroupId ? G.mintGroupId(taken) : `group-${Date.now()}-${groups().length}`;
   return I.newGroupRecord(id);
@@ -242,7 +248,7 @@ function removeGroupAt(g) {
   const list = groups();
   const i = list.indexOf(g);
   if (i >= 0) list.splice(i, 1);
-  if (W._getSelectedGroupId && W._getSelectedGroupId() === g.id) W._setSelectedGroupId(null);
+  if (selectedGroupId() === g.id) setSelectedGroupId(null);
 }
 
 // A group that files leave keeps its sync for the files that stay: their offsets on its clock
@@ -327,7 +333,7 @@ function moveMultipleFilesToGroup(paths, _fromGroupId, toGroupId) {
   return edit(`Move ${moving.length} files to ${targetName(to)}`, [...holderIds(moving), toGroupId], moving, () => {
     to.files.push(...takeFiles(moving, to));
     rederive([to]);
-    optional('_clearFileSelection');
+    optional(clearFileSelection);
     return moving.length;
   }) || 0;
 }
@@ -340,7 +346,7 @@ function moveMultipleFilesToNewGroup(paths) {
     g.files.push(...takeFiles(moving, null));
     groups().push(g);
     rederive([g]);
-    optional('_clearFileSelection');
+    optional(clearFileSelection);
     return true;
   });
   return done ? g.id : null;
@@ -412,7 +418,7 @@ function removeGroupFromProject(groupId) {
   const paths = (g.files || []).map((f) => f.path);
   return edit(`Remove ${groupName(g)}`, [groupId], paths, () => {
     const gone = new Set(paths);
-    W._setDroppedFiles(files().filter((f) => !gone.has(f.path)));
+    setDroppedFiles(files().filter((f) => !gone.has(f.path)));
     removeGroupAt(g);
     return true;
   });
@@ -482,7 +488,7 @@ function moveFileToLane(path, _fromLaneId, toLaneId) {
 }
 function moveMultipleFilesToLane(paths, _fromLaneId, toLaneId) {
   const n = moveFilesToLane(paths, toLaneId, (target, count) => `Move ${count} files to ${target}`);
-  if (n) optional('_clearFileSelection');
+  if (n) optional(clearFileSelection);
   return n;
 }
 function moveFileToNewLane(path, _fromLaneId, laneId) {
@@ -492,7 +498,7 @@ function moveFileToNewLane(path, _fromLaneId, laneId) {
 function moveMultipleFilesToNewLane(paths, _fromLaneId, laneId) {
   const id = laneId || newManualLaneId();
   const n = moveFilesToLane(paths, id, (g, count) => `Move ${count} files to new lane`);
-  if (n) optional('_clearFileSelection');
+  if (n) optional(clearFileSelection);
   return n ? id : null;
 }
 
@@ -534,17 +540,13 @@ function renameLane(groupId, laneId, newName) {
 // Entries recorded by other modules (script documents, names) replay their own operations.
 function recordWorkspaceEdit(label, undo, redo) { record(label, undo, redo); }
 
-Object.assign(W, {
-  moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, moveMultipleFilesToNewGroup,
-  removeFileFromProject, removeFilesFromProject, removeGroupFromProject,
-  lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane,
-  mergeLanes, splitLane, renameLane,
-  _recordWorkspaceEdit: recordWorkspaceEdit,
-  _editWorkspace: edit,
-  _rederiveLanes: rederive,
-  _saveWhole: saveWhole,
-  // Whether an edit's lanes or its save are still out.
-  _editsPending: () => unsettled > 0,
-});
+slots.recordWorkspaceEdit.provide(recordWorkspaceEdit);
+slots.moveMultipleFilesToNewGroup.provide(moveMultipleFilesToNewGroup);
+slots.mergeLanes.provide(mergeLanes);
+slots.splitLane.provide(splitLane);
+slots.renameLane.provide(renameLane);
 
-export { moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, moveMultipleFilesToNewGroup, removeFileFromProject, removeFilesFromProject, removeGroupFromProject, lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane, mergeLanes, splitLane, renameLane, recordWorkspaceEdit as _recordWorkspaceEdit, isReplaying as _isReplayingEdit, edit as _editWorkspace, rederive as _rederiveLanes, saveWhole as _saveWhole };
+// Whether an edit's lanes or its save are still out.
+const editsPending = () => unsettled > 0;
+
+export { moveFileToGroup, moveFileToNewGroup, moveMultipleFilesToGroup, removeFileFromProject, removeFilesFromProject, removeGroupFromProject, lanesInGroup, moveFileToLane, moveMultipleFilesToLane, moveFileToNewLane, moveMultipleFilesToNewLane, isReplaying as _isReplayingEdit, edit as editWorkspace, rederive as rederiveLanes, saveWhole, editsPending };

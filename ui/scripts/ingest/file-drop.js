@@ -7,7 +7,19 @@ import '../page-logic.js';
 import '../analysis/pause-decisions.js';
 import { _brollHasExport, _clearSupportSend } from '../export/export.js';
 import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastExportResult } from '../export/export-state.js';
-import './ingest-logic.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
+import { TobrelGrouping, repairGroupIds } from './grouping.js';
+import { assignLaneIdsToGroups, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad } from './lanes.js';
+import {
+  droppedFiles, setDroppedFiles, interviewGroups, setInterviewGroups, selectedGroupId, setSelectedGroupId, projectPath,
+  setProjectPath, projectType, setProjectType, projectMode, setProjectMode, isProjectCreated as projectCreated,
+  setProjectCreated, projectEpoch, nextProjectEpoch, includeNonPrimaryAudio, lastScriptedPlans, projectPausePolicy,
+  projectScripts, scriptDecisions, scriptDocuments, scriptedLogEntries, scriptedRuns, separateDaysByDate,
+  setIncludeNonPrimaryAudio, setLastScriptedCameras, setLastScriptedClaims, setLastScriptedPlans,
+  setProjectPausePolicy, setProjectScripts, setReconciliationReport, setScriptDecisions, setScriptDocRefusals,
+  setScriptDocuments, setScriptedLogEntries, setScriptedRuns, setSeparateDaysByDate,
+} from './workspace.js';
+import * as slots from './workspace-slots.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
 import { resetTranscriptionSessionState, tryRestoreAnalysisTab } from './transcription.js';
@@ -18,25 +30,17 @@ import { BrollQueue } from './broll-slots.js';
 import { setBrollRecord } from './broll-state.js';
 
 const W = window;
-const I = W.TobrelIngestLogic;
+const I = TobrelIngestLogic;
 
 // Calls an optional page function of another module; its absence or failure never stops us.
 const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('workspace');
 
 // ---- state --------------------------------------------------------------------------------
 
-let droppedFiles = [];
-let interviewGroups = [];
-let projectPath = null;
-let _projectLoadEpoch = 0;
 // Counts the editor's opens: only the latest one's answer becomes the project, and the last
 // project reopened at start gives way to any of them, asked before or after it.
 let _openAsked = 0;
 let _firstSaveDone = false;
-let selectedGroupId = null;
-let projectMode = 'observational';
-let projectType = 'documentary';
-let projectCreated = false;
 let projectCreatedAt = null; // created_at of the file on disk, kept across saves
 // What the file on disk holds (documentKey): a save that would write the same is skipped, so
 // opening a project, and saves that change nothing, leave the file and its time as they were.
@@ -49,32 +53,30 @@ let unplacedPath = null;
 function paintUnplaced() {
   const el = byId('status-unplaced-item');
   if (!el) return;
-  const shown = !!projectPath && projectPath === unplacedPath && _firstSaveDone;
+  const shown = !!projectPath() && projectPath() === unplacedPath && _firstSaveDone;
   el.hidden = !shown;
-  el.textContent = shown ? `Project saved to ${projectPath} — File › Save As… puts it where you want it` : '';
+  el.textContent = shown ? `Project saved to ${projectPath()} — File › Save As… puts it where you want it` : '';
   el.onclick = shown ? () => saveProjectAs() : null;
 }
 
 function resetSharedPageState() {
-  W._projectScripts = [];
-  W._scriptDocuments = null;
-  W._scriptDecisions = [];
-  W._scriptDocRefusals = [];
-  W._scriptedRuns = [];
-  W._scriptedLogEntries = [];
-  W._reconciliationReport = null;
-  W._lastScriptedPlans = [];
-  W._lastScriptedClaims = [];
-  W._lastScriptedCameras = [];
+  setProjectScripts([]);
+  setScriptDocuments(null);
+  setScriptDecisions([]);
+  setScriptDocRefusals([]);
+  setScriptedRuns([]);
+  setScriptedLogEntries([]);
+  setReconciliationReport(null);
+  setLastScriptedPlans([]);
+  setLastScriptedClaims([]);
+  setLastScriptedCameras([]);
   W._briefQuestions = [];
   W._projectBrief = '';
   W._thematicAnchors = [];
   setLastExportResult(null);
 }
 resetSharedPageState();
-if (W._separateDaysByDate === undefined) W._separateDaysByDate = true;
-if (W._includeNonPrimaryAudio === undefined) W._includeNonPrimaryAudio = true;
-if (W._pausePolicy === undefined) W._pausePolicy = I.pausePolicyFrom(null);
+if (projectPausePolicy() === null) setProjectPausePolicy(I.pausePolicyFrom(null));
 
 // The editor state of the card editor on the analysis side; kept here when that side
 // is absent so that nothing loaded is lost at the next save.
@@ -136,7 +138,7 @@ function showWindowProject(name) {
 }
 
 function updateProjectNameFromPath(path) {
-  showWindowProject(path ? I.projectDisplayName(path) : projectCreated ? I.UNTITLED_PROJECT_TITLE : null);
+  showWindowProject(path ? I.projectDisplayName(path) : projectCreated() ? I.UNTITLED_PROJECT_TITLE : null);
   const el = byId('project-name');
   if (!el) return;
   if (path) {
@@ -145,7 +147,7 @@ function updateProjectNameFromPath(path) {
     el.setAttribute('data-drag-region', '');
     el.onclick = null;
   } else {
-    el.textContent = projectCreated ? I.UNTITLED_PROJECT_TITLE : I.NO_PROJECT_TITLE;
+    el.textContent = projectCreated() ? I.UNTITLED_PROJECT_TITLE : I.NO_PROJECT_TITLE;
     el.classList.add('is-clickable');
     el.removeAttribute('data-drag-region');
     el.onclick = () => openProjectFromPicker();
@@ -163,21 +165,15 @@ function setSavedTime(text) {
   if (el) el.textContent = text;
 }
 
-// ---- project modes ------------------------------------------------------------------------
-
-function getEffectiveThresholds(group) {
-  return I.effectiveThresholds(group, projectMode);
-}
-
 // ---- new project dialog -------------------------------------------------------------------
 
 let dialogPending = null;
 let dialogCancel = null;
 function finishProjectSetup(type, mode) {
-  projectMode = mode || 'observational';
-  projectType = type === 'scripted' ? 'scripted' : 'documentary';
-  projectCreated = true;
-  if (!projectPath) updateProjectNameFromPath(null);
+  setProjectMode(mode || 'observational');
+  setProjectType(type === 'scripted' ? 'scripted' : 'documentary');
+  setProjectCreated(true);
+  if (!projectPath()) updateProjectNameFromPath(null);
   // The line asked for a project; now that there is one it says where to start.
   if (!hasProjectContent()) setStatusStep(I.START_WITH_MEDIA);
   optional(applyScriptedVocabulary);
@@ -190,7 +186,7 @@ function finishProjectSetup(type, mode) {
 // just before the new one is made.
 function showNewProjectDialog(startAt, opts) {
   const modal = byId('new-project-modal');
-  if (!modal) { projectCreated = true; return Promise.resolve(true); }
+  if (!modal) { setProjectCreated(true); return Promise.resolve(true); }
   if (dialogPending) return dialogPending;
   // A kind given by the caller finishes at once, and leaves nothing pending behind it: a
   // promise still marked pending would answer every later ask without showing the dialog.
@@ -200,7 +196,7 @@ function showNewProjectDialog(startAt, opts) {
     return Promise.resolve(true);
   }
   if (startAt === 'documentary') {
-    finishProjectSetup('documentary', projectMode);
+    finishProjectSetup('documentary', projectMode());
     modal.hidden = true;
     return Promise.resolve(true);
   }
@@ -283,7 +279,7 @@ function brollBlock() {
 }
 
 function hasProjectContent() {
-  return droppedFiles.length > 0 || interviewGroups.length > 0 || !!brollBlock();
+  return droppedFiles().length > 0 || interviewGroups().length > 0 || !!brollBlock();
 }
 
 // Work the page holds that no save has written yet (a sync result kept without an edit of
@@ -322,25 +318,25 @@ const projectChanged = () => optional('_projectChanged');
 
 // The refresh every edit ends with is the sources list's: checks, list, timeline, toolbar and
 // step bar, the selected group's inspector and drawer, and placement by timecode.
-function refreshWorkspace() { optional('_refreshAfterGroupChange'); projectChanged(); }
+function refreshWorkspace() { optional(slots.refreshAfterGroupChange); projectChanged(); }
 
 // Fallback grouping while the grouping module is absent: files not yet in a group join the
 // last group (a new one when there is none), so nothing dropped is ever left out of the project.
 function fallbackRegroup() {
   const inGroups = new Set();
-  for (const g of interviewGroups) for (const f of g.files || []) inGroups.add(f.path);
-  const loose = droppedFiles.filter((f) => !inGroups.has(f.path));
+  for (const g of interviewGroups()) for (const f of g.files || []) inGroups.add(f.path);
+  const loose = droppedFiles().filter((f) => !inGroups.has(f.path));
   if (loose.length) {
-    let g = interviewGroups[interviewGroups.length - 1];
+    let g = interviewGroups()[interviewGroups().length - 1];
     if (!g) {
       g = I.newGroupRecord(`group-${Date.now()}`);
-      interviewGroups.push(g);
+      interviewGroups().push(g);
     }
     g.files.push(...loose);
   }
-  const present = new Set(droppedFiles.map((f) => f.path));
-  for (const g of interviewGroups) g.files = (g.files || []).filter((f) => present.has(f.path));
-  interviewGroups = interviewGroups.filter((g) => g.files.length > 0);
+  const present = new Set(droppedFiles().map((f) => f.path));
+  for (const g of interviewGroups()) g.files = (g.files || []).filter((f) => present.has(f.path));
+  setInterviewGroups(interviewGroups().filter((g) => g.files.length > 0));
 }
 
 // A regrouped group that keeps an existing id keeps what that group held besides its files,
@@ -354,14 +350,14 @@ function carryGroupMembers(built, old) {
 }
 
 function regroupWithGrouping(G) {
-  const before = interviewGroups.map((g) => ({ id: g.id, paths: (g.files || []).map((f) => f.path) }));
-  const oldById = new Map(interviewGroups.map((g) => [g.id, g]));
-  const plans = Array.isArray(W._lastScriptedPlans) && W._lastScriptedPlans.length ? W._lastScriptedPlans : null;
-  const built = G.groupFilesForProject(droppedFiles, interviewGroups, {}, plans);
-  interviewGroups = built.map((g) => carryGroupMembers(g, oldById.get(g.id)));
-  const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups);
+  const before = interviewGroups().map((g) => ({ id: g.id, paths: (g.files || []).map((f) => f.path) }));
+  const oldById = new Map(interviewGroups().map((g) => [g.id, g]));
+  const plans = Array.isArray(lastScriptedPlans()) && lastScriptedPlans().length ? lastScriptedPlans() : null;
+  const built = G.groupFilesForProject(droppedFiles(), interviewGroups(), {}, plans);
+  setInterviewGroups(built.map((g) => carryGroupMembers(g, oldById.get(g.id))));
+  const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups());
   optional('migrateEditorStateGroupIds', remap, dropIds);
-  G.markUnmatchedGroups(interviewGroups);
+  G.markUnmatchedGroups(interviewGroups());
 }
 
 // ---- scripted plans -----------------------------------------------------------------------
@@ -371,7 +367,7 @@ let plansAsked = 0;
 // project file or a close left them. Plans equal in value are the same plans, whatever order
 // their keys came in.
 let groupedWith = null;
-const plansKey = () => W.TobrelPageLogic.valueKey(W._lastScriptedPlans || []);
+const plansKey = () => W.TobrelPageLogic.valueKey(lastScriptedPlans() || []);
 
 let planningSaidMissing = false;
 function sayPlanningMissing(e) {
@@ -399,8 +395,8 @@ function readSceneTake(f) {
 
 // ownRound: asked by the planning round itself, which regroups after its answer.
 async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
-  const scripts = (W._projectScripts || []).filter((sc) => sc && sc.source !== 'document');
-  const mediaFirst = projectType === 'scripted';
+  const scripts = (projectScripts() || []).filter((sc) => sc && sc.source !== 'document');
+  const mediaFirst = projectType() === 'scripted';
   if (!scripts.length && !mediaFirst) return null;
   const claims = [];
   for (const f of files) {
@@ -419,13 +415,13 @@ async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
   // Answers may come back in any order: only the latest question of the open project writes
   // the page's plans, so a late answer to an older question (fewer files) never replaces them.
   const ticket = ++plansAsked;
-  const epoch = _projectLoadEpoch;
-  const latest = () => ticket === plansAsked && epoch === _projectLoadEpoch;
+  const epoch = projectEpoch();
+  const latest = () => ticket === plansAsked && epoch === projectEpoch();
   let answer = null;
   try {
     const plans = await invoke('plan_scripted_groups_command', {
-      files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (W._scriptedRuns || []),
-      logEntries: W._scriptedLogEntries || [], cameras, mediaFirst,
+      files: claims, scripts, runs: Array.isArray(runsOverride) ? runsOverride : (scriptedRuns() || []),
+      logEntries: scriptedLogEntries() || [], cameras, mediaFirst,
     });
     if (Array.isArray(plans) && plans.length) answer = plans;
   } catch (e) {
@@ -433,9 +429,9 @@ async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
     if (W.isMissingCommandError(e)) sayPlanningMissing(e);
   }
   if (latest()) {
-    W._lastScriptedPlans = answer || [];
-    W._lastScriptedClaims = answer ? claims : [];
-    W._lastScriptedCameras = answer ? cameras : [];
+    setLastScriptedPlans(answer || []);
+    setLastScriptedClaims(answer ? claims : []);
+    setLastScriptedCameras(answer ? cameras : []);
     // Plans the groups were not built from: the groups follow them.
     if (!ownRound && groupedWith !== null && plansKey() !== groupedWith) refreshScriptedPlans();
   }
@@ -455,13 +451,13 @@ function refreshScriptedPlans() {
   planning = (async () => {
     while (planAgain) {
       planAgain = false;
-      const epoch = _projectLoadEpoch;
+      const epoch = projectEpoch();
       try {
-        await scriptedGroupPlans(droppedFiles, undefined, true);
+        await scriptedGroupPlans(droppedFiles(), undefined, true);
       } catch (e) {
         console.warn('[SCRIPTED] group planning failed:', errText(e));
       }
-      if (epoch === _projectLoadEpoch && groupedWith !== null && plansKey() !== groupedWith) regroupAndRender(false);
+      if (epoch === projectEpoch() && groupedWith !== null && plansKey() !== groupedWith) regroupAndRender(false);
     }
   })().finally(() => { planning = null; });
 }
@@ -471,20 +467,20 @@ function refreshScriptedPlans() {
 function updateDaySeparationControl() {
   const row = byId('day-separation-control');
   if (!row) return;
-  row.hidden = droppedFiles.length === 0;
+  row.hidden = droppedFiles().length === 0;
   const box = byId('day-separation-toggle');
-  if (box) box.checked = W._separateDaysByDate !== false;
+  if (box) box.checked = separateDaysByDate() !== false;
   const note = byId('day-separation-provenance');
   if (note) {
-    const n = droppedFiles.length;
-    const k = droppedFiles.filter((f) => f.created_at_source === 'filesystem').length;
+    const n = droppedFiles().length;
+    const k = droppedFiles().filter((f) => f.created_at_source === 'filesystem').length;
     note.hidden = k === 0;
     note.textContent = k ? `${k} of ${n} file${n === 1 ? '' : 's'} dated from filesystem, not media — common after transcoding or copying.` : '';
   }
 }
 
 function onSeparateDaysByDateChange(ev) {
-  W._separateDaysByDate = !!(ev && ev.target ? ev.target.checked : !W._separateDaysByDate);
+  setSeparateDaysByDate(!!(ev && ev.target ? ev.target.checked : !separateDaysByDate()));
   optional(renderInspectorProjectBlock);
   regroupAndRender();
   saveProject().catch(() => {});
@@ -492,8 +488,8 @@ function onSeparateDaysByDateChange(ev) {
 
 // askPlans: false for the regroup a planning answer brings.
 function regroupAndRender(askPlans = true) {
-  const G = W.TobrelGrouping;
-  const scriptedProject = projectType === 'scripted' || (W._projectScripts || []).some((sc) => sc && sc.source !== 'document');
+  const G = TobrelGrouping;
+  const scriptedProject = projectType() === 'scripted' || (projectScripts() || []).some((sc) => sc && sc.source !== 'document');
   groupedWith = plansKey();
   if (scriptedProject && askPlans !== false) refreshScriptedPlans();
   if (G && typeof G.groupFilesForProject === 'function') {
@@ -506,7 +502,7 @@ function regroupAndRender(askPlans = true) {
   } else {
     fallbackRegroup();
   }
-  optionalAwait('assignLaneIdsToGroups', interviewGroups);
+  optionalAwait(assignLaneIdsToGroups, interviewGroups());
   optionalAwait(refreshReconciliation);
   moduleCall(syncSlots.TrackAudition, 'schedule', 'regroup');
   moduleCall('SilencePass', 'schedule', 'regroup');
@@ -551,14 +547,14 @@ async function checkProbeTool() {
 let startupOpen = null;
 function initFileDrop() {
   checkProbeTool();
-  optional('_installDropListener');
+  optional(slots.installDropListener);
   // The project the shell named at document start is already shown as opening; the empty
   // title and status line come back only when it does not open.
   const reopening = typeof W.__reopeningProject === 'string' && W.__reopeningProject;
   if (!reopening) updateProjectNameFromPath(null);
   startupOpen = tryLoadExistingProject().catch(() => false).then((opened) => {
     document.body.classList.remove('is-reopening');
-    if (reopening && !projectPath && !projectCreated) {
+    if (reopening && !projectPath() && !projectCreated()) {
       updateProjectNameFromPath(null);
       setStatusStep('Open or create a project to begin');
       const files = byId('status-files');
@@ -576,7 +572,7 @@ async function afterPageRecovered() {
   if (!startupOpen || recoveryTold) return;
   recoveryTold = true;
   await startupOpen;
-  const name = projectPath ? I.projectDisplayName(projectPath) : null;
+  const name = projectPath() ? I.projectDisplayName(projectPath()) : null;
   const saved = (byId('saved-ts') || {}).textContent || '';
   const when = saved.startsWith('Saved ') ? ` (${saved.slice(6)})` : '';
   showStatusMessage(name
@@ -592,7 +588,7 @@ function progress(label, detail, pct, status, interviewName) {
 
 async function tryLoadExistingProject() {
   const opens = _openAsked;
-  const epoch = _projectLoadEpoch;
+  const epoch = projectEpoch();
   let path = null;
   try {
     path = await invoke('get_last_project_path', {});
@@ -602,7 +598,7 @@ async function tryLoadExistingProject() {
   }
   if (!path) return false;
   // The editor opened or started a project meanwhile: theirs stays.
-  if (opens !== _openAsked || epoch !== _projectLoadEpoch) return false;
+  if (opens !== _openAsked || epoch !== projectEpoch()) return false;
   return openProjectAt(path, false);
 }
 
@@ -631,7 +627,7 @@ async function openProjectAt(path, fromPicker) {
   }
   if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
   let project;
-  const asked = _projectLoadEpoch;
+  const asked = projectEpoch();
   const ticket = fromPicker ? ++_openAsked : _openAsked;
   try {
     project = await invoke('load_project', { path });
@@ -641,13 +637,13 @@ async function openProjectAt(path, fromPicker) {
     return false;
   }
   // A close or another open happened while the file was read: this answer is stale.
-  if (asked !== _projectLoadEpoch || ticket !== _openAsked) return false;
+  if (asked !== projectEpoch() || ticket !== _openAsked) return false;
   if (!project || !Array.isArray(project.groups)) {
     if (fromPicker) { console.warn('Invalid project file'); optional(syncSlots.hideProgressDrawer); }
     return false;
   }
   const repeats = applyLoadedProject(path, project);
-  const epoch = _projectLoadEpoch;
+  const epoch = projectEpoch();
   await afterOpen(project, epoch, fromPicker, repeats);
   // Opened from the keyboard (a menu key, the file panel): the focus comes to the project.
   if (fromPicker) optional('_focusLandingIfLost');
@@ -658,17 +654,17 @@ function applyLoadedProject(path, project) {
   writtenKey = null;
   unplacedPath = null;
   paintUnplaced();
-  droppedFiles = [];
-  interviewGroups = [];
-  projectPath = path;
-  _projectLoadEpoch += 1;
+  setDroppedFiles([]);
+  setInterviewGroups([]);
+  setProjectPath(path);
+  nextProjectEpoch();
   _firstSaveDone = true;
   savedMarks = changeMarks;
-  projectMode = project.project_mode || 'observational';
-  projectType = project.project_type || 'documentary';
-  projectCreated = true;
+  setProjectMode(project.project_mode || 'observational');
+  setProjectType(project.project_type || 'documentary');
+  setProjectCreated(true);
   projectCreatedAt = typeof project.created_at === 'string' && project.created_at ? project.created_at : null;
-  selectedGroupId = null;
+  setSelectedGroupId(null);
   clearUndoHistory();
   optional(applyScriptedVocabulary);
   optional(renderInspectorProjectBlock);
@@ -677,15 +673,15 @@ function applyLoadedProject(path, project) {
 
   resetSharedPageState();
   groupedWith = null;
-  W._projectScripts = Array.isArray(project.scripts) ? project.scripts : [];
-  W._scriptDocuments = project.script_documents || null;
-  W._scriptDecisions = Array.isArray(project.script_decisions) ? project.script_decisions : [];
+  setProjectScripts(Array.isArray(project.scripts) ? project.scripts : []);
+  setScriptDocuments(project.script_documents || null);
+  setScriptDecisions(Array.isArray(project.script_decisions) ? project.script_decisions : []);
 
-  interviewGroups = project.groups.map(I.rebuildGroup);
+  setInterviewGroups(project.groups.map(I.rebuildGroup));
   // The B-roll block itself is taken up after the open; its repair (released copies, emptied
   // bins) follows there.
-  const repeats = I.keepEachFileOnce(interviewGroups, project.broll);
-  droppedFiles = I.unionFiles(interviewGroups);
+  const repeats = I.keepEachFileOnce(interviewGroups(), project.broll);
+  setDroppedFiles(I.unionFiles(interviewGroups()));
   return repeats;
 }
 
@@ -710,20 +706,18 @@ function sayRepeats(repeats) {
 }
 
 async function afterOpen(project, epoch, fromPicker, repeats) {
-  const stale = () => epoch !== _projectLoadEpoch;
+  const stale = () => epoch !== projectEpoch();
   let repaired = 0;
-  if (typeof W.repairGroupIds === 'function') {
-    try {
-      const fixed = W.repairGroupIds(interviewGroups);
-      interviewGroups = fixed.groups;
-      repaired = fixed.remapped.length;
-    } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
-    if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
-  }
   try {
-    for (const g of interviewGroups) optional('resetLegacyManualOffsetsOnLoad', g.sync_result);
-    await optionalAwait('assignLaneIdsToGroups', interviewGroups);
-    await optionalAwait('migrateAudioLanesOnLoad', interviewGroups);
+    const fixed = repairGroupIds(interviewGroups());
+    setInterviewGroups(fixed.groups);
+    repaired = fixed.remapped.length;
+  } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
+  if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
+  try {
+    for (const g of interviewGroups()) optional(resetLegacyManualOffsetsOnLoad, g.sync_result);
+    await optionalAwait(assignLaneIdsToGroups, interviewGroups());
+    await optionalAwait(migrateAudioLanesOnLoad, interviewGroups());
   } catch (e) {
     console.warn('[workspace] lane repair failed:', e);
   }
@@ -741,25 +735,25 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optional(_clearSupportSend);
 
   applyExportOptions(project.export_options);
-  W._includeNonPrimaryAudio = project.include_non_primary_audio !== false;
-  W._separateDaysByDate = project.separate_days_by_date !== false;
-  W._pausePolicy = I.pausePolicyFrom(project.pause_policy);
+  setIncludeNonPrimaryAudio(project.include_non_primary_audio !== false);
+  setSeparateDaysByDate(project.separate_days_by_date !== false);
+  setProjectPausePolicy(I.pausePolicyFrom(project.pause_policy));
   W._exportCompleted = !!project.export_completed;
   const dayToggle = byId('day-separation-toggle');
-  if (dayToggle) dayToggle.checked = W._separateDaysByDate;
+  if (dayToggle) dayToggle.checked = separateDaysByDate();
 
-  moduleCall(syncSlots.ProxyReadiness, 'registerProject', droppedFiles);
+  moduleCall(syncSlots.ProxyReadiness, 'registerProject', droppedFiles());
   moduleCall(syncSlots.ProxyReadiness, 'refreshSettings');
   refreshWorkspace();
   setSavedTime(I.savedAtTextOf(project.updated_at, new Date()));
-  writtenKey = I.documentKey(projectPath, I.buildProjectArgument(projectState(brollBlock())));
+  writtenKey = I.documentKey(projectPath(), I.buildProjectArgument(projectState(brollBlock())));
   optional(startPlacementByTimecode);
-  updateProjectNameFromPath(projectPath);
-  optional(syncSlots._syncDrawerFoldApply, selectedGroupId);
+  updateProjectNameFromPath(projectPath());
+  optional(syncSlots._syncDrawerFoldApply, selectedGroupId());
   optionalAwait(refreshReconciliation);
 
   moduleCall(syncSlots.TrackAudition, 'schedule', 'open');
-  optional('refreshProductionTalkVerdicts', interviewGroups);
+  optional('refreshProductionTalkVerdicts', interviewGroups());
   moduleCall('SilencePass', 'schedule', 'open');
 
   await optionalAwait(_sweepOrphanDocScriptRefs);
@@ -771,11 +765,11 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optional('updateTabCompletionDots');
   projectChanged();
   if (fromPicker) {
-    console.log('Project loaded from:', projectPath);
+    console.log('Project loaded from:', projectPath());
     optional(syncSlots.hideProgressDrawer);
   }
-  await optionalAwait('preloadThumbnails');
-  optional('wireHoverThumbnails');
+  await optionalAwait(slots.preloadThumbnails);
+  optional(slots.wireHoverThumbnails);
   if (repeats.length && !stale()) sayRepeats(repeats);
   if ((repaired > 0 || repeats.length) && !stale()) saveProject().catch(() => {});
 }
@@ -819,21 +813,21 @@ function exportBoxes() {
 // ---- closing ------------------------------------------------------------------------------
 
 function resetToEmptyState() {
-  _projectLoadEpoch += 1;
+  nextProjectEpoch();
   moduleCall(syncSlots.ProxyReadiness, 'clearProject');
   moduleCall(BrollQueue, 'reset');
-  droppedFiles = [];
-  interviewGroups = [];
-  projectPath = null;
+  setDroppedFiles([]);
+  setInterviewGroups([]);
+  setProjectPath(null);
   _firstSaveDone = false;
   writtenKey = null;
   unplacedPath = null;
   paintUnplaced();
   savedMarks = changeMarks;
-  selectedGroupId = null;
-  projectMode = 'observational';
-  projectType = 'documentary';
-  projectCreated = false;
+  setSelectedGroupId(null);
+  setProjectMode('observational');
+  setProjectType('documentary');
+  setProjectCreated(false);
   projectCreatedAt = null;
   optional(applyScriptedVocabulary);
   setLastExportResult(null);
@@ -850,7 +844,7 @@ function resetToEmptyState() {
   resetAnalysisSessionState();
   optional(resetTranscriptionSessionState);
   W._exportCompleted = false;
-  W._separateDaysByDate = true;
+  setSeparateDaysByDate(true);
   const dayToggle = byId('day-separation-toggle');
   if (dayToggle) dayToggle.checked = true;
   refreshWorkspace();
@@ -895,33 +889,33 @@ function showSaveErrorBanner(error) {
 }
 
 function firstMediaPath(block) {
-  if (droppedFiles.length) return droppedFiles[0].path;
+  if (droppedFiles().length) return droppedFiles()[0].path;
   const clips = block && Array.isArray(block.clips) ? block.clips : [];
   return clips.length ? clips[0].path : null;
 }
 
 // Where a file panel opens: beside the project, else beside its media (the core falls back to
 // the home folder).
-const panelNearPath = () => projectPath || firstMediaPath(brollBlock()) || null;
+const panelNearPath = () => projectPath() || firstMediaPath(brollBlock()) || null;
 
 function projectState(block) {
   return {
     now: new Date(),
     title: titleText(),
     createdAt: projectCreatedAt,
-    projectMode, projectType,
-    groups: interviewGroups,
+    projectMode: projectMode(), projectType: projectType(),
+    groups: interviewGroups(),
     briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
     editorState: editorStateForSave(),
-    scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
+    scripts: projectScripts(), scriptDocuments: scriptDocuments(), scriptDecisions: scriptDecisions(),
     exportCompleted: W._exportCompleted,
     exportBoxes: exportBoxes(),
     exportNle: exportNle(),
     brollExport: !!optional(_brollHasExport),
     brollExportOpts: brollExportOpts(),
-    includeNonPrimaryAudio: W._includeNonPrimaryAudio,
-    separateDaysByDate: W._separateDaysByDate,
-    pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,
+    includeNonPrimaryAudio: includeNonPrimaryAudio(),
+    separateDaysByDate: separateDaysByDate(),
+    pausePolicy: optional('_pausePolicyResolved') || projectPausePolicy() || null,
     broll: block,
   };
 }
@@ -944,13 +938,13 @@ async function chooseFirstPath(block) {
 // is not a save the page may report as done.
 async function saveProject_write() {
   const block = brollBlock();
-  if (!droppedFiles.length && !block) return false;
-  let path = projectPath;
+  if (!droppedFiles().length && !block) return false;
+  let path = projectPath();
   if (!_firstSaveDone && !path) path = await chooseFirstPath(block);
   if (!path) throw new Error('No location to save the project');
-  if (path !== projectPath) {
-    const old = projectPath;
-    projectPath = path;
+  if (path !== projectPath()) {
+    const old = projectPath();
+    setProjectPath(path);
     optional(syncSlots.moveSyncDrawerFolds, old, path);
   }
   const marks = changeMarks;
@@ -976,7 +970,7 @@ async function saveProject_write() {
   savedMarks = marks;
   // The file already held this project: it keeps its time, and so does "Saved".
   if (!(answer && answer.unchanged)) setSavedTime(I.savedAtText(new Date()));
-  updateProjectNameFromPath(projectPath);
+  updateProjectNameFromPath(projectPath());
   removeSaveErrorBanner();
   paintUnplaced();
   return true;
@@ -992,20 +986,20 @@ async function saveProjectAs() {
   try {
     const chosen = await invoke('pick_save_location', { suggestedName: I.suggestedSaveName(titleText()), nearPath: panelNearPath() });
     if (!chosen) return;
-    const old = projectPath;
-    projectPath = I.withStpExtension(chosen);
-    optional(syncSlots.moveSyncDrawerFolds, old, projectPath);
+    const old = projectPath();
+    setProjectPath(I.withStpExtension(chosen));
+    optional(syncSlots.moveSyncDrawerFolds, old, projectPath());
     _firstSaveDone = true;
     const written = await saveProject();
-    updateProjectNameFromPath(projectPath);
+    updateProjectNameFromPath(projectPath());
     // The project moved out of the program's own folder: its copy there goes. The core judges
     // by the files, not their spellings: a new path that is the unplaced file through a link is
     // the only copy, which stays, and a later Save As elsewhere asks again.
-    if (written && old && unplacedPath && unplacedPath !== projectPath) {
-      const removed = await invoke('remove_unplaced_project', { path: unplacedPath, newPath: projectPath });
+    if (written && old && unplacedPath && unplacedPath !== projectPath()) {
+      const removed = await invoke('remove_unplaced_project', { path: unplacedPath, newPath: projectPath() });
       if (removed === true) {
         unplacedPath = null;
-        showStatusMessage(`Project moved to ${projectPath}`, 8000);
+        showStatusMessage(`Project moved to ${projectPath()}`, 8000);
       }
       paintUnplaced();
     }
@@ -1018,62 +1012,46 @@ async function saveProjectAs() {
 
 // An unsaved project's thumbnails go under the user's own cache folder, never a shared /tmp name.
 async function getCacheDir() {
-  const stem = projectPath ? I.projectStem(projectPath) : 'Untitled';
+  const stem = projectPath() ? I.projectStem(projectPath()) : 'Untitled';
   try {
     const dir = await invoke('get_local_cache_dir', { projectStem: stem });
     if (dir) return dir;
   } catch (e) {
     console.warn('[workspace] cache folder failed:', errText(e));
   }
-  return projectPath ? `${I.parentFolder(projectPath)}/.tobrel_cache` : null;
+  return projectPath() ? `${I.parentFolder(projectPath())}/.tobrel_cache` : null;
 }
 
-// ---- publish ------------------------------------------------------------------------------
+// ---- provided ---------------------------------------------------------------------------
 
-Object.defineProperty(W, '_saveFlightState', { configurable: true, get: () => saveFlight.state() });
-Object.assign(W, {
-  PROJECT_MODES: I.PROJECT_MODES,
-  initFileDrop,
-  _getInterviewGroups: () => interviewGroups,
-  _setInterviewGroups: (groups) => { interviewGroups = groups; },
-  _getDroppedFiles: () => droppedFiles,
-  _setDroppedFiles: (files) => { droppedFiles = files; },
-  _getSelectedGroupId: () => selectedGroupId,
-  _setSelectedGroupId: (id) => { selectedGroupId = id; },
-  _getProjectPath: () => projectPath,
-  _panelNearPath: panelNearPath,
-  _getProjectType: () => projectType,
-  _getProjectMode: () => projectMode,
-  _isProjectCreated: () => projectCreated,
-  _projectEpoch: () => _projectLoadEpoch,
-  _saveProject: saveProject,
-  _markProjectChanged: markProjectChanged,
-  saveProjectAs,
-  openProjectFromPicker,
-  tobrelPageRecovered: () => { afterPageRecovered(); },
-  resetToEmptyState,
-  hasProjectContent,
-  isProjectUnsaved,
-  startProjectFromLauncher,
-  showNewProjectDialog,
-  _cancelNewProjectDialog: cancelNewProjectDialog,
-  showStatusMessage,
-  _setStatusStep: setStatusStep,
-  _getEffectiveThresholds: getEffectiveThresholds,
-  projectModeWord: I.projectModeWord,
-  cleanupThresholdText: (group) => I.cleanupThresholdText(getEffectiveThresholds(group)),
-  regroupAndRender,
-  _scriptedGroupPlans: scriptedGroupPlans,
-  _scriptedPlanningOut: () => planning !== null,
-  _onSeparateDaysByDateChange: onSeparateDaysByDateChange,
-  _updateDaySeparationControl: updateDaySeparationControl,
-  _refreshWorkspace: refreshWorkspace,
-  _currentEditorState: editorStateForSave,
-  _replaceEditorState: loadEditorState,
-  getCacheDir,
-});
+slots.showStatusMessage.provide(showStatusMessage);
+slots.setStatusStep.provide(setStatusStep);
+slots.saveProject.provide(saveProject);
+slots.markProjectChanged.provide(markProjectChanged);
+slots.refreshWorkspace.provide(refreshWorkspace);
+slots.regroupAndRender.provide(regroupAndRender);
+slots.hasProjectContent.provide(hasProjectContent);
+slots.isProjectUnsaved.provide(isProjectUnsaved);
+slots.showNewProjectDialog.provide(showNewProjectDialog);
+slots.startProjectFromLauncher.provide(startProjectFromLauncher);
+slots.openProjectFromPicker.provide(openProjectFromPicker);
+slots.panelNearPath.provide(panelNearPath);
+slots.getCacheDir.provide(getCacheDir);
+slots.scriptedGroupPlans.provide(scriptedGroupPlans);
+slots.effectiveThresholds.provide((group) => I.effectiveThresholds(group, projectMode()));
+// The shell calls it when it loaded the page again after its web process ended.
+W.tobrelPageRecovered = () => { afterPageRecovered(); };
+// The first screen's Open buttons call it from window until the page is whole.
+W.openProjectFromPicker = openProjectFromPicker;
 
 const modal = byId('new-project-modal');
 if (modal) modal.addEventListener('change', () => paintTypeChoices(modal));
+const daySwitch = byId('day-separation-toggle');
+if (daySwitch) daySwitch.addEventListener('change', onSeparateDaysByDateChange);
 
-export { initFileDrop, panelNearPath as _panelNearPath, saveProject as _saveProject, markProjectChanged as _markProjectChanged, saveProjectAs, openProjectFromPicker, tryLoadExistingProject, resetToEmptyState, hasProjectContent, isProjectUnsaved, startProjectFromLauncher, showNewProjectDialog, cancelNewProjectDialog as _cancelNewProjectDialog, resetAnalysisSessionState as _resetAnalysisSessionState, showStatusMessage, setStatusStep as _setStatusStep, updateProjectNameFromPath, getEffectiveThresholds as _getEffectiveThresholds, regroupAndRender, scriptedGroupPlans as _scriptedGroupPlans, onSeparateDaysByDateChange as _onSeparateDaysByDateChange, updateDaySeparationControl as _updateDaySeparationControl, refreshWorkspace as _refreshWorkspace, editorStateForSave as _currentEditorState, loadEditorState as _replaceEditorState, clearUndoHistory, getCacheDir };
+// Whether a save is being written or waits its turn (the tests wait for it to settle).
+const saveFlightState = () => saveFlight.state();
+// Whether a planning of the scripted groups is out.
+const scriptedPlanningOut = () => planning !== null;
+
+export { initFileDrop, saveProjectAs, tryLoadExistingProject, resetToEmptyState, cancelNewProjectDialog, resetAnalysisSessionState as _resetAnalysisSessionState, updateProjectNameFromPath, onSeparateDaysByDateChange, updateDaySeparationControl, editorStateForSave, loadEditorState, clearUndoHistory, saveFlightState, scriptedPlanningOut };

@@ -4,7 +4,7 @@
 // are TobrelInspector, and node's test runner loads this file for them without a document.
 import '../escape.js';
 import '../page-logic.js';
-import './ingest-logic.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { ProxyReadiness, TrackAudition } from './sync-slots.js';
@@ -14,6 +14,10 @@ import {
   transcriptionChannelSuggestionText, transcriptionChannelSuggestionTip,
 } from './transcription.js';
 import { applyScriptedVocabulary, assignDocumentScripts, groupHeadingLabel, groupKind, groupNounFor, groupWearsScriptedFace, _mixedScriptRolls, projectIsScriptedMode, unnamedGroupLabel } from './scripted-slots.js';
+import { saveProject, moveMultipleFilesToNewGroup, renderSourcesList, selectGroupById, toggleInspSection } from './workspace-slots.js';
+import { interviewGroups, isProjectCreated, projectMode, projectPath, projectType, separateDaysByDate } from './workspace.js';
+import { buildQualityIssuesHtml, updateToolbar } from './quality.js';
+import { TobrelTimeline, buildTracks, getGroupSyncRollup, isV2SyncResult } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -179,7 +183,7 @@ function syncStatus(sr, rollup) {
     }
     return { text: '—', tone: 'dim', action: null };
   }
-  const verdict = root.TobrelTimeline.syncVerdict(sr, null);
+  const verdict = TobrelTimeline.syncVerdict(sr, null);
   if (verdict === 'failed') return { text: 'Failed', tone: 'error', action: 'resync' };
   if (verdict === 'ok') return { text: 'Looks good', tone: 'ok', action: null };
   return { text: 'Looks good — quick check recommended', tone: 'warn', action: 'resync' };
@@ -193,12 +197,12 @@ const TobrelInspector = {
 // The page side: the three views and their edits.
 const W = window;
 const N = TobrelInspector;
-const I = W.TobrelIngestLogic;
-const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
+const I = TobrelIngestLogic;
+const groups = () => interviewGroups();
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
 const { optional } = W.TobrelPageLogic.pageCalls('inspector');
-function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
+function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
 function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed Interview'; }
 function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }
 function nounFor(g, n) { return optional(groupNounFor, g, n) || (n === 1 ? 'interview' : 'interviews'); }
@@ -230,7 +234,7 @@ function setInspectorHead(kind, name, code, mono) {
 }
 
 function projectIsOpen() {
-  return !!(optional('_getProjectPath') || optional('_isProjectCreated') || groups().length);
+  return !!(projectPath() || isProjectCreated() || groups().length);
 }
 
 function proxiesAutomatic() {
@@ -245,15 +249,15 @@ function row(label, value, cls) {
 }
 
 function projectBlockHtml(line) {
-  const type = optional('_getProjectType') === 'scripted' ? 'Scripted' : 'Documentary';
-  const mode = optional('_getProjectMode') || 'observational';
+  const type = projectType() === 'scripted' ? 'Scripted' : 'Documentary';
+  const mode = projectMode() || 'observational';
   const allSlates = type === 'Scripted' && groups().length > 0 && groups().every((g) => optional(groupKind, g) === 'slate');
   const t = I.effectiveThresholds(null, mode);
   return '<div class="insp-section project-block"><div class="insp-section-label">Project</div>' +
     row('Type', esc(type)) +
     (allSlates ? '' : row('Cleanup', esc(`${I.projectModeWord(mode)} · ${I.cleanupThresholdText(t)}`))) +
     row('Video playback', esc(proxiesAutomatic() ? 'Prepared automatically' : 'Prepared on demand')) +
-    row('Shooting days', esc(W._separateDaysByDate === false ? 'One day' : 'Split by file date')) +
+    row('Shooting days', esc(separateDaysByDate() === false ? 'One day' : 'Split by file date')) +
     '<button type="button" class="btn btn-secondary btn-small" data-act="project-settings">Project settings</button>' +
     `<div id="inspector-empty-text" class="empty-sub">${esc(line)}</div></div>`;
 }
@@ -347,7 +351,7 @@ function showFileInspector(record) {
 // ---- track names --------------------------------------------------------------------------
 
 function groupTracks(group) {
-  const built = typeof W.buildTracks === 'function' ? W.buildTracks(group) : null;
+  const built = buildTracks(group);
   return built && Array.isArray(built.tracks) ? built.tracks : [];
 }
 
@@ -406,8 +410,8 @@ function drawGroup(group, tracks) {
   try {
     const r = reconcileTranscriptionSource(group, tracks) || {};
     if (r.noted || r.cleared) {
-      optional('renderSourcesList');
-      optional('updateToolbar');
+      optional(renderSourcesList);
+      optional(updateToolbar);
     }
   } catch (e) { console.warn('[inspector] reconcileTranscriptionSource failed:', e); }
   const selected = N.settleSelection(group, sources, tracks);
@@ -424,7 +428,7 @@ function drawGroup(group, tracks) {
     syncSectionHtml(group),
     sources.length && selected ? transcriptionSectionHtml(transcriptionArgs(group, sources, selected)) : '',
     optional(groupKind, group) === 'slate' ? '' : buildModeOverrideHtml(group),
-    optional('buildQualityIssuesHtml', group) || '',
+    optional(buildQualityIssuesHtml, group) || '',
   ];
   content.innerHTML = parts.join('');
   content.dataset.groupId = group.id;
@@ -444,7 +448,7 @@ function syncSectionHtml(group) {
   const sr = group.sync_result;
   if (!sr) return '';
   const placed = !!isPlacedByTimecode(group);
-  const rollup = typeof W.isV2SyncResult === 'function' && W.isV2SyncResult(sr) ? W.getGroupSyncRollup(group) : null;
+  const rollup = isV2SyncResult(sr) ? getGroupSyncRollup(group) : null;
   const st = placed ? N.syncStatus({ placement: 'timecode' }) : N.syncStatus(sr, rollup);
   if (!st) return '';
   let action = '';
@@ -530,8 +534,8 @@ function chooseSource(group, index) {
   try {
     noteTranscriptionSourcePicked(group, tracks);
     if (JSON.stringify((group.transcription_source || {}).changed_since_transcript) !== before) {
-      optional('renderSourcesList');
-      optional('updateToolbar');
+      optional(renderSourcesList);
+      optional(updateToolbar);
     }
   } catch (e) { console.warn('[tx-source] repaint failed:', e); }
   stopPreview();
@@ -607,8 +611,7 @@ async function playTrackPreview(groupId) {
 
 // ---- cleanup ------------------------------------------------------------------------------
 
-const MODES = () => W.PROJECT_MODES || I.PROJECT_MODES;
-const projectMode = () => optional('_getProjectMode') || 'observational';
+const MODES = () => I.PROJECT_MODES;
 const thresholds = (g) => I.effectiveThresholds(g, projectMode());
 const overridden = (g) => !!g && (!!g.mode_override || g.silence_threshold_override != null || g.volume_threshold_override != null);
 const modeRow = (key) => MODES()[key] || MODES().observational;
@@ -655,7 +658,7 @@ function wireModeSliders(group) {
       if (body && body.style.height !== '0px') body.style.height = `${body.scrollHeight}px`;
     }
   };
-  const released = () => { optional('renderSourcesList'); save(); };
+  const released = () => { optional(renderSourcesList); save(); };
   if (silence) {
     silence.addEventListener('input', () => {
       group.silence_threshold_override = Math.round(Number(silence.value));
@@ -684,13 +687,13 @@ function setSectionOpen(id, open) {
 }
 
 function toggleSection(id) {
-  if (typeof W.toggleInspSection === 'function') { W.toggleInspSection(id); return; }
+  if (toggleInspSection.provided) { toggleInspSection(id); return; }
   const body = byId(`${id}-body`);
   if (body) setSectionOpen(id, body.style.height === '0px');
 }
 
 function afterModeChange(group) {
-  optional('renderSourcesList');
+  optional(renderSourcesList);
   showGroupInspector(group);
   save();
 }
@@ -714,7 +717,7 @@ function resetInterviewMode(groupId) {
 }
 
 // Selection belongs to the sources list.
-function selectGroup(groupId) { optional('selectGroupById', groupId); }
+function selectGroup(groupId) { optional(selectGroupById, groupId); }
 
 function showModeOverride(groupId) { selectGroup(groupId); }
 
@@ -754,8 +757,8 @@ function onContentClick(ev) {
     case 'move-script-rolls': {
       if (!g) break;
       const paths = list(optional(_mixedScriptRolls, g)).map((f) => f.path);
-      if (paths.length && typeof W.moveMultipleFilesToNewGroup === 'function') {
-        W.moveMultipleFilesToNewGroup(paths);
+      if (paths.length && moveMultipleFilesToNewGroup.provided) {
+        moveMultipleFilesToNewGroup(paths);
         Promise.resolve(optional(assignDocumentScripts)).catch(() => {});
       }
       break;

@@ -1,7 +1,8 @@
 // Grouping of the project's media files: interviews by shooting day and timecode proximity in a
 // documentary project, slates from the core's plans in a scripted one. Names and ids of the
 // groups the editor already has follow their files into the new grouping.
-// Published as window.TobrelGrouping (and the names other modules call) so node can load it alone.
+// No document, so node loads it alone.
+import { separateDaysByDate } from './workspace.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const PROXIMITY_SECS = 7200;
@@ -209,7 +210,7 @@ function autoGroupFiles(files, existingGroups, options) {
   const opts = options || {};
   const log = opts.log || ((line) => console.log(line));
   const existing = Array.isArray(existingGroups) ? existingGroups : [];
-  const split = 'separateDaysByDate' in opts ? opts.separateDaysByDate !== false : root._separateDaysByDate !== false;
+  const split = 'separateDaysByDate' in opts ? opts.separateDaysByDate !== false : separateDaysByDate() !== false;
   const taken = new Set(existing.map((g) => g.id));
   const manualTo = new Map();
   for (const g of existing) for (const f of g.files || []) if (f.manually_assigned) manualTo.set(f.path, g.id);
@@ -379,12 +380,8 @@ const api = {
   mergeAudioIntoVideoGroups, autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap,
   repairGroupIds, markUnmatchedGroups, generateShortCode, shortCodeLetters, isDuplicateName, isDuplicateShortCode, mintGroupId,
 };
-root.TobrelGrouping = Object.assign(root.TobrelGrouping || {}, api);
-Object.assign(root, {
-  autoGroupFiles, deriveGroupIdRemap, generateShortCode,
-  isDuplicateName, isDuplicateShortCode, repairGroupIds,
-});
+const TobrelGrouping = api;
 Object.defineProperty(autoGroupFiles, 'duplicateIdRepairs', { get: () => counters.autoGroupFiles });
 Object.defineProperty(groupFilesForProject, 'duplicateIdRepairs', { get: () => counters.groupFilesForProject });
 
-export { autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap, generateShortCode, isDuplicateName, isDuplicateShortCode, repairGroupIds };
+export { TobrelGrouping, autoGroupFiles, groupFilesForProject, buildScriptedGroups, deriveGroupIdRemap, generateShortCode, isDuplicateName, isDuplicateShortCode, repairGroupIds };

@@ -1,6 +1,6 @@
 // The ingest workspace's pure rules: project modes, the project document the page saves and the
 // groups it rebuilds at open, the single-flight save queue, and the intake texts and keys.
-// Published as window.TobrelIngestLogic so node's test runner can load this file on its own.
+// No document, so node's test runner loads this file on its own.
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const esc = (v) => (typeof root.escapeHtml === 'function' ? root.escapeHtml(v) : String(v));
@@ -406,7 +406,7 @@ function hoverThumbPosition(x, y, w, h, viewW, viewH) {
   };
 }
 
-root.TobrelIngestLogic = {
+const TobrelIngestLogic = {
   PROJECT_MODES, projectModeWord, effectiveThresholds, cleanupThresholdText,
   baseName, parentFolder, fileExtension, projectStem, projectDisplayName, withStpExtension, suggestedSaveName,
   savedAtText, savedAtTextOf, documentKey, NO_PROJECT_TITLE, UNTITLED_PROJECT_TITLE, START_WITH_MEDIA, isPlaceholderTitle, DEFAULT_PAUSE_POLICY, EDITOR_LISTS, EXPORT_FLAGS,
@@ -416,3 +416,5 @@ root.TobrelIngestLogic = {
   r3dGroupKey, mergeRecord, unsupportedDialog, unreadableDocumentsText, readingProgressText, readCompletionText,
   hoverThumbPosition,
 };
+
+export { TobrelIngestLogic };

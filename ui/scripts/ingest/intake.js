@@ -4,20 +4,24 @@
 // afterwards the video files get their thumbnails.
 import '../escape.js';
 import '../page-logic.js';
-import './ingest-logic.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { updateProgressDrawer, hideProgressDrawer } from './sync-slots.js';
 import { importScriptDocsFolder, importScriptDocumentFile, _noteScriptDocRefusal } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
+import * as slots from './workspace-slots.js';
+import { getCacheDir, panelNearPath, regroupAndRender, saveProject, setStatusStep, showNewProjectDialog, showStatusMessage, contextMenuOpen, renderSourcesList } from './workspace-slots.js';
+import { droppedFiles, interviewGroups, isProjectCreated, projectEpoch } from './workspace.js';
+import { resetToEmptyState } from './file-drop.js';
 
 const W = window;
-const I = W.TobrelIngestLogic;
+const I = TobrelIngestLogic;
 const isMissing = (e) => W.isMissingCommandError(e);
 const L = W.TobrelPageLogic;
 const { optional } = L.pageCalls('intake');
 
-function files() { return W._getDroppedFiles(); }
-function groups() { return W._getInterviewGroups(); }
+function files() { return droppedFiles(); }
+function groups() { return interviewGroups(); }
 function progress(label, detail, pct, status, interviewName) {
   updateProgressDrawer({ label, detail, progress: pct, status, interviewName });
 }
@@ -34,7 +38,7 @@ function sayMissing(e) {
   const text = errText(e);
   if (missingSaid.has(text)) return;
   missingSaid.add(text);
-  W.showStatusMessage(text, 8000);
+  showStatusMessage(text, 8000);
   console.warn('[intake]', text);
 }
 
@@ -80,9 +84,9 @@ function dropWasOnlyDocuments(expanded) {
 function sayUnreadableDocuments(paths) {
   if (!paths.length) return;
   const text = I.unreadableDocumentsText(paths.map(I.baseName));
-  W.showStatusMessage(text, 8000);
+  showStatusMessage(text, 8000);
   if (_noteScriptDocRefusal.provided) _noteScriptDocRefusal(text);
-  if (typeof W.renderSourcesList === 'function') W.renderSourcesList();
+  if (renderSourcesList.provided) renderSourcesList();
 }
 
 // ---- one drop or pick ---------------------------------------------------------------------
@@ -90,17 +94,17 @@ function sayUnreadableDocuments(paths) {
 async function handleDroppedPaths(paths) {
   if (!Array.isArray(paths) || !paths.length) return;
   missingSaid.clear();
-  const epoch = W._projectEpoch();
+  const epoch = projectEpoch();
   const expanded = await expandDroppedPaths(paths);
   const rejections = await ingestFilePaths(expanded.files);
   // The project was closed or another opened meanwhile: the rest of this drop is moot.
-  if (epoch !== W._projectEpoch()) return;
+  if (epoch !== projectEpoch()) return;
   sayUnreadableDocuments(expanded.unreadableDocs);
   for (const folder of expanded.barrenFolders) await callAwaited(importScriptDocsFolder, folder);
   for (const doc of expanded.documents) await callAwaited(importScriptDocumentFile, doc);
   if (!dropWasOnlyDocuments(expanded)) {
-    W.regroupAndRender();
-    W._saveProject().catch((e) => console.warn('[intake] save after drop failed:', errText(e)));
+    regroupAndRender();
+    saveProject().catch((e) => console.warn('[intake] save after drop failed:', errText(e)));
   }
   if (rejections.length) {
     const d = I.unsupportedDialog(rejections);
@@ -117,7 +121,7 @@ async function callAwaited(name, ...args) {
 async function browseForFiles() {
   let picked;
   try {
-    picked = await invoke('pick_media_files', { nearPath: optional('_panelNearPath') });
+    picked = await invoke('pick_media_files', { nearPath: optional(panelNearPath) });
   } catch (e) {
     console.warn('[intake] media dialog failed:', errText(e));
     return;
@@ -138,7 +142,7 @@ let lastRender = 0;
 let renderCost = 0;
 function renderNow() {
   const t0 = Date.now();
-  W.regroupAndRender();
+  regroupAndRender();
   lastRender = Date.now();
   renderCost = lastRender - t0;
 }
@@ -160,23 +164,23 @@ async function ingestFilePaths(paths) {
   const total = paths.length;
   const before = files().length;
   let done = 0;
-  const epoch = W._projectEpoch();
+  const epoch = projectEpoch();
   let slice = Date.now();
   let cancelled = false;
   try {
     for (const path of paths) {
-      if (epoch !== W._projectEpoch()) break;
+      if (epoch !== projectEpoch()) break;
       const took = await processDroppedFile(path, rejections);
       done += 1;
       // The kind dialog the first file opens, cancelled: no project was asked for, so the drop
       // is undone and the rest of it not read.
-      if (!W._isProjectCreated() && took && (await W.showNewProjectDialog()) === false) {
-        if (epoch === W._projectEpoch()) W.resetToEmptyState();
+      if (!isProjectCreated() && took && (await showNewProjectDialog()) === false) {
+        if (epoch === projectEpoch()) resetToEmptyState();
         cancelled = true;
         break;
       }
       if (done === 1) flushRegroup(); else scheduleRegroup();
-      W._setStatusStep(I.readingProgressText(done, total), 'var(--accent)');
+      setStatusStep(I.readingProgressText(done, total), 'var(--accent)');
       progress('Reading clips…', `${done} of ${total} read`, Math.round((done / total) * 100), 'processing', '');
       if (Date.now() - slice > SLICE_MS) { await nextTask(); slice = Date.now(); }
     }
@@ -184,7 +188,7 @@ async function ingestFilePaths(paths) {
     _ingestInFlight -= 1;
   }
   if (cancelled) { hideProgress(); return rejections; }
-  if (epoch === W._projectEpoch()) flushRegroup();
+  if (epoch === projectEpoch()) flushRegroup();
   if (_ingestInFlight === 0) {
     try {
       _ingestBrollAtDrop = await settleDropSilent();
@@ -194,7 +198,7 @@ async function ingestFilePaths(paths) {
     }
   }
   const added = files().length - before + _ingestBrollAtDrop;
-  W._setStatusStep(I.readCompletionText(added, total, _ingestBrollAtDrop), 'var(--text-dim)');
+  setStatusStep(I.readCompletionText(added, total, _ingestBrollAtDrop), 'var(--text-dim)');
   _ingestBrollAtDrop = 0;
   hideProgress();
   return rejections;
@@ -225,7 +229,7 @@ async function processDroppedFile(path, rejections) {
       }
       const kind = await invoke('identify_r3d', { path });
       if (kind === 1 && alreadyHasR3dSegment(path)) {
-        W.showStatusMessage(`${basename} — already added as part of this clip`);
+        showStatusMessage(`${basename} — already added as part of this clip`);
         return false;
       }
     }
@@ -305,11 +309,11 @@ function preloadThumbnails() {
 }
 
 async function runThumbnails() {
-  const epoch = W._projectEpoch();
+  const epoch = projectEpoch();
   const todo = files().filter((f) => f.file_type === 'video' && !_thumbCache.has(f.path));
   if (!todo.length) return;
-  const cacheDir = await W.getCacheDir();
-  if (!cacheDir || epoch !== W._projectEpoch()) return;
+  const cacheDir = await getCacheDir();
+  if (!cacheDir || epoch !== projectEpoch()) return;
   const total = todo.length;
   const reasons = [];
   let made = 0;
@@ -400,7 +404,7 @@ function wireHoverThumbnails() {
   list.addEventListener('mouseover', (ev) => {
     const row = ev.target.closest && ev.target.closest('[data-path]');
     // An open context menu stays uncovered: no preview comes up until it closes.
-    if (!row || (typeof W.contextMenuOpen === 'function' && W.contextMenuOpen())) return;
+    if (!row || (contextMenuOpen.provided && contextMenuOpen())) return;
     el.innerHTML = hoverThumbHtml(row.dataset.path);
     place(ev);
   });
@@ -432,15 +436,13 @@ function installDropListener() {
   });
 }
 
-Object.assign(W, {
-  _ingestInFlight: () => _ingestInFlight > 0,
-  _handleDroppedPaths: handleDroppedPaths,
-  _installDropListener: installDropListener,
-  browseForFiles,
-  preloadThumbnails,
-  wireHoverThumbnails,
-  hideHoverThumb,
-  clipTooltipThumbHtml,
-});
+slots.installDropListener.provide(installDropListener);
+slots.browseForFiles.provide(browseForFiles);
+slots.preloadThumbnails.provide(preloadThumbnails);
+slots.wireHoverThumbnails.provide(wireHoverThumbnails);
+slots.clipTooltipThumbHtml.provide(clipTooltipThumbHtml);
+slots.ingestInFlight.provide(() => _ingestInFlight > 0);
+// The first screen's browse buttons call it from window until the page is whole.
+W.browseForFiles = browseForFiles;
 
-export { expandDroppedPaths as _expandDroppedPaths, dropWasOnlyDocuments as _dropWasOnlyDocuments, sayUnreadableDocuments as _sayUnreadableDocuments, handleDroppedPaths as _handleDroppedPaths, installDropListener as _installDropListener, browseForFiles, preloadThumbnails, wireHoverThumbnails, hideHoverThumb, clipTooltipThumbHtml, hoverThumbHtml as _hoverThumbHtml };
+export { expandDroppedPaths as _expandDroppedPaths, dropWasOnlyDocuments as _dropWasOnlyDocuments, sayUnreadableDocuments as _sayUnreadableDocuments, handleDroppedPaths, hideHoverThumb, hoverThumbHtml as _hoverThumbHtml };

@@ -1,8 +1,10 @@
 // Lane identity inside a group: lane ids from the core's camera-identity rules
 // (derive_lane_ids), scripted clock lanes, and the migration of lane-keyed state (manual
 // offsets, checked placements, transcription stamps) when lane ids change.
-// Published as window.TobrelLanes (and the names other modules call) so node can load it alone.
 import * as syncSlots from './sync-slots.js';
+// No document, so node loads it alone.
+import { interviewGroups, selectedGroupId, lastScriptedPlans } from './workspace.js';
+import { renderTimeline } from './workspace-slots.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEP = '\u001f';
@@ -22,8 +24,8 @@ function repaintLanes(groups) {
     if (typeof f !== 'function') return;
     try { f(...args); } catch (e) { log(`[LANE] ${f.name || name} failed:`, e); }
   };
-  call('renderTimeline');
-  const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
+  call(renderTimeline);
+  const id = selectedGroupId();
   const shown = id ? groups.find((g) => g && g.id === id) : null;
   if (shown) call(syncSlots.showGroupInspector, shown);
   const drawn = syncSlots._syncDrawerGroupId();
@@ -68,7 +70,7 @@ async function assignLaneIdsToGroups(groups, invoke) {
 }
 
 function applyScriptedClockLanes(groups, plansArg) {
-  const plans = plansArg || root._lastScriptedPlans;
+  const plans = plansArg || lastScriptedPlans();
   if (!Array.isArray(plans) || !plans.length) return;
   for (const g of groups || []) {
     const plan = plans.find((p) => p && p.short_code === g.short_code);
@@ -108,7 +110,7 @@ function resetAutoLaneIds(groups) {
 async function rederiveLanesAfterMembershipChange(groups) {
   resetAutoLaneIds(groups);
   const laneless = groups.some((g) => (g.files || []).some((f) => isLaneFile(f) && !f.lane_id));
-  if (laneless) await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : groups);
+  if (laneless) await assignLaneIdsToGroups(interviewGroups());
 }
 
 function forgetLanes(group, pick) {
@@ -128,7 +130,7 @@ async function resyncFromScratch(group) {
   group.sync_result = null;
   const old = forgetLanes(group, isLaneFile);
   if ((group.files || []).some((f) => isLaneFile(f) && !f.lane_id)) {
-    await assignLaneIdsToGroups(root._getInterviewGroups ? root._getInterviewGroups() : [group]);
+    await assignLaneIdsToGroups(interviewGroups());
   }
   if (Object.keys(old).length) migrateLaneKeys(group, old);
   repairStaleLaneSets(group);
@@ -291,10 +293,5 @@ const api = {
   resyncFromScratch, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad, migrateLaneKeys, repairStaleLaneSets,
   collapseLane,
 };
-root.TobrelLanes = api;
-Object.assign(root, {
-  assignLaneIdsToGroups, applyScriptedClockLanes, rederiveLanesAfterMembershipChange, resyncFromScratch,
-  migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad,
-});
 
 export { api as TobrelLanes, assignLaneIdsToGroups, applyScriptedClockLanes, rederiveLanesAfterMembershipChange, resyncFromScratch, migrateAudioLanesOnLoad, resetLegacyManualOffsetsOnLoad };

@@ -7,6 +7,7 @@
 import { byId, invoke, errText } from '../page-kit.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import { ProxyReadiness } from './sync-slots.js';
+import { showStatusMessage } from './workspace-slots.js';
 
 const W = typeof window !== 'undefined' ? window : globalThis;
 
@@ -21,7 +22,7 @@ const POLLED_STATES = ['preparing', 'needed', 'failed'];
 const core = () => VPSyncCore;
 const hasIpc = () => typeof W.tobrelInvoke === 'function';
 const cut = (text, max) => String(text).slice(0, max);
-function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
+function say(text, ms) { if (showStatusMessage.provided) showStatusMessage(text, ms); }
 
 const state = {
   rows: new Map(),

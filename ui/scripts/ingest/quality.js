@@ -1,11 +1,15 @@
 // Quality checks of the groups before transcription (timecode zero, frame-rate mismatch, no
 // audio, clips sync could not place), the user's resolutions, the transcription gate, and the
 // toolbar and step bar that show it. Resolutions are records only: no file is moved or removed.
-// Published as window.TobrelQuality (and the names other modules call) so node can load it alone.
+// Its rules need no document, so node loads it alone.
 import { esc } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import * as syncSlots from './sync-slots.js';
 import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
+import { saveProject, showStatusMessage, renderSourcesList, renderTimeline, toggleInspSection } from './workspace-slots.js';
+import { interviewGroups, projectType, selectedGroupId } from './workspace.js';
+import { TobrelGrouping } from './grouping.js';
+import { TobrelTimeline } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -101,7 +105,7 @@ function runQualityChecks(group) {
   return out;
 }
 
-function runAllQualityChecks(groups) {
+function runAllQualityChecks(groups = liveGroups()) {
   for (const g of groups || []) {
     const previous = new Map((g._qualityIssues || []).map((q) => [q.id, q]));
     const saved = new Map((g._savedQualityResolutions || []).map((q) => [q.id, q]));
@@ -138,9 +142,9 @@ function groupLabel(g, unnamed) {
 
 // The sources list marks the same names (grouping.js): the gate and the mark must agree, also
 // in a build without that module, where neither sees a duplicate.
-const duplicateName = (g, groups) => !!root.TobrelGrouping && root.TobrelGrouping.isDuplicateName(g.subject_name, g.id, groups);
+const duplicateName = (g, groups) => TobrelGrouping.isDuplicateName(g.subject_name, g.id, groups);
 
-function getGateStatus(groups, unnamedLabel) {
+function getGateStatus(groups = liveGroups(), unnamedLabel = unnamed()) {
   const gate = { canConfirm: false, blockingCount: 0, warningCount: 0, approvedWarnings: 0, blockingReasons: [], warningGroups: [], approvableWarnings: 0 };
   for (const g of groups || []) {
     const issues = g._qualityIssues || [];
@@ -182,7 +186,7 @@ function stepStates(groups, gate) {
   const named = groups.every((g) => (g.subject_name || '').trim()) && !groups.some((g) => duplicateName(g, groups));
   const withResult = groups.filter((g) => g.sync_result && g.sync_result.status !== 'pending');
   // Failed as the badges and the drawer judge it: a clip the sync could not place counts.
-  const failed = withResult.some((g) => root.TobrelTimeline.groupSyncVerdict(g) === 'failed');
+  const failed = withResult.some((g) => TobrelTimeline.groupSyncVerdict(g) === 'failed');
   let sync = '';
   if (withResult.length === groups.length) sync = failed ? 'error' : 'done';
   else if (withResult.length) sync = 'active';
@@ -196,7 +200,7 @@ function stepStates(groups, gate) {
 
 const doc = typeof document !== 'undefined' ? document : null;
 const byId = (id) => (doc ? doc.getElementById(id) : null);
-const liveGroups = () => (typeof root._getInterviewGroups === 'function' ? root._getInterviewGroups() : []);
+const liveGroups = () => interviewGroups();
 const unnamed = () => (unnamedGroupLabel.provided ? unnamedGroupLabel() : 'Unnamed Interview');
 const callPage = (name, ...args) => {
   const f = typeof name === 'function' ? name : root[name];
@@ -204,7 +208,7 @@ const callPage = (name, ...args) => {
   try { return f(...args); } catch (e) { console.warn(`[quality] ${f.name || name} failed:`, e); return undefined; }
 };
 const save = () => {
-  if (typeof root._saveProject === 'function') root._saveProject().catch((e) => console.warn('[quality] save failed:', e));
+  if (saveProject.provided) saveProject().catch((e) => console.warn('[quality] save failed:', e));
 };
 
 function updateStepBar() {
@@ -224,7 +228,7 @@ const needsSync = (g) => (syncSlots.groupNeedsSync.provided ? !!callPage(syncSlo
 const pending = (g) => !g.sync_result || g.sync_result.status === 'pending';
 function runningNoun(n) {
   if (groupNounRunning.provided) return callPage(groupNounRunning, n);
-  const word = typeof root._getProjectType === 'function' && root._getProjectType() === 'scripted' ? 'slate' : 'interview';
+  const word = projectType() === 'scripted' ? 'slate' : 'interview';
   return n === 1 ? word : `${word}s`;
 }
 
@@ -411,11 +415,11 @@ function updateToolbar() {
 
 // What follows every recorded decision: the views that show the gate, then a save.
 function afterResolution() {
-  const id = typeof root._getSelectedGroupId === 'function' ? root._getSelectedGroupId() : null;
+  const id = selectedGroupId();
   const g = id ? liveGroups().find((x) => x.id === id) : null;
   if (g) callPage(syncSlots.showGroupInspector, g);
-  callPage('renderSourcesList');
-  callPage('renderTimeline');
+  callPage(renderSourcesList);
+  callPage(renderTimeline);
   updateToolbar();
   updateStepBar();
   save();
@@ -445,7 +449,7 @@ function approveWarningsIn(groups) {
 function approveAllWarningsAtGate() {
   const n = approveWarningsIn(liveGroups());
   afterResolution();
-  callPage('showStatusMessage', `Approved ${n} warning${s(n)}`);
+  showStatusMessage(`Approved ${n} warning${s(n)}`);
   return n;
 }
 
@@ -503,7 +507,7 @@ function wireQualityResolutionButtons() {
       return;
     }
     const head = ev.target.closest('[data-act="toggle-section"]');
-    if (head) callPage('toggleInspSection', head.dataset.section);
+    if (head) callPage(toggleInspSection, head.dataset.section);
   });
 }
 wireQualityResolutionButtons();
@@ -521,7 +525,7 @@ function showQualityChecks(groupId) {
     if (!section || section === shown) return;
     shown = section;
     const body = section.querySelector('#insp-quality-body');
-    if (body && body.style.height === '0px') callPage('toggleInspSection', 'insp-quality');
+    if (body && body.style.height === '0px') callPage(toggleInspSection, 'insp-quality');
     section.scrollIntoView({ block: 'nearest' });
     const head = section.querySelector('.insp-section-head');
     if (head) head.focus({ preventScroll: true });
@@ -543,13 +547,5 @@ const api = {
   COMMON_FPS, roundFps, majorityFps, isWaveformSyncGroup, runQualityChecks, runAllQualityChecks,
   isApprovableWarning, applyQualityResolution, getGateStatus, gateReasonLine, stepStates,
 };
-root.TobrelQuality = api;
-Object.assign(root, {
-  runQualityChecks, applyQualityResolution,
-  runAllQualityChecks: (groups) => runAllQualityChecks(groups || liveGroups()),
-  getGateStatus: (groups) => getGateStatus(groups || liveGroups(), unnamed()),
-  updateToolbar, updateStepBar, _resolveQualityIssue: resolveQualityIssue,
-  buildQualityIssuesHtml, gateReasonLine, showQualityChecks,
-});
 
-export { api as TobrelQuality, runQualityChecks, isApprovableWarning, applyQualityResolution, updateToolbar, updateStepBar, resolveQualityIssue as _resolveQualityIssue, approveWarningsIn, approveAllWarningsAtGate, renderGateWarningPanel, scrollToGroupBlock, buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine, showQualityChecks };
+export { api as TobrelQuality, runQualityChecks, runAllQualityChecks, getGateStatus, isApprovableWarning, applyQualityResolution, updateToolbar, updateStepBar, resolveQualityIssue, approveWarningsIn, approveAllWarningsAtGate, renderGateWarningPanel, scrollToGroupBlock, buildQualityIssuesHtml, wireQualityResolutionButtons, gateReasonLine, showQualityChecks };

@@ -7,6 +7,8 @@ import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { openSyncDrawer } from './sync-slots.js';
 import * as Slots from './scripted-slots.js';
+import { saveProject, scriptedGroupPlans } from './workspace-slots.js';
+import { interviewGroups, projectEpoch, projectType, lastScriptedCameras, lastScriptedClaims, lastScriptedPlans, projectScripts, reconciliationReport, scriptDecisions, scriptedRuns, setReconciliationReport, setScriptDecisions } from './workspace.js';
 
 const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 const DOT = ' \u00b7 ';
@@ -187,7 +189,7 @@ if (typeof document !== 'undefined') {
   const W = window;
   const R = TobrelReconcile;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+  const groups = () => (list(interviewGroups()));
   const { optional } = W.TobrelPageLogic.pageCalls('reconcile');
 
   let exceptionsOpen = false;
@@ -195,7 +197,7 @@ if (typeof document !== 'undefined') {
   let detailsTouched = false;
 
   function setResult(result) {
-    W._reconciliationReport = result;
+    setReconciliationReport(result);
     renderReconciliation();
   }
 
@@ -203,7 +205,7 @@ if (typeof document !== 'undefined') {
     const files = [];
     for (const g of groups()) files.push(...list(g.files));
     try {
-      const plans = typeof W._scriptedGroupPlans === 'function' ? await W._scriptedGroupPlans(files, runs) : null;
+      const plans = scriptedGroupPlans.provided ? await scriptedGroupPlans(files, runs) : null;
       return list(plans);
     } catch (e) {
       console.warn('[SCRIPTED] re-deriving plans failed:', errText(e));
@@ -214,19 +216,19 @@ if (typeof document !== 'undefined') {
   // Only the latest run of the open project may write its answer: an older one, or one asked for
   // a project since closed, would attach scripts to groups it never saw.
   let runSeq = 0;
-  const epoch = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+  const epoch = () => projectEpoch();
 
   async function refreshReconciliation() {
     const mine = ++runSeq;
     const asked = epoch();
     const stale = () => mine !== runSeq || asked !== epoch();
-    const scripts = list(W._projectScripts).filter((sc) => sc && sc.source !== 'document');
-    const mediaFirst = typeof W._getProjectType === 'function' && W._getProjectType() === 'scripted';
+    const scripts = list(projectScripts()).filter((sc) => sc && sc.source !== 'document');
+    const mediaFirst = projectType() === 'scripted';
     if ((!scripts.length && !mediaFirst) || !hasCore()) { setResult(null); return null; }
-    const imported = list(W._scriptedRuns);
+    const imported = list(scriptedRuns());
     const documentsInHand = imported.length > 0;
     const runs = documentsInHand ? imported : R.reconciliationRunsFromGroups(groups());
-    let plans = list(W._lastScriptedPlans);
+    let plans = list(lastScriptedPlans());
     const plansLackTakes = plans.every((p) => !list(p && p.takes).length);
     if (!plans.length || (!documentsInHand && plansLackTakes && runs.length)) plans = await derivePlans(runs);
     if (stale()) return null;
@@ -235,9 +237,9 @@ if (typeof document !== 'undefined') {
     try {
       result = await invoke('reconcile_scripted_project_command', {
         scripts, runs, plans,
-        files: list(W._lastScriptedClaims), cameras: list(W._lastScriptedCameras),
+        files: list(lastScriptedClaims()), cameras: list(lastScriptedCameras()),
         transcripts: R.reconciliationTranscriptLanguages(groups()),
-        decisions: list(W._scriptDecisions), mediaFirst,
+        decisions: list(scriptDecisions()), mediaFirst,
       });
     } catch (e) {
       console.warn('[SCRIPTED] reconciliation failed:', errText(e));
@@ -249,25 +251,25 @@ if (typeof document !== 'undefined') {
     const gs = groups();
     for (const o of list(result.counts && result.counts.clock_outliers)) o.pending = R.outlierPending(o, gs);
     result.documents_in_hand = documentsInHand;
-    W._reconciliationReport = result;
+    setReconciliationReport(result);
     applyReconciliationAttachments();
     renderReconciliation();
     return result;
   }
 
   function applyReconciliationAttachments() {
-    return R.applyAttachments(W._reconciliationReport, groups());
+    return R.applyAttachments(reconciliationReport(), groups());
   }
 
   // The answer is saved even when the reconciliation that follows fails.
   async function answerReconciliationRow(row, action, scriptId) {
     if (!row || !action) return;
-    let decisions = list(W._scriptDecisions);
+    let decisions = list(scriptDecisions());
     for (const t of R.answerTargets(row)) decisions = R.recordReconciliationDecision(decisions, t.kind, t.subject, action, scriptId || null);
-    W._scriptDecisions = decisions;
+    setScriptDecisions(decisions);
     try { await refreshReconciliation(); } catch (e) { console.warn('[SCRIPTED] reconciliation failed:', errText(e)); }
-    if (typeof W._saveProject === 'function') {
-      try { await W._saveProject(); } catch (e) { console.warn('[reconcile] save failed:', errText(e)); }
+    if (saveProject.provided) {
+      try { await saveProject(); } catch (e) { console.warn('[reconcile] save failed:', errText(e)); }
     }
   }
 
@@ -342,7 +344,7 @@ if (typeof document !== 'undefined') {
   function renderReconciliation() {
     const el = byId('ingest-reconcile');
     if (!el) return;
-    const result = W._reconciliationReport;
+    const result = reconciliationReport();
     const m = R.reconciliationReadout(result);
     if (!m) {
       el.hidden = true;

@@ -11,6 +11,8 @@ import { tryRestoreAnalysisTab } from './transcription.js';
 import { refreshSyncDrawerIdleMark } from './sync-slots.js';
 import * as Slots from './scripted-slots.js';
 import { buildExportGroups, _redrawExportTab, _scriptsWire } from '../export/slots.js';
+import { panelNearPath, refreshWorkspace, regroupAndRender, saveProject, showNewProjectDialog, showStatusMessage, recordWorkspaceEdit, renderSourcesList } from './workspace-slots.js';
+import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocRefusals, scriptDocuments, setProjectScripts, setScriptDocRefusals, setScriptDocuments, setScriptedLogEntries, setScriptedRuns } from './workspace.js';
 
 const s = (n) => (n === 1 ? '' : 's');
 const baseName = (p) => String(p || '').split('/').pop();
@@ -299,26 +301,26 @@ if (typeof document !== 'undefined') {
   const W = window;
   const D = TobrelScriptDocs;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
-  const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
-  const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
-  const scripts = () => list(W._projectScripts);
-  const ctx = () => ({ scripts: scripts(), projectType: typeof W._getProjectType === 'function' ? W._getProjectType() : 'documentary' });
+  const groups = () => interviewGroups();
+  const epochNow = () => projectEpoch();
+  const scripts = () => list(projectScripts());
+  const ctx = () => ({ scripts: scripts(), projectType: projectType() });
   const baseName = (p) => String(p || '').split('/').pop();
 
   const { optional } = W.TobrelPageLogic.pageCalls('script-doc');
-  function say(text, ms) { if (typeof W.showStatusMessage === 'function') W.showStatusMessage(text, ms); }
-  function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
-  function renderSources() { optional('renderSourcesList'); }
+  function say(text, ms) { if (showStatusMessage.provided) showStatusMessage(text, ms); }
+  function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
+  function renderSources() { optional(renderSourcesList); }
 
   // ---- refusals -----------------------------------------------------------------------------
 
   let refusalCounter = 0;
   function noteScriptDocRefusal(text) {
-    if (!Array.isArray(W._scriptDocRefusals)) W._scriptDocRefusals = [];
-    return D.noteRefusal(W._scriptDocRefusals, text, () => `r${++refusalCounter}`);
+    if (!Array.isArray(scriptDocRefusals())) setScriptDocRefusals([]);
+    return D.noteRefusal(scriptDocRefusals(), text, () => `r${++refusalCounter}`);
   }
   function dismissRefusal(id) {
-    W._scriptDocRefusals = list(W._scriptDocRefusals).filter((r) => r.id !== id);
+    setScriptDocRefusals(list(scriptDocRefusals()).filter((r) => r.id !== id));
     renderSources();
   }
 
@@ -384,10 +386,10 @@ if (typeof document !== 'undefined') {
     }
     if (epoch !== epochNow()) return false;
     const a = answer || {};
-    W._projectScripts = D.mergeDocumentScripts(scripts(), a.scripts, a.document_path || path);
+    setProjectScripts(D.mergeDocumentScripts(scripts(), a.scripts, a.document_path || path));
     stripRefsToMissing();
     applyScriptedVocabulary();
-    optional('_refreshWorkspace');
+    optional(refreshWorkspace);
     renderSources();
     save();
     let message = [a.readout, ...list(a.warnings)].filter((t) => typeof t === 'string' && t.trim()).join(' ');
@@ -403,7 +405,7 @@ if (typeof document !== 'undefined') {
   async function browseForScriptDocument() {
     let picked;
     try {
-      picked = await invoke('pick_script_document', { nearPath: optional('_panelNearPath') });
+      picked = await invoke('pick_script_document', { nearPath: optional(panelNearPath) });
     } catch (e) {
       console.warn('[script-doc] script pick failed:', errText(e));
       return;
@@ -458,11 +460,11 @@ if (typeof document !== 'undefined') {
   function applyFolderAnswer(answer) {
     const a = answer || {};
     const awaited = projectAwaitsScript();
-    W._projectScripts = list(a.scripts).concat(D.documentScripts(scripts()));
-    W._scriptDocuments = a.manifest || null;
-    W._scriptedRuns = list(a.runs);
-    W._scriptedLogEntries = list(a.log_entries);
-    optional('regroupAndRender');
+    setProjectScripts(list(a.scripts).concat(D.documentScripts(scripts())));
+    setScriptDocuments(a.manifest || null);
+    setScriptedRuns(list(a.runs));
+    setScriptedLogEntries(list(a.log_entries));
+    optional(regroupAndRender);
     save();
     const warnings = list(a.warnings).filter((w) => typeof w === 'string' && w.trim());
     if (warnings.length && typeof W.showAlertModal === 'function') {
@@ -475,7 +477,7 @@ if (typeof document !== 'undefined') {
     if (!hasCore()) return false;
     let folder;
     try {
-      folder = await invoke('pick_script_docs_folder', { nearPath: optional('_panelNearPath') });
+      folder = await invoke('pick_script_docs_folder', { nearPath: optional(panelNearPath) });
     } catch (e) {
       console.warn('[SCRIPTED] folder pick failed:', errText(e));
       return false;
@@ -553,15 +555,15 @@ if (typeof document !== 'undefined') {
     if (!D.documentScripts(scripts()).some((sc) => sc.document_path === documentPath)) return false;
     const keptScripts = scripts().slice();
     const snap = snapshotRefs();
-    W._projectScripts = scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath));
+    setProjectScripts(scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath)));
     stripRefsToMissing();
     W._scriptReport = null;
     // The workspace's undo record keeps the redo's own removal from recording a second entry.
     const epoch = epochNow();
-    optional('_recordWorkspaceEdit', `Remove ${baseName(documentPath)}`,
+    optional(recordWorkspaceEdit, `Remove ${baseName(documentPath)}`,
       () => {
         if (epoch !== epochNow()) return;
-        W._projectScripts = keptScripts.slice();
+        setProjectScripts(keptScripts.slice());
         restoreRefs(snap);
         W._scriptReport = null;
         applyScriptedVocabulary();
@@ -595,9 +597,9 @@ if (typeof document !== 'undefined') {
     try {
       if (epoch !== epochNow() || !projectAwaitsScript()) return false;
       const before = epochNow();
-      if (typeof W.showNewProjectDialog === 'function') await W.showNewProjectDialog('documentary');
+      if (showNewProjectDialog.provided) await showNewProjectDialog('documentary');
       if (before !== epochNow() || ctx().projectType !== 'documentary') return false;
-      optional('_refreshWorkspace');
+      optional(refreshWorkspace);
       save();
       if (W.SilencePass && typeof W.SilencePass.schedule === 'function') W.SilencePass.schedule('regroup');
       optional('renderAnalysisSurface');
@@ -637,8 +639,8 @@ if (typeof document !== 'undefined') {
   function scriptDocsSectionHtml() {
     return D.sectionHtml({
       docRows: D.documentSources(scripts()),
-      paperwork: D.paperworkRows(W._scriptDocuments),
-      refusals: list(W._scriptDocRefusals),
+      paperwork: D.paperworkRows(scriptDocuments()),
+      refusals: list(scriptDocRefusals()),
       showPrompt: projectIsScriptedMode() && !projectHoldsDocument(),
       canAddFolder: !transcriptionHasStarted(),
     });

@@ -4,10 +4,10 @@
 // after every structural edit, and the host through which the B-roll module moves clips.
 // Every outside text goes through escapeHtml. The list is patched in place: a block or a row is
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
-// The pure rules are published as window.TobrelSources so node can load them beside timeline.js.
+// Its pure rules are in sources-logic.js.
 import '../escape.js';
 import '../page-logic.js';
-import './ingest-logic.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
@@ -15,78 +15,25 @@ import { getModeBadgeHtml, renderInspectorProjectBlock, showFileInspector } from
 import { placeGroupsByTimecode } from './sync-flow.js';
 import { browseForScriptDocument, groupNamePlaceholder, groupNounFor, groupWearsScriptedFace, importScriptDocumentsFolder, _ingestFooterText, _scriptDocsSectionHtml, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const count = (v) => (Array.isArray(v) ? v.length : Number(v) || 0);
-const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
-
-// A result whose clips carry their own placement origins; the timeline module owns the rule
-// (without it, results are judged by their confidence alone).
-const hasPerClipOrigins = (sr) => !!root.TobrelTimeline && root.TobrelTimeline.isV2SyncResult(sr);
-
-// rollup: the timeline's {verify, failed} of the group's clips (counts or lists).
-function groupDotColour(g, rollup) {
-  const sr = g.sync_result;
-  if (hasPerClipOrigins(sr)) {
-    const r = rollup || {};
-    if (count(r.failed) > 0) return 'red';
-    return count(r.verify) > 0 ? 'yellow' : 'green';
-  }
-  const cs = sr ? sr.confidence_status : undefined;
-  if (cs === 'confirmed') return 'green';
-  if (cs === 'approximate' || cs === 'review_recommended') return 'yellow';
-  if (cs === 'manual_sync_needed') return 'red';
-  if (sr && (cs === undefined || cs === null || cs === 'unknown')) {
-    const verdict = root.TobrelTimeline.syncVerdict(sr, null);
-    if (verdict === 'failed') return 'red';
-    return verdict === 'ok' || verdict === 'timecode' ? 'green' : 'yellow';
-  }
-  return g._unmatched ? 'yellow' : 'dim';
-}
-
-const activeRed = (q) => q.severity === 'red' && !q.resolved;
-const activeYellow = (q) => q.severity === 'yellow' && !q.resolved && !q.approved;
-
-function getGroupStatusClass(g) {
-  const files = g.files || [];
-  const issues = g._qualityIssues || [];
-  if (g._unmatched) return 's-yellow';
-  if (files.some((f) => f.timecode_status === 'zero') || issues.some(activeRed)) return 's-red';
-  if (files.some((f) => f.timecode_status === 'none') || !trimmed(g.subject_name) || issues.some(activeYellow)) return 's-yellow';
-  return 's-green';
-}
-
-// Whether a group's files show unfolded before the editor chose.
-function groupOpenByDefault(g, { rollup, dupName, dupCode } = {}) {
-  const sr = g.sync_result;
-  if (!sr || sr.status === 'pending' || g._unmatched) return true;
-  if (hasPerClipOrigins(sr)) {
-    if (count((rollup || {}).failed) > 0) return true;
-  } else if (sr.status === 'failed' || sr.confidence_status === 'manual_sync_needed') {
-    return true;
-  }
-  if ((g._qualityIssues || []).some((q) => activeRed(q) || activeYellow(q))) return true;
-  return !!(dupName || dupCode);
-}
-
-// A group the B-roll module may drop once it is emptied: nothing the editor gave it.
-function isDisposableGroup(g) {
-  const code = trimmed(g.short_code);
-  return !trimmed(g.subject_name) && (!code || code === '???') && !g.transcript && !g.analysis;
-}
-
-
-root.TobrelSources = { groupDotColour, getGroupStatusClass, groupOpenByDefault, isDisposableGroup, hasPerClipOrigins };
-root.getGroupStatusClass = getGroupStatusClass;
+import { TobrelSources } from './sources-logic.js';
+import * as slots from './workspace-slots.js';
+import { hasProjectContent, saveProject, showStatusMessage, browseForFiles, moveMultipleFilesToNewGroup, preloadThumbnails, recordWorkspaceEdit, renderTimeline, wireHoverThumbnails } from './workspace-slots.js';
+import { droppedFiles, interviewGroups, isProjectCreated, projectEpoch, projectType, selectedGroupId, setSelectedGroupId } from './workspace.js';
+import { editWorkspace, lanesInGroup, moveFileToGroup, moveFileToLane, moveFileToNewGroup, moveFileToNewLane, moveMultipleFilesToGroup, moveMultipleFilesToLane, moveMultipleFilesToNewLane, rederiveLanes, removeFilesFromProject, removeGroupFromProject, saveWhole } from './edits.js';
+import { editorStateForSave, loadEditorState, updateDaySeparationControl } from './file-drop.js';
+import { TobrelGrouping } from './grouping.js';
+import { hideHoverThumb } from './intake.js';
+import { runAllQualityChecks, updateStepBar, updateToolbar } from './quality.js';
+import { clearDrawerGroupMark, hideClipTooltip, revealTimelineGroup, selectTimelineBlock, uiFoldIsOpen, uiFoldRemember } from './timeline-view.js';
+import { getGroupSyncRollup } from './timeline.js';
 
 if (typeof document !== 'undefined') {
   const W = window;
-  const S = W.TobrelSources;
-  const I = W.TobrelIngestLogic;
+  const S = TobrelSources;
+  const I = TobrelIngestLogic;
   const UNPLACED = 'Unplaced — needs manual sync';
 
-  const liveGroups = () => W._getInterviewGroups();
+  const liveGroups = () => interviewGroups();
   const findGroup = (id) => liveGroups().find((g) => g.id === id) || null;
   const groupOf = (path) => liveGroups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
   const recordOf = (path) => {
@@ -110,11 +57,11 @@ if (typeof document !== 'undefined') {
   const { moduleCall } = L.pageCalls('sources');
   const has = (name) => typeof L.pageFunction(name) === 'function';
   const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
-  const save = () => { if (has('_saveProject')) W._saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
+  const save = () => { if (saveProject.provided) saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
 
   // ---- words of the project's kind ------------------------------------------------------------
 
-  const scripted = () => W._getProjectType() === 'scripted';
+  const scripted = () => projectType() === 'scripted';
   function unnamedLabel() {
     if (unnamedGroupLabel.provided) return unnamedGroupLabel();
     return scripted() ? 'Slate — unassigned' : 'Unnamed Interview';
@@ -144,14 +91,11 @@ if (typeof document !== 'undefined') {
 
   // ---- fold memory ----------------------------------------------------------------------------
 
-  const localFolds = new Map(); // used while the timeline's fold memory is absent
   function foldIsOpen(id, openByDefault) {
-    if (has('uiFoldIsOpen')) return !!W.uiFoldIsOpen('src', id, openByDefault);
-    return localFolds.has(id) ? localFolds.get(id) : openByDefault;
+    return !!uiFoldIsOpen('src', id, openByDefault);
   }
   function foldRemember(id, open) {
-    if (has('uiFoldRemember')) W.uiFoldRemember('src', id, open);
-    else localFolds.set(id, open);
+    uiFoldRemember('src', id, open);
   }
 
   // ---- rendering ------------------------------------------------------------------------------
@@ -179,7 +123,7 @@ if (typeof document !== 'undefined') {
 
   function rollupOf(g) {
     if (!S.hasPerClipOrigins(g.sync_result)) return null;
-    return optional('getGroupSyncRollup', g) || null;
+    return optional(getGroupSyncRollup, g) || null;
   }
 
   // Everything of a block above its file rows.
@@ -278,7 +222,7 @@ if (typeof document !== 'undefined') {
     el.classList.toggle('is-folded', !open);
     const fold = top.querySelector('[data-act="fold"]');
     if (fold) fold.setAttribute('aria-expanded', String(open));
-    el.classList.toggle('is-selected', W._getSelectedGroupId() === g.id);
+    el.classList.toggle('is-selected', selectedGroupId() === g.id);
     el.classList.toggle('is-unmatched', !!g._unmatched);
     patchRows(el.lastElementChild, g, ctx.rows);
   }
@@ -288,7 +232,7 @@ if (typeof document !== 'undefined') {
     const footer = byId('status-files');
     if (!footer) return;
     const groups = liveGroups();
-    const open = !!optional('_isProjectCreated') || !!optional('hasProjectContent');
+    const open = !!isProjectCreated() || !!optional(hasProjectContent);
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
     footer.textContent = open ? footerText(total, groups) + (moduleCall(BrollQueue, 'footerPart') || '') : 'No project open';
   }
@@ -297,14 +241,14 @@ if (typeof document !== 'undefined') {
   function renderSourcesList() {
     const list = byId('sources-list');
     if (!list) return;
-    optional('_updateDaySeparationControl');
+    optional(updateDaySeparationControl);
     const groups = liveGroups();
     const view = byId('tab-view-ingest');
     const broll = moduleCall(BrollQueue, 'blockForSave') || null;
     if (view) view.classList.toggle('is-empty', !groups.length && !broll);
     paintFilesFooter();
 
-    const G = W.TobrelGrouping;
+    const G = TobrelGrouping;
     const unnamed = unnamedLabel();
     const blocks = new Map();
     for (const el of list.querySelectorAll(':scope > .group-block')) blocks.set(el.dataset.groupId, el);
@@ -347,8 +291,8 @@ if (typeof document !== 'undefined') {
     selected = selected.filter((p) => present.has(p));
     paintSelection();
     if (groups.length) {
-      if (has('preloadThumbnails')) W.preloadThumbnails().catch(() => {});
-      optional('wireHoverThumbnails');
+      if (preloadThumbnails.provided) preloadThumbnails().catch(() => {});
+      optional(wireHoverThumbnails);
     }
     optional(renderInspectorProjectBlock);
   }
@@ -376,20 +320,20 @@ if (typeof document !== 'undefined') {
   // ---- the refresh after a structural edit -----------------------------------------------------
 
   function refreshAfterGroupChange() {
-    optional('runAllQualityChecks');
-    moduleCall(syncSlots.ProxyReadiness, 'registerProject', W._getDroppedFiles());
+    optional(runAllQualityChecks);
+    moduleCall(syncSlots.ProxyReadiness, 'registerProject', droppedFiles());
     moduleCall(syncSlots.ProxyReadiness, 'refreshSettings');
     renderSourcesList();
-    optional('renderTimeline');
-    optional('updateToolbar');
-    optional('updateStepBar');
-    const id = W._getSelectedGroupId();
+    optional(renderTimeline);
+    optional(updateToolbar);
+    optional(updateStepBar);
+    const id = selectedGroupId();
     const g = id ? findGroup(id) : null;
     if (g) {
       optional(syncSlots.showGroupInspector, g);
       optional(syncSlots.updateSyncDrawer, g.id);
     } else {
-      if (id) W._setSelectedGroupId(null);
+      if (id) setSelectedGroupId(null);
       selected = [];
       paintSelection();
       optional(syncSlots.inspectorEmpty);
@@ -431,9 +375,9 @@ if (typeof document !== 'undefined') {
     const f = recordOf(path);
     if (!f) return false;
     moduleCall(BrollQueue, 'clearSelection');
-    W._setSelectedGroupId(null);
+    setSelectedGroupId(null);
     clearGroupMarks();
-    optional('clearDrawerGroupMark');
+    optional(clearDrawerGroupMark);
     selected = [path];
     paintSelection();
     markTimelineClip(path);
@@ -448,13 +392,13 @@ if (typeof document !== 'undefined') {
     selected = [];
     paintSelection();
     markTimelineClip(null);
-    W._setSelectedGroupId(g.id);
+    setSelectedGroupId(g.id);
     clearGroupMarks();
     const block = document.querySelector(`#sources-list .group-block[data-group-id="${CSS.escape(g.id)}"]`);
     if (block) block.classList.add('is-selected');
-    optional('selectTimelineBlock', g.id);
+    optional(selectTimelineBlock, g.id);
     optional(syncSlots.showGroupInspector, g);
-    optional('revealTimelineGroup', g.id);
+    optional(revealTimelineGroup, g.id);
     optional(syncSlots.updateSyncDrawer, g.id);
     return true;
   }
@@ -484,7 +428,7 @@ if (typeof document !== 'undefined') {
       for (const p of paths) {
         if (!groupOf(p)) optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
       }
-      W.removeFilesFromProject(paths);
+      removeFilesFromProject(paths);
       selected = [];
       paintSelection();
     };
@@ -522,7 +466,7 @@ if (typeof document !== 'undefined') {
     if (chip) chip.textContent = code;
     const codeInput = block.querySelector('.group-code-input');
     if (codeInput && document.activeElement !== codeInput) codeInput.value = code;
-    if (W._getSelectedGroupId() === g.id) {
+    if (selectedGroupId() === g.id) {
       const title = byId('inspector-title');
       if (title) title.textContent = name || unnamedLabel();
       const mg = byId('inspector-mg');
@@ -539,18 +483,18 @@ if (typeof document !== 'undefined') {
     if (!g) return;
     if (input.dataset.field === 'name') {
       g.subject_name = input.value;
-      if (!g._codeManuallySet && W.TobrelGrouping) g.short_code = W.TobrelGrouping.generateShortCode(input.value);
+      if (!g._codeManuallySet && TobrelGrouping) g.short_code = TobrelGrouping.generateShortCode(input.value);
     } else {
       // Letters and digits only, as the derived codes are.
-      const code = W.TobrelGrouping ? W.TobrelGrouping.shortCodeLetters(input.value) : input.value.trim().toUpperCase();
+      const code = TobrelGrouping ? TobrelGrouping.shortCodeLetters(input.value) : input.value.trim().toUpperCase();
       g.short_code = code || '???';
       g._codeManuallySet = true;
     }
     paintTypedHead(block, g);
     // The toolbar follows each keystroke: were it to change only when the field is left, the
     // click that leaves it would land on a button still disabled, or moved by the change.
-    optional('updateToolbar');
-    optional('updateStepBar');
+    optional(updateToolbar);
+    optional(updateStepBar);
   }
 
   // What a group's name and code were when the editor went into one of its fields: leaving the
@@ -558,7 +502,6 @@ if (typeof document !== 'undefined') {
   // A field left after another project was opened (the list drawn again under it) is no edit.
   let namingAtFocus = null; // {groupId, naming, epoch}
   const namingOf = (g) => ({ name: g.subject_name, code: g.short_code, manual: !!g._codeManuallySet });
-  const projectEpoch = () => (has('_projectEpoch') ? W._projectEpoch() : 0);
   const sameNaming = (a, b) => (a.name || '') === (b.name || '') && a.code === b.code && a.manual === b.manual;
 
   function onFieldFocus(ev) {
@@ -606,7 +549,7 @@ if (typeof document !== 'undefined') {
     const label = (before.name || '').trim() !== (after.name || '').trim()
       ? `Rename ${shown(before.name)} to ${shown(after.name)}`
       : `Change ${shown(after.name)}'s short code to ${after.code}`;
-    optional('_recordWorkspaceEdit', label, () => setNaming(g.id, before), () => setNaming(g.id, after));
+    optional(recordWorkspaceEdit, label, () => setNaming(g.id, before), () => setNaming(g.id, after));
   }
 
   function onFieldDone(ev) {
@@ -621,9 +564,9 @@ if (typeof document !== 'undefined') {
     const groupId = block ? block.dataset.groupId : null;
     setTimeout(() => {
       renderSourcesList();
-      optional('renderTimeline');
-      optional('updateToolbar');
-      optional('updateStepBar');
+      optional(renderTimeline);
+      optional(updateToolbar);
+      optional(updateStepBar);
       if (groupId) optional(syncSlots.paintSyncDrawerTitle, groupId);
       save();
     }, 0);
@@ -667,8 +610,8 @@ if (typeof document !== 'undefined') {
   function openMenu(items, heading, place) {
     optional('closeOpenMenu');
     // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
-    optional('hideHoverThumb');
-    optional('hideClipTooltip');
+    optional(hideHoverThumb);
+    optional(hideClipTooltip);
     const opener = document.activeElement;
     const el = document.createElement('div');
     el.className = 'ctx-menu';
@@ -760,7 +703,7 @@ if (typeof document !== 'undefined') {
       act: () => {
         W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
           console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
-          optional('showStatusMessage', W.tobrelErrorText(e), 4000);
+          optional(showStatusMessage, W.tobrelErrorText(e), 4000);
         });
       },
     };
@@ -772,8 +715,7 @@ if (typeof document !== 'undefined') {
   }
 
   function laneItems(g, f, paths) {
-    if (!has('lanesInGroup')) return [];
-    const lanes = W.lanesInGroup(g);
+    const lanes = lanesInGroup(g);
     const from = f.lane_id || `file:${f.path}`;
     const n = paths.length;
     const others = lanes.filter((l) => l.laneId !== from);
@@ -783,13 +725,13 @@ if (typeof document !== 'undefined') {
         label: n > 1 ? `Move ${n} files to Lane…` : 'Move to Lane…',
         sub: others.map((l) => ({
           label: laneDisplayName(g, l),
-          act: () => (n > 1 ? W.moveMultipleFilesToLane(paths, from, l.laneId) : W.moveFileToLane(f.path, from, l.laneId)),
+          act: () => (n > 1 ? moveMultipleFilesToLane(paths, from, l.laneId) : moveFileToLane(f.path, from, l.laneId)),
         })),
       });
     }
     out.push({
       label: n > 1 ? `New Lane (${n} files)` : 'New Lane',
-      act: () => (n > 1 ? W.moveMultipleFilesToNewLane(paths, from) : W.moveFileToNewLane(f.path, from)),
+      act: () => (n > 1 ? moveMultipleFilesToNewLane(paths, from) : moveFileToNewLane(f.path, from)),
     });
     return out;
   }
@@ -804,13 +746,13 @@ if (typeof document !== 'undefined') {
         label: words.to(n),
         sub: others.map((o) => ({
           label: groupName(o),
-          act: () => (n > 1 ? W.moveMultipleFilesToGroup(paths, g.id, o.id) : W.moveFileToGroup(f.path, g.id, o.id)),
+          act: () => (n > 1 ? moveMultipleFilesToGroup(paths, g.id, o.id) : moveFileToGroup(f.path, g.id, o.id)),
         })),
       });
     }
     out.push({
       label: words.fresh(n),
-      act: () => (n > 1 ? W.moveMultipleFilesToNewGroup(paths, g.id) : W.moveFileToNewGroup(f.path, g.id)),
+      act: () => (n > 1 ? moveMultipleFilesToNewGroup(paths, g.id) : moveFileToNewGroup(f.path, g.id)),
     });
     return out;
   }
@@ -824,7 +766,7 @@ if (typeof document !== 'undefined') {
   };
 
   function removeFiles(paths) {
-    W.removeFilesFromProject(paths);
+    removeFilesFromProject(paths);
     selected = selected.filter((p) => !paths.includes(p));
     paintSelection();
   }
@@ -889,7 +831,7 @@ if (typeof document !== 'undefined') {
           label: 'Prepare playback for this group',
           act: () => {
             const n = moduleCall(syncSlots.ProxyReadiness, 'prepare', waiting, true, true);
-            if (typeof n === 'number') optional('showStatusMessage', `Preparing playback for ${plural(n, 'clip')} in ${name}.`, 5000);
+            if (typeof n === 'number') optional(showStatusMessage, `Preparing playback for ${plural(n, 'clip')} in ${name}.`, 5000);
           },
         });
       }
@@ -898,9 +840,9 @@ if (typeof document !== 'undefined') {
       label: 'Remove Group',
       danger: true,
       act: () => {
-        if (!has('showConfirmModal')) { W.removeGroupFromProject(g.id); return; }
+        if (!has('showConfirmModal')) { removeGroupFromProject(g.id); return; }
         W.showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
-          () => W.removeGroupFromProject(g.id));
+          () => removeGroupFromProject(g.id));
       },
     });
     return openMenu(items, name, atPointer(ev));
@@ -913,7 +855,7 @@ if (typeof document !== 'undefined') {
     if (addMenu && addMenu.isConnected) { optional('closeOpenMenu'); addMenu.remove(); addMenu = null; return null; }
     const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
     const items = [
-      { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional('browseForFiles') },
+      { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional(browseForFiles) },
       { label: 'Script…', hint: '.docx, .doc, .txt or .md', disabled: !browseForScriptDocument.provided, act: () => optional(browseForScriptDocument) },
       { label: "Script supervisor's folder…", hint: 'Editor log and lined script, usually a ScriptE delivery',
         disabled: !importScriptDocumentsFolder.provided, act: () => optional(importScriptDocumentsFolder) },
@@ -930,7 +872,7 @@ if (typeof document !== 'undefined') {
   }
 
   function newGroupId() {
-    const G = W.TobrelGrouping;
+    const G = TobrelGrouping;
     const taken = new Set(liveGroups().map((g) => g.id));
     return G && G.mintGroupId ? G.mintGroupId(taken) : `grp_${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
   }
@@ -957,14 +899,12 @@ if (typeof document !== 'undefined') {
       const live = findGroup(groupId);
       if (!live) return;
       live.transcript = { status: 'pending' };
-      if (has('_currentEditorState') && has('_replaceEditorState')) {
-        const state = W._currentEditorState() || {};
-        const heroes = Array.isArray(state.hero_quotes) ? state.hero_quotes : [];
-        const next = {};
-        for (const k of I.EDITOR_LISTS) next[k] = Array.isArray(state[k]) ? state[k] : [];
-        next.hero_quotes = heroes.filter((q) => !(q && (q.group_id === groupId || q.groupId === groupId)));
-        W._replaceEditorState(next);
-      }
+      const state = editorStateForSave() || {};
+      const heroes = Array.isArray(state.hero_quotes) ? state.hero_quotes : [];
+      const next = {};
+      for (const k of I.EDITOR_LISTS) next[k] = Array.isArray(state[k]) ? state[k] : [];
+      next.hero_quotes = heroes.filter((q) => !(q && (q.group_id === groupId || q.groupId === groupId)));
+      loadEditorState(next);
       live.analysis = null;
       optional('invalidateExport');
       save();
@@ -984,17 +924,13 @@ if (typeof document !== 'undefined') {
   // ---- the B-roll module's host ---------------------------------------------------------------
 
   // Through the workspace's edits, whose saves wait for the lanes.
-  function rederive(groups) {
-    if (has('_rederiveLanes')) return W._rederiveLanes(groups);
-    return optional('rederiveLanesAfterMembershipChange', groups);
-  }
-  const saveWhole = () => (has('_saveWhole') ? W._saveWhole() : save());
+  const rederive = (groups) => rederiveLanes(groups);
 
   function takeFromGroups(paths, opts) {
     const byUser = !!(opts && opts.byUser);
     const out = {};
     const touched = new Map(); // group → {sync, placed: Set, placedLeft}
-    const list = W._getDroppedFiles();
+    const list = droppedFiles();
     for (const p of paths || []) {
       const g = groupOf(p);
       if (!g) continue;
@@ -1016,7 +952,7 @@ if (typeof document !== 'undefined') {
       if (S.isDisposableGroup(g)) {
         const all = liveGroups();
         all.splice(all.indexOf(g), 1);
-        if (W._getSelectedGroupId() === g.id) W._setSelectedGroupId(null);
+        if (selectedGroupId() === g.id) setSelectedGroupId(null);
       } else {
         g.sync_result = null;
       }
@@ -1040,7 +976,7 @@ if (typeof document !== 'undefined') {
     const records = (files || []).slice();
     const paths = records.map((rec) => rec.path);
     const put = () => {
-      const list = W._getDroppedFiles();
+      const list = droppedFiles();
       for (const rec of records) {
         rec.manually_assigned = true;
         if (!g.files.some((f) => f.path === rec.path)) g.files.push(rec);
@@ -1049,14 +985,8 @@ if (typeof document !== 'undefined') {
       rederive([g]);
       return true;
     };
-    if (!has('_editWorkspace')) {
-      put();
-      refreshAfterGroupChange();
-      save();
-      return true;
-    }
     const label = o.silent ? null : o.label || `Move ${plural(paths.length, 'clip')} to ${groupName(g)}`;
-    W._editWorkspace(label, [groupId], paths, put, {
+    editWorkspace(label, [groupId], paths, put, {
       undo: o.undoBroll, redo: o.redoBroll, after: () => moduleCall(BrollQueue, 'afterBlockChange'),
     });
     return true;
@@ -1075,17 +1005,17 @@ if (typeof document !== 'undefined') {
     refresh: () => refreshAfterGroupChange(),
     save: () => { saveWhole(); },
     // One undoable edit of the groups ids and the files paths (the workspace's edits).
-    edit: (label, ids, paths, perform, hooks) => optional('_editWorkspace', label, ids, paths, perform, hooks),
+    edit: (label, ids, paths, perform, hooks) => optional(editWorkspace, label, ids, paths, perform, hooks),
     renderSources: () => renderSourcesList(),
-    renderTimeline: () => optional('renderTimeline'),
+    renderTimeline: () => optional(renderTimeline),
     inspectorEmpty: () => optional(syncSlots.inspectorEmpty),
     clearGroupSelection: () => {
-      W._setSelectedGroupId(null);
+      setSelectedGroupId(null);
       selected = [];
       paintSelection();
       clearGroupMarks();
       markTimelineClip(null);
-      optional('clearDrawerGroupMark');
+      optional(clearDrawerGroupMark);
     },
     setInspectorHead: (...a) => optional(syncSlots.setInspectorHead, ...a),
     unnamedLabel: () => unnamedLabel(),
@@ -1107,7 +1037,7 @@ if (typeof document !== 'undefined') {
       if (!act || !block || !list.contains(act)) return;
       const id = block.dataset.groupId;
       switch (act.dataset.act) {
-        case 'remove-group': W.removeGroupFromProject(id); break;
+        case 'remove-group': removeGroupFromProject(id); break;
         case 'retranscribe': retranscribeGroup(id); break;
         default: break;
       }
@@ -1141,7 +1071,7 @@ if (typeof document !== 'undefined') {
   // first; without groups, the Add button. Answers whether it took the focus.
   function focusSourcesLanding() {
     const list = byId('sources-list');
-    const id = W._getSelectedGroupId();
+    const id = selectedGroupId();
     const block = (id && list && list.querySelector(`.group-block[data-group-id="${CSS.escape(id)}"]`))
       || (list && list.querySelector('.group-block'));
     const target = (block && block.querySelector('[data-act="fold"]')) || (!liveGroups().length && byId('btn-add-sources'));
@@ -1150,20 +1080,24 @@ if (typeof document !== 'undefined') {
     return document.activeElement === target;
   }
 
-  Object.assign(W, {
-    _focusSourcesLanding: focusSourcesLanding,
-    renderSourcesList, toggleGroup, selectFileByPath, selectGroupById, onFileItemClick,
-    showFileContextMenu, showGroupContextMenu, showClipContextMenu, showAddSourcesDropdown, contextMenuOpen,
-    createEmptyInterview, retranscribeGroup, toggleInspSection,
-    _refreshAfterGroupChange: refreshAfterGroupChange,
-    _clearFileSelection: () => { selected = []; paintSelection(); },
-    _getSelectedFilePaths: () => selected.slice(),
-    _brollHost: brollHost,
-    _brollAfterSync: () => {
-      try { return BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
-    },
+  slots.focusSourcesLanding.provide(focusSourcesLanding);
+  slots.renderSourcesList.provide(renderSourcesList);
+  slots.selectFileByPath.provide(selectFileByPath);
+  slots.selectGroupById.provide(selectGroupById);
+  slots.showGroupContextMenu.provide(showGroupContextMenu);
+  slots.showClipContextMenu.provide(showClipContextMenu);
+  slots.showAddSourcesDropdown.provide(showAddSourcesDropdown);
+  slots.contextMenuOpen.provide(contextMenuOpen);
+  slots.toggleInspSection.provide(toggleInspSection);
+  slots.refreshAfterGroupChange.provide(refreshAfterGroupChange);
+  slots.clearFileSelection.provide(() => { selected = []; paintSelection(); });
+  slots.selectedFilePaths.provide(() => selected.slice());
+  Object.assign(slots.brollHost, brollHost);
+  slots.brollAfterSync.provide(() => {
+    try { return BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
   });
+  // The first screen's Add button calls it from window until the page is whole.
+  W.showAddSourcesDropdown = showAddSourcesDropdown;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 }
 
-export { getGroupStatusClass };

@@ -7,6 +7,12 @@ import '../timecode.js';
 import { byId, errText } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { groupNounFor, groupNounForSet, groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
+import { markProjectChanged, saveProject, setStatusStep, brollAfterSync as classifyBrollAfterSync, refreshAfterGroupChange, renderSourcesList, renderTimeline } from './workspace-slots.js';
+import { interviewGroups, projectEpoch, selectedGroupId } from './workspace.js';
+import { TobrelIngestLogic } from './ingest-logic.js';
+import { rederiveLanesAfterMembershipChange, resyncFromScratch } from './lanes.js';
+import { runAllQualityChecks, updateStepBar, updateToolbar } from './quality.js';
+import { TobrelTimeline } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -161,8 +167,8 @@ slots.groupNeedsSync.provide(groupNeedsSync);
 // ---- the page -----------------------------------------------------------------------------
 
 const W = root;
-const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
-const epochNow = () => (typeof W._projectEpoch === 'function' ? W._projectEpoch() : 0);
+const groups = () => interviewGroups();
+const epochNow = () => projectEpoch();
 const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
 const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
@@ -192,30 +198,30 @@ function hideProgressLater() {
   setTimeout(() => optional(slots.hideProgressDrawer), 3000);
 }
 function statusLine(text, color) {
-  if (typeof W._setStatusStep === 'function') W._setStatusStep(text, color);
+  if (setStatusStep.provided) setStatusStep(text, color);
 }
 
 // A sync result the page holds that the file on disk does not yet: the next save keeps it.
 function markChanged() {
-  optional('_markProjectChanged');
+  optional(markProjectChanged);
 }
 
 function repaint() {
-  optional('runAllQualityChecks');
-  optional('renderTimeline');
-  optional('updateToolbar');
-  optional('updateStepBar');
+  optional(runAllQualityChecks);
+  optional(renderTimeline);
+  optional(updateToolbar);
+  optional(updateStepBar);
 }
 
 function showSelectedGroup() {
-  const id = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
+  const id = selectedGroupId();
   const g = id ? groups().find((x) => x.id === id) : null;
   if (!g) return;
   optional(slots.showGroupInspector, g);
   optional(slots.updateSyncDrawer, g.id);
 }
 
-function brollAfterSync() { optional('_brollAfterSync'); }
+function brollAfterSync() { optional(classifyBrollAfterSync); }
 
 
 // ---- placement by timecode ----------------------------------------------------------------
@@ -289,7 +295,7 @@ function findOrCreateUnplacedGroup() {
   const list = groups();
   let g = list.find((x) => x.subject_name === UNPLACED_GROUP_NAME);
   if (g) return g;
-  const I = W.TobrelIngestLogic;
+  const I = TobrelIngestLogic;
   g = I && typeof I.newGroupRecord === 'function' ? I.newGroupRecord(`group-unplaced-${Date.now()}`)
     : { id: `group-unplaced-${Date.now()}`, files: [], sync_result: null };
   g.subject_name = UNPLACED_GROUP_NAME;
@@ -315,7 +321,7 @@ async function applySyncRefusals(group) {
   }
   if (lines.length) {
     const fresh = group.sync_result;
-    await optionalAwait('rederiveLanesAfterMembershipChange', [group, unplaced]);
+    await optionalAwait(rederiveLanesAfterMembershipChange, [group, unplaced]);
     group.sync_result = fresh;
     for (const line of lines) console.log(`[SYNC REFUSED] ${line}`);
   }
@@ -372,7 +378,7 @@ async function syncOneGroup(id) {
   const epoch = epochNow();
   const before = groups().find((x) => x.id === id);
   if (!before) return null;
-  await optionalAwait('resyncFromScratch', before);
+  await optionalAwait(resyncFromScratch, before);
   const g = epoch === epochNow() ? groups().find((x) => x.id === id) : null;
   if (!g) return null;
   const target = answerTarget(g);
@@ -450,7 +456,7 @@ async function runSyncGroups(all, todo) {
         if (!done) { setAside += 1; continue; }
         reached.push(done.group);
         for (const line of done.lines) refusalLines.push(`${name}: ${line}`);
-        for (const u of W.TobrelTimeline.unreadAudioOf(done.group.sync_result)) unreadLines.push(`${name}: ${W.TobrelTimeline.unreadAudioLine(u)}`);
+        for (const u of TobrelTimeline.unreadAudioOf(done.group.sync_result)) unreadLines.push(`${name}: ${TobrelTimeline.unreadAudioLine(u)}`);
       } catch (e) {
         console.warn('Sync check failed for group', name, errText(e));
         const shown = epoch === epochNow() ? groups().find((x) => x.id === id) : null;
@@ -465,12 +471,12 @@ async function runSyncGroups(all, todo) {
   }
   brollAfterSync();
   repaint();
-  optional('renderSourcesList');
-  if (typeof W._saveProject === 'function') await W._saveProject().catch((e) => console.warn('[sync] save failed:', e));
+  optional(renderSourcesList);
+  if (saveProject.provided) await saveProject().catch((e) => console.warn('[sync] save failed:', e));
   // Sync can move clips between lanes: every view of the groups (list, timeline, inspector,
   // drawer) is drawn again from them, the workspace's own refresh.
-  if (typeof W._refreshAfterGroupChange === 'function') optional('_refreshAfterGroupChange'); else showSelectedGroup();
-  const verdicts = reached.map((g) => W.TobrelTimeline.groupSyncVerdict(groups().find((x) => x.id === g.id) || g));
+  if (refreshAfterGroupChange.provided) optional(refreshAfterGroupChange); else showSelectedGroup();
+  const verdicts = reached.map((g) => TobrelTimeline.groupSyncVerdict(groups().find((x) => x.id === g.id) || g));
   const out = syncOutcome(verdicts, refusalLines, nouns, unreadLines, setAside);
   statusLine(out.line, out.color);
   progress('Sync check complete', out.detail, 100, 'complete', '');
@@ -508,7 +514,7 @@ async function resyncGroup(groupId, button) {
   if (!shown) progress('Sync placed nothing', `${name} changed while it ran`, 100, 'error');
   else progress('Sync complete', failed ? `${name} · Failed` : name, 100, failed ? 'error' : 'complete');
   hideProgressLater();
-  optional('_refreshAfterGroupChange');
+  optional(refreshAfterGroupChange);
   startPlacementByTimecode();
   return true;
 }
@@ -519,12 +525,12 @@ function resyncGroupFromInspector(groupId) {
 }
 
 function syncSelectedGroupAnyway() {
-  const id = typeof W._getSelectedGroupId === 'function' ? W._getSelectedGroupId() : null;
+  const id = selectedGroupId();
   const g = id ? groups().find((x) => x.id === id) : null;
   if (!g || !isPlacedByTimecode(g)) return undefined;
   g._syncForced = true;
   g.sync_result = null;
-  optional('updateToolbar');
+  optional(updateToolbar);
   return runSyncCheck();
 }
 

@@ -5,14 +5,17 @@
 // escapeHtml.
 import '../escape.js';
 import '../page-logic.js';
-import './timeline.js';
+import { TobrelTimeline } from './timeline.js';
 import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
 import { groupWearsScriptedFace, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
+import { interviewGroups, projectPath as openProjectPath, selectedGroupId } from './workspace.js';
+import { showQualityChecks } from './quality.js';
+import { renderTimeline as renderTimelineSlot, clipTooltipThumbHtml, contextMenuOpen, mergeLanes, renameLane, selectFileByPath, selectGroupById, showClipContextMenu, showGroupContextMenu, splitLane, wireHoverThumbnails } from './workspace-slots.js';
 
 const W = window;
-const T = W.TobrelTimeline;
+const T = TobrelTimeline;
 
 const MIN_CLIP_PX = 12;
 const CLIP_LABEL_MIN_PX = 80;
@@ -38,7 +41,7 @@ const shownOpen = new Map();   // storage key → Set of "kind:id"
 // The record of the open project, or of the project at the given path (the drawer carries a
 // choice over to the new path of "Save as").
 function foldKey(projectPath) {
-  const path = projectPath !== undefined ? projectPath : typeof W._getProjectPath === 'function' ? W._getProjectPath() : null;
+  const path = projectPath !== undefined ? projectPath : openProjectPath();
   return `tobrel.ui.folds:${path || '(unsaved)'}`;
 }
 function setFor(map, key) {
@@ -90,7 +93,7 @@ let drawerGroupId = null;
 const rendered = new Map(); // group id → {group, built, clock, clips: [clip with track], syncSettled, settled}
 
 function liveGroups() {
-  return typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : [];
+  return interviewGroups();
 }
 
 // ---- HTML of a block ----------------------------------------------------------------------
@@ -212,7 +215,7 @@ function blockHtml(g, laneW, infos) {
   const classes = ['tl-block'];
   if (T.blockInError(g, rollup)) classes.push('is-error');
   if (!open) classes.push('is-folded');
-  if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === g.id) classes.push('is-selected');
+  if (selectedGroupId() === g.id) classes.push('is-selected');
   if (drawerGroupId === g.id) classes.push('is-drawer-group');
   const head = `<div class="tl-block-head">` +
     `<span class="tl-drag" aria-hidden="true"></span>${code}` +
@@ -369,7 +372,7 @@ function renderTimeline(groups, containerId) {
   paintLegendTip(!!container.querySelector('.tl-legend') && infos.every((i) => i.settled));
   if (ingest) installWheel(container);
   updateZoomPill();
-  optional('wireHoverThumbnails');
+  optional(wireHoverThumbnails);
   moduleCall(syncSlots.GroupPlayback, 'paintTimelinePlayhead');
   if (ingest) moduleCall(BrollQueue, 'timelineDrawn');
 }
@@ -506,7 +509,7 @@ function placeTooltip(el, ev) {
 
 function showClipTooltip(event, fileName, tcRange, duration, trackType, witnessFrames, route, path) {
   const el = tooltipEl();
-  const thumb = trackType === 'video' && typeof W.clipTooltipThumbHtml === 'function' ? (optional('clipTooltipThumbHtml', path) || '') : '';
+  const thumb = trackType === 'video' && clipTooltipThumbHtml.provided ? (optional(clipTooltipThumbHtml, path) || '') : '';
   const measured = T.measuredText(witnessFrames, route);
   el.innerHTML = thumb + '<div class="tip-body">' +
     `<div class="tip-name">${icon(trackType === 'audio' ? 'audio-lines' : 'film')}<span>${esc(fileName)}</span></div>` +
@@ -531,7 +534,7 @@ function entryOf(target) {
 }
 
 function tooltipFor(ev) {
-  if (optional('contextMenuOpen')) return;
+  if (optional(contextMenuOpen)) return;
   const hit = entryOf(ev.target);
   if (!hit || hit.entry.clip.isError || hit.entry.clip.isUnmatched) return;
   const { clip, track } = hit.entry;
@@ -590,11 +593,11 @@ function showTrackContextMenu(event, laneId, groupId) {
     if (!item) return;
     const close = () => { if (typeof W.closeOpenMenu === 'function') W.closeOpenMenu(); closeLaneMenu(); };
     if (item.dataset.act === 'rename') { close(); startInlineRename(groupId, track.laneKey); return; }
-    if (item.dataset.act === 'merge') { close(); optional('mergeLanes', groupId, track.laneKey, item.dataset.into); return; }
+    if (item.dataset.act === 'merge') { close(); optional(mergeLanes, groupId, track.laneKey, item.dataset.into); return; }
     if (item.dataset.act === 'split') {
       close();
       const label = esc(track.displayLabel);
-      const split = () => optional('splitLane', groupId, track.laneKey);
+      const split = () => optional(splitLane, groupId, track.laneKey);
       if (typeof W.showConfirmModal === 'function') {
         W.showConfirmModal(`Split ${label} into separate lanes? Each file currently on ${label} will become its own lane. This cannot be undone except via Ctrl+Z.`, 'Split', null, split);
       } else split();
@@ -621,7 +624,7 @@ function startInlineRename(groupId, laneKey) {
     done = true;
     const text = input.value.trim();
     input.replaceWith(textEl);
-    if (commit && text && text !== before.trim()) optional('renameLane', groupId, laneKey, text);
+    if (commit && text && text !== before.trim()) optional(renameLane, groupId, laneKey, text);
   };
   input.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') { ev.preventDefault(); finish(true); }
@@ -633,8 +636,8 @@ function startInlineRename(groupId, laneKey) {
 // ---- events -------------------------------------------------------------------------------
 
 // Selection belongs to the sources list, which marks the block through selectTimelineBlock.
-const selectGroup = (groupId) => optional('selectGroupById', groupId);
-const selectFile = (path) => optional('selectFileByPath', path);
+const selectGroup = (groupId) => optional(selectGroupById, groupId);
+const selectFile = (path) => optional(selectFileByPath, path);
 
 function onClick(ev) {
   const block = ev.target.closest && ev.target.closest('.tl-block');
@@ -647,7 +650,7 @@ function onClick(ev) {
   if (kind === 'quality') {
     ev.stopPropagation();
     selectGroup(groupId);
-    optional('showQualityChecks', groupId);
+    optional(showQualityChecks, groupId);
     return;
   }
   if (kind === 'select' || kind === 'focus') {
@@ -671,12 +674,12 @@ function onContextMenu(ev) {
   const clipEl = ev.target.closest('.tl-clip');
   if (clipEl && !clipEl.classList.contains('is-error')) {
     ev.preventDefault();
-    optional('showClipContextMenu', ev, clipEl.dataset.path);
+    optional(showClipContextMenu, ev, clipEl.dataset.path);
     return;
   }
   if (ev.target.closest('.tl-block-head')) {
     ev.preventDefault();
-    optional('showGroupContextMenu', ev, groupId);
+    optional(showGroupContextMenu, ev, groupId);
   }
 }
 
@@ -688,6 +691,8 @@ function wire() {
   window.addEventListener('resize', queueFill);
   container.addEventListener('click', onClick);
   container.addEventListener('contextmenu', onContextMenu);
+  const reset = document.querySelector('[data-control="reset-timeline-zoom"]');
+  if (reset) reset.addEventListener('click', () => resetTimelineZoom());
   container.addEventListener('mouseover', (ev) => {
     if (ev.target.closest && ev.target.closest('.tl-clip')) tooltipFor(ev);
   });
@@ -701,10 +706,9 @@ function wire() {
   });
 }
 
-Object.assign(W, {
-  renderTimeline, selectTimelineBlock, revealTimelineGroup, clearDrawerGroupMark,
-  hideClipTooltip, resetTimelineZoom, uiFoldIsOpen, uiFoldRemember, _timelineZoomLevel: () => _timelineZoom,
-});
+renderTimelineSlot.provide(renderTimeline);
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-export { renderTimeline, selectTimelineBlock, toggleTimelineGroupFold, revealTimelineGroup, clearDrawerGroupMark, showClipTooltip, hideClipTooltip, resetTimelineZoom, showTrackContextMenu, uiFoldIsOpen, uiFoldRemember, uiFoldStored };
+const timelineZoomLevel = () => _timelineZoom;
+
+export { selectTimelineBlock, toggleTimelineGroupFold, revealTimelineGroup, clearDrawerGroupMark, showClipTooltip, hideClipTooltip, resetTimelineZoom, showTrackContextMenu, uiFoldIsOpen, uiFoldRemember, uiFoldStored, timelineZoomLevel };

@@ -1,8 +1,10 @@
 // The timeline module's placement rules: where each clip of a group starts in group seconds,
 // which lanes the clips sit on, how trustworthy each placement is, and the texts the sync
 // timeline shows for them. Every page view reads placements through these functions, so there
-// is one placement rule in the page. Pure: published as window.TobrelTimeline (and the names
-// other modules call) so node can load it alone. The drawing lives in timeline-view.js.
+// is one placement rule in the page. Pure, so node loads it alone. The drawing lives in
+// timeline-view.js.
+import { getClipSyncState as clipSyncStateSlot } from './workspace-slots.js';
+
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const UNIT_SEPARATOR = '\u001f';
@@ -690,14 +692,6 @@ const api = {
   groupIsSettled, shortClipLabel, formatDurationShort, secsToTC, syncVerdict, groupSyncVerdict, syncBadge, issueBadge, blockInError, blockMetaText,
   clipStatusMark, errorBarCause, measuredText,
 };
-root.TobrelTimeline = api;
-Object.assign(root, {
-  manualOffsetKey, getManualOffsetSecs, buildTracks, getFileStartSecs,
-  resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting,
-  getCorResidualFrames, corPassRan, shortClipLabel, groupSyncSettled,
-  groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames,
-  isPerClipResult, formatDurationShort, secsToTC,
-  groupSyncVerdict, unreadAudioOf,
-});
+clipSyncStateSlot.provide(getClipSyncState);
 
-export { api as TobrelTimeline, manualOffsetKey, getManualOffsetSecs, UNIT_SEPARATOR as MANUAL_KEY_SEPARATOR, buildTracks, getFileStartSecs, resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting, getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled, groupIsSettled, getClipSyncState, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames, isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, formatDurationShort, secsToTC, syncVerdict, groupSyncVerdict, unreadAudioOf };
+export { api as TobrelTimeline, manualOffsetKey, getManualOffsetSecs, UNIT_SEPARATOR as MANUAL_KEY_SEPARATOR, buildTracks, getFileStartSecs, resolveGroupTcClock, isUnmatchedAfterSync, getTcxResidualFrames, getClipWitnessFrames, getTcxRouting, getCorResidualFrames, corPassRan, COR_AGREE_FRAMES, COR_STRONG_LOCK_NCC, shortClipLabel, groupSyncSettled, groupIsSettled, getGroupSyncRollup, isV2SyncResult, isClipChecked, getClipAudioMoveFrames, isClipPlacedBySync, isClipError, isBruteForceGroup, isPerClipResult, formatDurationShort, secsToTC, syncVerdict, groupSyncVerdict, unreadAudioOf };

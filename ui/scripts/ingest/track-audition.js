@@ -8,6 +8,8 @@ import { transcriptionInFlight } from './sync-state.js';
 import * as slots from './sync-slots.js';
 import { TrackAudition } from './sync-slots.js';
 import { _isScriptedGroup } from './scripted-slots.js';
+import { ingestInFlight, saveProject } from './workspace-slots.js';
+import { interviewGroups, projectPath, selectedGroupId, projectScripts } from './workspace.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -20,13 +22,13 @@ const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; 
 
 // ---- what the project says -----------------------------------------------------------------
 
-const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
-const scripts = () => list(W._projectScripts);
+const groups = () => list(interviewGroups());
+const scripts = () => list(projectScripts());
 const blank = (t) => typeof t !== 'string' || t.trim() === '';
 const refsOf = (f) => list(f && f.doc_scripts).map((r) => r && r.script_id).filter((id) => typeof id === 'string' && id);
 const isAudio = (f) => !!f && f.file_type === 'audio';
 const transcriptionBusy = () => transcriptionInFlight();
-const ingestBusy = () => (typeof W._ingestInFlight === 'function' ? !!W._ingestInFlight() : W._ingestInFlight === true);
+const ingestBusy = () => ingestInFlight();
 
 function isScripted(group) {
   if (_isScriptedGroup.provided) return !!_isScriptedGroup(group);
@@ -203,7 +205,7 @@ function fileWithPath(path) {
 }
 
 function repaintInspector(groupId) {
-  if (typeof W._getSelectedGroupId === 'function' && W._getSelectedGroupId() === groupId) optional(slots.showGroupInspector, groupId);
+  if (selectedGroupId() === groupId) optional(slots.showGroupInspector, groupId);
 }
 
 const DRAWER_LABEL = 'Listening for the best track';
@@ -251,8 +253,8 @@ async function runAudition(batch, { background, drawer }) {
     } finally {
       off();
     }
-    if (tally.stored && gen === auditionGen && typeof W._getProjectPath === 'function' && W._getProjectPath()) {
-      await optionalAwait('_saveProject');
+    if (tally.stored && gen === auditionGen && projectPath()) {
+      await optionalAwait(saveProject);
     }
     status(tally.reported >= total ? 'done' : 'partial');
     if (drawer) optional(slots.hideProgressDrawer);

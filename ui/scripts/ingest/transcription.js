@@ -15,6 +15,10 @@ import {
   setTranscriptionInFlight, transcriptionEtaMinutes, setTranscriptionEtaMinutes, setTranscriptionCurrentGroupId,
   transcriptionStage, setTranscriptionStage,
 } from './sync-state.js';
+import { effectiveThresholds, saveProject, setStatusStep, renderSourcesList } from './workspace-slots.js';
+import { interviewGroups, scriptDocuments } from './workspace.js';
+import { updateToolbar } from './quality.js';
+import { buildTracks } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -539,7 +543,7 @@ Object.assign(slots.TobrelTranscription, {
 const W = window;
 const T = slots.TobrelTranscription;
 const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
-const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
+const groups = () => list(interviewGroups());
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
 
@@ -557,7 +561,7 @@ const sourceCtx = {
 };
 
 function tracksOf(group) {
-  const built = typeof W.buildTracks === 'function' && group ? W.buildTracks(group) : null;
+  const built = group ? buildTracks(group) : null;
   return built && Array.isArray(built.tracks) ? built.tracks : [];
 }
 
@@ -569,8 +573,8 @@ function nouns() {
 }
 
 function save() {
-  if (typeof W._saveProject !== 'function') return Promise.resolve();
-  return Promise.resolve().then(() => W._saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
+  if (!saveProject.provided) return Promise.resolve();
+  return Promise.resolve().then(() => saveProject()).catch((e) => console.warn('[transcription] save failed:', errText(e)));
 }
 
 // Two frames, so the drawer is on screen before the page waits on the core; a hidden page
@@ -736,7 +740,7 @@ async function ensureWhisperReady() {
 
 function refreshTxSurfaces() {
   optional('renderLaunchState');
-  optional('updateToolbar');
+  optional(updateToolbar);
   optional('paintRetranscribeButtons');
   optional(refreshReconciliation);
 }
@@ -746,7 +750,7 @@ function txEnter() {
   if (txInFlight !== 1) return;
   setTranscriptionInFlight(true);
   refreshTxSurfaces();
-  if (optional(projectAwaitsScript)) optional('renderSourcesList');
+  if (optional(projectAwaitsScript)) optional(renderSourcesList);
 }
 
 function txLeave() {
@@ -773,7 +777,7 @@ async function pauseFor(m, name = m) {
 
 function setStatusLine(text, color) {
   txStatusLine = text;
-  if (typeof W._setStatusStep === 'function') { optional('_setStatusStep', text, color); return; }
+  if (setStatusStep.provided) { optional(setStatusStep, text, color); return; }
   const el = byId('status-step');
   if (el) { el.textContent = text; el.style.color = color; }
 }
@@ -848,7 +852,7 @@ async function transcribeGroup(group, run) {
     audioPath: audio.output_path, interviewStartSecs: audio.interview_start_secs, interviewStartTc: audio.interview_start_tc,
     interviewId: group.id, subjectCount: Number(group.subject_count) || 1,
   };
-  const language = T.scriptedWhisperLanguage(group, W._scriptDocuments);
+  const language = T.scriptedWhisperLanguage(group, scriptDocuments());
   if (language) args.language = language;
   let transcript;
   try {
@@ -866,7 +870,7 @@ async function transcribeGroup(group, run) {
   drawer({ label: 'Transcription complete', detail: `${transcript.lines.length} line${transcript.lines.length === 1 ? '' : 's'}`, progress: 100, status: 'complete' }, 'ok');
   drawer({ label: 'Building speech map…', detail: 'Analyzing audio levels with FFmpeg', progress: -1, status: 'processing', stage: 'speechmap' }, 'cur');
   await paint();
-  const th = optional('_getEffectiveThresholds', group) || {};
+  const th = optional(effectiveThresholds, group) || {};
   try {
     group.speech_map = await invoke('build_speech_map', {
       audioPath: audio.output_path, interviewId: group.id, interviewStartSecs: audio.interview_start_secs,
@@ -1032,7 +1036,7 @@ async function rebuildSpeechMap(groupId) {
   const group = findGroup(groupId);
   if (!group) return;
   const interviewName = (typeof group.subject_name === 'string' && group.subject_name.trim()) || 'Unnamed';
-  const th = optional('_getEffectiveThresholds', group) || {};
+  const th = optional(effectiveThresholds, group) || {};
   const silence = typeof th.silence_threshold === 'number' ? th.silence_threshold : 15;
   const volume = typeof th.volume_threshold === 'number' ? th.volume_threshold : 0.45;
   const pct = Math.round(volume * 100);
@@ -1081,7 +1085,7 @@ function resetTranscriptionSessionState() {
   if (T.TRANSIENT_LABELS.includes(drawerLabel())) hideProgressDrawer();
   const el = byId('status-step');
   if (txStatusLine !== null && el && el.textContent === txStatusLine) {
-    if (typeof W._setStatusStep === 'function') optional('_setStatusStep', '', 'var(--text-3)');
+    if (setStatusStep.provided) optional(setStatusStep, '', 'var(--text-3)');
     else { el.textContent = ''; el.style.color = 'var(--text-3)'; }
   }
   txStatusLine = null;

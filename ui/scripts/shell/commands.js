@@ -15,6 +15,9 @@ import { ProxyReadiness } from '../ingest/sync-slots.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 import { BrollQueue } from '../ingest/broll-slots.js';
 import { brollInspectorTabChanged } from '../analysis/broll-view.js';
+import { setStatusStep, showStatusMessage } from '../ingest/workspace-slots.js';
+import { interviewGroups } from '../ingest/workspace.js';
+import { getGateStatus } from '../ingest/quality.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -134,14 +137,6 @@ function switchTab(name) {
   }
 }
 
-function interviewGroups() {
-  const f = fn('_getInterviewGroups');
-  if (!f) return [];
-  try {
-    const groups = f();
-    return Array.isArray(groups) ? groups : [];
-  } catch (_) { return []; }
-}
 
 function scriptedArm(group) {
   const f = _isScriptedGroup.provided ? _isScriptedGroup : null;
@@ -153,7 +148,7 @@ function scriptedArm(group) {
 
 function updateTabCompletionDots() {
   let canConfirm = false;
-  const gate = fn('getGateStatus');
+  const gate = getGateStatus;
   if (gate) {
     try { canConfirm = !!(gate() || {}).canConfirm; } catch (_) { canConfirm = false; }
   }
@@ -230,7 +225,7 @@ function updateUndoStatus(now) {
   const text = newest ? `Undo: ${newest.label || ''}` : '';
   const color = newest ? 'var(--text-dim)' : 'var(--text-dimmer)';
   // Under a passing message the line takes this once the message is gone.
-  if (fn('_setStatusStep')) { callSafely('_setStatusStep', text, color, now === true); return; }
+  if (setStatusStep.provided) { callSafely(setStatusStep, text, color, now === true); return; }
   el.textContent = text;
   el.style.color = color;
 }
@@ -269,7 +264,7 @@ function stepHistory(from, to, method) {
 
 let statusRestore = null;
 function statusMessage(text, ms) {
-  if (fn('showStatusMessage')) { callSafely('showStatusMessage', text, ms); return; }
+  if (showStatusMessage.provided) { callSafely(showStatusMessage, text, ms); return; }
   // Without the workspace, the step line carries the message for the time asked.
   const el = byId('status-step');
   if (!el) return;

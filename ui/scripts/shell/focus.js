@@ -8,6 +8,7 @@ import '../export/export.js';
 import '../ingest/file-drop.js';
 import { byId } from '../page-kit.js';
 import { callSafely } from './basics.js';
+import { focusSourcesLanding } from '../ingest/workspace-slots.js';
 
 // ---- keyboard focus and dialogs -----------------------------------------------------------
 
@@ -69,7 +70,7 @@ function focusLost() {
 // Where the keyboard lands when nothing else holds it: the open project in the Sources list,
 // else the phase tab in view.
 function focusLanding() {
-  if (callSafely('_focusSourcesLanding') === true) return;
+  if (callSafely(focusSourcesLanding) === true) return;
   const tab = byId(`tab-${window._currentTab || 'ingest'}`);
   if (tab) tab.focus({ preventScroll: true });
 }

@@ -5,24 +5,20 @@ import '../page-logic.js';
 import '../analysis/analysis-run.js';
 import '../analysis/concepts.js';
 import '../export/export.js';
-import '../ingest/file-drop.js';
+import { cancelNewProjectDialog, resetToEmptyState, saveProjectAs } from '../ingest/file-drop.js';
+import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
 import { byId, esc } from '../page-kit.js';
 import { ANALYSIS_BUSY_TEXT, L, callSafely, fn, iconSvg, invoke } from './basics.js';
 import { analysisLock, confirmDismiss, interviewGroups, setDialogKeys, showAboutDialog, showAlertModal, showConfirmModal, statusMessage, stepHistory } from './commands.js';
 import { showAccountModal } from '../auth/slots.js';
+import { hasProjectContent, isProjectUnsaved, openProjectFromPicker, saveProject as saveWorkspace, showNewProjectDialog } from '../ingest/workspace-slots.js';
+import { isProjectCreated, projectPath } from '../ingest/workspace.js';
 
 // ---- project commands of the menu ---------------------------------------------------------
 
 function projectIsOpen() {
-  const pathFn = fn('_getProjectPath');
-  if (pathFn) {
-    try { if (pathFn()) return true; } catch (_) { /* fall through */ }
-  }
-  const content = fn('hasProjectContent');
-  if (content) {
-    try { return !!content(); } catch (_) { return false; }
-  }
-  return false;
+  if (projectPath()) return true;
+  try { return !!hasProjectContent(); } catch (_) { return false; }
 }
 
 function flashSaved() {
@@ -37,27 +33,24 @@ function flashSaved() {
 }
 
 async function saveProject() {
-  const save = fn('_saveProject');
-  if (!save) return;
+  if (!saveWorkspace.provided) return;
   try {
     // Nothing to write, or a write the save banner reports as failed, is not "Saved".
-    if ((await save()) !== false) flashSaved();
+    if ((await saveWorkspace()) !== false) flashSaved();
   } catch (e) {
     console.warn('[main] save failed:', e);
   }
 }
 
 function resetWorkspace() {
-  callSafely('resetToEmptyState');
+  callSafely(resetToEmptyState);
 }
 
 // New Project asks the kind of project to start; the open project closes only on its Continue,
 // just before the new one is made, so Cancel and Escape leave it as it was. A second New Project
 // while the kind is being asked leaves that question up.
 function askProjectKind() {
-  const ask = fn('showNewProjectDialog');
-  if (!ask) return;
-  try { ask(undefined, { replacing: true }); } catch (e) { console.warn('[main] new project failed:', e); }
+  try { showNewProjectDialog(undefined, { replacing: true }); } catch (e) { console.warn('[main] new project failed:', e); }
 }
 
 function newProjectDialogUp() {
@@ -68,9 +61,9 @@ function newProjectDialogUp() {
 // What Discard gives up: the changes since the project's last save, or, for one never written,
 // the project itself (the media stay where they are either way).
 function discardWords() {
-  const path = callSafely('_getProjectPath');
+  const path = projectPath();
   if (typeof path === 'string' && path) {
-    const name = window.TobrelIngestLogic ? window.TobrelIngestLogic.baseName(path) : path;
+    const name = TobrelIngestLogic.baseName(path);
     return { label: 'Discard Changes', detail: `${esc(name)} keeps what was last saved; the changes since then are dropped.` };
   }
   return { label: 'Discard Project', detail: 'This project has never been saved: it is dropped. Your media files stay where they are.' };
@@ -79,9 +72,8 @@ function discardWords() {
 // then(): what follows once the question of what the open project would lose is answered, or
 // at once when it would lose nothing.
 function afterProjectQuestion(kind, then) {
-  const hasContent = fn('hasProjectContent');
   let content = false;
-  try { content = hasContent ? !!hasContent() : false; } catch (_) { content = false; }
+  try { content = !!hasProjectContent(); } catch (_) { content = false; }
   if (!content) { then(); return; }
   if (L.hasUnexportedResults(interviewGroups(), window._exportCompleted)) {
     showConfirmModal(
@@ -90,13 +82,12 @@ function afterProjectQuestion(kind, then) {
     return;
   }
   let unsaved = false;
-  try { unsaved = fn('isProjectUnsaved') ? !!window.isProjectUnsaved() : false; } catch (_) { unsaved = false; }
+  try { unsaved = !!isProjectUnsaved(); } catch (_) { unsaved = false; }
   if (!unsaved) { then(); return; }
   // A save that failed (the banner says why) keeps the project open and its work in hand.
   const saveThen = async () => {
-    const save = fn('_saveProject');
     try {
-      if (save && (await save()) === false && window.isProjectUnsaved()) return;
+      if (saveWorkspace.provided && (await saveWorkspace()) === false && isProjectUnsaved()) return;
     } catch (e) {
       console.warn('[main] save failed:', e);
       return;
@@ -118,7 +109,7 @@ function newOrCloseProject(kind) {
     return afterProjectQuestion('new', askProjectKind);
   }
   // A project made but still empty has nothing to lose: it goes without a question.
-  if (!callSafely('hasProjectContent') && !projectIsOpen() && !projectMade()) return undefined;
+  if (!callSafely(hasProjectContent) && !projectIsOpen() && !projectMade()) return undefined;
   return afterProjectQuestion('close', resetWorkspace);
 }
 
@@ -126,15 +117,14 @@ function newOrCloseProject(kind) {
 // (an alert's OK) does: the command then acts on what the editor sees, never under a dialog that
 // still asks about the project it replaced.
 function closePageDialogs(id) {
-  if (!(id === 'new-project' && newProjectDialogUp())) callSafely('_cancelNewProjectDialog');
+  if (!(id === 'new-project' && newProjectDialogUp())) callSafely(cancelNewProjectDialog);
   if (confirmDismiss) confirmDismiss();
   const about = byId('about-modal-overlay');
   if (about) { setDialogKeys('about', null); about.remove(); }
 }
 
 function projectMade() {
-  const made = fn('_isProjectCreated');
-  try { return made ? !!made() : false; } catch (_) { return false; }
+  return isProjectCreated();
 }
 
 async function openRecentProject(path) {
@@ -151,10 +141,7 @@ async function openRecentProject(path) {
       'OK');
     return;
   }
-  const open = fn('openProjectFromPicker');
-  if (open) {
-    try { await open(path); } catch (e) { console.warn('[main] open failed:', e); }
-  }
+  try { await openProjectFromPicker(path); } catch (e) { console.warn('[main] open failed:', e); }
 }
 
 // The menu's Undo and Redo keys reach the page before a text field sees them: while one is being
@@ -197,10 +184,10 @@ window.handleMenuAction = function (id, arg) {
     case 'redo': if (!textFieldHistory('redo')) stepHistory(window._redoStack, window._undoStack, 'redo'); return undefined;
     case 'new-project': return newOrCloseProject('new');
     case 'close-project': return newOrCloseProject('close');
-    case 'open-project': return callSafely('openProjectFromPicker');
+    case 'open-project': return callSafely(openProjectFromPicker);
     case 'open-recent': return openRecentProject(arg);
     case 'save': return saveProject();
-    case 'save-as': return callSafely('saveProjectAs');
+    case 'save-as': return callSafely(saveProjectAs);
     case 'show-welcome': window.showWelcomeScreen(); return undefined;
     case 'about-tobrel': showAboutDialog(); return undefined;
     case 'account': return callSafely(showAccountModal);

@@ -10,6 +10,7 @@ import { byId, esc } from '../page-kit.js';
 import { openRecentProject, projectIsOpen } from './project.js';
 import { L, callSafely, fn, iconSvg, invoke, isShown, listen, show, storageGet, storageSet } from './basics.js';
 import { aboutOverlayOpen, confirmOverlayOpen, setDialogKeys, vendorHost } from './commands.js';
+import { openProjectFromPicker, startProjectFromLauncher } from '../ingest/workspace-slots.js';
 
 // ---- welcome screen -----------------------------------------------------------------------
 
@@ -129,15 +130,14 @@ function wireWelcome() {
     create.addEventListener('click', () => {
       if (projectIsOpen()) return;
       dismissWelcome();
-      callSafely('startProjectFromLauncher', launcherKind);
+      callSafely(startProjectFromLauncher, launcherKind);
     });
   }
   const open = byId('launcher-open');
   if (open) {
     open.addEventListener('click', async () => {
-      const f = fn('openProjectFromPicker');
-      if (!f) return;
-      try { await f(); } catch (e) { console.warn('[main] open failed:', e); }
+      if (!openProjectFromPicker.provided) return;
+      try { await openProjectFromPicker(); } catch (e) { console.warn('[main] open failed:', e); }
       if (projectIsOpen()) dismissWelcome();
     });
   }
