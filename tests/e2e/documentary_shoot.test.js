@@ -213,19 +213,19 @@ test('a one-camera card named and regrouped while its placement is asked is plac
     await holdAnswers(page, 'place_by_timecode');
     const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [card] } }) });
     assert.equal(res.status, 204);
-    await page.waitForFunction(() => window._getInterviewGroups().length === 1 && !window._ingestInFlight()
+    await page.waitForFunction(() => __page.interviewGroups().length === 1 && !__page.ingestInFlight()
       && window.__holds.place_by_timecode.asked.length > 0, null, { timeout: CORE_WORK_MS });
-    const id = await page.evaluate(() => window._getInterviewGroups()[0].id);
+    const id = await page.evaluate(() => __page.interviewGroups()[0].id);
     await page.click(`#sources-list .group-block[data-group-id="${id}"] .group-name-input`);
     await page.keyboard.type('Cole');
     await page.keyboard.press('Tab');
-    await page.evaluate(() => { window.__heldFor = window._getInterviewGroups()[0]; });
+    await page.evaluate(() => { window.__heldFor = __page.interviewGroups()[0]; });
     await page.click('#day-separation-control label.toggle');
-    assert.deepEqual(await page.evaluate(() => window._getInterviewGroups().map((g) => [g.id, g.subject_name, g === window.__heldFor])), [[id, 'Cole', false]]);
+    assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => [g.id, g.subject_name, g === window.__heldFor])), [[id, 'Cole', false]]);
     await page.evaluate(() => window.__holds.place_by_timecode.release());
 
     await page.waitForFunction(() => !__page._placingByTimecode());
-    assert.equal(await page.evaluate(() => __page.isPlacedByTimecode(window._getInterviewGroups()[0])), true);
+    assert.equal(await page.evaluate(() => __page.isPlacedByTimecode(__page.interviewGroups()[0])), true);
     assert.deepEqual(await page.$$eval('.tl-block .tl-sync-badge', (bs) => bs.map((b) => b.textContent)), ['Placed by timecode']);
     assert.deepEqual(errors, []);
   } finally {
