@@ -10,7 +10,7 @@ const path = require('node:path');
 const { test, before, after } = require('node:test');
 
 const SOURCE_DIR = process.env.TOBREL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
-const SESSION_JS = fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'scripts', 'auth', 'session.js'), 'utf8');
+const SCRIPTS_DIR = path.join(SOURCE_DIR, 'ui', 'scripts');
 const DAY = 86400;
 
 // routes: "token?grant_type=refresh_token" → [{status, body, delayMs}] answered in turn (the
@@ -21,12 +21,16 @@ function startBackend() {
     const url = new URL(req.url, 'http://x');
     if (req.method === 'GET' && url.pathname === '/harness.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<!doctype html><html><body><script type="module" src="/session.js"></script></body></html>');
+      // The shell's signed-out notice is counted, in place of the one the page's frame shows.
+      const notice = "import { showSignedOutNotice } from '/scripts/shell/slots.js'; showSignedOutNotice.replace(() => { window.__core.notices += 1; });";
+      res.end(`<!doctype html><html><body><script type="module">${notice}</script><script type="module" src="/scripts/auth/session.js"></script></body></html>`);
       return;
     }
-    if (req.method === 'GET' && url.pathname === '/session.js') {
+    // The session module and what it imports, as the page has them.
+    const script = req.method === 'GET' && /^\/scripts\/[\w/-]+\.js$/.test(url.pathname) ? path.join(SCRIPTS_DIR, url.pathname.slice('/scripts/'.length)) : null;
+    if (script && fs.existsSync(script)) {
       res.writeHead(200, { 'content-type': 'text/javascript' });
-      res.end(SESSION_JS);
+      res.end(fs.readFileSync(script, 'utf8'));
       return;
     }
     let raw = '';
@@ -57,7 +61,6 @@ function fakeCore({ record, initialLink, failStore, anonKey, verifier }) {
   localStorage.clear(); // one browser context serves every test
   window.addEventListener('unhandledrejection', (ev) => core.rejections.push(String(ev.reason)));
   if (verifier) localStorage.setItem('tobrel_pkce_verifier', verifier);
-  window.showSignedOutNotice = () => { core.notices += 1; };
   const answers = {
     get_supabase_config: () => ({ url: location.origin, anon_key: anonKey === undefined ? 'k'.repeat(46) : anonKey }),
     get_initial_deep_link: () => initialLink || null,

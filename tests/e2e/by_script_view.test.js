@@ -55,7 +55,7 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
     };
     window._projectScripts = JSON.parse(JSON.stringify(scs));
     window._setInterviewGroups(JSON.parse(JSON.stringify(gs)));
-    window.switchTab('analysis');
+    __page.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
     document.getElementById('analysis-by-script').hidden = false;
   }, { scs: scripts, gs: groups });

@@ -29,12 +29,14 @@ async function setup({ answer, signedIn = true, groups }) {
     _briefQuestions: ['What happened?', ' '],
     tobrelAuth: { getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' },
     TOBREL_SIGN_IN_REQUIRED: 'TOBREL_SIGN_IN_REQUIRED', TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
-    tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
+    tobrelBridge: { invoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; } },
     updateProgressDrawer: (s) => seen.drawer.push([s.status, s.label, s.detail]),
-    showAccountModal: (o) => seen.modal.push(o.reason), showAlertModal: (t) => seen.alerts.push(t),
-    showUpdateRequired: () => { seen.update++; }, _saveProject: () => { seen.saves++; },
+    showAccountModal: (o) => seen.modal.push(o.reason),
+    _saveProject: () => { seen.saves++; },
     buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
+  W.showAlertModal.replace((t) => seen.alerts.push(t));
+  W.showUpdateRequired.replace(() => { seen.update++; });
   return { W, seen, gs };
 }
 
@@ -91,10 +93,10 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
     _getInterviewGroups: () => [g],
     _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
-    showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
     transcribeSingleGroup: async () => { g.transcript.status = 'failed'; },
     showStatusMessage: (m) => status.push(m),
   });
+  W.showConfirmModal.replace((message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); });
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
@@ -136,7 +138,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const during = {};
     const invoke = W.tobrelInvoke;
     W.tobrelInvoke = async (...a) => {
-      during.lock = W._analysisDrawerLock;
+      during.lock = W.analysisDrawerLock();
       during.hidden = s.strip.hidden;
       for (let i = 0; i < 6; i++) { texts.push(s.label.textContent); s.tick(); }
       return invoke(...a);
@@ -146,7 +148,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     assert.deepEqual(texts, ['Sending transcripts to the Tobrel server...', 'Identifying concepts and themes...', 'Organizing segments...',
       'Building concept cards...', 'Almost done...', 'Almost done...'], 'every 4 s, resting on the last');
     assert.equal(s.timers.filter((t) => t.live).length, 0, `${outcome}: the strip's timer is stopped`);
-    assert.deepEqual([s.strip.hidden, W._analysisDrawerLock], [true, false], outcome);
+    assert.deepEqual([s.strip.hidden, W.analysisDrawerLock()], [true, false], outcome);
     assert.ok(!seen.drawer.some((d) => /^Analyzing/.test(d[1])), 'the setup shows its own progress');
     assert.deepEqual(plain(progress), {
       complete: ['start', ['complete', 3]],

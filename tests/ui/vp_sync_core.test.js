@@ -53,8 +53,8 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
   }
   const win = await loadPageScripts(['scripts/playback/audio-ctx.js'], {
     AudioContext: class extends Ctx { constructor() { super(false); } },
-    reportFrontendEvent: (kind, line) => reports.push([kind, line]),
   });
+  win.reportFrontendEvent.replace((kind, line) => reports.push([kind, line]));
   win.__slvAudioCtx = new Ctx(true);
   const got = await win.ensureLiveAudioCtx('slv');
   assert.notEqual(got, made[0]);

@@ -1,10 +1,16 @@
 // The page's fixed controls, wired here rather than in its markup, so that the page runs under a
 // policy that allows no inline script. Each handler runs with the control as `this`, as an
 // attribute's would.
+import { whenReady } from './page-load.js';
+import { switchTab, toggleDrawer } from './shell/slots.js';
+
+// A tab pressed before the page is whole comes to the front once it is.
+const showTab = whenReady(switchTab);
+
 const CONTROLS = [
-  ['#tab-ingest', 'click', function (event) { switchTab('ingest'); }],
-  ['#tab-analysis', 'click', function (event) { switchTab('analysis'); }],
-  ['#tab-export', 'click', function (event) { switchTab('export'); }],
+  ['#tab-ingest', 'click', function (event) { showTab('ingest'); }],
+  ['#tab-analysis', 'click', function (event) { showTab('analysis'); }],
+  ['#tab-export', 'click', function (event) { showTab('export'); }],
   ['#btn-add-sources', 'click', function (event) { window.showAddSourcesDropdown && window.showAddSourcesDropdown(event); }],
   ['#day-separation-toggle', 'change', function (event) { window._onSeparateDaysByDateChange && window._onSeparateDaysByDateChange(event); }],
   ['#proxy-prepare-toggle', 'change', function (event) { window._onPrepareVideoPlaybackChange && window._onPrepareVideoPlaybackChange(event); }],
@@ -29,7 +35,7 @@ const CONTROLS = [
   ['#analysis-stale-line', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
   ['#btn-analysis-primary', 'click', function (event) { window.runAnalysisFromSetup && window.runAnalysisFromSetup(); }],
   ['#btn-export-primary', 'click', function (event) { window.runExport && window.runExport(); }],
-  ['[data-control="toggle-drawer"]', 'click', function (event) { typeof toggleDrawer === 'function' && toggleDrawer(event); }],
+  ['[data-control="toggle-drawer"]', 'click', function (event) { toggleDrawer(event); }],
 ];
 
 for (const [selector, type, handler] of CONTROLS) {

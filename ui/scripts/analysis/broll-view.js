@@ -1,15 +1,18 @@
 // B-roll on the Analysis tab: the left panel entry, the view with one card per bin, the bin
 // inspector, the strip of suggested clips on a concept card, and a clip player in the inspector.
 // Everything is read from the block through BrollQueue and changed only through it.
-import '../escape.js';
+import { safeHtml, trustedHtml } from '../escape.js';
 import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
+import { plural } from '../page-logic.js';
+import { currentTab } from '../shell/shell-state.js';
+import { switchTab } from '../shell/slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
 const Q = () => W.BrollQueue;
@@ -333,7 +336,7 @@ function rowNameOf(path) {
 function brollInspectorSelectClip(path, options) {
   const o = options || {};
   const c = Q().clipOf(path);
-  if (!c || c.duplicate_of || c.needs_input || W._currentTab !== 'analysis') return false;
+  if (!c || c.duplicate_of || c.needs_input || currentTab() !== 'analysis') return false;
   if (player && player.path === path) {
     player.from = o.from || player.from;
     player.concept = o.concept || null;
@@ -481,14 +484,14 @@ function brollInspectorRefresh() {
 
 function openAtIngest(path) {
   brollInspectorPlayerHidden('open-ingest');
-  optional('switchTab', 'ingest');
+  optional(switchTab, 'ingest');
   const c = Q().clipOf(path);
   if (c && !c.duplicate_of) Q().openInDrawer(path, {});
 }
 
 // Space and the arrows while the inspector owns them.
 document.addEventListener('keydown', (ev) => {
-  if (!player || player.owner !== 'inspector' || W._currentTab !== 'analysis') return;
+  if (!player || player.owner !== 'inspector' || currentTab() !== 'analysis') return;
   if (ev.metaKey || ev.ctrlKey || ev.altKey) return;
   const t = ev.target;
   if (t && t.tagName && (/^(input|textarea|select)$/i.test(t.tagName) || t.isContentEditable)) return;
@@ -511,7 +514,7 @@ Object.assign(W, {
   brollRefreshLeftBlock, renderBrollView, brollStripHtml, brollInspectorLineHtml, brollViewRefreshToggle,
   brollViewStartRename, brollInspectorPlayerHidden, brollInspectorPlayerYield, brollInspectorTabChanged, brollInspectorRefresh,
   _brollViewShow: showView,
-  _brollViewRepaint: () => { if (W._currentTab === 'analysis' && currentView() === 'broll') renderBrollView(); },
+  _brollViewRepaint: () => { if (currentTab() === 'analysis' && currentView() === 'broll') renderBrollView(); },
   _brollInspectorPlaying: () => (player ? { path: player.path, from: player.from, concept: player.concept, owner: player.owner } : null),
 });
 

@@ -3,6 +3,7 @@
 // analysis answers do. The model needs no page and is published as window.TobrelCoverage.
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
+import { plural } from '../page-logic.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 

@@ -1,7 +1,7 @@
 // The page side of the soundbite rules: hero quotes made from hero segments and checked on
 // every card build, the editor's "Add to Selects" and soundbite arrows, and the breath-bounded
 // end for the card model. The rules themselves are TobrelBites (bite-*.js).
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './bite-words.js';
 import './bite-timemap.js';
 import './bite-sentence-ends.js';
@@ -10,6 +10,7 @@ import './bite-sentences.js';
 import './bite-precedence.js';
 import './bite-windows.js';
 import { list } from '../page-kit.js';
+import { setActivityNote } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -104,7 +105,7 @@ function prepareHeroQuotes(input) {
 
 // ---- page functions ---------------------------------------------------------------------
 
-const pc = root.TobrelPageLogic && root.TobrelPageLogic.pageCalls ? root.TobrelPageLogic.pageCalls('hero-quotes') : { optional: () => undefined };
+const pc = TobrelPageLogic.pageCalls('hero-quotes');
 const { optional } = pc;
 const groups = () => list(optional('_getInterviewGroups'));
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
@@ -202,7 +203,7 @@ function noteKeptOut(quotes, byId) {
   if (key === lastKeptOut) return;
   lastKeptOut = key;
   const t = keptOutText(gone, outside);
-  optional('setActivityNote', 'hero-discards', t ? t.note : null);
+  optional(setActivityNote, 'hero-discards', t ? t.note : null);
   if (t) optional('showStatusMessage', t.status, 10000);
 }
 

@@ -1,17 +1,20 @@
 // The Export tab: what will ship, the run with its progress, and what came out of it.
 // Everything is decided here in the page; the core is only reached through the commands called.
-import '../escape.js';
-import '../page-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { setExportCompleted, currentTab } from '../shell/shell-state.js';
+import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
+import { showUpdateRequired, switchTab, updateTabCompletionDots } from '../shell/slots.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
-const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('export');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('export');
 const { NLE_NAMES, NLE_ORDER } = L;
-const h = W.safeHtml;
-const raw = W.trustedHtml;
+const h = safeHtml;
+const raw = trustedHtml;
 // Joins pieces made with h`` into one piece of markup.
 const cat = (...parts) => h`${parts}`;
 
@@ -245,7 +248,7 @@ function scriptShipping(data) {
   const key = JSON.stringify(body);
   if (key === shipping.key) return shipping;
   Object.assign(shipping, { key, tiers: null, error: null });
-  const drawn = () => { if (shipping.key === key && W._currentTab === 'export') draw(); };
+  const drawn = () => { if (shipping.key === key && currentTab() === 'export') draw(); };
   Promise.resolve().then(() => invoke('script_report_command', body)).then((answer) => {
     if (shipping.key !== key) return;
     shipping.tiers = list(answer && answer.scripts).map((e) => list(e && e.timelines));
@@ -557,9 +560,9 @@ async function runExport() {
     tab.failed = null;
     W._lastExportResult = Object.assign({}, result, { exportedAt: Date.now() });
     tab.support.diagnostics = { phase: 'idle' };
-    W._exportCompleted = true;
+    setExportCompleted(true);
     tab.justExported = true;
-    optional('updateTabCompletionDots');
+    optional(updateTabCompletionDots);
     save();
     drawer({ status: 'complete', label: 'Export complete', detail: result && result.fcpxml_path, progress: 100 });
     setTimeout(() => optional('hideProgressDrawer'), 4000);
@@ -696,9 +699,9 @@ async function sendToSupport(kind) {
     tab.support[kind] = { phase: 'sent', detail: typeof receipt === 'string' ? receipt : (receipt && receipt.receipt) || '' };
   } catch (e) {
     const text = errText(e);
-    if (text === W.TOBREL_UPDATE_REQUIRED) {
+    if (text === TOBREL_UPDATE_REQUIRED) {
       tab.support[kind] = { phase: 'idle' };
-      optional('showUpdateRequired');
+      optional(showUpdateRequired);
     } else {
       tab.support[kind] = { phase: 'failed', detail: text };
     }
@@ -830,7 +833,7 @@ function copyFolder(button) {
 function onClick(ev) {
   const t = ev.target.closest('[data-act], [data-nle], [data-go]');
   if (!t) return;
-  if (t.dataset.go) { optional('switchTab', t.dataset.go); return; }
+  if (t.dataset.go) { optional(switchTab, t.dataset.go); return; }
   if (t.dataset.nle) {
     W._exportNle = W._exportNle === t.dataset.nle ? null : t.dataset.nle;
     save();
@@ -905,7 +908,7 @@ Object.assign(W, {
   populateExportTab, runExport, buildExportGroups, _scriptsWire, _brollHasExport, _clearSupportSend,
   _getHandlesFrames: () => tab.handlesFrames,
   // What the tab shows follows answers that come in while it is open (which script each read speaks).
-  _redrawExportTab: () => { if (W._currentTab === 'export') draw(); },
+  _redrawExportTab: () => { if (currentTab() === 'export') draw(); },
 });
 
 export { populateExportTab, runExport, gatherExportData, buildExportGroups, _scriptsWire, _brollHasExport, _brollExportOn, _clearSupportSend, runResolveSetup };

@@ -2,6 +2,8 @@
 // models of the sources list, the timeline block and the bin view, and the wording they share.
 // Everything here reads the block and the groups it is given and changes only what it is handed.
 import { list } from '../page-kit.js';
+import { plural } from '../page-logic.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -32,7 +34,7 @@ function tcFields(tc) {
 // where the core says (its label at its own rate, else at `fallbackRate`, else the default).
 function tcWindow(file, fallbackRate) {
   if (!file || file.timecode_status !== 'ok') return null;
-  const start = root.TobrelTimecode.mediaStartSecs(file, fallbackRate);
+  const start = TobrelTimecode.mediaStartSecs(file, fallbackRate);
   if (start === null) return null;
   const dur = fin(file.duration_secs) && file.duration_secs > 0 ? file.duration_secs : 0;
   return [start, start + dur];
@@ -511,7 +513,7 @@ function pageCallers(W) {
 // shown as its own label at that moment; and the timecode shown there.
 function clipFps(clip) { const r = clip && clip.file && clip.file.frame_rate; return fin(r) && r > 0 ? r : 25; }
 function clipClock(clip) {
-  const tc = root.TobrelTimecode;
+  const tc = TobrelTimecode;
   const file = clip && clip.file;
   const fps = file && tc.rateOf(file.frame_rate) ? file.frame_rate : tc.DEFAULT_FPS;
   const w = tcWindow(file, fps);
@@ -519,7 +521,7 @@ function clipClock(clip) {
   return { anchorSecs: w ? w[0] : null, fps, drop: !!(label && label.drop) };
 }
 function clipTcText(clip, secs) {
-  return root.TobrelTimecode.clockText(secs, clipClock(clip));
+  return TobrelTimecode.clockText(secs, clipClock(clip));
 }
 
 root.TobrelBrollLogic = {

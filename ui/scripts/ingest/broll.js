@@ -4,6 +4,9 @@
 // through window.BrollQueue.
 import './broll-logic.js';
 import { invoke, errText } from '../page-kit.js';
+import { plural } from '../page-logic.js';
+import { analysisDrawerLock } from '../shell/shell-state.js';
+import { pushUndoAction, setActivityNote } from '../shell/slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -43,7 +46,7 @@ function note(key, textOrNull) {
   const t = textOrNull ? String(textOrNull) : null;
   if (t) notes.set(key, t); else notes.delete(key);
   if (key === 'broll') q.lastNote = t;
-  optional('setActivityNote', key, t);
+  optional(setActivityNote, key, t);
 }
 function say(t) { note('broll', t); }
 function clearNotes() { for (const k of [...notes.keys()]) note(k, null); q.lastNote = null; }
@@ -51,12 +54,12 @@ function clearNotes() { for (const k of [...notes.keys()]) note(k, null); q.last
 // ---- the gate and holds -------------------------------------------------------------------------
 
 function holdActive() {
-  if (q.hold && q.hold.reason === 'analysis' && !W._analysisDrawerLock) q.hold = null;
+  if (q.hold && q.hold.reason === 'analysis' && !analysisDrawerLock()) q.hold = null;
   return !!q.hold;
 }
 function syncBusy() { const f = W._syncInFlight; try { return typeof f === 'function' ? !!f() : !!f; } catch (_) { return false; } }
 function gateOpen() {
-  return !syncBusy() && W._transcriptionInFlight !== true && !W._analysisDrawerLock && !holdActive();
+  return !syncBusy() && W._transcriptionInFlight !== true && !analysisDrawerLock() && !holdActive();
 }
 function scheduleRetry() {
   if (q.retryTimer) return;
@@ -551,7 +554,7 @@ function decide(label, change) {
   const before = snapshot();
   if (change() === false) return false;
   const after = snapshot();
-  optional('pushUndoAction', { label, undo: () => restoreCopy(before), redo: () => restoreCopy(after) });
+  optional(pushUndoAction, { label, undo: () => restoreCopy(before), redo: () => restoreCopy(after) });
   hostCall('renderSources');
   save();
   afterBlockChange();
@@ -709,7 +712,7 @@ function removeAllBroll() {
     for (const k of [...notes.keys()]) if (k !== 'broll') note(k, null);
   };
   wipe();
-  optional('pushUndoAction', {
+  optional(pushUndoAction, {
     label: `Remove ${plural(n, 'B-roll clip')}`,
     undo: () => {
       W._broll = clone(before);

@@ -4,24 +4,26 @@
 // B-roll hand-over. The wording and arithmetic live in drawer-states.js, drawer-tiles.js and
 // drawer-adjust.js; this file puts them on the page. Every outside text goes through
 // escapeHtml or safeHtml.
-import '../escape.js';
-import '../page-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './drawer-states.js';
 import './drawer-tiles.js';
 import './drawer-adjust.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { uiFoldStored } from './timeline-view.js';
+import { showConfirmModal } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const W = window;
 const S = W.TobrelDrawerStates;
 const T = W.TobrelDrawerTiles;
 const A = W.TobrelDrawerAdjust;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 const tl = W; // the timeline module's functions are page globals
 const fin = Number.isFinite; // never true of a non-number
 
-const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
+const { optional, moduleCall: modCall } = TobrelPageLogic.pageCalls('drawer');
 function mod(name) { const m = W[name]; return m && typeof m === 'object' ? m : null; }
 const listen = (method, ...args) => modCall('SyncListen', method, ...args);
 const player = (method, ...args) => modCall('GroupPlayback', method, ...args);
@@ -44,9 +46,9 @@ function groupName(g) { const n = (g && g.subject_name || '').trim(); return n |
 // The project's words for groups belong to the script-document module.
 function runningNoun(n) { return optional('groupNounRunning', n) || (n === 1 ? 'group' : 'groups'); }
 function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard) {
-  if (typeof W.showConfirmModal !== 'function') return false;
+  if (!showConfirmModal.provided) return false;
   // The dialog takes markup: names in the message are escaped here.
-  W.showConfirmModal(esc(message).replace(/\n/g, '<br>'), confirmLabel, discardLabel, onConfirm, onDiscard);
+  showConfirmModal(esc(message).replace(/\n/g, '<br>'), confirmLabel, discardLabel, onConfirm, onDiscard);
   return true;
 }
 function statusStep(text, colour) { optional('_setStatusStep', text, colour); }
@@ -308,7 +310,7 @@ function builtTracks(group) {
 }
 
 function displayTc(secs, clock) {
-  return W.TobrelTimecode.clockText(secs, clock);
+  return TobrelTimecode.clockText(secs, clock);
 }
 
 function publishDrawerLanes() {
@@ -1089,7 +1091,7 @@ function clipFocusRerenderForView() { if (focusPath) renderClipFocus(); }
 function confirmTranscribeGuarded() {
   const start = () => optional('confirmAndAnalyze');
   const pending = adjust && A.isPending(adjust);
-  if (!pending || typeof W.showConfirmModal !== 'function') { start(); return; }
+  if (!pending || !showConfirmModal.provided) { start(); return; }
   const group = groupOfPath(adjust.path);
   const file = group && fileIn(group, adjust.path);
   confirmDialog(A.guardQuestion(file, adjust.frames), 'Commit & Transcribe', 'Discard & Transcribe',

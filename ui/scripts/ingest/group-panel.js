@@ -3,7 +3,7 @@
 // preview to hear it), subject count, cleanup mode and thresholds. The rules that need no page
 // are published as TobrelInspector so node's test runner can load this file on its own.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './ingest-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 
@@ -190,7 +190,7 @@ if (typeof document !== 'undefined') {
   const groups = () => (typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : []);
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
-  const { optional } = W.TobrelPageLogic.pageCalls('inspector');
+  const { optional } = TobrelPageLogic.pageCalls('inspector');
   function save() { if (typeof W._saveProject === 'function') W._saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
   function unnamed() { return optional('unnamedGroupLabel') || 'Unnamed Interview'; }
   function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }

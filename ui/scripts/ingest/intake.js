@@ -3,14 +3,16 @@
 // documents go to the document flow, RAW files are validated, each file's metadata is read, and
 // afterwards the video files get their thumbnails.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import { isMissingCommandError } from '../bridge.js';
+import { showAlertModal } from '../shell/slots.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
-const isMissing = (e) => W.isMissingCommandError(e);
-const L = W.TobrelPageLogic;
+const isMissing = (e) => isMissingCommandError(e);
+const L = TobrelPageLogic;
 const { optional } = L.pageCalls('intake');
 
 function files() { return W._getDroppedFiles(); }
@@ -101,7 +103,7 @@ async function handleDroppedPaths(paths) {
   }
   if (rejections.length) {
     const d = I.unsupportedDialog(rejections);
-    W.showAlertModal(d.title, d.body, 'OK');
+    showAlertModal(d.title, d.body, 'OK');
   }
 }
 

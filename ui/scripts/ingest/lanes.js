@@ -2,6 +2,7 @@
 // (derive_lane_ids), scripted clock lanes, and the migration of lane-keyed state (manual
 // offsets, checked placements, transcription stamps) when lane ids change.
 // Published as window.TobrelLanes (and the names other modules call) so node can load it alone.
+import { tobrelErrorText } from '../bridge.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEP = '\u001f';
@@ -53,7 +54,7 @@ async function assignLaneIdsToGroups(groups, invoke) {
       }
     } catch (e) {
       // Also a build without the command: every clip then keeps a lane of its own.
-      log('[LANE] derive_lane_ids failed:', root.tobrelErrorText ? root.tobrelErrorText(e) : e);
+      log('[LANE] derive_lane_ids failed:', tobrelErrorText(e));
     }
     for (const f of laneFiles) {
       if (f.lane_id || !g.files.includes(f)) continue;

@@ -6,10 +6,13 @@
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
 // The pure rules are published as window.TobrelSources so node can load them beside timeline.js.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, plural, onProjectChange, projectChanged } from '../page-logic.js';
 import './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
+import { tobrelErrorText } from '../bridge.js';
+import { currentTab } from '../shell/shell-state.js';
+import { attachMenuCloser, closeOpenMenu, reportFrontendEvent, showConfirmModal, textFieldSettled, updateTabCompletionDots } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -101,7 +104,7 @@ if (typeof document !== 'undefined') {
       return out;
     } catch (e) { failed(e); return undefined; }
   }
-  const L = W.TobrelPageLogic;
+  const L = TobrelPageLogic;
   const { moduleCall } = L.pageCalls('sources');
   const has = (name) => typeof L.pageFunction(name) === 'function';
   const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
@@ -287,7 +290,7 @@ if (typeof document !== 'undefined') {
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
     footer.textContent = open ? footerText(total, groups) + (moduleCall('BrollQueue', 'footerPart') || '') : 'No project open';
   }
-  if (typeof W.onProjectChange === 'function') W.onProjectChange(paintFilesFooter);
+  onProjectChange(paintFilesFooter);
 
   function renderSourcesList() {
     const list = byId('sources-list');
@@ -396,8 +399,8 @@ if (typeof document !== 'undefined') {
       optional('updateSyncDrawer', null);
     }
     optional('syncDrawerAfterRefresh');
-    optional('updateTabCompletionDots');
-    optional('_projectChanged');
+    optional(updateTabCompletionDots);
+    projectChanged();
     if (has('placeGroupsByTimecode')) {
       Promise.resolve().then(() => W.placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
     }
@@ -479,7 +482,7 @@ if (typeof document !== 'undefined') {
     const paths = selected.slice();
     const removeAll = () => {
       for (const p of paths) {
-        if (!groupOf(p)) optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
+        if (!groupOf(p)) optional(reportFrontendEvent, 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
       }
       W.removeFilesFromProject(paths);
       selected = [];
@@ -487,7 +490,7 @@ if (typeof document !== 'undefined') {
     };
     if (paths.length === 1) removeAll();
     else if (paths.length > 1) {
-      if (has('showConfirmModal')) W.showConfirmModal(esc(`Remove ${paths.length} files from this project?`), 'Remove', null, removeAll);
+      if (showConfirmModal.provided) showConfirmModal(esc(`Remove ${paths.length} files from this project?`), 'Remove', null, removeAll);
       else removeAll();
     }
   }
@@ -499,7 +502,7 @@ if (typeof document !== 'undefined') {
 
   function onKeyDown(ev) {
     if (ev.key !== 'Delete' && ev.key !== 'Backspace') return;
-    if (W._currentTab && W._currentTab !== 'ingest') return;
+    if (currentTab() && currentTab() !== 'ingest') return;
     if (typingInField() || document.querySelector('.confirm-overlay') || !selected.length) return;
     ev.preventDefault();
     removeSelection();
@@ -575,7 +578,7 @@ if (typeof document !== 'undefined') {
     const code = block.querySelector('.group-code-input');
     if (code) code.value = shownCode(findGroup(groupId));
     if (namingAtFocus && namingAtFocus.groupId === groupId) namingAtFocus.naming = { ...naming };
-    optional('_textFieldSettled');
+    optional(textFieldSettled);
   }
 
   function setNaming(groupId, naming) {
@@ -662,7 +665,7 @@ if (typeof document !== 'undefined') {
   // `place` gives where the menu goes: {left, top, keepOpenOn, after}; with `after`, the menu
   // follows that element in the page, so Tab goes on from it as from the control that opened it.
   function openMenu(items, heading, place) {
-    optional('closeOpenMenu');
+    optional(closeOpenMenu);
     // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
     optional('hideHoverThumb');
     optional('hideClipTooltip');
@@ -730,9 +733,9 @@ if (typeof document !== 'undefined') {
       const a = document.activeElement;
       if ((!a || a === document.body || el.contains(a)) && opener && opener.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
     };
-    if (has('attachMenuCloser')) {
+    if (attachMenuCloser.provided) {
       const panel = document.querySelector('#left-panel-ingest .panel-scroll');
-      close = W.attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: at.keepOpenOn, onClose });
+      close = attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: at.keepOpenOn, onClose });
     } else {
       const plain = close;
       close = () => { plain(); onClose(); return true; };
@@ -756,8 +759,8 @@ if (typeof document !== 'undefined') {
       label: 'Reveal in the file manager',
       act: () => {
         W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
-          console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
-          optional('showStatusMessage', W.tobrelErrorText(e), 4000);
+          console.warn('[sources] reveal failed:', tobrelErrorText(e));
+          optional('showStatusMessage', tobrelErrorText(e), 4000);
         });
       },
     };
@@ -895,8 +898,8 @@ if (typeof document !== 'undefined') {
       label: 'Remove Group',
       danger: true,
       act: () => {
-        if (!has('showConfirmModal')) { W.removeGroupFromProject(g.id); return; }
-        W.showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
+        if (!showConfirmModal.provided) { W.removeGroupFromProject(g.id); return; }
+        showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
           () => W.removeGroupFromProject(g.id));
       },
     });
@@ -907,7 +910,7 @@ if (typeof document !== 'undefined') {
 
   let addMenu = null;
   function showAddSourcesDropdown(ev) {
-    if (addMenu && addMenu.isConnected) { optional('closeOpenMenu'); addMenu.remove(); addMenu = null; return null; }
+    if (addMenu && addMenu.isConnected) { optional(closeOpenMenu); addMenu.remove(); addMenu = null; return null; }
     const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
     const items = [
       { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional('browseForFiles') },
@@ -973,7 +976,7 @@ if (typeof document !== 'undefined') {
       }
     };
     const question = `Re-transcribe ${groupName(g)}? This will replace the existing transcript. Any analysis tied to this group will need to be re-run.`;
-    if (has('showConfirmModal')) W.showConfirmModal(esc(question), 'Re-transcribe', null, go);
+    if (showConfirmModal.provided) showConfirmModal(esc(question), 'Re-transcribe', null, go);
     else go();
     return true;
   }

@@ -5,9 +5,11 @@
 // the zoom and amplitude presets the host draws with. It writes nothing into the project: the
 // host nudges the placement and tells us through onOffsetChange.
 // Published as window.SyncListen; its pure rules are on SyncListen.logic for node's tests.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { esc } from '../page-kit.js';
-import { tobrelDataUriBytes } from '../bridge.js';
+import { tobrelDataUriBytes, tobrelErrorText } from '../bridge.js';
+import { currentTab } from '../shell/shell-state.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -229,10 +231,10 @@ const doc = () => (typeof document !== 'undefined' ? document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
 const core = () => W.VPSyncCore || null;
 
-const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
+const { optional: hostCall, moduleCall } = TobrelPageLogic.pageCalls('SLV');
 const nativeCall = (name, ...args) => moduleCall('VideoPlayback', name, ...args);
 
-const errorText = (e) => W.tobrelErrorText(e);
+const errorText = (e) => tobrelErrorText(e);
 
 // ---- state ----------------------------------------------------------------------------------
 
@@ -732,7 +734,7 @@ function tcFacts(refLocal) {
   const displaySecs = groupSecs !== null && c ? c.displayTcSecs(groupSecs, anchor === null ? NaN : anchor) : null;
   // The moment on the stage's clock, at the stepping rate where the clock names none.
   const clock = { ...(tcd || {}), fps };
-  const fmt = (s) => (finite(s) && W.TobrelTimecode ? W.TobrelTimecode.clockText(s, clock) : NO_TC);
+  const fmt = (s) => (finite(s) ? TobrelTimecode.clockText(s, clock) : NO_TC);
   return { anchor, fps, groupSecs, displaySecs, text: fmt(groupSecs), fmt, tcd };
 }
 
@@ -1070,7 +1072,7 @@ function onKeyDown(e) {
   const d = doc();
   const panel = d.getElementById('sync-clipfocus');
   const act = keyAction(e, {
-    tab: W._currentTab,
+    tab: currentTab(),
     panelShown: !!panel && !panel.hidden && panel.getClientRects().length > 0,
     modalOpen: !!d.getElementById('confirm-modal-overlay'),
     typing: isTypingTarget(e.target),

@@ -3,6 +3,8 @@
 // timeline shows for them. Every page view reads placements through these functions, so there
 // is one placement rule in the page. Pure: published as window.TobrelTimeline (and the names
 // other modules call) so node can load it alone. The drawing lives in timeline-view.js.
+import { plural } from '../page-logic.js';
+import { TobrelTimecode } from '../timecode.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const UNIT_SEPARATOR = '\u001f';
@@ -28,7 +30,7 @@ const resultOf = (g) => (g && isMap(g.sync_result) ? g.sync_result : null);
 const offsetsOf = (sr) => (sr && Array.isArray(sr.file_offsets) ? sr.file_offsets : []);
 const knownTag = (v) => typeof v === 'string' && v !== '' && v !== 'unknown';
 const goodTc = (f) => f.timecode_status === 'ok';
-const TC = () => root.TobrelTimecode;
+const TC = () => TobrelTimecode;
 
 // ---- lane-keyed state ---------------------------------------------------------------------
 

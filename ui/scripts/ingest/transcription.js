@@ -5,8 +5,11 @@
 // The rules that need no page are published as window.TobrelTranscription so node can load
 // this file beside timeline.js.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { analysisDrawerLock } from '../shell/shell-state.js';
+import { setActivityNote, switchTab, updateTabCompletionDots } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -299,7 +302,7 @@ function placementSecs(group, path) {
 // label is labelled where sync placed it (else after the files before it), as the core labels
 // that moment, so the core reads the label back as that moment.
 function cameraExtractions(group, files, channel) {
-  const TC = root.TobrelTimecode;
+  const TC = TobrelTimecode;
   let before = 0;
   return files.map((f) => {
     const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : TC.DEFAULT_FPS;
@@ -535,7 +538,7 @@ if (typeof document !== 'undefined') {
   const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
   const groups = () => (typeof W._getInterviewGroups === 'function' ? list(W._getInterviewGroups()) : []);
   const findGroup = (id) => groups().find((g) => g.id === id) || null;
-  const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
+  const { optional, optionalAwait, moduleCall } = TobrelPageLogic.pageCalls('transcription');
 
   // ---- module state -------------------------------------------------------------------------
 
@@ -554,7 +557,7 @@ if (typeof document !== 'undefined') {
   readOut('_transcriptionStage', () => txStage);
 
   const sourceCtx = {
-    setActivityNote: (key, text) => optional('setActivityNote', key, text),
+    setActivityNote: (key, text) => optional(setActivityNote, key, text),
     unnamedLabel: () => optional('unnamedGroupLabel'),
   };
 
@@ -668,7 +671,7 @@ if (typeof document !== 'undefined') {
   }
 
   function hideProgressDrawer() {
-    if (W._analysisDrawerLock) return;
+    if (analysisDrawerLock()) return;
     const drawer = byId('progress-drawer');
     if (!drawer) return;
     drawer.hidden = true;
@@ -919,7 +922,7 @@ if (typeof document !== 'undefined') {
     txStopRequested = false;
     let anyFailed = false;
     try {
-      optional('switchTab', 'analysis');
+      optional(switchTab, 'analysis');
       const n = all.length;
       for (let i = 0; i < n; i++) {
         const g = all[i];
@@ -964,7 +967,7 @@ if (typeof document !== 'undefined') {
       txLeave();
     }
     optional('renderAnalysisSurface');
-    optional('updateTabCompletionDots');
+    optional(updateTabCompletionDots);
     if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
     await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
     return !anyFailed;
@@ -994,7 +997,7 @@ if (typeof document !== 'undefined') {
       txLeave();
     }
     await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
-    optional('updateTabCompletionDots');
+    optional(updateTabCompletionDots);
   }
 
   // ---- interview audio on demand ------------------------------------------------------------

@@ -7,6 +7,7 @@ import '../export/export.js';
 import '../ingest/file-drop.js';
 import { L } from './basics.js';
 import { confirmOverlayOpen, interviewGroups, scriptedArm } from './commands.js';
+import * as shellSlots from './slots.js';
 
 // ---- tooltips -----------------------------------------------------------------------------
 
@@ -72,7 +73,7 @@ function tipTextOf(el) {
 function blockReasonFor(el) {
   if (!el.disabled && !el.classList.contains('is-dimmed')) return '';
   if (!el.classList.contains('inspector-primary-btn') && !el.classList.contains('launch-cta')) return '';
-  return el.id ? window._getBlockReason(el.id) : '';
+  return el.id ? blockReason(el.id) : '';
 }
 
 function placeTip(el, text, keyHint, asBlock, instant) {
@@ -163,7 +164,7 @@ function wireTooltips() {
   document.addEventListener('click', pressHides, true);
 }
 
-window._getBlockReason = function (buttonId) {
+function blockReason(buttonId) {
   let inFlight = false;
   let eta = null;
   try {
@@ -175,7 +176,8 @@ window._getBlockReason = function (buttonId) {
   return L.blockReason(buttonId, {
     groups: interviewGroups(), transcriptionInFlight: inFlight, etaMinutes: eta, scriptedArm,
   });
-};
+}
+shellSlots.blockReason.provide(blockReason);
 
 // ---- keyboard activation ------------------------------------------------------------------
 
