@@ -45,7 +45,7 @@ async function main() {
         if (window.__firstSound === null) window.__firstSound = performance.now();
         return start.apply(this, a);
       };
-      switchTab('analysis');
+      __page.switchTab('analysis');
     }, interview);
     for (let i = 0; i <= RUNS; i++) {
       const core = await page.evaluate(async ({ i, chunk }) => {

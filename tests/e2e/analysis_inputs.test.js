@@ -30,8 +30,8 @@ async function analysisPage(groups, extra = {}) {
   await openFakeProject(page, projectRecord(groups, extra));
   await page.evaluate(() => {
     window.__events = [];
-    window.reportFrontendEvent = (category, text) => window.__events.push(`${category}: ${text}`);
-    switchTab('analysis');
+    __page.reportFrontendEvent.replace((category, text) => window.__events.push(`${category}: ${text}`));
+    __page.switchTab('analysis');
   });
   return opened;
 }
@@ -119,7 +119,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
       window.__runs = [];
       window.runAnalysisForAll = async (opts) => {
         const d = document.getElementById('progress-drawer');
-        window.__runs.push({ opts, lock: window._analysisDrawerLock, label: d.dataset.label, eta: d.querySelector('.pd-eta').textContent });
+        window.__runs.push({ opts, lock: __page.analysisDrawerLock(), label: d.dataset.label, eta: d.querySelector('.pd-eta').textContent });
         return 'declined';
       };
     });
@@ -134,7 +134,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
       await page.waitForFunction((n) => window.__runs.length === n, k + 1);
       const run = await page.evaluate(() => window.__runs.at(-1));
       assert.deepEqual(run, { opts: { fromSetup: true }, lock: true, label: 'Running analysis', eta }, `${lines} lines`);
-      await page.waitForFunction(() => window._analysisDrawerLock === false && document.getElementById('progress-drawer').hidden);
+      await page.waitForFunction(() => __page.analysisDrawerLock() === false && document.getElementById('progress-drawer').hidden);
     }
     const events = await page.evaluate(() => window.__events);
     assert.equal(events.at(-1), 'analysis: run door=launch input=pointer event=click trusted=true detail=1 target=btn-launch-run');
@@ -144,7 +144,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
     assert.equal(await page.evaluate(() => window.__events.at(-1)),
       'analysis: run door=inspector input=scripted-click event=click trusted=false detail=0 target=btn-analysis-primary');
     // A run refused while transcription runs only reports its door.
-    await page.waitForFunction(() => window._analysisDrawerLock === false);
+    await page.waitForFunction(() => __page.analysisDrawerLock() === false);
     const before = await page.evaluate(() => window.__runs.length);
     await page.evaluate(() => {
       __page.setTranscriptionInFlight(true);
@@ -327,7 +327,7 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     await page.fill('.anchor-input', 'gamma');
     await page.click('[data-act="inputs-rerun"]');
     await page.waitForFunction(() => window.__runs.length === 1);
-    assert.deepEqual(await page.evaluate(() => [window._projectBrief, window._thematicAnchors, window._analysisDrawerLock]),
+    assert.deepEqual(await page.evaluate(() => [window._projectBrief, window._thematicAnchors, __page.analysisDrawerLock()]),
       ['Leaving home', ['river', 'beta', 'gamma'], true]);
     assert.match(await page.evaluate(() => window.__events.at(-1)), /^analysis: run door=inputs input=pointer event=click /);
     assert.equal(await page.$eval('#analysis-stale-line', (e) => e.hidden), true);
@@ -339,7 +339,7 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return window.openAnalysisInputs(); }), false);
     // An interview transcribed after the run makes the results stale.
     await page.evaluate(() => {
-      window._analysisDrawerLock = false;
+      __page.setAnalysisDrawerLock(false);
       __page.interviewGroups()[1].analysis = null;
       window.updateAnalysisStaleLine();
     });

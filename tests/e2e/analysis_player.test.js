@@ -49,7 +49,7 @@ async function playerPage(storage) {
     window.__status = [];
     window.__reports = [];
     __page.showStatusMessage.replace((text) => window.__status.push(text));
-    window.reportFrontendEvent = (kind, line) => window.__reports.push([kind, line]);
+    __page.reportFrontendEvent.replace((kind, line) => window.__reports.push([kind, line]));
     const real = window.tobrelInvoke;
     window.tobrelInvoke = async (command, args) => {
       log.push(['call', command, args.startSecs, args.durationSecs]);
@@ -68,7 +68,7 @@ async function playerPage(storage) {
       log.push(['start', ...a]);
       return start.apply(this, a);
     };
-    switchTab('analysis');
+    __page.switchTab('analysis');
     const body = document.getElementById('analysis-concepts');
     const rows = groups.map((g) => `<div class="seg-row-v2" data-group-id="${g.id}" data-line-start="0" data-line-end="2">`
       + `<span class="seg-text">Row of ${g.short_code}</span>${playerChipHtml(g.id, 0, 2, `<b>${g.short_code}</b> answer`)}</div>`).join('');

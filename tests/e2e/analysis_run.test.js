@@ -119,7 +119,7 @@ test('a run from the setup: detection first, one request, segments, crew talk an
     assert.deepEqual(await stripNow(page), { hidden: false, text: 'Sending transcripts to the Tobrel server...' });
     await until('the strip steps on', async () => (await stripNow(page)).text === 'Identifying concepts and themes...', 8000);
     assert.ok((await drawerNow(page)).width <= 92);
-    assert.deepEqual(await page.evaluate(() => [window._analysisDrawerLock, document.getElementById('tab-export').classList.contains('is-locked')]), [true, true]);
+    assert.deepEqual(await page.evaluate(() => [__page.analysisDrawerLock(), document.getElementById('tab-export').classList.contains('is-locked')]), [true, true]);
     release();
     assert.equal(await page.evaluate(() => window.__run), true);
 
@@ -134,7 +134,7 @@ test('a run from the setup: detection first, one request, segments, crew talk an
 
     await until('the strip hidden and the lock released', async () => {
       const s = await stripNow(page);
-      return s.hidden && !(await page.evaluate(() => window._analysisDrawerLock));
+      return s.hidden && !(await page.evaluate(() => __page.analysisDrawerLock()));
     });
     const done = await drawerNow(page);
     assert.equal(done.label, 'Analysis complete');
@@ -234,7 +234,7 @@ test('a run the service refuses: update required, a rejected request, a sign-in 
     assert.match(alert, /Couldn’t confirm your sign-in.*Check your connection, then run the analysis again\. If this keeps happening, sign out and sign in again from Account\./s);
     assert.equal(await page.$eval('#progress-drawer', (e) => e.hidden), true);
     assert.equal(p.saved().groups[1].analysis.error, 'TOBREL_SIGN_IN_REQUIRED');
-    assert.equal(await page.evaluate(() => window._analysisDrawerLock), false);
+    assert.equal(await page.evaluate(() => __page.analysisDrawerLock()), false);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

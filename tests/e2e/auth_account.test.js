@@ -66,7 +66,7 @@ async function openAccount(options = {}) {
   await page.evaluate(() => {
     document.querySelectorAll('.modal-overlay:not([hidden])').forEach((e) => { if (e.id !== 'account-modal') e.hidden = true; });
     window.__diagRuns = 0;
-    window.runLaunchDiagnostics = () => { window.__diagRuns += 1; };
+    __page.runLaunchDiagnostics.replace(() => { window.__diagRuns += 1; });
   });
   return opened;
 }

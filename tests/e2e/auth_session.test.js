@@ -11,8 +11,6 @@ const { test, before, after } = require('node:test');
 
 const SOURCE_DIR = process.env.TOBREL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const SCRIPTS_DIR = path.join(SOURCE_DIR, 'ui', 'scripts');
-// What the harness page runs: the session and what it imports, reached as the page reaches them.
-const SCRIPTS = ['auth/session.js', 'auth/slots.js', 'events.js'];
 const DAY = 86400;
 
 // routes: "token?grant_type=refresh_token" → [{status, body, delayMs}] answered in turn (the
@@ -23,15 +21,18 @@ function startBackend() {
     const url = new URL(req.url, 'http://x');
     if (req.method === 'GET' && url.pathname === '/harness.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<!doctype html><html><body><script type="module">' +
+      // The shell's signed-out notice is counted, in place of the one the page's frame shows.
+      const notice = "import { showSignedOutNotice } from '/scripts/shell/slots.js'; showSignedOutNotice.replace(() => { window.__core.notices += 1; });";
+      res.end(`<!doctype html><html><body><script type="module">${notice}</script><script type="module">` +
         "import * as slots from '/scripts/auth/slots.js'; import '/scripts/auth/session.js'; window.__page = slots;" +
         '</script></body></html>');
       return;
     }
-    const script = url.pathname.replace(/^\/scripts\//, '');
-    if (req.method === 'GET' && SCRIPTS.includes(script)) {
+    // The session module and what it imports, as the page has them.
+    const script = req.method === 'GET' && /^\/scripts\/[\w/-]+\.js$/.test(url.pathname) ? path.join(SCRIPTS_DIR, url.pathname.slice('/scripts/'.length)) : null;
+    if (script && fs.existsSync(script)) {
       res.writeHead(200, { 'content-type': 'text/javascript' });
-      res.end(fs.readFileSync(path.join(SCRIPTS_DIR, script), 'utf8'));
+      res.end(fs.readFileSync(script, 'utf8'));
       return;
     }
     let raw = '';
@@ -62,7 +63,6 @@ function fakeCore({ record, initialLink, failStore, anonKey, verifier }) {
   localStorage.clear(); // one browser context serves every test
   window.addEventListener('unhandledrejection', (ev) => core.rejections.push(String(ev.reason)));
   if (verifier) localStorage.setItem('tobrel_pkce_verifier', verifier);
-  window.showSignedOutNotice = () => { core.notices += 1; };
   const answers = {
     get_supabase_config: () => ({ url: location.origin, anon_key: anonKey === undefined ? 'k'.repeat(46) : anonKey }),
     get_initial_deep_link: () => initialLink || null,

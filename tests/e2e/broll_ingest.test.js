@@ -92,11 +92,11 @@ test('a drop of silent clips is classified, embedded, sorted, paired, saved and 
     await page.evaluate(() => { __page._syncInFlight.replace(() => true); });
     for (const [name, call] of decisions) {
       const before = await block(page);
-      const depth = await page.evaluate(() => window._undoStack.length);
+      const depth = await page.evaluate(() => __page.undoStack().length);
       assert.equal(await page.evaluate(call) !== false, true, name);
       const after = await block(page);
       assert.notDeepEqual(after, before, name);
-      assert.equal(await page.evaluate(() => window._undoStack.length), depth + 1, `${name}: one step`);
+      assert.equal(await page.evaluate(() => __page.undoStack().length), depth + 1, `${name}: one step`);
       await page.evaluate(() => window.handleMenuAction('undo'));
       assert.deepEqual(await block(page), before, `${name}: undo`);
       await page.evaluate(() => window.handleMenuAction('redo'));
@@ -142,12 +142,12 @@ test('opening a project repairs its block; a clip on an unplugged card stays, co
     assert.ok(await page.evaluate((p) => __page.BrollQueue.clipOf(p).frames > 0, here.path), 'the clip on disk is');
 
     // Renaming the catch-all, to blank or to the same name records nothing.
-    const depth = await page.evaluate(() => window._undoStack.length);
+    const depth = await page.evaluate(() => __page.undoStack().length);
     const tries = await page.evaluate(() => [
       __page.BrollQueue.renameBin('bin-other', 'Mine'), __page.BrollQueue.renameBin('bin-a', '   '),
       __page.BrollQueue.renameBin('bin-a', ' Alley '), __page.BrollQueue.renameBin('bin-nope', 'X')]);
     assert.deepEqual(tries, [false, false, false, false]);
-    assert.equal(await page.evaluate(() => window._undoStack.length), depth);
+    assert.equal(await page.evaluate(() => __page.undoStack().length), depth);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -346,7 +346,7 @@ test('dragging a card onto an interview makes it a camera there; over the unplac
     assert.deepEqual((await block(page)).clips.map((c) => c.path), ['/Volumes/NoSuchCard/D2.mov']);
     const files = await page.evaluate(() => __page.interviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]));
     assert.deepEqual(files, [[cam.path, false], ['/Volumes/NoSuchCard/D1.mov', true]]);
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'D1.mov is a camera');
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'D1.mov is a camera');
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.equal((await block(page)).clips.length, 2, 'undo puts it back in B-roll');
     assert.equal(await page.$('.brl-ghost'), null);

@@ -54,7 +54,7 @@ async function analysisPage(broll) {
   const { page } = opened;
   await page.evaluate((c) => { window.brollConceptCards = () => c; window.alert = () => { window.__alerted = true; }; }, cards);
   await page.waitForFunction(() => __page.BrollQueue.noteOf('broll-offline'));
-  await page.evaluate(() => window.switchTab('analysis'));
+  await page.evaluate(() => __page.switchTab('analysis'));
   return opened;
 }
 const strip = (page, title) => page.evaluate((t) => {
@@ -86,17 +86,17 @@ test('the bins, their names and the strips of suggested clips', async (t) => {
     await page.locator('#analysis-broll').screenshot({ path: screenshotPath('broll-analysis-view.png') });
 
     // Renaming: Escape keeps the name, Enter saves it and the inspector says who named it.
-    const depth = await page.evaluate(() => window._undoStack.length);
+    const depth = await page.evaluate(() => __page.undoStack().length);
     await page.click('.brlv-card[data-row="bin-sea"] .brlv-name');
     await page.keyboard.type('Harbour');
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('.brlv-card[data-row="bin-sea"] .brlv-name', (e) => e.textContent), 'Sea');
-    assert.equal(await page.evaluate(() => window._undoStack.length), depth);
+    assert.equal(await page.evaluate(() => __page.undoStack().length), depth);
     await page.click('.brlv-card[data-row="bin-sea"] .brlv-name');
     await page.keyboard.type('Harbour');
     await page.keyboard.press('Enter');
     assert.equal(await page.$eval('.brlv-card[data-row="bin-sea"] .brlv-name', (e) => e.textContent), 'Harbour');
-    assert.equal(await page.evaluate(() => window._undoStack.length), depth + 1);
+    assert.equal(await page.evaluate(() => __page.undoStack().length), depth + 1);
     await page.click('.brlv-card[data-row="bin-sea"] .brlv-meta');
     const insp = await page.$eval('#analysis-inspector-detail', (e) => e.innerText.replace(/\s+/g, ' '));
     assert.match(insp, /Named by You/);
@@ -132,7 +132,7 @@ test('a block of copies only has no B-roll view', async (t) => {
     // A loaded copy whose original is gone stands alone, so a block of copies only is one in memory.
     await page.evaluate(() => {
       __page.setBrollRecord({ clips: [{ path: '/Volumes/X/a.mov', duplicate_of: '/Volumes/X/b.mov', file: {} }], bins: [] });
-      window.switchTab('analysis');
+      __page.switchTab('analysis');
       __page.brollViewRefreshToggle();
       __page.brollRefreshLeftBlock();
       __page._brollViewShow('broll');
@@ -155,7 +155,7 @@ test('the left panel follows the first sort; the inspector player gives the draw
   try {
     await page.waitForFunction(() => __page.BrollQueue.runFacts().waiting.length === 2);
     await page.evaluate(() => __page.BrollQueue.stop());
-    await page.evaluate(() => { window.switchTab('analysis'); __page.brollRefreshLeftBlock(); });
+    await page.evaluate(() => { __page.switchTab('analysis'); __page.brollRefreshLeftBlock(); });
     const count = () => page.$eval('#brlv-left .brlv-entry-count', (e) => e.textContent);
     assert.equal(await count(), 'not sorted yet');
     await page.evaluate(() => {
@@ -173,19 +173,19 @@ test('the left panel follows the first sort; the inspector player gives the draw
     assert.ok(seen.includes('sorting…') && seen.indexOf('sorting…') < seen.lastIndexOf('0 bins'), JSON.stringify(seen));
 
     // A clip open in the Ingest drawer; the inspector plays another; back at Ingest the drawer returns.
-    await page.evaluate((p) => { window.switchTab('ingest'); __page.BrollQueue.openInDrawer(p, {}); }, one.path);
-    await page.evaluate(() => { window.switchTab('analysis'); __page._brollViewShow('broll'); });
+    await page.evaluate((p) => { __page.switchTab('ingest'); __page.BrollQueue.openInDrawer(p, {}); }, one.path);
+    await page.evaluate(() => { __page.switchTab('analysis'); __page._brollViewShow('broll'); });
     await page.click(`.brlv-line[data-path="${two.path}"] .brlv-line-name`);
     assert.deepEqual(await page.evaluate(() => [__page._brollInspectorPlaying().path, __page.SyncListen.tcDiag().anchorText]), [two.path, '10:10:00:00']);
     assert.ok(await page.$('#analysis-inspector-detail #analysis-broll-vidcol'));
-    await page.evaluate(() => window.switchTab('ingest'));
+    await page.evaluate(() => __page.switchTab('ingest'));
     assert.equal(await page.evaluate(() => __page._brollInspectorPlaying()), null);
     assert.match(await page.$eval('#analysis-inspector-detail', (e) => e.innerText), /Click a concept card or segment/);
     assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), one.path);
     assert.equal(await page.evaluate(() => __page.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
 
     // A paused soundbite keeps the space bar when a row is only selected; the play chip takes it.
-    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); window.switchTab('analysis'); __page._brollViewShow('broll'); });
+    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); __page.switchTab('analysis'); __page._brollViewShow('broll'); });
     await page.evaluate(() => { window._playerPlayOnClickEnabled = () => false; });
     await page.click(`.brlv-line[data-path="${one.path}"] .brlv-line-name`);
     assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'bar');
@@ -196,10 +196,10 @@ test('the left panel follows the first sort; the inspector player gives the draw
     await page.evaluate(() => { delete window.playerState; delete window._playerPlayOnClickEnabled; __page.brollInspectorPlayerHidden('test'); });
 
     // "Open at Ingest" from the inspector opens that clip in the review drawer.
-    await page.evaluate(() => window.switchTab('analysis'));
+    await page.evaluate(() => __page.switchTab('analysis'));
     await page.click(`.brlv-line[data-path="${two.path}"] .brlv-line-name`);
     await page.click('#analysis-inspector-detail [data-pact="open-ingest"]');
-    assert.equal(await page.evaluate(() => window._currentTab), 'ingest');
+    assert.equal(await page.evaluate(() => __page.currentTab()), 'ingest');
     assert.equal(await page.evaluate(() => __page.BrollQueue.faceOpen()), two.path);
     assert.deepEqual(errors, []);
   } finally {

@@ -45,7 +45,7 @@ async function corePage({ groups, scripts }, on = shared.host) {
     };
     __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
     __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
-    window.switchTab('analysis');
+    __page.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
     document.getElementById('analysis-by-script').hidden = false;
   }, { gs: groups, scs: scripts });

@@ -55,7 +55,7 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
     });
     __page.setProjectScripts(JSON.parse(JSON.stringify(scs)));
     __page.setInterviewGroups(JSON.parse(JSON.stringify(gs)));
-    window.switchTab('analysis');
+    __page.switchTab('analysis');
     document.getElementById('analysis-concepts').hidden = true;
     document.getElementById('analysis-by-script').hidden = false;
   }, { scs: scripts, gs: groups });

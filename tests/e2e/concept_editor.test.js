@@ -167,10 +167,10 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
   const { page } = p;
   try {
     const before = await cardsNow(page);
-    await page.evaluate(() => { window._exportCompleted = true; });
+    await page.evaluate(() => { __page.setExportCompleted(true); });
     await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-ana"][data-line-start="6"] [data-cact="exclude"]');
     const after = await cardsNow(page);
-    assert.equal(await page.evaluate(() => window._exportCompleted), false, 'the last export is no longer current');
+    assert.equal(await page.evaluate(() => __page.exportCompleted()), false, 'the last export is no longer current');
     assert.notDeepEqual(after, before);
     assert.match(await page.textContent('#cc-removed'), /1 segment · not exported, ↺ to put back/);
     await page.evaluate(() => window.handleMenuAction('undo'));
@@ -228,7 +228,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.evaluate(() => { const i = document.createElement('input'); i.id = 'tmp-field'; document.body.appendChild(i); i.focus(); });
     await page.keyboard.press('x');
     assert.equal(await page.evaluate(() => { const i = document.getElementById('tmp-field'); const v = i.value; i.remove(); return v; }), 'x');
-    await page.evaluate(() => window.showConfirmModal('Sure?', 'OK'));
+    await page.evaluate(() => __page.showConfirmModal('Sure?', 'OK'));
     await page.keyboard.press('x');
     await page.click('#confirm-modal-overlay [data-act="cancel"]');
     assert.deepEqual(await page.evaluate(() => [window._reviewSession().index, window.__plays.length, window._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);

@@ -55,7 +55,7 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     if (f.includeNonPrimaryAudio !== undefined) __page.setIncludeNonPrimaryAudio(f.includeNonPrimaryAudio);
     __page.setBrollRecord(f.broll ? clone(f.broll) : null);
     if (f.projectName !== undefined) document.getElementById('project-name').textContent = f.projectName;
-    window.switchTab('export');
+    __page.switchTab('export');
   }, { f: fixture, groups: pageGroups(fixture.groups, { asProject }), listening: LISTENING });
 }
 

@@ -71,7 +71,7 @@ test('a document project: what ships per script and for the whole footage, from 
     assert.ok(reads > 0, 'the core found the read');
     const readWords = `${reads} read${reads === 1 ? '' : 's'}`;
 
-    await page.evaluate(() => window.switchTab('export'));
+    await page.evaluate(() => __page.switchTab('export'));
     await page.waitForSelector('#export-opt-scripts');
     assert.equal(await page.textContent('#export-status-label'), `2 document scripts · 1 heard · 1 roll · ${readWords}`);
 
@@ -127,7 +127,7 @@ test('a document project exported by the core: its rows per script and for the w
     const { context, page, errors, found } = await corePage(answered, { groups: [vo], scripts: scripts.slice(0, 1) });
     try {
       assert.equal(found.refs[0][0].script_id, 'doc:3f9c');
-      await page.evaluate(() => window.switchTab('export'));
+      await page.evaluate(() => __page.switchTab('export'));
       await page.waitForSelector('#export-opt-scripts');
       assert.equal(await page.textContent('#export-cuts-sentence'), READS_AS_FOUND);
       await page.click('#btn-export-primary');
@@ -175,7 +175,7 @@ test('an interview project: the switches say what they ship and the inspector pr
         dismissed: [{ concept: 'What did your father build?', path: '/b/3.mov' }], dismissed_dropped: 0,
       });
       __page.setInterviewGroups([ana]);
-      window.switchTab('export');
+      __page.switchTab('export');
     }, { ana, clips: ['/b/1.mov', '/b/2.mov', '/b/3.mov'].map(clip) });
     await page.waitForSelector('#export-opt-broll-suggested');
     const note = (id) => page.$eval(`#${id}`, (box) => box.closest('.export-switch').querySelector('.export-switch-note').textContent);

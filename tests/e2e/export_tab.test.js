@@ -41,7 +41,7 @@ test('options keep what was typed, the run follows progress, and the results sho
   try {
     await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', EVIL)]));
-    await page.evaluate(() => window.switchTab('export'));
+    await page.evaluate(() => __page.switchTab('export'));
     await page.waitForSelector('#export-opt-sync');
     assert.match(await page.inputValue('#export-filename'), /^Tobrel_Film_\d{4}-\d{2}-\d{2}$/);
     // A project with no file yet shows a placeholder title, which is no name for its files.
@@ -92,7 +92,7 @@ test('options keep what was typed, the run follows progress, and the results sho
     assert.equal(look[0], `${EVIL} — 1.50 s was never recorded, at 0:01:01 (61 s) · in 2 timelines`);
     assert.equal(await page.locator('img[src="x"]').count(), 0);
     assert.equal(await page.$eval('#btn-export-primary', (b) => b.textContent.trim()), 'Export again');
-    assert.equal(await page.evaluate(() => window._exportCompleted), true);
+    assert.equal(await page.evaluate(() => __page.exportCompleted()), true);
     await page.locator('#center-panel-export').screenshot({ path: screenshotPath('export-results.png') });
 
     await page.click('[data-act="open-folder"]');
@@ -231,7 +231,7 @@ test('a failed export shows its sentence and the sealed record to send', async (
   try {
     await page.waitForFunction(() => typeof __page.populateExportTab === 'function');
     await openFakeProject(page, projectRecord([analysed('g-ana', 'Ana')]));
-    await page.evaluate(() => window.switchTab('export'));
+    await page.evaluate(() => __page.switchTab('export'));
     await page.waitForSelector('#export-opt-sync');
     await page.click('#btn-export-primary');
     await page.waitForSelector('.export-failed');
@@ -269,7 +269,7 @@ async function sortingExportPage() {
     });
     q.move = (change) => { Object.assign(q.state, change); for (const fn of [...q.fns]) fn({ ...q.state }); };
   });
-  await page.evaluate(() => window.switchTab('export'));
+  await page.evaluate(() => __page.switchTab('export'));
   return opened;
 }
 

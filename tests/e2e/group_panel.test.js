@@ -294,7 +294,7 @@ test('undoing a document removal restores references and markers, and does nothi
     assert.equal(await page.evaluate(() => __page.projectScripts().length), 0);
     assert.deepEqual(await refs(), [[false, []], [false, []], [false, []]]);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 3 interviews');
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove Ep1_Script.docx');
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'Remove Ep1_Script.docx');
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await refs(), before);
     assert.equal(await page.$eval('#status-files', (e) => e.textContent), '12 files · 2 interviews · 1 group · 1 script');
@@ -304,7 +304,7 @@ test('undoing a document removal restores references and markers, and does nothi
     assert.equal(await page.evaluate(() => __page.projectScripts().length), 1);
 
     // Hold the entry across an open: its undo and redo belong to the project it was made in.
-    await page.evaluate(() => { window.handleMenuAction('redo'); window.__held = window._undoStack.at(-1); });
+    await page.evaluate(() => { window.handleMenuAction('redo'); window.__held = __page.undoStack().at(-1); });
     await openFakeProject(page, project([group('k', 'Kit', [file('/m/k.wav')])], { scripts: [docScript('s9', '/d/Other.docx')] }), '/p/Other.stp');
     const saves = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'save_project').length);
     await page.evaluate(() => { window.__held.undo(); window.__held.redo(); window.handleMenuAction('undo'); });

@@ -377,14 +377,14 @@ test('21 edits leave 20 undoable; undo and redo restore the exact states', async
         __page.moveFileToGroup('/m/a1.mov', from, to);
         states.push(snap());
       }
-      const depth = window._undoStack.length;
-      const label = window._undoStack[depth - 1].label;
+      const depth = __page.undoStack().length;
+      const label = __page.undoStack()[depth - 1].label;
       const undone = [];
       for (let i = 0; i < 21; i++) { window.handleMenuAction('undo'); undone.push(snap()); }
-      const redoDepth = window._redoStack.length;
+      const redoDepth = __page.redoStack().length;
       const redone = [];
       for (let i = 0; i < 20; i++) { window.handleMenuAction('redo'); redone.push(snap()); }
-      return { states, depth, label, undone, redoDepth, redone, undoAfter: window._undoStack.length, groupCount: groups().length };
+      return { states, depth, label, undone, redoDepth, redone, undoAfter: __page.undoStack().length, groupCount: groups().length };
     });
     assert.equal(result.depth, 20);
     assert.equal(result.label, 'Move a1.mov to Bo');
@@ -416,7 +416,7 @@ test('undo of removing the last file brings the group back; a new edit empties r
       window.handleMenuAction('undo');
       const afterCycle = names();
       __page.renameLane('g-bo', 'file:/m/b1.mov', ' Wide ');
-      return { removed, back, files, afterCycle, redo: window._redoStack.length, label: window._undoStack.at(-1).label };
+      return { removed, back, files, afterCycle, redo: __page.redoStack().length, label: __page.undoStack().at(-1).label };
     });
     assert.deepEqual(out.removed, ['Ana:ANA:2']);
     assert.deepEqual(out.back, ['Ana:ANA:2', 'Bo:BO:1']);
@@ -594,7 +594,7 @@ test('three files of two groups moved through the file menu are one undo entry; 
     await unfold(page, 'g-ana');
     await unfold(page, 'g-bo');
     const before = await groupShape(page);
-    const depth = await page.evaluate(() => window._undoStack.length);
+    const depth = await page.evaluate(() => __page.undoStack().length);
     await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
     await page.click('#sources-list .file-row[data-path="/m/b1.mov"]', { modifiers: ['Shift'] });
     assert.deepEqual(await page.evaluate(() => __page.selectedFilePaths()), ['/m/a1.mov', '/m/a2.mov', '/m/b1.mov']);
@@ -607,8 +607,8 @@ test('three files of two groups moved through the file menu are one undo entry; 
     assert.equal(await page.$('.ctx-menu'), null);
     assert.deepEqual(await groupShape(page), ['g-cy:Cy:c1.mov+a1.mov+a2.mov+b1.mov']);
     assert.deepEqual(await listShape(page), await groupShape(page));
-    assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move 3 files to Cy');
+    assert.equal(await page.evaluate(() => __page.undoStack().length) - depth, 1);
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'Move 3 files to Cy');
     assert.deepEqual(await page.evaluate(() => __page.selectedFilePaths()), []);
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
@@ -631,7 +631,7 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.keyboard.press('Delete');
     assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.id)), ['g-ana', 'g-cy']);
     assert.equal(await page.$$eval('#sources-list .group-block', (b) => b.length), 2);
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove b1.mov');
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'Remove b1.mov');
     // Several files go after a question, as one undo entry.
     const before = await groupShape(page);
     await unfold(page, 'g-ana');
@@ -639,13 +639,13 @@ test('Delete removes the selected last file and its group; Backspace in the name
     await page.click('#sources-list .file-row[data-path="/m/a1.mov"]');
     await page.click('#sources-list .file-row[data-path="/m/a2.mov"]', { modifiers: ['Control'] });
     await page.click('#sources-list .file-row[data-path="/m/c1.mov"]', { modifiers: ['Control'] });
-    const depth = await page.evaluate(() => window._undoStack.length);
+    const depth = await page.evaluate(() => __page.undoStack().length);
     await page.keyboard.press('Backspace');
     assert.equal(await page.$eval('.confirm-message', (e) => e.textContent), 'Remove 3 files from this project?');
     await page.click('.confirm-overlay [data-act="confirm"]');
     assert.deepEqual([await groupShape(page), await page.evaluate(() => __page.droppedFiles().length)], [[], 0]);
-    assert.equal(await page.evaluate(() => window._undoStack.length) - depth, 1);
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Remove 3 files');
+    assert.equal(await page.evaluate(() => __page.undoStack().length) - depth, 1);
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'Remove 3 files');
     await page.evaluate(() => window.handleMenuAction('undo'));
     assert.deepEqual(await groupShape(page), before);
     assert.deepEqual(await listShape(page), before);
@@ -914,7 +914,7 @@ test('a camera without timecode moves to another lane from the file menu', async
     await page.click('.ctx-menu .ctx-sub .ctx-item:text-is("B-cam")');
     const c1 = await page.evaluate(() => __page.interviewGroups()[2].files[0]);
     assert.deepEqual([c1.lane_id, c1.lane_assignment_origin], ['reel:C2', 'Explicit']);
-    assert.equal(await page.evaluate(() => window._undoStack.at(-1).label), 'Move c1.mov to CAM B');
+    assert.equal(await page.evaluate(() => __page.undoStack().at(-1).label), 'Move c1.mov to CAM B');
   });
 });
 
@@ -928,7 +928,7 @@ test('a lane merge drops the merged lane name and its undo brings it back; a lan
       const cy = () => __page.interviewGroups().find((g) => g.id === 'g-cy');
       const lanes = () => cy().files.map((f) => `${f.lane_id}/${f.lane_assignment_origin}`);
       const r = { oneFileSplit: __page.splitLane('g-cy', 'reel:C1'), merged: __page.mergeLanes('g-cy', 'reel:C2', 'reel:C1') };
-      r.afterMerge = [lanes(), { ...cy().lane_names }, cy().sync_result, window._undoStack.at(-1).label];
+      r.afterMerge = [lanes(), { ...cy().lane_names }, cy().sync_result, __page.undoStack().at(-1).label];
       window.handleMenuAction('undo');
       r.undone = [lanes(), { ...cy().lane_names }];
       __page.mergeLanes('g-cy', 'reel:C2', 'reel:C1');
@@ -958,10 +958,10 @@ test('the B-roll host takes clips out of groups and returns them with one undo e
       const state = { taken: Object.keys(taken), ids: ids(), files: __page.droppedFiles().length,
         boSync: __page.interviewGroups().find((g) => g.id === 'g-bo').sync_result,
         anaSync: __page.interviewGroups().find((g) => g.id === 'g-ana').sync_result };
-      const depth = window._undoStack.length;
+      const depth = __page.undoStack().length;
       const back = host.returnToGroup([taken['/m/a2.mov'], taken['/m/d1.mov']], 'g-ana', {});
       const ana = () => __page.interviewGroups().find((g) => g.id === 'g-ana').files.map((f) => [f.path, f.manually_assigned]);
-      state.returned = { back, ana: ana(), entries: window._undoStack.length - depth, label: window._undoStack.at(-1).label };
+      state.returned = { back, ana: ana(), entries: __page.undoStack().length - depth, label: __page.undoStack().at(-1).label };
       window.handleMenuAction('undo');
       state.undone = ana();
       state.gone = host.returnToGroup([taken['/m/b1.mov']], 'g-nope', {});

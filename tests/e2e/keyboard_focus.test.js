@@ -152,10 +152,10 @@ test('a screen opened from a button on another screen takes the keyboard: the ne
 
 test('a modal takes the focus, keeps it, and gives it back to the control that opened it', async () => {
   await onPage({ fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
-    await page.waitForFunction(() => typeof window.showConfirmModal === 'function');
+    await page.waitForFunction(() => typeof __page.showConfirmModal === 'function');
     await openFakeProject(page, PROJECT);
     await page.focus('#btn-add-sources');
-    await page.evaluate(() => { window.showConfirmModal('Remove Bo?', 'Remove', 'Cancel', () => { window.__said = 'yes'; }, () => { window.__said = 'no'; }); });
+    await page.evaluate(() => { __page.showConfirmModal('Remove Bo?', 'Remove', 'Cancel', () => { window.__said = 'yes'; }, () => { window.__said = 'no'; }); });
     await page.waitForFunction(() => document.activeElement && document.activeElement.closest('.confirm-overlay, .modal-overlay'));
     for (let i = 0; i < 9; i += 1) {
       await page.keyboard.press(i % 4 === 3 ? 'Shift+Tab' : 'Tab');
@@ -209,7 +209,7 @@ test('Undo in a text field steps back its typing and leaves the workspace edits 
     await openFakeProject(page, PROJECT);
     await page.evaluate(() => {
       window.__undone = 0;
-      window.pushUndoAction({ label: 'Remove file', undo: () => { window.__undone += 1; }, redo: () => {} });
+      __page.pushUndoAction({ label: 'Remove file', undo: () => { window.__undone += 1; }, redo: () => {} });
     });
     const input = '#sources-list .group-block[data-group-id="g-bo"] .group-name-input';
     await page.focus(input);

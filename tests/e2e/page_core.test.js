@@ -18,7 +18,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
     await page.waitForFunction(() => /^Version \S+$/.test(document.getElementById('launcher-version').textContent));
     assert.equal(await page.$eval('#model-download-overlay', (e) => e.hidden), true);
     const answers = await page.evaluate(async () => {
-      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e.message, missing: window.isMissingCommandError(e) }));
+      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e.message, missing: __page.isMissingCommandError(e) }));
       return {
         unknown: await settle(window.tobrelInvoke('no_such_command', {})),
         refused: await settle(window.tobrelInvoke('generate_and_export', {})),
@@ -40,7 +40,7 @@ test('the page starts against the real core and reports to its log', { skip: fal
       err: 'invalid args `exportDir` for command `generate_and_export`: command generate_and_export missing required key exportDir',
       missing: false,
     });
-    await page.evaluate(() => { window.reportFrontendEvent('test', 'page reached the core'); });
+    await page.evaluate(() => { __page.reportFrontendEvent('test', 'page reached the core'); });
     await until('the core to log the page\'s line', () => /\[test\] page reached the core/.test(shared.host.log()), CORE_WORK_MS);
     await page.click('#welcome-dismiss');
     await page.screenshot({ path: screenshotPath('core-ingest.png') });

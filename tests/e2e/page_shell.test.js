@@ -93,12 +93,12 @@ test('the undo stack keeps 20 entries and undo walks back only those', async () 
     await page.waitForFunction((t) => document.getElementById('status-step').textContent === t, before);
     const result = await page.evaluate(() => {
       const undone = [];
-      for (let i = 1; i <= 21; i++) pushUndoAction({ label: `edit ${i}`, undo: () => undone.push(i), redo: () => {} });
-      const depth = window._undoStack.length;
-      const oldest = window._undoStack[0].label;
+      for (let i = 1; i <= 21; i++) __page.pushUndoAction({ label: `edit ${i}`, undo: () => undone.push(i), redo: () => {} });
+      const depth = __page.undoStack().length;
+      const oldest = __page.undoStack()[0].label;
       const line = document.getElementById('status-step').textContent;
       for (let i = 0; i < 25; i++) window.handleMenuAction('undo');
-      return { depth, oldest, line, undone, redo: window._redoStack.length };
+      return { depth, oldest, line, undone, redo: __page.redoStack().length };
     });
     assert.equal(result.depth, 20);
     assert.equal(result.oldest, 'edit 2');
@@ -123,7 +123,7 @@ test('the activity popover reads counts, per cents and notes', async () => {
       bar: r.querySelector('.act-bar-fill').style.width,
     }));
     assert.deepEqual(row, { title: 'Transcribing', value: '3 / 7', bar: '43%' });
-    await page.evaluate(() => window.setActivityNote('k', 'Proxies paused for transcription'));
+    await page.evaluate(() => __page.setActivityNote('k', 'Proxies paused for transcription'));
     assert.equal(await page.$eval('#status-activity-count', (e) => e.textContent), '2');
     assert.equal(await page.locator('#activity-pop-rows .act-row').count(), 2);
     await page.screenshot({ path: screenshotPath('activity.png') });
@@ -329,7 +329,7 @@ test('outside text never runs: a file named like markup', async () => {
     assert.match(body.text, /removed from Recent Projects/);
     await page.screenshot({ path: screenshotPath('project-not-found.png') });
     await page.click('#alert-modal-ok');
-    await page.evaluate(() => window.showWelcomeScreen());
+    await page.evaluate(() => __page.showWelcomeScreen());
     await page.waitForSelector('.recent-row');
     const row = await page.$eval('.recent-row', (r) => ({ name: r.querySelector('.recent-name').textContent,
       imgs: r.querySelectorAll('img').length }));
@@ -344,17 +344,17 @@ test('menu actions: lock, save flash, new project confirm and about', async () =
   await withPage({ fake: { storage: SEEN, table: { open_third_party_notices: { error: 'open_third_party_notices is not available in this build' } } } },
     async (page, { errors }) => {
       await page.evaluate(() => {
-        window._analysisDrawerLock = true;
+        __page.setAnalysisDrawerLock(true);
         window.handleMenuAction('open-recent', '/x.stp');
       });
       assert.equal(await page.$eval('#status-step', (e) => e.textContent),
         'Analysis is running \u2014 wait for it to finish before changing projects.');
       assert.equal(await page.$eval('#tab-ingest', (e) => e.classList.contains('is-locked') && e.getAttribute('aria-disabled')), 'true');
       assert.equal(await page.evaluate(() => window.__fake.calls.some((c) => c.command === 'recent_project_check')), false);
-      await page.evaluate(() => switchTab('analysis'));
-      await page.evaluate(() => switchTab('export'));
+      await page.evaluate(() => __page.switchTab('analysis'));
+      await page.evaluate(() => __page.switchTab('export'));
       assert.equal(await visible(page, 'tab-view-analysis'), true);
-      await page.evaluate(() => { window._analysisDrawerLock = false; switchTab('ingest'); });
+      await page.evaluate(() => { __page.setAnalysisDrawerLock(false); __page.switchTab('ingest'); });
 
       await page.evaluate(() => {
         __page.saveProject.replace(() => Promise.resolve());

@@ -124,7 +124,7 @@ test('a menu command that comes while a dialog is up closes the dialog first: Fi
     assert.deepEqual(await page.evaluate(() => __page.interviewGroups().map((g) => g.subject_name)), ['Bo']);
 
     // The same with the question about unsaved work up: it goes as its Cancel would.
-    await page.evaluate(() => window.showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard Changes', () => { window.__answered = 'save'; }, () => { window.__answered = 'discard'; }));
+    await page.evaluate(() => __page.showConfirmModal('Save current project before creating a new one?', 'Save & Continue', 'Discard Changes', () => { window.__answered = 'save'; }, () => { window.__answered = 'discard'; }));
     await page.evaluate(() => window.handleMenuAction('about-tobrel'));
     assert.equal(await page.$('#confirm-modal-overlay'), null);
     assert.equal(await page.evaluate(() => window.__answered), undefined);

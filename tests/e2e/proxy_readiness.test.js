@@ -71,7 +71,7 @@ test('it polls only while a source is being prepared and a view that shows it is
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.badgeFor('/media/card/A001_C001.braw').text), 'Preparing 40%');
 
     // Away from the Ingest tab nothing shows it: the next tick stops the timer.
-    await page.evaluate(() => window.switchTab('export'));
+    await page.evaluate(() => __page.switchTab('export'));
     await page.clock.runFor(1100);
     assert.equal(await page.evaluate(() => __page.ProxyReadiness._state.polling), false);
     const away = (await calls(page, 'proxy_status')).length;
@@ -82,7 +82,7 @@ test('it polls only while a source is being prepared and a view that shows it is
     await page.evaluate(() => { window.__fake.table.proxy_status.result = [
       { path: '/media/card/A001_C001.braw', state: 'ready', url: '/cache/A001_C001-0123456789abcdef-v1.mp4', percent: null, error: null, reason: null, fps: 24, duration_secs: 10 },
       { path: '/media/card/B001_C001.R3D', state: 'not_needed', url: null, percent: null, error: null, reason: 'plays from the original', fps: null, duration_secs: null }]; });
-    await page.evaluate(() => { window.switchTab('ingest'); return __page.ProxyReadiness.refresh(); });
+    await page.evaluate(() => { __page.switchTab('ingest'); return __page.ProxyReadiness.refresh(); });
     assert.equal(await page.evaluate(() => __page.ProxyReadiness._state.polling), false);
     assert.deepEqual(await page.evaluate(() => __page.ProxyReadiness.proxyFor('/media/card/A001_C001.braw')),
       { path: '/cache/A001_C001-0123456789abcdef-v1.mp4', fps: 24, durationSecs: 10 });
@@ -134,7 +134,7 @@ test('a transcription pause is lifted on the Ingest tab, a pause of the user is 
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.pauseForTranscription()), true);
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.pausedBy()), 'transcription');
     assert.equal(await page.$eval('#proxy-queue-pause', (e) => e.textContent), 'Resume queue');
-    await page.evaluate(() => { window.switchTab('export'); window.switchTab('ingest'); });
+    await page.evaluate(() => { __page.switchTab('export'); __page.switchTab('ingest'); });
     await page.waitForFunction(() => !__page.ProxyReadiness.isPaused());
     assert.deepEqual(await calls(page, 'proxy_pause'), [{ paused: true }, { paused: false }]);
     assert.equal(await page.$eval('#proxy-queue-pause', (e) => e.textContent), 'Pause queue');
@@ -142,7 +142,7 @@ test('a transcription pause is lifted on the Ingest tab, a pause of the user is 
     await page.evaluate(() => __page._onProxyQueuePause());
     await page.waitForFunction(() => __page.ProxyReadiness.isPaused());
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.pauseForTranscription()), false);
-    await page.evaluate(() => { window.switchTab('export'); window.switchTab('ingest'); });
+    await page.evaluate(() => { __page.switchTab('export'); __page.switchTab('ingest'); });
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.resumeIfTranscriptionPaused()), false);
     assert.equal(await page.evaluate(() => __page.ProxyReadiness.pausedBy()), 'user');
     assert.equal(await page.$eval('#proxy-queue-pause', (e) => e.classList.contains('on')), true);

@@ -387,7 +387,7 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   await page.click('#welcome-dismiss');
   if (ready) await page.evaluate(ready);
   if (!(await page.evaluate((p) => window.openProjectFromPicker(p), stp))) throw new Error(`the page did not open ${stp}`);
-  if (tab) await page.evaluate((name) => window.switchTab(name), tab);
+  if (tab) await page.evaluate((name) => __page.switchTab(name), tab);
   return {
     page, stp, errors, logs,
     saved: () => readSavedProject(stp),

@@ -123,7 +123,7 @@ async function playBothAndCheck(page, screenshotName) {
   assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying()), false, 'Space stops');
   assert.deepEqual(await page.evaluate(() => [__page.SyncListen.audioSourceCount(), __page._audioCtxHolders().length]), [0, 0]);
   // (A focused button takes Space as a press of its own, whatever the tool does.)
-  await page.evaluate(() => { window._currentTab = 'analysis'; document.activeElement.blur(); });
+  await page.evaluate(() => { __page.setCurrentTab('analysis'); document.activeElement.blur(); });
   await page.keyboard.press('Space');
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => __page.SyncListen.isPlaying() || __page.SyncListen.message().text !== ''), false, 'no keys outside the ingest tab');

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
+const { BUILD_DIR, pageReady, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');
@@ -85,6 +85,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
   page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
   try {
     await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
+    await pageReady(page);
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     await pageReady(page);
@@ -123,7 +124,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
 
     // Transcribed from the camera's sound, the first line starts at the interview's first sample:
     // played from the transcript, it is named by the label the transcript itself starts at.
-    await page.evaluate(() => switchTab('ingest'));
+    await page.evaluate(() => __page.switchTab('ingest'));
     await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled, null, { timeout: 60000 }).catch(async (e) => {
       const why = await page.evaluate(() => ({ title: document.getElementById('btn-transcribe').title, sync: document.getElementById('btn-confirm').textContent }));
       throw new Error(`Confirm & Transcribe stayed disabled: ${JSON.stringify(why)} (${e.message})`);

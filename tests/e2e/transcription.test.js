@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const {
-  BUILD_DIR, openPage, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady,
+  BUILD_DIR, openPage, pageReady, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady,
 } = require('./support');
 const records = require('./records');
 
@@ -93,6 +93,7 @@ async function projectPage(host, doc, { initScript } = {}) {
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   if (initScript) await page.addInitScript(initScript);
   await page.goto(`${host.url}index.html`, { waitUntil: 'load' });
+  await pageReady(page);
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
   await pageReady(page);
@@ -140,7 +141,7 @@ const waitDrawer = (page, label, timeout = 60000) =>
   page.waitForFunction((l) => document.getElementById('progress-drawer').dataset.label === l, label, { timeout });
 
 async function clickTranscribe(page) {
-  await page.evaluate(() => switchTab('ingest'));
+  await page.evaluate(() => __page.switchTab('ingest'));
   await page.waitForFunction(() => !document.getElementById('btn-transcribe').disabled).catch(async (e) => {
     // Say why the button stayed off: its reason, the sync step and each group's placement.
     const why = await page.evaluate(() => ({
@@ -405,8 +406,15 @@ test('a recorder added to a group transcribed from its camera shows the change l
 
     const line = await page.evaluate((r) => {
       window.__notes = [];
-      const set = window.setActivityNote;
-      window.setActivityNote = (k, text) => { if (k === 'tx-source-changed:g-e') window.__notes.push(text); return set(k, text); };
+      // The shell's own note still goes up: the stand-in steps aside for it.
+      const set = __page.setActivityNote;
+      let restore = null;
+      const noted = (k, text) => {
+        if (k === 'tx-source-changed:g-e') window.__notes.push(text);
+        restore();
+        try { return set(k, text); } finally { restore = set.replace(noted); }
+      };
+      restore = set.replace(noted);
       const g = __page.interviewGroups()[0];
       g.files.push(r);
       __page.reconcileTranscriptionSource(g, __page.buildTracks(g).tracks);
@@ -519,9 +527,9 @@ test('the drawer folds and stays folded, Retry runs again without folding, a loc
     assert.equal(await page.evaluate(() => window.__runs), 1);
     assert.equal((await state()).open, true);
 
-    await page.evaluate(() => { window._analysisDrawerLock = true; __page.hideProgressDrawer(); });
+    await page.evaluate(() => { __page.setAnalysisDrawerLock(true); __page.hideProgressDrawer(); });
     assert.equal((await state()).hidden, false);
-    await page.evaluate(() => { window._analysisDrawerLock = false; __page.hideProgressDrawer(); });
+    await page.evaluate(() => { __page.setAnalysisDrawerLock(false); __page.hideProgressDrawer(); });
     assert.deepEqual(await state(), { hidden: true, open: false, title: 'Background processing', toggle: null, retry: true });
 
     // Reset after a project change hides what a finished run left, not another module's work.

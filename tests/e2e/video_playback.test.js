@@ -68,7 +68,7 @@ async function playerPage({ table = {}, host = 'clipfocus' } = {}) {
     if (where === 'inspector') {
       document.body.insertAdjacentHTML('beforeend', '<div id="right-panel-analysis" style="position:fixed;right:0;top:0;width:300px;height:400px">'
         + '<div id="analysis-inspector-detail" style="width:280px;height:380px"><div id="analysis-broll-vidcol" style="width:227px"></div></div></div>');
-      window._currentTab = 'analysis';
+      __page.setCurrentTab('analysis');
     }
   }, host);
   return opened;

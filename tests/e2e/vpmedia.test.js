@@ -36,8 +36,9 @@ test('a registered movie plays and seeks through the media route; an unregistere
       el.addEventListener(name, () => { clearTimeout(timer); resolve(); }, { once: true });
       el.addEventListener('error', () => { clearTimeout(timer); reject(new Error('error ' + el.error.code)); }, { once: true });
     });
-    const out = { base: window.__tobrelMediaBase, url: window.tobrelMediaElementUrl(vpmedia(clip)) };
-    out.other = window.tobrelMediaElementUrl('https://example.org/a.mp4');
+    const { tobrelMediaElementUrl } = await import('./scripts/bridge.js');
+    const out = { base: window.__tobrelMediaBase, url: tobrelMediaElementUrl(vpmedia(clip)) };
+    out.other = tobrelMediaElementUrl('https://example.org/a.mp4');
     const v = document.createElement('video');
     v.muted = true;
     v.src = out.url;
@@ -50,7 +51,7 @@ test('a registered movie plays and seeks through the media route; an unregistere
       out.seeks += 1;
     }
     const u = document.createElement('video');
-    u.src = window.tobrelMediaElementUrl(vpmedia(unregistered));
+    u.src = tobrelMediaElementUrl(vpmedia(unregistered));
     out.unregistered = await once(u, 'loadedmetadata').then(() => 'played', (e) => e.message);
     return out;
   }, { clip, unregistered });

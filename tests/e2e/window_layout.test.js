@@ -52,7 +52,7 @@ for (const [width, height] of [[1280, 800], [1600, 1000]]) {
       assert.deepEqual(ingest.names, [['A001C001.MOV', true], ['A001C002.MOV', true], ['B001C001.MOV', true], ['B001C002.MOV', true]]);
       await page.screenshot({ path: screenshotPath(`layout-ingest-${width}.png`) });
 
-      await page.evaluate(() => window.switchTab('export'));
+      await page.evaluate(() => __page.switchTab('export'));
       await page.waitForSelector('#export-options-body .export-tally-row');
       const exp = await page.evaluate(() => {
         const body = document.getElementById('export-options-body');

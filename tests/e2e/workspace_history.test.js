@@ -303,9 +303,9 @@ const E3 = {
 
 // One edit through the page: it is recorded as one new entry.
 async function doEdit(page, edit) {
-  await page.evaluate(() => { window.__topBefore = window._undoStack.at(-1); });
+  await page.evaluate(() => { window.__topBefore = __page.undoStack().at(-1); });
   await edit.run(page, await idsOf(page));
-  await page.waitForFunction(() => window._undoStack.at(-1) !== window.__topBefore);
+  await page.waitForFunction(() => __page.undoStack().at(-1) !== window.__topBefore);
 }
 
 // Runs the steps (an edit, 'U' or 'R'; `steps` is a list, or a function of the step's number
@@ -467,9 +467,9 @@ test('Undo on the Analysis tab of an edit made on Ingest shows Ingest, undoes it
   const stp = await openCase(page);
   const before = await stateOf(page, stp);
   await doEdit(page, EDITS[0]);
-  assert.deepEqual(await page.evaluate(() => window._undoStack.map((a) => a.label)), ['Move A002.mov to Ben']);
+  assert.deepEqual(await page.evaluate(() => __page.undoStack().map((a) => a.label)), ['Move A002.mov to Ben']);
   const moved = await stateOf(page, stp);
-  const front = () => page.evaluate(() => [window._currentTab, document.querySelector('#tab-ingest').classList.contains('active')]);
+  const front = () => page.evaluate(() => [__page.currentTab(), document.querySelector('#tab-ingest').classList.contains('active')]);
   const line = () => page.$eval('#status-step', (e) => e.textContent);
 
   await page.click('#tab-analysis');
@@ -492,14 +492,14 @@ test('Undo on the Analysis tab of an edit made on Ingest shows Ingest, undoes it
 
   // A running analysis holds the page on its tab (the lock its run sets): the edit waits.
   await page.click('#tab-analysis');
-  await page.evaluate(() => { window._analysisDrawerLock = true; });
+  await page.evaluate(() => { __page.setAnalysisDrawerLock(true); });
   try {
     await menu(page, 'undo');
     assert.equal(await line(), 'Undo waits for the analysis to finish: Move A002.mov to Ben was made on the Ingest tab');
-    assert.equal(await page.evaluate(() => window._currentTab), 'analysis');
-    assert.deepEqual((await page.evaluate(() => window._undoStack.map((a) => a.label))), ['Move A002.mov to Ben']);
+    assert.equal(await page.evaluate(() => __page.currentTab()), 'analysis');
+    assert.deepEqual((await page.evaluate(() => __page.undoStack().map((a) => a.label))), ['Move A002.mov to Ben']);
   } finally {
-    await page.evaluate(() => { window._analysisDrawerLock = false; });
+    await page.evaluate(() => { __page.setAnalysisDrawerLock(false); });
   }
   await menu(page, 'undo');
   assert.deepEqual((await stateOf(page, stp)).held, before.held);

@@ -18,6 +18,8 @@ cat > "$work/ui/keys-probe.js" <<'JS'
   const inWelcome = () => !!(document.activeElement && document.activeElement.closest('#welcome-overlay'));
   const where = () => { const a = document.activeElement; return a ? (a.id || a.className || a.tagName) : 'none'; };
   let phase = 'start';
+  let shellSlots = null; // the page's own module, once the page is whole
+  window.windowProbe.whenReady(() => import('./scripts/shell/slots.js').then((m) => { shellSlots = m; }));
   let tabs = 0;
   // The page's own module instances, once the whole page has run.
   let intake = null;
@@ -52,10 +54,10 @@ cat > "$work/ui/keys-probe.js" <<'JS'
       wrapMenu();
       report(`welcome focus=${where()} inside=${inWelcome()}`);
     }
-    if (phase === 'tabbed' && window.windowProbe.clearFirstUse()) {
+    if (phase === 'tabbed' && shellSlots && window.windowProbe.clearFirstUse()) {
       phase = 'naming';
       window.__probeUndone = 0;
-      window.pushUndoAction({ label: 'Probe edit', undo: () => { window.__probeUndone += 1; }, redo: () => {} });
+      shellSlots.pushUndoAction({ label: 'Probe edit', undo: () => { window.__probeUndone += 1; }, redo: () => {} });
       document.getElementById('btn-add-sources').click();
       const item = [...document.querySelectorAll('.add-menu .ctx-item')].find((b) => b.textContent.startsWith('New group'));
       if (item) item.click();

@@ -36,6 +36,7 @@ cat > "$work/ui/index.html" <<'HTML'
 <script type="module" src="scripts/bridge.js"></script>
 <script src="probe-config.js"></script>
 <script type="module">
+import { tobrelMediaElementUrl } from './scripts/bridge.js';
 (function () {
   const report = (line) => window.tobrelInvoke('log_frontend_event', { line: '[vpmedia-probe] ' + line });
   const vpmedia = (path) => 'vpmedia://localhost' + path.split('/').map(encodeURIComponent).join('/');
@@ -49,13 +50,13 @@ cat > "$work/ui/index.html" <<'HTML'
     v.muted = true;
     v.preload = 'auto';
     document.body.appendChild(v);
-    v.src = window.tobrelMediaElementUrl(vpmedia(path));
+    v.src = tobrelMediaElementUrl(vpmedia(path));
     return v;
   };
   async function run() {
     const p = window.__probe;
     report('registered ' + await window.tobrelInvoke('register_playable', { paths: [p.clip, p.big, p.sound] }));
-    report('address ' + (window.tobrelMediaElementUrl(vpmedia(p.clip)).startsWith(window.__tobrelMediaBase + '/') ? 'server' : 'other'));
+    report('address ' + (tobrelMediaElementUrl(vpmedia(p.clip)).startsWith(window.__tobrelMediaBase + '/') ? 'server' : 'other'));
     const a = video(p.clip);
     await once(a, 'loadedmetadata', 120000);
     report('metadata ' + a.duration.toFixed(2));

@@ -10,6 +10,8 @@ const FILES = ['page-logic', 'analysis/bite-words', 'analysis/bite-timemap', 'an
   'analysis/bite-sentences', 'analysis/bite-precedence', 'analysis/analysis-segments', 'analysis/region-rules', 'analysis/analysis-run']
   .map((f) => `scripts/${f}.js`);
 const plain = (x) => JSON.parse(JSON.stringify(x));
+// The sign-in session the run imports starts on its own; its calls to the core are not the run's.
+const SESSION = new Set(['get_initial_deep_link', 'get_session_token', 'get_supabase_config', 'set_session_token', 'clear_session_token']);
 
 const lines = () => [
   { text: 'What did you do?', start_secs: 0, end_secs: 2, is_interviewer: true },
@@ -27,9 +29,7 @@ async function setup({ answer, signedIn = true, groups }) {
   const W = await loadPageScripts(FILES, {
     _briefQuestions: ['What happened?', ' '],
     TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
-    tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
-    showAlertModal: (t) => seen.alerts.push(t),
-    showUpdateRequired: () => { seen.update++; },
+    tobrelBridge: { invoke: async (name, args) => { if (SESSION.has(name)) return null; seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; } },
     buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
   W.updateProgressDrawer.replace((s) => seen.drawer.push([s.status, s.label, s.detail]));
@@ -37,6 +37,8 @@ async function setup({ answer, signedIn = true, groups }) {
   W.showAccountModal.replace((o) => seen.modal.push(o.reason));
   W.setInterviewGroups(gs);
   W.saveProject.replace(() => { seen.saves++; });
+  W.showAlertModal.replace((t) => seen.alerts.push(t));
+  W.showUpdateRequired.replace(() => { seen.update++; });
   return { W, seen, gs };
 }
 
@@ -92,11 +94,11 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const status = [];
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
     _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
-    showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
   });
   W.transcribeSingleGroup.replace(async () => { g.transcript.status = 'failed'; });
   W.setInterviewGroups([g]);
   W.showStatusMessage.replace((m) => status.push(m));
+  W.showConfirmModal.replace((message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); });
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
@@ -139,7 +141,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const during = {};
     const invoke = W.tobrelInvoke;
     W.tobrelInvoke = async (...a) => {
-      during.lock = W._analysisDrawerLock;
+      during.lock = W.analysisDrawerLock();
       during.hidden = s.strip.hidden;
       for (let i = 0; i < 6; i++) { texts.push(s.label.textContent); s.tick(); }
       return invoke(...a);
@@ -149,7 +151,7 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     assert.deepEqual(texts, ['Sending transcripts to the Tobrel server...', 'Identifying concepts and themes...', 'Organizing segments...',
       'Building concept cards...', 'Almost done...', 'Almost done...'], 'every 4 s, resting on the last');
     assert.equal(s.timers.filter((t) => t.live).length, 0, `${outcome}: the strip's timer is stopped`);
-    assert.deepEqual([s.strip.hidden, W._analysisDrawerLock], [true, false], outcome);
+    assert.deepEqual([s.strip.hidden, W.analysisDrawerLock()], [true, false], outcome);
     assert.ok(!seen.drawer.some((d) => /^Analyzing/.test(d[1])), 'the setup shows its own progress');
     assert.deepEqual(plain(progress), {
       complete: ['start', ['complete', 3]],

@@ -217,17 +217,16 @@ async function queuePage(answers) {
   const undo = [];
   const groups = [];
   const w = await loadPageScripts(['scripts/timecode.js', 'scripts/page-logic.js', 'scripts/ingest/broll-logic.js', 'scripts/ingest/broll.js'], {
-    tobrelInvoke: (command, args) => {
+    tobrelBridge: { invoke: (command, args) => {
       calls.push({ command, args });
       const a = answers[command];
       if (a === undefined) return Promise.reject(`Command ${command} not found`);
       return Promise.resolve(typeof a === 'function' ? a(args) : a);
-    },
-    tobrelErrorText: (e) => String(e),
-    setActivityNote: (k, t) => { if (t) notes[k] = t; else delete notes[k]; },
-    pushUndoAction: (a) => undo.push(a),
+    } },
   });
   Object.assign(w.brollHost, { groups: () => groups, UNPLACED: 'Unplaced', save() {}, refresh() {}, renderSources() {}, takeFromGroups: () => ({}) });
+  w.setActivityNote.replace((k, t) => { if (t) notes[k] = t; else delete notes[k]; });
+  w.pushUndoAction.replace((a) => undo.push(a));
   return { w, Q: w.BrollQueue, calls, notes, undo };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));

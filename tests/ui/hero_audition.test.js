@@ -36,13 +36,13 @@ async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/hero-audition.js'], {
     AudioContext: fakeAudio(log), atob: (s) => Buffer.from(s, 'base64').toString('binary'),
     _getHeroQuoteByIdentity: (uid) => (uid === 'hq_1' ? q : null),
-    tobrelInvoke: async (name, args) => {
+    tobrelBridge: { invoke: async (name, args) => {
       calls.push([name, plain(args)]);
       if (name === 'hero_audition_pieces') { if (fail) throw new Error(fail); return pieces; }
       if (name === 'extract_audition_segment') { if (fail === 'cut') throw new Error('ffmpeg: /cache/g.wav: No such file or directory'); return `/tmp/p${calls.length}.wav`; }
       if (name === 'read_file_as_data_uri') return `data:audio/wav;base64,${Buffer.from([Math.round(args.path.length)]).toString('base64')}`;
       throw new Error(`unexpected ${name}`);
-    },
+    } },
   });
   W.setInterviewGroups([g]);
   W.showStatusMessage.replace((m) => statuses.push(m));

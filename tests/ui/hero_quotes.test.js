@@ -164,8 +164,9 @@ test('after an analysis quotes take the bounds of the segment their window overl
 test('quotes kept out of the export are counted in one note, worded by their number', async () => {
   const notes = [];
   const status = [];
-  const W = await load({ setActivityNote: (k, t) => notes.push([k, t]) });
+  const W = await load({});
   W.showStatusMessage.replace((m) => status.push(m));
+  W.setActivityNote.replace((k, t) => notes.push([k, t]));
   const g = groupOf(lines(TEXTS), [{ lines: [0, 3] }]);
   const q = (id, a, b) => ({ group_id: id, line_start: a, line_end: b });
   W._prepareHeroQuotes({ groups: [g], quotes: [q('gone', 0, 1), q('g1', 1, 2), q('g1', 2, 2)], removed: [] });

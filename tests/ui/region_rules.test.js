@@ -125,10 +125,10 @@ test('the page decides a region with an undo step, and keeps the pause policy', 
   const undo = [];
   let saves = 0;
   const P = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/region-rules.js', 'scripts/analysis/pause-decisions.js'], {
-    pushUndoAction: (a) => undo.push(a),
   });
   P.setInterviewGroups([g]);
   P.saveProject.replace(() => { saves++; });
+  P.pushUndoAction.replace((a) => undo.push(a));
   assert.equal(P._regionRestingState('g', g.regions[0]), 'cut');
   P.decideRegion('g', g.regions[0], 'leave', { cut_end_secs: 4 });
   assert.deepEqual(plain(g.region_kept), [{ kind: 'silence', start_secs: 0, end_secs: 4, decision: 'leave' }]);

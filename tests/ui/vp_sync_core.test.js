@@ -53,8 +53,8 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
   }
   const win = await loadPageScripts(['scripts/playback/audio-ctx.js'], {
     AudioContext: class extends Ctx { constructor() { super(false); } },
-    reportFrontendEvent: (kind, line) => reports.push([kind, line]),
   });
+  win.reportFrontendEvent.replace((kind, line) => reports.push([kind, line]));
   win.__slvAudioCtx = new Ctx(true);
   const got = await win.ensureLiveAudioCtx('slv');
   assert.notEqual(got, made[0]);
@@ -76,8 +76,8 @@ test('hidden, the window stops each registered player that plays, one that asked
   const stopped = [];
   const win = await loadPageScripts(['scripts/playback/audio-ctx.js'], {
     document: { getElementById: () => null, addEventListener() {} },
-    reportFrontendEvent: (kind, line) => reports.push([kind, line]),
   });
+  win.reportFrontendEvent.replace((kind, line) => reports.push([kind, line]));
   const player = (name, playing, said = name) => ({ isPlaying: () => playing, stop: (why) => { stopped.push([name, why]); return said; } });
   win.registerPlayer(player('listen', true));
   win.registerPlayer(player('idle', false));

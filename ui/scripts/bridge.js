@@ -58,6 +58,9 @@ function isMissingCommandError(error) {
   return /^Command \S+ not found$/.test(text) || / is not available in this build$/.test(text);
 }
 
+// The core's answer when the service needs a newer Tobrel than this one.
+const TOBREL_UPDATE_REQUIRED = 'TOBREL_UPDATE_REQUIRED';
+
 // Media elements cannot play from the vpmedia scheme: their addresses go to the transport's
 // media base (the program's loopback media server, or the test host's /vpmedia route), the
 // path kept as it is encoded. Other addresses, and every address without a base, pass unchanged.
@@ -79,9 +82,6 @@ function tobrelDataUriBytes(dataUri) {
 }
 
 root.tobrelInvoke = tobrelInvoke;
-root.tobrelMediaElementUrl = tobrelMediaElementUrl;
 root.tobrelListen = tobrelListen;
-root.tobrelErrorText = errorText;
-root.isMissingCommandError = isMissingCommandError;
 
-export { tobrelInvoke, tobrelDataUriBytes, tobrelMediaElementUrl, tobrelListen, tobrelVersion, errorText as tobrelErrorText, isMissingCommandError };
+export { TOBREL_UPDATE_REQUIRED, tobrelInvoke, tobrelDataUriBytes, tobrelMediaElementUrl, tobrelListen, tobrelVersion, errorText as tobrelErrorText, isMissingCommandError };

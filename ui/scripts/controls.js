@@ -1,10 +1,16 @@
 // The page's fixed controls, wired here rather than in its markup, so that the page runs under a
 // policy that allows no inline script. Each handler runs with the control as `this`, as an
 // attribute's would.
+import { whenReady } from './page-load.js';
+import { switchTab, toggleDrawer } from './shell/slots.js';
+
+// A tab pressed before the page is whole comes to the front once it is.
+const showTab = whenReady(switchTab);
+
 const CONTROLS = [
-  ['#tab-ingest', 'click', function (event) { switchTab('ingest'); }],
-  ['#tab-analysis', 'click', function (event) { switchTab('analysis'); }],
-  ['#tab-export', 'click', function (event) { switchTab('export'); }],
+  ['#tab-ingest', 'click', function (event) { showTab('ingest'); }],
+  ['#tab-analysis', 'click', function (event) { showTab('analysis'); }],
+  ['#tab-export', 'click', function (event) { showTab('export'); }],
   ['#btn-add-sources', 'click', function (event) { window.showAddSourcesDropdown && window.showAddSourcesDropdown(event); }],
   ['[data-control="browse-for-files"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
   ['[data-control="browse-for-files-2"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
@@ -20,7 +26,7 @@ const CONTROLS = [
   ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('coverage'); }],
   ['#analysis-stale-line', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
   ['#btn-analysis-primary', 'click', function (event) { window.runAnalysisFromSetup && window.runAnalysisFromSetup(); }],
-  ['[data-control="toggle-drawer"]', 'click', function (event) { typeof toggleDrawer === 'function' && toggleDrawer(event); }],
+  ['[data-control="toggle-drawer"]', 'click', function (event) { toggleDrawer(event); }],
 ];
 
 for (const [selector, type, handler] of CONTROLS) {

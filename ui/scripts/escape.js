@@ -1,8 +1,6 @@
 // The one way outside text (file names, subject names, server messages) enters markup.
 // Every module that builds HTML from strings passes such text through escapeHtml, or builds it
 // with the safeHtml tag, which escapes each interpolated value unless it was marked trusted.
-const root = typeof window !== 'undefined' ? window : globalThis;
-
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '`': '&#96;' };
 
 function escapeHtml(value) {
@@ -37,10 +35,5 @@ function safeHtml(strings, ...values) {
 function setText(el, text) {
   if (el) el.textContent = text === null || text === undefined ? '' : String(text);
 }
-
-root.escapeHtml = escapeHtml;
-root.safeHtml = safeHtml;
-root.trustedHtml = trustedHtml;
-root.setText = setText;
 
 export { escapeHtml, safeHtml, trustedHtml, setText };

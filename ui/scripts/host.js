@@ -1,9 +1,26 @@
 // The one module that names the page's entry points on window: what the native shell, the test
 // host, the tests and the benchmarks call or wait on, and what the shell puts there before any
 // page script runs. Imported by the entry, right after the loader.
-import { TobrelPageLoad, afterReady } from './page-load.js';
+import { TobrelPageLoad, afterReady, whenReady } from './page-load.js';
+import { handleMenuAction } from './shell/slots.js';
 
 const W = window;
+
+// The shell's answer to "are the models in place": there before the page's scripts (a test host),
+// or set by the program's shell once the page has loaded. The page waits for it, however late.
+let modelsAnswer;
+const modelsAnswered = new Promise((resolve) => {
+  const take = (v) => { modelsAnswer = v; resolve(v); };
+  if (typeof W.__modelExists === 'boolean') { take(W.__modelExists); return; }
+  Object.defineProperty(W, '__modelExists', {
+    configurable: true,
+    get: () => undefined,
+    set: (v) => {
+      Object.defineProperty(W, '__modelExists', { value: v, writable: true, configurable: true, enumerable: true });
+      take(v === true);
+    },
+  });
+});
 
 // Put there by the shell or the test host before any page script (src/lib/bridge_script.cpp,
 // src/shell/setup.cpp, src/shell/app.cpp, tests/host/testhost.cpp), or by index.html's
@@ -13,8 +30,9 @@ export const host = Object.freeze({
   bridge: () => W.tobrelBridge,
   dispatchEvent: (name, payload) => W.__tobrelDispatchEvent(name, payload),
   mediaBase: () => W.__tobrelMediaBase,
-  // The page keeps its own value once a download has put the models in place.
-  modelsPresentAtStart: W.__modelExists,
+  // The shell's answer on the models once it came (undefined before), and a wait for it.
+  modelsAnswer: () => modelsAnswer,
+  modelsAnswered: () => modelsAnswered,
   reopeningProject: W.__reopeningProject,
   pageRecoveredReason: W.__tobrelPageRecovered,
   earlyPresses: W.__tobrelEarlyPresses,
@@ -23,11 +41,14 @@ export const host = Object.freeze({
 // Tests, probes and benchmarks wait on the loader before anything else.
 W.TobrelPageLoad = TobrelPageLoad;
 
-// What the first screen offers before the later modules have run (the tabs, the menu, Add, the
-// drop zone's browse, Open): until the module that owns it has put it in place, a call waits for
-// the page and then calls it. An event handed on has finished its dispatch by then; the callers
-// that take one find their button without it.
-for (const name of ['switchTab', 'handleMenuAction', 'showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
+// The menu bar's actions (src/shell/menu.cpp; tests and window probes wrap it).
+W.handleMenuAction = whenReady(handleMenuAction);
+
+// What the first screen offers before the later modules have run (Add, the drop zone's browse,
+// Open): until the module that owns it has put it in place, a call waits for the
+// page and then calls it. An event handed on has finished its dispatch by then; the callers that
+// take one find their button without it.
+for (const name of ['showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
   if (typeof W[name] === 'function') continue;
   const standIn = afterReady((...args) => {
     const f = W[name];

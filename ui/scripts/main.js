@@ -1,5 +1,4 @@
-// Page start-up: what the page publishes for the shell and the other modules, and the launch
-// sequence. The page's frame is in shell/ (menus and commands, the project commands, the first
+// Page start-up: the launch sequence. The page's frame is in shell/ (menus and commands, the project commands, the first
 // screens, focus, tooltips).
 import './escape.js';
 import './page-logic.js';
@@ -8,21 +7,12 @@ import './analysis/concepts.js';
 import './export/export.js';
 import { initFileDrop } from './ingest/file-drop.js';
 import { byId } from './page-kit.js';
-import { callSafely, reportFrontendEvent, show } from './shell/basics.js';
-import { attachMenuCloser, closeOpenMenu, menuIsOpen, pushUndoAction, scriptedArm, showAlertModal, showConfirmModal, switchTab, toggleDrawer, updateTabCompletionDots, updateUndoStatus, wireActivity } from './shell/commands.js';
+import { callSafely, show } from './shell/basics.js';
+import { clearSignedOutNotice, menuIsOpen, scriptedArm, wireActivity } from './shell/commands.js';
 import { checkForUpdate, crashReportQuestion, dismissWelcome, firstLaunchModels, wireUpdateNotice, wireWelcome } from './shell/screens.js';
 import { wireTooltips } from './shell/tooltips.js';
 import { wireDialogFocus } from './shell/focus.js';
 import { tobrelAuth } from './auth/slots.js';
-
-// ---- publish ------------------------------------------------------------------------------
-
-window.TOBREL_UPDATE_REQUIRED = 'TOBREL_UPDATE_REQUIRED';
-if (window._exportCompleted === undefined) window._exportCompleted = false;
-Object.assign(window, {
-  reportFrontendEvent, attachMenuCloser, closeOpenMenu, switchTab, updateTabCompletionDots,
-  toggleDrawer, pushUndoAction, updateUndoStatus, showConfirmModal, showAlertModal,
-});
 
 // ---- start-up -----------------------------------------------------------------------------
 
@@ -38,7 +28,7 @@ whenParsed(() => {
   if (session && typeof session.onChange === 'function') {
     try {
       session.onChange((state) => {
-        if (!state || state.status !== 'signed-out') window.clearSignedOutNotice();
+        if (!state || state.status !== 'signed-out') clearSignedOutNotice();
       });
     } catch (_) { /* no sign-in module then */ }
   }
@@ -58,4 +48,4 @@ whenParsed(() => {
 });
 whenParsed(() => callSafely(initFileDrop));
 
-export { reportFrontendEvent, attachMenuCloser, closeOpenMenu, menuIsOpen, switchTab, updateTabCompletionDots, toggleDrawer, pushUndoAction, updateUndoStatus, showConfirmModal, showAlertModal, scriptedArm };
+export { menuIsOpen, scriptedArm };

@@ -120,5 +120,7 @@ const TobrelPageLoad = Object.freeze({ ready, loadLater });
 // A call that waits for the whole page: made before then (a press on the first screen, a menu
 // action), it is answered once every module has run.
 const afterReady = (f) => (...args) => ready.then(() => f(...args));
+// A call of a slot: answered at once once its provider is in place, else once the page is whole.
+const whenReady = (call) => (...args) => (call.provided ? call(...args) : ready.then(() => call(...args)));
 
-export { TobrelPageLoad, afterReady };
+export { TobrelPageLoad, afterReady, whenReady };

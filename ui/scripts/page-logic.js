@@ -1,5 +1,5 @@
-// Pure rules of the page-wide services: texts, numbers and decisions that need no document.
-// Published as window.TobrelPageLogic so node's test runner can load this file on its own.
+// Pure rules of the page-wide services: texts, numbers and decisions that need no document, so
+// node's test runner can load this file on its own.
 import { BUILD } from './build-choices.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -318,7 +318,7 @@ function redrawSet(tag) {
   };
 }
 
-root.TobrelPageLogic = {
+const TobrelPageLogic = {
   UNDO_LIMIT: 20,
   pageFunction, calleeName, settings, downloadSizeText, modelProgressLabel, clampPercent, parseActivityText, barPercent,
   tooltipWraps, tooltipPosition, blockTipPosition, blockReason, tabCompletion, hasUnexportedResults,
@@ -326,11 +326,10 @@ root.TobrelPageLogic = {
   updateDescription, updateNotes, crashReportDate, crashReportText, recentRowParts, savedTimeText,
   isDestructiveLabel, valueKey, pushBounded, pageCalls, redrawSet, plural,
 };
-// Every page script words its counts through this one rule.
-root.plural = plural;
 // Screens of the open project register their redraw from the start, whichever loads first.
 const projectViews = redrawSet('project views');
-root.onProjectChange = projectViews.add;
-root._projectChanged = projectViews.due;
+const onProjectChange = projectViews.add;
+const projectChanged = projectViews.due;
 
-export { plural };
+// Every page script words its counts through this one rule (plural).
+export { TobrelPageLogic, plural, onProjectChange, projectChanged };

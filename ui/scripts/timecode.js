@@ -2,8 +2,7 @@
 // fractions (a record's 23.976 is 24000/1001), a label is a whole frame count at its rate, drop
 // frame exists at 29.97 and 59.94 only, and a moment is labelled by its nearest frame, halves
 // away from zero. tests/fixtures/timebase/labels.json holds the cases the core's tests and the
-// page's both answer. Published as window.TobrelTimecode.
-const root = typeof window !== 'undefined' ? window : globalThis;
+// page's both answer.
 
 // The rate counted where nothing says one: the core's k_default_rate, as records write it.
 const DEFAULT_FPS = 23.976;
@@ -163,6 +162,8 @@ function mediaStartSecs(file, besideFps) {
   return startSecs(file.timecode_start.trim(), rateOf(file.frame_rate) ? file.frame_rate : besideFps);
 }
 
-root.TobrelTimecode = Object.freeze({
+const TobrelTimecode = Object.freeze({
   DEFAULT_FPS, NO_TIME, rateOf, hasDropFrame, labelOf, clockText, parse, startSecs, groupLabelFps, mediaStartSecs,
 });
+
+export { TobrelTimecode };

@@ -1,7 +1,7 @@
 // The cross-interview analysis run from the page: interviewer detection first, speech-map hints,
 // one request for every ready interview, each interview's result landed (crew talk, settled
 // segments, hero quotes), and the drawer's and status bar's words for each outcome.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { list } from '../page-kit.js';
 import { updateProgressDrawer, hideProgressDrawer, transcribeSingleGroup } from '../ingest/sync-slots.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
@@ -10,6 +10,10 @@ import { TOBREL_SIGN_IN_REQUIRED } from '../auth/session.js';
 import { BrollQueue } from '../ingest/broll-slots.js';
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { escapeHtml } from '../escape.js';
+import { setAnalysisDrawerLock, analysisDrawerLock, setExportCompleted } from '../shell/shell-state.js';
+import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
+import { showAlertModal, showConfirmModal, showUpdateRequired, updateTabCompletionDots } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -17,7 +21,7 @@ const W = root;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const errText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
-const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('analysis');
+const { optional, optionalAwait, moduleCall } = TobrelPageLogic.pageCalls('analysis');
 const groups = () => list(interviewGroups());
 const PAUSE_WAIT_MS = 60000;
 const FLAG_HEADER = 'SPEECH MAP FLAGS — These lines fall in low-volume regions and may be interviewer questions:';
@@ -108,13 +112,13 @@ async function runAnalysisForAll(opts = {}) {
   }
   running = true;
   // The lock keeps the other tabs and the B-roll queue off the interface until the run ends.
-  W._analysisDrawerLock = true;
+  setAnalysisDrawerLock(true);
   try { return await run(opts); } finally { running = false; stopStrip(); releaseLock(); }
 }
 
 function releaseLock() {
-  if (!W._analysisDrawerLock) return;
-  W._analysisDrawerLock = false;
+  if (!analysisDrawerLock()) return;
+  setAnalysisDrawerLock(false);
   optional('updateLaunchRunButton');
   optional('updateInputsRerunButton');
 }
@@ -181,8 +185,8 @@ async function run(opts) {
   drawer({ status: 'complete', label: 'Analysis complete', detail: `${n} concept(s) found across ${ready.length} interview(s)` });
   if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall(BrollQueue, 'afterAnalysis');
   optional('pickerMaybeShow');
-  W._exportCompleted = false;
-  optional('updateTabCompletionDots');
+  setExportCompleted(false);
+  optional(updateTabCompletionDots);
   optional('renderProjectAnalysis');
   return 'complete';
 }
@@ -203,7 +207,7 @@ async function failed(ready, e, setup) {
   // The wait is over however the run ended; the setup's ticking stops with it.
   // The drawer will not close while the run holds the lock, so the lock goes first.
   const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional(hideProgressDrawer); };
-  if (text === W.TOBREL_UPDATE_REQUIRED) { quiet(); optional('showUpdateRequired'); return 'update-required'; }
+  if (text === TOBREL_UPDATE_REQUIRED) { quiet(); optional(showUpdateRequired); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
   await optionalAwait(saveProject);
   if (text === TOBREL_SIGN_IN_REQUIRED) {
@@ -211,7 +215,7 @@ async function failed(ready, e, setup) {
     const auth = tobrelAuth();
     const st = auth && auth.getState ? auth.getState() : null;
     if (st && (st.status === 'signed-in' || st.status === 'signed-in-unverified')) {
-      optional('showAlertModal', 'Couldn’t confirm your sign-in', 'Check your connection, then run the analysis again. If this keeps happening, sign out and sign in again from Account.');
+      optional(showAlertModal, 'Couldn’t confirm your sign-in', 'Check your connection, then run the analysis again. If this keeps happening, sign out and sign in again from Account.');
     }
     return 'sign-in';
   }
@@ -224,7 +228,7 @@ async function failed(ready, e, setup) {
 function retranscribeInterview(groupId) {
   const g = groups().find((x) => x && x.id === groupId);
   if (!g) return Promise.resolve(false);
-  const esc = typeof W.escapeHtml === 'function' ? W.escapeHtml : (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+  const esc = escapeHtml;
   const ls = list(g.transcript && g.transcript.lines);
   const end = ls.length ? ls[ls.length - 1].end_secs : null;
   const mins = isNum(end) && end > 0 ? Math.max(1, Math.round(end / 60)) : null;
@@ -241,7 +245,7 @@ function retranscribeInterview(groupId) {
       optional('_redrawAnalysis');
       resolve(ok);
     };
-    if (typeof W.showConfirmModal === 'function') optional('showConfirmModal', message, 'Re-transcribe', null, go, () => resolve(false));
+    if (showConfirmModal.provided) optional(showConfirmModal, message, 'Re-transcribe', null, go, () => resolve(false));
     else go();
   });
 }

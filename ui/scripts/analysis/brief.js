@@ -3,7 +3,7 @@
 // inputs view opened from the results, the stale line, the pre-flight inspector and the start of
 // a run. The rules that need no page are published as window.TobrelBrief for node.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TobrelTranscription, updateProgressDrawer, hideProgressDrawer } from '../ingest/sync-slots.js';
 import { transcriptionInFlight, transcriptionCurrentGroupId, transcriptionStage, transcriptionEtaMinutes } from '../ingest/sync-state.js';
@@ -12,6 +12,8 @@ import { _analysisSuppressed, analyzeAsInterviews, browseForScriptDocument, _gro
 import { tobrelAuth } from '../auth/slots.js';
 import { saveProject } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { setAnalysisDrawerLock, analysisDrawerLock } from '../shell/shell-state.js';
+import { blockReason, reportFrontendEvent } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -188,7 +190,7 @@ if (typeof document !== 'undefined') {
   const B = W.TobrelBrief;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
-  const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('brief');
+  const { optional, moduleCall } = TobrelPageLogic.pageCalls('brief');
   const groups = () => list(interviewGroups());
 
   // ---- module state -------------------------------------------------------------------------
@@ -220,7 +222,7 @@ if (typeof document !== 'undefined') {
   const projectScripted = () => !!optional(projectIsScriptedMode) || !!optional(_projectIsScripted);
   const awaitsScript = () => !!optional(projectAwaitsScript);
   const transcribing = () => transcriptionInFlight();
-  const analysing = () => !!W._analysisDrawerLock;
+  const analysing = () => !!analysisDrawerLock();
 
   const analysisHasResults = () => groups().some((g) => g && complete(g.analysis));
   function analysisSurfaceState() {
@@ -434,7 +436,7 @@ if (typeof document !== 'undefined') {
     if (analysing()) return { label: 'Analyzing…', disabled: true, reason: '' };
     if (noService()) return { label: 'Run analysis', disabled: true, reason: NO_SERVICE_REASON };
     const blocked = transcribing() || !groups().some((g) => complete(g.transcript));
-    return { label: 'Run analysis', disabled: blocked, reason: blocked ? String(optional('_getBlockReason', 'btn-launch-run') || '') : '' };
+    return { label: 'Run analysis', disabled: blocked, reason: blocked ? String(optional(blockReason, 'btn-launch-run') || '') : '' };
   }
 
   function launchWords() {
@@ -790,12 +792,12 @@ if (typeof document !== 'undefined') {
     const ev = event || W.event || null;
     const door = B.doorOf(ev, nextDoor);
     nextDoor = null;
-    optional('reportFrontendEvent', 'analysis', B.runDoorLine(door, ev));
+    optional(reportFrontendEvent, 'analysis', B.runDoorLine(door, ev));
     if (projectScripted() || transcribing()) return false;
     dirty = false;
     if (inputsOpen) closeAnalysisInputs();
     const heldBefore = analysing();
-    W._analysisDrawerLock = true;
+    setAnalysisDrawerLock(true);
     refreshButtons();
     optional(updateProgressDrawer, {
       label: 'Running analysis', detail: 'Reading transcripts…', progress: 5, status: 'processing',
@@ -810,7 +812,7 @@ if (typeof document !== 'undefined') {
       outcome = 'declined';
     }
     if (outcome === 'declined') {
-      if (!heldBefore) W._analysisDrawerLock = false;
+      if (!heldBefore) setAnalysisDrawerLock(false);
       stopProgressTimer();
       optional(hideProgressDrawer);
       refreshButtons();

@@ -1,8 +1,8 @@
 // B-roll on the Analysis tab: the left panel entry, the view with one card per bin, the bin
 // inspector, the strip of suggested clips on a concept card, and a clip player in the inspector.
 // Everything is read from the block through BrollQueue and changed only through it.
-import '../escape.js';
 import { TobrelBrollLogic } from '../ingest/broll-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
 import { SyncListen, VideoPlayback, syncListenToggle, clipFocusRerenderForView } from '../ingest/sync-slots.js';
@@ -12,11 +12,14 @@ import * as Slots from '../ingest/broll-slots.js';
 import { brollRecord } from '../ingest/broll-state.js';
 import { uiFoldIsOpen, uiFoldRemember } from '../ingest/timeline-view.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { plural } from '../page-logic.js';
+import { currentTab } from '../shell/shell-state.js';
+import { switchTab } from '../shell/slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
 const Q = () => Slots.BrollQueue;
@@ -340,7 +343,7 @@ function rowNameOf(path) {
 function brollInspectorSelectClip(path, options) {
   const o = options || {};
   const c = Q().clipOf(path);
-  if (!c || c.duplicate_of || c.needs_input || W._currentTab !== 'analysis') return false;
+  if (!c || c.duplicate_of || c.needs_input || currentTab() !== 'analysis') return false;
   if (player && player.path === path) {
     player.from = o.from || player.from;
     player.concept = o.concept || null;
@@ -488,14 +491,14 @@ function brollInspectorRefresh() {
 
 function openAtIngest(path) {
   brollInspectorPlayerHidden('open-ingest');
-  optional('switchTab', 'ingest');
+  optional(switchTab, 'ingest');
   const c = Q().clipOf(path);
   if (c && !c.duplicate_of) Q().openInDrawer(path, {});
 }
 
 // Space and the arrows while the inspector owns them.
 document.addEventListener('keydown', (ev) => {
-  if (!player || player.owner !== 'inspector' || W._currentTab !== 'analysis') return;
+  if (!player || player.owner !== 'inspector' || currentTab() !== 'analysis') return;
   if (ev.metaKey || ev.ctrlKey || ev.altKey) return;
   const t = ev.target;
   if (t && t.tagName && (/^(input|textarea|select)$/i.test(t.tagName) || t.isContentEditable)) return;
@@ -523,7 +526,7 @@ Slots.brollViewStartRename.provide(brollViewStartRename);
 Slots.brollInspectorPlayerHidden.provide(brollInspectorPlayerHidden);
 Slots.brollInspectorPlayerYield.provide(brollInspectorPlayerYield);
 Slots.brollInspectorRefresh.provide(brollInspectorRefresh);
-Slots._brollViewRepaint.provide(() => { if (W._currentTab === 'analysis' && currentView() === 'broll') renderBrollView(); });
+Slots._brollViewRepaint.provide(() => { if (currentTab() === 'analysis' && currentView() === 'broll') renderBrollView(); });
 // What the inspector's player is playing, for the tests.
 const _brollInspectorPlaying = () => (player ? { path: player.path, from: player.from, concept: player.concept, owner: player.owner } : null);
 

@@ -3,7 +3,7 @@
 // inspector. The coverage comes from the core's script report; until it is in, the view shows what
 // the logs say. The rules that need no page are published as TobrelByScript for node's tests.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { TobrelTranscription, TrackAudition, openSyncDrawer } from '../ingest/sync-slots.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
@@ -35,7 +35,7 @@ function takeLabel(t) {
 }
 
 const scriptGroups = (script, groups) => list(groups).filter((g) => g && script && g.script_id === script.id);
-const perTake = (g) => root.TobrelPageLogic.oneRecordPerTake(g && g.takes);
+const perTake = (g) => TobrelPageLogic.oneRecordPerTake(g && g.takes);
 // The takes a script's figures count: one record per take, however many cameras logged it.
 const scriptReads = (script, groups) => scriptGroups(script, groups).flatMap(perTake);
 
@@ -637,7 +637,7 @@ if (typeof document !== 'undefined') {
   const W = window;
   const B = W.TobrelByScript;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
-  const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('script-report');
+  const { optional, moduleCall } = TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
 
   const groups = () => (list(interviewGroups()));

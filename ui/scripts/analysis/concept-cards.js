@@ -3,6 +3,7 @@
 // order after a card drag, the Removed box, the Soundbites rail and the theme folds. Published
 // as window.TobrelCards; concepts.js draws and edits through it, node tests call it directly.
 import { list } from '../page-kit.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -274,7 +275,7 @@ function deadAirTip(row, clock) {
   if (!gaps.length) return '';
   const n = gaps.length;
   const c = clock || {};
-  const at = (secs) => root.TobrelTimecode.labelOf(Math.max(0, secs), c.fps, c.drop).replace(/[:;]\d+$/, '');
+  const at = (secs) => TobrelTimecode.labelOf(Math.max(0, secs), c.fps, c.drop).replace(/[:;]\d+$/, '');
   const parts = gaps.map((g) => `${at(g.start)} (${Math.round(g.secs)}s)`).join(', ');
   return `${n} silence${n === 1 ? '' : 's'} longer than 3s inside this clip: ${parts}. Reported only — nothing is cut.`;
 }

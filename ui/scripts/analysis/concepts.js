@@ -3,8 +3,8 @@
 // subject list and the view and inspector switches. The card model is TobrelCards
 // (concept-cards.js); the soundbite rules, hero audition and pause regions plug in through
 // guarded page calls when their modules are loaded.
-import '../escape.js';
-import '../page-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic, plural, onProjectChange } from '../page-logic.js';
 import './concept-cards.js';
 import { byId, list } from '../page-kit.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
@@ -14,15 +14,17 @@ import { brollInspectorLineHtml, brollInspectorPlayerHidden, brollRefreshLeftBlo
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectPausePolicy } from '../ingest/workspace.js';
 import { resolveGroupTcClock } from '../ingest/timeline.js';
+import { currentTab, analysisDrawerLock, setExportCompleted } from '../shell/shell-state.js';
+import { pushUndoAction, updateTabCompletionDots } from '../shell/slots.js';
 
 const W = window;
 const C = W.TobrelCards;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
-const { optional } = W.TobrelPageLogic.pageCalls('concepts');
+const { optional } = TobrelPageLogic.pageCalls('concepts');
 const groups = () => list(interviewGroups());
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
@@ -143,8 +145,8 @@ const brollConceptCards = () => C.brollCards(buildMergedCards(), themeSummaryFor
 // ---- edits --------------------------------------------------------------------------------
 
 function invalidateExport() {
-  W._exportCompleted = false;
-  optional('updateTabCompletionDots');
+  setExportCompleted(false);
+  optional(updateTabCompletionDots);
 }
 
 function save() {
@@ -173,7 +175,7 @@ function edit(label, change) {
   const out = change();
   const after = snapshot();
   if (JSON.stringify(before.state) === JSON.stringify(after.state)) return out;
-  if (label) optional('pushUndoAction', { label, undo: () => restore(before), redo: () => restore(after) });
+  if (label) optional(pushUndoAction, { label, undo: () => restore(before), redo: () => restore(after) });
   invalidateExport();
   save();
   redraw();
@@ -435,7 +437,7 @@ const retranscribeReasons = (g) => C.retranscribeReasons(g, !!optional(transcrip
 function retranscribeButtonHtml(g) {
   const reasons = retranscribeReasons(g);
   if (!reasons.length) return '';
-  const busy = transcriptionInFlight() || !!W._analysisDrawerLock;
+  const busy = transcriptionInFlight() || !!analysisDrawerLock();
   const tip = busy ? 'Transcription in progress — Re-transcribe is unavailable until it finishes'
     : `Re-transcribe this interview — replaces its transcript and speech map. Shown because: ${reasons.join(' · ')}`;
   return html`<button type="button" class="btn btn-quiet btn-tiny retranscribe-btn" data-lact="retranscribe" data-group-id="${g.id}" title="${tip}"${busy ? raw(' disabled') : ''}>Re-transcribe</button>`;
@@ -661,7 +663,7 @@ function renderProjectAnalysis() {
 // drawn asks the core for what it shows). The B-roll face keeps its own.
 function applyProjectView() {
   optional('applyScriptedViewToggle');
-  if (session.view === 'broll' || W._currentTab !== 'analysis') return;
+  if (session.view === 'broll' || currentTab() !== 'analysis') return;
   const view = optional('_analysisViewForProject', session.view);
   if (view && view !== session.view && Object.prototype.hasOwnProperty.call(VIEWS, view)) switchAnalysisView(view);
 }
@@ -837,7 +839,7 @@ function wire() {
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 // The list names the interviews whose transcripts are ready, as the project holds them now.
 // (Drawn while the tab shows; switching to it draws the surface, the list with it.)
-if (typeof W.onProjectChange === 'function') W.onProjectChange(() => { if (W._currentTab === 'analysis') renderAnalysisSubjectList(); });
+onProjectChange(() => { if (currentTab() === 'analysis') renderAnalysisSubjectList(); });
 
 // ---- publish ------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { plural } from '../page-logic.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 

@@ -1,7 +1,7 @@
 // Hears a hero quote's soundbite or select exactly as the export would ship it: the core plans
 // the pieces, each is cut from the interview's concatenated audio and played back to back through
 // one gain with short ramps. One audition plays at a time; asking for the one playing stops it.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { list } from '../page-kit.js';
 import { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
@@ -13,7 +13,7 @@ const root = typeof window !== 'undefined' ? window : globalThis;
 
 const W = root;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('audition');
+const { optional, optionalAwait } = TobrelPageLogic.pageCalls('audition');
 const groups = () => list(interviewGroups());
 const LEAD_SECS = 0.06;
 const RISE_SECS = 0.005;

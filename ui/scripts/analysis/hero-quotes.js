@@ -1,7 +1,7 @@
 // The page side of the soundbite rules: hero quotes made from hero segments and checked on
 // every card build, the editor's "Add to Selects" and soundbite arrows, and the breath-bounded
 // end for the card model. The rules themselves are TobrelBites (bite-*.js).
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './bite-words.js';
 import './bite-timemap.js';
 import './bite-sentence-ends.js';
@@ -12,6 +12,7 @@ import './bite-windows.js';
 import { list } from '../page-kit.js';
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { setActivityNote } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -106,7 +107,7 @@ function prepareHeroQuotes(input) {
 
 // ---- page functions ---------------------------------------------------------------------
 
-const pc = root.TobrelPageLogic && root.TobrelPageLogic.pageCalls ? root.TobrelPageLogic.pageCalls('hero-quotes') : { optional: () => undefined };
+const pc = TobrelPageLogic.pageCalls('hero-quotes');
 const { optional } = pc;
 const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
@@ -204,7 +205,7 @@ function noteKeptOut(quotes, byId) {
   if (key === lastKeptOut) return;
   lastKeptOut = key;
   const t = keptOutText(gone, outside);
-  optional('setActivityNote', 'hero-discards', t ? t.note : null);
+  optional(setActivityNote, 'hero-discards', t ? t.note : null);
   if (t) optional(showStatusMessage, t.status, 10000);
 }
 

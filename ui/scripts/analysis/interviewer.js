@@ -1,13 +1,15 @@
 // Which transcript lines are the interviewer's, before an analysis: the analysis service marks
 // them, then the recorder's channels check those labels. The rules that need no page are
 // published as window.TobrelInterviewer so node can load this file alone.
-import '../page-logic.js';
+import { TobrelPageLogic, onProjectChange } from '../page-logic.js';
 import { list, errText } from '../page-kit.js';
 import { transcriptionSourceFiles } from '../ingest/sync-slots.js';
 import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
 import { tobrelAuth } from '../auth/slots.js';
 import { saveProject, setStatusStep } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectEpoch } from '../ingest/workspace.js';
+import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
+import { updateUndoStatus } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -107,7 +109,7 @@ root.TobrelInterviewer = {
 if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelInterviewer;
-  const { optional } = W.TobrelPageLogic.pageCalls('interviewer');
+  const { optional } = TobrelPageLogic.pageCalls('interviewer');
 
   const inFlight = new Map();
 
@@ -129,9 +131,9 @@ if (typeof document !== 'undefined') {
     const el = document.getElementById('status-step');
     const text = failureShown.text;
     failureShown = null;
-    if (el && el.textContent === text) optional('updateUndoStatus');
+    if (el && el.textContent === text) optional(updateUndoStatus);
   }
-  if (typeof W.onProjectChange === 'function') W.onProjectChange(takeDownFailure);
+  onProjectChange(takeDownFailure);
 
   function status(group, text, color) {
     if (scriptedFace(group)) return;
@@ -193,7 +195,7 @@ if (typeof document !== 'undefined') {
         runId: runId === undefined || runId === null ? null : String(runId),
       });
     } catch (e) {
-      if (e === W.TOBREL_UPDATE_REQUIRED || errText(e) === W.TOBREL_UPDATE_REQUIRED) throw e;
+      if (e === TOBREL_UPDATE_REQUIRED || errText(e) === TOBREL_UPDATE_REQUIRED) throw e;
       const text = errText(e);
       console.warn('[ANALYSIS] Interviewer detection failed:', text);
       t.interviewer_detection_failed = true;

@@ -1,12 +1,14 @@
 // The page functions over TobrelRegions: the editor's cut-or-leave decisions (undoable), the
 // pause policy, crew talk landed after an analysis and judged again after a load, and the
 // suggestions strip's counts and sentence.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import './region-rules.js';
 import { list } from '../page-kit.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 import { saveProject } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectPausePolicy, setProjectPausePolicy } from '../ingest/workspace.js';
+import { escapeHtml } from '../escape.js';
+import { pushUndoAction } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -14,7 +16,7 @@ const W = root;
 const R = W.TobrelRegions;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
-const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('pauses');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('pauses');
 const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 const KINDS = ['silence', 'production_talk'];
@@ -35,7 +37,7 @@ function decideRegion(groupId, region, decision, opts) {
   const label = R.applyDecision(g, region, decision, opts || {});
   const after = copy(g.region_kept);
   const put = (v) => () => { g.region_kept = copy(v); changed(); };
-  optional('pushUndoAction', { label, undo: put(before), redo: put(after) });
+  optional(pushUndoAction, { label, undo: put(before), redo: put(after) });
   changed();
   return true;
 }
@@ -73,7 +75,7 @@ function suggestionsSummary() {
   return { counts, text: R.suggestionsSentence(counts, policy), warn: counts.queued > 0 && !counts.running };
 }
 
-const esc = (v) => (typeof W.escapeHtml === 'function' ? W.escapeHtml(v) : String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`));
+const esc = escapeHtml;
 const secs = (r) => (r.end_secs - r.start_secs).toFixed(1);
 
 // The suggestion chips of a row (lines a to b of group): its pauses and crew talk, with the

@@ -2,8 +2,8 @@
 // three themes the piece is about; the picks become the pinned focus themes and may be saved as
 // thematic anchors. The same dialog reopens from the "Pick themes" door. The rules without the
 // page are window.TobrelPicker.
-import '../escape.js';
-import '../page-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list } from '../page-kit.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
@@ -70,9 +70,9 @@ root.TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, m
 if (typeof document !== 'undefined') {
   const W = window;
   const P = W.TobrelPicker;
-  const html = W.safeHtml;
+  const html = safeHtml;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-  const { optional } = W.TobrelPageLogic.pageCalls('picker');
+  const { optional } = TobrelPageLogic.pageCalls('picker');
 
   const latch = { pending: false, armed: 0, spent: 0 };
   let dialog = null; // {mode, chips, selected, all}
@@ -140,7 +140,7 @@ if (typeof document !== 'undefined') {
     const none = dialog.selected.length === 0;
     const actions = dialog.mode === 'reopen'
       ? html`<button type="button" class="btn btn-quiet" data-pact="cancel">Cancel</button><button type="button" class="btn btn-primary" data-pact="apply">Apply</button>`
-      : html`<button type="button" class="btn btn-quiet" data-pact="skip">Skip — show everything</button><button type="button" class="btn btn-secondary" data-pact="anchors" title="Also write these as Thematic Anchors, so a Re-run is steered by them"${none ? W.trustedHtml(' disabled') : ''}>Save as anchors</button><button type="button" class="btn btn-primary" data-pact="focus"${none ? W.trustedHtml(' disabled') : ''}>Focus results →</button>`;
+      : html`<button type="button" class="btn btn-quiet" data-pact="skip">Skip — show everything</button><button type="button" class="btn btn-secondary" data-pact="anchors" title="Also write these as Thematic Anchors, so a Re-run is steered by them"${none ? trustedHtml(' disabled') : ''}>Save as anchors</button><button type="button" class="btn btn-primary" data-pact="focus"${none ? trustedHtml(' disabled') : ''}>Focus results →</button>`;
     el.innerHTML = String(html`<div class="tp-card" role="dialog" aria-modal="true" aria-label="${t.kicker}"><div class="tp-kicker">${t.kicker}</div><h2 class="tp-heading">${t.heading}</h2><p class="tp-sub">${t.sub}</p>${t.note ? html`<p class="tp-note">${t.note}</p>` : ''}<div class="tp-chips">${chipHtml}${moreChip}</div><div class="tp-actions">${actions}</div></div>`);
     el.hidden = false;
   }

@@ -2,7 +2,7 @@
 // its prepared (concatenated) audio through the page's shared audio context. Long stretches are
 // cut into chunks the core extracts one by one; two are decoded before sound starts and the rest
 // follow while it plays, and every start, pause and stop is ramped so nothing clicks.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
 import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
@@ -11,6 +11,9 @@ import { brollInspectorPlayerYield } from '../ingest/broll-slots.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { resolveGroupTcClock } from '../ingest/timeline.js';
+import { safeHtml } from '../escape.js';
+import { reportFrontendEvent } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -286,7 +289,7 @@ function playerLabel(glyph, title, code, max) {
 // A line's start is on the day clock: shown as its group's clock labels it ({fps, drop}).
 function lineLabel(start, code, clock) {
   const c = clock || {};
-  const head = `from ${finite(start) ? W.TobrelTimecode.labelOf(start, c.fps, c.drop) : W.TobrelTimecode.NO_TIME}`;
+  const head = `from ${finite(start) ? TobrelTimecode.labelOf(start, c.fps, c.drop) : TobrelTimecode.NO_TIME}`;
   return code ? `${head} · ${code}` : head;
 }
 
@@ -299,7 +302,7 @@ function clampNotice(window) {
 
 const doc = () => (typeof document !== 'undefined' ? document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
-const { optional: hook } = W.TobrelPageLogic.pageCalls('player');
+const { optional: hook } = TobrelPageLogic.pageCalls('player');
 const groups = () => interviewGroups();
 const findGroup = (id) => groups().find((g) => g && g.id === id) || null;
 const groupLines = (g) => (g && g.transcript && Array.isArray(g.transcript.lines) ? g.transcript.lines : []);
@@ -310,7 +313,7 @@ let diagLines = 0;
 function diag(line) {
   if (diagLines >= DIAG_MAX) return;
   diagLines += 1;
-  hook('reportFrontendEvent', 'player', line);
+  hook(reportFrontendEvent, 'player', line);
 }
 
 function storage() {
@@ -902,12 +905,12 @@ function heroAuditionStarting() {
 function playerChipHtml(groupId, ls, le, label, extraClass) {
   if (!groupId || !Number.isInteger(ls) || !Number.isInteger(le) || le < ls) return '';
   const cls = extraClass ? ` ${extraClass}` : '';
-  return String(W.safeHtml`<span class="np-chip${cls}" data-np-group="${groupId}" data-np-ls="${ls}" data-np-le="${le}" data-np-label="${label || ''}" title="Play this segment">▶</span>`);
+  return String(safeHtml`<span class="np-chip${cls}" data-np-group="${groupId}" data-np-ls="${ls}" data-np-le="${le}" data-np-label="${label || ''}" title="Play this segment">▶</span>`);
 }
 
 function playerLineChipHtml(groupId, lineIdx, code) {
   if (!groupId || !Number.isInteger(lineIdx) || lineIdx < 0) return '';
-  return String(W.safeHtml`<span class="np-chip np-chip-line" data-np-group="${groupId}" data-np-line="${lineIdx}" data-np-code="${code || ''}" title="Play from here">▶</span>`);
+  return String(safeHtml`<span class="np-chip np-chip-line" data-np-group="${groupId}" data-np-line="${lineIdx}" data-np-code="${code || ''}" title="Play from here">▶</span>`);
 }
 
 const intAttr = (e, name) => { const n = Number(e.getAttribute(name)); return Number.isInteger(n) ? n : null; };

@@ -3,6 +3,7 @@
 // from an analysis with the camera-break split, where a region lies, and the suggestions
 // strip's sentence. Pure rules, published as window.TobrelRegions; the page functions follow.
 import { list } from '../page-kit.js';
+import { plural } from '../page-logic.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 

@@ -2,12 +2,13 @@
 // crew talk that need an ear ("suggestions"), one item at a time, decided by keyboard. It plays
 // through the hero audition and records through the editor's functions, so every decision is an
 // ordinary, undoable edit. The rules without the page are window.TobrelReview.
-import '../escape.js';
-import '../page-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list } from '../page-kit.js';
 import { registerPlayer } from '../playback/audio-ctx.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { handleMenuAction } from '../shell/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -246,10 +247,10 @@ root.TobrelReview = {
 if (typeof document !== 'undefined') {
   const W = window;
   const R = W.TobrelReview;
-  const html = W.safeHtml;
-  const raw = W.trustedHtml;
+  const html = safeHtml;
+  const raw = trustedHtml;
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-  const { optional } = W.TobrelPageLogic.pageCalls('review');
+  const { optional } = TobrelPageLogic.pageCalls('review');
   const groups = () => list(interviewGroups());
   const groupOf = (id) => groups().find((g) => g && g.id === id) || null;
   const status = (text, ms) => optional(showStatusMessage, text, ms || 6000);
@@ -436,7 +437,7 @@ if (typeof document !== 'undefined') {
   }
 
   function undo() {
-    optional('handleMenuAction', 'undo');
+    optional(handleMenuAction, 'undo');
     rebuild();
     paint();
   }

@@ -3,13 +3,16 @@
 // project without touching the editor's decisions, and one line in the status bar says how far it
 // got. One batch at a time; asking during a batch queues a single re-run. A generation counter
 // drops whatever a superseded batch still answers.
-import '../page-logic.js';
+import { TobrelPageLogic, plural, onProjectChange } from '../page-logic.js';
 import { list } from '../page-kit.js';
 import { exportGroupWire, transcriptionSourceLaneIds } from '../export/export-wire.js';
 import { handlesFrames as exportHandlesFrames } from '../export/export-state.js';
 import { _analysisSuppressed, _groupIsNonInterviewFace, projectHoldsDocument, _projectIsScripted } from '../ingest/scripted-slots.js';
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectEpoch, projectMode } from '../ingest/workspace.js';
+import { setText } from '../escape.js';
+import { isMissingCommandError } from '../bridge.js';
+import { currentTab } from '../shell/shell-state.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -22,12 +25,8 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const orDefault = (v, d) => (v === undefined || v === null ? d : v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const errText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
-const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('pauses');
+const { optional, optionalAwait } = TobrelPageLogic.pageCalls('pauses');
 const byId = (id) => (W.document && typeof W.document.getElementById === 'function' ? W.document.getElementById(id) : null);
-const setText = (el, text) => {
-  if (!el) return;
-  if (typeof W.setText === 'function') W.setText(el, text); else el.textContent = text;
-};
 const groups = () => list(interviewGroups());
 
 // ---- module state ------------------------------------------------------------------------------
@@ -168,7 +167,7 @@ function handlesFrames() {
 }
 
 function repaintViews() {
-  if (W._currentTab !== 'analysis') return;
+  if (currentTab() !== 'analysis') return;
   if (typeof W._getAnalysisView === 'function' && optional('_getAnalysisView') !== 'concept') return;
   optional('renderMergedCards');
 }
@@ -200,7 +199,7 @@ async function runBatch(pending, gen) {
     // A project closed meanwhile has nothing to hear about its failure, and a build without
     // the pass would otherwise cover the status line on every open.
     if (gen !== generation) return;
-    if (!optional('isMissingCommandError', e)) optional(showStatusMessage, errText(e), 8000);
+    if (!isMissingCommandError(e)) optional(showStatusMessage, errText(e), 8000);
     statusLine({ state: 'not-run' });
     return;
   }
@@ -249,9 +248,7 @@ function cancel() {
   hideStatus();
 }
 
-if (typeof W.onProjectChange === 'function') {
-  W.onProjectChange(() => { if (statusEpoch !== null && statusEpoch !== epochNow()) { statusEpoch = null; cancel(); } });
-}
+onProjectChange(() => { if (statusEpoch !== null && statusEpoch !== epochNow()) { statusEpoch = null; cancel(); } });
 
 W.SilencePass = {
   schedule, cancel, statusLine, hideStatus,

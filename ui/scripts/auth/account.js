@@ -2,6 +2,9 @@
 // the sign-in state of scripts/auth/session and re-renders while open whenever that changes.
 import { byId } from '../page-kit.js';
 import * as Slots from './slots.js';
+import { escapeHtml } from '../escape.js';
+import { tobrelErrorText } from '../bridge.js';
+import { runLaunchDiagnostics } from '../shell/slots.js';
 
 const root = window;
 
@@ -16,8 +19,8 @@ const NO_SIGN_IN_TEXT = 'This build of Tobrel has no sign-in, so it cannot reach
 const HINT_AFTER_MS = 60000;
 const OPTIN_KEY = 'tobrel_diag_optin';
 
-const esc = (v) => (root.escapeHtml ? root.escapeHtml(v) : String(v).replace(/[&<>"'`]/g, (c) => `&#${c.charCodeAt(0)};`));
-const errorText = (e) => (root.tobrelErrorText ? root.tobrelErrorText(e) : String(e && e.message ? e.message : e));
+const esc = escapeHtml;
+const errorText = tobrelErrorText;
 
 let built = false;
 let configured = null; // whether this build can sign in: null until the core has said
@@ -93,7 +96,7 @@ function buildOnce() {
   box.addEventListener('change', () => {
     if (box.checked) {
       storageSet(OPTIN_KEY, '1');
-      if (typeof root.runLaunchDiagnostics === 'function') root.runLaunchDiagnostics();
+      if (runLaunchDiagnostics.provided) runLaunchDiagnostics();
     } else {
       storageSet(OPTIN_KEY, null);
     }

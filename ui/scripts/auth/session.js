@@ -5,6 +5,8 @@
 // getAccessToken.
 import { tobrelAuth, showAccountModal } from './slots.js';
 
+import { tobrelErrorText } from '../bridge.js';
+import { showSignedOutNotice } from '../shell/slots.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const REDIRECT_TO = 'tobrel://auth-callback';
@@ -28,7 +30,7 @@ let lastCallbackText = null;
 let refreshInFlight = null;
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
-const errorText = (e) => (root.tobrelErrorText ? root.tobrelErrorText(e) : String(e && e.message ? e.message : e));
+const errorText = tobrelErrorText;
 
 function invoke(command, args) {
   if (typeof root.tobrelInvoke === 'function') return root.tobrelInvoke(command, args);
@@ -178,8 +180,8 @@ function refresh() {
   refreshInFlight = refreshOnce()
     .then((token) => {
       const wasSignedIn = before === 'signed-in' || before === 'signed-in-unverified';
-      if (token === null && state.status === 'signed-out' && wasSignedIn && typeof root.showSignedOutNotice === 'function') {
-        try { root.showSignedOutNotice(); } catch (_) { /* the notice is a courtesy */ }
+      if (token === null && state.status === 'signed-out' && wasSignedIn && showSignedOutNotice.provided) {
+        try { showSignedOutNotice(); } catch (_) { /* the notice is a courtesy */ }
       }
       return token;
     })

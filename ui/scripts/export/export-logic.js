@@ -2,6 +2,7 @@
 // sentences read back out of an export's warnings. Exported as TobrelExportLogic so node's
 // test runner can load it on its own.
 import { list } from '../page-kit.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -465,7 +466,7 @@ const heardDocumentScripts = (docRows) => list(docRows).filter((r) => r && r.rol
 function scriptedStatus(groups, scripts) {
   const scenes = list(groups).filter(isSceneGroup);
   const takes = scenes.reduce((a, g) => a + new Set(list(g.takes).filter(Boolean).map((t) => t.take)).size, 0);
-  const reads = scenes.reduce((a, g) => a + root.TobrelPageLogic.oneRecordPerTake(g.takes).length, 0);
+  const reads = scenes.reduce((a, g) => a + TobrelPageLogic.oneRecordPerTake(g.takes).length, 0);
   return [plural(list(scripts).length, 'script'), plural(scenes.length, 'scene'), plural(takes, 'take'), plural(reads, 'read')].join(' · ');
 }
 
@@ -586,7 +587,7 @@ function leftRows(analysed, scripts, docRows) {
   }
   if (both) rows.push({ kind: 'heading', label: 'Scripts' });
   const sceneRow = (g) => {
-    const takes = root.TobrelPageLogic.oneRecordPerTake(g.takes);
+    const takes = TobrelPageLogic.oneRecordPerTake(g.takes);
     const circled = takes.filter((t) => t.circled).length;
     return { kind: 'scene', label: textOr(g.subject_name, '') || 'A scene', detail: plural(takes.length, 'take') + (circled ? ` · ${circled}★` : '') };
   };

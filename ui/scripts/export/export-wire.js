@@ -3,7 +3,7 @@
 // and which channel each roll is heard on. Every command that hands interview groups to the core
 // completes them here, so they all see a group the way an export does. Values the page may hold
 // as null, text or NaN go out as the defaults the core's records expect.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { list } from '../page-kit.js';
 import { TrackAudition } from '../ingest/sync-slots.js';
 import { effectiveThresholds } from '../ingest/workspace-slots.js';
@@ -17,7 +17,7 @@ const text = (v) => (typeof v === 'string' ? v : '');
 const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 const U32_MAX = 4294967295;
 const u32 = (v) => (Number.isInteger(v) && v >= 0 && v <= U32_MAX ? v : 0);
-const { optional, moduleCall } = root.TobrelPageLogic.pageCalls('export-wire');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('export-wire');
 
 function laneIdsOfSource(source) {
   if (!isObj(source)) return [];

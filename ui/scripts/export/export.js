@@ -1,8 +1,8 @@
 // The Export tab: what will ship, the run with its progress, and what came out of it.
 // Everything is decided here in the page; the core is only reached through the commands called.
-import '../escape.js';
-import '../page-logic.js';
 import { TobrelExportLogic } from './export-logic.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import * as syncSlots from '../ingest/sync-slots.js';
@@ -16,13 +16,16 @@ import { brollRecord } from '../ingest/broll-state.js';
 import { panelNearPath, saveProject } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectMode, includeNonPrimaryAudio, projectPausePolicy, projectScripts, setIncludeNonPrimaryAudio, setProjectPausePolicy } from '../ingest/workspace.js';
 import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
+import { setExportCompleted, currentTab } from '../shell/shell-state.js';
+import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
+import { showUpdateRequired, switchTab, updateTabCompletionDots } from '../shell/slots.js';
 
 const W = window;
 const L = TobrelExportLogic;
-const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('export');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('export');
 const { NLE_NAMES, NLE_ORDER } = L;
-const h = W.safeHtml;
-const raw = W.trustedHtml;
+const h = safeHtml;
+const raw = trustedHtml;
 // Joins pieces made with h`` into one piece of markup.
 const cat = (...parts) => h`${parts}`;
 
@@ -257,7 +260,7 @@ function scriptShipping(data) {
   const key = JSON.stringify(body);
   if (key === shipping.key) return shipping;
   Object.assign(shipping, { key, tiers: null, error: null });
-  const drawn = () => { if (shipping.key === key && W._currentTab === 'export') draw(); };
+  const drawn = () => { if (shipping.key === key && currentTab() === 'export') draw(); };
   Promise.resolve().then(() => invoke('script_report_command', body)).then((answer) => {
     if (shipping.key !== key) return;
     shipping.tiers = list(answer && answer.scripts).map((e) => list(e && e.timelines));
@@ -569,9 +572,9 @@ async function runExport() {
     tab.failed = null;
     setLastExportResult(Object.assign({}, result, { exportedAt: Date.now() }));
     tab.support.diagnostics = { phase: 'idle' };
-    W._exportCompleted = true;
+    setExportCompleted(true);
     tab.justExported = true;
-    optional('updateTabCompletionDots');
+    optional(updateTabCompletionDots);
     save();
     drawer({ status: 'complete', label: 'Export complete', detail: result && result.fcpxml_path, progress: 100 });
     setTimeout(() => optional(syncSlots.hideProgressDrawer), 4000);
@@ -708,9 +711,9 @@ async function sendToSupport(kind) {
     tab.support[kind] = { phase: 'sent', detail: typeof receipt === 'string' ? receipt : (receipt && receipt.receipt) || '' };
   } catch (e) {
     const text = errText(e);
-    if (text === W.TOBREL_UPDATE_REQUIRED) {
+    if (text === TOBREL_UPDATE_REQUIRED) {
       tab.support[kind] = { phase: 'idle' };
-      optional('showUpdateRequired');
+      optional(showUpdateRequired);
     } else {
       tab.support[kind] = { phase: 'failed', detail: text };
     }
@@ -842,7 +845,7 @@ function copyFolder(button) {
 function onClick(ev) {
   const t = ev.target.closest('[data-act], [data-nle], [data-go]');
   if (!t) return;
-  if (t.dataset.go) { optional('switchTab', t.dataset.go); return; }
+  if (t.dataset.go) { optional(switchTab, t.dataset.go); return; }
   if (t.dataset.nle) {
     setExportNle(exportNle() === t.dataset.nle ? null : t.dataset.nle);
     save();
@@ -917,6 +920,6 @@ if (document.readyState === 'loading') document.addEventListener('DOMContentLoad
 
 Slots.buildExportGroups.provide(buildExportGroups);
 Slots._scriptsWire.provide(_scriptsWire);
-Slots._redrawExportTab.provide(() => { if (W._currentTab === 'export') draw(); });
+Slots._redrawExportTab.provide(() => { if (currentTab() === 'export') draw(); });
 
 export { populateExportTab, runExport, gatherExportData, _brollHasExport, _brollExportOn, _clearSupportSend, runResolveSetup };

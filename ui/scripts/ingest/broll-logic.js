@@ -3,6 +3,8 @@
 // Everything here reads the block and the groups it is given and changes only what it is handed.
 import { list } from '../page-kit.js';
 import { brollHost } from './workspace-slots.js';
+import { plural } from '../page-logic.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -33,7 +35,7 @@ function tcFields(tc) {
 // where the core says (its label at its own rate, else at `fallbackRate`, else the default).
 function tcWindow(file, fallbackRate) {
   if (!file || file.timecode_status !== 'ok') return null;
-  const start = root.TobrelTimecode.mediaStartSecs(file, fallbackRate);
+  const start = TobrelTimecode.mediaStartSecs(file, fallbackRate);
   if (start === null) return null;
   const dur = fin(file.duration_secs) && file.duration_secs > 0 ? file.duration_secs : 0;
   return [start, start + dur];
@@ -512,7 +514,7 @@ function pageCallers(W) {
 // shown as its own label at that moment; and the timecode shown there.
 function clipFps(clip) { const r = clip && clip.file && clip.file.frame_rate; return fin(r) && r > 0 ? r : 25; }
 function clipClock(clip) {
-  const tc = root.TobrelTimecode;
+  const tc = TobrelTimecode;
   const file = clip && clip.file;
   const fps = file && tc.rateOf(file.frame_rate) ? file.frame_rate : tc.DEFAULT_FPS;
   const w = tcWindow(file, fps);
@@ -520,7 +522,7 @@ function clipClock(clip) {
   return { anchorSecs: w ? w[0] : null, fps, drop: !!(label && label.drop) };
 }
 function clipTcText(clip, secs) {
-  return root.TobrelTimecode.clockText(secs, clipClock(clip));
+  return TobrelTimecode.clockText(secs, clipClock(clip));
 }
 
 export const TobrelBrollLogic = {

@@ -2,8 +2,8 @@
 // in the timeline, the inspector, the menus, dragging a clip onto an interview, and the review
 // drawer in which the editor answers "B-roll" or "Not B-roll". Decisions go to the queue in
 // broll.js; every outside text reaches the markup escaped.
-import '../escape.js';
 import { TobrelBrollLogic } from './broll-logic.js';
+import { escapeHtml, safeHtml, trustedHtml } from '../escape.js';
 import './broll.js';
 import { byId, invoke } from '../page-kit.js';
 import { SyncListen, VideoPlayback, syncListenToggle } from './sync-slots.js';
@@ -12,12 +12,15 @@ import { BrollQueue } from './broll-slots.js';
 import { brollRecord } from './broll-state.js';
 import { brollHost, getCacheDir, renderTimeline } from './workspace-slots.js';
 import { uiFoldIsOpen, uiFoldRemember } from './timeline-view.js';
+import { plural } from '../page-logic.js';
+import { currentTab } from '../shell/shell-state.js';
+import { attachMenuCloser } from '../shell/slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
 const Q = BrollQueue;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 const fin = (x) => typeof x === 'number' && Number.isFinite(x);
 const icon = (name) => raw(`<svg class="icon icon-14" aria-hidden="true"><use href="#i-${name}"/></svg>`);
 const PAGE_SECS = 30;
@@ -26,7 +29,7 @@ const { optional, mod, hostCall } = L.pageCallers(W);
 function host() { return brollHost; }
 const block = brollRecord;
 const groups = () => { const g = hostCall('groups'); return Array.isArray(g) ? g : []; };
-const onIngest = () => W._currentTab === undefined || W._currentTab === 'ingest';
+const onIngest = () => currentTab() === undefined || currentTab() === 'ingest';
 const foldOpen = (scope, id) => !!uiFoldIsOpen(scope, id, true);
 const foldSet = (scope, id, open) => optional(uiFoldRemember, scope, id, open);
 const nameOf = (c) => L.fileNameOf(c);
@@ -368,7 +371,7 @@ function showMenu(ev, inner, wire) {
     e.stopPropagation();
     wire(item, m);
   });
-  optional('attachMenuCloser', m, { scrollRoots: [byId('timeline-container'), byId('sources-list')], onClose: () => { if (menuEl === m) menuEl = null; } });
+  optional(attachMenuCloser, m, { scrollRoots: [byId('timeline-container'), byId('sources-list')], onClose: () => { if (menuEl === m) menuEl = null; } });
   return m;
 }
 function place(m, x, y) {
@@ -391,7 +394,7 @@ function cameraGroups() { const u = host().UNPLACED || 'Unplaced'; return groups
 
 function notBrollMenuHtml() {
   const gs = cameraGroups();
-  return html`${label('It is a talking head: add it to an interview')}${gs.map((g) => item('camera', `${groupLabel(g)}'s ${hostCall('groupNoun', g) || 'interview'} · as a camera`, ` data-gid="${W.escapeHtml(g.id)}"`))}${item('new-subject', 'New subject…')}${divider()}${label('It is B-roll of a person: keep it B-roll, filed under them')}${gs.map((g) => item('subject', `B-roll of ${groupLabel(g)}`, ` data-gid="${W.escapeHtml(g.id)}"`))}`;
+  return html`${label('It is a talking head: add it to an interview')}${gs.map((g) => item('camera', `${groupLabel(g)}'s ${hostCall('groupNoun', g) || 'interview'} · as a camera`, ` data-gid="${escapeHtml(g.id)}"`))}${item('new-subject', 'New subject…')}${divider()}${label('It is B-roll of a person: keep it B-roll, filed under them')}${gs.map((g) => item('subject', `B-roll of ${groupLabel(g)}`, ` data-gid="${escapeHtml(g.id)}"`))}`;
 }
 
 function openClipMenu(ev, path) {
@@ -435,7 +438,7 @@ function openMoveMenu(ev, paths) {
   if (!b) return;
   const single = paths.length === 1 ? Q.clipOf(paths[0]) : null;
   const bins = L.orderBins(b.bins).filter((x) => !single || x.id !== single.bin_id);
-  const inner = html`${label('Move to bin')}${bins.map((x) => item('bin', x.name, ` data-bin="${W.escapeHtml(x.id)}"`))}${item('new-bin', 'New bin…')}`;
+  const inner = html`${label('Move to bin')}${bins.map((x) => item('bin', x.name, ` data-bin="${escapeHtml(x.id)}"`))}${item('new-bin', 'New bin…')}`;
   showMenu(ev, inner, (it) => {
     closeMenu();
     if (it.dataset.mi === 'bin') Q.moveToBin(paths, it.dataset.bin);

@@ -9,6 +9,9 @@ import { _syncInFlight } from './sync-slots.js';
 import { BrollQueue, brollInspectorPlayerHidden, brollInspectorRefresh, brollRefreshLeftBlock, _brollViewRepaint, brollViewRefreshToggle, brollViewStartRename } from './broll-slots.js';
 import { brollRecord, setBrollRecord } from './broll-state.js';
 import { brollHost } from './workspace-slots.js';
+import { plural } from '../page-logic.js';
+import { analysisDrawerLock } from '../shell/shell-state.js';
+import { pushUndoAction, setActivityNote } from '../shell/slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -48,7 +51,7 @@ function note(key, textOrNull) {
   const t = textOrNull ? String(textOrNull) : null;
   if (t) notes.set(key, t); else notes.delete(key);
   if (key === 'broll') q.lastNote = t;
-  optional('setActivityNote', key, t);
+  optional(setActivityNote, key, t);
 }
 function say(t) { note('broll', t); }
 function clearNotes() { for (const k of [...notes.keys()]) note(k, null); q.lastNote = null; }
@@ -56,12 +59,12 @@ function clearNotes() { for (const k of [...notes.keys()]) note(k, null); q.last
 // ---- the gate and holds -------------------------------------------------------------------------
 
 function holdActive() {
-  if (q.hold && q.hold.reason === 'analysis' && !W._analysisDrawerLock) q.hold = null;
+  if (q.hold && q.hold.reason === 'analysis' && !analysisDrawerLock()) q.hold = null;
   return !!q.hold;
 }
 function syncBusy() { try { return !!_syncInFlight(); } catch (_) { return false; } }
 function gateOpen() {
-  return !syncBusy() && !transcriptionInFlight() && !W._analysisDrawerLock && !holdActive();
+  return !syncBusy() && !transcriptionInFlight() && !analysisDrawerLock() && !holdActive();
 }
 function scheduleRetry() {
   if (q.retryTimer) return;
@@ -556,7 +559,7 @@ function decide(label, change) {
   const before = snapshot();
   if (change() === false) return false;
   const after = snapshot();
-  optional('pushUndoAction', { label, undo: () => restoreCopy(before), redo: () => restoreCopy(after) });
+  optional(pushUndoAction, { label, undo: () => restoreCopy(before), redo: () => restoreCopy(after) });
   hostCall('renderSources');
   save();
   afterBlockChange();
@@ -714,7 +717,7 @@ function removeAllBroll() {
     for (const k of [...notes.keys()]) if (k !== 'broll') note(k, null);
   };
   wipe();
-  optional('pushUndoAction', {
+  optional(pushUndoAction, {
     label: `Remove ${plural(n, 'B-roll clip')}`,
     undo: () => {
       setBrollRecord(clone(before));

@@ -4,6 +4,7 @@
 //
 // `tl` is the timeline module's placement interface: {buildTracks, getFileStartSecs,
 // manualOffsetKey, getManualOffsetSecs}; any of them may be missing.
+import { TobrelTimecode } from '../timecode.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const PX_PER_SEC = 8;
@@ -241,7 +242,7 @@ function clipFps(group, file) {
     const first = group && group.files && group.files[0];
     fps = first && first.frame_rate;
   }
-  return fin(fps) && fps > 0 ? fps : root.TobrelTimecode.DEFAULT_FPS;
+  return fin(fps) && fps > 0 ? fps : TobrelTimecode.DEFAULT_FPS;
 }
 
 function makeAdjustState(group, path, tl) {

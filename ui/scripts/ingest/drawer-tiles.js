@@ -2,6 +2,7 @@
 // the match row, the source readout of a clip, the per-clip rows, the review marks and the
 // review backlog. `tl` is the timeline module's interface (placements, clip states, residuals,
 // routing); a missing function switches off what needs it.
+import { plural } from '../page-logic.js';
 
 const TILE_ADJUST_HINT = 'Adjust this clip';
 const COR_AGREE_FRAMES = 0.25;

@@ -4,15 +4,15 @@
 // B-roll hand-over. The wording and arithmetic live in drawer-states.js, drawer-tiles.js and
 // drawer-adjust.js; this file puts them on the page. Every outside text goes through
 // escapeHtml or safeHtml.
-import '../escape.js';
-import '../page-logic.js';
 import { TobrelDrawerStates as S } from './drawer-states.js';
 import { TobrelDrawerTiles as T } from './drawer-tiles.js';
 import { TobrelDrawerAdjust as A } from './drawer-adjust.js';
+import { safeHtml, trustedHtml } from '../escape.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { SyncListen, GroupPlayback, VideoPlayback, ProxyReadiness, confirmAndAnalyze } from './sync-slots.js';
-import { installSyncFallbackListener, _setSyncProgressName, _syncAnswerTarget, applySyncRefusals } from './sync-flow.js';
+import { installSyncFallbackListener, _setSyncProgressName, _syncAnswerTarget, applySyncRefusals, isPlacedByTimecode } from './sync-flow.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import { groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
@@ -21,15 +21,17 @@ import { saveProject, setStatusStep, renderTimeline, selectGroupById, getClipSyn
 import { interviewGroups, projectPath, projectType, selectedGroupId } from './workspace.js';
 import { TobrelLanes } from './lanes.js';
 import { TobrelTimeline, buildTracks, isClipChecked, resolveGroupTcClock } from './timeline.js';
+import { showConfirmModal } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const W = window;
-const html = W.safeHtml;
-const raw = W.trustedHtml;
+const html = safeHtml;
+const raw = trustedHtml;
 // The timeline module's interface, with the sync flow's rule of a group placed by timecode.
-const tl = { ...TobrelTimeline, getClipSyncState, get isPlacedByTimecode() { return W.isPlacedByTimecode; } };
+const tl = { ...TobrelTimeline, getClipSyncState, isPlacedByTimecode };
 const fin = Number.isFinite; // never true of a non-number
 
-const { optional, moduleCall: modCall } = W.TobrelPageLogic.pageCalls('drawer');
+const { optional, moduleCall: modCall } = TobrelPageLogic.pageCalls('drawer');
 // A player's object, or null on a page that does not load it.
 function mod(m) { return Object.keys(m).length ? m : null; }
 const listen = (method, ...args) => modCall(SyncListen, method, ...args);
@@ -53,9 +55,9 @@ function groupName(g) { const n = (g && g.subject_name || '').trim(); return n |
 // The project's words for groups belong to the script-document module.
 function runningNoun(n) { return optional(groupNounRunning, n) || (n === 1 ? 'group' : 'groups'); }
 function confirmDialog(message, confirmLabel, discardLabel, onConfirm, onDiscard) {
-  if (typeof W.showConfirmModal !== 'function') return false;
+  if (!showConfirmModal.provided) return false;
   // The dialog takes markup: names in the message are escaped here.
-  W.showConfirmModal(esc(message).replace(/\n/g, '<br>'), confirmLabel, discardLabel, onConfirm, onDiscard);
+  showConfirmModal(esc(message).replace(/\n/g, '<br>'), confirmLabel, discardLabel, onConfirm, onDiscard);
   return true;
 }
 function statusStep(text, colour) { optional(setStatusStep, text, colour); }
@@ -315,7 +317,7 @@ function builtTracks(group) {
 }
 
 function displayTc(secs, clock) {
-  return W.TobrelTimecode.clockText(secs, clock);
+  return TobrelTimecode.clockText(secs, clock);
 }
 
 function publishDrawerLanes() {
@@ -1095,7 +1097,7 @@ function clipFocusRerenderForView() { if (focusPath) renderClipFocus(); }
 function confirmTranscribeGuarded() {
   const start = () => optional(confirmAndAnalyze);
   const pending = adjust && A.isPending(adjust);
-  if (!pending || typeof W.showConfirmModal !== 'function') { start(); return; }
+  if (!pending || !showConfirmModal.provided) { start(); return; }
   const group = groupOfPath(adjust.path);
   const file = group && fileIn(group, adjust.path);
   confirmDialog(A.guardQuestion(file, adjust.frames), 'Commit & Transcribe', 'Discard & Transcribe',

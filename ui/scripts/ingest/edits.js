@@ -2,7 +2,6 @@
 // files and groups, lane merges, splits and renames) with the undo entries the menu replays.
 // An edit's entry holds what the edit touched as it was; its undo puts that back exactly and
 // keeps what it took away for the redo, so the two may alternate any number of times.
-import '../page-logic.js';
 import { unnamedGroupLabel } from './scripted-slots.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
 import * as slots from './workspace-slots.js';
@@ -11,6 +10,8 @@ import { droppedFiles, interviewGroups, selectedGroupId, setDroppedFiles, setSel
 import { TobrelGrouping } from './grouping.js';
 import { TobrelSources } from './sources-logic.js';
 import { assignLaneIdsToGroups, rederiveLanesAfterMembershipChange } from './lanes.js';
+import { TobrelPageLogic } from '../page-logic.js';
+import { pushUndoAction, reportFrontendEvent } from '../shell/slots.js';
 
 const W = window;
 const I = TobrelIngestLogic;
@@ -22,7 +23,7 @@ const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 const groupHolding = (path) => groups().find((g) => (g.files || []).some((f) => f.path === path)) || null;
 
-const { optional } = W.TobrelPageLogic.pageCalls('edits');
+const { optional } = TobrelPageLogic.pageCalls('edits');
 
 // ---- recording ----------------------------------------------------------------------------
 
@@ -36,7 +37,7 @@ function replay(op) {
 }
 function record(label, undo, redo) {
   if (replaying) return;
-  if (typeof W.pushUndoAction === 'function') W.pushUndoAction({ label, undo: replay(undo), redo: replay(redo) });
+  if (pushUndoAction.provided) pushUndoAction({ label, undo: replay(undo), redo: replay(redo) });
 }
 const isReplaying = () => replaying > 0;
 
@@ -214,8 +215,8 @@ function edit(label, ids, paths, perform, hooks) {
     after();
     if (typeof h.after === 'function') h.after();
   };
-  if (label && !replaying && typeof W.pushUndoAction === 'function') {
-    W.pushUndoAction({
+  if (label && !replaying && pushUndoAction.provided) {
+    pushUndoAction({
       label,
       undo: () => { afterwards = capture(touched, paths); step(before, afterwards, h.undo); },
       redo: () => { before = capture(touched, paths); step(afterwards, before, h.redo); },
@@ -358,11 +359,11 @@ function moveMultipleFilesToNewGroup(paths) {
 function fileToRemove(path, groupId) {
   const g = findGroup(groupId);
   if (!g) {
-    optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} missing, file ${path}`);
+    optional(reportFrontendEvent, 'remove', `early exit: group ${groupId} missing, file ${path}`);
     return null;
   }
   const file = g.files.find((f) => f.path === path);
-  if (!file) optional('reportFrontendEvent', 'remove', `early exit: group ${groupId} found, file ${path} missing`);
+  if (!file) optional(reportFrontendEvent, 'remove', `early exit: group ${groupId} found, file ${path} missing`);
   return file ? { g, file } : null;
 }
 
@@ -377,7 +378,7 @@ function takeOutFile(g, file) {
 
 function reportThrown(e) {
   const frame = e && typeof e.stack === 'string' ? (e.stack.split('\n').find((l) => /^\s+at /.test(l)) || '').trim() : '';
-  optional('reportFrontendEvent', 'remove', `threw: ${e && e.message} @ ${frame}`);
+  optional(reportFrontendEvent, 'remove', `threw: ${e && e.message} @ ${frame}`);
 }
 
 function removeFileFromProject(path, groupId) {

@@ -3,7 +3,7 @@
 // reaches the open project through the accessors published at the end. Intake of dropped files
 // lives in intake.js, which works on the lists this module owns.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, projectChanged } from '../page-logic.js';
 import '../analysis/pause-decisions.js';
 import { _brollHasExport, _clearSupportSend } from '../export/export.js';
 import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastExportResult } from '../export/export-state.js';
@@ -28,12 +28,15 @@ import { startPlacementByTimecode } from './sync-flow.js';
 import { applyScriptedVocabulary, assignDocumentScripts, refreshReconciliation, renderReconciliation, _sweepOrphanDocScriptRefs } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
 import { setBrollRecord } from './broll-state.js';
+import { isMissingCommandError } from '../bridge.js';
+import { setExportCompleted, exportCompleted, clearHistory } from '../shell/shell-state.js';
+import { focusLandingIfLost, reportFrontendEvent, switchTab, updateTabCompletionDots, updateUndoStatus } from '../shell/slots.js';
 
 const W = window;
 const I = TobrelIngestLogic;
 
 // Calls an optional page function of another module; its absence or failure never stops us.
-const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('workspace');
+const { optional, optionalAwait, moduleCall } = TobrelPageLogic.pageCalls('workspace');
 
 // ---- state --------------------------------------------------------------------------------
 
@@ -312,7 +315,6 @@ function resetAnalysisSessionState() {
 // The open project is held here and nowhere else. The screens that show a part of it register
 // a redraw (`onProjectChange`, page-logic.js); every change made or saved here (an edit ends in
 // a save), and every new, open and close, draws them again from it.
-const projectChanged = () => optional('_projectChanged');
 
 // ---- refresh ------------------------------------------------------------------------------
 
@@ -367,7 +369,7 @@ let plansAsked = 0;
 // project file or a close left them. Plans equal in value are the same plans, whatever order
 // their keys came in.
 let groupedWith = null;
-const plansKey = () => W.TobrelPageLogic.valueKey(lastScriptedPlans() || []);
+const plansKey = () => TobrelPageLogic.valueKey(lastScriptedPlans() || []);
 
 let planningSaidMissing = false;
 function sayPlanningMissing(e) {
@@ -387,7 +389,7 @@ function readSceneTake(f) {
     if (st) { f._bwf_scene = st.scene || null; f._bwf_take = st.take || null; f._bwf_speed = st.speed || null; }
   }, (e) => {
     console.log('[SCRIPTED] sSCENE read failed for', f.path, errText(e));
-    if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+    if (isMissingCommandError(e)) sayPlanningMissing(e);
   }).finally(() => sceneReads.delete(f));
   sceneReads.set(f, read);
   return read;
@@ -426,7 +428,7 @@ async function scriptedGroupPlans(files, runsOverride, ownRound = false) {
     if (Array.isArray(plans) && plans.length) answer = plans;
   } catch (e) {
     console.warn('[SCRIPTED] group planning failed:', errText(e));
-    if (W.isMissingCommandError(e)) sayPlanningMissing(e);
+    if (isMissingCommandError(e)) sayPlanningMissing(e);
   }
   if (latest()) {
     setLastScriptedPlans(answer || []);
@@ -512,9 +514,8 @@ function regroupAndRender(askPlans = true) {
 // ---- undo history -------------------------------------------------------------------------
 
 function clearUndoHistory() {
-  if (Array.isArray(W._undoStack)) W._undoStack.length = 0;
-  if (Array.isArray(W._redoStack)) W._redoStack.length = 0;
-  optional('updateUndoStatus');
+  clearHistory();
+  optional(updateUndoStatus);
 }
 
 // ---- the ffprobe check and start-up -------------------------------------------------------
@@ -539,7 +540,7 @@ async function checkProbeTool() {
     await invoke('check_ffprobe', {});
   } catch (e) {
     // A build without the check says so in the log; only a failed check means no ffprobe.
-    if (W.isMissingCommandError(e)) console.warn('[workspace]', errText(e));
+    if (isMissingCommandError(e)) console.warn('[workspace]', errText(e));
     else showProbeOverlay(errText(e));
   }
 }
@@ -646,7 +647,7 @@ async function openProjectAt(path, fromPicker) {
   const epoch = projectEpoch();
   await afterOpen(project, epoch, fromPicker, repeats);
   // Opened from the keyboard (a menu key, the file panel): the focus comes to the project.
-  if (fromPicker) optional('_focusLandingIfLost');
+  if (fromPicker) optional(focusLandingIfLost);
   return true;
 }
 
@@ -702,7 +703,7 @@ function sayRepeats(repeats) {
       : `${paths.length} files were in this project more than once; Tobrel keeps each once, where it came first.`;
   }
   showStatusMessage(line, 12000);
-  optional('reportFrontendEvent', 'groups', `files held more than once, kept once: ${paths.join(', ')}`);
+  optional(reportFrontendEvent, 'groups', `files held more than once, kept once: ${paths.join(', ')}`);
 }
 
 async function afterOpen(project, epoch, fromPicker, repeats) {
@@ -713,7 +714,7 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
     setInterviewGroups(fixed.groups);
     repaired = fixed.remapped.length;
   } catch (e) { console.warn('[workspace] repairGroupIds failed:', e); }
-  if (repaired > 0) optional('reportFrontendEvent', 'groups', `repaired group ids: re-minted ${repaired}`);
+  if (repaired > 0) optional(reportFrontendEvent, 'groups', `repaired group ids: re-minted ${repaired}`);
   try {
     for (const g of interviewGroups()) optional(resetLegacyManualOffsetsOnLoad, g.sync_result);
     await optionalAwait(assignLaneIdsToGroups, interviewGroups());
@@ -738,7 +739,7 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   setIncludeNonPrimaryAudio(project.include_non_primary_audio !== false);
   setSeparateDaysByDate(project.separate_days_by_date !== false);
   setProjectPausePolicy(I.pausePolicyFrom(project.pause_policy));
-  W._exportCompleted = !!project.export_completed;
+  setExportCompleted(!!project.export_completed);
   const dayToggle = byId('day-separation-toggle');
   if (dayToggle) dayToggle.checked = separateDaysByDate();
 
@@ -762,7 +763,7 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   if (stale()) return;
 
   optional(tryRestoreAnalysisTab);
-  optional('updateTabCompletionDots');
+  optional(updateTabCompletionDots);
   projectChanged();
   if (fromPicker) {
     console.log('Project loaded from:', projectPath());
@@ -843,7 +844,7 @@ function resetToEmptyState() {
   optional(renderReconciliation);
   resetAnalysisSessionState();
   optional(resetTranscriptionSessionState);
-  W._exportCompleted = false;
+  setExportCompleted(false);
   setSeparateDaysByDate(true);
   const dayToggle = byId('day-separation-toggle');
   if (dayToggle) dayToggle.checked = true;
@@ -861,8 +862,8 @@ function resetToEmptyState() {
   setSavedTime('—');
   optional(renderInspectorEmpty);
   optional(syncSlots.updateSyncDrawer);
-  optional('switchTab', 'ingest');
-  optional('updateTabCompletionDots');
+  optional(switchTab, 'ingest');
+  optional(updateTabCompletionDots);
   projectChanged();
 }
 
@@ -908,7 +909,7 @@ function projectState(block) {
     briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
     editorState: editorStateForSave(),
     scripts: projectScripts(), scriptDocuments: scriptDocuments(), scriptDecisions: scriptDecisions(),
-    exportCompleted: W._exportCompleted,
+    exportCompleted: exportCompleted(),
     exportBoxes: exportBoxes(),
     exportNle: exportNle(),
     brollExport: !!optional(_brollHasExport),

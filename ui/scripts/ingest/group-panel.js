@@ -3,8 +3,8 @@
 // preview to hear it), subject count, cleanup mode and thresholds. The rules that need no page
 // are TobrelInspector, and node's test runner loads this file for them without a document.
 import '../escape.js';
-import '../page-logic.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { ProxyReadiness, TrackAudition } from './sync-slots.js';
@@ -201,7 +201,7 @@ const I = TobrelIngestLogic;
 const groups = () => interviewGroups();
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
 
-const { optional } = W.TobrelPageLogic.pageCalls('inspector');
+const { optional } = TobrelPageLogic.pageCalls('inspector');
 function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[inspector] save failed:', errText(e))); }
 function unnamed() { return optional(unnamedGroupLabel) || 'Unnamed Interview'; }
 function groupTitle(g) { return (g.subject_name || '').trim() || unnamed(); }

@@ -5,12 +5,14 @@
 // sync timeline, plays a grain of sound on frame steps, drives the tile meters and takes the
 // transport keys. The workspace gives the extent and lanes and draws the tiles.
 // It fills GroupPlayback (sync-slots.js) and wires the transport's buttons.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, errText } from '../page-kit.js';
 import { registerPlayer } from '../playback/audio-ctx.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import * as slots from './sync-slots.js';
 import { GroupPlayback, SyncListen } from './sync-slots.js';
+import { currentTab } from '../shell/shell-state.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -38,7 +40,7 @@ const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const pageNow = () => W.performance.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const core = () => VPSyncCore;
-const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('VPG');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('VPG');
 const hasNative = () => typeof W.tobrelInvoke === 'function' && !!W.tobrelBridge;
 const invoke = (command, args) => W.tobrelInvoke(command, args || {});
 const quiet = (p) => { p.then(null, () => {}); };
@@ -81,8 +83,8 @@ function setHead(secs, still) {
 }
 
 function tcText(secs) {
-  if (secs === null || !fin(secs) || !W.TobrelTimecode) return NO_TC;
-  return W.TobrelTimecode.clockText(secs, st.extent && st.extent.tcDisplay);
+  if (secs === null || !fin(secs)) return NO_TC;
+  return TobrelTimecode.clockText(secs, st.extent && st.extent.tcDisplay);
 }
 
 // Each drawer tile names the moment of the playhead while its clip lies under it, "—" once the
@@ -287,7 +289,7 @@ function surfaceVisible() {
   if (!drawer || drawer.classList.contains('collapsed')) return false;
   const focus = byId('sync-clipfocus');
   if (focus && !focus.hidden && laidOut(focus)) return false;
-  if (W._currentTab !== undefined && W._currentTab !== 'ingest') return false;
+  if (currentTab() !== undefined && currentTab() !== 'ingest') return false;
   return laidOut(byId('sync-frames-row'));
 }
 const ownsKeys = () => surfaceVisible() && !document.querySelector('.confirm-modal-overlay');

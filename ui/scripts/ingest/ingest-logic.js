@@ -1,9 +1,10 @@
 // The ingest workspace's pure rules: project modes, the project document the page saves and the
 // groups it rebuilds at open, the single-flight save queue, and the intake texts and keys.
 // No document, so node's test runner loads this file on its own.
+import { escapeHtml } from '../escape.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
-const esc = (v) => (typeof root.escapeHtml === 'function' ? root.escapeHtml(v) : String(v));
+const esc = escapeHtml;
 
 // ---- project modes ------------------------------------------------------------------------
 

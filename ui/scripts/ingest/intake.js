@@ -3,8 +3,8 @@
 // documents go to the document flow, RAW files are validated, each file's metadata is read, and
 // afterwards the video files get their thumbnails.
 import '../escape.js';
-import '../page-logic.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
 import { updateProgressDrawer, hideProgressDrawer } from './sync-slots.js';
 import { importScriptDocsFolder, importScriptDocumentFile, _noteScriptDocRefusal } from './scripted-slots.js';
@@ -13,11 +13,13 @@ import * as slots from './workspace-slots.js';
 import { getCacheDir, panelNearPath, regroupAndRender, saveProject, setStatusStep, showNewProjectDialog, showStatusMessage, contextMenuOpen, renderSourcesList } from './workspace-slots.js';
 import { droppedFiles, interviewGroups, isProjectCreated, projectEpoch } from './workspace.js';
 import { resetToEmptyState } from './file-drop.js';
+import { isMissingCommandError } from '../bridge.js';
+import { showAlertModal } from '../shell/slots.js';
 
 const W = window;
 const I = TobrelIngestLogic;
-const isMissing = (e) => W.isMissingCommandError(e);
-const L = W.TobrelPageLogic;
+const isMissing = (e) => isMissingCommandError(e);
+const L = TobrelPageLogic;
 const { optional } = L.pageCalls('intake');
 
 function files() { return droppedFiles(); }
@@ -108,7 +110,7 @@ async function handleDroppedPaths(paths) {
   }
   if (rejections.length) {
     const d = I.unsupportedDialog(rejections);
-    W.showAlertModal(d.title, d.body, 'OK');
+    showAlertModal(d.title, d.body, 'OK');
   }
 }
 

@@ -5,6 +5,7 @@ import * as syncSlots from './sync-slots.js';
 // No document, so node loads it alone.
 import { interviewGroups, selectedGroupId, lastScriptedPlans } from './workspace.js';
 import { renderTimeline } from './workspace-slots.js';
+import { tobrelErrorText } from '../bridge.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const SEP = '\u001f';
@@ -57,7 +58,7 @@ async function assignLaneIdsToGroups(groups, invoke) {
       }
     } catch (e) {
       // Also a build without the command: every clip then keeps a lane of its own.
-      log('[LANE] derive_lane_ids failed:', root.tobrelErrorText ? root.tobrelErrorText(e) : e);
+      log('[LANE] derive_lane_ids failed:', tobrelErrorText(e));
     }
     for (const f of laneFiles) {
       if (f.lane_id || !g.files.includes(f)) continue;

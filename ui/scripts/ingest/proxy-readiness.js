@@ -8,6 +8,9 @@ import { byId, invoke, errText } from '../page-kit.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import { ProxyReadiness } from './sync-slots.js';
 import { showStatusMessage } from './workspace-slots.js';
+import { escapeHtml } from '../escape.js';
+import { currentTab } from '../shell/shell-state.js';
+import { showConfirmModal } from '../shell/slots.js';
 
 const W = typeof window !== 'undefined' ? window : globalThis;
 
@@ -174,7 +177,7 @@ function onOpen(paths) {
 
 // ---- polling --------------------------------------------------------------------------------
 
-const onIngestTab = () => W._currentTab === undefined || W._currentTab === 'ingest';
+const onIngestTab = () => currentTab() === undefined || currentTab() === 'ingest';
 
 function surfaceVisible() {
   const drawer = byId('sync-check-drawer');
@@ -296,12 +299,12 @@ async function resumeIfTranscriptionPaused() {
 // ---- clearing ---------------------------------------------------------------------------------
 
 function clearCache() {
-  if (typeof W.showConfirmModal !== 'function') return;
+  if (!showConfirmModal.provided) return;
   const fmt = core().formatCacheSize || ((b) => String(b));
   const freed = state.cacheSize ? `${fmt(state.cacheSize.bytes)} will be freed. ` : '';
   const text = `Delete every prepared playback proxy? ${freed}They are regenerated in the background as they are needed again.`;
-  const escape = typeof W.escapeHtml === 'function' ? W.escapeHtml : (t) => t;
-  W.showConfirmModal(escape(text), 'Delete', null, () => { runClear(); });
+  const escape = escapeHtml;
+  showConfirmModal(escape(text), 'Delete', null, () => { runClear(); });
 }
 
 async function runClear() {

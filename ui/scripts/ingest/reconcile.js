@@ -3,7 +3,7 @@
 // button per answer. The answers are kept with the project and reconciliation runs again with
 // them. The rules that need no page are exported as TobrelReconcile for node's test runner.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { openSyncDrawer } from './sync-slots.js';
 import * as Slots from './scripted-slots.js';
@@ -190,7 +190,7 @@ if (typeof document !== 'undefined') {
   const R = TobrelReconcile;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const groups = () => (list(interviewGroups()));
-  const { optional } = W.TobrelPageLogic.pageCalls('reconcile');
+  const { optional } = TobrelPageLogic.pageCalls('reconcile');
 
   let exceptionsOpen = false;
   let detailsOpen = false;

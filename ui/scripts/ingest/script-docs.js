@@ -4,7 +4,7 @@
 // the page uses for groups. The rules that need no page are exported as TobrelScriptDocs so
 // node's test runner can load this file on its own.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import { tryRestoreAnalysisTab } from './transcription.js';
@@ -13,6 +13,8 @@ import * as Slots from './scripted-slots.js';
 import { buildExportGroups, _redrawExportTab, _scriptsWire } from '../export/slots.js';
 import { panelNearPath, refreshWorkspace, regroupAndRender, saveProject, showNewProjectDialog, showStatusMessage, recordWorkspaceEdit, renderSourcesList } from './workspace-slots.js';
 import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocRefusals, scriptDocuments, setProjectScripts, setScriptDocRefusals, setScriptDocuments, setScriptedLogEntries, setScriptedRuns } from './workspace.js';
+import { isMissingCommandError } from '../bridge.js';
+import { showAlertModal, showConfirmModal } from '../shell/slots.js';
 
 const s = (n) => (n === 1 ? '' : 's');
 const baseName = (p) => String(p || '').split('/').pop();
@@ -307,7 +309,7 @@ if (typeof document !== 'undefined') {
   const ctx = () => ({ scripts: scripts(), projectType: projectType() });
   const baseName = (p) => String(p || '').split('/').pop();
 
-  const { optional } = W.TobrelPageLogic.pageCalls('script-doc');
+  const { optional } = TobrelPageLogic.pageCalls('script-doc');
   function say(text, ms) { if (showStatusMessage.provided) showStatusMessage(text, ms); }
   function save() { if (saveProject.provided) saveProject().catch((e) => console.warn('[script-doc] save failed:', errText(e))); }
   function renderSources() { optional(renderSourcesList); }
@@ -429,7 +431,7 @@ if (typeof document !== 'undefined') {
     } catch (e) {
       console.warn('[script-doc] assignment failed:', errText(e));
       // A build without the matcher says so; reopening would not help.
-      const text = W.isMissingCommandError(e) ? errText(e) : MATCH_FAILED;
+      const text = isMissingCommandError(e) ? errText(e) : MATCH_FAILED;
       if (quiet) return text;
       say(text, 8000);
       return '';
@@ -467,8 +469,8 @@ if (typeof document !== 'undefined') {
     optional(regroupAndRender);
     save();
     const warnings = list(a.warnings).filter((w) => typeof w === 'string' && w.trim());
-    if (warnings.length && typeof W.showAlertModal === 'function') {
-      W.showAlertModal('Imported, with gaps', `<ul class="reject-list">${warnings.map((w) => `<li>${esc(w)}</li>`).join('')}</ul>`, 'OK');
+    if (warnings.length && showAlertModal.provided) {
+      showAlertModal('Imported, with gaps', `<ul class="reject-list">${warnings.map((w) => `<li>${esc(w)}</li>`).join('')}</ul>`, 'OK');
     }
     analysisAfterScriptArrived(awaited);
   }
@@ -489,7 +491,7 @@ if (typeof document !== 'undefined') {
       answer = await invoke('import_script_documents', { folderPath: folder });
     } catch (e) {
       const text = errText(e);
-      if (typeof W.showAlertModal === 'function') W.showAlertModal('Could not read that folder', esc(text), 'OK');
+      if (showAlertModal.provided) showAlertModal('Could not read that folder', esc(text), 'OK');
       if (epoch === epochNow()) { noteScriptDocRefusal(text); renderSources(); }
       return false;
     }
@@ -507,7 +509,7 @@ if (typeof document !== 'undefined') {
       answer = await invoke('import_script_documents', { folderPath });
     } catch (e) {
       console.warn('[SCRIPTED] dropped folder could not be read:', errText(e));
-      if (W.isMissingCommandError(e)) {
+      if (isMissingCommandError(e)) {
         // A build without the folder reader says so rather than calling the folder empty.
         if (epoch === epochNow()) say(errText(e), 4000);
         return false;
@@ -584,8 +586,8 @@ if (typeof document !== 'undefined') {
 
   function confirmRemoveScriptDocument(documentPath) {
     const n = D.documentScripts(scripts()).filter((sc) => sc.document_path === documentPath).length;
-    if (!n || typeof W.showConfirmModal !== 'function') return false;
-    W.showConfirmModal(
+    if (!n || !showConfirmModal.provided) return false;
+    showConfirmModal(
       `Remove '${esc(baseName(documentPath))}' and its ${n} script${n === 1 ? '' : 's'} from this project? Your media and transcripts stay.`,
       'Remove', null, () => { removeScriptDocument(documentPath); redrawDocumentAnalysis(); });
     return true;
@@ -611,9 +613,9 @@ if (typeof document !== 'undefined') {
   }
 
   function analyzeAsInterviews() {
-    if (!projectAwaitsScript() || typeof W.showConfirmModal !== 'function') return false;
+    if (!projectAwaitsScript() || !showConfirmModal.provided) return false;
     const epoch = epochNow();
-    W.showConfirmModal('<h2 class="modal-title">Analyze this project as interviews?</h2>' +
+    showConfirmModal('<h2 class="modal-title">Analyze this project as interviews?</h2>' +
       "Tobrel will read the transcripts for themes and moments, and the project's words switch to interviews. You can still add a script later.",
       'Analyze as interviews', null, () => { switchProjectToInterviews(epoch); });
     return true;

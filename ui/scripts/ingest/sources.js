@@ -6,8 +6,8 @@
 // rebuilt only when what it shows changed, so a large card does not rebuild thousands of rows.
 // Its pure rules are in sources-logic.js.
 import '../escape.js';
-import '../page-logic.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
+import { TobrelPageLogic, plural, onProjectChange, projectChanged } from '../page-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
@@ -26,6 +26,9 @@ import { hideHoverThumb } from './intake.js';
 import { runAllQualityChecks, updateStepBar, updateToolbar } from './quality.js';
 import { clearDrawerGroupMark, hideClipTooltip, revealTimelineGroup, selectTimelineBlock, uiFoldIsOpen, uiFoldRemember } from './timeline-view.js';
 import { getGroupSyncRollup } from './timeline.js';
+import { tobrelErrorText } from '../bridge.js';
+import { currentTab } from '../shell/shell-state.js';
+import { attachMenuCloser, closeOpenMenu, reportFrontendEvent, showConfirmModal, textFieldSettled, updateTabCompletionDots } from '../shell/slots.js';
 
 if (typeof document !== 'undefined') {
   const W = window;
@@ -53,7 +56,7 @@ if (typeof document !== 'undefined') {
       return out;
     } catch (e) { failed(e); return undefined; }
   }
-  const L = W.TobrelPageLogic;
+  const L = TobrelPageLogic;
   const { moduleCall } = L.pageCalls('sources');
   const has = (name) => typeof L.pageFunction(name) === 'function';
   const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
@@ -236,7 +239,7 @@ if (typeof document !== 'undefined') {
     const total = groups.reduce((n, g) => n + (g.files || []).length, 0);
     footer.textContent = open ? footerText(total, groups) + (moduleCall(BrollQueue, 'footerPart') || '') : 'No project open';
   }
-  if (typeof W.onProjectChange === 'function') W.onProjectChange(paintFilesFooter);
+  onProjectChange(paintFilesFooter);
 
   function renderSourcesList() {
     const list = byId('sources-list');
@@ -345,8 +348,8 @@ if (typeof document !== 'undefined') {
       optional(syncSlots.updateSyncDrawer, null);
     }
     optional(syncSlots.syncDrawerAfterRefresh);
-    optional('updateTabCompletionDots');
-    optional('_projectChanged');
+    optional(updateTabCompletionDots);
+    projectChanged();
     Promise.resolve().then(() => placeGroupsByTimecode()).catch((e) => console.warn('[sync-gate] placement failed:', e));
   }
 
@@ -426,7 +429,7 @@ if (typeof document !== 'undefined') {
     const paths = selected.slice();
     const removeAll = () => {
       for (const p of paths) {
-        if (!groupOf(p)) optional('reportFrontendEvent', 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
+        if (!groupOf(p)) optional(reportFrontendEvent, 'remove', `no group holds ${p}; groups=${liveGroups().length}, selected=${paths.length}`);
       }
       removeFilesFromProject(paths);
       selected = [];
@@ -434,7 +437,7 @@ if (typeof document !== 'undefined') {
     };
     if (paths.length === 1) removeAll();
     else if (paths.length > 1) {
-      if (has('showConfirmModal')) W.showConfirmModal(esc(`Remove ${paths.length} files from this project?`), 'Remove', null, removeAll);
+      if (showConfirmModal.provided) showConfirmModal(esc(`Remove ${paths.length} files from this project?`), 'Remove', null, removeAll);
       else removeAll();
     }
   }
@@ -446,7 +449,7 @@ if (typeof document !== 'undefined') {
 
   function onKeyDown(ev) {
     if (ev.key !== 'Delete' && ev.key !== 'Backspace') return;
-    if (W._currentTab && W._currentTab !== 'ingest') return;
+    if (currentTab() && currentTab() !== 'ingest') return;
     if (typingInField() || document.querySelector('.confirm-overlay') || !selected.length) return;
     ev.preventDefault();
     removeSelection();
@@ -521,7 +524,7 @@ if (typeof document !== 'undefined') {
     const code = block.querySelector('.group-code-input');
     if (code) code.value = shownCode(findGroup(groupId));
     if (namingAtFocus && namingAtFocus.groupId === groupId) namingAtFocus.naming = { ...naming };
-    optional('_textFieldSettled');
+    optional(textFieldSettled);
   }
 
   function setNaming(groupId, naming) {
@@ -608,7 +611,7 @@ if (typeof document !== 'undefined') {
   // `place` gives where the menu goes: {left, top, keepOpenOn, after}; with `after`, the menu
   // follows that element in the page, so Tab goes on from it as from the control that opened it.
   function openMenu(items, heading, place) {
-    optional('closeOpenMenu');
+    optional(closeOpenMenu);
     // A preview under the pointer would cover the menu: it goes, and stays away while the menu is open.
     optional(hideHoverThumb);
     optional(hideClipTooltip);
@@ -676,9 +679,9 @@ if (typeof document !== 'undefined') {
       const a = document.activeElement;
       if ((!a || a === document.body || el.contains(a)) && opener && opener.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
     };
-    if (has('attachMenuCloser')) {
+    if (attachMenuCloser.provided) {
       const panel = document.querySelector('#left-panel-ingest .panel-scroll');
-      close = W.attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: at.keepOpenOn, onClose });
+      close = attachMenuCloser(el, { scrollRoots: [panel, byId('timeline-container')], keepOpenOn: at.keepOpenOn, onClose });
     } else {
       const plain = close;
       close = () => { plain(); onClose(); return true; };
@@ -702,8 +705,8 @@ if (typeof document !== 'undefined') {
       label: 'Reveal in the file manager',
       act: () => {
         W.tobrelInvoke('reveal_in_finder', { path }).catch((e) => {
-          console.warn('[sources] reveal failed:', W.tobrelErrorText(e));
-          optional(showStatusMessage, W.tobrelErrorText(e), 4000);
+          console.warn('[sources] reveal failed:', tobrelErrorText(e));
+          optional(showStatusMessage, tobrelErrorText(e), 4000);
         });
       },
     };
@@ -840,8 +843,8 @@ if (typeof document !== 'undefined') {
       label: 'Remove Group',
       danger: true,
       act: () => {
-        if (!has('showConfirmModal')) { removeGroupFromProject(g.id); return; }
-        W.showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
+        if (!showConfirmModal.provided) { removeGroupFromProject(g.id); return; }
+        showConfirmModal(esc(`Remove ${name} and all its files from this project? This cannot be undone.`), 'Remove', null,
           () => removeGroupFromProject(g.id));
       },
     });
@@ -852,7 +855,7 @@ if (typeof document !== 'undefined') {
 
   let addMenu = null;
   function showAddSourcesDropdown(ev) {
-    if (addMenu && addMenu.isConnected) { optional('closeOpenMenu'); addMenu.remove(); addMenu = null; return null; }
+    if (addMenu && addMenu.isConnected) { optional(closeOpenMenu); addMenu.remove(); addMenu = null; return null; }
     const btn = (ev && ev.currentTarget && ev.currentTarget.getBoundingClientRect) ? ev.currentTarget : byId('btn-add-sources');
     const items = [
       { label: 'Footage or sound…', hint: 'Files or whole folders and cards', act: () => optional(browseForFiles) },
@@ -916,7 +919,7 @@ if (typeof document !== 'undefined') {
       }
     };
     const question = `Re-transcribe ${groupName(g)}? This will replace the existing transcript. Any analysis tied to this group will need to be re-run.`;
-    if (has('showConfirmModal')) W.showConfirmModal(esc(question), 'Re-transcribe', null, go);
+    if (showConfirmModal.provided) showConfirmModal(esc(question), 'Re-transcribe', null, go);
     else go();
     return true;
   }

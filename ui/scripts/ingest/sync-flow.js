@@ -2,8 +2,8 @@
 // timecode in the background for the others, the sync run with its progress, refused clips
 // moved into a holding group, and the outcome. The pure rules are TobrelSyncFlow; node loads
 // this file for them, and the page part needs the workspace only when it is called.
-import '../page-logic.js';
-import '../timecode.js';
+import { TobrelPageLogic } from '../page-logic.js';
+import { TobrelTimecode } from '../timecode.js';
 import { byId, errText } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { groupNounFor, groupNounForSet, groupNounRunning, unnamedGroupLabel } from './scripted-slots.js';
@@ -16,7 +16,7 @@ import { TobrelTimeline } from './timeline.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
-const SYNC_GATE_DEFAULT_FPS = root.TobrelTimecode.DEFAULT_FPS;
+const SYNC_GATE_DEFAULT_FPS = TobrelTimecode.DEFAULT_FPS;
 const NOTHING_TO_SYNC_NOTE = 'Each roll is placed by its own timecode';
 const PLACED_BY_TIMECODE_LINE = 'Placed by timecode — nothing to sync';
 const DAY_SECS = 86400;
@@ -171,7 +171,7 @@ const groups = () => interviewGroups();
 const epochNow = () => projectEpoch();
 const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
 
-const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('sync');
+const { optional, optionalAwait } = TobrelPageLogic.pageCalls('sync');
 
 // The project's words for groups belong to the script-document module.
 const plainNoun = (n) => (Math.abs(n) === 1 ? 'group' : 'groups');

@@ -5,13 +5,15 @@
 // the zoom and amplitude presets the host draws with. It writes nothing into the project: the
 // host nudges the placement and tells us through onOffsetChange.
 // It fills SyncListen (sync-slots.js); its pure rules are on SyncListen.logic for node's tests.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { esc } from '../page-kit.js';
-import { tobrelDataUriBytes } from '../bridge.js';
 import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer } from '../playback/audio-ctx.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import * as slots from './sync-slots.js';
 import { SyncListen, VideoPlayback } from './sync-slots.js';
+import { tobrelDataUriBytes, tobrelErrorText } from '../bridge.js';
+import { currentTab } from '../shell/shell-state.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -233,10 +235,10 @@ const doc = () => (typeof document !== 'undefined' ? document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
 const core = () => VPSyncCore;
 
-const { optional: hostCall, moduleCall } = W.TobrelPageLogic.pageCalls('SLV');
+const { optional: hostCall, moduleCall } = TobrelPageLogic.pageCalls('SLV');
 const nativeCall = (name, ...args) => moduleCall(VideoPlayback, name, ...args);
 
-const errorText = (e) => W.tobrelErrorText(e);
+const errorText = (e) => tobrelErrorText(e);
 
 // ---- state ----------------------------------------------------------------------------------
 
@@ -724,7 +726,7 @@ function tcFacts(refLocal) {
   const displaySecs = groupSecs !== null && c ? c.displayTcSecs(groupSecs, anchor === null ? NaN : anchor) : null;
   // The moment on the stage's clock, at the stepping rate where the clock names none.
   const clock = { ...(tcd || {}), fps };
-  const fmt = (s) => (finite(s) && W.TobrelTimecode ? W.TobrelTimecode.clockText(s, clock) : NO_TC);
+  const fmt = (s) => (finite(s) ? TobrelTimecode.clockText(s, clock) : NO_TC);
   return { anchor, fps, groupSecs, displaySecs, text: fmt(groupSecs), fmt, tcd };
 }
 
@@ -1062,7 +1064,7 @@ function onKeyDown(e) {
   const d = doc();
   const panel = d.getElementById('sync-clipfocus');
   const act = keyAction(e, {
-    tab: W._currentTab,
+    tab: currentTab(),
     panelShown: !!panel && !panel.hidden && panel.getClientRects().length > 0,
     modalOpen: !!d.getElementById('confirm-modal-overlay'),
     typing: isTypingTarget(e.target),

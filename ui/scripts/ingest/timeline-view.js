@@ -4,8 +4,8 @@
 // and the lane menu. Placements come from timeline.js; every outside text goes through
 // escapeHtml.
 import '../escape.js';
-import '../page-logic.js';
 import { TobrelTimeline } from './timeline.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, esc } from '../page-kit.js';
 import * as syncSlots from './sync-slots.js';
 import { groupWearsScriptedFace, unnamedGroupLabel } from './scripted-slots.js';
@@ -13,6 +13,8 @@ import { BrollQueue } from './broll-slots.js';
 import { interviewGroups, projectPath as openProjectPath, selectedGroupId } from './workspace.js';
 import { showQualityChecks } from './quality.js';
 import { renderTimeline as renderTimelineSlot, clipTooltipThumbHtml, contextMenuOpen, mergeLanes, renameLane, selectFileByPath, selectGroupById, showClipContextMenu, showGroupContextMenu, splitLane, wireHoverThumbnails } from './workspace-slots.js';
+import { attachMenuCloser, closeOpenMenu, showConfirmModal } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const W = window;
 const T = TobrelTimeline;
@@ -29,7 +31,7 @@ const RULER_ROW_PX = 18;
 const LANE_ROW_PX = 26;
 const BODY_CHROME_PX = 11; // the body's top rule and its padding, inside its border box
 
-const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('timeline');
+const { optional, moduleCall } = TobrelPageLogic.pageCalls('timeline');
 const icon = (name, cls = 'icon-14') => `<svg class="icon ${cls}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 
 // ---- fold memory --------------------------------------------------------------------------
@@ -541,7 +543,7 @@ function tooltipFor(ev) {
   const clock = hit.info.clock;
   const f = clip.file;
   showClipTooltip(ev, T.fileName(f),
-    `${W.TobrelTimecode.clockText(clip.startSecs, clock)} → ${W.TobrelTimecode.clockText(clip.endSecs, clock)}`,
+    `${TobrelTimecode.clockText(clip.startSecs, clock)} → ${TobrelTimecode.clockText(clip.endSecs, clock)}`,
     T.formatDurationShort(clip.endSecs - clip.startSecs), track.type, clip.witnessFrames, clip.route, f.path);
 }
 
@@ -585,21 +587,21 @@ function showTrackContextMenu(event, laneId, groupId) {
   const r = menu.getBoundingClientRect();
   menu.style.left = `${Math.max(8, Math.min(x, window.innerWidth - r.width - 8))}px`;
   menu.style.top = `${Math.max(8, Math.min(y, window.innerHeight - r.height - 8))}px`;
-  if (typeof W.attachMenuCloser === 'function') {
-    W.attachMenuCloser(menu, { scrollRoots: [byId(lastContainerId || INGEST_CONTAINER), document.querySelector('#center-panel-ingest .center-body')] });
+  if (attachMenuCloser.provided) {
+    attachMenuCloser(menu, { scrollRoots: [byId(lastContainerId || INGEST_CONTAINER), document.querySelector('#center-panel-ingest .center-body')] });
   }
   menu.addEventListener('click', (ev) => {
     const item = ev.target.closest('[data-act]');
     if (!item) return;
-    const close = () => { if (typeof W.closeOpenMenu === 'function') W.closeOpenMenu(); closeLaneMenu(); };
+    const close = () => { if (closeOpenMenu.provided) closeOpenMenu(); closeLaneMenu(); };
     if (item.dataset.act === 'rename') { close(); startInlineRename(groupId, track.laneKey); return; }
     if (item.dataset.act === 'merge') { close(); optional(mergeLanes, groupId, track.laneKey, item.dataset.into); return; }
     if (item.dataset.act === 'split') {
       close();
       const label = esc(track.displayLabel);
       const split = () => optional(splitLane, groupId, track.laneKey);
-      if (typeof W.showConfirmModal === 'function') {
-        W.showConfirmModal(`Split ${label} into separate lanes? Each file currently on ${label} will become its own lane. This cannot be undone except via Ctrl+Z.`, 'Split', null, split);
+      if (showConfirmModal.provided) {
+        showConfirmModal(`Split ${label} into separate lanes? Each file currently on ${label} will become its own lane. This cannot be undone except via Ctrl+Z.`, 'Split', null, split);
       } else split();
     }
   });

@@ -5,6 +5,8 @@
 // timeline-view.js.
 import { getClipSyncState as clipSyncStateSlot } from './workspace-slots.js';
 
+import { plural } from '../page-logic.js';
+import { TobrelTimecode } from '../timecode.js';
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const UNIT_SEPARATOR = '\u001f';
@@ -30,7 +32,7 @@ const resultOf = (g) => (g && isMap(g.sync_result) ? g.sync_result : null);
 const offsetsOf = (sr) => (sr && Array.isArray(sr.file_offsets) ? sr.file_offsets : []);
 const knownTag = (v) => typeof v === 'string' && v !== '' && v !== 'unknown';
 const goodTc = (f) => f.timecode_status === 'ok';
-const TC = () => root.TobrelTimecode;
+const TC = () => TobrelTimecode;
 
 // ---- lane-keyed state ---------------------------------------------------------------------
 

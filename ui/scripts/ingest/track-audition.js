@@ -2,7 +2,7 @@
 // the script best (the roll audition, stored on the file as track_audition), then the warm-up of
 // every roll's listening for the export and the script report. Progress shows in the status bar
 // and the group inspector; both runs give way to a transcription and to an export.
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
 import { transcriptionInFlight } from './sync-state.js';
 import * as slots from './sync-slots.js';
@@ -16,7 +16,7 @@ const root = typeof window !== 'undefined' ? window : globalThis;
 const W = root;
 // Handlers get the event's payload.
 const listen = (name, handler) => (typeof W.tobrelListen === 'function' ? W.tobrelListen(name, (ev) => handler(ev && ev.payload)) : () => {});
-const { optional, optionalAwait } = W.TobrelPageLogic.pageCalls('track-audition');
+const { optional, optionalAwait } = TobrelPageLogic.pageCalls('track-audition');
 const doc = () => (typeof W.document !== 'undefined' ? W.document : null);
 const byId = (id) => { const d = doc(); return d ? d.getElementById(id) : null; };
 

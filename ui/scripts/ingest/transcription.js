@@ -5,7 +5,7 @@
 // The rules that need no page are TobrelTranscription (in sync-slots.js, for the screens that
 // run before this one); node loads this file for them beside timeline.js.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import * as slots from './sync-slots.js';
 import { TrackAudition, ProxyReadiness } from './sync-slots.js';
@@ -19,6 +19,9 @@ import { effectiveThresholds, saveProject, setStatusStep, renderSourcesList } fr
 import { interviewGroups, scriptDocuments } from './workspace.js';
 import { updateToolbar } from './quality.js';
 import { buildTracks } from './timeline.js';
+import { analysisDrawerLock } from '../shell/shell-state.js';
+import { setActivityNote, switchTab, updateTabCompletionDots } from '../shell/slots.js';
+import { TobrelTimecode } from '../timecode.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -311,7 +314,7 @@ function placementSecs(group, path) {
 // label is labelled where sync placed it (else after the files before it), as the core labels
 // that moment, so the core reads the label back as that moment.
 function cameraExtractions(group, files, channel) {
-  const TC = root.TobrelTimecode;
+  const TC = TobrelTimecode;
   let before = 0;
   return files.map((f) => {
     const rate = isNum(f.frame_rate) && f.frame_rate > 0 ? f.frame_rate : TC.DEFAULT_FPS;
@@ -545,7 +548,7 @@ const T = slots.TobrelTranscription;
 const messageOf = (e) => (e instanceof Error ? e.message : errText(e));
 const groups = () => list(interviewGroups());
 const findGroup = (id) => groups().find((g) => g.id === id) || null;
-const { optional, optionalAwait, moduleCall } = W.TobrelPageLogic.pageCalls('transcription');
+const { optional, optionalAwait, moduleCall } = TobrelPageLogic.pageCalls('transcription');
 
 // ---- module state -------------------------------------------------------------------------
 
@@ -556,7 +559,7 @@ const concatRebuildInFlight = new Map();
 
 
 const sourceCtx = {
-  setActivityNote: (key, text) => optional('setActivityNote', key, text),
+  setActivityNote: (key, text) => optional(setActivityNote, key, text),
   unnamedLabel: () => optional(unnamedGroupLabel),
 };
 
@@ -670,7 +673,7 @@ function updateProgressDrawer(state) {
 }
 
 function hideProgressDrawer() {
-  if (W._analysisDrawerLock) return;
+  if (analysisDrawerLock()) return;
   const drawer = byId('progress-drawer');
   if (!drawer) return;
   drawer.hidden = true;
@@ -923,7 +926,7 @@ async function runEveryGroup() {
   txStopRequested = false;
   let anyFailed = false;
   try {
-    optional('switchTab', 'analysis');
+    optional(switchTab, 'analysis');
     const n = all.length;
     for (let i = 0; i < n; i++) {
       const g = all[i];
@@ -968,7 +971,7 @@ async function runEveryGroup() {
     txLeave();
   }
   optional('renderAnalysisSurface');
-  optional('updateTabCompletionDots');
+  optional(updateTabCompletionDots);
   if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
   await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
   return !anyFailed;
@@ -998,7 +1001,7 @@ async function transcribeSingleGroup(groupId) {
     txLeave();
   }
   await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
-  optional('updateTabCompletionDots');
+  optional(updateTabCompletionDots);
 }
 
 // ---- interview audio on demand ------------------------------------------------------------

@@ -5,10 +5,11 @@
 // follows. The panel also punches in (1×, 2×, 4×, drag to pan), shows captions and opens a larger
 // viewer. The native overlay covers the whole page, so whatever the page would draw over the
 // picture is drawn natively while it is up. It fills VideoPlayback (sync-slots.js).
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import { byId, errText } from '../page-kit.js';
 import { VPSyncCore } from '../playback/vp-sync-core.js';
 import { SyncListen, ProxyReadiness, VideoPlayback } from './sync-slots.js';
+import { currentTab } from '../shell/shell-state.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -50,7 +51,7 @@ const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const now = () => Date.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const core = () => VPSyncCore;
-const { moduleCall } = W.TobrelPageLogic.pageCalls('VP');
+const { moduleCall } = TobrelPageLogic.pageCalls('VP');
 const listen = (m, ...a) => moduleCall(SyncListen, m, ...a);
 const proxies = (m, ...a) => moduleCall(ProxyReadiness, m, ...a);
 const hasNative = () => typeof W.tobrelInvoke === 'function' && !!W.tobrelBridge;
@@ -106,7 +107,7 @@ const grainSecs = () => core().scrubGrainSecs(st.fps);
 // ---- hosts and the panel --------------------------------------------------------------------
 
 function currentHost() {
-  if (W._currentTab === 'analysis' && byId(HOSTS.inspector.column)) return 'inspector';
+  if (currentTab() === 'analysis' && byId(HOSTS.inspector.column)) return 'inspector';
   const face = byId('sync-brollface');
   if (face && face.style.display && face.style.display !== 'none') return 'brollface';
   return 'clipfocus';
@@ -782,7 +783,7 @@ function surfaceVisible() {
   const column = byId(host.column);
   if (!panelLaidOut() || !displayed(column) || !column.contains(panel)) return false;
   if (st.host === 'inspector') {
-    if (W._currentTab !== 'analysis') return false;
+    if (currentTab() !== 'analysis') return false;
     const detail = byId(host.surface);
     if (!displayed(detail)) return false;
     const right = byId('right-panel-analysis');
@@ -798,7 +799,7 @@ function surfaceVisible() {
   const face = st.host === 'brollface' ? byId('sync-brollface') : byId('sync-clipfocus');
   const drawer = byId('sync-check-drawer');
   if (!displayed(face) || face.hidden || !drawer || drawer.classList.contains('collapsed')) return false;
-  return W._currentTab === undefined || W._currentTab === 'ingest';
+  return currentTab() === undefined || currentTab() === 'ingest';
 }
 
 function startWatch() {

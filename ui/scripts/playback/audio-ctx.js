@@ -2,6 +2,7 @@
 // It is checked for life before it is handed out (a context whose clock froze is replaced),
 // suspended 250 ms after its last holder lets go, and every playback stops when the window is
 // hidden. Owners are names ("slv" for the listen tool, "player" for the analysis player).
+import { reportFrontendEvent } from '../shell/slots.js';
 const W = window;
 const IDLE_MS = 250;
 const PROBE_MS = 150;
@@ -20,8 +21,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const capped = (promise, ms) => Promise.race([Promise.resolve(promise).catch(() => {}), sleep(ms)]);
 
 function report(line) {
-  if (typeof W.reportFrontendEvent === 'function') {
-    try { W.reportFrontendEvent('audio', line); } catch (_) { /* reporting is best effort */ }
+  if (reportFrontendEvent.provided) {
+    try { reportFrontendEvent('audio', line); } catch (_) { /* reporting is best effort */ }
   }
   console.warn('[audio-ctx]', line);
 }

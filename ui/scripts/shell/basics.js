@@ -1,13 +1,15 @@
 // What the page's frame shares: its calls into the core and into other modules, showing and
 // hiding, icons, stored settings, and the front end's reports to the core's log.
 import '../escape.js';
-import '../page-logic.js';
+import { TobrelPageLogic } from '../page-logic.js';
 import '../analysis/analysis-run.js';
 import '../analysis/concepts.js';
 import '../export/export.js';
 import '../ingest/file-drop.js';
+import { invoke } from '../page-kit.js';
+import * as shellSlots from './slots.js';
 
-const L = window.TobrelPageLogic;
+const L = TobrelPageLogic;
 const UNDO_LIMIT = L.UNDO_LIMIT;
 const TAB_NAMES = ['ingest', 'analysis', 'export'];
 const ANALYSIS_BUSY_TEXT = 'Analysis is running \u2014 wait for it to finish before changing projects.';
@@ -17,12 +19,6 @@ const fn = (name) => {
   const f = L.pageFunction(name);
   return typeof f === 'function' ? f : null;
 };
-
-function invoke(command, args) {
-  return typeof window.tobrelInvoke === 'function'
-    ? window.tobrelInvoke(command, args)
-    : Promise.reject(new Error('The Tobrel core is not connected.'));
-}
 
 function listen(eventName, handler) {
   return typeof window.tobrelListen === 'function' ? window.tobrelListen(eventName, handler) : () => {};
@@ -78,6 +74,8 @@ function reportFrontendEvent(kind, line) {
   } catch (_) { /* never throws */ }
 }
 
+shellSlots.reportFrontendEvent.provide(reportFrontendEvent);
+
 window.addEventListener('error', (ev) => {
   if (ev && ev.target && ev.target !== window) return; // a failed resource load, not a script error
   reportFrontendEvent('error', L.errorEventLine(ev));
@@ -86,4 +84,4 @@ window.addEventListener('unhandledrejection', (ev) => {
   reportFrontendEvent('rejection', L.rejectionLine(ev ? ev.reason : undefined));
 });
 
-export { ANALYSIS_BUSY_TEXT, L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, listen, reportFrontendEvent, show, storageGet, storageSet };
+export { ANALYSIS_BUSY_TEXT, L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, listen, show, storageGet, storageSet };

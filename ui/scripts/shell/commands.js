@@ -18,6 +18,8 @@ import { brollInspectorTabChanged } from '../analysis/broll-view.js';
 import { setStatusStep, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { getGateStatus } from '../ingest/quality.js';
+import * as shellSlots from './slots.js';
+import { analysisDrawerLock, analysisLockChanged, currentTab, exportCompleted, redoStack, setCurrentTab, undoStack } from './shell-state.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -104,8 +106,8 @@ function keepKeyboardOnScreen(name) {
 
 function switchTab(name) {
   if (!TAB_NAMES.includes(name)) return;
-  if (analysisLock && name !== 'analysis') return;
-  window._currentTab = name;
+  if (analysisDrawerLock() && name !== 'analysis') return;
+  setCurrentTab(name);
   closeOpenMenu();
   if (typeof BrollQueue.tabChanged === 'function') {
     try { BrollQueue.tabChanged(name); } catch (e) { console.warn('[main] BrollQueue.tabChanged failed:', e); }
@@ -132,7 +134,7 @@ function switchTab(name) {
     }
   } else if (name === 'export') {
     callSafely(populateExportTab);
-  } else if (name === 'analysis' && !analysisLock) {
+  } else if (name === 'analysis' && !analysisDrawerLock()) {
     callSafely('renderAnalysisSurface');
   }
 }
@@ -153,7 +155,7 @@ function updateTabCompletionDots() {
     try { canConfirm = !!(gate() || {}).canConfirm; } catch (_) { canConfirm = false; }
   }
   const done = L.tabCompletion({
-    groups: interviewGroups(), canConfirm, exportCompleted: window._exportCompleted, scriptedArm,
+    groups: interviewGroups(), canConfirm, exportCompleted: exportCompleted(), scriptedArm,
   });
   for (const t of TAB_NAMES) {
     const tab = byId(`tab-${t}`);
@@ -170,21 +172,16 @@ function updateTabCompletionDots() {
   }
 }
 
-let analysisLock = false;
-function paintTabLock() {
+function paintTabLock(locked) {
   for (const t of ['ingest', 'export']) {
     const tab = byId(`tab-${t}`);
     if (!tab) continue;
-    tab.classList.toggle('is-locked', analysisLock);
-    if (analysisLock) tab.setAttribute('aria-disabled', 'true');
+    tab.classList.toggle('is-locked', locked);
+    if (locked) tab.setAttribute('aria-disabled', 'true');
     else tab.removeAttribute('aria-disabled');
   }
 }
-Object.defineProperty(window, '_analysisDrawerLock', {
-  configurable: true,
-  get() { return analysisLock; },
-  set(v) { analysisLock = !!v; paintTabLock(); },
-});
+analysisLockChanged.on(paintTabLock);
 
 // ---- progress drawer ----------------------------------------------------------------------
 
@@ -202,18 +199,15 @@ function toggleDrawer(ev) {
 
 // ---- undo and redo ------------------------------------------------------------------------
 
-window._undoStack = [];
-window._redoStack = [];
-
-const tabInFront = () => (TAB_NAMES.includes(window._currentTab) ? window._currentTab : 'ingest');
+const tabInFront = () => (TAB_NAMES.includes(currentTab()) ? currentTab() : 'ingest');
 const TAB_WORDS = { ingest: 'Ingest', analysis: 'Analysis', export: 'Export' };
 
 function pushUndoAction(action) {
   if (!action) return;
   // An edit belongs to the tab it was made on, where the editor saw it.
   if (!TAB_NAMES.includes(action.tab)) action.tab = tabInFront();
-  L.pushBounded(window._undoStack, action, UNDO_LIMIT);
-  window._redoStack.length = 0;
+  L.pushBounded(undoStack(), action, UNDO_LIMIT);
+  redoStack().length = 0;
   updateUndoStatus(true);
 }
 
@@ -221,7 +215,7 @@ function pushUndoAction(action) {
 function updateUndoStatus(now) {
   const el = byId('status-step');
   if (!el) return;
-  const newest = window._undoStack[window._undoStack.length - 1];
+  const newest = undoStack().at(-1);
   const text = newest ? `Undo: ${newest.label || ''}` : '';
   const color = newest ? 'var(--text-dim)' : 'var(--text-dimmer)';
   // Under a passing message the line takes this once the message is gone.
@@ -244,7 +238,7 @@ function stepHistory(from, to, method) {
   if (!action) { statusMessage(words.none, 3000); return; }
   const tab = TAB_NAMES.includes(action.tab) ? action.tab : tabInFront();
   const elsewhere = tab !== tabInFront();
-  if (elsewhere && analysisLock && tab !== 'analysis') {
+  if (elsewhere && analysisDrawerLock() && tab !== 'analysis') {
     statusMessage(`${words.step} waits for the analysis to finish: ${action.label || 'the edit'} was made on the ${TAB_WORDS[tab]} tab`, 6000);
     return;
   }
@@ -363,14 +357,14 @@ function showAlertModal(title, body, buttonLabel, onDismiss) {
 
 // ---- signed-out notice --------------------------------------------------------------------
 
-window.showSignedOutNotice = function () {
+function showSignedOutNotice() {
   const notice = byId('status-auth-notice');
   if (notice) notice.textContent = 'You\u2019ve been signed out \u2014 sign in again from the Account menu.';
   show(byId('status-auth-item'), true);
-};
-window.clearSignedOutNotice = function () {
+}
+function clearSignedOutNotice() {
   show(byId('status-auth-item'), false);
-};
+}
 
 // ---- activity popover ---------------------------------------------------------------------
 
@@ -440,7 +434,7 @@ function paintActivityRows() {
       '<button type="button" class="btn btn-quiet btn-tiny act-dismiss">Dismiss</button></div>';
     row.querySelector('.act-dismiss').addEventListener('click', (ev) => {
       ev.stopPropagation();
-      window.setActivityNote(key, '');
+      setActivityNote(key, '');
     });
     host.appendChild(row);
   }
@@ -461,7 +455,7 @@ function repaintActivity() {
   if (activityPopOpen()) paintActivityRows();
 }
 
-window.setActivityNote = function (key, text) {
+function setActivityNote(key, text) {
   const k = String(key);
   const t = text === undefined || text === null ? '' : String(text);
   if (t === '') {
@@ -472,13 +466,13 @@ window.setActivityNote = function (key, text) {
     activityNotes.set(k, t);
   }
   repaintActivity();
-};
+}
 
 function closeActivityPopover() {
   if (activityPopClose) activityPopClose();
 }
 
-window.toggleActivityPopover = function () {
+function toggleActivityPopover() {
   const pop = byId('activity-pop');
   const door = byId('status-activity-item');
   if (!pop) return;
@@ -494,7 +488,7 @@ window.toggleActivityPopover = function () {
       if (door) door.setAttribute('aria-expanded', 'false');
     },
   });
-};
+}
 
 let activityWired = false;
 function wireActivity() {
@@ -503,9 +497,9 @@ function wireActivity() {
   const bar = door ? door.closest('.status-bar') : null;
   if (!door) return;
   activityWired = true;
-  door.addEventListener('click', () => window.toggleActivityPopover());
+  door.addEventListener('click', () => toggleActivityPopover());
   door.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); window.toggleActivityPopover(); }
+    if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); toggleActivityPopover(); }
   });
   if (bar && typeof MutationObserver === 'function') {
     new MutationObserver(repaintActivity).observe(bar, {
@@ -538,7 +532,7 @@ function showAboutDialog() {
     '<button type="button" class="btn btn-primary about-close">Close</button>' +
     '</div>';
   document.body.appendChild(overlay);
-  window.paintAppVersion(overlay.querySelector('.about-version'));
+  paintAppVersion(overlay.querySelector('.about-version'));
   overlay.querySelector('.about-notices').addEventListener('click', () => {
     invoke('open_third_party_notices', {}).catch((e) => console.warn('[about] notices failed:', e));
   });
@@ -547,9 +541,21 @@ function showAboutDialog() {
   setDialogKeys('about', (ev) => { if (ev.key === 'Escape') remove(); });
 }
 
-window.paintAppVersion = function (el) {
-  if (!el || typeof tobrelVersion !== 'function') return;
+function paintAppVersion(el) {
+  if (!el) return;
   tobrelVersion().then((v) => { if (v) el.textContent = `Version ${v}`; }).catch(() => {});
-};
+}
 
-export { aboutOverlayOpen, analysisLock, attachMenuCloser, closeOpenMenu, confirmDismiss, confirmOverlayOpen, interviewGroups, menuIsOpen, pushUndoAction, scriptedArm, setDialogKeys, showAboutDialog, showAlertModal, showConfirmModal, statusMessage, stepHistory, switchTab, toggleDrawer, updateTabCompletionDots, updateUndoStatus, vendorHost, wireActivity };
+shellSlots.attachMenuCloser.provide(attachMenuCloser);
+shellSlots.closeOpenMenu.provide(closeOpenMenu);
+shellSlots.switchTab.provide(switchTab);
+shellSlots.updateTabCompletionDots.provide(updateTabCompletionDots);
+shellSlots.toggleDrawer.provide(toggleDrawer);
+shellSlots.pushUndoAction.provide(pushUndoAction);
+shellSlots.updateUndoStatus.provide(updateUndoStatus);
+shellSlots.showConfirmModal.provide(showConfirmModal);
+shellSlots.showAlertModal.provide(showAlertModal);
+shellSlots.setActivityNote.provide(setActivityNote);
+shellSlots.showSignedOutNotice.provide(showSignedOutNotice);
+
+export { aboutOverlayOpen, clearSignedOutNotice, confirmDismiss, confirmOverlayOpen, interviewGroups, menuIsOpen, paintAppVersion, scriptedArm, setDialogKeys, showAboutDialog, statusMessage, stepHistory, vendorHost, wireActivity };

@@ -9,6 +9,8 @@ import '../ingest/file-drop.js';
 import { byId } from '../page-kit.js';
 import { callSafely } from './basics.js';
 import { focusSourcesLanding } from '../ingest/workspace-slots.js';
+import { currentTab } from './shell-state.js';
+import * as shellSlots from './slots.js';
 
 // ---- keyboard focus and dialogs -----------------------------------------------------------
 
@@ -71,10 +73,10 @@ function focusLost() {
 // else the phase tab in view.
 function focusLanding() {
   if (callSafely(focusSourcesLanding) === true) return;
-  const tab = byId(`tab-${window._currentTab || 'ingest'}`);
+  const tab = byId(`tab-${currentTab() || 'ingest'}`);
   if (tab) tab.focus({ preventScroll: true });
 }
-window._focusLandingIfLost = () => { if (focusLost() && !topDialog()) focusLanding(); };
+shellSlots.focusLandingIfLost.provide(() => { if (focusLost() && !topDialog()) focusLanding(); });
 
 const dialogOpeners = new Map(); // dialog → what held the focus before it came
 let shownDialog = null;

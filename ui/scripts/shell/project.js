@@ -9,10 +9,13 @@ import { cancelNewProjectDialog, resetToEmptyState, saveProjectAs } from '../ing
 import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
 import { byId, esc } from '../page-kit.js';
 import { ANALYSIS_BUSY_TEXT, L, callSafely, fn, iconSvg, invoke } from './basics.js';
-import { analysisLock, confirmDismiss, interviewGroups, setDialogKeys, showAboutDialog, showAlertModal, showConfirmModal, statusMessage, stepHistory } from './commands.js';
 import { showAccountModal } from '../auth/slots.js';
 import { hasProjectContent, isProjectUnsaved, openProjectFromPicker, saveProject as saveWorkspace, showNewProjectDialog } from '../ingest/workspace-slots.js';
 import { isProjectCreated, projectPath } from '../ingest/workspace.js';
+import { confirmDismiss, interviewGroups, setDialogKeys, showAboutDialog, statusMessage, stepHistory } from './commands.js';
+import * as shellSlots from './slots.js';
+import { showAlertModal, showConfirmModal, showWelcomeScreen } from './slots.js';
+import { analysisDrawerLock, exportCompleted, redoStack, undoStack } from './shell-state.js';
 
 // ---- project commands of the menu ---------------------------------------------------------
 
@@ -75,7 +78,7 @@ function afterProjectQuestion(kind, then) {
   let content = false;
   try { content = !!hasProjectContent(); } catch (_) { content = false; }
   if (!content) { then(); return; }
-  if (L.hasUnexportedResults(interviewGroups(), window._exportCompleted)) {
+  if (L.hasUnexportedResults(interviewGroups(), exportCompleted())) {
     showConfirmModal(
       'Close this project? Your .stp file is saved but analysis results have not been exported. Starting a new project will not delete your saved file.',
       'Close Project', null, then);
@@ -156,7 +159,7 @@ function fieldSettled(el) {
   if (isTypingField(el)) fieldsAtFocus.set(el, { text: fieldText(el), undone: 0 });
 }
 document.addEventListener('focusin', (ev) => fieldSettled(ev.target), true);
-window._textFieldSettled = () => fieldSettled(document.activeElement);
+shellSlots.textFieldSettled.provide(() => fieldSettled(document.activeElement));
 
 function textFieldHistory(step) {
   const el = document.activeElement;
@@ -173,26 +176,27 @@ const LOCKED_MENU_IDS = ['new-project', 'open-project', 'open-recent', 'close-pr
 const MENU_IDS = ['undo', 'redo', 'new-project', 'close-project', 'open-project', 'open-recent', 'save', 'save-as',
   'show-welcome', 'about-tobrel', 'account'];
 
-window.handleMenuAction = function (id, arg) {
-  if (analysisLock && LOCKED_MENU_IDS.includes(id)) {
+function handleMenuAction(id, arg) {
+  if (analysisDrawerLock() && LOCKED_MENU_IDS.includes(id)) {
     statusMessage(ANALYSIS_BUSY_TEXT, 6000);
     return undefined;
   }
   if (MENU_IDS.includes(id)) closePageDialogs(id);
   switch (id) {
-    case 'undo': if (!textFieldHistory('undo')) stepHistory(window._undoStack, window._redoStack, 'undo'); return undefined;
-    case 'redo': if (!textFieldHistory('redo')) stepHistory(window._redoStack, window._undoStack, 'redo'); return undefined;
+    case 'undo': if (!textFieldHistory('undo')) stepHistory(undoStack(), redoStack(), 'undo'); return undefined;
+    case 'redo': if (!textFieldHistory('redo')) stepHistory(redoStack(), undoStack(), 'redo'); return undefined;
     case 'new-project': return newOrCloseProject('new');
     case 'close-project': return newOrCloseProject('close');
     case 'open-project': return callSafely(openProjectFromPicker);
     case 'open-recent': return openRecentProject(arg);
     case 'save': return saveProject();
     case 'save-as': return callSafely(saveProjectAs);
-    case 'show-welcome': window.showWelcomeScreen(); return undefined;
+    case 'show-welcome': showWelcomeScreen(); return undefined;
     case 'about-tobrel': showAboutDialog(); return undefined;
     case 'account': return callSafely(showAccountModal);
     default: return undefined;
   }
-};
+}
+shellSlots.handleMenuAction.provide(handleMenuAction);
 
 export { openRecentProject, projectIsOpen };

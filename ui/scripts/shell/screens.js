@@ -9,8 +9,11 @@ import '../ingest/file-drop.js';
 import { byId, esc } from '../page-kit.js';
 import { openRecentProject, projectIsOpen } from './project.js';
 import { L, callSafely, fn, iconSvg, invoke, isShown, listen, show, storageGet, storageSet } from './basics.js';
-import { aboutOverlayOpen, confirmOverlayOpen, setDialogKeys, vendorHost } from './commands.js';
 import { openProjectFromPicker, startProjectFromLauncher } from '../ingest/workspace-slots.js';
+import { aboutOverlayOpen, confirmOverlayOpen, paintAppVersion, setDialogKeys, vendorHost } from './commands.js';
+import * as shellSlots from './slots.js';
+import { host } from '../host.js';
+import { tobrelErrorText, isMissingCommandError } from '../bridge.js';
 
 // ---- welcome screen -----------------------------------------------------------------------
 
@@ -89,14 +92,15 @@ async function paintRecentList() {
   if (typeof last === 'string' && last !== '') renderRecentRows([last], true);
 }
 
-window.showWelcomeScreen = function () {
+function showWelcomeScreen() {
   const overlay = byId('welcome-overlay');
   if (!overlay) return;
-  window.paintAppVersion(byId('launcher-version'));
+  paintAppVersion(byId('launcher-version'));
   paintLauncherKind();
   paintRecentList();
   show(overlay, true);
-};
+}
+shellSlots.showWelcomeScreen.provide(showWelcomeScreen);
 
 function dismissWelcome() {
   storageSet('tobrel_welcome_seen', '1');
@@ -148,7 +152,7 @@ function wireWelcome() {
 let modelRetryWired = false;
 
 function welcomeAfterModels() {
-  if (storageGet('tobrel_welcome_seen') !== '1') window.showWelcomeScreen();
+  if (storageGet('tobrel_welcome_seen') !== '1') showWelcomeScreen();
 }
 
 function leaveModelScreen() {
@@ -186,7 +190,7 @@ async function runModelDownload() {
     show(overlay, false);
     welcomeAfterModels();
   } catch (e) {
-    if (label) { label.textContent = window.tobrelErrorText(e); label.classList.add('is-error'); }
+    if (label) { label.textContent = tobrelErrorText(e); label.classList.add('is-error'); }
     if (fill) fill.classList.add('is-error');
     show(retry, true);
     // Without a network the editor can still work on what needs no model.
@@ -200,18 +204,11 @@ async function runModelDownload() {
 // host, or by the program's shell once the page has loaded. The page waits for it, however
 // late; a core without the model commands has nothing to answer and nothing to download.
 function modelsPresent() {
-  if (typeof window.__modelExists === 'boolean') return Promise.resolve(window.__modelExists);
+  if (host.modelsAnswer() !== undefined) return Promise.resolve(host.modelsAnswer());
   return new Promise((resolve) => {
-    Object.defineProperty(window, '__modelExists', {
-      configurable: true,
-      get: () => undefined,
-      set: (v) => {
-        Object.defineProperty(window, '__modelExists', { value: v, writable: true, configurable: true, enumerable: true });
-        resolve(v === true);
-      },
-    });
+    host.modelsAnswered().then(resolve);
     invoke('check_first_launch_models', {}).catch((e) => {
-      if (window.isMissingCommandError(e)) resolve('no-models');
+      if (isMissingCommandError(e)) resolve('no-models');
     });
   });
 }
@@ -240,9 +237,9 @@ async function firstLaunchModels() {
       if (size) size.textContent = L.downloadSizeText(total);
     }
   } catch (e) {
-    if (window.isMissingCommandError(e)) {
+    if (isMissingCommandError(e)) {
       // A build without the model subsystem has nothing to download.
-      console.warn('[models]', window.tobrelErrorText(e));
+      console.warn('[models]', tobrelErrorText(e));
       show(overlay, false);
       welcomeAfterModels();
       return;
@@ -321,7 +318,7 @@ async function checkForUpdate() {
   try {
     manifest = await invoke('check_for_update', {});
   } catch (e) {
-    console.log('[update]', window.tobrelErrorText(e));
+    console.log('[update]', tobrelErrorText(e));
     return;
   }
   if (!manifest || typeof manifest.latest !== 'string' || manifest.latest === '') return;
@@ -337,15 +334,13 @@ async function checkForUpdate() {
   if (!shown) showUpdateNotice(manifest.latest, url);
 }
 
-window.showUpdateRequired = function () {
-  return openUpdateModal({
-    title: 'Update required',
-    description: 'A newer Tobrel is required. Download it, then try again.',
-    notes: '',
-    url: L.settings().downloadUrl,
-    zIndex: 9200,
-  });
-};
+shellSlots.showUpdateRequired.provide(() => openUpdateModal({
+  title: 'Update required',
+  description: 'A newer Tobrel is required. Download it, then try again.',
+  notes: '',
+  url: L.settings().downloadUrl,
+  zIndex: 9200,
+}));
 
 function wireUpdateNotice() {
   const item = byId('status-update-item');
@@ -358,11 +353,9 @@ function wireUpdateNotice() {
 
 // ---- crash-report question ----------------------------------------------------------------
 
-window.runLaunchDiagnostics = function () {
-  return invoke('launch_diagnostics', { optIn: true })
-    .then((summary) => console.log('[diagnostics] sent:', summary))
-    .catch((e) => console.warn('[diagnostics] send failed:', window.tobrelErrorText(e)));
-};
+shellSlots.runLaunchDiagnostics.provide(() => invoke('launch_diagnostics', { optIn: true })
+  .then((summary) => console.log('[diagnostics] sent:', summary))
+  .catch((e) => console.warn('[diagnostics] send failed:', tobrelErrorText(e))));
 
 function crashOutranked() {
   return isShown(byId('update-modal')) || outrankingDialogOpen('crash-report-dialog');
@@ -398,12 +391,12 @@ function showCrashDialog(pending, newest) {
     closeCrashDialog();
     invoke('launch_diagnostics_decline', {})
       .then((s) => console.log('[diagnostics] declined:', s))
-      .catch((e) => console.warn('[diagnostics] decline failed:', window.tobrelErrorText(e)));
+      .catch((e) => console.warn('[diagnostics] decline failed:', tobrelErrorText(e)));
   };
   send.onclick = () => {
     if (always && always.checked) storageSet('tobrel_diag_optin', '1');
     closeCrashDialog();
-    window.runLaunchDiagnostics();
+    shellSlots.runLaunchDiagnostics();
   };
   setDialogKeys('crash', (ev) => {
     if (!isShown(dialog) || !escapeClosesDialog(ev)) return;
@@ -414,13 +407,13 @@ function showCrashDialog(pending, newest) {
 }
 
 async function crashReportQuestion() {
-  if (storageGet('tobrel_diag_optin') === '1') { window.runLaunchDiagnostics(); return; }
+  if (storageGet('tobrel_diag_optin') === '1') { shellSlots.runLaunchDiagnostics(); return; }
   let answer;
   try {
     answer = await invoke('launch_diagnostics_check', {});
     console.log('[diagnostics]', answer);
   } catch (e) {
-    console.log('[diagnostics]', window.tobrelErrorText(e));
+    console.log('[diagnostics]', tobrelErrorText(e));
     return;
   }
   if (!answer || !(Number(answer.pending) > 0)) return;

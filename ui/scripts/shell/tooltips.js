@@ -8,6 +8,7 @@ import '../ingest/file-drop.js';
 import { L } from './basics.js';
 import { confirmOverlayOpen, interviewGroups, scriptedArm } from './commands.js';
 import { transcriptionInFlight, transcriptionEtaMinutes } from '../ingest/sync-state.js';
+import * as shellSlots from './slots.js';
 
 // ---- tooltips -----------------------------------------------------------------------------
 
@@ -73,7 +74,7 @@ function tipTextOf(el) {
 function blockReasonFor(el) {
   if (!el.disabled && !el.classList.contains('is-dimmed')) return '';
   if (!el.classList.contains('inspector-primary-btn') && !el.classList.contains('launch-cta')) return '';
-  return el.id ? window._getBlockReason(el.id) : '';
+  return el.id ? blockReason(el.id) : '';
 }
 
 function placeTip(el, text, keyHint, asBlock, instant) {
@@ -164,7 +165,7 @@ function wireTooltips() {
   document.addEventListener('click', pressHides, true);
 }
 
-window._getBlockReason = function (buttonId) {
+function blockReason(buttonId) {
   let inFlight = false;
   let eta = null;
   try {
@@ -174,7 +175,8 @@ window._getBlockReason = function (buttonId) {
   return L.blockReason(buttonId, {
     groups: interviewGroups(), transcriptionInFlight: inFlight, etaMinutes: eta, scriptedArm,
   });
-};
+}
+shellSlots.blockReason.provide(blockReason);
 
 // ---- keyboard activation ------------------------------------------------------------------
 
