@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BUILD_DIR, pageReady, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady } = require('./support');
+const { BUILD_DIR, pageReady, screenshotPath, startTestHost, tempDir, CORE_WORK_MS, sharedForTests } = require('./support');
 const records = require('./records');
 
 const STANDIN = path.join(BUILD_DIR, 'fixtures', 'fixture_whisper_cli');

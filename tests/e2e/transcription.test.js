@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const {
-  BUILD_DIR, openPage, pageReady, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests, pageReady,
+  BUILD_DIR, openPage, pageReady, screenshotPath, startModelServer, startStaticServer, startTestHost, tempDir, CORE_WORK_MS, sharedForTests,
 } = require('./support');
 const records = require('./records');
 
