@@ -30,7 +30,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
     echo "$a"
   }
   answer "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" > "$work/title.txt"
-  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" > "$work/scripts.txt"
+  answer "window.__bites || (window.__bites = null, import(\"./scripts/analysis/bites.js\").then((m) => { window.__bites = typeof m.TobrelBites; }, (e) => { window.__bites = String(e); }), null)" > /dev/null
+  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof window.TobrelExportLogic + \" \" + window.__bites : null" > "$work/scripts.txt"
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
   curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true

@@ -172,5 +172,5 @@ test('quotes kept out of the export are counted in one note, worded by their num
   assert.equal(notes.length, 1, 'said again only when the counts change');
   W._prepareHeroQuotes({ groups: [g], quotes: [], removed: [] });
   assert.deepEqual(notes[1], ['hero-discards', null]);
-  assert.equal(W.TobrelBites.keptOutText(0, 1).note, '1 hero quote left out of the export — 1 plays outside every analysed segment. They are kept in the project; see the console for details.');
+  assert.equal(W.keptOutText(0, 1).note, '1 hero quote left out of the export — 1 plays outside every analysed segment. They are kept in the project; see the console for details.');
 });

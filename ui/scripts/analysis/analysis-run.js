@@ -3,6 +3,7 @@
 // segments, hero quotes), and the drawer's and status bar's words for each outcome.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { normalizeAnalysisSegments } from './analysis-segments.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -83,7 +84,7 @@ function landResult(g, result, briefQuestions) {
   const R = W.TobrelRegions;
   if (R) R.landProductionTalkRegions(g, R.productionTalkRegionsFor(g, analysis));
   g.analysis = analysis;
-  optional('normalizeAnalysisSegments', g, analysis);
+  optional(normalizeAnalysisSegments, g, analysis);
   return true;
 }
 
@@ -239,6 +240,5 @@ function retranscribeInterview(groupId) {
 }
 
 Object.assign(W, { runAnalysisForAll, retranscribeInterview });
-W.TobrelAnalysisRun = { subjectKey, subjectOf, flagLines, landResult, FLAG_HEADER };
 
 export { runAnalysisForAll, retranscribeInterview };

@@ -1,18 +1,11 @@
 // Settles an interview's analysed segments once per analysis: overlapping segments are merged or
 // trimmed apart, and a segment that stops mid-sentence grows to its sentence's end, so no answer
 // starts or ends mid-thought. Excluded segments follow their segment's moves.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
-import './bite-precedence.js';
-import './bite-windows.js';
+import { TobrelBites as B } from './bites.js';
 import { list } from '../page-kit.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
-const B = root.TobrelBites;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const GROW_LINES = 2;
@@ -218,8 +211,5 @@ function followExclusions(group, moves) {
     if (m) { x.line_start = m.to[0]; x.line_end = m.to[1]; }
   }
 }
-
-Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart, restartsInside, unassignedRuns });
-root.normalizeAnalysisSegments = normalizeAnalysisSegments;
 
 export { normalizeAnalysisSegments };

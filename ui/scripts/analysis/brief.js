@@ -1,13 +1,11 @@
 // What the next analysis is asked: brief questions, the project brief and thematic anchors; the
 // launch card shown before the first analysis (with a roster while transcription runs), the
 // inputs view opened from the results, the stale line, the pre-flight inspector and the start of
-// a run. The rules that need no page are published as window.TobrelBrief for node.
+// a run. The rules that need no page are TobrelBrief, which node loads without a document.
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
@@ -171,7 +169,7 @@ function doorOf(ev, pending) {
   return pending || 'unknown';
 }
 
-root.TobrelBrief = {
+export const TobrelBrief = {
   parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
   subjectLineCount, estimateText, rosterRows, transcribingKicker, questionsInvite, steeringInvite, inputKind, runDoorLine, doorOf,
 };
@@ -179,7 +177,7 @@ root.TobrelBrief = {
 // The page side.
 if (typeof document !== 'undefined') {
   const W = window;
-  const B = W.TobrelBrief;
+  const B = TobrelBrief;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('brief');
@@ -921,14 +919,13 @@ if (typeof document !== 'undefined') {
   // ---- publish ------------------------------------------------------------------------------
 
   Object.assign(W, {
-    toggleBriefPanel, renderBriefPanel, addBriefQuestion, removeBriefQuestion, updateBriefQuestion, saveBriefQuestions,
-    switchToPasteMode, switchToEditMode, parsePastedQuestions, cancelPasteQuestions, switchAnalysisMode, renderSetupPanel,
-    onAnchorInputKeydown, onAnchorInputPaste, removeAnchor, addAnchorsFromPicks, _getAnchorsFromPicks: getAnchorsFromPicks,
-    runAnalysisFromSetup, startAnalysisProgress, completeSetupProgress, failSetupProgress, markSetupDirty,
-    renderAnalysisSurface, renderLaunchState, updateLaunchRunButton, updateLaunchWaiting, toggleLaunchQuestions,
-    toggleLaunchSteering, closeLaunchField, openAnalysisInputs, closeAnalysisInputs, analysisInputsIsOpen,
-    saveAndRerunFromInputs, doneAnalysisInputs, updateInputsRerunButton, updateAnalysisStaleLine,
-    _analysisHasResults: analysisHasResults, _analysisSurfaceState: analysisSurfaceState, _launchStats: launchStats,
-    _launchRunState: launchRunState, _analysisInputsHost: () => fieldsHost,
+    renderBriefPanel, saveBriefQuestions,
+    addAnchorsFromPicks, _getAnchorsFromPicks: getAnchorsFromPicks,
+    runAnalysisFromSetup, startAnalysisProgress, completeSetupProgress, failSetupProgress,
+    renderAnalysisSurface, renderLaunchState, updateLaunchRunButton, updateLaunchWaiting,
+    openAnalysisInputs, analysisInputsIsOpen,
+    updateInputsRerunButton, updateAnalysisStaleLine,
+    _analysisSurfaceState: analysisSurfaceState,
+    _analysisInputsHost: () => fieldsHost,
   });
 }

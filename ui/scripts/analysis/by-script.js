@@ -1278,31 +1278,14 @@ if (typeof document !== 'undefined') {
   if (insp) insp.addEventListener('click', onInspectorClick);
 
   Object.assign(W, {
-    renderByScriptView, renderTakeInspector, renderAnalysisScriptList, applyScriptedViewToggle, selectAnalysisScript,
-    selectAnalysisTake, selectReportRow, selectReportLine, playAnalysisTake, reportChipClick, refreshScriptReport,
-    refreshScriptReportForGroup, _resetByScriptSession: resetByScriptSession, _scriptedStatusLabel: scriptedStatusLabel,
-    _analysisViewForProject: analysisViewForProject, _analysisScriptFace: () => facesPresent().script,
+    renderByScriptView, renderTakeInspector, renderAnalysisScriptList, applyScriptedViewToggle,
+    selectReportLine, refreshScriptReport,
+    refreshScriptReportForGroup, _resetByScriptSession: resetByScriptSession,
+    _analysisViewForProject: analysisViewForProject,
     _analysisFacesPresent: facesPresent,
-    _scriptTakes: (sc) => B.scriptTakes(sc, groups()), _scriptRows: scriptListRows,
-    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(W._scriptDocuments),
-    _provenanceLine: (sc) => B.provenanceLine(W._scriptDocuments, sc, groups()),
-    _emptyStateText: (which) => B.emptyStateText(W._scriptDocuments, B.projectTakeCounts(groups(), isScripted), which),
-    _projectTakeCounts: () => B.projectTakeCounts(groups(), isScripted), _takeLabel: B.takeLabel,
-    _mergeScriptReport: B.mergeScriptReport, _linesFromNote: B.linesFromNote,
-    _reportRows: (sc) => B.reportRows(sc, report(), groups()), _reportLineBlocks: B.reportLineBlocks,
-    _reportFindings: B.reportFindings, _reportFindingKinds: B.reportFindingKinds,
-    _reportPendingCounts: (sc, rows) => B.reportPendingCounts(sc, report(), rows), _reportRowWitness: B.reportRowWitness,
-    _reportLinesLabel: B.reportLinesLabel, _reportRowLength: B.reportRowLength, _reportRowPlayable: B.reportRowPlayable,
-    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, W._scriptsWire), _reportSignature: signature,
-    _reportFindingsHtml: reportFindingsHtml,
-    _documentRows: (sc) => B.documentRows(sc, report()), _documentPending: (sc) => B.documentPending(sc, report()),
-    _documentLineBlocks: B.documentLineBlocks, _documentFindings: B.documentFindings,
-    _documentProvenance: (sc) => B.documentProvenance(sc, report()), _documentReportHtml: documentReportHtml,
-    _documentReadTotal: () => B.documentReadTotal(report()), _documentRollCount: B.documentRollCount,
-    _noteSpanLabel: B.noteSpanLabel, _documentReadName: B.documentReadName, _documentLineQualifier: B.documentLineQualifier,
-    _documentLineRow: B.documentLineRow, _documentReadsBandHtml: documentReadsBandHtml, _documentScriptRows: docRows,
-    _firstShownScriptId: firstShownId, _noScriptOpenHtml: noScriptOpenHtml, _paintListeningBand: paintListeningBand,
-    _listeningBandText: (sc) => { const x = findScript(sc) || findScript(sel.script); return x ? documentState(x).band : null; },
+    _documentReadTotal: () => B.documentReadTotal(report()),
+    _documentScriptRows: docRows,
+    _paintListeningBand: paintListeningBand,
   });
 }
 

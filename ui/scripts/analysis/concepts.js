@@ -6,6 +6,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import './concept-cards.js';
+import { normalizeAnalysisSegments } from './analysis-segments.js';
 import { byId, list } from '../page-kit.js';
 
 const W = window;
@@ -13,7 +14,6 @@ const C = W.TobrelCards;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
 const { optional } = W.TobrelPageLogic.pageCalls('concepts');
 const groups = () => list(optional('_getInterviewGroups'));
@@ -84,21 +84,12 @@ function migrateEditorStateGroupIds(remapArg, dropArg) {
   if (parts.length) optional('showStatusMessage', `Regroup: ${parts.join(', ')}.`, 8000);
 }
 
-function pausePolicyResolved() {
-  const p = W._pausePolicy && typeof W._pausePolicy === 'object' ? W._pausePolicy : {};
-  return {
-    cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
-    review_over_secs: isNum(p.review_over_secs) ? p.review_over_secs : 5,
-    min_secs: isNum(p.min_secs) ? p.min_secs : 3,
-  };
-}
-
 // ---- cards --------------------------------------------------------------------------------
 
 function buildMergedCards() {
   const gs = groups();
   // Segment bounds are settled by the soundbite rules' module once per analysis.
-  if (typeof W.normalizeAnalysisSegments === 'function') for (const g of C.analysedGroups(gs)) optional('normalizeAnalysisSegments', g, g.analysis);
+  for (const g of C.analysedGroups(gs)) optional(normalizeAnalysisSegments, g, g.analysis);
   return C.buildMergedCards({
     groups: gs,
     questions: list(W._briefQuestions),
@@ -767,7 +758,7 @@ function onContextMenu(ev) {
     if (k.dataset.mact === 'exclude') excludeSegment(g, a, b, cardId);
     else if (k.dataset.mact === 'restore') restoreSegment(g, a, b, cardId);
     else if (k.dataset.mact === 'star') optional('addHeroQuote', g, a, b);
-    else optional('removeHeroQuote', g, a, b);
+    else removeHeroQuote(g, a, b);
   });
   document.body.appendChild(menu);
 }
@@ -833,11 +824,6 @@ if (typeof W.onProjectChange === 'function') W.onProjectChange(() => { if (W._cu
 
 // ---- publish ------------------------------------------------------------------------------
 
-// The soundbite rules' module, loaded before this one, owns these when it is present; until
-// then the editor answers them itself.
-const fallbacks = { removeHeroQuote, migrateEditorStateGroupIds, _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved };
-for (const [name, f] of Object.entries(fallbacks)) if (typeof W[name] !== 'function') W[name] = f;
-
 Object.assign(W, {
   buildMergedCards, renderMergedCards, _getEditorState: getEditorState, _setEditorState: setEditorState,
   _editorEdit: (label, change) => edit(label, () => change(editor)), _editorStateLive: () => editor,
@@ -851,4 +837,4 @@ Object.assign(W, {
   _resetAnalysisViewSession: resetAnalysisViewSession, _redrawAnalysis: redraw,
 });
 
-export { buildMergedCards, renderMergedCards, getEditorState as _getEditorState, setEditorState as _setEditorState, orderedSubjectIdsForCard as _orderedSubjectIdsForCard, heroShowsBite as _heroShowsBite, getBiteSortedUids as _getBiteSortedUids, getHeroQuoteByIdentity as _getHeroQuoteByIdentity, uidOf as _heroUidOf, toggleHeroProduct, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, setPinnedThemes, getPinnedThemes as _getPinnedThemes, pinnableTypes as _pinnableTypes, themeSummaryFor as _themeSummaryFor, invalidateExport, resetCardOrder, brollConceptCards, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, switchAnalysisView, switchInspectorTab, renderAnalysisSubjectList, filterAnalysisSubject, renderProjectAnalysis, paintRetranscribeButtons, retranscribeReasons as _retranscribeReasons, updateAnalysisButtons, updateAnalysisButton, resetAnalysisViewSession as _resetAnalysisViewSession, redraw as _redrawAnalysis };
+export { buildMergedCards, renderMergedCards, getEditorState as _getEditorState, setEditorState as _setEditorState, migrateEditorStateGroupIds, orderedSubjectIdsForCard as _orderedSubjectIdsForCard, heroShowsBite as _heroShowsBite, getBiteSortedUids as _getBiteSortedUids, getHeroQuoteByIdentity as _getHeroQuoteByIdentity, uidOf as _heroUidOf, toggleHeroProduct, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, setPinnedThemes, getPinnedThemes as _getPinnedThemes, pinnableTypes as _pinnableTypes, themeSummaryFor as _themeSummaryFor, invalidateExport, resetCardOrder, brollConceptCards, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, switchAnalysisView, switchInspectorTab, renderAnalysisSubjectList, filterAnalysisSubject, renderProjectAnalysis, paintRetranscribeButtons, retranscribeReasons as _retranscribeReasons, updateAnalysisButtons, updateAnalysisButton, resetAnalysisViewSession as _resetAnalysisViewSession, redraw as _redrawAnalysis };

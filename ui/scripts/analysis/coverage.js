@@ -1,10 +1,8 @@
 // The coverage map in the analysis inspector: which brief questions and anchors each analysed
 // interview answers. Columns number the questions first and go on with the anchors, as the
-// analysis answers do. The model needs no page and is published as window.TobrelCoverage.
+// analysis answers do. The model needs no page.
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 
@@ -36,7 +34,7 @@ function coverageModel(groups, questions, anchors) {
   return { columns, rows, gaps, summary, gapCount: gaps.length };
 }
 
-root.TobrelCoverage = { coverageModel };
+export { coverageModel };
 
 const W = window;
 const CELL = { covered: ['✓', 'is-covered'], multi: ['M', 'is-multi'], gap: ['—', 'is-gap'] };
@@ -46,7 +44,7 @@ function renderCoverageMap() {
   const el = document.getElementById('analysis-inspector-coverage');
   if (!el) return;
   const groups = typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : [];
-  const m = W.TobrelCoverage.coverageModel(groups, W._briefQuestions, W._thematicAnchors);
+  const m = coverageModel(groups, W._briefQuestions, W._thematicAnchors);
   if (!m.columns.length) { el.innerHTML = empty('Add questions or anchors to see coverage'); return; }
   if (!m.rows.length) { el.innerHTML = empty('Run analysis to see coverage'); return; }
   const gapPart = m.gapCount ? ` · <span class="cov-gap-count">${m.gapCount}</span> gap${m.gapCount === 1 ? '' : 's'}` : '';

@@ -1,19 +1,12 @@
 // The page side of the soundbite rules: hero quotes made from hero segments and checked on
 // every card build, the editor's "Add to Selects" and soundbite arrows, and the breath-bounded
-// end for the card model. The rules themselves are TobrelBites (bite-*.js).
+// end for the card model. The rules themselves are TobrelBites (bites.js).
 import '../page-logic.js';
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
-import './bite-precedence.js';
-import './bite-windows.js';
+import { TobrelBites as B } from './bites.js';
 import { list } from '../page-kit.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
-const B = root.TobrelBites;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const cards = () => root.TobrelCards || {};
@@ -206,7 +199,6 @@ function noteKeptOut(quotes, byId) {
   if (t) optional('showStatusMessage', t.status, 10000);
 }
 
-Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes, keptOutText });
 Object.assign(root, {
   _prepareHeroQuotes: prepareHeroQuotes,
   _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
@@ -215,4 +207,4 @@ Object.assign(root, {
   syncHeroQuotesToAnalysis,
 });
 
-export { prepareHeroQuotes as _prepareHeroQuotes, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis };
+export { prepareHeroQuotes as _prepareHeroQuotes, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis, keptOutText };

@@ -1,10 +1,8 @@
 // Which transcript lines are the interviewer's, before an analysis: the analysis service marks
 // them, then the recorder's channels check those labels. The rules that need no page are
-// published as window.TobrelInterviewer so node can load this file alone.
+// TobrelInterviewer, so node can load this file alone.
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
@@ -94,14 +92,14 @@ function crosscheckLogLine(summary) {
     `(${summary.lines_scored} lines, ${summary.profile_secs.toFixed(1)}s of audio read)`;
 }
 
-root.TobrelInterviewer = {
+export const TobrelInterviewer = {
   subjectName, speakerFor, detectable, applyFlags, crosscheckLines, crosscheckSummary, applyCrosscheck, crosscheckLogLine,
 };
 
 // The page side: one detection per group at a time, the speaker check, the status line.
 if (typeof document !== 'undefined') {
   const W = window;
-  const R = W.TobrelInterviewer;
+  const R = TobrelInterviewer;
   const { optional } = W.TobrelPageLogic.pageCalls('interviewer');
 
   const inFlight = new Map();
@@ -224,5 +222,5 @@ if (typeof document !== 'undefined') {
   }
 
   Object.defineProperty(W, '_detectionInFlightIds', { configurable: true, enumerable: true, get: () => [...inFlight.keys()] });
-  Object.assign(W, { runInterviewerDetection, runSpeakerCrosscheck, recheckSpeakers });
+  Object.assign(W, { runInterviewerDetection, recheckSpeakers });
 }

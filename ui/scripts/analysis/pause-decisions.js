@@ -142,7 +142,6 @@ if (W.document && typeof W.document.addEventListener === 'function') {
 Object.assign(W, {
   regionChipsHtml, renderSuggestionsStrip,
   decideRegion, setPausePolicy, _pausePolicyResolved: pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary,
-  productionTalkRegionsFor: R.productionTalkRegionsFor, landProductionTalkRegions: R.landProductionTalkRegions,
   _regionRestingState: (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; },
   _regionWhere: (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; },
 });

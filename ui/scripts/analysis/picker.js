@@ -189,6 +189,6 @@ if (typeof document !== 'undefined') {
 
   Object.assign(W, {
     pickerArmForRun, pickerMaybeShow, pickerReopen, pickerIsActive: () => !!dialog,
-    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerLatch: () => ({ ...latch }), _pickerClose: close,
+    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerClose: close,
   });
 }

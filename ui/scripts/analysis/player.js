@@ -1015,17 +1015,8 @@ if (doc()) {
 }
 
 Object.assign(W, {
-  playerPlay, playerStop, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick,
+  playerPlay, playerStop, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml,
   _playerPlayOnClickEnabled: playOnClickEnabled,
-  _playerClampWindow: clampWindow, _playerTotalSecs: totalSecs, _playerElapsedSecs: elapsedSecs, _playerClampPieces: clampPieces,
-  _playerExpandPieces: expandPieces, _playerPieceAtCum: pieceAtCum,
-  _playerPiecesFrom: piecesFrom, _playerCumAtTime: cumAtTime, _playerPieceInvokeArgs: pieceInvokeArgs,
-  _playerTranscriptTimeAt: transcriptTimeAt, _playerProgress: progress, _playerSeekCumFromFraction: seekCumFromFraction,
-  _playerSeekTimeFromFraction: seekTimeFromFraction, _playerLineIndexAt: lineIndexAt, _playerLineTimes: lineTimes,
-  _playerSameWindow: sameWindow, _playerShouldSeek: shouldSeek, _playerTrimToContent: trimToContent,
-  _playerSegmentWindowFromLines: segmentWindowFromLines, _playerLineWindowFromLines: lineWindowFromLines,
-  _playerBarState: barState, _playerPlayOnClickFromStored: playOnClickFromStored, _playerFormatClock: formatClock,
-  _playerLabel: playerLabel, _playerLineLabel: lineLabel, _playerClampNotice: clampNotice,
 });
 
 export { playerPlay, playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };

@@ -679,6 +679,6 @@ if (typeof document !== 'undefined') {
 
   Object.assign(W, {
     reviewStart, reviewExit, reviewResync, reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
-    buildSuggestionQueue: R.buildSuggestionQueue, _reviewSession: () => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; },
+    _reviewSession: () => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; },
   });
 }
