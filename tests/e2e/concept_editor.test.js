@@ -204,7 +204,7 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
       window.showStatusMessage = (text) => texts.push(text);
       const st = window._getEditorState();
       const q = st.hero_quotes[0];
-      window._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
+      __page._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
         st.removed_hero_quotes, [' discovery-leaving ', 'discovery-leaving', 3, ''], st.off_interview_kept);
       return { texts, pins: window._getPinnedThemes(), quotes: window._getEditorState().hero_quotes.length };
     });
@@ -301,7 +301,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
       const [g, bo] = window._getInterviewGroups();
       bo.analysis.raw.segments = [];
       g.analysis.raw.segments = 'ABCDEFGHIJKL'.split('').map((c, i) => ({ lines: [i, i], question_indices: [], discovery_title: `Theme ${c}`, summary: '', confidence: 0.9 }));
-      window._setEditorState({});
+      __page._setEditorState({});
       window.pickerArmForRun();
       window.pickerMaybeShow();
     });

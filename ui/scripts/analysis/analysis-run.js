@@ -4,6 +4,8 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { normalizeAnalysisSegments } from './analysis-segments.js';
+import { TobrelRegions } from './region-rules.js';
+import { syncHeroQuotesToAnalysis } from './hero-quotes.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -81,8 +83,8 @@ function landResult(g, result, briefQuestions) {
     }
   }
   const analysis = { status: 'complete', raw: result, brief_questions_used: briefQuestions };
-  const R = W.TobrelRegions;
-  if (R) R.landProductionTalkRegions(g, R.productionTalkRegionsFor(g, analysis));
+  const R = TobrelRegions;
+  R.landProductionTalkRegions(g, R.productionTalkRegionsFor(g, analysis));
   g.analysis = analysis;
   optional(normalizeAnalysisSegments, g, analysis);
   return true;
@@ -165,7 +167,7 @@ async function run(opts) {
   }
   const byKey = answer && typeof answer === 'object' ? answer : {};
   ready.forEach((g, i) => landResult(g, byKey[subjects[i].subject_key], briefQuestions));
-  optional('syncHeroQuotesToAnalysis');
+  optional(syncHeroQuotesToAnalysis);
   await optionalAwait('_saveProject');
   await waitForPausePass();
   const cards = list(optional('buildMergedCards'));
@@ -239,6 +241,6 @@ function retranscribeInterview(groupId) {
   });
 }
 
-Object.assign(W, { runAnalysisForAll, retranscribeInterview });
+Object.assign(W, { runAnalysisForAll });
 
 export { runAnalysisForAll, retranscribeInterview };

@@ -5,6 +5,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { playerStop } from './player.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -1233,7 +1234,7 @@ if (typeof document !== 'undefined') {
     const script = findScript(sel.script) || shownScript();
     const row = currentRows(script).find((r) => r.key === key);
     if (!row || !B.reportRowPlayable(row)) return;
-    if (B.rowIsPlaying(row, optional('playerState'))) optional('playerStop');
+    if (B.rowIsPlaying(row, optional('playerState'))) optional(playerStop);
     else optional('playerPlay', { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
     renderByScriptView();
   }

@@ -5,12 +5,14 @@
 // guarded page calls when their modules are loaded.
 import '../escape.js';
 import '../page-logic.js';
-import './concept-cards.js';
+import { TobrelCards as C } from './concept-cards.js';
+import { _breathBoundedEnd, _prepareHeroQuotes, addHeroQuote } from './hero-quotes.js';
+import { regionChipsHtml, renderSuggestionsStrip } from './pause-decisions.js';
+import { retranscribeInterview } from './analysis-run.js';
 import { normalizeAnalysisSegments } from './analysis-segments.js';
 import { byId, list } from '../page-kit.js';
 
 const W = window;
-const C = W.TobrelCards;
 const html = W.safeHtml;
 const raw = W.trustedHtml;
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
@@ -96,10 +98,10 @@ function buildMergedCards() {
     anchors: list(W._thematicAnchors),
     state: editor,
     hooks: {
-      breathEnd: (g, t) => optional('_breathBoundedEnd', g, t),
+      breathEnd: (g, t) => optional(_breathBoundedEnd, g, t),
       // Creates quotes from hero segments, re-matches and refreshes them and checks their
       // windows and claims; it says when it changed what the project holds.
-      prepareQuotes: (ctx) => { const out = optional('_prepareHeroQuotes', ctx); if (out && out.changed) save(); },
+      prepareQuotes: (ctx) => { const out = optional(_prepareHeroQuotes, ctx); if (out && out.changed) save(); },
       uidOf,
       log: (line) => console.log(line),
     },
@@ -306,7 +308,7 @@ const chip = (e, label) => (typeof W.playerChipHtml === 'function' ? raw(optiona
 const regionChips = (e) => {
   const a = e.lines[0];
   const b = e.lines[e.lines.length - 1];
-  const chips = typeof W.regionChipsHtml === 'function' ? optional('regionChipsHtml', e.group_id, a, b) : '';
+  const chips = optional(regionChipsHtml, e.group_id, a, b);
   return chips ? raw(`<span class="cc-regions">${chips}</span>`) : '';
 };
 const subjectBadge = (s) => (s ? html`<span class="cc-subject" style="--subject:${s.color}" title="${s.name}">${s.code}</span>` : '');
@@ -629,7 +631,7 @@ function redraw() {
   drawView(false);
   renderAnalysisSubjectList();
   optional('reviewResync');
-  optional('renderSuggestionsStrip');
+  optional(renderSuggestionsStrip);
 }
 
 // The analysis surface (brief.js) paints the launch card or the results and then asks for
@@ -724,7 +726,7 @@ function onLeftClick(ev) {
   const t = ev.target.closest && ev.target.closest('[data-lact]');
   if (!t) return;
   if (t.dataset.lact === 'filter') filterAnalysisSubject(session.subject === t.dataset.groupId ? null : t.dataset.groupId);
-  else if (t.dataset.lact === 'retranscribe' && !t.disabled) optional('retranscribeInterview', t.dataset.groupId);
+  else if (t.dataset.lact === 'retranscribe' && !t.disabled) optional(retranscribeInterview, t.dataset.groupId);
 }
 
 // The row menu: exclude or restore, add to or remove from Selects.
@@ -749,7 +751,7 @@ function onContextMenu(ev) {
   if (cardId !== 'hero-quotes') items.push(excluded ? ['restore', 'Restore segment'] : ['exclude', 'Exclude segment']);
   // Adding derives the quote's soundbite and select, which only the soundbite rules can do.
   if (inSelects) items.push(['unstar', '★ Remove from Selects']);
-  else if (typeof W.addHeroQuote === 'function') items.push(['star', '★ Add to Selects']);
+  else items.push(['star', '★ Add to Selects']);
   menu.innerHTML = items.map(([k, label]) => String(html`<button type="button" data-mact="${k}">${label}</button>`)).join('');
   menu.addEventListener('click', (e) => {
     const k = e.target.closest('[data-mact]');
@@ -757,7 +759,7 @@ function onContextMenu(ev) {
     closeMenu();
     if (k.dataset.mact === 'exclude') excludeSegment(g, a, b, cardId);
     else if (k.dataset.mact === 'restore') restoreSegment(g, a, b, cardId);
-    else if (k.dataset.mact === 'star') optional('addHeroQuote', g, a, b);
+    else if (k.dataset.mact === 'star') optional(addHeroQuote, g, a, b);
     else removeHeroQuote(g, a, b);
   });
   document.body.appendChild(menu);
@@ -825,7 +827,7 @@ if (typeof W.onProjectChange === 'function') W.onProjectChange(() => { if (W._cu
 // ---- publish ------------------------------------------------------------------------------
 
 Object.assign(W, {
-  buildMergedCards, renderMergedCards, _getEditorState: getEditorState, _setEditorState: setEditorState,
+  buildMergedCards, renderMergedCards, _getEditorState: getEditorState,
   _editorEdit: (label, change) => edit(label, () => change(editor)), _editorStateLive: () => editor,
   _orderedSubjectIdsForCard: orderedSubjectIdsForCard, _heroShowsBite: heroShowsBite, _getBiteSortedUids: getBiteSortedUids,
   _getHeroQuoteByIdentity: getHeroQuoteByIdentity, _heroUidOf: uidOf, toggleHeroProduct, togglePinnedTheme, setPinnedThemes, _getPinnedThemes: getPinnedThemes, _pinnableTypes: pinnableTypes,
@@ -834,7 +836,7 @@ Object.assign(W, {
   _getAnalysisView: () => session.view, filterAnalysisSubject,
   _getAnalysisSubjectFilter: () => session.subject, renderProjectAnalysis, paintRetranscribeButtons,
   updateAnalysisButtons, updateAnalysisButton,
-  _resetAnalysisViewSession: resetAnalysisViewSession, _redrawAnalysis: redraw,
+  _redrawAnalysis: redraw,
 });
 
 export { buildMergedCards, renderMergedCards, getEditorState as _getEditorState, setEditorState as _setEditorState, migrateEditorStateGroupIds, orderedSubjectIdsForCard as _orderedSubjectIdsForCard, heroShowsBite as _heroShowsBite, getBiteSortedUids as _getBiteSortedUids, getHeroQuoteByIdentity as _getHeroQuoteByIdentity, uidOf as _heroUidOf, toggleHeroProduct, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, setPinnedThemes, getPinnedThemes as _getPinnedThemes, pinnableTypes as _pinnableTypes, themeSummaryFor as _themeSummaryFor, invalidateExport, resetCardOrder, brollConceptCards, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, switchAnalysisView, switchInspectorTab, renderAnalysisSubjectList, filterAnalysisSubject, renderProjectAnalysis, paintRetranscribeButtons, retranscribeReasons as _retranscribeReasons, updateAnalysisButtons, updateAnalysisButton, resetAnalysisViewSession as _resetAnalysisViewSession, redraw as _redrawAnalysis };

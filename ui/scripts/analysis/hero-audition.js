@@ -191,8 +191,8 @@ Object.assign(W, {
   _stopHeroAudition: stop,
   _getAuditionPlayback: () => (current ? { ...current.record, pieces: current.record.pieces.map((p) => ({ ...p })) } : null),
   _setAuditionEndedHook: (fn) => { endedHook = typeof fn === 'function' ? fn : null; },
-  _getAuditionGain: () => (current ? current.gain : null),
-  _heroAuditionEntries: entries,
 });
 
-export { heroAudition, stop as _stopHeroAudition, entries as _heroAuditionEntries };
+const auditionGain = () => (current ? current.gain : null);
+
+export { heroAudition, stop as _stopHeroAudition, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };

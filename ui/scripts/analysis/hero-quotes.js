@@ -3,13 +3,14 @@
 // end for the card model. The rules themselves are TobrelBites (bites.js).
 import '../page-logic.js';
 import { TobrelBites as B } from './bites.js';
+import { TobrelCards } from './concept-cards.js';
 import { list } from '../page-kit.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-const cards = () => root.TobrelCards || {};
+const cards = () => TobrelCards;
 const segmentsOf = (g) => list(g && g.analysis && g.analysis.status === 'complete' && g.analysis.raw && g.analysis.raw.segments);
 const rangeOf = (s) => {
   const l = list(s && s.lines);
@@ -199,12 +200,6 @@ function noteKeptOut(quotes, byId) {
   if (t) optional('showStatusMessage', t.status, 10000);
 }
 
-Object.assign(root, {
-  _prepareHeroQuotes: prepareHeroQuotes,
-  _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
-  cycleSoundbite,
-  addHeroQuote,
-  syncHeroQuotesToAnalysis,
-});
+const breathBoundedEnd = (group, t) => B.breathBoundEnd(group, t);
 
-export { prepareHeroQuotes as _prepareHeroQuotes, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis, keptOutText };
+export { prepareHeroQuotes as _prepareHeroQuotes, breathBoundedEnd as _breathBoundedEnd, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis, keptOutText };

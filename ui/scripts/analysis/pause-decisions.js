@@ -2,13 +2,12 @@
 // pause policy, crew talk landed after an analysis and judged again after a load, and the
 // suggestions strip's counts and sentence.
 import '../page-logic.js';
-import './region-rules.js';
+import { TobrelRegions as R } from './region-rules.js';
 import { list } from '../page-kit.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const W = root;
-const R = W.TobrelRegions;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('pauses');
@@ -22,7 +21,7 @@ function changed() {
   optional('invalidateExport');
   optional('_saveProject');
   optional('_redrawAnalysis');
-  optional('renderSuggestionsStrip');
+  optional(renderSuggestionsStrip);
 }
 
 function decideRegion(groupId, region, decision, opts) {
@@ -139,11 +138,9 @@ if (W.document && typeof W.document.addEventListener === 'function') {
   });
 }
 
-Object.assign(W, {
-  regionChipsHtml, renderSuggestionsStrip,
-  decideRegion, setPausePolicy, _pausePolicyResolved: pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary,
-  _regionRestingState: (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; },
-  _regionWhere: (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; },
-});
+const regionRestingState = (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; };
+const regionWhere = (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; };
 
-export { regionChipsHtml, renderSuggestionsStrip, decideRegion, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary };
+Object.assign(W, { decideRegion });
+
+export { regionChipsHtml, renderSuggestionsStrip, decideRegion, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary, regionRestingState as _regionRestingState, regionWhere as _regionWhere };

@@ -5,6 +5,7 @@
 import '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
+import { _getAuditionGain, _heroAuditionEntries } from './hero-audition.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -335,7 +336,7 @@ function auditionPlayback() {
 }
 
 function auditionEntry(key) {
-  const entries = W._heroAuditionEntries;
+  const entries = _heroAuditionEntries;
   if (!entries || key === undefined || key === null) return null;
   if (typeof entries.get === 'function') return entries.get(key) || null;
   return entries[key] || null;
@@ -357,7 +358,7 @@ function auditionItem() {
   };
 }
 
-const auditionGain = () => hook('_getAuditionGain') || null;
+const auditionGain = () => _getAuditionGain() || null;
 const sounding = () => !!S.playback || !!auditionPlayback();
 const ctxPaused = () => !!(S.ctx && S.ctx.state === 'suspended') || !!(!S.ctx && W.__slvAudioCtx && W.__slvAudioCtx.state === 'suspended');
 
@@ -1015,7 +1016,7 @@ if (doc()) {
 }
 
 Object.assign(W, {
-  playerPlay, playerStop, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml,
+  playerPlay, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml,
   _playerPlayOnClickEnabled: playOnClickEnabled,
 });
 

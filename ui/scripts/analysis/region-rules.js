@@ -4,8 +4,6 @@
 // strip's sentence. Pure rules, published as window.TobrelRegions; the page functions follow.
 import { list } from '../page-kit.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const TOL = 0.001;
 const CORROBORATE_UNDER_SECS = 15;
@@ -230,5 +228,5 @@ function suggestionsSentence(counts, policy) {
   return queued > 0 ? `${s} · ${queued} to hear` : s;
 }
 
-root.TobrelRegions = { policyOf, sameRegion, decisionOf, restingState, applyDecision, crewCalls, verdictFor, cameraRolls, cameraRestarts,
+export const TobrelRegions = { policyOf, sameRegion, decisionOf, restingState, applyDecision, crewCalls, verdictFor, cameraRolls, cameraRestarts,
   splitAtCameraBreak, productionTalkRegionsFor, landProductionTalkRegions, refreshVerdicts, regionWhere, suggestionsSentence };

@@ -5,6 +5,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
+import { _pausePolicyResolved, _regionRestingState, _regionWhere } from './pause-decisions.js';
+import { cycleSoundbite } from './hero-quotes.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -269,7 +271,7 @@ if (typeof document !== 'undefined') {
 
   function queueFor(src, filter) {
     if (src === 'suggestions') {
-      const q = R.buildSuggestionQueue(groups(), optional('_pausePolicyResolved'));
+      const q = R.buildSuggestionQueue(groups(), optional(_pausePolicyResolved));
       return filter ? q.filter((x) => x.group_id === filter) : q;
     }
     const card = list(optional('buildMergedCards')).find((c) => c.type === 'hero');
@@ -440,8 +442,8 @@ if (typeof document !== 'undefined') {
 
   function cycle(dir) {
     const it = current();
-    if (!it || source !== 'bites' || typeof W.cycleSoundbite !== 'function') return;
-    optional('cycleSoundbite', it._hero_uid, dir);
+    if (!it || source !== 'bites') return;
+    optional(cycleSoundbite, it._hero_uid, dir);
     rebuild();
     play(false);
   }
@@ -553,12 +555,12 @@ if (typeof document !== 'undefined') {
   function suggestionBody(it, s) {
     const r = it.region;
     const secs = r.end_secs - r.start_secs;
-    const where = optional('_regionWhere', it.group_id, r) || '';
+    const where = optional(_regionWhere, it.group_id, r) || '';
     const who = it.subject.name || it.subject.code;
     if (it.kind === 'pause') {
       const corroborated = r.verdict === 'corroborated';
       const clear = corroborated ? 'corroborated' : `could not clear: ${r.evidence || 'the words either side could not be placed'}`;
-      const resting = optional('_regionRestingState', it.group_id, r) || ((optional('_pausePolicyResolved') || {}).cut_by_default === false ? 'leave' : 'cut');
+      const resting = optional(_regionRestingState, it.group_id, r) || ((optional(_pausePolicyResolved) || {}).cut_by_default === false ? 'leave' : 'cut');
       return {
         head: `Pause ${R.secsText(secs)} s · ${who}`,
         body: html`<div class="rv-line">${[who, where, `Pause ${R.secsText(secs)} s`, clear].filter(Boolean).join(' · ')}</div><div class="rv-second">${resting === 'cut' ? 'This pause is cut unless you leave it in.' : 'This pause stays in unless you cut it.'}</div>${pauseWordsHtml(it)}`,

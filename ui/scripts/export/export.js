@@ -5,6 +5,8 @@ import '../page-logic.js';
 import './export-logic.js';
 import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { TobrelCards } from '../analysis/concept-cards.js';
+import { _pausePolicyResolved } from '../analysis/pause-decisions.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
@@ -59,7 +61,7 @@ function currentFlags() {
 }
 
 function pausePolicy() {
-  const p = optional('_pausePolicyResolved') || W._pausePolicy || {};
+  const p = optional(_pausePolicyResolved) || W._pausePolicy || {};
   return {
     cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
     review_over_secs: Number.isFinite(p.review_over_secs) ? p.review_over_secs : 5,
@@ -68,7 +70,7 @@ function pausePolicy() {
 }
 
 function isExcludedFn(state) {
-  const C = W.TobrelCards;
+  const C = TobrelCards;
   return (e, cardId) => !!(C && typeof C.isExcluded === 'function' && C.isExcluded(state, e, cardId));
 }
 

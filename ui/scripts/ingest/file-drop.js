@@ -4,7 +4,8 @@
 // lives in intake.js, which works on the lists this module owns.
 import '../escape.js';
 import '../page-logic.js';
-import '../analysis/pause-decisions.js';
+import { _pausePolicyResolved, refreshProductionTalkVerdicts } from '../analysis/pause-decisions.js';
+import { _resetAnalysisViewSession, _setEditorState, migrateEditorStateGroupIds } from '../analysis/concepts.js';
 import '../export/export.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
@@ -82,11 +83,11 @@ function loadEditorState(project) {
   const state = {};
   for (const k of I.EDITOR_LISTS) state[k] = Array.isArray(project[k]) ? project[k] : [];
   heldEditorState = state;
-  optional('_setEditorState', state);
+  optional(_setEditorState, state);
 }
 function clearEditorState() {
   heldEditorState = {};
-  optional('_setEditorState', {});
+  optional(_setEditorState, {});
 }
 
 // ---- status messages ----------------------------------------------------------------------
@@ -295,7 +296,7 @@ function isProjectUnsaved() {
 function resetAnalysisSessionState() {
   W._scriptReport = null;
   optional('_resetByScriptSession');
-  optional('_resetAnalysisViewSession');
+  optional(_resetAnalysisViewSession);
   const list = byId('analysis-subject-list');
   if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
   const status = byId('analysis-status-label');
@@ -352,7 +353,7 @@ function regroupWithGrouping(G) {
   const built = G.groupFilesForProject(droppedFiles, interviewGroups, {}, plans);
   interviewGroups = built.map((g) => carryGroupMembers(g, oldById.get(g.id)));
   const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups);
-  optional('migrateEditorStateGroupIds', remap, dropIds);
+  optional(migrateEditorStateGroupIds, remap, dropIds);
   G.markUnmatchedGroups(interviewGroups);
 }
 
@@ -739,7 +740,7 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optionalAwait('refreshReconciliation');
 
   moduleCall('TrackAudition', 'schedule', 'open');
-  optional('refreshProductionTalkVerdicts', interviewGroups);
+  optional(refreshProductionTalkVerdicts, interviewGroups);
   moduleCall('SilencePass', 'schedule', 'open');
 
   await optionalAwait('_sweepOrphanDocScriptRefs');
@@ -901,7 +902,7 @@ function projectState(block) {
     brollExportOpts: W._brollExportOpts,
     includeNonPrimaryAudio: W._includeNonPrimaryAudio,
     separateDaysByDate: W._separateDaysByDate,
-    pausePolicy: optional('_pausePolicyResolved') || W._pausePolicy || null,
+    pausePolicy: optional(_pausePolicyResolved) || W._pausePolicy || null,
     broll: block,
   };
 }
