@@ -200,7 +200,7 @@ test('a run the service refuses: update required, a rejected request, a sign-in 
   doc.groups[0].analysis = { status: 'complete', raw: { segments: [{ lines: [1, 2], question_indices: [0], confidence: 0.5 }] }, brief_questions_used: [] };
   const p = await projectPage(doc);
   const { page } = p;
-  const run = () => page.evaluate(() => window.runAnalysisForAll());
+  const run = () => page.evaluate(() => __page.runAnalysisForAll());
   try {
     service.respond = answering({ analyze: () => ({ status: 426, body: { code: 'update_required' } }) });
     assert.equal(await run(), 'update-required');

@@ -76,7 +76,7 @@ function brollKit() {
     await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
     await opened.page.click('#welcome-dismiss');
     await opened.page.waitForFunction(() => typeof window._projectEpoch === 'function' && window.BrollQueue && window.BrollQueue.sortState);
-    await opened.page.evaluate((cards) => { window.brollConceptCards = () => cards; }, concepts);
+    await opened.page.evaluate((cards) => { __page.brollConceptCards.replace(() => cards); }, concepts);
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     return { ...opened, stp, dir };
   }

@@ -26,15 +26,15 @@ async function setup({ answer, signedIn = true, groups }) {
   const gs = groups || [group('ana', { short_code: 'ANA' }), group('bo')];
   const W = await loadPageScripts(FILES, {
     _getInterviewGroups: () => gs,
-    _briefQuestions: ['What happened?', ' '],
     tobrelAuth: { getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' },
     TOBREL_SIGN_IN_REQUIRED: 'TOBREL_SIGN_IN_REQUIRED', TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
     tobrelInvoke: async (name, args) => { seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; },
     updateProgressDrawer: (s) => seen.drawer.push([s.status, s.label, s.detail]),
     showAccountModal: (o) => seen.modal.push(o.reason), showAlertModal: (t) => seen.alerts.push(t),
     showUpdateRequired: () => { seen.update++; }, _saveProject: () => { seen.saves++; },
-    buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
+  W.buildMergedCards.replace(() => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }]);
+  W.setBriefQuestions(['What happened?', ' ']);
   return { W, seen, gs };
 }
 
@@ -90,11 +90,11 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const status = [];
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
     _getInterviewGroups: () => [g],
-    _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
     showConfirmModal: (message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); },
     transcribeSingleGroup: async () => { g.transcript.status = 'failed'; },
     showStatusMessage: (m) => status.push(m),
   });
+  W._editorStateLive.replace(() => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }));
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
@@ -129,10 +129,10 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const progress = [];
     const texts = [];
     const { W, seen } = await setup({ answer });
-    Object.assign(W, s.extras, {
-      startAnalysisProgress: () => progress.push('start'), completeSetupProgress: (n) => progress.push(['complete', n]),
-      failSetupProgress: (m) => progress.push(['fail', m.length]), hideProgressDrawer: () => progress.push('hide'),
-    });
+    Object.assign(W, s.extras, { hideProgressDrawer: () => progress.push('hide') });
+    W.startAnalysisProgress.replace(() => progress.push('start'));
+    W.completeSetupProgress.replace((n) => progress.push(['complete', n]));
+    W.failSetupProgress.replace((m) => progress.push(['fail', m.length]));
     const during = {};
     const invoke = W.tobrelInvoke;
     W.tobrelInvoke = async (...a) => {

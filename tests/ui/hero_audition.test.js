@@ -35,7 +35,7 @@ async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
   const g = { id: 'g', subject_name: 'Ana', files: [], concat_start_secs: 2, concat_audio_path: audio, transcript: { lines: [] } };
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/hero-audition.js'], {
     AudioContext: fakeAudio(log), atob: (s) => Buffer.from(s, 'base64').toString('binary'),
-    _getInterviewGroups: () => [g], _getHeroQuoteByIdentity: (uid) => (uid === 'hq_1' ? q : null),
+    _getInterviewGroups: () => [g],
     showStatusMessage: (m) => statuses.push(m),
     tobrelInvoke: async (name, args) => {
       calls.push([name, plain(args)]);
@@ -45,6 +45,7 @@ async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
       throw new Error(`unexpected ${name}`);
     },
   });
+  W._getHeroQuoteByIdentity.replace((uid) => (uid === 'hq_1' ? q : null));
   return { W, log, calls, statuses };
 }
 

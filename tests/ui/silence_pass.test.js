@@ -47,11 +47,11 @@ async function world({ groups, answer = () => [], extras = {} }) {
     },
     _getInterviewGroups: () => groups,
     _saveProject: () => { saves += 1; return Promise.resolve(); },
-    invalidateExport: () => { invalidated += 1; },
     showStatusMessage: (text, ms) => messages.push([text, ms]),
     console: { ...console, warn: (...args) => warnings.push(args.map(String).join(' ')) },
     ...extras,
   });
+  win.invalidateExport.replace(() => { invalidated += 1; });
   return {
     win, SP: win.SilencePass, messages, warnings,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },

@@ -3,6 +3,7 @@
 // starts or ends mid-thought. Excluded segments follow their segment's moves.
 import { TobrelBites as B } from './bites.js';
 import { list } from '../page-kit.js';
+import { _editorStateLive } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -170,7 +171,7 @@ function normalizeAnalysisSegments(group, analysis) {
     if (kept[i + 1] && kept[i + 1].s.lines[0] <= end) kept[i + 1].s.lines = [end + 1, kept[i + 1].s.lines[1]];
   }
 
-  const live = typeof root._editorStateLive === 'function' ? root._editorStateLive() : null;
+  const live = _editorStateLive.provided ? _editorStateLive() : null;
   for (const k of kept) {
     delete k.s.content_start_secs;
     const t = contentStart(group, k.s, live && live.hero_quotes);
@@ -201,9 +202,9 @@ function normalizeAnalysisSegments(group, analysis) {
 
 // Excluded segments of this interview take their segment's new bounds.
 function followExclusions(group, moves) {
-  if (!moves.length || typeof root._editorStateLive !== 'function') return;
+  if (!moves.length || !_editorStateLive.provided) return;
   let state = null;
-  try { state = root._editorStateLive(); } catch (_) { return; }
+  try { state = _editorStateLive(); } catch (_) { return; }
   if (!state || !Array.isArray(state.excluded_segments)) return;
   for (const x of state.excluded_segments) {
     if (!x || x.group_id !== (group && group.id)) continue;

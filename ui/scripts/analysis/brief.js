@@ -6,6 +6,9 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
+import { briefQuestions, projectBrief, setBriefQuestions, setProjectBrief, setThematicAnchors, thematicAnchors } from './analysis-state.js';
+import { _pickerMergeAnchors, pickerIsActive, renderCoverageMap, runAnalysisForAll, updateAnalysisButtons } from './slots.js';
+import * as slots from './slots.js';
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
@@ -195,9 +198,9 @@ if (typeof document !== 'undefined') {
   let nextDoor = null;
   let progressTimer = null;
 
-  const questions = () => { if (!Array.isArray(W._briefQuestions)) W._briefQuestions = []; return W._briefQuestions; };
-  const anchors = () => { if (!Array.isArray(W._thematicAnchors)) W._thematicAnchors = []; return W._thematicAnchors; };
-  const brief = () => (typeof W._projectBrief === 'string' ? W._projectBrief : '');
+  const questions = () => { if (!Array.isArray(briefQuestions())) setBriefQuestions([]); return briefQuestions(); };
+  const anchors = () => { if (!Array.isArray(thematicAnchors())) setThematicAnchors([]); return thematicAnchors(); };
+  const brief = () => (typeof projectBrief() === 'string' ? projectBrief() : '');
 
   function save() {
     if (typeof W._saveProject !== 'function') return Promise.resolve();
@@ -311,7 +314,7 @@ if (typeof document !== 'undefined') {
   }
 
   function saveBriefQuestions() {
-    W._briefQuestions = B.trimTrailingBlanks(questions());
+    setBriefQuestions(B.trimTrailingBlanks(questions()));
     return save();
   }
 
@@ -380,10 +383,9 @@ if (typeof document !== 'undefined') {
   }
 
   function addAnchorsFromPicks(titles) {
-    const merge = W._pickerMergeAnchors;
-    if (typeof merge !== 'function') return [];
-    const out = merge(anchors().slice(), list(titles)) || {};
-    W._thematicAnchors = list(out.merged);
+    if (!_pickerMergeAnchors.provided) return [];
+    const out = _pickerMergeAnchors(anchors().slice(), list(titles)) || {};
+    setThematicAnchors(list(out.merged));
     const added = list(out.added);
     picked.push(...added);
     if (added.length) afterAnchorChange(false);
@@ -401,7 +403,7 @@ if (typeof document !== 'undefined') {
     const host = hostElement();
     if (!host) return;
     const b = host.querySelector('.brief-text');
-    if (b) W._projectBrief = b.value;
+    if (b) setProjectBrief(b.value);
     for (const input of host.querySelectorAll('.bq-input')) {
       const i = Number(input.dataset.index);
       if (i < questions().length) questions()[i] = input.value;
@@ -668,11 +670,11 @@ if (typeof document !== 'undefined') {
       placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
       if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
-      optional('renderCoverageMap');
+      optional(renderCoverageMap);
     }
     renderLaunchState();
     updateAnalysisStaleLine();
-    optional('updateAnalysisButtons', state);
+    optional(updateAnalysisButtons, state);
   }
 
   // An older name some callers use: repaints for the given mode, else for the current one.
@@ -704,7 +706,7 @@ if (typeof document !== 'undefined') {
   }
 
   function openAnalysisInputs() {
-    if (optional('reviewIsActive') || optional('pickerIsActive')) return false;
+    if (optional('reviewIsActive') || optional(pickerIsActive)) return false;
     const view = byId('analysis-inputs-view');
     if (!view) return false;
     inputsOpen = true;
@@ -759,7 +761,7 @@ if (typeof document !== 'undefined') {
     if (ev.key !== 'Escape' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
     const view = byId('analysis-inputs-view');
     if (!inputsOpen || !view || view.hidden || !view.offsetParent) return;
-    if (optional('reviewIsActive') || optional('pickerIsActive') || byId('confirm-modal-overlay')) return;
+    if (optional('reviewIsActive') || optional(pickerIsActive) || byId('confirm-modal-overlay')) return;
     ev.preventDefault();
     closeAnalysisInputs();
   });
@@ -775,7 +777,7 @@ if (typeof document !== 'undefined') {
     updateLaunchRunButton();
     updateInputsRerunButton();
     updateAnalysisStaleLine();
-    optional('updateAnalysisButtons', analysisSurfaceState());
+    optional(updateAnalysisButtons, analysisSurfaceState());
   }
 
   async function runAnalysisFromSetup(event) {
@@ -796,7 +798,7 @@ if (typeof document !== 'undefined') {
     await paint();
     let outcome;
     try {
-      outcome = typeof W.runAnalysisForAll === 'function' ? await W.runAnalysisForAll({ fromSetup: true }) : 'declined';
+      outcome = runAnalysisForAll.provided ? await runAnalysisForAll({ fromSetup: true }) : 'declined';
     } catch (e) {
       console.warn('[brief] analysis run failed to start:', e);
       outcome = 'declined';
@@ -899,7 +901,7 @@ if (typeof document !== 'undefined') {
     const el = ev.target;
     if (!inHosts(el)) return;
     if (el.classList.contains('bq-input')) updateBriefQuestion(el.dataset.index, el.value);
-    else if (el.classList.contains('brief-text')) { W._projectBrief = el.value; markSetupDirty(); paintInvites(); }
+    else if (el.classList.contains('brief-text')) { setProjectBrief(el.value); markSetupDirty(); paintInvites(); }
   });
 
   document.addEventListener('focusout', (ev) => {
@@ -918,14 +920,20 @@ if (typeof document !== 'undefined') {
 
   // ---- publish ------------------------------------------------------------------------------
 
-  Object.assign(W, {
-    renderBriefPanel, saveBriefQuestions,
-    addAnchorsFromPicks, _getAnchorsFromPicks: getAnchorsFromPicks,
-    runAnalysisFromSetup, startAnalysisProgress, completeSetupProgress, failSetupProgress,
-    renderAnalysisSurface, renderLaunchState, updateLaunchRunButton, updateLaunchWaiting,
-    openAnalysisInputs, analysisInputsIsOpen,
-    updateInputsRerunButton, updateAnalysisStaleLine,
-    _analysisSurfaceState: analysisSurfaceState,
-    _analysisInputsHost: () => fieldsHost,
-  });
+  Object.assign(W, { runAnalysisFromSetup, renderAnalysisSurface, openAnalysisInputs });
+  slots.renderBriefPanel.provide(renderBriefPanel);
+  slots.renderLaunchState.provide(renderLaunchState);
+  slots.startAnalysisProgress.provide(startAnalysisProgress);
+  slots.completeSetupProgress.provide(completeSetupProgress);
+  slots.failSetupProgress.provide(failSetupProgress);
+  slots.updateInputsRerunButton.provide(updateInputsRerunButton);
+  slots.updateLaunchRunButton.provide(updateLaunchRunButton);
+  slots.updateLaunchWaiting.provide(updateLaunchWaiting);
+  slots.updateAnalysisStaleLine.provide(updateAnalysisStaleLine);
+  slots.analysisInputsIsOpen.provide(analysisInputsIsOpen);
+  slots.addAnchorsFromPicks.provide(addAnchorsFromPicks);
+  slots._getAnchorsFromPicks.provide(getAnchorsFromPicks);
+  slots.saveBriefQuestions.provide(saveBriefQuestions);
+  slots._analysisSurfaceState.provide(analysisSurfaceState);
+  slots._analysisInputsHost.provide(() => fieldsHost);
 }

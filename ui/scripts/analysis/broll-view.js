@@ -5,6 +5,7 @@ import '../escape.js';
 import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
+import { _getAnalysisView, renderMergedCards } from './slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -52,7 +53,7 @@ function viewModel() {
 // The analysis view in charge; the concept editor owns it when it is loaded.
 let ownView = 'concept';
 function currentView() {
-  if (typeof W._getAnalysisView === 'function') { try { return W._getAnalysisView(); } catch (_) { return null; } }
+  if (_getAnalysisView.provided) { try { return _getAnalysisView(); } catch (_) { return null; } }
   return ownView;
 }
 function showView(name) {
@@ -277,7 +278,7 @@ function stripFrames(paths) {
     stripTimer = null;
     const batch = [...stripWanted];
     stripWanted.clear();
-    Q().ensureFrames(batch, () => { if (currentView() === 'concept') optional('renderMergedCards'); });
+    Q().ensureFrames(batch, () => { if (currentView() === 'concept') optional(renderMergedCards); });
   }, 0);
 }
 function eligible(card) { return !!card && (card.type === 'anchor' || card.type === 'discovery'); }
@@ -308,7 +309,7 @@ document.addEventListener('click', (ev) => {
   ev.stopPropagation();
   if (act.dataset.sact === 'dismiss') {
     Q().dismiss(act.dataset.concept, act.dataset.path);
-    optional('renderMergedCards');
+    optional(renderMergedCards);
   } else {
     const auto = optional('_playerPlayOnClickEnabled') !== false;
     brollInspectorSelectClip(act.dataset.path, { from: 'strip', concept: act.dataset.concept, start: auto });
@@ -396,7 +397,7 @@ function onPlayerClick(ev) {
     case 'fwd': optional('syncListenFrameStep', 1, ev); break;
     case 'seek': { const r = act.getBoundingClientRect(); seekTo(r.width ? (ev.clientX - r.left) / r.width : 0); break; }
     case 'open-ingest': openAtIngest(player.path); break;
-    case 'dismiss': Q().dismiss(player.concept, player.path); optional('renderMergedCards'); paintFacts(); break;
+    case 'dismiss': Q().dismiss(player.concept, player.path); optional(renderMergedCards); paintFacts(); break;
     default: break;
   }
 }

@@ -6,6 +6,9 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { playerStop } from './player.js';
+import { scriptReport, setScriptReport } from './analysis-state.js';
+import { filterAnalysisSubject, playerPlay } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -618,7 +621,7 @@ function firstShownScriptId(linedScripts, docRows) {
   return heard ? heard.id : null;
 }
 
-root.TobrelByScript = {
+export const TobrelByScript = {
   timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
   reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
   reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, slateTranscripts, transcriptFinding, pendingBlockHead, scriptStatus, lineTitle, scriptHeaderParts,
@@ -631,7 +634,7 @@ root.TobrelByScript = {
 // The page side: asking for the report, the script list, the view, the inspector and the band.
 if (typeof document !== 'undefined') {
   const W = window;
-  const B = W.TobrelByScript;
+  const B = TobrelByScript;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const { optional, moduleCall } = W.TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
@@ -649,7 +652,7 @@ if (typeof document !== 'undefined') {
   const kindOf = (g) => (typeof W.groupKind === 'function' ? optional('groupKind', g) : null);
   const warm = () => (W.TrackAudition && typeof W.TrackAudition === 'object' ? W.TrackAudition : null);
   const warmBusy = () => !!moduleCall('TrackAudition', 'busy');
-  const report = () => W._scriptReport || null;
+  const report = () => scriptReport() || null;
   const findScript = (id) => scripts().find((sc) => sc && sc.id === id) || null;
 
   // ---- state --------------------------------------------------------------------------------
@@ -697,7 +700,7 @@ if (typeof document !== 'undefined') {
   function refreshScriptReport(force) {
     if (!canAsk()) return null;
     const sig = signature();
-    if (sig !== lastSig) W._scriptReport = null;
+    if (sig !== lastSig) setScriptReport(null);
     if (inFlight) return null;
     const forced = force !== false;
     if (!forced && (warmBusy() || W._transcriptionInFlight === true || sig === lastSig)) return null;
@@ -710,7 +713,7 @@ if (typeof document !== 'undefined') {
     return invoke('script_report_command', body).then((answer) => {
       if (asked !== epoch() || token !== requestToken) return;
       if (answer && Array.isArray(answer.scripts)) {
-        W._scriptReport = answer;
+        setScriptReport(answer);
         failed = false;
         failedGroups = new Set();
       }
@@ -734,7 +737,7 @@ if (typeof document !== 'undefined') {
     const asked = epoch();
     return invoke('script_report_command', body).then((answer) => {
       if (asked !== epoch() || !answer || !Array.isArray(answer.scripts)) return;
-      W._scriptReport = B.mergeScriptReport(W._scriptReport, answer);
+      setScriptReport(B.mergeScriptReport(scriptReport(), answer));
       failedGroups.delete(groupId);
     }, (e) => {
       console.warn('[script-report] group command failed:', errText(e));
@@ -1235,7 +1238,7 @@ if (typeof document !== 'undefined') {
     const row = currentRows(script).find((r) => r.key === key);
     if (!row || !B.reportRowPlayable(row)) return;
     if (B.rowIsPlaying(row, optional('playerState'))) optional(playerStop);
-    else optional('playerPlay', { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
+    else optional(playerPlay, { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
     renderByScriptView();
   }
 
@@ -1261,7 +1264,7 @@ if (typeof document !== 'undefined') {
     const row = ev.target.closest('[data-script-id]');
     if (row) { selectAnalysisScript(row.dataset.scriptId); return; }
     const interview = ev.target.closest('[data-group-id]');
-    if (interview) optional('filterAnalysisSubject', interview.dataset.groupId);
+    if (interview) optional(filterAnalysisSubject, interview.dataset.groupId);
   }
 
   function onInspectorClick(ev) {
@@ -1278,16 +1281,17 @@ if (typeof document !== 'undefined') {
   const insp = byId('analysis-inspector-detail');
   if (insp) insp.addEventListener('click', onInspectorClick);
 
-  Object.assign(W, {
-    renderByScriptView, renderTakeInspector, renderAnalysisScriptList, applyScriptedViewToggle,
-    selectReportLine, refreshScriptReport,
-    refreshScriptReportForGroup, _resetByScriptSession: resetByScriptSession,
-    _analysisViewForProject: analysisViewForProject,
-    _analysisFacesPresent: facesPresent,
-    _documentReadTotal: () => B.documentReadTotal(report()),
-    _documentScriptRows: docRows,
-    _paintListeningBand: paintListeningBand,
-  });
+  slots.renderByScriptView.provide(renderByScriptView);
+  slots.renderTakeInspector.provide(renderTakeInspector);
+  slots.renderAnalysisScriptList.provide(renderAnalysisScriptList);
+  slots.applyScriptedViewToggle.provide(applyScriptedViewToggle);
+  slots.selectReportLine.provide(selectReportLine);
+  slots.refreshScriptReport.provide(refreshScriptReport);
+  slots.refreshScriptReportForGroup.provide(refreshScriptReportForGroup);
+  slots._resetByScriptSession.provide(resetByScriptSession);
+  slots._analysisViewForProject.provide(analysisViewForProject);
+  slots._analysisFacesPresent.provide(facesPresent);
+  slots._documentReadTotal.provide(() => B.documentReadTotal(report()));
+  slots._documentScriptRows.provide(docRows);
+  slots._paintListeningBand.provide(paintListeningBand);
 }
-
-export { analysisViewForProject as _analysisViewForProject };

@@ -3,6 +3,8 @@
 // analysis answers do. The model needs no page.
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
+import { briefQuestions, thematicAnchors } from './analysis-state.js';
+import * as slots from './slots.js';
 
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 
@@ -44,7 +46,7 @@ function renderCoverageMap() {
   const el = document.getElementById('analysis-inspector-coverage');
   if (!el) return;
   const groups = typeof W._getInterviewGroups === 'function' ? W._getInterviewGroups() : [];
-  const m = coverageModel(groups, W._briefQuestions, W._thematicAnchors);
+  const m = coverageModel(groups, briefQuestions(), thematicAnchors());
   if (!m.columns.length) { el.innerHTML = empty('Add questions or anchors to see coverage'); return; }
   if (!m.rows.length) { el.innerHTML = empty('Run analysis to see coverage'); return; }
   const gapPart = m.gapCount ? ` · <span class="cov-gap-count">${m.gapCount}</span> gap${m.gapCount === 1 ? '' : 's'}` : '';
@@ -63,6 +65,4 @@ function renderCoverageMap() {
     `<span class="cov-cell is-gap">—</span>Gap</div>${gaps}</div>`;
 }
 
-W.renderCoverageMap = renderCoverageMap;
-
-export { renderCoverageMap };
+slots.renderCoverageMap.provide(renderCoverageMap);

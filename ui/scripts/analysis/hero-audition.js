@@ -3,6 +3,8 @@
 // one gain with short ramps. One audition plays at a time; asking for the one playing stops it.
 import '../page-logic.js';
 import { list } from '../page-kit.js';
+import { _getHeroQuoteByIdentity } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -112,7 +114,7 @@ async function heroAudition(identity, kind) {
   stop();
   if (W.SyncListen && typeof W.SyncListen.stop === 'function') { try { W.SyncListen.stop('audition'); } catch (_) { /* not playing */ } }
   const my = ++generation;
-  const q = region ? null : optional('_getHeroQuoteByIdentity', identity);
+  const q = region ? null : optional(_getHeroQuoteByIdentity, identity);
   const groupId = region ? identity.group_id : q && q.group_id;
   const g = groups().find((x) => x && x.id === groupId) || null;
   if (!g || (!region && !q)) return 'none';
@@ -187,12 +189,13 @@ function start(key, ctx, pieces, buffers) {
 }
 
 Object.assign(W, {
-  heroAudition,
   _stopHeroAudition: stop,
   _getAuditionPlayback: () => (current ? { ...current.record, pieces: current.record.pieces.map((p) => ({ ...p })) } : null),
-  _setAuditionEndedHook: (fn) => { endedHook = typeof fn === 'function' ? fn : null; },
 });
 
 const auditionGain = () => (current ? current.gain : null);
 
-export { heroAudition, stop as _stopHeroAudition, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };
+slots.heroAudition.provide(heroAudition);
+slots._setAuditionEndedHook.provide((fn) => { endedHook = typeof fn === 'function' ? fn : null; });
+
+export { stop as _stopHeroAudition, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };

@@ -5,6 +5,7 @@ import '../page-logic.js';
 import { TobrelBites as B } from './bites.js';
 import { TobrelCards } from './concept-cards.js';
 import { list } from '../page-kit.js';
+import { _editorEdit, _editorStateLive, _getHeroQuoteByIdentity } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -104,7 +105,7 @@ const groups = () => list(optional('_getInterviewGroups'));
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 
 function cycleSoundbite(uid, dir) {
-  const q = optional('_getHeroQuoteByIdentity', uid);
+  const q = optional(_getHeroQuoteByIdentity, uid);
   const g = q && groupById(q.group_id);
   const seg = g && segmentFor(g, q.line_start, q.line_end);
   if (!q || !g) return false;
@@ -112,14 +113,14 @@ function cycleSoundbite(uid, dir) {
   let moved = false;
   // The step has no undo of its own; the edit saves and redraws.
   const run = (state) => { void state; moved = B.cycleQuoteSoundbite(q, g, seg || { lines: [q.line_start, q.line_end] }, dir); };
-  if (typeof root._editorEdit === 'function') optional('_editorEdit', null, run); else run();
+  if (_editorEdit.provided) optional(_editorEdit, null, run); else run();
   return moved;
 }
 
 function addHeroQuote(groupId, lineStart, lineEnd) {
   const a = Number(lineStart);
   const b = Number(lineEnd);
-  const live = optional('_editorStateLive');
+  const live = optional(_editorStateLive);
   const g = groupById(groupId);
   if (!live || !g || !Number.isInteger(a) || !Number.isInteger(b)) return false;
   if (list(live.hero_quotes).some((q) => q && q.group_id === groupId && q.line_start === a && q.line_end === b)) return false;
@@ -127,7 +128,7 @@ function addHeroQuote(groupId, lineStart, lineEnd) {
   const seg = segmentFor(g, a, b) || { lines: [a, b] };
   const q = B.deriveQuote({ group_id: groupId, line_start: a, line_end: b }, g, seg);
   const same = cards().sameQuote;
-  optional('_editorEdit', 'Add Hero Quote', (state) => {
+  optional(_editorEdit, 'Add Hero Quote', (state) => {
     state.hero_quotes.push(q);
     if (same) state.removed_hero_quotes = state.removed_hero_quotes.filter((r) => !(r && typeof r === 'object' && same(r, q)));
   });
@@ -153,7 +154,7 @@ function syncQuotes(quotes, groupList) {
 }
 
 function syncHeroQuotesToAnalysis() {
-  const live = optional('_editorStateLive');
+  const live = optional(_editorStateLive);
   if (!live) return null;
   const r = syncQuotes(live.hero_quotes, groups());
   live.hero_quotes = r.quotes;

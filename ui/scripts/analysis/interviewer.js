@@ -3,6 +3,8 @@
 // TobrelInterviewer, so node can load this file alone.
 import '../page-logic.js';
 import { list, errText } from '../page-kit.js';
+import { updateAnalysisButton } from './slots.js';
+import * as slots from './slots.js';
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const trimmed = (t) => (typeof t === 'string' ? t.trim() : '');
@@ -191,7 +193,7 @@ if (typeof document !== 'undefined') {
       console.warn('[ANALYSIS] Interviewer detection failed:', text);
       t.interviewer_detection_failed = true;
       await save();
-      optional('updateAnalysisButton');
+      optional(updateAnalysisButton);
       status(group, `Interviewer detection failed: ${text}`, 'var(--error)');
       if (!scriptedFace(group)) {
         failureShown = { groupId: group.id, epoch: optional('_projectEpoch'), analysis: group.analysis, text: `Interviewer detection failed: ${text}` };
@@ -205,7 +207,7 @@ if (typeof document !== 'undefined') {
     t.interviewer_detected = true;
     delete t.interviewer_detection_failed;
     await save();
-    optional('updateAnalysisButton');
+    optional(updateAnalysisButton);
     status(group, `Interviewer detection complete — ${a.interviewer_count} interviewer lines identified`, 'var(--ok)');
     return true;
   }
@@ -221,6 +223,7 @@ if (typeof document !== 'undefined') {
     return p;
   }
 
-  Object.defineProperty(W, '_detectionInFlightIds', { configurable: true, enumerable: true, get: () => [...inFlight.keys()] });
-  Object.assign(W, { runInterviewerDetection, recheckSpeakers });
+  slots._detectionInFlightIds.provide(() => [...inFlight.keys()]);
+  slots.runInterviewerDetection.provide(runInterviewerDetection);
+  slots.recheckSpeakers.provide(recheckSpeakers);
 }

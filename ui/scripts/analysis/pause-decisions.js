@@ -4,6 +4,7 @@
 import '../page-logic.js';
 import { TobrelRegions as R } from './region-rules.js';
 import { list } from '../page-kit.js';
+import { SilencePass, TobrelReview, _redrawAnalysis, invalidateExport, reviewStart } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -18,9 +19,9 @@ const KINDS = ['silence', 'production_talk'];
 const pausePolicyResolved = () => R.policyOf(W._pausePolicy);
 
 function changed() {
-  optional('invalidateExport');
+  optional(invalidateExport);
   optional('_saveProject');
-  optional('_redrawAnalysis');
+  optional(_redrawAnalysis);
   optional(renderSuggestionsStrip);
 }
 
@@ -54,7 +55,7 @@ const isScripted = (g) => !!optional('_isScriptedGroup', g);
 
 function suggestionsSummary() {
   const policy = pausePolicyResolved();
-  const counts = { pauses: 0, crew: 0, confirmed: 0, running: !!moduleCall('SilencePass', '_running'), queued: 0 };
+  const counts = { pauses: 0, crew: 0, confirmed: 0, running: !!moduleCall(SilencePass, '_running'), queued: 0 };
   for (const g of groups()) {
     if (!g || isScripted(g)) continue;
     for (const r of list(g.regions)) {
@@ -62,8 +63,8 @@ function suggestionsSummary() {
       else if (r && r.kind === 'production_talk') { counts.crew++; if (r.verdict === 'corroborated') counts.confirmed++; }
     }
   }
-  const review = W.TobrelReview;
-  if (review && typeof review.buildSuggestionQueue === 'function') {
+  const review = TobrelReview;
+  if (typeof review.buildSuggestionQueue === 'function') {
     try { counts.queued = list(review.buildSuggestionQueue(groups(), policy)).length; } catch (_) { counts.queued = 0; }
   }
   return { counts, text: R.suggestionsSentence(counts, policy), warn: counts.queued > 0 && !counts.running };
@@ -121,7 +122,7 @@ function renderSuggestionsStrip() {
     + `${perSubject}<p class="ss-note">The export report lists every pause and what was done with it.</p></details>`;
   if (!el.dataset.wired) {
     el.dataset.wired = '1';
-    el.addEventListener('click', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-review') optional('reviewStart', 'suggestions'); });
+    el.addEventListener('click', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-review') optional(reviewStart, 'suggestions'); });
     el.addEventListener('change', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-cut') setPausePolicy({ cut_by_default: !!t.checked }); });
   }
 }

@@ -5,8 +5,9 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
+import { briefQuestions, setThematicAnchors, thematicAnchors } from './analysis-state.js';
+import { _getPinnedThemes, _pinnableTypes, _themeSummaryFor, addAnchorsFromPicks, analysisInputsIsOpen, buildMergedCards, setPinnedThemes } from './slots.js';
+import * as slots from './slots.js';
 
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const SHOWN = 9;
@@ -62,12 +63,12 @@ function mergeAnchors(anchors, titles) {
   return { merged, added };
 }
 
-root.TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
+export const TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
 
 // The page side.
 if (typeof document !== 'undefined') {
   const W = window;
-  const P = W.TobrelPicker;
+  const P = TobrelPicker;
   const html = W.safeHtml;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const { optional } = W.TobrelPageLogic.pageCalls('picker');
@@ -76,22 +77,22 @@ if (typeof document !== 'undefined') {
   let dialog = null; // {mode, chips, selected, all}
 
   function chips() {
-    const cards = list(optional('buildMergedCards'));
-    return P.chipsFrom(cards, (c) => optional('_themeSummaryFor', c) || '', optional('_pinnableTypes'));
+    const cards = list(optional(buildMergedCards));
+    return P.chipsFrom(cards, (c) => optional(_themeSummaryFor, c) || '', optional(_pinnableTypes));
   }
 
   function pickerArmForRun(counts) {
     const c = counts && typeof counts === 'object' ? counts : {
-      questions: list(W._briefQuestions).filter(hasText).length,
-      anchors: list(W._thematicAnchors).filter(hasText).length,
-      pins: list(optional('_getPinnedThemes')).length,
+      questions: list(briefQuestions()).filter(hasText).length,
+      anchors: list(thematicAnchors()).filter(hasText).length,
+      pins: list(optional(_getPinnedThemes)).length,
     };
     latch.pending = P.unsteered(c);
     latch.armed += 1;
     return latch.pending;
   }
 
-  const blocked = () => !!dialog || !!optional('reviewIsActive') || !!optional('analysisInputsIsOpen');
+  const blocked = () => !!dialog || !!optional('reviewIsActive') || !!optional(analysisInputsIsOpen);
 
   function pickerMaybeShow() {
     if (!latch.pending || blocked()) return false;
@@ -108,7 +109,7 @@ if (typeof document !== 'undefined') {
     const cs = chips();
     if (!cs.length) return false;
     const ids = new Set(cs.map((c) => c.id));
-    open('reopen', cs, list(optional('_getPinnedThemes')).filter((id) => ids.has(id)));
+    open('reopen', cs, list(optional(_getPinnedThemes)).filter((id) => ids.has(id)));
     return true;
   }
 
@@ -146,13 +147,13 @@ if (typeof document !== 'undefined') {
   function saveAsAnchors() {
     const titles = dialog.selected.map((id) => (dialog.chips.find((c) => c.id === id) || {}).title).filter(Boolean);
     let added;
-    if (typeof W.addAnchorsFromPicks === 'function') added = list(optional('addAnchorsFromPicks', titles));
+    if (addAnchorsFromPicks.provided) added = list(optional(addAnchorsFromPicks, titles));
     else {
-      const out = P.mergeAnchors(list(W._thematicAnchors), titles);
-      W._thematicAnchors = out.merged;
+      const out = P.mergeAnchors(list(thematicAnchors()), titles);
+      setThematicAnchors(out.merged);
       added = out.added;
     }
-    optional('setPinnedThemes', dialog.selected.slice());
+    optional(setPinnedThemes, dialog.selected.slice());
     if (added.length) optional('showStatusMessage', `${added.length} anchor${added.length === 1 ? '' : 's'} saved — a re-run will be steered by them.`, 8000);
   }
 
@@ -162,8 +163,8 @@ if (typeof document !== 'undefined') {
       case 'chip': dialog.selected = P.tap(dialog.selected, id); paint(); break;
       case 'more': dialog.all = true; paint(); break;
       case 'skip': case 'cancel': close(); break;
-      case 'focus': if (dialog.selected.length) { optional('setPinnedThemes', dialog.selected.slice()); close(); } break;
-      case 'apply': optional('setPinnedThemes', dialog.selected.slice()); close(); break;
+      case 'focus': if (dialog.selected.length) { optional(setPinnedThemes, dialog.selected.slice()); close(); } break;
+      case 'apply': optional(setPinnedThemes, dialog.selected.slice()); close(); break;
       case 'anchors': if (dialog.selected.length) { saveAsAnchors(); close(); } break;
       default: break;
     }
@@ -187,8 +188,11 @@ if (typeof document !== 'undefined') {
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-  Object.assign(W, {
-    pickerArmForRun, pickerMaybeShow, pickerReopen, pickerIsActive: () => !!dialog,
-    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerClose: close,
-  });
+  Object.assign(W, { pickerReopen });
+  slots.pickerArmForRun.provide(pickerArmForRun);
+  slots.pickerMaybeShow.provide(pickerMaybeShow);
+  slots.pickerIsActive.provide(() => !!dialog);
+  slots.pickerChips.provide(chips);
+  slots._pickerMergeAnchors.provide(P.mergeAnchors);
+  slots._pickerClose.provide(close);
 }

@@ -6,6 +6,8 @@ import '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
 import { _getAuditionGain, _heroAuditionEntries } from './hero-audition.js';
+import { pickerIsActive } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -752,7 +754,7 @@ function shown(id) {
 }
 
 function barAllowed() {
-  return !shown('analysis-launch') && !hook('pickerIsActive');
+  return !shown('analysis-launch') && !hook(pickerIsActive);
 }
 
 function write(key, value, apply) {
@@ -1000,7 +1002,7 @@ function onKeyDown(e) {
   if (e.defaultPrevented || (e.code !== 'Space' && e.key !== ' ')) return;
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
   if (hook('reviewIsActive') && shown('review-mode')) return;
-  if (hook('pickerIsActive') || shown('analysis-inputs-view') || shown('analysis-launch')) return;
+  if (hook(pickerIsActive) || shown('analysis-inputs-view') || shown('analysis-launch')) return;
   if (textFieldFocused() || byId('confirm-modal-overlay')) return;
   const b = bar && bar.root.isConnected ? bar.root : null;
   if (!b || b.hidden || !b.offsetParent) return;
@@ -1016,8 +1018,12 @@ if (doc()) {
 }
 
 Object.assign(W, {
-  playerPlay, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml,
+  playerStopAll, playerState,
   _playerPlayOnClickEnabled: playOnClickEnabled,
 });
 
-export { playerPlay, playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };
+slots.playerChipHtml.provide(playerChipHtml);
+slots.playerLineChipHtml.provide(playerLineChipHtml);
+slots.playerPlay.provide(playerPlay);
+
+export { playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };

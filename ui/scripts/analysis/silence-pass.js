@@ -6,6 +6,7 @@
 import '../page-logic.js';
 import { list } from '../page-kit.js';
 import { transcriptionSourceLaneIds } from '../export/export-wire.js';
+import { SilencePass, _getAnalysisView, invalidateExport, renderMergedCards } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -165,8 +166,8 @@ function handlesFrames() {
 
 function repaintViews() {
   if (W._currentTab !== 'analysis') return;
-  if (typeof W._getAnalysisView === 'function' && optional('_getAnalysisView') !== 'concept') return;
-  optional('renderMergedCards');
+  if (_getAnalysisView.provided && optional(_getAnalysisView) !== 'concept') return;
+  optional(renderMergedCards);
 }
 
 const paintRunning = () => statusLine({ state: 'running', done, total });
@@ -204,7 +205,7 @@ async function runBatch(pending, gen) {
   if (gen !== generation) return;
   done = total;
   _applyResults(results, gen);
-  optional('invalidateExport');
+  optional(invalidateExport);
   await optionalAwait('_saveProject');
   if (gen !== generation) return;
   repaintViews();
@@ -249,10 +250,10 @@ if (typeof W.onProjectChange === 'function') {
   W.onProjectChange(() => { if (statusEpoch !== null && statusEpoch !== epochNow()) { statusEpoch = null; cancel(); } });
 }
 
-W.SilencePass = {
+Object.assign(SilencePass, {
   schedule, cancel, statusLine, hideStatus,
   _pending, _eligible, _payload, _statusText, _laneIdsOf, _mergeRegions, _applyResults,
   _generation: () => generation,
   _found: () => found,
   _running: () => !!running,
-};
+});

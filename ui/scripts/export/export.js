@@ -7,6 +7,8 @@ import { byId, list, invoke, errText } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import { TobrelCards } from '../analysis/concept-cards.js';
 import { _pausePolicyResolved } from '../analysis/pause-decisions.js';
+import { briefQuestions, thematicAnchors } from '../analysis/analysis-state.js';
+import { _documentReadTotal, _documentScriptRows, _getEditorState, _orderedSubjectIdsForCard, buildMergedCards, invalidateExport } from '../analysis/slots.js';
 
 const W = window;
 const L = W.TobrelExportLogic;
@@ -87,19 +89,19 @@ function gatherExportData() {
   const gs = groups();
   const scriptedMode = !!optional('projectIsScriptedMode');
   const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
-  const state = optional('_getEditorState') || {};
-  const cards = list(optional('buildMergedCards')).filter(Boolean);
+  const state = optional(_getEditorState) || {};
+  const cards = list(optional(buildMergedCards)).filter(Boolean);
   const doc = holdsDocument();
-  const readTotal = doc ? optional('_documentReadTotal') : null;
+  const readTotal = doc ? optional(_documentReadTotal) : null;
   return {
     groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
     scripted: scriptedMode || analysed.some(L.isScriptedGroup),
     scriptedMode,
     holdsDocument: doc,
-    docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
+    docRows: doc ? list(optional(_documentScriptRows)).filter(Boolean) : [],
     readTotal: Number.isFinite(readTotal) ? readTotal : null,
     scriptReads: doc ? L.scriptReadShare(analysed, isScriptRead) : 'none',
-    briefQuestions: list(W._briefQuestions).filter((q) => typeof q === 'string' && q.trim()),
+    briefQuestions: list(briefQuestions()).filter((q) => typeof q === 'string' && q.trim()),
     nothing: !gs.length || !analysed.length,
   };
 }
@@ -122,7 +124,7 @@ function buildRequest(data, exportDir) {
   const subjectOrder = list(data.state.subject_order).filter(Boolean).map(L.sanitize);
   const hero = data.cards.find((c) => c.id === L.HERO);
   if (hero && !subjectOrder.some((o) => o.card_id === L.HERO)) {
-    const ids = list(optional('_orderedSubjectIdsForCard', hero));
+    const ids = list(optional(_orderedSubjectIdsForCard, hero));
     if (ids.length) subjectOrder.push({ card_id: L.HERO, subject_ids: ids });
   }
   const req = {
@@ -132,7 +134,7 @@ function buildRequest(data, exportDir) {
     subjectOrder,
     excludedSegments: list(data.state.excluded_segments).filter(Boolean).map(L.sanitize),
     briefQuestions: data.briefQuestions,
-    thematicAnchors: list(W._thematicAnchors).filter((a) => typeof a === 'string' && a.trim()),
+    thematicAnchors: list(thematicAnchors()).filter((a) => typeof a === 'string' && a.trim()),
     exportDir,
     projectName: projectName(),
     handlesFrames: tab.handlesFrames,
@@ -866,7 +868,7 @@ function onChange(ev) {
   else if (t.id === 'export-opt-cut') {
     const cut = t.checked;
     W._pausePolicy = Object.assign({}, W._pausePolicy, { cut_by_default: cut });
-    optional('invalidateExport');
+    optional(invalidateExport);
   } else if (t.dataset && t.dataset.flag) {
     if (t.dataset.flag === 'include_broll' || t.dataset.flag === 'include_broll_suggested') {
       W._brollExportOpts = Object.assign({}, W._brollExportOpts, { [t.dataset.flag]: t.checked });

@@ -4,6 +4,7 @@
 // through window.BrollQueue.
 import './broll-logic.js';
 import { invoke, errText } from '../page-kit.js';
+import { brollConceptCards } from '../analysis/slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -200,7 +201,7 @@ async function sortNow() {
 // ---- pairing ----------------------------------------------------------------------------------
 
 function conceptCards() {
-  const cards = optional('brollConceptCards');
+  const cards = optional(brollConceptCards);
   return Array.isArray(cards) ? cards.filter((c) => c && typeof c === 'object') : [];
 }
 

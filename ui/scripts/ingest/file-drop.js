@@ -6,9 +6,11 @@ import '../escape.js';
 import '../page-logic.js';
 import { _pausePolicyResolved, refreshProductionTalkVerdicts } from '../analysis/pause-decisions.js';
 import { _resetAnalysisViewSession, _setEditorState, migrateEditorStateGroupIds } from '../analysis/concepts.js';
+import { SilencePass, _getEditorState, _resetByScriptSession, applyScriptedViewToggle, renderBriefPanel } from '../analysis/slots.js';
 import '../export/export.js';
 import './ingest-logic.js';
 import { byId, invoke, errText, esc } from '../page-kit.js';
+import { briefQuestions, projectBrief, setBriefQuestions, setProjectBrief, setScriptReport, setThematicAnchors, thematicAnchors } from '../analysis/analysis-state.js';
 
 const W = window;
 const I = W.TobrelIngestLogic;
@@ -59,9 +61,9 @@ function resetSharedPageState() {
   W._lastScriptedPlans = [];
   W._lastScriptedClaims = [];
   W._lastScriptedCameras = [];
-  W._briefQuestions = [];
-  W._projectBrief = '';
-  W._thematicAnchors = [];
+  setBriefQuestions([]);
+  setProjectBrief('');
+  setThematicAnchors([]);
   W._lastExportResult = null;
 }
 resetSharedPageState();
@@ -73,9 +75,8 @@ if (W._pausePolicy === undefined) W._pausePolicy = I.pausePolicyFrom(null);
 // is absent so that nothing loaded is lost at the next save.
 let heldEditorState = {};
 function editorStateForSave() {
-  const get = W._getEditorState;
-  if (typeof get === 'function') {
-    try { return get() || {}; } catch (e) { console.warn('[workspace] editor state failed:', e); }
+  if (_getEditorState.provided) {
+    try { return _getEditorState() || {}; } catch (e) { console.warn('[workspace] editor state failed:', e); }
   }
   return heldEditorState;
 }
@@ -294,8 +295,8 @@ function isProjectUnsaved() {
 // ---- analysis reset -----------------------------------------------------------------------
 
 function resetAnalysisSessionState() {
-  W._scriptReport = null;
-  optional('_resetByScriptSession');
+  setScriptReport(null);
+  optional(_resetByScriptSession);
   optional(_resetAnalysisViewSession);
   const list = byId('analysis-subject-list');
   if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
@@ -303,7 +304,7 @@ function resetAnalysisSessionState() {
   if (status) status.textContent = '';
   const label = byId('analysis-left-panel-label');
   if (label) label.textContent = 'Subjects';
-  optional('applyScriptedViewToggle');
+  optional(applyScriptedViewToggle);
 }
 
 // The open project is held here and nowhere else. The screens that show a part of it register
@@ -502,7 +503,7 @@ function regroupAndRender(askPlans = true) {
   optionalAwait('assignLaneIdsToGroups', interviewGroups);
   optionalAwait('refreshReconciliation');
   moduleCall('TrackAudition', 'schedule', 'regroup');
-  moduleCall('SilencePass', 'schedule', 'regroup');
+  moduleCall(SilencePass, 'schedule', 'regroup');
   refreshWorkspace();
 }
 
@@ -601,7 +602,7 @@ async function tryLoadExistingProject() {
 
 async function openProjectFromPicker(presetPath) {
   moduleCall('TrackAudition', 'cancel');
-  moduleCall('SilencePass', 'cancel');
+  moduleCall(SilencePass, 'cancel');
   moduleCall('TrackAudition', 'hideStatus');
   let path = presetPath || null;
   if (!path) {
@@ -619,7 +620,7 @@ async function openProjectFromPicker(presetPath) {
 async function openProjectAt(path, fromPicker) {
   if (!fromPicker) {
     moduleCall('TrackAudition', 'cancel');
-    moduleCall('SilencePass', 'cancel');
+    moduleCall(SilencePass, 'cancel');
     moduleCall('TrackAudition', 'hideStatus');
   }
   if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
@@ -713,10 +714,10 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   W._broll = project.broll || null;
   moduleCall('BrollQueue', 'afterLoad');
 
-  W._briefQuestions = Array.isArray(project.brief_questions) ? project.brief_questions : [];
-  W._projectBrief = typeof project.project_brief === 'string' ? project.project_brief : '';
-  W._thematicAnchors = Array.isArray(project.thematic_anchors) ? project.thematic_anchors : [];
-  optional('renderBriefPanel');
+  setBriefQuestions(Array.isArray(project.brief_questions) ? project.brief_questions : []);
+  setProjectBrief(typeof project.project_brief === 'string' ? project.project_brief : '');
+  setThematicAnchors(Array.isArray(project.thematic_anchors) ? project.thematic_anchors : []);
+  optional(renderBriefPanel);
   loadEditorState(project);
   W._lastExportResult = null;
   optional('_clearSupportSend');
@@ -741,7 +742,7 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
 
   moduleCall('TrackAudition', 'schedule', 'open');
   optional(refreshProductionTalkVerdicts, interviewGroups);
-  moduleCall('SilencePass', 'schedule', 'open');
+  moduleCall(SilencePass, 'schedule', 'open');
 
   await optionalAwait('_sweepOrphanDocScriptRefs');
   if (stale()) return;
@@ -892,7 +893,7 @@ function projectState(block) {
     createdAt: projectCreatedAt,
     projectMode, projectType,
     groups: interviewGroups,
-    briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
+    briefQuestions: briefQuestions(), projectBrief: projectBrief(), thematicAnchors: thematicAnchors(),
     editorState: editorStateForSave(),
     scripts: W._projectScripts, scriptDocuments: W._scriptDocuments, scriptDecisions: W._scriptDecisions,
     exportCompleted: W._exportCompleted,

@@ -6,6 +6,8 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { setScriptReport } from '../analysis/analysis-state.js';
+import { SilencePass, renderAnalysisScriptList, renderByScriptView } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -330,7 +332,7 @@ if (typeof document !== 'undefined') {
 
   function stripDocScriptRefs(keep) {
     const changed = D.stripDocScriptRefs(groups(), keep);
-    if (changed) W._scriptReport = null;
+    if (changed) setScriptReport(null);
     return changed;
   }
   const projectScriptIds = () => new Set(scripts().map((sc) => sc && sc.id));
@@ -346,7 +348,7 @@ if (typeof document !== 'undefined') {
     if (!projectHoldsDocument() && !anyRefs) return false;
     const ids = projectScriptIds();
     if (!D.stripDocScriptRefs(groups(), (id) => ids.has(id), true)) return false;
-    W._scriptReport = null;
+    setScriptReport(null);
     save();
     return true;
   }
@@ -443,7 +445,7 @@ if (typeof document !== 'undefined') {
         if (want.length) f.doc_scripts = want; else delete f.doc_scripts;
       }
     }
-    if (changed) { W._scriptReport = null; save(); }
+    if (changed) { setScriptReport(null); save(); }
     try { applyScriptedVocabulary(); renderSources(); optional('_redrawExportTab'); } catch (_) { /* ignored */ }
     const line = D.scriptsHeardLine(groups(), scripts(), unnamedGroupLabel());
     if (!quiet && line) say(line, 8000);
@@ -542,8 +544,8 @@ if (typeof document !== 'undefined') {
     }
   }
   function redrawDocumentAnalysis() {
-    optional('renderAnalysisScriptList');
-    optional('renderByScriptView');
+    optional(renderAnalysisScriptList);
+    optional(renderByScriptView);
   }
 
   function removeScriptDocument(documentPath) {
@@ -552,7 +554,7 @@ if (typeof document !== 'undefined') {
     const snap = snapshotRefs();
     W._projectScripts = scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath));
     stripRefsToMissing();
-    W._scriptReport = null;
+    setScriptReport(null);
     // The workspace's undo record keeps the redo's own removal from recording a second entry.
     const epoch = epochNow();
     optional('_recordWorkspaceEdit', `Remove ${baseName(documentPath)}`,
@@ -560,7 +562,7 @@ if (typeof document !== 'undefined') {
         if (epoch !== epochNow()) return;
         W._projectScripts = keptScripts.slice();
         restoreRefs(snap);
-        W._scriptReport = null;
+        setScriptReport(null);
         applyScriptedVocabulary();
         renderSources();
         redrawDocumentAnalysis();
@@ -596,7 +598,7 @@ if (typeof document !== 'undefined') {
       if (before !== epochNow() || ctx().projectType !== 'documentary') return false;
       optional('_refreshWorkspace');
       save();
-      if (W.SilencePass && typeof W.SilencePass.schedule === 'function') W.SilencePass.schedule('regroup');
+      if (typeof SilencePass.schedule === 'function') SilencePass.schedule('regroup');
       optional('renderAnalysisSurface');
       return true;
     } catch (e) {

@@ -10,6 +10,7 @@ import '../page-logic.js';
 import './ingest-logic.js';
 import './sync-flow.js';
 import { byId, esc } from '../page-kit.js';
+import { invalidateExport } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -963,7 +964,7 @@ if (typeof document !== 'undefined') {
         W._replaceEditorState(next);
       }
       live.analysis = null;
-      optional('invalidateExport');
+      optional(invalidateExport);
       save();
       refreshAfterGroupChange();
       if (has('transcribeSingleGroup')) {

@@ -4,6 +4,7 @@
 // and the group inspector; both runs give way to a transcription and to an export.
 import '../page-logic.js';
 import { list, invoke, errText } from '../page-kit.js';
+import { _paintListeningBand, refreshScriptReport, refreshScriptReportForGroup } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -336,7 +337,7 @@ async function warmSchedule(reason) {
       noModel: finished.size > 0 && unheard.size === finished.size }).text;
   };
   status('verifying');
-  if (documentBatch) optional('_paintListeningBand');
+  if (documentBatch) optional(_paintListeningBand);
 
   const off = listen('script-report-progress', (p) => {
     if (!p || gen !== warmGen || !p.path) return;
@@ -353,7 +354,7 @@ async function warmSchedule(reason) {
         const rolls = left.get(gid);
         if (rolls) {
           rolls.delete(p.path);
-          if (!rolls.size && warmState.outstanding.delete(gid)) optional('refreshScriptReportForGroup', gid);
+          if (!rolls.size && warmState.outstanding.delete(gid)) optional(refreshScriptReportForGroup, gid);
         }
       }
     }
@@ -361,7 +362,7 @@ async function warmSchedule(reason) {
     for (const v of partial.values()) sum += v;
     warmState.fraction = total ? Math.max(0, Math.min(1, (finished.size + sum) / total)) : 0;
     status('verifying');
-    optional('_paintListeningBand');
+    optional(_paintListeningBand);
     if (transcriptionBusy()) cancelWarm();
   });
   const run = { gen };
@@ -375,7 +376,7 @@ async function warmSchedule(reason) {
     }
     warmState.outcome = warmState.outstanding.size ? 'stopped' : 'done';
     status(warmState.outcome === 'done' ? 'verified' : 'verify-partial');
-    if (gen === warmGen) optional('refreshScriptReport', { full: true });
+    if (gen === warmGen) optional(refreshScriptReport, { full: true });
   })();
   warm = run;
   try { await run.promise; } finally { if (warm === run) warm = null; }

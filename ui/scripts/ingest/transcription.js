@@ -7,6 +7,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
+import { SilencePass, paintRetranscribeButtons, renderLaunchState, renderProjectAnalysis } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -663,7 +664,7 @@ if (typeof document !== 'undefined') {
     if (!drawer.dataset.folded) drawer.classList.add('open');
     if (state.stage && state.stage !== txStage) {
       txStage = state.stage;
-      optional('renderLaunchState');
+      optional(renderLaunchState);
     }
   }
 
@@ -737,9 +738,9 @@ if (typeof document !== 'undefined') {
   // ---- in-flight state ----------------------------------------------------------------------
 
   function refreshTxSurfaces() {
-    optional('renderLaunchState');
+    optional(renderLaunchState);
     optional('updateToolbar');
-    optional('paintRetranscribeButtons');
+    optional(paintRetranscribeButtons);
     optional('refreshReconciliation');
   }
 
@@ -760,7 +761,7 @@ if (typeof document !== 'undefined') {
     refreshTxSurfaces();
     const idle = () => txInFlight === 0;
     if (idle()) moduleCall('TrackAudition', 'schedule', 'transcribed');
-    if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
+    if (idle()) moduleCall(SilencePass, 'schedule', 'transcribed');
     // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
     if (idle()) optionalAwait('assignDocumentScripts', groups().some(failed));
     if (idle()) moduleCall('BrollQueue', 'releaseTranscriptionHold');
@@ -966,7 +967,7 @@ if (typeof document !== 'undefined') {
     optional('renderAnalysisSurface');
     optional('updateTabCompletionDots');
     if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
-    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
+    await assignDocumentScriptsThen(() => optional(renderProjectAnalysis), anyFailed);
     return !anyFailed;
   }
 
@@ -993,7 +994,7 @@ if (typeof document !== 'undefined') {
     } finally {
       txLeave();
     }
-    await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
+    await assignDocumentScriptsThen(() => optional(renderProjectAnalysis));
     optional('updateTabCompletionDots');
   }
 
@@ -1096,7 +1097,7 @@ if (typeof document !== 'undefined') {
   }
 
   function tryRestoreAnalysisTab() {
-    if (groups().some(complete)) optional('renderProjectAnalysis');
+    if (groups().some(complete)) optional(renderProjectAnalysis);
   }
 
   // ---- publish ------------------------------------------------------------------------------
@@ -1106,8 +1107,8 @@ if (typeof document !== 'undefined') {
   Object.assign(W, {
     updateProgressDrawer, hideProgressDrawer, confirmAndAnalyze, transcribeSingleGroup, rebuildSpeechMap, ensureConcatAudio,
     resetTranscriptionSessionState, toggleLineSpeaker, tryRestoreAnalysisTab,
-    populateAnalysisTab: () => optional('renderProjectAnalysis'),
-    selectAnalysisInterview: () => optional('renderProjectAnalysis'),
+    populateAnalysisTab: () => optional(renderProjectAnalysis),
+    selectAnalysisInterview: () => optional(renderProjectAnalysis),
     _scriptedWhisperLanguage: (group) => T.scriptedWhisperLanguage(group, W._scriptDocuments),
     _assignDocumentScriptsThen: assignDocumentScriptsThen,
     _ensureWhisperReady: ensureWhisperReady,
