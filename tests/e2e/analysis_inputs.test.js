@@ -26,7 +26,7 @@ const analysed = (segments) => ({ status: 'complete', raw: { segments } });
 async function analysisPage(groups, extra = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window.renderAnalysisSurface === 'function' && typeof window._projectEpoch === 'function');
+  await page.waitForFunction(() => typeof __page.renderAnalysisSurface === 'function' && typeof window._projectEpoch === 'function');
   await openFakeProject(page, projectRecord(groups, extra));
   await page.evaluate(() => {
     window.__events = [];
@@ -127,7 +127,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
       await page.evaluate((n) => {
         const g = window._getInterviewGroups()[0];
         g.transcript.lines = [{ text: 'Q', start_secs: 0, end_secs: 1, is_interviewer: true }, ...Array.from({ length: n }, () => ({ text: 'A', start_secs: 1, end_secs: 2 }))];
-        window.renderAnalysisSurface();
+        __page.renderAnalysisSurface();
       }, lines);
       const k = await page.evaluate(() => window.__runs.length);
       await page.click('#btn-launch-run');
@@ -148,7 +148,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
     const before = await page.evaluate(() => window.__runs.length);
     await page.evaluate(() => {
       Object.defineProperty(window, '_transcriptionInFlight', { configurable: true, get: () => true });
-      return window.runAnalysisFromSetup();
+      return __page.runAnalysisFromSetup();
     });
     assert.equal(await page.evaluate(() => window.__runs.length), before);
     assert.equal(await page.evaluate(() => window.__events.at(-1)), 'analysis: run door=unknown input=unknown event=none trusted=n/a detail=n/a target=none');
@@ -235,7 +235,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     await page.evaluate(() => {
       Object.defineProperty(window, '_transcriptionInFlight', { configurable: true, get: () => false });
       for (const g of window._getInterviewGroups()) g.transcript = null;
-      window.renderAnalysisSurface();
+      __page.renderAnalysisSurface();
     });
     assert.deepEqual([await text(page, '.launch-kicker'), await text(page, '.launch-heading')], ['Waiting on transcripts', 'Nothing is ready to analyze yet']);
     assert.equal(await page.$('.launch-roster'), null);
@@ -337,7 +337,7 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     assert.equal(await page.$eval('#btn-inputs-rerun', (b) => [b.textContent, b.disabled].join()), 'Analyzing…,true');
     // Review mode keeps the view shut.
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return window.openAnalysisInputs(); }), false);
+    assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return __page.openAnalysisInputs(); }), false);
     // An interview transcribed after the run makes the results stale.
     await page.evaluate(() => {
       window._analysisDrawerLock = false;

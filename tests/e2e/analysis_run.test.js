@@ -110,7 +110,7 @@ test('a run from the setup: detection first, one request, segments, crew talk an
       const empty = el.querySelector(':scope > .empty-state');
       return [!empty || empty.hidden, [...el.querySelectorAll('.subject-name')].map((n) => n.textContent)];
     }), [true, ['Ana', 'Bo']]);
-    await page.evaluate(() => { window.__run = window.runAnalysisFromSetup(); });
+    await page.evaluate(() => { window.__run = __page.runAnalysisFromSetup(); });
     // While the service thinks: the setup's percentage climbs and the strip steps on.
     await until('the analysis request', () => service.requests.length === 2);
     const first = await until('the setup progress', async () => { const d = await drawerNow(page); return d.label === 'Running analysis' && d.width > 5 ? d : null; });

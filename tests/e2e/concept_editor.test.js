@@ -231,13 +231,13 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.evaluate(() => window.showConfirmModal('Sure?', 'OK'));
     await page.keyboard.press('x');
     await page.click('#confirm-modal-overlay [data-act="cancel"]');
-    assert.deepEqual(await page.evaluate(() => [window._reviewSession().index, window.__plays.length, __page._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);
+    assert.deepEqual(await page.evaluate(() => [__page._reviewSession().index, window.__plays.length, __page._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);
     await page.keyboard.press('x');
-    await page.waitForFunction(() => window._reviewSession().index === 1);
+    await page.waitForFunction(() => __page._reviewSession().index === 1);
     assert.match(await page.textContent('#review-mode .rv-top'), /2 of 3 · 1 cut/);
     // The second bite ends by itself: the third starts a second later.
     await page.evaluate(() => window.__ended());
-    await page.waitForFunction(() => window._reviewSession().index === 2);
+    await page.waitForFunction(() => __page._reviewSession().index === 2);
     await page.keyboard.press('ArrowRight');
     await page.waitForSelector('#review-mode .rv-end');
     assert.equal(await page.textContent('#review-mode .rv-end'), 'That’s the last one.');
@@ -280,7 +280,7 @@ test('review with a subject filter that holds nothing names the total; no analys
     assert.deepEqual(msg, [`No pauses to hear for ${PWNED}. Clear the subject filter to review all 1.`, 'Analysis results aren’t loaded yet.']);
 
     // Clearing the workspace takes the cards and the views with it.
-    await page.evaluate(() => { window.switchAnalysisView('transcript'); window.resetToEmptyState(); });
+    await page.evaluate(() => { __page.switchAnalysisView('transcript'); window.resetToEmptyState(); });
     assert.deepEqual(await page.evaluate(() => ({
       canvas: document.querySelectorAll('#analysis-concepts .cc-canvas').length, view: __page._getAnalysisView(),
       transcript: document.getElementById('analysis-transcript-view').hidden, lines: document.querySelectorAll('.t-line').length,
@@ -326,7 +326,7 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     assert.equal(after.open, false);
 
     // A pin whose card has gone is not offered again.
-    await page.evaluate(() => { __page.setPinnedThemes(['discovery-theme-c', 'discovery-gone', 'discovery-theme-a']); window.pickerReopen(); });
+    await page.evaluate(() => { __page.setPinnedThemes(['discovery-theme-c', 'discovery-gone', 'discovery-theme-a']); __page.pickerReopen(); });
     const on = await page.evaluate(() => [...document.querySelectorAll('#theme-picker .tp-chip.is-on')].map((e) => [e.dataset.id, e.querySelector('.tp-chip-pos').textContent]));
     assert.deepEqual(on, [['discovery-theme-a', '2'], ['discovery-theme-c', '1']]);
     assert.ok(p.logs.some((l) => l.startsWith('[PIN]') && l.includes('discovery-gone')), 'the inert pin is reported');

@@ -1,6 +1,8 @@
 // The page's fixed controls, wired here rather than in its markup, so that the page runs under a
 // policy that allows no inline script. Each handler runs with the control as `this`, as an
 // attribute's would.
+import { openAnalysisInputs, pickerReopen, runAnalysisFromSetup, switchAnalysisView, switchInspectorTab } from './analysis/slots.js';
+
 const CONTROLS = [
   ['#tab-ingest', 'click', function (event) { switchTab('ingest'); }],
   ['#tab-analysis', 'click', function (event) { switchTab('analysis'); }],
@@ -17,17 +19,17 @@ const CONTROLS = [
   ['#sync-tp-play', 'click', function (event) { typeof groupPlaybackToggle === 'function' && groupPlaybackToggle(); }],
   ['#sync-tp-step-back', 'click', function (event) { typeof groupPlaybackFrameStep === 'function' && groupPlaybackFrameStep(-1); }],
   ['#sync-tp-step-fwd', 'click', function (event) { typeof groupPlaybackFrameStep === 'function' && groupPlaybackFrameStep(1); }],
-  ['#btn-view-concept', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('concept'); }],
-  ['#btn-view-subject', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('subject'); }],
-  ['#btn-view-script', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('script'); }],
-  ['#btn-view-transcript', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('transcript'); }],
-  ['#btn-view-broll', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('broll'); }],
-  ['#btn-door-pick-themes', 'click', function (event) { window.pickerReopen && window.pickerReopen(); }],
-  ['#btn-door-analysis-inputs', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
-  ['[data-control="switch-inspector-tab"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('detail'); }],
-  ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('coverage'); }],
-  ['#analysis-stale-line', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
-  ['#btn-analysis-primary', 'click', function (event) { window.runAnalysisFromSetup && window.runAnalysisFromSetup(); }],
+  ['#btn-view-concept', 'click', function (event) { switchAnalysisView('concept'); }],
+  ['#btn-view-subject', 'click', function (event) { switchAnalysisView('subject'); }],
+  ['#btn-view-script', 'click', function (event) { switchAnalysisView('script'); }],
+  ['#btn-view-transcript', 'click', function (event) { switchAnalysisView('transcript'); }],
+  ['#btn-view-broll', 'click', function (event) { switchAnalysisView('broll'); }],
+  ['#btn-door-pick-themes', 'click', function (event) { pickerReopen(); }],
+  ['#btn-door-analysis-inputs', 'click', function (event) { openAnalysisInputs(); }],
+  ['[data-control="switch-inspector-tab"]', 'click', function (event) { switchInspectorTab('detail'); }],
+  ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { switchInspectorTab('coverage'); }],
+  ['#analysis-stale-line', 'click', function (event) { openAnalysisInputs(); }],
+  ['#btn-analysis-primary', 'click', function (event) { runAnalysisFromSetup(); }],
   ['#btn-export-primary', 'click', function (event) { window.runExport && window.runExport(); }],
   ['[data-control="toggle-drawer"]', 'click', function (event) { typeof toggleDrawer === 'function' && toggleDrawer(event); }],
 ];

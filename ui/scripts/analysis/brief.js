@@ -7,7 +7,7 @@ import '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
 import { TOBREL_NO_SIGN_IN_TEXT } from '../auth/account.js';
 import { briefQuestions, projectBrief, setBriefQuestions, setProjectBrief, setThematicAnchors, thematicAnchors } from './analysis-state.js';
-import { _pickerMergeAnchors, pickerIsActive, renderCoverageMap, runAnalysisForAll, updateAnalysisButtons } from './slots.js';
+import { _pickerMergeAnchors, pickerIsActive, renderCoverageMap, runAnalysisForAll, switchInspectorTab, updateAnalysisButtons } from './slots.js';
 import * as slots from './slots.js';
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -669,7 +669,7 @@ if (typeof document !== 'undefined') {
       if (coverageTab) coverageTab.hidden = !!optional('projectHoldsDocument') && !!optional('_analysisSuppressed');
       placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
-      if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
+      if (!switchInspectorTab.provided && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
       optional(renderCoverageMap);
     }
     renderLaunchState();
@@ -920,7 +920,9 @@ if (typeof document !== 'undefined') {
 
   // ---- publish ------------------------------------------------------------------------------
 
-  Object.assign(W, { runAnalysisFromSetup, renderAnalysisSurface, openAnalysisInputs });
+  slots.runAnalysisFromSetup.provide(runAnalysisFromSetup);
+  slots.renderAnalysisSurface.provide(renderAnalysisSurface);
+  slots.openAnalysisInputs.provide(openAnalysisInputs);
   slots.renderBriefPanel.provide(renderBriefPanel);
   slots.renderLaunchState.provide(renderLaunchState);
   slots.startAnalysisProgress.provide(startAnalysisProgress);

@@ -5,7 +5,7 @@ import '../escape.js';
 import '../ingest/broll-logic.js';
 import { byId } from '../page-kit.js';
 import { _brollExportOn } from '../export/export.js';
-import { _getAnalysisView, renderMergedCards } from './slots.js';
+import { _getAnalysisView, renderAnalysisSurface, renderMergedCards, switchAnalysisView, switchInspectorTab } from './slots.js';
 
 const W = window;
 const L = W.TobrelBrollLogic;
@@ -57,7 +57,7 @@ function currentView() {
   return ownView;
 }
 function showView(name) {
-  if (typeof W.switchAnalysisView === 'function') { optional('switchAnalysisView', name); return; }
+  if (switchAnalysisView.provided) { optional(switchAnalysisView, name); return; }
   ownView = name;
   const own = { concept: 'analysis-concepts', subject: 'analysis-by-subject', script: 'analysis-by-script', transcript: 'analysis-transcript-view' };
   for (const [view, id] of Object.entries(own)) {
@@ -67,7 +67,7 @@ function showView(name) {
   const view = byId('analysis-broll');
   if (view) view.hidden = name !== 'broll';
   for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
-  if (name === 'broll') renderBrollView(); else optional('renderAnalysisSurface');
+  if (name === 'broll') renderBrollView(); else optional(renderAnalysisSurface);
   brollRefreshLeftBlock();
 }
 
@@ -342,7 +342,7 @@ function brollInspectorSelectClip(path, options) {
     if (o.toggle) togglePlay();
     return true;
   }
-  optional('switchInspectorTab', 'detail');
+  optional(switchInspectorTab, 'detail');
   const drawer = player ? player.drawer : showingDrawer();
   mod('SyncListen', 'stop', 'broll-inspector');
   mod('SyncListen', 'clearStage');

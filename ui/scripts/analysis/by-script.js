@@ -7,7 +7,7 @@ import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { playerStop } from './player.js';
 import { scriptReport, setScriptReport } from './analysis-state.js';
-import { filterAnalysisSubject, playerPlay } from './slots.js';
+import { filterAnalysisSubject, playerPlay, switchInspectorTab } from './slots.js';
 import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -1188,7 +1188,7 @@ if (typeof document !== 'undefined') {
   function redrawSelection() {
     renderByScriptView();
     renderTakeInspector();
-    optional('switchInspectorTab', 'detail');
+    optional(switchInspectorTab, 'detail');
   }
 
   function selectAnalysisScript(id) {

@@ -13,7 +13,7 @@ import { normalizeAnalysisSegments } from './analysis-segments.js';
 import { byId, list } from '../page-kit.js';
 import * as slots from './slots.js';
 import { briefQuestions, thematicAnchors } from './analysis-state.js';
-import { _analysisFacesPresent, _analysisSurfaceState, _analysisViewForProject, _pickerClose, applyScriptedViewToggle, pickerChips, pickerMaybeShow, playerChipHtml, playerLineChipHtml, renderAnalysisScriptList, renderByScriptView, renderCoverageMap, reviewExit, reviewResync, reviewStart } from './slots.js';
+import { _analysisFacesPresent, _analysisSurfaceState, _analysisViewForProject, _pickerClose, applyScriptedViewToggle, pickerChips, pickerMaybeShow, playerChipHtml, playerLineChipHtml, renderAnalysisScriptList, renderAnalysisSurface, renderByScriptView, renderCoverageMap, reviewExit, reviewResync, reviewStart } from './slots.js';
 
 const W = window;
 const html = W.safeHtml;
@@ -640,7 +640,7 @@ function redraw() {
 // The analysis surface (brief.js) paints the launch card or the results and then asks for
 // the buttons, which is where the results are drawn.
 function renderProjectAnalysis() {
-  if (typeof W.renderAnalysisSurface === 'function') optional('renderAnalysisSurface'); else redraw();
+  if (renderAnalysisSurface.provided) optional(renderAnalysisSurface); else redraw();
   optional(pickerMaybeShow);
 }
 
@@ -829,8 +829,8 @@ if (typeof W.onProjectChange === 'function') W.onProjectChange(() => { if (W._cu
 
 // ---- publish ------------------------------------------------------------------------------
 
-Object.assign(W, { switchAnalysisView, switchInspectorTab });
-
+slots.switchAnalysisView.provide(switchAnalysisView);
+slots.switchInspectorTab.provide(switchInspectorTab);
 slots.buildMergedCards.provide(buildMergedCards);
 slots.renderMergedCards.provide(renderMergedCards);
 slots._getEditorState.provide(getEditorState);
@@ -856,4 +856,4 @@ slots.updateAnalysisButtons.provide(updateAnalysisButtons);
 slots.updateAnalysisButton.provide(updateAnalysisButton);
 slots._redrawAnalysis.provide(redraw);
 
-export { setEditorState as _setEditorState, migrateEditorStateGroupIds, uidOf as _heroUidOf, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, resetCardOrder, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, switchAnalysisView, switchInspectorTab, renderAnalysisSubjectList, retranscribeReasons as _retranscribeReasons, resetAnalysisViewSession as _resetAnalysisViewSession };
+export { setEditorState as _setEditorState, migrateEditorStateGroupIds, uidOf as _heroUidOf, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, resetCardOrder, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, renderAnalysisSubjectList, retranscribeReasons as _retranscribeReasons, resetAnalysisViewSession as _resetAnalysisViewSession };

@@ -188,7 +188,7 @@ if (typeof document !== 'undefined') {
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-  Object.assign(W, { pickerReopen });
+  slots.pickerReopen.provide(pickerReopen);
   slots.pickerArmForRun.provide(pickerArmForRun);
   slots.pickerMaybeShow.provide(pickerMaybeShow);
   slots.pickerIsActive.provide(() => !!dialog);

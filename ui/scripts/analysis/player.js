@@ -6,7 +6,7 @@ import '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
 import { _getAuditionGain, _heroAuditionEntries } from './hero-audition.js';
-import { pickerIsActive } from './slots.js';
+import { pickerIsActive, switchAnalysisView } from './slots.js';
 import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -951,7 +951,7 @@ function playerFlash(e) {
 }
 
 function playerJumpToTranscriptLine(groupId, lineIdx) {
-  hook('switchAnalysisView', 'transcript');
+  hook(switchAnalysisView, 'transcript');
   const body = byId('transcript-full-body');
   if (!body) return;
   const e = body.querySelector(`.t-line[data-group-id="${sel(groupId)}"][data-line-idx="${Number(lineIdx)}"]`);

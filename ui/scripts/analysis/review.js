@@ -683,8 +683,8 @@ if (typeof document !== 'undefined') {
 
   Object.assign(W, {
     reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
-    _reviewSession: () => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; },
   });
+  slots._reviewSession.provide(() => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; });
   slots.reviewStart.provide(reviewStart);
   slots.reviewExit.provide(reviewExit);
   slots.reviewResync.provide(reviewResync);

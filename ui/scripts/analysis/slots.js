@@ -90,3 +90,14 @@ export const playerLineChipHtml = slot('playerLineChipHtml');
 export const playerPlay = slot('playerPlay');
 export const heroAudition = slot('heroAudition');
 export const _setAuditionEndedHook = slot('_setAuditionEndedHook');
+
+// The analysis views and inspector tabs (concepts.js), the doors of the results (picker.js,
+// brief.js), the surface as a whole (brief.js) and review's session (review.js): also what the
+// fixed controls and the frame call.
+export const switchAnalysisView = slot('switchAnalysisView');
+export const switchInspectorTab = slot('switchInspectorTab');
+export const pickerReopen = slot('pickerReopen');
+export const openAnalysisInputs = slot('openAnalysisInputs');
+export const runAnalysisFromSetup = slot('runAnalysisFromSetup');
+export const renderAnalysisSurface = slot('renderAnalysisSurface');
+export const _reviewSession = slot('_reviewSession');

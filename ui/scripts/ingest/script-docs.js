@@ -7,7 +7,7 @@ import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
 import { setScriptReport } from '../analysis/analysis-state.js';
-import { SilencePass, renderAnalysisScriptList, renderByScriptView } from '../analysis/slots.js';
+import { SilencePass, renderAnalysisScriptList, renderAnalysisSurface, renderByScriptView } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -355,7 +355,7 @@ if (typeof document !== 'undefined') {
 
   function analysisAfterScriptArrived(awaitedBefore) {
     if (!awaitedBefore || projectAwaitsScript()) return;
-    optional('renderAnalysisSurface');
+    optional(renderAnalysisSurface);
     optional('tryRestoreAnalysisTab');
   }
 
@@ -599,7 +599,7 @@ if (typeof document !== 'undefined') {
       optional('_refreshWorkspace');
       save();
       if (typeof SilencePass.schedule === 'function') SilencePass.schedule('regroup');
-      optional('renderAnalysisSurface');
+      optional(renderAnalysisSurface);
       return true;
     } catch (e) {
       console.warn('[no-script] switch failed:', e);

@@ -7,7 +7,7 @@
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list, invoke, errText, esc } from '../page-kit.js';
-import { SilencePass, paintRetranscribeButtons, renderLaunchState, renderProjectAnalysis } from '../analysis/slots.js';
+import { SilencePass, paintRetranscribeButtons, renderAnalysisSurface, renderLaunchState, renderProjectAnalysis } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -964,7 +964,7 @@ if (typeof document !== 'undefined') {
     } finally {
       txLeave();
     }
-    optional('renderAnalysisSurface');
+    optional(renderAnalysisSurface);
     optional('updateTabCompletionDots');
     if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
     await assignDocumentScriptsThen(() => optional(renderProjectAnalysis), anyFailed);

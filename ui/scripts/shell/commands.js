@@ -11,6 +11,7 @@ import { byId, esc } from '../page-kit.js';
 import { tobrelVersion } from '../bridge.js';
 import { L, TAB_NAMES, UNDO_LIMIT, brandMarkSvg, callSafely, fn, iconSvg, invoke, isShown, show } from './basics.js';
 import { focusLost, topDialog } from './focus.js';
+import { renderAnalysisSurface } from '../analysis/slots.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -126,7 +127,7 @@ function switchTab(name) {
   } else if (name === 'export') {
     callSafely('populateExportTab');
   } else if (name === 'analysis' && !analysisLock) {
-    callSafely('renderAnalysisSurface');
+    callSafely(renderAnalysisSurface);
   }
 }
 
