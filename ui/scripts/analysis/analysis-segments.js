@@ -5,8 +5,6 @@ import { TobrelBites as B } from './bites.js';
 import { list } from '../page-kit.js';
 import { _editorStateLive } from './slots.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const GROW_LINES = 2;

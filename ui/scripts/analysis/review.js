@@ -1,7 +1,8 @@
 // Review mode: a full-screen pass over the Selects card's soundbites ("bites") or the pauses and
 // crew talk that need an ear ("suggestions"), one item at a time, decided by keyboard. It plays
 // through the hero audition and records through the editor's functions, so every decision is an
-// ordinary, undoable edit. The rules without the page are TobrelReview (slots.js), which node loads.
+// ordinary, undoable edit. The rules without the page fill TobrelReview (declared in slots.js, for
+// the modules that run before this one); node loads them without a document.
 import '../escape.js';
 import '../page-logic.js';
 import { byId, list } from '../page-kit.js';
@@ -9,8 +10,6 @@ import { _pausePolicyResolved, _regionRestingState, _regionWhere } from './pause
 import { cycleSoundbite } from './hero-quotes.js';
 import { TobrelReview, _getAnalysisSubjectFilter, _getBiteSortedUids, _getHeroQuoteByIdentity, _heroShowsBite, _orderedSubjectIdsForCard, _setAuditionEndedHook, analysisInputsIsOpen, buildMergedCards, heroAudition, pickerIsActive, toggleHeroProduct } from './slots.js';
 import * as slots from './slots.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
