@@ -53,7 +53,7 @@ async function main() {
         group().transcript.lines = [{ start_secs: start, end_secs: start + chunk }];
         function group() { return __page.interviewGroups()[0]; }
         const body = document.getElementById('analysis-concepts');
-        body.innerHTML = `<div class="seg-row-v2">${playerChipHtml('g1', 0, 0, 'bench')}</div>`;
+        body.innerHTML = `<div class="seg-row-v2">${__page.playerChipHtml('g1', 0, 0, 'bench')}</div>`;
         window.__firstSound = null;
         const t0 = performance.now();
         body.querySelector('.np-chip').click();

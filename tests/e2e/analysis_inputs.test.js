@@ -26,7 +26,7 @@ const analysed = (segments) => ({ status: 'complete', raw: { segments } });
 async function analysisPage(groups, extra = {}) {
   const opened = await openPage(shared.browser, shared.server.url, { fake: { table: { ...WORKSPACE_ANSWERS }, storage: { tobrel_welcome_seen: '1' } } });
   const { page } = opened;
-  await page.waitForFunction(() => typeof window.renderAnalysisSurface === 'function' && !!window.__page && typeof __page.projectEpoch === 'function');
+  await page.waitForFunction(() => typeof __page.renderAnalysisSurface === 'function' && !!window.__page && typeof __page.projectEpoch === 'function');
   await openFakeProject(page, projectRecord(groups, extra));
   await page.evaluate(() => {
     window.__events = [];
@@ -49,7 +49,7 @@ test('questions from a pasted list, trailing blanks, anchors by comma and by pas
     await page.fill('.bq-paste', '1. Where did you grow up?\nQ2: What changed after the move?\n• Why did you start filming?\n   \n');
     await page.click('[data-act="bq-parse"]');
     const asked = ['Where did you grow up?', 'What changed after the move?', 'Why did you start filming?'];
-    assert.deepEqual(await page.evaluate(() => window._briefQuestions), asked);
+    assert.deepEqual(await page.evaluate(() => __page.briefQuestions()), asked);
     assert.deepEqual(await page.$$eval('.bq-input', (i) => i.map((x) => x.value)), asked);
     assert.deepEqual(await page.$$eval('.bq-num', (i) => i.map((x) => x.textContent)), ['Q1', 'Q2', 'Q3']);
     assert.deepEqual((await lastSaved(page)).brief_questions, asked);
@@ -58,14 +58,14 @@ test('questions from a pasted list, trailing blanks, anchors by comma and by pas
     await page.click('[data-act="bq-paste"]');
     await page.fill('.bq-paste', ' \n - \n');
     await page.click('[data-act="bq-parse"]');
-    assert.equal((await page.evaluate(() => window._briefQuestions)).length, 3);
+    assert.equal((await page.evaluate(() => __page.briefQuestions())).length, 3);
     await page.click('[data-act="bq-cancel"]');
 
     // Only the blanks at the end go.
     const kept = await page.evaluate(async () => {
-      window._briefQuestions = ['a', '', 'b', ' ', ''];
-      await window.saveBriefQuestions();
-      return window._briefQuestions;
+      __page.setBriefQuestions(['a', '', 'b', ' ', '']);
+      await __page.saveBriefQuestions();
+      return __page.briefQuestions();
     });
     assert.deepEqual(kept, ['a', '', 'b']);
     assert.deepEqual((await lastSaved(page)).brief_questions, ['a', '', 'b']);
@@ -74,30 +74,30 @@ test('questions from a pasted list, trailing blanks, anchors by comma and by pas
     await page.click('[data-act="launch-steering"]');
     await page.click('.anchor-input');
     await page.keyboard.type('alpha,');
-    assert.deepEqual(await page.evaluate(() => window._thematicAnchors), ['alpha']);
+    assert.deepEqual(await page.evaluate(() => __page.thematicAnchors()), ['alpha']);
     assert.equal(await page.$eval('.anchor-input', (i) => i.value), '');
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.setData('text/plain', 'river, , mother ,city');
       document.querySelector('.anchor-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     });
-    assert.deepEqual(await page.evaluate(() => window._thematicAnchors), ['alpha', 'river', 'mother', 'city']);
+    assert.deepEqual(await page.evaluate(() => __page.thematicAnchors()), ['alpha', 'river', 'mother', 'city']);
     assert.equal(await page.$eval('.anchor-input', (i) => i.value), '');
     assert.deepEqual((await lastSaved(page)).thematic_anchors, ['alpha', 'river', 'mother', 'city']);
     await page.click('.anchor-tag:nth-of-type(2) [data-act="anchor-remove"]');
-    assert.deepEqual(await page.evaluate(() => window._thematicAnchors), ['alpha', 'mother', 'city']);
+    assert.deepEqual(await page.evaluate(() => __page.thematicAnchors()), ['alpha', 'mother', 'city']);
     await page.fill('.brief-text', 'A film about leaving home.');
     assert.equal(await text(page, '[data-act="launch-steering"]'), 'Brief & anchors · brief · 3 anchors');
 
     // Picks from the theme picker are marked and counted.
     const picks = await page.evaluate(() => {
-      window._pickerMergeAnchors = (cur, titles) => {
+      __page._pickerMergeAnchors.replace((cur, titles) => {
         const have = new Set(cur.map((a) => a.toLowerCase()));
         const added = titles.filter((t) => !have.has(t.toLowerCase()));
         return { merged: [...cur, ...added], added };
-      };
-      window.addAnchorsFromPicks(['City', 'Work']);
-      return window._getAnchorsFromPicks();
+      });
+      __page.addAnchorsFromPicks(['City', 'Work']);
+      return __page._getAnchorsFromPicks();
     });
     assert.deepEqual(picks, ['Work']);
     assert.equal(await text(page, '.anchor-picks-line'), '1 from your focus picks — edit freely.');
@@ -117,17 +117,17 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
   try {
     await page.evaluate(() => {
       window.__runs = [];
-      window.runAnalysisForAll = async (opts) => {
+      __page.runAnalysisForAll.replace(async (opts) => {
         const d = document.getElementById('progress-drawer');
         window.__runs.push({ opts, lock: __page.analysisDrawerLock(), label: d.dataset.label, eta: d.querySelector('.pd-eta').textContent });
         return 'declined';
-      };
+      });
     });
     for (const [lines, eta] of [[199, '20-40 sec'], [200, '30-60 sec'], [999, '1-2 min'], [1000, '2-4 min']]) {
       await page.evaluate((n) => {
         const g = __page.interviewGroups()[0];
         g.transcript.lines = [{ text: 'Q', start_secs: 0, end_secs: 1, is_interviewer: true }, ...Array.from({ length: n }, () => ({ text: 'A', start_secs: 1, end_secs: 2 }))];
-        window.renderAnalysisSurface();
+        __page.renderAnalysisSurface();
       }, lines);
       const k = await page.evaluate(() => window.__runs.length);
       await page.click('#btn-launch-run');
@@ -148,7 +148,7 @@ test('the run: its door line, the estimate for 199, 200 and 1000 subject lines, 
     const before = await page.evaluate(() => window.__runs.length);
     await page.evaluate(() => {
       __page.setTranscriptionInFlight(true);
-      return window.runAnalysisFromSetup();
+      return __page.runAnalysisFromSetup();
     });
     assert.equal(await page.evaluate(() => window.__runs.length), before);
     assert.equal(await page.evaluate(() => window.__events.at(-1)), 'analysis: run door=unknown input=unknown event=none trusted=n/a detail=n/a target=none');
@@ -172,7 +172,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     const heading = (secs) => page.evaluate((s) => {
       const g = __page.interviewGroups()[0];
       g.transcript.lines = [{ text: 'a', start_secs: 10, end_secs: 11 }, { text: 'b', start_secs: 11, end_secs: 10 + s }];
-      window.renderLaunchState();
+      __page.renderLaunchState();
       return document.querySelector('.launch-heading').textContent;
     }, secs);
     assert.equal(await heading(29), '1 interview · 1 file');
@@ -182,7 +182,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     assert.equal(await page.evaluate(() => {
       const g = __page.interviewGroups()[0];
       g.transcript.lines = [{ text: 'a', start_secs: 0, end_secs: 1 }, { text: 'b', start_secs: 150, end_secs: 0 }];
-      window.renderLaunchState();
+      __page.renderLaunchState();
       return document.querySelector('.launch-heading').textContent;
     }), '1 interview · 1 file · 3m of conversation');
 
@@ -192,7 +192,7 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
       __page.setTranscriptionCurrentGroupId('g-4');
       __page.setTranscriptionStage('speechmap');
       __page.setTranscriptionEtaMinutes(3);
-      window.renderLaunchState();
+      __page.renderLaunchState();
     }, 1200);
     assert.equal(await text(page, '.launch-kicker'), 'Transcribing 4 of 6');
     assert.equal(await text(page, '.launch-heading'), 'Transcripts land here as they finish');
@@ -220,21 +220,21 @@ test('launch headings by minutes of conversation, the waiting card, and the rost
     await page.click('[data-act="launch-steering"]');
     await page.click('.brief-text');
     await page.keyboard.type('Home');
-    await page.evaluate(() => { __page.setTranscriptionStage('save'); window.updateLaunchWaiting(); });
+    await page.evaluate(() => { __page.setTranscriptionStage('save'); __page.updateLaunchWaiting(); });
     await page.keyboard.type('coming');
-    assert.equal(await page.evaluate(() => [window._projectBrief, document.activeElement.className].join('|')), 'Homecoming|brief-text');
+    assert.equal(await page.evaluate(() => [__page.projectBrief(), document.activeElement.className].join('|')), 'Homecoming|brief-text');
     await page.screenshot({ path: screenshotPath('analysis-launch-roster.png') });
 
     // Without a current group the count is the settled ones plus one; with nothing ready, the waiting card.
     assert.equal(await page.evaluate(() => {
       __page.setTranscriptionCurrentGroupId(null);
-      window.renderLaunchState();
+      __page.renderLaunchState();
       return document.querySelector('.launch-kicker').textContent;
     }), 'Transcribing 3 of 6');
     await page.evaluate(() => {
       __page.setTranscriptionInFlight(false);
       for (const g of __page.interviewGroups()) g.transcript = null;
-      window.renderAnalysisSurface();
+      __page.renderAnalysisSurface();
     });
     assert.deepEqual([await text(page, '.launch-kicker'), await text(page, '.launch-heading')], ['Waiting on transcripts', 'Nothing is ready to analyze yet']);
     assert.equal(await page.$('.launch-roster'), null);
@@ -255,7 +255,7 @@ test('the coverage map: grid, gaps, summary and its empty texts', async () => {
   const { context, page, errors } = await analysisPage(groups, { brief_questions: ['Where?', ' ', 'Why <now>?'], thematic_anchors: ['family'] });
   try {
     const map = () => page.evaluate(() => {
-      window.renderCoverageMap();
+      __page.renderCoverageMap();
       const el = document.getElementById('analysis-inspector-coverage');
       el.hidden = false;
       document.getElementById('analysis-inspector-detail').hidden = true;
@@ -274,7 +274,7 @@ test('the coverage map: grid, gaps, summary and its empty texts', async () => {
     await (await page.$('#analysis-inspector-coverage')).screenshot({ path: screenshotPath('analysis-coverage-map.png') });
 
     // A column no segment lists is a gap in every row; a summary leaves out counts of zero.
-    const set = (q, a) => page.evaluate(([qs, as]) => { window._briefQuestions = qs; window._thematicAnchors = as; }, [q, a]);
+    const set = (q, a) => page.evaluate(([qs, as]) => { __page.setBriefQuestions(qs); __page.setThematicAnchors(as); }, [q, a]);
     await set(['Where?', 'Why?', 'How?', 'Unasked'], []);
     assert.match(await map(), /2 subjects · 4 questions · 4 gaps/);
     assert.deepEqual(await page.$$eval('.cov-grid tbody td:nth-of-type(4)', (c) => c.map((x) => x.textContent)), ['—', '—']);
@@ -299,13 +299,13 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     assert.equal(await page.$eval('#analysis-launch', (e) => e.hidden), true);
     assert.equal(await page.$eval('#analysis-stale-line', (e) => e.hidden), true);
     await page.click('#btn-door-analysis-inputs');
-    assert.equal(await page.evaluate(() => [window.analysisInputsIsOpen(), window._analysisInputsHost()].join()), 'true,inputs');
+    assert.equal(await page.evaluate(() => [__page.analysisInputsIsOpen(), __page._analysisInputsHost()].join()), 'true,inputs');
     assert.equal(await text(page, '.inputs-title'), 'Analysis inputs');
     assert.deepEqual(await page.$$eval('.inputs-actions button', (b) => b.map((x) => x.textContent)), ['Save & re-run', 'Done']);
     await page.fill('.anchor-input', 'half');
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#analysis-inputs-view', (e) => e.hidden), true);
-    assert.deepEqual(await page.evaluate(() => window._thematicAnchors), ['river']);
+    assert.deepEqual(await page.evaluate(() => __page.thematicAnchors()), ['river']);
 
     await page.click('#btn-door-analysis-inputs');
     await page.fill('.anchor-input', 'beta');
@@ -320,14 +320,14 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     // The stale line opens the view; Save & re-run takes the fields and runs by the inputs door.
     await page.evaluate(() => {
       window.__runs = [];
-      window.runAnalysisForAll = async (opts) => { window.__runs.push(opts); return 'started'; };
+      __page.runAnalysisForAll.replace(async (opts) => { window.__runs.push(opts); return 'started'; });
     });
     await page.click('#analysis-stale-line');
     await page.fill('.brief-text', 'Leaving home');
     await page.fill('.anchor-input', 'gamma');
     await page.click('[data-act="inputs-rerun"]');
     await page.waitForFunction(() => window.__runs.length === 1);
-    assert.deepEqual(await page.evaluate(() => [window._projectBrief, window._thematicAnchors, __page.analysisDrawerLock()]),
+    assert.deepEqual(await page.evaluate(() => [__page.projectBrief(), __page.thematicAnchors(), __page.analysisDrawerLock()]),
       ['Leaving home', ['river', 'beta', 'gamma'], true]);
     assert.match(await page.evaluate(() => window.__events.at(-1)), /^analysis: run door=inputs input=pointer event=click /);
     assert.equal(await page.$eval('#analysis-stale-line', (e) => e.hidden), true);
@@ -336,12 +336,12 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     assert.equal(await page.$eval('#btn-inputs-rerun', (b) => [b.textContent, b.disabled].join()), 'Analyzing…,true');
     // Review mode keeps the view shut.
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return window.openAnalysisInputs(); }), false);
+    assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return __page.openAnalysisInputs(); }), false);
     // An interview transcribed after the run makes the results stale.
     await page.evaluate(() => {
       __page.setAnalysisDrawerLock(false);
       __page.interviewGroups()[1].analysis = null;
-      window.updateAnalysisStaleLine();
+      __page.updateAnalysisStaleLine();
     });
     assert.equal(await page.$eval('#analysis-stale-line', (e) => e.hidden), false);
     assert.deepEqual(errors, []);

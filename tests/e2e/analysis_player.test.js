@@ -71,11 +71,11 @@ async function playerPage(storage) {
     __page.switchTab('analysis');
     const body = document.getElementById('analysis-concepts');
     const rows = groups.map((g) => `<div class="seg-row-v2" data-group-id="${g.id}" data-line-start="0" data-line-end="2">`
-      + `<span class="seg-text">Row of ${g.short_code}</span>${playerChipHtml(g.id, 0, 2, `<b>${g.short_code}</b> answer`)}</div>`).join('');
+      + `<span class="seg-text">Row of ${g.short_code}</span>${__page.playerChipHtml(g.id, 0, 2, `<b>${g.short_code}</b> answer`)}</div>`).join('');
     const tlines = lines.map((l, i) => `<div class="t-line" data-group-id="g1" data-line-idx="${i}">`
-      + `<span class="t-text">line ${i}</span>${playerLineChipHtml('g1', i, 'JD')}</div>`).join('');
+      + `<span class="t-text">line ${i}</span>${__page.playerLineChipHtml('g1', i, 'JD')}</div>`).join('');
     body.innerHTML = rows + tlines;
-    playerRefreshBar();
+    __page.playerRefreshBar();
   }, { wav: WAV, missing: MISSING, storage, gone: records.fileRecord(MISSING, {
     file_type: 'audio', codec: 'pcm_s16le', frame_rate: null, timecode_status: 'ok', timecode_start: '01:00:00:00', duration_secs: 200,
   }) });

@@ -111,7 +111,7 @@ test('a run from the setup: detection first, one request, segments, crew talk an
       const empty = el.querySelector(':scope > .empty-state');
       return [!empty || empty.hidden, [...el.querySelectorAll('.subject-name')].map((n) => n.textContent)];
     }), [true, ['Ana', 'Bo']]);
-    await page.evaluate(() => { window.__run = window.runAnalysisFromSetup(); });
+    await page.evaluate(() => { window.__run = __page.runAnalysisFromSetup(); });
     // While the service thinks: the setup's percentage climbs and the strip steps on.
     await until('the analysis request', () => service.requests.length === 2);
     const first = await until('the setup progress', async () => { const d = await drawerNow(page); return d.label === 'Running analysis' && d.width > 5 ? d : null; });
@@ -201,7 +201,7 @@ test('a run the service refuses: update required, a rejected request, a sign-in 
   doc.groups[0].analysis = { status: 'complete', raw: { segments: [{ lines: [1, 2], question_indices: [0], confidence: 0.5 }] }, brief_questions_used: [] };
   const p = await projectPage(doc);
   const { page } = p;
-  const run = () => page.evaluate(() => window.runAnalysisForAll());
+  const run = () => page.evaluate(() => __page.runAnalysisForAll());
   try {
     service.respond = answering({ analyze: () => ({ status: 426, body: { code: 'update_required' } }) });
     assert.equal(await run(), 'update-required');

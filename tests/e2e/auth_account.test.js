@@ -123,7 +123,7 @@ test('a build without a sign-in says what that costs instead of asking for an ad
   const { context, page, errors } = await openAccount({ table: { get_supabase_config: { result: { url: '', anon_key: '' } } } });
   try {
     // The Analysis tab's run asks for a sign-in first.
-    assert.equal(await page.evaluate(() => window.runAnalysisForAll()), 'declined');
+    assert.equal(await page.evaluate(() => __page.runAnalysisForAll()), 'declined');
     await page.waitForFunction(() => document.getElementById('account-title').textContent === 'No sign-in in this build');
     assert.equal(await text(page, 'account-desc'), 'This build of Tobrel has no sign-in, so it cannot reach the Tobrel analysis '
       + 'service that finds the themes and builds the cards. Without an analysis, a documentary project cannot be exported '

@@ -76,7 +76,7 @@ function brollKit() {
     await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
     await opened.page.click('#welcome-dismiss');
     await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && __page.BrollQueue && __page.BrollQueue.sortState);
-    await opened.page.evaluate((cards) => { window.brollConceptCards = () => cards; }, concepts);
+    await opened.page.evaluate((cards) => { __page.brollConceptCards.replace(() => cards); }, concepts);
     assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
     return { ...opened, stp, dir };
   }

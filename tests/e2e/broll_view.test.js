@@ -52,7 +52,7 @@ const cards = [
 async function analysisPage(broll) {
   const opened = await openSaved([], broll);
   const { page } = opened;
-  await page.evaluate((c) => { window.brollConceptCards = () => c; window.alert = () => { window.__alerted = true; }; }, cards);
+  await page.evaluate((c) => { __page.brollConceptCards.replace(() => c); window.alert = () => { window.__alerted = true; }; }, cards);
   await page.waitForFunction(() => __page.BrollQueue.noteOf('broll-offline'));
   await page.evaluate(() => __page.switchTab('analysis'));
   return opened;

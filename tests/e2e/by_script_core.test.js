@@ -31,7 +31,7 @@ async function corePage({ groups, scripts }, on = shared.host) {
   opened.calls = [];
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
+  await page.waitForFunction(() => typeof __page.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   await page.evaluate(({ gs, scs }) => {
     const wire = new Map(gs.map((g) => [g.id, g]));
     window.__asked = [];
@@ -53,8 +53,8 @@ async function corePage({ groups, scripts }, on = shared.host) {
 }
 
 const view = (page) => page.evaluate(() => {
-  window.renderAnalysisScriptList();
-  window.renderByScriptView();
+  __page.renderAnalysisScriptList();
+  __page.renderByScriptView();
   return document.getElementById('analysis-by-script').innerText;
 });
 
@@ -69,8 +69,8 @@ test('a scripted slate: the rows and words the core answers, the missing aligner
   const { context, page, errors } = await corePage(fixture);
   try {
     await view(page);
-    await page.waitForFunction(() => window._scriptReport && Array.isArray(window._scriptReport.scripts));
-    assert.deepEqual(await page.evaluate(() => window._scriptReport), expected);
+    await page.waitForFunction(() => __page.scriptReport() && Array.isArray(__page.scriptReport().scripts));
+    assert.deepEqual(await page.evaluate(() => __page.scriptReport()), expected);
     const text = await view(page);
     assert.match(text, /aligner not installed — coverage unavailable/);
     // Without the aligner the slate is still being verified: its rows are listed by label.
@@ -81,11 +81,11 @@ test('a scripted slate: the rows and words the core answers, the missing aligner
 
     // The slate's group alone: its answer merges into the held report.
     await page.evaluate(async () => {
-      window._scriptReport.scripts[0].slates[0].rows = [];
-      await window.refreshScriptReportForGroup('grp-12a');
+      __page.scriptReport().scripts[0].slates[0].rows = [];
+      await __page.refreshScriptReportForGroup('grp-12a');
     });
     assert.deepEqual(await page.evaluate(() => window.__asked.pop()), ['grp-12a']);
-    const merged = await page.evaluate(() => window._scriptReport.scripts[0].slates[0].rows.map((r) => r.label));
+    const merged = await page.evaluate(() => __page.scriptReport().scripts[0].slates[0].rows.map((r) => r.label));
     assert.deepEqual(merged, slate.rows.map((r) => r.label));
     await page.screenshot({ path: screenshotPath('by-script-core.png') });
     assert.deepEqual(errors, []);
@@ -109,8 +109,8 @@ test("a document script: the reads the core found on the roll's transcript", asy
   const { context, page, errors } = await corePage(fixture);
   try {
     await view(page);
-    await page.waitForFunction(() => window._scriptReport && Array.isArray(window._scriptReport.scripts));
-    assert.deepEqual(await page.evaluate(() => window._scriptReport), expected);
+    await page.waitForFunction(() => __page.scriptReport() && Array.isArray(__page.scriptReport().scripts));
+    assert.deepEqual(await page.evaluate(() => __page.scriptReport()), expected);
     const text = await view(page);
     assert.match(text, /Café Noir — narration/);
     assert.match(text, /1 read/);
@@ -169,7 +169,7 @@ test('a slate the aligner heard: its rows show the words the core answered', asy
     const { context, page, errors } = await corePage(fixture, heard);
     try {
       await view(page);
-      await page.waitForFunction(() => window._scriptReport && Array.isArray(window._scriptReport.scripts));
+      await page.waitForFunction(() => __page.scriptReport() && Array.isArray(__page.scriptReport().scripts));
       const text = await view(page);
       assert.doesNotMatch(text, /aligner not installed/);
       for (const row of rows) assert.ok(text.includes(row.words), `words of ${row.label} shown: ${row.words}`);

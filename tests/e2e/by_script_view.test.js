@@ -42,12 +42,12 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
   page.on('console', (m) => { if (m.type() === 'warning') opened.warnings.push(m.text()); });
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
-  await page.waitForFunction(() => typeof window.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
+  await page.waitForFunction(() => typeof __page.renderByScriptView === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   await page.evaluate(({ scs, gs }) => {
     window.__doubles = { played: [], scheduled: [], built: [] };
     __page.buildExportGroups.replace((g) => { window.__doubles.built.push(g.map((x) => x.id)); return g.map((x) => ({ id: x.id })); });
     __page._scriptsWire.replace((s) => s.map((x) => ({ id: x.id, wire: true })));
-    window.playerPlay = (o) => { window.__doubles.played.push(o); window.__playing = { ...o }; };
+    __page.playerPlay.replace((o) => { window.__doubles.played.push(o); window.__playing = { ...o }; });
     window.playerState = () => window.__playing || null;
     Object.assign(__page.TrackAudition, {
       busy: () => false, schedule: (r) => window.__doubles.scheduled.push(['schedule', r]),
@@ -63,8 +63,8 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
 }
 
 const view = (page) => page.evaluate(() => {
-  window.renderAnalysisScriptList();
-  window.renderByScriptView();
+  __page.renderAnalysisScriptList();
+  __page.renderByScriptView();
   return document.getElementById('analysis-by-script').innerText;
 });
 const reportCalls = (page) => page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'script_report_command').map((c) => c.args));
@@ -83,9 +83,9 @@ test('with no report yet every slate waits; a report without models says the ali
     assert.deepEqual(await page.evaluate(() => window.__doubles.scheduled), [['warm', 'analysis']]);
     const pendingReport = { models_ready: false, scripts: [{ script_id: 'script-4', slates: [{ slate: '4', group_id: 'g4', pending: true, rows: [] }, { slate: '5', group_id: 'g5', pending: true, rows: [] }] }] };
     await page.evaluate((r) => { window.__fake.table.script_report_command = { held: false, result: r }; window.__fake.release('script_report_command'); }, pendingReport);
-    await page.waitForFunction(() => window._scriptReport === null && window.__fake.calls.length > 0);
-    await page.evaluate(() => window.refreshScriptReport(true));
-    await page.waitForFunction(() => window._scriptReport && window._scriptReport.models_ready === false);
+    await page.waitForFunction(() => __page.scriptReport() === null && window.__fake.calls.length > 0);
+    await page.evaluate(() => __page.refreshScriptReport(true));
+    await page.waitForFunction(() => __page.scriptReport() && __page.scriptReport().models_ready === false);
     assert.match(await view(page), /aligner not installed — coverage unavailable/);
     assert.deepEqual(errors, []);
   } finally {
@@ -97,7 +97,7 @@ test('statuses, the lined view, a play chip, escaped titles, and a per-group ans
   const { context, page, errors } = await scriptPage({ script_report_command: { result: REPORT } });
   try {
     await view(page);
-    await page.waitForFunction(() => window._scriptReport !== null);
+    await page.waitForFunction(() => __page.scriptReport() !== null);
     const text = await view(page);
     assert.match(text, /Hall <img src=x onerror=alert\(1\)>/);
     assert.equal(await page.$('#analysis-by-script img, #analysis-subject-list img'), null);
@@ -130,16 +130,16 @@ test('statuses, the lined view, a play chip, escaped titles, and a per-group ans
       { slate: '5', group_id: 'g5', pending: false, rows: [row('5', 1, { circled: true, lines: [3, 4], start_secs: 1, end_secs: 4 })] }] }] };
     await page.evaluate(async (a) => {
       window.__fake.table.script_report_command = { result: a };
-      await window.refreshScriptReportForGroup('g5');
+      await __page.refreshScriptReportForGroup('g5');
       __page.interviewGroups()[1].takes[0].circled = true;
     }, answer);
-    const merged = await page.evaluate(() => window._scriptReport.scripts[0].slates.map((sl) => [sl.slate, sl.rows.length, sl.rows[0].circled]));
+    const merged = await page.evaluate(() => __page.scriptReport().scripts[0].slates.map((sl) => [sl.slate, sl.rows.length, sl.rows[0].circled]));
     assert.deepEqual(merged, [['4', 2, true], ['5', 1, true]]);
     assert.deepEqual((await reportCalls(page)).pop().groups, [{ id: 'g5' }]);
     const after = await view(page);
     assert.doesNotMatch(after, /has no/);
     assert.equal(await page.getAttribute('#analysis-subject-list .script-row .script-status', 'class'), 'script-status status-green');
-    await page.evaluate(() => window.applyScriptedViewToggle());
+    await page.evaluate(() => __page.applyScriptedViewToggle());
     assert.equal(await page.isVisible('#btn-view-script'), true);
     await page.screenshot({ path: screenshotPath('by-script-lined.png') });
     assert.deepEqual(errors, []);
@@ -161,10 +161,10 @@ test('an answer that arrives after another project opened is dropped and the new
     // The first project's answer comes in first: it is dropped.
     await page.evaluate(() => window.__fake.held.script_report_command.shift()());
     await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-    assert.equal(await page.evaluate(() => window._scriptReport), null);
+    assert.equal(await page.evaluate(() => __page.scriptReport()), null);
     await page.evaluate(() => { window.__fake.table.script_report_command.result = { models_ready: true, scripts: [] }; window.__fake.release('script_report_command'); });
-    await page.waitForFunction(() => !!window._scriptReport);
-    assert.deepEqual(await page.evaluate(() => window._scriptReport), { models_ready: true, scripts: [] });
+    await page.waitForFunction(() => !!__page.scriptReport());
+    assert.deepEqual(await page.evaluate(() => __page.scriptReport()), { models_ready: true, scripts: [] });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -187,11 +187,11 @@ test('a document script whose report failed offers to try again; a cleared proje
     await page.click('#doc-listening-band [data-band-retry]');
     assert.deepEqual((await page.evaluate(() => window.__doubles.scheduled)).pop(), ['warm', 'retry']);
     // A warm-up still running repaints the band's text only.
-    await page.evaluate(() => { window.__warm = { running: true, fraction: 0.5, groupsLeft: new Set(['r1']), batchGroups: new Set(['r1']), outcome: null }; window._paintListeningBand(); });
+    await page.evaluate(() => { window.__warm = { running: true, fraction: 0.5, groupsLeft: new Set(['r1']), batchGroups: new Set(['r1']), outcome: null }; __page._paintListeningBand(); });
     assert.equal(await page.textContent('#doc-listening-band-text'), "Listening to the footage for each line's reads · 50 %");
 
-    await page.evaluate(() => { window.selectReportLine(2); __page.resetToEmptyState(); });
-    assert.equal(await page.evaluate(() => window._scriptReport), null);
+    await page.evaluate(() => { __page.selectReportLine(2); __page.resetToEmptyState(); });
+    assert.equal(await page.evaluate(() => __page.scriptReport()), null);
     const list = await page.evaluate(() => document.querySelectorAll('#analysis-subject-list .subject-row').length);
     assert.equal(list, 0);
     assert.equal(await page.evaluate(() => document.getElementById('analysis-left-panel-label').textContent), 'Subjects');
@@ -218,7 +218,7 @@ test('the reads of a document script on two rolls, by name, line by line', async
   const { context, page, errors } = await scriptPage({ script_report_command: { result: report } }, { scripts: [doc], groups });
   try {
     await view(page);
-    await page.waitForFunction(() => window._scriptReport !== null);
+    await page.waitForFunction(() => __page.scriptReport() !== null);
     const text = await view(page);
     assert.match(text, /2 reads: 1 full, 0 pickups, 1 false start, on 2 rolls/);
     assert.match(text, /reads found in the audio/);
@@ -246,7 +246,7 @@ test('a project holding a script nobody is heard on yet waits for the transcript
     const text = await view(page);
     assert.match(text, /Waiting for the transcript — the rolls are matched when it lands/);
     assert.match(text, /Welcome\s+no rolls/);
-    await page.evaluate(() => window.renderTakeInspector());
+    await page.evaluate(() => __page.renderTakeInspector());
     assert.equal(await page.textContent('#analysis-inspector-detail'), 'Click a script');
     assert.deepEqual(await page.$$eval('#analysis-subject-list .script-list-section', (els) => els.map((e) => e.textContent)), ['Interviews', 'Scripts']);
     assert.deepEqual(errors, []);

@@ -76,8 +76,8 @@ function commandSpy() {
 
 function standIns() {
   window.__plays = [];
-  window.heroAudition = (id, kind) => { window.__plays.push([typeof id === 'string' ? id : id.key, kind]); return Promise.resolve(); };
-  window._setAuditionEndedHook = (f) => { window.__ended = f; };
+  __page.heroAudition.replace((id, kind) => { window.__plays.push([typeof id === 'string' ? id : id.key, kind]); return Promise.resolve(); });
+  __page._setAuditionEndedHook.replace((f) => { window.__ended = f; });
   window.decideRegion = (groupId, region, decision) => {
     const g = __page.interviewGroups().find((x) => x.id === groupId);
     g.region_kept.push({ kind: region.kind, start_secs: region.start_secs, end_secs: region.end_secs, decision });
@@ -93,7 +93,7 @@ async function projectPage(doc) {
 
 // The cards with the editor's state and what the canvas shows of them.
 const cardsNow = (page) => page.evaluate(() => JSON.parse(JSON.stringify({
-  cards: window.buildMergedCards(), state: window._getEditorState(),
+  cards: __page.buildMergedCards(), state: __page._getEditorState(),
   rows: [...document.querySelectorAll('#analysis-concepts .cc-card .cc-row')].map((r) => `${r.dataset.cardId}:${r.dataset.groupId}:${r.dataset.lineStart}`),
 })));
 
@@ -144,10 +144,10 @@ test('cards are drawn as text; dragging a card into Your focus pins it and the c
     // A segment answering the first and third questions notes it on the first; an anchor
     // nothing matched is named in the navigator only.
     const more = await page.evaluate(() => {
-      window._briefQuestions = ['What did the farm mean?', 'Who stayed?', 'What was lost?'];
-      window._thematicAnchors = ['Weather'];
+      __page.setBriefQuestions(['What did the farm mean?', 'Who stayed?', 'What was lost?']);
+      __page.setThematicAnchors(['Weather']);
       __page.interviewGroups()[0].analysis.raw.segments[0].question_indices = [0, 2];
-      window.renderMergedCards();
+      __page.renderMergedCards();
       return {
         also: document.querySelector('.cc-theme[data-card-id="question-0"] .cc-row[data-line-start="0"] .cc-also').textContent,
         third: !!document.querySelector('.cc-theme[data-card-id="question-2"] .cc-row[data-line-start="0"]'),
@@ -184,11 +184,11 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     assert.deepEqual(removed, ['Soundbites', 'What did the farm mean?']);
     assert.match(await page.textContent('#cc-removed .cc-removed-count'), /^1 segment · 1 soundbite · not exported, ↺ to put back$/);
     await page.click('#cc-removed .cc-removed-item[data-group-id="g-bo"] [data-cact="toggle-hero"]');
-    assert.equal(await page.evaluate(() => window._getEditorState().hero_quotes.find((q) => q.group_id === 'g-bo').bite_excluded), false);
+    assert.equal(await page.evaluate(() => __page._getEditorState().hero_quotes.find((q) => q.group_id === 'g-bo').bite_excluded), false);
     assert.equal(await page.textContent('#status-step'), 'Undo: Include soundbite');
     await page.click('.cc-rail .cc-hero-row[data-group-id="g-bo"] [data-cact="toggle-hero"]');
-    await page.evaluate(() => { window.togglePinnedTheme('discovery-family-land'); window._reorderSubjects('hero-quotes', ['g-bo', 'g-ana']); });
-    const state = await page.evaluate(() => window._getEditorState());
+    await page.evaluate(() => { __page.togglePinnedTheme('discovery-family-land'); __page._reorderSubjects('hero-quotes', ['g-bo', 'g-ana']); });
+    const state = await page.evaluate(() => __page._getEditorState());
     await page.evaluate(() => __page.saveProject());
     const saved = readSaved(p.stp);
     assert.deepEqual(saved.excluded_segments, [{ group_id: 'g-ana', line_start: 6, line_end: 7, card_id: 'question-0' }]);
@@ -196,17 +196,17 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     assert.equal(saved.hero_quotes.find((q) => q.group_id === 'g-bo').bite_excluded, true);
     assert.equal(await page.evaluate((stp) => window.openProjectFromPicker(stp), p.stp), true);
     await page.waitForSelector('#analysis-concepts .cc-canvas');
-    assert.deepEqual(await page.evaluate(() => window._getEditorState()), state);
+    assert.deepEqual(await page.evaluate(() => __page._getEditorState()), state);
 
     // Installed as seven lists: pins are cleaned and a second copy of a quote merges.
     const load = await page.evaluate(() => {
       const texts = [];
       __page.showStatusMessage.replace((text) => texts.push(text));
-      const st = window._getEditorState();
+      const st = __page._getEditorState();
       const q = st.hero_quotes[0];
-      window._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
+      __page._setEditorState(st.card_order, st.subject_order, st.excluded_segments, [...st.hero_quotes, { ...q, soundbite_start: q.soundbite_start + 1 }],
         st.removed_hero_quotes, [' discovery-leaving ', 'discovery-leaving', 3, ''], st.off_interview_kept);
-      return { texts, pins: window._getPinnedThemes(), quotes: window._getEditorState().hero_quotes.length };
+      return { texts, pins: __page._getPinnedThemes(), quotes: __page._getEditorState().hero_quotes.length };
     });
     assert.deepEqual(load, { texts: ['1 duplicate merged.'], pins: ['discovery-leaving'], quotes: 3 });
     assert.deepEqual(p.errors, []);
@@ -231,13 +231,13 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.evaluate(() => __page.showConfirmModal('Sure?', 'OK'));
     await page.keyboard.press('x');
     await page.click('#confirm-modal-overlay [data-act="cancel"]');
-    assert.deepEqual(await page.evaluate(() => [window._reviewSession().index, window.__plays.length, window._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);
+    assert.deepEqual(await page.evaluate(() => [__page._reviewSession().index, window.__plays.length, __page._getEditorState().hero_quotes.some((q) => q.bite_excluded)]), [0, 1, false]);
     await page.keyboard.press('x');
-    await page.waitForFunction(() => window._reviewSession().index === 1);
+    await page.waitForFunction(() => __page._reviewSession().index === 1);
     assert.match(await page.textContent('#review-mode .rv-top'), /2 of 3 · 1 cut/);
     // The second bite ends by itself: the third starts a second later.
     await page.evaluate(() => window.__ended());
-    await page.waitForFunction(() => window._reviewSession().index === 2);
+    await page.waitForFunction(() => __page._reviewSession().index === 2);
     await page.keyboard.press('ArrowRight');
     await page.waitForSelector('#review-mode .rv-end');
     assert.equal(await page.textContent('#review-mode .rv-end'), 'That’s the last one.');
@@ -247,7 +247,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     const plays = await page.evaluate(() => window.__plays);
     assert.deepEqual(plays.map((x) => x[1]), ['bite', 'bite', 'bite']);
 
-    assert.equal(await page.evaluate(() => window.reviewStart('suggestions')), true);
+    assert.equal(await page.evaluate(() => __page.reviewStart('suggestions')), true);
     assert.match(await page.textContent('#review-mode'), /Suggestion 1 of 1/);
     assert.match(await page.textContent('#review-mode'), /could not clear: a breath either side/);
     await page.keyboard.press('l');
@@ -270,19 +270,19 @@ test('review with a subject filter that holds nothing names the total; no analys
     const msg = await page.evaluate(() => {
       const texts = [];
       __page.showStatusMessage.replace((text) => texts.push(text));
-      window.filterAnalysisSubject('g-bo');
-      window.reviewStart('suggestions');
-      window.filterAnalysisSubject(null);
+      __page.filterAnalysisSubject('g-bo');
+      __page.reviewStart('suggestions');
+      __page.filterAnalysisSubject(null);
       __page.interviewGroups().forEach((g) => { g.analysis = null; });
-      window.reviewStart();
+      __page.reviewStart();
       return texts;
     });
     assert.deepEqual(msg, [`No pauses to hear for ${PWNED}. Clear the subject filter to review all 1.`, 'Analysis results aren’t loaded yet.']);
 
     // Clearing the workspace takes the cards and the views with it.
-    await page.evaluate(() => { window.switchAnalysisView('transcript'); __page.resetToEmptyState(); });
+    await page.evaluate(() => { __page.switchAnalysisView('transcript'); __page.resetToEmptyState(); });
     assert.deepEqual(await page.evaluate(() => ({
-      canvas: document.querySelectorAll('#analysis-concepts .cc-canvas').length, view: window._getAnalysisView(),
+      canvas: document.querySelectorAll('#analysis-concepts .cc-canvas').length, view: __page._getAnalysisView(),
       transcript: document.getElementById('analysis-transcript-view').hidden, lines: document.querySelectorAll('.t-line').length,
     })), { canvas: 0, view: 'concept', transcript: true, lines: 0 });
   } finally { await p.close(); }
@@ -293,17 +293,17 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
   const p = await projectPage(project());
   const { page } = p;
   try {
-    assert.deepEqual(await page.evaluate(() => [window.pickerArmForRun(), window.pickerMaybeShow()]), [false, false], 'one brief question');
+    assert.deepEqual(await page.evaluate(() => [__page.pickerArmForRun(), __page.pickerMaybeShow()]), [false, false], 'one brief question');
     // Twelve discovered themes and no steering.
     await page.evaluate(() => {
-      window._briefQuestions = [];
-      window._thematicAnchors = [];
+      __page.setBriefQuestions([]);
+      __page.setThematicAnchors([]);
       const [g, bo] = __page.interviewGroups();
       bo.analysis.raw.segments = [];
       g.analysis.raw.segments = 'ABCDEFGHIJKL'.split('').map((c, i) => ({ lines: [i, i], question_indices: [], discovery_title: `Theme ${c}`, summary: '', confidence: 0.9 }));
-      window._setEditorState({});
-      window.pickerArmForRun();
-      window.pickerMaybeShow();
+      __page._setEditorState({});
+      __page.pickerArmForRun();
+      __page.pickerMaybeShow();
     });
     await page.waitForSelector('#theme-picker:not([hidden]) .tp-chip');
     const shown = await page.evaluate(() => ({
@@ -317,21 +317,21 @@ test('theme chips: steered runs never ask; nine chips and a more-chip; tap order
     for (const c of ['C', 'A', 'B']) await page.click(`#theme-picker .tp-chip[data-id="discovery-theme-${c.toLowerCase()}"]`);
     await page.screenshot({ path: screenshotPath('theme-chips.png') });
     // An anchor written meanwhile in another case: Theme B adds nothing but is still pinned.
-    await page.evaluate(() => { window._thematicAnchors = ['theme b']; window.__texts = []; __page.showStatusMessage.replace((x) => window.__texts.push(x)); });
+    await page.evaluate(() => { __page.setThematicAnchors(['theme b']); window.__texts = []; __page.showStatusMessage.replace((x) => window.__texts.push(x)); });
     await page.click('#theme-picker [data-pact="anchors"]');
-    const after = await page.evaluate(() => ({ pins: window._getPinnedThemes(), anchors: window._thematicAnchors, texts: window.__texts, open: window.pickerIsActive() }));
+    const after = await page.evaluate(() => ({ pins: __page._getPinnedThemes(), anchors: __page.thematicAnchors(), texts: window.__texts, open: __page.pickerIsActive() }));
     assert.deepEqual(after.pins, ['discovery-theme-c', 'discovery-theme-a', 'discovery-theme-b']);
     assert.deepEqual(after.anchors, ['theme b', 'Theme C', 'Theme A']);
     assert.deepEqual(after.texts, ['2 anchors saved — a re-run will be steered by them.']);
     assert.equal(after.open, false);
 
     // A pin whose card has gone is not offered again.
-    await page.evaluate(() => { window.setPinnedThemes(['discovery-theme-c', 'discovery-gone', 'discovery-theme-a']); window.pickerReopen(); });
+    await page.evaluate(() => { __page.setPinnedThemes(['discovery-theme-c', 'discovery-gone', 'discovery-theme-a']); __page.pickerReopen(); });
     const on = await page.evaluate(() => [...document.querySelectorAll('#theme-picker .tp-chip.is-on')].map((e) => [e.dataset.id, e.querySelector('.tp-chip-pos').textContent]));
     assert.deepEqual(on, [['discovery-theme-a', '2'], ['discovery-theme-c', '1']]);
     assert.ok(p.logs.some((l) => l.startsWith('[PIN]') && l.includes('discovery-gone')), 'the inert pin is reported');
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => window.pickerIsActive()), false);
+    assert.equal(await page.evaluate(() => __page.pickerIsActive()), false);
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
 });
@@ -341,7 +341,7 @@ test('the by-subject view shows question coverage; the transcript view tags line
   const p = await projectPage(project());
   const { page } = p;
   try {
-    await page.evaluate(() => { window._briefQuestions = ['What did the farm mean?', 'Who stayed?']; });
+    await page.evaluate(() => { __page.setBriefQuestions(['What did the farm mean?', 'Who stayed?']); });
     await page.click('#btn-view-subject');
     const bs = await page.evaluate(() => ({
       coverage: [...document.querySelectorAll('#analysis-by-subject .bs-coverage')].map((e) => e.textContent),
@@ -387,7 +387,7 @@ test('crew talk: lines set where the answer starts and where the cut starts, and
       const decide = window.decideRegion;
       window.decideRegion = (g, r, d, opts) => { window.__decisions.push([r.kind, d, opts]); decide(g, r, d); };
     });
-    assert.equal(await page.evaluate(() => window.reviewStart('suggestions')), true);
+    assert.equal(await page.evaluate(() => __page.reviewStart('suggestions')), true);
     await page.keyboard.press('ArrowRight');
     const head = await page.textContent('#review-mode .rv-top');
     assert.match(head, /Suggestion 2 of 2/);
@@ -423,7 +423,7 @@ test('the row menu excludes a segment or takes a quote out of the Selects, leavi
     await page.click('.cc-theme[data-card-id="question-0"] .cc-row[data-group-id="g-ana"][data-line-start="0"] .cc-text', { button: 'right' });
     assert.deepEqual(await menu(), ['Exclude segment', '★ Remove from Selects']);
     await page.click('#cc-menu [data-mact="unstar"]');
-    const st = await page.evaluate(() => window._getEditorState());
+    const st = await page.evaluate(() => __page._getEditorState());
     assert.deepEqual(st.hero_quotes.map((q) => `${q.group_id}:${q.line_start}`), ['g-ana:2', 'g-bo:0']);
     assert.deepEqual(st.removed_hero_quotes, [{ group_id: 'g-ana', line_start: 0, line_end: 1, soundbite_start: 0, soundbite_end: 8 }]);
     assert.equal(await page.textContent('#status-step'), 'Undo: Remove Hero Quote');

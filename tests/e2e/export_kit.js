@@ -40,16 +40,16 @@ async function putFixtureProject(page, fixture, { asProject = false } = {}) {
     const byPath = new Map();
     for (const g of f.groups) for (const file of g.files || []) byPath.set(file.path, file);
     __page.setInterviewGroups(clone(groups));
-    window.buildMergedCards = () => clone(f.cards);
-    window._getEditorState = () => ({ card_order: clone(f.cardOrder), subject_order: clone(f.subjectOrder), excluded_segments: clone(f.excludedSegments) });
+    __page.buildMergedCards.replace(() => clone(f.cards));
+    __page._getEditorState.replace(() => ({ card_order: clone(f.cardOrder), subject_order: clone(f.subjectOrder), excluded_segments: clone(f.excludedSegments) }));
     __page.setProjectMode(f.projectMode);
     __page.effectiveThresholds.replace((g) => ({ silence_threshold: (f.groups.find((x) => x.id === g.id) || {}).silence_threshold_secs }));
     Object.assign(__page.TrackAudition, {
       ensureBeforeExport: async () => {},
       wireFor: (file) => Object.fromEntries(listening.filter((k) => (byPath.get(file.path) || {})[k] !== undefined).map((k) => [k, byPath.get(file.path)[k]])),
     });
-    window._briefQuestions = clone(f.briefQuestions);
-    window._thematicAnchors = clone(f.thematicAnchors);
+    __page.setBriefQuestions(clone(f.briefQuestions));
+    __page.setThematicAnchors(clone(f.thematicAnchors));
     __page.setProjectScripts(clone(f.scripts) || []);
     __page.setProjectPausePolicy(clone(f.pausePolicy));
     if (f.includeNonPrimaryAudio !== undefined) __page.setIncludeNonPrimaryAudio(f.includeNonPrimaryAudio);

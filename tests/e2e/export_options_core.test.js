@@ -46,16 +46,16 @@ async function corePage(on, { groups, scripts }) {
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
   await page.waitForFunction(() => typeof __page.populateExportTab === 'function' && typeof __page.assignDocumentScripts === 'function' &&
-    typeof window.refreshScriptReport === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
+    typeof __page.refreshScriptReport === 'function' && !!window.__page && typeof __page.setInterviewGroups === 'function');
   opened.found = await page.evaluate(async ({ gs, scs }) => {
     // The listening warm-up never starts: the reads come from the transcript.
     Object.assign(__page.TrackAudition, { busy: () => false, schedule: () => {}, warmSchedule: () => {}, warmProgress: () => null });
     __page.setProjectScripts(scs);
     __page.setInterviewGroups(gs);
     await __page.assignDocumentScripts(true);
-    await window.refreshScriptReport(true);
+    await __page.refreshScriptReport(true);
     const vo = __page.interviewGroups().find((g) => g.id === 'grp-vo');
-    return { refs: vo.files.map((f) => f.doc_scripts || []), report: window._scriptReport };
+    return { refs: vo.files.map((f) => f.doc_scripts || []), report: __page.scriptReport() };
   }, { gs: groups, scs: scripts });
   return opened;
 }
@@ -166,7 +166,7 @@ test('an interview project: the switches say what they ship and the inspector pr
     };
     const clip = (p) => ({ path: p, file: { duration_secs: 4 }, bin_id: 'bin-1', subject_tag: null });
     await page.evaluate(({ ana, clips }) => {
-      window._briefQuestions = ['Why the lake?', 'What did your father build?'];
+      __page.setBriefQuestions(['Why the lake?', 'What did your father build?']);
       __page.setBrollRecord({
         clips, bins: [{ id: 'bin-1', name: 'Lake', named_by: 'tobrel' }],
         // Two clips stay suggested for the lake; the boat keeps one once a dismissal is counted.

@@ -69,9 +69,9 @@ test('detection flags the lines, the speaker check marks the mislabelled one, a 
     const shared = await page.evaluate(() => {
       window._diarization_relabel = true;
       const grp = __page.interviewGroups()[0];
-      window.__first = window.runInterviewerDetection(grp, 'run-1');
-      window.__second = window.runInterviewerDetection(grp, 'run-1');
-      return { same: window.__first === window.__second, ids: window._detectionInFlightIds };
+      window.__first = __page.runInterviewerDetection(grp, 'run-1');
+      window.__second = __page.runInterviewerDetection(grp, 'run-1');
+      return { same: window.__first === window.__second, ids: __page._detectionInFlightIds() };
     });
     assert.deepEqual(shared, { same: true, ids: ['g-ana'] });
     await page.waitForFunction(() => /^Detecting interviewer lines for "Ana"…$/.test(document.getElementById('status-step').textContent));
@@ -117,11 +117,11 @@ test('detection flags the lines, the speaker check marks the mislabelled one, a 
     assert.ok(p.logs.some((l) => /^\[EI-19\] .+\/.+: 2 disagreements, 1 relabelled \(24 lines, \d+\.\ds of audio read\)$/.test(l)), p.logs.join('\n'));
 
     // Detected once: a second run asks nothing; recheckSpeakers replaces the summary and saves.
-    assert.equal(await page.evaluate(() => window.runInterviewerDetection(__page.interviewGroups()[0], null)), false);
+    assert.equal(await page.evaluate(() => __page.runInterviewerDetection(__page.interviewGroups()[0], null)), false);
     assert.equal(service.requests.length, 1);
     const again = await page.evaluate(async () => {
       window._diarization_relabel = false;
-      return window.recheckSpeakers(__page.interviewGroups()[0]);
+      return __page.recheckSpeakers(__page.interviewGroups()[0]);
     });
     assert.equal(again.relabel_enabled, false);
     assert.equal(again.relabels, 0);
@@ -143,7 +143,7 @@ test('update required reaches the caller; a network failure marks the group fail
   const p = await projectPage([bare('g-a', 'A'), bare('g-b', '<b id="inj">B</b>'), bare('g-c', '  '), offline]);
   try {
     const { page } = p;
-    const run = (i) => page.evaluate((k) => window.runInterviewerDetection(__page.interviewGroups()[k], null)
+    const run = (i) => page.evaluate((k) => __page.runInterviewerDetection(__page.interviewGroups()[k], null)
       .then((v) => ({ value: v }), (e) => ({ error: e instanceof Error ? e.message : String(e) })), i);
 
     service.respond = () => ({ status: 426, body: { error: 'update_required' } });

@@ -51,7 +51,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
     fake: { table: { ...WORKSPACE_ANSWERS, compute_silence_regions: { held: true, result: answer } }, storage: { tobrel_welcome_seen: '1' } },
   });
   try {
-    await page.waitForFunction(() => !!window.SilencePass && typeof __page.exportGroupWire === 'function');
+    await page.waitForFunction(() => !!window.__page && !!__page.SilencePass && typeof __page.exportGroupWire === 'function');
     await openFakeProject(page, projectRecord([interview('g-ana', 'Ana', '/m/ana.wav'), interview('g-evil', EVIL, '/m/x.braw')]));
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'compute_silence_regions'));
     assert.equal(await status(page), 'Listening for pauses \u00b7 0 of 2 interviews');
@@ -88,7 +88,7 @@ test('opening a project runs the pause pass with the export wire fields and keep
 
     // A second run that answers the same pause adds nothing.
     await page.evaluate(() => { window.__fake.table.compute_silence_regions = { result: window.__fake.table.compute_silence_regions.result }; });
-    await page.evaluate(() => window.SilencePass.schedule('regroup'));
+    await page.evaluate(() => __page.SilencePass.schedule('regroup'));
     assert.equal((await calls(page)).length, 2);
     saved = await lastSaved(page);
     assert.deepEqual(saved.groups[0].regions, [PAUSE]);
@@ -148,7 +148,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     await pageReady(page);
-    await page.waitForFunction(() => !!window.SilencePass && window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
+    await page.waitForFunction(() => !!window.__page && !!__page.SilencePass && window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
     await page.evaluate(() => {
       window.__sent = [];
       window.__said = [];
@@ -164,7 +164,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
       let back = say.replace(hear);
     });
     assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
-    await page.waitForFunction(() => window.__sent.length > 0 && !window.SilencePass._running(), null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => window.__sent.length > 0 && !__page.SilencePass._running(), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 
     const [sent] = await page.evaluate(() => window.__sent);
@@ -186,7 +186,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
     assert.equal(await page.locator('.status-bar img').count(), 0);
 
     const before = (await page.evaluate(() => window.__sent)).length;
-    await page.evaluate(() => window.SilencePass.schedule('regroup'));
+    await page.evaluate(() => __page.SilencePass.schedule('regroup'));
     assert.equal((await page.evaluate(() => window.__sent)).length, before + 1);
     assert.equal(saved()[0].regions.length, 1);
     assert.equal(await page.evaluate(() => __page.interviewGroups()[0].regions.length), 1);

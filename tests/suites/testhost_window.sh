@@ -33,7 +33,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   }
   answer "document.readyState === \"complete\" && location.protocol === \"tobrel-app:\" ? document.title : null" > "$work/title.txt"
   answer "$kit" > /dev/null
-  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof __page.TobrelExportLogic + \" \" + typeof window.TobrelBites : null" > "$work/scripts.txt"
+  answer "performance.getEntriesByName(\"tobrel-page-ready\").length ? [...document.scripts].map((s) => s.getAttribute(\"src\")).filter(Boolean).join(\" \") + \" \" + typeof __page.TobrelExportLogic + \" \" + typeof __page.TobrelBites : null" > "$work/scripts.txt"
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/warm_edge_model" > "$work/ipc.txt" || true
   curl -s -w " %{http_code}" -X POST --data "{}" "$url/ipc/save_project" > "$work/ipc_err.txt" || true
   curl -s -w " %{http_code}" -X POST --data "nope(" "$url/page-eval" > "$work/eval_err.txt" || true

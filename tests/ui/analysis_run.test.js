@@ -27,10 +27,8 @@ async function setup({ answer, signedIn = true, groups }) {
   const seen = { calls: [], drawer: [], modal: [], alerts: [], saves: 0, update: 0 };
   const gs = groups || [group('ana', { short_code: 'ANA' }), group('bo')];
   const W = await loadPageScripts(FILES, {
-    _briefQuestions: ['What happened?', ' '],
     TOBREL_UPDATE_REQUIRED: 'TOBREL_UPDATE_REQUIRED',
     tobrelBridge: { invoke: async (name, args) => { if (SESSION.has(name)) return null; seen.calls.push([name, plain(args)]); if (answer instanceof Error) throw answer; return answer; } },
-    buildMergedCards: () => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }],
   });
   W.updateProgressDrawer.replace((s) => seen.drawer.push([s.status, s.label, s.detail]));
   W.tobrelAuth.replace(() => ({ getState: () => ({ status: signedIn ? 'signed-in' : 'signed-out' }), getAccessToken: async () => 'tok' }));
@@ -39,6 +37,8 @@ async function setup({ answer, signedIn = true, groups }) {
   W.saveProject.replace(() => { seen.saves++; });
   W.showAlertModal.replace((t) => seen.alerts.push(t));
   W.showUpdateRequired.replace(() => { seen.update++; });
+  W.buildMergedCards.replace(() => [{ id: 'c1' }, { id: 'c2' }, { id: 'c3' }]);
+  W.setBriefQuestions(['What happened?', ' ']);
   return { W, seen, gs };
 }
 
@@ -93,12 +93,12 @@ test('re-transcribing asks first with the name shown as text, then says how it w
   const asked = [];
   const status = [];
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/escape.js', 'scripts/analysis/analysis-run.js'], {
-    _editorStateLive: () => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }),
   });
   W.transcribeSingleGroup.replace(async () => { g.transcript.status = 'failed'; });
   W.setInterviewGroups([g]);
   W.showStatusMessage.replace((m) => status.push(m));
   W.showConfirmModal.replace((message, label, _d, onConfirm) => { asked.push([message, label]); onConfirm(); });
+  W._editorStateLive.replace(() => ({ hero_quotes: [{ group_id: g.id, soundbite_text: 'a b c' }, { group_id: 'other', soundbite_text: 'x' }] }));
   assert.equal(await W.retranscribeInterview(g.id), false);
   assert.equal(asked[0][1], 'Re-transcribe');
   assert.ok(!asked[0][0].includes('<img'), 'the subject name is escaped');
@@ -133,11 +133,11 @@ test('from the first-run setup: its progress and strip show the wait, the lock h
     const progress = [];
     const texts = [];
     const { W, seen } = await setup({ answer });
-    Object.assign(W, s.extras, {
-      startAnalysisProgress: () => progress.push('start'), completeSetupProgress: (n) => progress.push(['complete', n]),
-      failSetupProgress: (m) => progress.push(['fail', m.length]),
-    });
+    Object.assign(W, s.extras);
     W.hideProgressDrawer.replace(() => progress.push('hide'));
+    W.startAnalysisProgress.replace(() => progress.push('start'));
+    W.completeSetupProgress.replace((n) => progress.push(['complete', n]));
+    W.failSetupProgress.replace((m) => progress.push(['fail', m.length]));
     const during = {};
     const invoke = W.tobrelInvoke;
     W.tobrelInvoke = async (...a) => {

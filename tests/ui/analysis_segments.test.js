@@ -55,7 +55,8 @@ test('a mid-sentence end grows by at most two lines, never across the interviewe
 
 test('a covered segment merges into the grown one, and excluded segments follow their moves', async () => {
   const state = { excluded_segments: [{ group_id: 'g', line_start: 4, line_end: 4, card_id: 'c' }, { group_id: 'g', line_start: 0, line_end: 3, card_id: 'c' }] };
-  const W = await loadPageScripts(FILES, { _editorStateLive: () => state });
+  const W = await loadPageScripts(FILES);
+  W._editorStateLive.replace(() => state);
   const g = groupOf(mkLines(12, { 3: { text: 'and then we' } }), [{ lines: [0, 3] }, { lines: [4, 4], hero: true, bite_text: 'b' }, { lines: [5, 9] }]);
   const moves = plain(W.normalizeAnalysisSegments(g, g.analysis));
   assert.deepEqual(bounds(g), [[0, 4], [5, 9]]);
@@ -82,7 +83,8 @@ test('a head of restarts and scaffolding is trimmed by its content start, within
     ['an interviewer line opening the segment', [asked, subject(restart, 7, 9), subject(answer, 10, 40)], [], 10],
   ]) {
     const state = { hero_quotes: quotes, excluded_segments: [] };
-    const W = await loadPageScripts(FILES, { _editorStateLive: () => state });
+    const W = await loadPageScripts(FILES);
+    W._editorStateLive.replace(() => state);
     const g = groupOf(transcript, [{ lines: [0, transcript.length - 1], content_start_secs: stale }]);
     W.normalizeAnalysisSegments(g, g.analysis);
     assert.equal(g.analysis.raw.segments[0].content_start_secs, want, why);

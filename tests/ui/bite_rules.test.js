@@ -8,7 +8,7 @@ import { loadPageScripts } from './load.js';
 
 const FILES = ['bite-words', 'bite-timemap', 'bite-sentence-ends', 'bite-reject', 'bite-sentences']
   .map((f) => `scripts/analysis/${f}.js`);
-const W = await loadPageScripts(FILES);
+const W = await loadPageScripts([...FILES, 'scripts/analysis/bites.js']);
 const B = W.TobrelBites;
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-6, `${msg}: ${a} vs ${b}`);

@@ -35,7 +35,6 @@ async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
   const g = { id: 'g', subject_name: 'Ana', files: [], concat_start_secs: 2, concat_audio_path: audio, transcript: { lines: [] } };
   const W = await loadPageScripts(['scripts/page-logic.js', 'scripts/analysis/hero-audition.js'], {
     AudioContext: fakeAudio(log), atob: (s) => Buffer.from(s, 'base64').toString('binary'),
-    _getHeroQuoteByIdentity: (uid) => (uid === 'hq_1' ? q : null),
     tobrelBridge: { invoke: async (name, args) => {
       calls.push([name, plain(args)]);
       if (name === 'hero_audition_pieces') { if (fail) throw new Error(fail); return pieces; }
@@ -46,6 +45,7 @@ async function setup({ pieces, audio = '/cache/g.wav', fail } = {}) {
   });
   W.setInterviewGroups([g]);
   W.showStatusMessage.replace((m) => statuses.push(m));
+  W._getHeroQuoteByIdentity.replace((uid) => (uid === 'hq_1' ? q : null));
   return { W, log, calls, statuses };
 }
 

@@ -10,7 +10,13 @@ import { loadPageScripts } from './load.js';
 const FILES = ['page-logic', 'analysis/bite-words', 'analysis/bite-timemap', 'analysis/bite-sentence-ends', 'analysis/bite-reject',
   'analysis/bite-sentences', 'analysis/bite-precedence', 'analysis/concept-cards', 'analysis/bite-windows', 'analysis/hero-quotes']
   .map((f) => `scripts/${f}.js`);
-const load = async (extras) => await loadPageScripts(FILES, extras);
+// The editor's calls the quotes make are seams of the analysis slots, the rest the fake window's.
+const SEAMS = ['_editorStateLive', '_editorEdit', '_getHeroQuoteByIdentity'];
+const load = async (extras = {}) => {
+  const W = await loadPageScripts(FILES, Object.fromEntries(Object.entries(extras).filter(([k]) => !SEAMS.includes(k))));
+  for (const k of SEAMS) if (extras[k]) W[k].replace(extras[k]);
+  return W;
+};
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 function line(text, start, extra = {}) {
@@ -176,5 +182,5 @@ test('quotes kept out of the export are counted in one note, worded by their num
   assert.equal(notes.length, 1, 'said again only when the counts change');
   W._prepareHeroQuotes({ groups: [g], quotes: [], removed: [] });
   assert.deepEqual(notes[1], ['hero-discards', null]);
-  assert.equal(W.TobrelBites.keptOutText(0, 1).note, '1 hero quote left out of the export — 1 plays outside every analysed segment. They are kept in the project; see the console for details.');
+  assert.equal(W.keptOutText(0, 1).note, '1 hero quote left out of the export — 1 plays outside every analysed segment. They are kept in the project; see the console for details.');
 });

@@ -45,7 +45,6 @@ async function world({ groups, answer = () => [], extras = {}, seams = {}, mode 
         return () => listeners.get(name).delete(handler);
       },
     },
-    invalidateExport: () => { invalidated += 1; },
     console: { ...console, warn: (...args) => warnings.push(args.map(String).join(' ')) },
     ...extras,
   });
@@ -54,6 +53,7 @@ async function world({ groups, answer = () => [], extras = {}, seams = {}, mode 
   win.setProjectMode(mode);
   win.saveProject.replace(() => { saves += 1; return Promise.resolve(); });
   win.showStatusMessage.replace((text, ms) => messages.push([text, ms]));
+  win.invalidateExport.replace(() => { invalidated += 1; });
   return {
     win, SP: win.SilencePass, messages, warnings,
     emit: (name, payload) => { for (const h of [...(listeners.get(name) || [])]) h({ event: name, payload }); },

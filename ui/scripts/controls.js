@@ -7,6 +7,7 @@ import { switchTab, toggleDrawer } from './shell/slots.js';
 // A tab pressed before the page is whole comes to the front once it is.
 const showTab = whenReady(switchTab);
 
+import { openAnalysisInputs, pickerReopen, runAnalysisFromSetup, switchAnalysisView, switchInspectorTab } from './analysis/slots.js';
 const CONTROLS = [
   ['#tab-ingest', 'click', function (event) { showTab('ingest'); }],
   ['#tab-analysis', 'click', function (event) { showTab('analysis'); }],
@@ -15,17 +16,17 @@ const CONTROLS = [
   ['[data-control="browse-for-files"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
   ['[data-control="browse-for-files-2"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
   ['[data-control="open-project-from-picker"]', 'click', function (event) { window.openProjectFromPicker && window.openProjectFromPicker(); }],
-  ['#btn-view-concept', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('concept'); }],
-  ['#btn-view-subject', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('subject'); }],
-  ['#btn-view-script', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('script'); }],
-  ['#btn-view-transcript', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('transcript'); }],
-  ['#btn-view-broll', 'click', function (event) { window.switchAnalysisView && window.switchAnalysisView('broll'); }],
-  ['#btn-door-pick-themes', 'click', function (event) { window.pickerReopen && window.pickerReopen(); }],
-  ['#btn-door-analysis-inputs', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
-  ['[data-control="switch-inspector-tab"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('detail'); }],
-  ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { window.switchInspectorTab && window.switchInspectorTab('coverage'); }],
-  ['#analysis-stale-line', 'click', function (event) { window.openAnalysisInputs && window.openAnalysisInputs(); }],
-  ['#btn-analysis-primary', 'click', function (event) { window.runAnalysisFromSetup && window.runAnalysisFromSetup(); }],
+  ['#btn-view-concept', 'click', function (event) { switchAnalysisView('concept'); }],
+  ['#btn-view-subject', 'click', function (event) { switchAnalysisView('subject'); }],
+  ['#btn-view-script', 'click', function (event) { switchAnalysisView('script'); }],
+  ['#btn-view-transcript', 'click', function (event) { switchAnalysisView('transcript'); }],
+  ['#btn-view-broll', 'click', function (event) { switchAnalysisView('broll'); }],
+  ['#btn-door-pick-themes', 'click', function (event) { pickerReopen(); }],
+  ['#btn-door-analysis-inputs', 'click', function (event) { openAnalysisInputs(); }],
+  ['[data-control="switch-inspector-tab"]', 'click', function (event) { switchInspectorTab('detail'); }],
+  ['[data-control="switch-inspector-tab-2"]', 'click', function (event) { switchInspectorTab('coverage'); }],
+  ['#analysis-stale-line', 'click', function (event) { openAnalysisInputs(); }],
+  ['#btn-analysis-primary', 'click', function (event) { runAnalysisFromSetup(); }],
   ['[data-control="toggle-drawer"]', 'click', function (event) { toggleDrawer(event); }],
 ];
 

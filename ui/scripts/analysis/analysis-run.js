@@ -14,6 +14,12 @@ import { escapeHtml } from '../escape.js';
 import { setAnalysisDrawerLock, analysisDrawerLock, setExportCompleted } from '../shell/shell-state.js';
 import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
 import { showAlertModal, showConfirmModal, showUpdateRequired, updateTabCompletionDots } from '../shell/slots.js';
+import { normalizeAnalysisSegments } from './analysis-segments.js';
+import { TobrelRegions } from './region-rules.js';
+import { syncHeroQuotesToAnalysis } from './hero-quotes.js';
+import { briefQuestions as askedQuestions, projectBrief, thematicAnchors } from './analysis-state.js';
+import { SilencePass, _editorStateLive, _redrawAnalysis, buildMergedCards, completeSetupProgress, failSetupProgress, pickerArmForRun, pickerMaybeShow, renderProjectAnalysis, runInterviewerDetection, startAnalysisProgress, updateInputsRerunButton, updateLaunchRunButton } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -91,10 +97,10 @@ function landResult(g, result, briefQuestions) {
     }
   }
   const analysis = { status: 'complete', raw: result, brief_questions_used: briefQuestions };
-  const R = W.TobrelRegions;
-  if (R) R.landProductionTalkRegions(g, R.productionTalkRegionsFor(g, analysis));
+  const R = TobrelRegions;
+  R.landProductionTalkRegions(g, R.productionTalkRegionsFor(g, analysis));
   g.analysis = analysis;
-  optional('normalizeAnalysisSegments', g, analysis);
+  optional(normalizeAnalysisSegments, g, analysis);
   return true;
 }
 
@@ -119,8 +125,8 @@ async function runAnalysisForAll(opts = {}) {
 function releaseLock() {
   if (!analysisDrawerLock()) return;
   setAnalysisDrawerLock(false);
-  optional('updateLaunchRunButton');
-  optional('updateInputsRerunButton');
+  optional(updateLaunchRunButton);
+  optional(updateInputsRerunButton);
 }
 
 // The first-run setup's strip beside its drawer: steps through its texts and rests on the last.
@@ -144,14 +150,14 @@ function stopStrip() {
 
 async function run(opts) {
   // From the first-run setup its own progress shows the wait; elsewhere the drawer says what runs.
-  const setup = !!(opts && opts.fromSetup) && typeof W.startAnalysisProgress === 'function';
+  const setup = !!(opts && opts.fromSetup) && startAnalysisProgress.provided;
   const runId = runIdOf();
   const todo = groups().filter((g) => complete(g) && !detected(g));
   for (let i = 0; i < todo.length; i++) {
     drawer({ status: 'processing', label: 'Detecting interviewer lines', detail: `${nameOf(todo[i])} · ${i + 1} of ${todo.length}` });
-    await optionalAwait('runInterviewerDetection', todo[i], runId);
+    await optionalAwait(runInterviewerDetection, todo[i], runId);
   }
-  if (todo.length) moduleCall('SilencePass', 'schedule', 'analysis');
+  if (todo.length) moduleCall(SilencePass, 'schedule', 'analysis');
   const ready = groups().filter((g) => complete(g) && detected(g));
   if (!ready.length) {
     drawer({ status: 'error', label: 'Analysis couldn’t start', detail: 'No interviews were ready to analyze after preparing transcripts. Re-transcribe the affected interview(s), then run analysis again.' });
@@ -159,41 +165,41 @@ async function run(opts) {
   }
   ready.forEach(flagLines);
   const subjects = ready.map(subjectOf);
-  const briefQuestions = list(W._briefQuestions).filter(hasText);
+  const briefQuestions = list(askedQuestions()).filter(hasText);
   await Promise.resolve(moduleCall(BrollQueue, 'yieldForAnalysis')).catch((e) => console.warn('[analysis] B-roll yield failed:', e));
-  optional('pickerArmForRun');
-  if (setup) { optional('startAnalysisProgress'); startStrip(); }
+  optional(pickerArmForRun);
+  if (setup) { optional(startAnalysisProgress); startStrip(); }
   else drawer({ status: 'processing', label: `Analyzing ${ready.length} interview(s) together…`, detail: 'The Tobrel server is reading all transcripts simultaneously', progress: 5 });
   let answer;
   try {
     const token = await tobrelAuth().getAccessToken();
     answer = await W.tobrelInvoke('analyze_all_transcripts', {
-      subjects, briefQuestions, projectBrief: W._projectBrief ?? null, thematicAnchors: list(W._thematicAnchors), sessionToken: token || null, runId,
+      subjects, briefQuestions, projectBrief: projectBrief() ?? null, thematicAnchors: list(thematicAnchors()), sessionToken: token || null, runId,
     });
   } catch (e) {
     return failed(ready, e, setup);
   }
   const byKey = answer && typeof answer === 'object' ? answer : {};
   ready.forEach((g, i) => landResult(g, byKey[subjects[i].subject_key], briefQuestions));
-  optional('syncHeroQuotesToAnalysis');
+  optional(syncHeroQuotesToAnalysis);
   await optionalAwait(saveProject);
   await waitForPausePass();
-  const cards = list(optional('buildMergedCards'));
+  const cards = list(optional(buildMergedCards));
   const n = cards.length;
   stopStrip();
-  if (setup) optional('completeSetupProgress', n);
+  if (setup) optional(completeSetupProgress, n);
   drawer({ status: 'complete', label: 'Analysis complete', detail: `${n} concept(s) found across ${ready.length} interview(s)` });
   if (ready.some((g) => g.analysis && g.analysis.status === 'complete')) moduleCall(BrollQueue, 'afterAnalysis');
-  optional('pickerMaybeShow');
+  optional(pickerMaybeShow);
   setExportCompleted(false);
   optional(updateTabCompletionDots);
-  optional('renderProjectAnalysis');
+  optional(renderProjectAnalysis);
   return 'complete';
 }
 
 async function waitForPausePass() {
-  const sp = W.SilencePass;
-  if (!sp || typeof sp._running !== 'function' || !sp._running()) return;
+  const sp = SilencePass;
+  if (typeof sp._running !== 'function' || !sp._running()) return;
   const started = Date.now();
   await new Promise((resolve) => {
     const tick = () => (!sp._running() || Date.now() - started >= PAUSE_WAIT_MS ? resolve() : setTimeout(tick, 250));
@@ -206,7 +212,7 @@ async function failed(ready, e, setup) {
   stopStrip();
   // The wait is over however the run ended; the setup's ticking stops with it.
   // The drawer will not close while the run holds the lock, so the lock goes first.
-  const quiet = () => { if (setup) optional('failSetupProgress', ''); releaseLock(); optional(hideProgressDrawer); };
+  const quiet = () => { if (setup) optional(failSetupProgress, ''); releaseLock(); optional(hideProgressDrawer); };
   if (text === TOBREL_UPDATE_REQUIRED) { quiet(); optional(showUpdateRequired); return 'update-required'; }
   for (const g of ready) if (!g.analysis || g.analysis.status !== 'complete') g.analysis = { status: 'failed', error: text, failure_type: 'api' };
   await optionalAwait(saveProject);
@@ -219,7 +225,7 @@ async function failed(ready, e, setup) {
     }
     return 'sign-in';
   }
-  if (setup) optional('failSetupProgress', text.slice(0, 200));
+  if (setup) optional(failSetupProgress, text.slice(0, 200));
   else drawer({ status: 'error', label: 'Analysis failed', detail: text.slice(0, 200) });
   return 'failed';
 }
@@ -232,7 +238,7 @@ function retranscribeInterview(groupId) {
   const ls = list(g.transcript && g.transcript.lines);
   const end = ls.length ? ls[ls.length - 1].end_secs : null;
   const mins = isNum(end) && end > 0 ? Math.max(1, Math.round(end / 60)) : null;
-  const live = optional('_editorStateLive');
+  const live = optional(_editorStateLive);
   const n = list(live && live.hero_quotes).filter((q) => q && q.group_id === groupId && hasText(q.soundbite_text)).length;
   const message = `Re-transcribe <b>${esc(nameOf(g))}</b>${mins ? ` (${mins} min)` : ''}? Its transcript and speech map are replaced. `
     + `${n} soundbite${n === 1 ? '' : 's'} will be re-matched to the new words; any that cannot be move to Removed, where ↺ puts them back. `
@@ -242,7 +248,7 @@ function retranscribeInterview(groupId) {
       try { await optionalAwait(transcribeSingleGroup, groupId); } catch (_) { /* reported below */ }
       const ok = !!(g.transcript && g.transcript.status === 'complete');
       optional(showStatusMessage, ok ? 'Re-transcribed. Run Analysis again to rebuild the cards.' : 'Re-transcribe failed — the progress drawer has the reason.', 10000);
-      optional('_redrawAnalysis');
+      optional(_redrawAnalysis);
       resolve(ok);
     };
     if (showConfirmModal.provided) optional(showConfirmModal, message, 'Re-transcribe', null, go, () => resolve(false));
@@ -250,7 +256,6 @@ function retranscribeInterview(groupId) {
   });
 }
 
-Object.assign(W, { runAnalysisForAll, retranscribeInterview });
-W.TobrelAnalysisRun = { subjectKey, subjectOf, flagLines, landResult, FLAG_HEADER };
+slots.runAnalysisForAll.provide(runAnalysisForAll);
 
-export { runAnalysisForAll, retranscribeInterview };
+export { retranscribeInterview };

@@ -1,18 +1,10 @@
 // Settles an interview's analysed segments once per analysis: overlapping segments are merged or
 // trimmed apart, and a segment that stops mid-sentence grows to its sentence's end, so no answer
 // starts or ends mid-thought. Excluded segments follow their segment's moves.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
-import './bite-precedence.js';
-import './bite-windows.js';
+import { TobrelBites as B } from './bites.js';
 import { list } from '../page-kit.js';
+import { _editorStateLive } from './slots.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = root.TobrelBites;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const GROW_LINES = 2;
@@ -177,7 +169,7 @@ function normalizeAnalysisSegments(group, analysis) {
     if (kept[i + 1] && kept[i + 1].s.lines[0] <= end) kept[i + 1].s.lines = [end + 1, kept[i + 1].s.lines[1]];
   }
 
-  const live = typeof root._editorStateLive === 'function' ? root._editorStateLive() : null;
+  const live = _editorStateLive.provided ? _editorStateLive() : null;
   for (const k of kept) {
     delete k.s.content_start_secs;
     const t = contentStart(group, k.s, live && live.hero_quotes);
@@ -208,9 +200,9 @@ function normalizeAnalysisSegments(group, analysis) {
 
 // Excluded segments of this interview take their segment's new bounds.
 function followExclusions(group, moves) {
-  if (!moves.length || typeof root._editorStateLive !== 'function') return;
+  if (!moves.length || !_editorStateLive.provided) return;
   let state = null;
-  try { state = root._editorStateLive(); } catch (_) { return; }
+  try { state = _editorStateLive(); } catch (_) { return; }
   if (!state || !Array.isArray(state.excluded_segments)) return;
   for (const x of state.excluded_segments) {
     if (!x || x.group_id !== (group && group.id)) continue;
@@ -218,8 +210,5 @@ function followExclusions(group, moves) {
     if (m) { x.line_start = m.to[0]; x.line_end = m.to[1]; }
   }
 }
-
-Object.assign(B, { normalizeAnalysisSegments, sentenceEnd, contentStart, restartsInside, unassignedRuns });
-root.normalizeAnalysisSegments = normalizeAnalysisSegments;
 
 export { normalizeAnalysisSegments };

@@ -1,16 +1,13 @@
 // What a hero quote ships: which text becomes its bite (the editor's pick, a nomination, or a
 // clean sentence of its segment) and where its select lies, plus deriving a quote's sentences
 // and stepping through them. Claims are kept per segment so two quotes never ship one text.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
+import { displayText } from './bite-words.js';
+import { breathBoundEnd, segmentMap } from './bite-timemap.js';
+import { isPassingSoundbite } from './bite-sentence-ends.js';
+import { biteRejectReason, wordsOf } from './bite-reject.js';
+import { deriveSoundbiteSentences, locateRunInSegment, normalizeText, normalizedSegment, sentenceRanges, shortestCleanSentenceIndex } from './bite-sentences.js';
 import { list } from '../page-kit.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const FILTER_VERSION = 6;
 const SELECT_MIN_SECS = 20;
 const SELECT_MAX_SECS = 90;
@@ -26,9 +23,9 @@ const rangeOf = (quote, segment) => {
 };
 
 function setBite(quote, group, text, start, end, source) {
-  quote.bite_text = text === null ? null : B.displayText(text);
+  quote.bite_text = text === null ? null : displayText(text);
   quote.bite_start = start;
-  quote.bite_end = isNum(end) ? B.breathBoundEnd(group, end) : end;
+  quote.bite_end = isNum(end) ? breathBoundEnd(group, end) : end;
   quote.bite_source = source;
 }
 
@@ -42,7 +39,7 @@ function setSoundbite(quote, i) {
 }
 
 const touchesInterviewer = (group, lo, hi, text) => {
-  const run = B.locateRunInSegment(group, lo, hi, text);
+  const run = locateRunInSegment(group, lo, hi, text);
   return !!run && run.interviewer_lines.length > 0;
 };
 
@@ -50,9 +47,9 @@ const touchesInterviewer = (group, lo, hi, text) => {
 function cleanSentence(quote, group, lo, hi, claims) {
   const rows = list(quote.soundbite_sentences);
   const idx = Number.isInteger(quote.soundbite_index) ? quote.soundbite_index : -1;
-  const claimedAt = (i) => claims.indices.has(i) || (!!rows[i] && claims.texts.has(B.normalizeText(rows[i].text)));
+  const claimedAt = (i) => claims.indices.has(i) || (!!rows[i] && claims.texts.has(normalizeText(rows[i].text)));
   const cur = rows[idx];
-  const curReason = cur ? B.biteRejectReason(cur.text) : 'empty';
+  const curReason = cur ? biteRejectReason(cur.text) : 'empty';
   if (cur && !curReason && !claimedAt(idx)) return { index: idx, reject: null };
   const forbidden = new Set();
   const claimed = new Set();
@@ -60,10 +57,10 @@ function cleanSentence(quote, group, lo, hi, claims) {
     if (touchesInterviewer(group, lo, hi, r.text)) forbidden.add(i);
     if (claimedAt(i)) claimed.add(i);
   });
-  const pick = B.shortestCleanSentenceIndex(rows, claimed, forbidden);
+  const pick = shortestCleanSentenceIndex(rows, claimed, forbidden);
   if (pick === null) return { index: cur ? idx : null, reject: 'interviewer' };
   if (claimed.has(pick)) return { index: idx, reject: 'claimed', none: true };
-  const pickReason = B.biteRejectReason(rows[pick].text);
+  const pickReason = biteRejectReason(rows[pick].text);
   if (pick === idx) return { index: idx, reject: pickReason ? `all-rejected:${pickReason}` : null };
   setSoundbite(quote, pick);
   if (!curReason) return { index: pick, reject: null };
@@ -72,7 +69,7 @@ function cleanSentence(quote, group, lo, hi, claims) {
 
 function claim(claims, index, text) {
   if (Number.isInteger(index)) claims.indices.add(index);
-  if (hasText(text)) claims.texts.add(B.normalizeText(text));
+  if (hasText(text)) claims.texts.add(normalizeText(text));
 }
 
 function applyBitePrecedence(quote, group, segment, claims = newClaims()) {
@@ -92,13 +89,13 @@ function applyBitePrecedence(quote, group, segment, claims = newClaims()) {
   for (let k = 0; k < noms.length; k++) {
     if (!hasText(noms[k])) continue;
     tried = true;
-    const run = B.locateRunInSegment(group, lo, hi, noms[k]);
+    const run = locateRunInSegment(group, lo, hi, noms[k]);
     const refusal = !run ? 'no-match'
-      : B.biteRejectReason(run.text, { start_secs: run.start_secs, end_secs: run.end_secs })
+      : biteRejectReason(run.text, { start_secs: run.start_secs, end_secs: run.end_secs })
         || (run.interviewer_lines.length ? 'interviewer' : null)
-        || (claims.texts.has(B.normalizeText(run.text)) ? 'claimed' : null);
+        || (claims.texts.has(normalizeText(run.text)) ? 'claimed' : null);
     if (refusal) { last = refusal; continue; }
-    quote.bite_text = B.displayText(run.text);
+    quote.bite_text = displayText(run.text);
     quote.bite_start = run.start_secs;
     quote.bite_end = run.end_secs;
     quote.bite_source = k === 0 ? 'ai' : 'ai2';
@@ -125,7 +122,7 @@ const occurrences = (hay, needle) => {
 
 // Widens [a, b) to whole sentences of the segment, stepping back from the end when too long.
 function alignToSentences(group, seg, a, b) {
-  const ranges = B.sentenceRanges(seg.text);
+  const ranges = sentenceRanges(seg.text);
   if (!ranges.length) return { how: 'no-sentences' };
   const first = ranges.findIndex((r) => a >= r.a && a < r.b);
   const lastIdx = ranges.findIndex((r) => b - 1 >= r.a && b - 1 < r.b);
@@ -141,12 +138,12 @@ function alignToSentences(group, seg, a, b) {
 
 function locateSelectInSegment(group, lo, hi, nomination) {
   const parts = String(nomination || '').trim().split(ELLIPSIS);
-  const ok = (p) => { const n = B.wordsOf(p).length; return n >= ANCHOR_MIN_WORDS && n <= ANCHOR_MAX_WORDS; };
+  const ok = (p) => { const n = wordsOf(p).length; return n >= ANCHOR_MIN_WORDS && n <= ANCHOR_MAX_WORDS; };
   if (parts.length !== 2 || !ok(parts[0]) || !ok(parts[1])) return { reject: 'malformed' };
-  const seg = B.segmentMap(group, lo, hi);
-  const norm = B.normalizedSegment(seg);
-  const head = B.normalizeText(parts[0]);
-  const tail = B.normalizeText(parts[1]);
+  const seg = segmentMap(group, lo, hi);
+  const norm = normalizedSegment(seg);
+  const head = normalizeText(parts[0]);
+  const tail = normalizeText(parts[1]);
   const heads = occurrences(norm.text, head);
   const tails = occurrences(norm.text, tail);
   if (!heads.length) return { reject: 'head-not-found' };
@@ -163,7 +160,7 @@ function locateSelectInSegment(group, lo, hi, nomination) {
       if (d < SELECT_MIN_SECS || d > SELECT_MAX_SECS) continue;
       const al = alignToSentences(group, seg, a, b);
       const [x, y] = al.a === undefined ? [a, b] : [al.a, al.b];
-      return { text: seg.text.slice(x, y), start_secs: seg.timeAt(x), end_secs: B.breathBoundEnd(group, seg.timeAt(y)), align: al.how };
+      return { text: seg.text.slice(x, y), start_secs: seg.timeAt(x), end_secs: breathBoundEnd(group, seg.timeAt(y)), align: al.how };
     }
   }
   if (witness === null) return { reject: 'tail-before-head' };
@@ -184,12 +181,12 @@ function applySelectPrecedence(quote, group, segment) {
 // Sets a quote's sentences and soundbite from its segment, then what it ships.
 function deriveQuote(quote, group, segment, claims = newClaims()) {
   const [lo, hi] = rangeOf(quote, segment);
-  const rows = B.deriveSoundbiteSentences(group, lo, hi).filter((r) => B.isPassingSoundbite(r.text))
+  const rows = deriveSoundbiteSentences(group, lo, hi).filter((r) => isPassingSoundbite(r.text))
     .map((r) => ({ text: r.text, start_secs: r.start_secs, end_secs: r.end_secs }));
   quote.soundbite_sentences = rows;
   const prev = String(quote.soundbite_text || '').trim().toLowerCase();
   let idx = prev ? rows.findIndex((r) => r.text.trim().toLowerCase() === prev) : -1;
-  if (idx < 0) idx = B.shortestCleanSentenceIndex(rows, claims.indices, new Set());
+  if (idx < 0) idx = shortestCleanSentenceIndex(rows, claims.indices, new Set());
   setSoundbite(quote, idx === null ? -1 : idx);
   applyBitePrecedence(quote, group, segment, claims);
   applySelectPrecedence(quote, group, segment);
@@ -219,5 +216,5 @@ function cycleQuoteSoundbite(quote, group, segment, dir) {
   return false;
 }
 
-Object.assign(B, { FILTER_VERSION, newClaims, applyBitePrecedence, applySelectPrecedence, locateSelectInSegment, alignToSentences,
-  deriveQuote, cycleQuoteSoundbite });
+export { FILTER_VERSION, newClaims, applyBitePrecedence, applySelectPrecedence, locateSelectInSegment, alignToSentences,
+  deriveQuote, cycleQuoteSoundbite };

@@ -1,12 +1,7 @@
 // Why a bite text would not make a usable clip. The first reason that applies is the reason;
 // the detail list keeps all of them for the editor's tooltip.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
+import { endsOnAbbreviation } from './bite-sentence-ends.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const MIN_BITE_WORDS = 4;
 const MIN_BITE_SECS = 1.5;
 const MAX_BITE_SECS = 25;
@@ -77,7 +72,7 @@ function biteRejectReasons(text, run) {
   if (words.length < MIN_BITE_WORDS) out.push('fragment');
   if (SCAFFOLD.test(words.join(' '))) out.push('scaffold-opening');
   if (words.length && DANGLING.has(words[words.length - 1])) out.push('dangling-tail');
-  if (B.endsOnAbbreviation(s)) out.push('abbreviation-end');
+  if (endsOnAbbreviation(s)) out.push('abbreviation-end');
   const meta = metaSpeechReason(s);
   if (meta) out.push(meta);
   if (/\?$/.test(s)) out.push('question');
@@ -93,4 +88,4 @@ function biteRejectReasons(text, run) {
 
 const biteRejectReason = (text, run) => biteRejectReasons(text, run)[0] || null;
 
-Object.assign(B, { biteRejectReasons, biteRejectReason, metaSpeechReason, wordsOf });
+export { biteRejectReasons, biteRejectReason, metaSpeechReason, wordsOf };

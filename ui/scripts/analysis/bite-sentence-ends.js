@@ -1,11 +1,5 @@
 // Where a sentence ends in transcript text, and whether a sentence is good enough to offer as a
 // soundbite at all.
-import './bite-words.js';
-import './bite-timemap.js';
-
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 
 const ABBREVIATIONS = new Set(['St', 'Dr', 'Mr', 'Mrs', 'Ms', 'Prof', 'Sr', 'Jr', 'No', 'vs', 'etc', 'approx', 'dept',
   'est', 'govt', 'Corp', 'Inc', 'Ltd', 'Ave', 'Blvd', 'Rd', 'Sq', 'Ft', 'Mt', 'Apt', 'Ste', 'Bldg', 'Assoc', 'Mgmt',
@@ -37,4 +31,4 @@ function isPassingSoundbite(text) {
   return !endsOnAbbreviation(s);
 }
 
-Object.assign(B, { isAbbreviation, endsSentence, endsOnAbbreviation, isPassingSoundbite, tokensOf, MIN_SOUNDBITE_WORDS });
+export { isAbbreviation, endsSentence, endsOnAbbreviation, isPassingSoundbite, tokensOf, MIN_SOUNDBITE_WORDS };

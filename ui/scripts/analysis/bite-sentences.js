@@ -1,13 +1,9 @@
 // The sentences of a segment, the shortest clean one among them, and finding a nominated text
 // in a segment with its times.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
+import { breathBoundEnd, linesOf, segmentMap } from './bite-timemap.js';
+import { MIN_SOUNDBITE_WORDS, endsSentence, isPassingSoundbite, tokensOf } from './bite-sentence-ends.js';
+import { biteRejectReason, biteRejectReasons, wordsOf } from './bite-reject.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const CONJUNCTION = /^(?:and|or|but|so|yet|nor|y|o|pero|sino|porque)(?![\p{L}\p{N}'])/iu;
 
 // Fragments of text as character ranges, split where a sentence ends.
@@ -21,7 +17,7 @@ function fragmentsOf(text) {
   let from = null;
   toks.forEach((tk, i) => {
     if (from === null) from = tk.a;
-    if (B.endsSentence(words, i)) { out.push({ a: from, b: tk.b }); from = null; }
+    if (endsSentence(words, i)) { out.push({ a: from, b: tk.b }); from = null; }
   });
   if (from !== null) out.push({ a: from, b: toks[toks.length - 1].b });
   return out;
@@ -35,26 +31,26 @@ function sentenceRanges(text) {
     else frags.push({ ...f });
   }
   const slice = (r) => text.slice(r.a, r.b);
-  const short = (r) => B.tokensOf(slice(r)).length < B.MIN_SOUNDBITE_WORDS && !B.isPassingSoundbite(slice(r));
+  const short = (r) => tokensOf(slice(r)).length < MIN_SOUNDBITE_WORDS && !isPassingSoundbite(slice(r));
   const kept = [];
   for (let i = 0; i < frags.length; i++) {
     const f = frags[i];
     if (!short(f)) { kept.push(f); continue; }
     const prev = kept[kept.length - 1];
-    if (prev && B.isPassingSoundbite(text.slice(prev.a, f.b))) { prev.b = f.b; continue; }
+    if (prev && isPassingSoundbite(text.slice(prev.a, f.b))) { prev.b = f.b; continue; }
     const next = frags[i + 1];
-    if (next && B.isPassingSoundbite(text.slice(f.a, next.b))) { next.a = f.a; continue; }
+    if (next && isPassingSoundbite(text.slice(f.a, next.b))) { next.a = f.a; continue; }
     kept.push(f);
   }
   return kept;
 }
 
 function deriveSoundbiteSentences(group, lo, hi) {
-  const seg = B.segmentMap(group, lo, hi);
+  const seg = segmentMap(group, lo, hi);
   return sentenceRanges(seg.text).map((r) => ({
     text: seg.text.slice(r.a, r.b),
     start_secs: seg.timeAt(r.a),
-    end_secs: B.breathBoundEnd(group, seg.timeAt(r.b)),
+    end_secs: breathBoundEnd(group, seg.timeAt(r.b)),
     _interviewer: touchedInterviewerLines(group, seg, r.a, r.b).length > 0,
   }));
 }
@@ -67,7 +63,7 @@ function shortestCleanSentenceIndex(rows, claimed, forbidden) {
   (Array.isArray(rows) ? rows : []).forEach((r, i) => {
     if (has(forbidden, i)) return;
     const text = (r && r.text) || '';
-    allowed.push({ i, words: B.wordsOf(text).length, reasons: B.biteRejectReasons(text).length, clean: !B.biteRejectReason(text), free: !has(claimed, i) });
+    allowed.push({ i, words: wordsOf(text).length, reasons: biteRejectReasons(text).length, clean: !biteRejectReason(text), free: !has(claimed, i) });
   });
   if (!allowed.length) return null;
   allowed.sort((x, y) => x.words - y.words || x.i - y.i);
@@ -105,7 +101,7 @@ const normalizedSegment = (seg) => {
 };
 
 function touchedInterviewerLines(group, seg, a, b) {
-  const lines = B.linesOf(group);
+  const lines = linesOf(group);
   const out = [];
   for (let p = a; p < b; p++) {
     const li = seg.lineAt[p];
@@ -121,18 +117,18 @@ function runAt(group, seg, norm, k0, k1) {
   const start = seg.timeAt(a);
   const rawEnd = seg.timeAt(b);
   if (!(rawEnd > start)) return null;
-  return { text: seg.text.slice(a, b), start_secs: start, end_secs: B.breathBoundEnd(group, rawEnd), raw_end_secs: rawEnd,
+  return { text: seg.text.slice(a, b), start_secs: start, end_secs: breathBoundEnd(group, rawEnd), raw_end_secs: rawEnd,
     interviewer_lines: touchedInterviewerLines(group, seg, a, b), pos: [a, b] };
 }
 
 function locateRunInSegment(group, lo, hi, text) {
   const needle = normalizeText(text);
   if (!needle) return null;
-  const seg = B.segmentMap(group, lo, hi);
+  const seg = segmentMap(group, lo, hi);
   const norm = normalizedSegment(seg);
   const k = norm.text.indexOf(needle);
   return k < 0 ? null : runAt(group, seg, norm, k, k + needle.length);
 }
 
-Object.assign(B, { deriveSoundbiteSentences, sentenceRanges, fragmentsOf, shortestCleanSentenceIndex, normalizeText, normalizeWithMap,
-  normalizedSegment, locateRunInSegment, runAt, touchedInterviewerLines });
+export { deriveSoundbiteSentences, sentenceRanges, fragmentsOf, shortestCleanSentenceIndex, normalizeText, normalizeWithMap,
+  normalizedSegment, locateRunInSegment, runAt, touchedInterviewerLines };

@@ -1,11 +1,8 @@
 // A segment's text and the time of each of its character positions, and the breath-bounded end
 // of a derived time. Both read a transcript many times per card build, so the per-transcript
 // parts (clock words, segment maps) are kept per lines array.
-import './bite-words.js';
+import { _computed, cache, hasClock, mergedWordsOf } from './bite-words.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const ALNUM = /[\p{L}\p{N}]/u;
 const COVERAGE = 0.9;
@@ -61,12 +58,12 @@ function lineTimes(text, line, words) {
 // The text of lines lo..hi and a time for each position; lineAt gives each position's line.
 function segmentMap(group, lo, hi) {
   const lines = linesOf(group);
-  let per = B.cache('segments').get(lines);
-  if (!per) B.cache('segments').set(lines, (per = new Map()));
+  let per = cache('segments').get(lines);
+  if (!per) cache('segments').set(lines, (per = new Map()));
   const key = `${lo}:${hi}`;
   if (per.has(key)) return per.get(key);
-  B._computed.segments++;
-  const merged = B.mergedWordsOf(lines);
+  _computed.segments++;
+  const merged = mergedWordsOf(lines);
   let text = '';
   let times = [];
   const lineAt = [];
@@ -94,17 +91,17 @@ function segmentMap(group, lo, hi) {
 // Clock words of the whole transcript, by start, each with its line's interviewer flag.
 function clockWords(group) {
   const lines = linesOf(group);
-  let c = B.cache('clocks').get(lines);
+  let c = cache('clocks').get(lines);
   if (!c) {
-    B._computed.clocks++;
+    _computed.clocks++;
     c = [];
-    B.mergedWordsOf(lines).forEach((ws, i) => {
-      for (const w of ws) if (B.hasClock(w)) c.push({ s: w.start_secs, e: w.end_secs, interviewer: !!(lines[i] && lines[i].is_interviewer) });
+    mergedWordsOf(lines).forEach((ws, i) => {
+      for (const w of ws) if (hasClock(w)) c.push({ s: w.start_secs, e: w.end_secs, interviewer: !!(lines[i] && lines[i].is_interviewer) });
     });
     c.sort((x, y) => x.s - y.s);
     c.maxEnd = [];
     c.forEach((w, i) => { c.maxEnd[i] = i ? Math.max(c.maxEnd[i - 1], w.e) : w.e; });
-    B.cache('clocks').set(lines, c);
+    cache('clocks').set(lines, c);
   }
   return c;
 }
@@ -142,4 +139,4 @@ function breathBoundEnd(group, t) {
   return end;
 }
 
-Object.assign(B, { segmentMap, breathBoundEnd, clockWords, linesOf });
+export { segmentMap, breathBoundEnd, clockWords, linesOf };

@@ -2,17 +2,12 @@
 // changes: a window follows its text, a re-transcribed quote is found again in the interview,
 // and one that cannot be found is retired (or, as the editor's pick, has its bite suppressed).
 // Runs on every card build, in memory only.
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
-import './bite-precedence.js';
+import { _computed, cache } from './bite-words.js';
+import { linesOf, segmentMap } from './bite-timemap.js';
+import { locateRunInSegment, normalizeText, normalizedSegment, runAt } from './bite-sentences.js';
+import { deriveQuote } from './bite-precedence.js';
 import { list } from '../page-kit.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const SLACK = 0.25;
 const INTERVIEWER_TOLERANCE = 0.25;
 const ANCHOR_WORDS = 8;
@@ -21,10 +16,10 @@ const hasText = (s) => typeof s === 'string' && s.trim() !== '';
 const fixed = (v) => (isNum(v) ? v.toFixed(3) : 'x');
 
 function transcriptFingerprint(group) {
-  const lines = B.linesOf(group);
-  const fpCache = B.cache('fingerprints');
+  const lines = linesOf(group);
+  const fpCache = cache('fingerprints');
   if (fpCache.has(lines)) return fpCache.get(lines);
-  B._computed.fingerprints++;
+  _computed.fingerprints++;
   const chars = lines.reduce((n, l) => n + String((l && l.text) || '').length, 0);
   const first = lines[0];
   const last = lines[lines.length - 1];
@@ -34,10 +29,10 @@ function transcriptFingerprint(group) {
 }
 
 function interviewerSpans(group) {
-  const lines = B.linesOf(group);
-  const spanCache = B.cache('spans');
+  const lines = linesOf(group);
+  const spanCache = cache('spans');
   if (spanCache.has(lines)) return spanCache.get(lines);
-  B._computed.spans++;
+  _computed.spans++;
   const spans = [];
   lines.forEach((l, i) => {
     if (l && l.is_interviewer && isNum(l.start_secs) && isNum(l.end_secs) && l.end_secs > l.start_secs) spans.push({ i, s: l.start_secs, e: l.end_secs });
@@ -58,24 +53,24 @@ function interviewerExcess(group, w0, w1, run) {
   return sum;
 }
 
-const wholeText = (group) => B.segmentMap(group, 0, B.linesOf(group).length - 1);
+const wholeText = (group) => segmentMap(group, 0, linesOf(group).length - 1);
 
 // The run of the whole interview that best stands for text after a re-transcription.
 function rematch(group, text, near) {
-  const words = B.normalizeText(text).split(' ').filter(Boolean);
+  const words = normalizeText(text).split(' ').filter(Boolean);
   if (!words.length) return null;
   const head = (words.length <= 2 * ANCHOR_WORDS ? words : words.slice(0, ANCHOR_WORDS)).join(' ');
   const tail = (words.length <= 2 * ANCHOR_WORDS ? words : words.slice(-ANCHOR_WORDS)).join(' ');
   const len = words.join(' ').length;
   const seg = wholeText(group);
-  const norm = B.normalizedSegment(seg);
+  const norm = normalizedSegment(seg);
   let best = null;
   for (let h = norm.text.indexOf(head); h >= 0; h = norm.text.indexOf(head, h + 1)) {
     for (let t = norm.text.indexOf(tail, h); t >= 0; t = norm.text.indexOf(tail, t + 1)) {
       const n = t + tail.length - h;
       if (n < 0.5 * len) continue;
       if (n > 1.5 * len) break;
-      const run = B.runAt(group, seg, norm, h, t + tail.length);
+      const run = runAt(group, seg, norm, h, t + tail.length);
       if (!run || run.interviewer_lines.length) continue;
       const d = Math.abs(run.start_secs - (isNum(near) ? near : 0));
       if (!best || d < best.d || (d === best.d && run.start_secs < best.run.start_secs)) best = { d, run };
@@ -87,7 +82,7 @@ function rematch(group, text, near) {
 
 const segmentsOf = (group) => list(group && group.analysis && group.analysis.raw && group.analysis.raw.segments);
 const lineSpan = (group, a, b) => {
-  const lines = B.linesOf(group);
+  const lines = linesOf(group);
   return [lines[a] && lines[a].start_secs, lines[b] && lines[b].end_secs];
 };
 function segmentOverlappingMost(group, w0, w1) {
@@ -120,7 +115,7 @@ function keepWindowTrue(quote, group, segment) {
   const retranscribed = !!stored && stored !== fp;
   const user = quote.bite_source === 'user';
   const record = () => { quote._transcript_fp = fp; quote._transcript_fp_seen = fp; };
-  const run = B.locateRunInSegment(group, quote.line_start, quote.line_end, quote.soundbite_text);
+  const run = locateRunInSegment(group, quote.line_start, quote.line_end, quote.soundbite_text);
   if (run) {
     const w0 = quote.soundbite_start;
     const w1 = quote.soundbite_end;
@@ -134,7 +129,7 @@ function keepWindowTrue(quote, group, segment) {
       console.log(`[BITEFIX] ${quote.group_id}:${quote.line_start}-${quote.line_end} follows its words to ${run.start_secs.toFixed(2)}–${run.end_secs.toFixed(2)}`);
       return 'moved';
     }
-    if (segment) B.deriveQuote(quote, group, segment);
+    if (segment) deriveQuote(quote, group, segment);
     return 'rederived';
   }
   if (retranscribed) {
@@ -166,9 +161,9 @@ function interviewerGate(quote, group) {
   if (quote.bite_excluded === true || quote._retired === true) return;
   const text = hasText(quote.bite_text) ? quote.bite_text : quote.soundbite_text;
   if (!hasText(text)) return;
-  const run = B.locateRunInSegment(group, quote.line_start, quote.line_end, text);
+  const run = locateRunInSegment(group, quote.line_start, quote.line_end, text);
   if (!run) { quote._unverifiable = true; return; }
   if (run.interviewer_lines.length) quote._suppress_reason = 'interviewer_line';
 }
 
-Object.assign(B, { transcriptFingerprint, interviewerSpans, interviewerExcess, rematch, keepWindowTrue, interviewerGate, segmentOverlappingMost });
+export { transcriptFingerprint, interviewerSpans, interviewerExcess, rematch, keepWindowTrue, interviewerGate, segmentOverlappingMost };

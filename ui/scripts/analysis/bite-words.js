@@ -1,11 +1,8 @@
 // Word tokens of a transcript line as the bite rules read them: sub-word pieces the recogniser
 // split off are merged back, timing sentinels are healed away, and annotations are told apart from
-// spoken words. Shared through window.TobrelBites with the other bite-*.js scripts.
+// spoken words. The other bite-*.js modules import them; bites.js gathers them all.
 import { list } from '../page-kit.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
-const B = (root.TobrelBites = root.TobrelBites || {});
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
 const SENTINEL = /\[_[A-Z0-9_]+\]/g;
@@ -77,4 +74,4 @@ function displayText(text) {
     .replace(/^\s*>>\s*/, '').replace(/\s+/g, ' ').trim();
 }
 
-Object.assign(B, { cache, beginBuild, mergeLineWords, mergedWordsOf, isAnnotation, hasClock, displayText, _computed: computed });
+export { cache, beginBuild, mergeLineWords, mergedWordsOf, isAnnotation, hasClock, displayText, computed as _computed };

@@ -1,7 +1,7 @@
 // What the next analysis is asked: brief questions, the project brief and thematic anchors; the
 // launch card shown before the first analysis (with a roster while transcription runs), the
 // inputs view opened from the results, the stale line, the pre-flight inspector and the start of
-// a run. The rules that need no page are published as window.TobrelBrief for node.
+// a run. The rules that need no page are TobrelBrief, which node loads without a document.
 import '../escape.js';
 import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list, esc } from '../page-kit.js';
@@ -14,6 +14,9 @@ import { saveProject } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { setAnalysisDrawerLock, analysisDrawerLock } from '../shell/shell-state.js';
 import { blockReason, reportFrontendEvent } from '../shell/slots.js';
+import { briefQuestions, projectBrief, setBriefQuestions, setProjectBrief, setThematicAnchors, thematicAnchors } from './analysis-state.js';
+import { _pickerMergeAnchors, pickerIsActive, renderCoverageMap, runAnalysisForAll, switchInspectorTab, updateAnalysisButtons } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -179,7 +182,7 @@ function doorOf(ev, pending) {
   return pending || 'unknown';
 }
 
-root.TobrelBrief = {
+export const TobrelBrief = {
   parsePastedLines, trimTrailingBlanks, submittedAnchor, anchorPieces, conversationSecs, launchFacts, factsHeading,
   subjectLineCount, estimateText, rosterRows, transcribingKicker, questionsInvite, steeringInvite, inputKind, runDoorLine, doorOf,
 };
@@ -187,7 +190,7 @@ root.TobrelBrief = {
 // The page side.
 if (typeof document !== 'undefined') {
   const W = window;
-  const B = W.TobrelBrief;
+  const B = TobrelBrief;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
   const { optional, moduleCall } = TobrelPageLogic.pageCalls('brief');
@@ -205,9 +208,9 @@ if (typeof document !== 'undefined') {
   let nextDoor = null;
   let progressTimer = null;
 
-  const questions = () => { if (!Array.isArray(W._briefQuestions)) W._briefQuestions = []; return W._briefQuestions; };
-  const anchors = () => { if (!Array.isArray(W._thematicAnchors)) W._thematicAnchors = []; return W._thematicAnchors; };
-  const brief = () => (typeof W._projectBrief === 'string' ? W._projectBrief : '');
+  const questions = () => { if (!Array.isArray(briefQuestions())) setBriefQuestions([]); return briefQuestions(); };
+  const anchors = () => { if (!Array.isArray(thematicAnchors())) setThematicAnchors([]); return thematicAnchors(); };
+  const brief = () => (typeof projectBrief() === 'string' ? projectBrief() : '');
 
   function save() {
     if (!saveProject.provided) return Promise.resolve();
@@ -321,7 +324,7 @@ if (typeof document !== 'undefined') {
   }
 
   function saveBriefQuestions() {
-    W._briefQuestions = B.trimTrailingBlanks(questions());
+    setBriefQuestions(B.trimTrailingBlanks(questions()));
     return save();
   }
 
@@ -390,10 +393,9 @@ if (typeof document !== 'undefined') {
   }
 
   function addAnchorsFromPicks(titles) {
-    const merge = W._pickerMergeAnchors;
-    if (typeof merge !== 'function') return [];
-    const out = merge(anchors().slice(), list(titles)) || {};
-    W._thematicAnchors = list(out.merged);
+    if (!_pickerMergeAnchors.provided) return [];
+    const out = _pickerMergeAnchors(anchors().slice(), list(titles)) || {};
+    setThematicAnchors(list(out.merged));
     const added = list(out.added);
     picked.push(...added);
     if (added.length) afterAnchorChange(false);
@@ -411,7 +413,7 @@ if (typeof document !== 'undefined') {
     const host = hostElement();
     if (!host) return;
     const b = host.querySelector('.brief-text');
-    if (b) W._projectBrief = b.value;
+    if (b) setProjectBrief(b.value);
     for (const input of host.querySelectorAll('.bq-input')) {
       const i = Number(input.dataset.index);
       if (i < questions().length) questions()[i] = input.value;
@@ -677,12 +679,12 @@ if (typeof document !== 'undefined') {
       if (coverageTab) coverageTab.hidden = !!optional(projectHoldsDocument) && !!optional(_analysisSuppressed);
       placeholder(false);
       const coverage = byId('analysis-inspector-coverage');
-      if (typeof W.switchInspectorTab !== 'function' && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
-      optional('renderCoverageMap');
+      if (!switchInspectorTab.provided && coverage && coverage.hidden) setHidden('analysis-inspector-detail', false);
+      optional(renderCoverageMap);
     }
     renderLaunchState();
     updateAnalysisStaleLine();
-    optional('updateAnalysisButtons', state);
+    optional(updateAnalysisButtons, state);
   }
 
   // An older name some callers use: repaints for the given mode, else for the current one.
@@ -714,7 +716,7 @@ if (typeof document !== 'undefined') {
   }
 
   function openAnalysisInputs() {
-    if (optional('reviewIsActive') || optional('pickerIsActive')) return false;
+    if (optional('reviewIsActive') || optional(pickerIsActive)) return false;
     const view = byId('analysis-inputs-view');
     if (!view) return false;
     inputsOpen = true;
@@ -769,7 +771,7 @@ if (typeof document !== 'undefined') {
     if (ev.key !== 'Escape' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
     const view = byId('analysis-inputs-view');
     if (!inputsOpen || !view || view.hidden || !view.offsetParent) return;
-    if (optional('reviewIsActive') || optional('pickerIsActive') || byId('confirm-modal-overlay')) return;
+    if (optional('reviewIsActive') || optional(pickerIsActive) || byId('confirm-modal-overlay')) return;
     ev.preventDefault();
     closeAnalysisInputs();
   });
@@ -785,7 +787,7 @@ if (typeof document !== 'undefined') {
     updateLaunchRunButton();
     updateInputsRerunButton();
     updateAnalysisStaleLine();
-    optional('updateAnalysisButtons', analysisSurfaceState());
+    optional(updateAnalysisButtons, analysisSurfaceState());
   }
 
   async function runAnalysisFromSetup(event) {
@@ -806,7 +808,7 @@ if (typeof document !== 'undefined') {
     await paint();
     let outcome;
     try {
-      outcome = typeof W.runAnalysisForAll === 'function' ? await W.runAnalysisForAll({ fromSetup: true }) : 'declined';
+      outcome = runAnalysisForAll.provided ? await runAnalysisForAll({ fromSetup: true }) : 'declined';
     } catch (e) {
       console.warn('[brief] analysis run failed to start:', e);
       outcome = 'declined';
@@ -909,7 +911,7 @@ if (typeof document !== 'undefined') {
     const el = ev.target;
     if (!inHosts(el)) return;
     if (el.classList.contains('bq-input')) updateBriefQuestion(el.dataset.index, el.value);
-    else if (el.classList.contains('brief-text')) { W._projectBrief = el.value; markSetupDirty(); paintInvites(); }
+    else if (el.classList.contains('brief-text')) { setProjectBrief(el.value); markSetupDirty(); paintInvites(); }
   });
 
   document.addEventListener('focusout', (ev) => {
@@ -928,15 +930,22 @@ if (typeof document !== 'undefined') {
 
   // ---- publish ------------------------------------------------------------------------------
 
-  Object.assign(W, {
-    toggleBriefPanel, renderBriefPanel, addBriefQuestion, removeBriefQuestion, updateBriefQuestion, saveBriefQuestions,
-    switchToPasteMode, switchToEditMode, parsePastedQuestions, cancelPasteQuestions, switchAnalysisMode, renderSetupPanel,
-    onAnchorInputKeydown, onAnchorInputPaste, removeAnchor, addAnchorsFromPicks, _getAnchorsFromPicks: getAnchorsFromPicks,
-    runAnalysisFromSetup, startAnalysisProgress, completeSetupProgress, failSetupProgress, markSetupDirty,
-    renderAnalysisSurface, renderLaunchState, updateLaunchRunButton, updateLaunchWaiting, toggleLaunchQuestions,
-    toggleLaunchSteering, closeLaunchField, openAnalysisInputs, closeAnalysisInputs, analysisInputsIsOpen,
-    saveAndRerunFromInputs, doneAnalysisInputs, updateInputsRerunButton, updateAnalysisStaleLine,
-    _analysisHasResults: analysisHasResults, _analysisSurfaceState: analysisSurfaceState, _launchStats: launchStats,
-    _launchRunState: launchRunState, _analysisInputsHost: () => fieldsHost,
-  });
+  slots.runAnalysisFromSetup.provide(runAnalysisFromSetup);
+  slots.renderAnalysisSurface.provide(renderAnalysisSurface);
+  slots.openAnalysisInputs.provide(openAnalysisInputs);
+  slots.renderBriefPanel.provide(renderBriefPanel);
+  slots.renderLaunchState.provide(renderLaunchState);
+  slots.startAnalysisProgress.provide(startAnalysisProgress);
+  slots.completeSetupProgress.provide(completeSetupProgress);
+  slots.failSetupProgress.provide(failSetupProgress);
+  slots.updateInputsRerunButton.provide(updateInputsRerunButton);
+  slots.updateLaunchRunButton.provide(updateLaunchRunButton);
+  slots.updateLaunchWaiting.provide(updateLaunchWaiting);
+  slots.updateAnalysisStaleLine.provide(updateAnalysisStaleLine);
+  slots.analysisInputsIsOpen.provide(analysisInputsIsOpen);
+  slots.addAnchorsFromPicks.provide(addAnchorsFromPicks);
+  slots._getAnchorsFromPicks.provide(getAnchorsFromPicks);
+  slots.saveBriefQuestions.provide(saveBriefQuestions);
+  slots._analysisSurfaceState.provide(analysisSurfaceState);
+  slots._analysisInputsHost.provide(() => fieldsHost);
 }

@@ -15,6 +15,7 @@ import { interviewGroups } from '../ingest/workspace.js';
 import { plural } from '../page-logic.js';
 import { currentTab } from '../shell/shell-state.js';
 import { switchTab } from '../shell/slots.js';
+import { _getAnalysisView, renderAnalysisSurface, renderMergedCards, switchAnalysisView, switchInspectorTab } from './slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -62,11 +63,11 @@ function viewModel() {
 // The analysis view in charge; the concept editor owns it when it is loaded.
 let ownView = 'concept';
 function currentView() {
-  if (typeof W._getAnalysisView === 'function') { try { return W._getAnalysisView(); } catch (_) { return null; } }
+  if (_getAnalysisView.provided) { try { return _getAnalysisView(); } catch (_) { return null; } }
   return ownView;
 }
 function showView(name) {
-  if (typeof W.switchAnalysisView === 'function') { optional('switchAnalysisView', name); return; }
+  if (switchAnalysisView.provided) { optional(switchAnalysisView, name); return; }
   ownView = name;
   const own = { concept: 'analysis-concepts', subject: 'analysis-by-subject', script: 'analysis-by-script', transcript: 'analysis-transcript-view' };
   for (const [view, id] of Object.entries(own)) {
@@ -76,7 +77,7 @@ function showView(name) {
   const view = byId('analysis-broll');
   if (view) view.hidden = name !== 'broll';
   for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === `btn-view-${name}`);
-  if (name === 'broll') renderBrollView(); else optional('renderAnalysisSurface');
+  if (name === 'broll') renderBrollView(); else optional(renderAnalysisSurface);
   brollRefreshLeftBlock();
 }
 
@@ -287,7 +288,7 @@ function stripFrames(paths) {
     stripTimer = null;
     const batch = [...stripWanted];
     stripWanted.clear();
-    Q().ensureFrames(batch, () => { if (currentView() === 'concept') optional('renderMergedCards'); });
+    Q().ensureFrames(batch, () => { if (currentView() === 'concept') optional(renderMergedCards); });
   }, 0);
 }
 function eligible(card) { return !!card && (card.type === 'anchor' || card.type === 'discovery'); }
@@ -318,7 +319,7 @@ document.addEventListener('click', (ev) => {
   ev.stopPropagation();
   if (act.dataset.sact === 'dismiss') {
     Q().dismiss(act.dataset.concept, act.dataset.path);
-    optional('renderMergedCards');
+    optional(renderMergedCards);
   } else {
     const auto = optional('_playerPlayOnClickEnabled') !== false;
     brollInspectorSelectClip(act.dataset.path, { from: 'strip', concept: act.dataset.concept, start: auto });
@@ -351,7 +352,7 @@ function brollInspectorSelectClip(path, options) {
     if (o.toggle) togglePlay();
     return true;
   }
-  optional('switchInspectorTab', 'detail');
+  optional(switchInspectorTab, 'detail');
   const drawer = player ? player.drawer : showingDrawer();
   mod(SyncListen, 'stop', 'broll-inspector');
   mod(SyncListen, 'clearStage');
@@ -406,7 +407,7 @@ function onPlayerClick(ev) {
     case 'fwd': optional(syncListenFrameStep, 1, ev); break;
     case 'seek': { const r = act.getBoundingClientRect(); seekTo(r.width ? (ev.clientX - r.left) / r.width : 0); break; }
     case 'open-ingest': openAtIngest(player.path); break;
-    case 'dismiss': Q().dismiss(player.concept, player.path); optional('renderMergedCards'); paintFacts(); break;
+    case 'dismiss': Q().dismiss(player.concept, player.path); optional(renderMergedCards); paintFacts(); break;
     default: break;
   }
 }

@@ -10,6 +10,10 @@ import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { confirmRemoveScriptDocument, _documentScriptsWithRolls, groupKind, _isScriptedGroup, projectHoldsDocument, unnamedGroupLabel } from '../ingest/scripted-slots.js';
 import { buildExportGroups, _scriptsWire } from '../export/slots.js';
 import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocuments } from '../ingest/workspace.js';
+import { playerStop } from './player.js';
+import { scriptReport, setScriptReport } from './analysis-state.js';
+import { filterAnalysisSubject, playerPlay, switchInspectorTab } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -622,7 +626,7 @@ function firstShownScriptId(linedScripts, docRows) {
   return heard ? heard.id : null;
 }
 
-root.TobrelByScript = {
+export const TobrelByScript = {
   timeKey, takeLabel, scriptTakes, reportEntry, reportRows, reportPendingCounts, linesFromNote, reportRowWitness,
   reportLinesLabel, wordList, readKey, distinctReads, reportLineBlocks, tierHistogram, reportRowLength, lengthText,
   reportRowPlayable, rowIsPlaying, reportFindings, reportFindingKinds, slateTranscripts, transcriptFinding, pendingBlockHead, scriptStatus, lineTitle, scriptHeaderParts,
@@ -635,7 +639,7 @@ root.TobrelByScript = {
 // The page side: asking for the report, the script list, the view, the inspector and the band.
 if (typeof document !== 'undefined') {
   const W = window;
-  const B = W.TobrelByScript;
+  const B = TobrelByScript;
   const hasCore = () => !!(W.tobrelBridge && typeof W.tobrelBridge.invoke === 'function');
   const { optional, moduleCall } = TobrelPageLogic.pageCalls('script-report');
   const DOT = ' \u00b7 ';
@@ -653,7 +657,7 @@ if (typeof document !== 'undefined') {
   const kindOf = (g) => (groupKind.provided ? optional(groupKind, g) : null);
   const warm = () => (Object.keys(TrackAudition).length ? TrackAudition : null);
   const warmBusy = () => !!moduleCall(TrackAudition, 'busy');
-  const report = () => W._scriptReport || null;
+  const report = () => scriptReport() || null;
   const findScript = (id) => scripts().find((sc) => sc && sc.id === id) || null;
 
   // ---- state --------------------------------------------------------------------------------
@@ -701,7 +705,7 @@ if (typeof document !== 'undefined') {
   function refreshScriptReport(force) {
     if (!canAsk()) return null;
     const sig = signature();
-    if (sig !== lastSig) W._scriptReport = null;
+    if (sig !== lastSig) setScriptReport(null);
     if (inFlight) return null;
     const forced = force !== false;
     if (!forced && (warmBusy() || transcriptionInFlight() || sig === lastSig)) return null;
@@ -714,7 +718,7 @@ if (typeof document !== 'undefined') {
     return invoke('script_report_command', body).then((answer) => {
       if (asked !== epoch() || token !== requestToken) return;
       if (answer && Array.isArray(answer.scripts)) {
-        W._scriptReport = answer;
+        setScriptReport(answer);
         failed = false;
         failedGroups = new Set();
       }
@@ -738,7 +742,7 @@ if (typeof document !== 'undefined') {
     const asked = epoch();
     return invoke('script_report_command', body).then((answer) => {
       if (asked !== epoch() || !answer || !Array.isArray(answer.scripts)) return;
-      W._scriptReport = B.mergeScriptReport(W._scriptReport, answer);
+      setScriptReport(B.mergeScriptReport(scriptReport(), answer));
       failedGroups.delete(groupId);
     }, (e) => {
       console.warn('[script-report] group command failed:', errText(e));
@@ -1189,7 +1193,7 @@ if (typeof document !== 'undefined') {
   function redrawSelection() {
     renderByScriptView();
     renderTakeInspector();
-    optional('switchInspectorTab', 'detail');
+    optional(switchInspectorTab, 'detail');
   }
 
   function selectAnalysisScript(id) {
@@ -1238,8 +1242,8 @@ if (typeof document !== 'undefined') {
     const script = findScript(sel.script) || shownScript();
     const row = currentRows(script).find((r) => r.key === key);
     if (!row || !B.reportRowPlayable(row)) return;
-    if (B.rowIsPlaying(row, optional('playerState'))) optional('playerStop');
-    else optional('playerPlay', { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
+    if (B.rowIsPlaying(row, optional('playerState'))) optional(playerStop);
+    else optional(playerPlay, { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
     renderByScriptView();
   }
 
@@ -1265,7 +1269,7 @@ if (typeof document !== 'undefined') {
     const row = ev.target.closest('[data-script-id]');
     if (row) { selectAnalysisScript(row.dataset.scriptId); return; }
     const interview = ev.target.closest('[data-group-id]');
-    if (interview) optional('filterAnalysisSubject', interview.dataset.groupId);
+    if (interview) optional(filterAnalysisSubject, interview.dataset.groupId);
   }
 
   function onInspectorClick(ev) {
@@ -1282,33 +1286,17 @@ if (typeof document !== 'undefined') {
   const insp = byId('analysis-inspector-detail');
   if (insp) insp.addEventListener('click', onInspectorClick);
 
-  Object.assign(W, {
-    renderByScriptView, renderTakeInspector, renderAnalysisScriptList, applyScriptedViewToggle, selectAnalysisScript,
-    selectAnalysisTake, selectReportRow, selectReportLine, playAnalysisTake, reportChipClick, refreshScriptReport,
-    refreshScriptReportForGroup, _resetByScriptSession: resetByScriptSession, _scriptedStatusLabel: scriptedStatusLabel,
-    _analysisViewForProject: analysisViewForProject, _analysisScriptFace: () => facesPresent().script,
-    _analysisFacesPresent: facesPresent,
-    _scriptTakes: (sc) => B.scriptTakes(sc, groups()), _scriptRows: scriptListRows,
-    _scriptHeaderParts: (sc) => B.scriptHeaderParts(sc, groups()), _provenanceParts: () => B.provenanceParts(scriptDocuments()),
-    _provenanceLine: (sc) => B.provenanceLine(scriptDocuments(), sc, groups()),
-    _emptyStateText: (which) => B.emptyStateText(scriptDocuments(), B.projectTakeCounts(groups(), isScripted), which),
-    _projectTakeCounts: () => B.projectTakeCounts(groups(), isScripted), _takeLabel: B.takeLabel,
-    _mergeScriptReport: B.mergeScriptReport, _linesFromNote: B.linesFromNote,
-    _reportRows: (sc) => B.reportRows(sc, report(), groups()), _reportLineBlocks: B.reportLineBlocks,
-    _reportFindings: B.reportFindings, _reportFindingKinds: B.reportFindingKinds,
-    _reportPendingCounts: (sc, rows) => B.reportPendingCounts(sc, report(), rows), _reportRowWitness: B.reportRowWitness,
-    _reportLinesLabel: B.reportLinesLabel, _reportRowLength: B.reportRowLength, _reportRowPlayable: B.reportRowPlayable,
-    _reportScriptsWire: (scs) => B.reportScriptsWire(scs, _scriptsWire), _reportSignature: signature,
-    _reportFindingsHtml: reportFindingsHtml,
-    _documentRows: (sc) => B.documentRows(sc, report()), _documentPending: (sc) => B.documentPending(sc, report()),
-    _documentLineBlocks: B.documentLineBlocks, _documentFindings: B.documentFindings,
-    _documentProvenance: (sc) => B.documentProvenance(sc, report()), _documentReportHtml: documentReportHtml,
-    _documentReadTotal: () => B.documentReadTotal(report()), _documentRollCount: B.documentRollCount,
-    _noteSpanLabel: B.noteSpanLabel, _documentReadName: B.documentReadName, _documentLineQualifier: B.documentLineQualifier,
-    _documentLineRow: B.documentLineRow, _documentReadsBandHtml: documentReadsBandHtml, _documentScriptRows: docRows,
-    _firstShownScriptId: firstShownId, _noScriptOpenHtml: noScriptOpenHtml, _paintListeningBand: paintListeningBand,
-    _listeningBandText: (sc) => { const x = findScript(sc) || findScript(sel.script); return x ? documentState(x).band : null; },
-  });
+  slots.renderByScriptView.provide(renderByScriptView);
+  slots.renderTakeInspector.provide(renderTakeInspector);
+  slots.renderAnalysisScriptList.provide(renderAnalysisScriptList);
+  slots.applyScriptedViewToggle.provide(applyScriptedViewToggle);
+  slots.selectReportLine.provide(selectReportLine);
+  slots.refreshScriptReport.provide(refreshScriptReport);
+  slots.refreshScriptReportForGroup.provide(refreshScriptReportForGroup);
+  slots._resetByScriptSession.provide(resetByScriptSession);
+  slots._analysisViewForProject.provide(analysisViewForProject);
+  slots._analysisFacesPresent.provide(facesPresent);
+  slots._documentReadTotal.provide(() => B.documentReadTotal(report()));
+  slots._documentScriptRows.provide(docRows);
+  slots._paintListeningBand.provide(paintListeningBand);
 }
-
-export { analysisViewForProject as _analysisViewForProject };

@@ -682,7 +682,7 @@ function adoptRemovals(records, quotes) {
   return out;
 }
 
-root.TobrelCards = {
+export const TobrelCards = {
   sameQuote, collapseQuotes, adoptRemovals, retranscribeReasons,
   COLORS, EDITOR_KEYS, PINNABLE, SORTS, SORT_WORDS, emptyState, slugOf, normText, subjectsOf, analysedGroups,
   segmentDisplayWindow, buildMergedCards, isExcluded, isDemoted, orderedSubjectIds, cleanPins, canvasLayout, dropCards,

@@ -5,7 +5,11 @@
 // guarded page calls when their modules are loaded.
 import { safeHtml, trustedHtml } from '../escape.js';
 import { TobrelPageLogic, plural, onProjectChange } from '../page-logic.js';
-import './concept-cards.js';
+import { TobrelCards as C } from './concept-cards.js';
+import { _breathBoundedEnd, _prepareHeroQuotes, addHeroQuote } from './hero-quotes.js';
+import { regionChipsHtml, renderSuggestionsStrip } from './pause-decisions.js';
+import { retranscribeInterview } from './analysis-run.js';
+import { normalizeAnalysisSegments } from './analysis-segments.js';
 import { byId, list } from '../page-kit.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { transcriptionSourceChangeOf } from '../ingest/sync-slots.js';
@@ -16,13 +20,14 @@ import { interviewGroups, projectPausePolicy } from '../ingest/workspace.js';
 import { resolveGroupTcClock } from '../ingest/timeline.js';
 import { currentTab, analysisDrawerLock, setExportCompleted } from '../shell/shell-state.js';
 import { pushUndoAction, updateTabCompletionDots } from '../shell/slots.js';
+import * as slots from './slots.js';
+import { briefQuestions, thematicAnchors } from './analysis-state.js';
+import { _analysisFacesPresent, _analysisSurfaceState, _analysisViewForProject, _pickerClose, applyScriptedViewToggle, pickerChips, pickerMaybeShow, playerChipHtml, playerLineChipHtml, renderAnalysisScriptList, renderAnalysisSurface, renderByScriptView, renderCoverageMap, reviewExit, reviewResync, reviewStart } from './slots.js';
 
 const W = window;
-const C = W.TobrelCards;
 const html = safeHtml;
 const raw = trustedHtml;
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const complete = (m) => !!m && typeof m === 'object' && m.status === 'complete';
 const { optional } = TobrelPageLogic.pageCalls('concepts');
 const groups = () => list(interviewGroups());
@@ -93,32 +98,22 @@ function migrateEditorStateGroupIds(remapArg, dropArg) {
   if (parts.length) optional(showStatusMessage, `Regroup: ${parts.join(', ')}.`, 8000);
 }
 
-function pausePolicyResolved() {
-  const policy = projectPausePolicy();
-  const p = policy && typeof policy === 'object' ? policy : {};
-  return {
-    cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
-    review_over_secs: isNum(p.review_over_secs) ? p.review_over_secs : 5,
-    min_secs: isNum(p.min_secs) ? p.min_secs : 3,
-  };
-}
-
 // ---- cards --------------------------------------------------------------------------------
 
 function buildMergedCards() {
   const gs = groups();
   // Segment bounds are settled by the soundbite rules' module once per analysis.
-  if (typeof W.normalizeAnalysisSegments === 'function') for (const g of C.analysedGroups(gs)) optional('normalizeAnalysisSegments', g, g.analysis);
+  for (const g of C.analysedGroups(gs)) optional(normalizeAnalysisSegments, g, g.analysis);
   return C.buildMergedCards({
     groups: gs,
-    questions: list(W._briefQuestions),
-    anchors: list(W._thematicAnchors),
+    questions: list(briefQuestions()),
+    anchors: list(thematicAnchors()),
     state: editor,
     hooks: {
-      breathEnd: (g, t) => optional('_breathBoundedEnd', g, t),
+      breathEnd: (g, t) => optional(_breathBoundedEnd, g, t),
       // Creates quotes from hero segments, re-matches and refreshes them and checks their
       // windows and claims; it says when it changed what the project holds.
-      prepareQuotes: (ctx) => { const out = optional('_prepareHeroQuotes', ctx); if (out && out.changed) save(); },
+      prepareQuotes: (ctx) => { const out = optional(_prepareHeroQuotes, ctx); if (out && out.changed) save(); },
       uidOf,
       log: (line) => console.log(line),
     },
@@ -298,8 +293,8 @@ const session = { view: 'concept', sort: 'relevance', open: new Set(), showFolde
 function resetAnalysisViewSession() {
   Object.assign(session, { view: 'concept', sort: 'relevance', open: new Set(), showFolded: false, subject: null,
     speaker: 'All', cardFilters: new Set(), selected: null });
-  optional('reviewExit');
-  optional('_pickerClose');
+  optional(reviewExit);
+  optional(_pickerClose);
   closeMenu();
   for (const [v, id] of Object.entries(VIEWS)) { const el = byId(id); if (el) el.hidden = v !== 'concept'; }
   for (const b of document.querySelectorAll('#results-view-toggle .seg-btn')) b.classList.toggle('active', b.id === 'btn-view-concept');
@@ -320,12 +315,12 @@ const lineText = (g, l0, l1) => {
 };
 const groupOf = (id) => groups().find((g) => g && g.id === id) || null;
 const rowAttrs = (e, card) => raw(html` data-group-id="${e.group_id}" data-line-start="${e.lines[0]}" data-line-end="${e.lines[e.lines.length - 1]}" data-card-id="${card.id}"`);
-const chip = (e, label) => (typeof W.playerChipHtml === 'function' ? raw(optional('playerChipHtml', e.group_id, e.lines[0], e.lines[e.lines.length - 1], label) || '') : '');
+const chip = (e, label) => (playerChipHtml.provided ? raw(optional(playerChipHtml, e.group_id, e.lines[0], e.lines[e.lines.length - 1], label) || '') : '');
 // The row's pauses and crew talk, each with the state it rests in and the action that flips it.
 const regionChips = (e) => {
   const a = e.lines[0];
   const b = e.lines[e.lines.length - 1];
-  const chips = typeof W.regionChipsHtml === 'function' ? optional('regionChipsHtml', e.group_id, a, b) : '';
+  const chips = optional(regionChipsHtml, e.group_id, a, b);
   return chips ? raw(`<span class="cc-regions">${chips}</span>`) : '';
 };
 const subjectBadge = (s) => (s ? html`<span class="cc-subject" style="--subject:${s.color}" title="${s.name}">${s.code}</span>` : '');
@@ -486,7 +481,7 @@ function renderAnalysisSubjectList() {
   const el = byId('analysis-subject-list');
   if (!el) return;
   // With scripts the script face owns the list (and names the interviews in it).
-  if ((optional('_analysisFacesPresent') || {}).script) { optional('renderAnalysisScriptList'); return; }
+  if ((optional(_analysisFacesPresent) || {}).script) { optional(renderAnalysisScriptList); return; }
   const gs = groups().filter((g) => g && complete(g.transcript));
   if (!gs.length) {
     el.querySelectorAll('.cc-subject-row').forEach((n) => n.remove());
@@ -565,7 +560,7 @@ function renderTranscriptView() {
       else if (session.speaker === 'INTVW only' && !l.is_interviewer) return '';
       else if (session.speaker === 'Unassigned' && hold.length) return '';
       const tag = C.lineTag(hold);
-      const lineChip = typeof W.playerLineChipHtml === 'function' ? raw(optional('playerLineChipHtml', g.id, i, s ? s.code : '') || '') : '';
+      const lineChip = playerLineChipHtml.provided ? raw(optional(playerLineChipHtml, g.id, i, s ? s.code : '') || '') : '';
       return html`<div class="t-line${l.is_interviewer ? ' is-interviewer' : ''}" data-group-id="${g.id}" data-line-idx="${i}"><button type="button" class="t-speaker" data-tact="toggle-speaker" title="Switch speaker">${l.is_interviewer ? 'INTVW' : 'SUBJ'}</button><span class="t-text">${l.text || ''}</span>${tag ? html`<span class="t-tag">${tag}</span>` : ''}${lineChip}</div>`;
     });
     return html`<section class="t-block" data-group-id="${g.id}"><div class="t-head">${s ? s.name : (g.subject_name || 'Unnamed')}</div>${lines}</section>`;
@@ -608,7 +603,7 @@ function drawView(switching) {
     case 'concept': renderMergedCards(); break;
     case 'subject': renderBySubject(); break;
     case 'transcript': renderTranscriptView(); break;
-    case 'script': optional('renderByScriptView'); break;
+    case 'script': optional(renderByScriptView); break;
     case 'broll': optional(renderBrollView); break;
     default: break;
   }
@@ -626,7 +621,7 @@ function switchInspectorTab(tab) {
     b.classList.toggle('active', on);
     b.setAttribute('aria-selected', on ? 'true' : 'false');
   }
-  if (name === 'coverage') optional('renderCoverageMap');
+  if (name === 'coverage') optional(renderCoverageMap);
 }
 
 function showDetail(rowEl) {
@@ -647,31 +642,31 @@ function redraw() {
   if (!byId('analysis-concepts')) return;
   drawView(false);
   renderAnalysisSubjectList();
-  optional('reviewResync');
-  optional('renderSuggestionsStrip');
+  optional(reviewResync);
+  optional(renderSuggestionsStrip);
 }
 
 // The analysis surface (brief.js) paints the launch card or the results and then asks for
 // the buttons, which is where the results are drawn.
 function renderProjectAnalysis() {
-  if (typeof W.renderAnalysisSurface === 'function') optional('renderAnalysisSurface'); else redraw();
-  optional('pickerMaybeShow');
+  if (renderAnalysisSurface.provided) optional(renderAnalysisSurface); else redraw();
+  optional(pickerMaybeShow);
 }
 
 // The views follow what the project holds (a scripted project is read by script): its buttons,
 // and a view it does not offer gives way to the one it does, once the tab is in view (a view
 // drawn asks the core for what it shows). The B-roll face keeps its own.
 function applyProjectView() {
-  optional('applyScriptedViewToggle');
+  optional(applyScriptedViewToggle);
   if (session.view === 'broll' || currentTab() !== 'analysis') return;
-  const view = optional('_analysisViewForProject', session.view);
+  const view = optional(_analysisViewForProject, session.view);
   if (view && view !== session.view && Object.prototype.hasOwnProperty.call(VIEWS, view)) switchAnalysisView(view);
 }
 
 function updateAnalysisButtons(state) {
-  const mode = state || optional('_analysisSurfaceState') || (C.analysedGroups(groups()).length ? 'results' : 'launch');
+  const mode = state || optional(_analysisSurfaceState) || (C.analysedGroups(groups()).length ? 'results' : 'launch');
   const door = byId('btn-door-pick-themes');
-  if (door) door.hidden = mode !== 'results' || !(optional('pickerChips') || []).length;
+  if (door) door.hidden = mode !== 'results' || !(optional(pickerChips) || []).length;
   if (mode === 'results') applyProjectView();
   optional(brollViewRefreshToggle, mode);
   if (mode === 'results') redraw();
@@ -709,8 +704,8 @@ function onClick(ev) {
       case 'more': session.open.add(cardId); renderMergedCards(); break;
       case 'show-folded': session.showFolded = true; renderMergedCards(); break;
       case 'reset-order': resetCardOrder(); break;
-      case 'sort': session.sort = C.nextSort(session.sort); renderMergedCards(); optional('reviewResync'); break;
-      case 'review': optional('reviewStart'); break;
+      case 'sort': session.sort = C.nextSort(session.sort); renderMergedCards(); optional(reviewResync); break;
+      case 'review': optional(reviewStart); break;
       case 'goto': {
         if (session.showFolded === false && !document.querySelector(`#analysis-concepts .cc-card[data-card-id="${CSS.escape(cardId)}"]`)) { session.showFolded = true; renderMergedCards(); }
         const target = document.querySelector(`#analysis-concepts .cc-card[data-card-id="${CSS.escape(cardId)}"]`);
@@ -743,7 +738,7 @@ function onLeftClick(ev) {
   const t = ev.target.closest && ev.target.closest('[data-lact]');
   if (!t) return;
   if (t.dataset.lact === 'filter') filterAnalysisSubject(session.subject === t.dataset.groupId ? null : t.dataset.groupId);
-  else if (t.dataset.lact === 'retranscribe' && !t.disabled) optional('retranscribeInterview', t.dataset.groupId);
+  else if (t.dataset.lact === 'retranscribe' && !t.disabled) optional(retranscribeInterview, t.dataset.groupId);
 }
 
 // The row menu: exclude or restore, add to or remove from Selects.
@@ -768,7 +763,7 @@ function onContextMenu(ev) {
   if (cardId !== 'hero-quotes') items.push(excluded ? ['restore', 'Restore segment'] : ['exclude', 'Exclude segment']);
   // Adding derives the quote's soundbite and select, which only the soundbite rules can do.
   if (inSelects) items.push(['unstar', '★ Remove from Selects']);
-  else if (typeof W.addHeroQuote === 'function') items.push(['star', '★ Add to Selects']);
+  else items.push(['star', '★ Add to Selects']);
   menu.innerHTML = items.map(([k, label]) => String(html`<button type="button" data-mact="${k}">${label}</button>`)).join('');
   menu.addEventListener('click', (e) => {
     const k = e.target.closest('[data-mact]');
@@ -776,8 +771,8 @@ function onContextMenu(ev) {
     closeMenu();
     if (k.dataset.mact === 'exclude') excludeSegment(g, a, b, cardId);
     else if (k.dataset.mact === 'restore') restoreSegment(g, a, b, cardId);
-    else if (k.dataset.mact === 'star') optional('addHeroQuote', g, a, b);
-    else optional('removeHeroQuote', g, a, b);
+    else if (k.dataset.mact === 'star') optional(addHeroQuote, g, a, b);
+    else removeHeroQuote(g, a, b);
   });
   document.body.appendChild(menu);
 }
@@ -843,22 +838,31 @@ onProjectChange(() => { if (currentTab() === 'analysis') renderAnalysisSubjectLi
 
 // ---- publish ------------------------------------------------------------------------------
 
-// The soundbite rules' module, loaded before this one, owns these when it is present; until
-// then the editor answers them itself.
-const fallbacks = { removeHeroQuote, migrateEditorStateGroupIds, _migrateEditorStateGroupIds: migrateEditorStateGroupIds, _pausePolicyResolved: pausePolicyResolved };
-for (const [name, f] of Object.entries(fallbacks)) if (typeof W[name] !== 'function') W[name] = f;
+slots.switchAnalysisView.provide(switchAnalysisView);
+slots.switchInspectorTab.provide(switchInspectorTab);
+slots.buildMergedCards.provide(buildMergedCards);
+slots.renderMergedCards.provide(renderMergedCards);
+slots._getEditorState.provide(getEditorState);
+slots._editorEdit.provide((label, change) => edit(label, () => change(editor)));
+slots._editorStateLive.provide(() => editor);
+slots._orderedSubjectIdsForCard.provide(orderedSubjectIdsForCard);
+slots._heroShowsBite.provide(heroShowsBite);
+slots._getBiteSortedUids.provide(getBiteSortedUids);
+slots._getHeroQuoteByIdentity.provide(getHeroQuoteByIdentity);
+slots.toggleHeroProduct.provide(toggleHeroProduct);
+slots.setPinnedThemes.provide(setPinnedThemes);
+slots._getPinnedThemes.provide(getPinnedThemes);
+slots._pinnableTypes.provide(pinnableTypes);
+slots._themeSummaryFor.provide(themeSummaryFor);
+slots.invalidateExport.provide(invalidateExport);
+slots.brollConceptCards.provide(brollConceptCards);
+slots._getAnalysisView.provide(() => session.view);
+slots.filterAnalysisSubject.provide(filterAnalysisSubject);
+slots._getAnalysisSubjectFilter.provide(() => session.subject);
+slots.renderProjectAnalysis.provide(renderProjectAnalysis);
+slots.paintRetranscribeButtons.provide(paintRetranscribeButtons);
+slots.updateAnalysisButtons.provide(updateAnalysisButtons);
+slots.updateAnalysisButton.provide(updateAnalysisButton);
+slots._redrawAnalysis.provide(redraw);
 
-Object.assign(W, {
-  buildMergedCards, renderMergedCards, _getEditorState: getEditorState, _setEditorState: setEditorState,
-  _editorEdit: (label, change) => edit(label, () => change(editor)), _editorStateLive: () => editor,
-  _orderedSubjectIdsForCard: orderedSubjectIdsForCard, _heroShowsBite: heroShowsBite, _getBiteSortedUids: getBiteSortedUids,
-  _getHeroQuoteByIdentity: getHeroQuoteByIdentity, _heroUidOf: uidOf, toggleHeroProduct, togglePinnedTheme, setPinnedThemes, _getPinnedThemes: getPinnedThemes, _pinnableTypes: pinnableTypes,
-  _themeSummaryFor: themeSummaryFor, invalidateExport, brollConceptCards,
-  _reorderSubjects: reorderSubjects, switchAnalysisView, switchInspectorTab,
-  _getAnalysisView: () => session.view, filterAnalysisSubject,
-  _getAnalysisSubjectFilter: () => session.subject, renderProjectAnalysis, paintRetranscribeButtons,
-  updateAnalysisButtons, updateAnalysisButton,
-  _resetAnalysisViewSession: resetAnalysisViewSession, _redrawAnalysis: redraw,
-});
-
-export { buildMergedCards, renderMergedCards, getEditorState as _getEditorState, setEditorState as _setEditorState, orderedSubjectIdsForCard as _orderedSubjectIdsForCard, heroShowsBite as _heroShowsBite, getBiteSortedUids as _getBiteSortedUids, getHeroQuoteByIdentity as _getHeroQuoteByIdentity, uidOf as _heroUidOf, toggleHeroProduct, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, setPinnedThemes, getPinnedThemes as _getPinnedThemes, pinnableTypes as _pinnableTypes, themeSummaryFor as _themeSummaryFor, invalidateExport, resetCardOrder, brollConceptCards, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, switchAnalysisView, switchInspectorTab, renderAnalysisSubjectList, filterAnalysisSubject, renderProjectAnalysis, paintRetranscribeButtons, retranscribeReasons as _retranscribeReasons, updateAnalysisButtons, updateAnalysisButton, resetAnalysisViewSession as _resetAnalysisViewSession, redraw as _redrawAnalysis };
+export { setEditorState as _setEditorState, migrateEditorStateGroupIds, uidOf as _heroUidOf, excludeSegment, restoreSegment, keepOffInterviewSegment, togglePinnedTheme, resetCardOrder, dropConceptCards as _dropConceptCards, reorderSubjects as _reorderSubjects, renderAnalysisSubjectList, retranscribeReasons as _retranscribeReasons, resetAnalysisViewSession as _resetAnalysisViewSession };

@@ -1,10 +1,12 @@
 // The coverage map in the analysis inspector: which brief questions and anchors each analysed
 // interview answers. Columns number the questions first and go on with the anchors, as the
-// analysis answers do. The model needs no page and is published as window.TobrelCoverage.
+// analysis answers do. The model needs no page.
 import '../escape.js';
 import { list, esc } from '../page-kit.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { plural } from '../page-logic.js';
+import { briefQuestions, thematicAnchors } from './analysis-state.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -38,7 +40,7 @@ function coverageModel(groups, questions, anchors) {
   return { columns, rows, gaps, summary, gapCount: gaps.length };
 }
 
-root.TobrelCoverage = { coverageModel };
+export { coverageModel };
 
 const W = window;
 const CELL = { covered: ['✓', 'is-covered'], multi: ['M', 'is-multi'], gap: ['—', 'is-gap'] };
@@ -48,7 +50,7 @@ function renderCoverageMap() {
   const el = document.getElementById('analysis-inspector-coverage');
   if (!el) return;
   const groups = interviewGroups();
-  const m = W.TobrelCoverage.coverageModel(groups, W._briefQuestions, W._thematicAnchors);
+  const m = coverageModel(groups, briefQuestions(), thematicAnchors());
   if (!m.columns.length) { el.innerHTML = empty('Add questions or anchors to see coverage'); return; }
   if (!m.rows.length) { el.innerHTML = empty('Run analysis to see coverage'); return; }
   const gapPart = m.gapCount ? ` · <span class="cov-gap-count">${m.gapCount}</span> gap${m.gapCount === 1 ? '' : 's'}` : '';
@@ -67,6 +69,4 @@ function renderCoverageMap() {
     `<span class="cov-cell is-gap">—</span>Gap</div>${gaps}</div>`;
 }
 
-W.renderCoverageMap = renderCoverageMap;
-
-export { renderCoverageMap };
+slots.renderCoverageMap.provide(renderCoverageMap);

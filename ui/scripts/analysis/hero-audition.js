@@ -8,6 +8,8 @@ import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 import { exportGroupWire } from '../export/export-wire.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { _getHeroQuoteByIdentity } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -114,7 +116,7 @@ async function heroAudition(identity, kind) {
   stop();
   if (typeof SyncListen.stop === 'function') { try { SyncListen.stop('audition'); } catch (_) { /* not playing */ } }
   const my = ++generation;
-  const q = region ? null : optional('_getHeroQuoteByIdentity', identity);
+  const q = region ? null : optional(_getHeroQuoteByIdentity, identity);
   const groupId = region ? identity.group_id : q && q.group_id;
   const g = groups().find((x) => x && x.id === groupId) || null;
   if (!g || (!region && !q)) return 'none';
@@ -189,12 +191,13 @@ function start(key, ctx, pieces, buffers) {
 }
 
 Object.assign(W, {
-  heroAudition,
   _stopHeroAudition: stop,
   _getAuditionPlayback: () => (current ? { ...current.record, pieces: current.record.pieces.map((p) => ({ ...p })) } : null),
-  _setAuditionEndedHook: (fn) => { endedHook = typeof fn === 'function' ? fn : null; },
-  _getAuditionGain: () => (current ? current.gain : null),
-  _heroAuditionEntries: entries,
 });
 
-export { heroAudition, stop as _stopHeroAudition, entries as _heroAuditionEntries };
+const auditionGain = () => (current ? current.gain : null);
+
+slots.heroAudition.provide(heroAudition);
+slots._setAuditionEndedHook.provide((fn) => { endedHook = typeof fn === 'function' ? fn : null; });
+
+export { stop as _stopHeroAudition, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };

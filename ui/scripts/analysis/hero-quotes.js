@@ -1,25 +1,20 @@
 // The page side of the soundbite rules: hero quotes made from hero segments and checked on
 // every card build, the editor's "Add to Selects" and soundbite arrows, and the breath-bounded
-// end for the card model. The rules themselves are TobrelBites (bite-*.js).
 import { TobrelPageLogic } from '../page-logic.js';
-import './bite-words.js';
-import './bite-timemap.js';
-import './bite-sentence-ends.js';
-import './bite-reject.js';
-import './bite-sentences.js';
-import './bite-precedence.js';
-import './bite-windows.js';
+// end for the card model. The rules themselves are TobrelBites (bites.js).
+import { TobrelBites as B } from './bites.js';
+import { TobrelCards } from './concept-cards.js';
 import { list } from '../page-kit.js';
 import { saveProject, showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { setActivityNote } from '../shell/slots.js';
+import { _editorEdit, _editorStateLive, _getHeroQuoteByIdentity } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
-const B = root.TobrelBites;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const hasText = (s) => typeof s === 'string' && s.trim() !== '';
-const cards = () => root.TobrelCards || {};
+const cards = () => TobrelCards;
 const segmentsOf = (g) => list(g && g.analysis && g.analysis.status === 'complete' && g.analysis.raw && g.analysis.raw.segments);
 const rangeOf = (s) => {
   const l = list(s && s.lines);
@@ -113,7 +108,7 @@ const groups = () => list(interviewGroups());
 const groupById = (id) => groups().find((g) => g && g.id === id) || null;
 
 function cycleSoundbite(uid, dir) {
-  const q = optional('_getHeroQuoteByIdentity', uid);
+  const q = optional(_getHeroQuoteByIdentity, uid);
   const g = q && groupById(q.group_id);
   const seg = g && segmentFor(g, q.line_start, q.line_end);
   if (!q || !g) return false;
@@ -121,14 +116,14 @@ function cycleSoundbite(uid, dir) {
   let moved = false;
   // The step has no undo of its own; the edit saves and redraws.
   const run = (state) => { void state; moved = B.cycleQuoteSoundbite(q, g, seg || { lines: [q.line_start, q.line_end] }, dir); };
-  if (typeof root._editorEdit === 'function') optional('_editorEdit', null, run); else run();
+  if (_editorEdit.provided) optional(_editorEdit, null, run); else run();
   return moved;
 }
 
 function addHeroQuote(groupId, lineStart, lineEnd) {
   const a = Number(lineStart);
   const b = Number(lineEnd);
-  const live = optional('_editorStateLive');
+  const live = optional(_editorStateLive);
   const g = groupById(groupId);
   if (!live || !g || !Number.isInteger(a) || !Number.isInteger(b)) return false;
   if (list(live.hero_quotes).some((q) => q && q.group_id === groupId && q.line_start === a && q.line_end === b)) return false;
@@ -136,7 +131,7 @@ function addHeroQuote(groupId, lineStart, lineEnd) {
   const seg = segmentFor(g, a, b) || { lines: [a, b] };
   const q = B.deriveQuote({ group_id: groupId, line_start: a, line_end: b }, g, seg);
   const same = cards().sameQuote;
-  optional('_editorEdit', 'Add Hero Quote', (state) => {
+  optional(_editorEdit, 'Add Hero Quote', (state) => {
     state.hero_quotes.push(q);
     if (same) state.removed_hero_quotes = state.removed_hero_quotes.filter((r) => !(r && typeof r === 'object' && same(r, q)));
   });
@@ -162,7 +157,7 @@ function syncQuotes(quotes, groupList) {
 }
 
 function syncHeroQuotesToAnalysis() {
-  const live = optional('_editorStateLive');
+  const live = optional(_editorStateLive);
   if (!live) return null;
   const r = syncQuotes(live.hero_quotes, groups());
   live.hero_quotes = r.quotes;
@@ -209,13 +204,6 @@ function noteKeptOut(quotes, byId) {
   if (t) optional(showStatusMessage, t.status, 10000);
 }
 
-Object.assign(B, { prepareHeroQuotes, quoteFromSegment, syncQuotes, keptOutText });
-Object.assign(root, {
-  _prepareHeroQuotes: prepareHeroQuotes,
-  _breathBoundedEnd: (group, t) => B.breathBoundEnd(group, t),
-  cycleSoundbite,
-  addHeroQuote,
-  syncHeroQuotesToAnalysis,
-});
+const breathBoundedEnd = (group, t) => B.breathBoundEnd(group, t);
 
-export { prepareHeroQuotes as _prepareHeroQuotes, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis };
+export { prepareHeroQuotes as _prepareHeroQuotes, breathBoundedEnd as _breathBoundedEnd, cycleSoundbite, addHeroQuote, syncHeroQuotesToAnalysis, keptOutText };

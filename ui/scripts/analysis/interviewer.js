@@ -1,7 +1,7 @@
 // Which transcript lines are the interviewer's, before an analysis: the analysis service marks
 // them, then the recorder's channels check those labels. The rules that need no page are
-// published as window.TobrelInterviewer so node can load this file alone.
 import { TobrelPageLogic, onProjectChange } from '../page-logic.js';
+// TobrelInterviewer, so node can load this file alone.
 import { list, errText } from '../page-kit.js';
 import { transcriptionSourceFiles } from '../ingest/sync-slots.js';
 import { groupWearsScriptedFace, projectAwaitsScript, projectIsScriptedMode } from '../ingest/scripted-slots.js';
@@ -10,6 +10,8 @@ import { saveProject, setStatusStep } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectEpoch } from '../ingest/workspace.js';
 import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
 import { updateUndoStatus } from '../shell/slots.js';
+import { updateAnalysisButton } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -101,14 +103,14 @@ function crosscheckLogLine(summary) {
     `(${summary.lines_scored} lines, ${summary.profile_secs.toFixed(1)}s of audio read)`;
 }
 
-root.TobrelInterviewer = {
+export const TobrelInterviewer = {
   subjectName, speakerFor, detectable, applyFlags, crosscheckLines, crosscheckSummary, applyCrosscheck, crosscheckLogLine,
 };
 
 // The page side: one detection per group at a time, the speaker check, the status line.
 if (typeof document !== 'undefined') {
   const W = window;
-  const R = W.TobrelInterviewer;
+  const R = TobrelInterviewer;
   const { optional } = TobrelPageLogic.pageCalls('interviewer');
 
   const inFlight = new Map();
@@ -200,7 +202,7 @@ if (typeof document !== 'undefined') {
       console.warn('[ANALYSIS] Interviewer detection failed:', text);
       t.interviewer_detection_failed = true;
       await save();
-      optional('updateAnalysisButton');
+      optional(updateAnalysisButton);
       status(group, `Interviewer detection failed: ${text}`, 'var(--error)');
       if (!scriptedFace(group)) {
         failureShown = { groupId: group.id, epoch: projectEpoch(), analysis: group.analysis, text: `Interviewer detection failed: ${text}` };
@@ -214,7 +216,7 @@ if (typeof document !== 'undefined') {
     t.interviewer_detected = true;
     delete t.interviewer_detection_failed;
     await save();
-    optional('updateAnalysisButton');
+    optional(updateAnalysisButton);
     status(group, `Interviewer detection complete — ${a.interviewer_count} interviewer lines identified`, 'var(--ok)');
     return true;
   }
@@ -230,6 +232,7 @@ if (typeof document !== 'undefined') {
     return p;
   }
 
-  Object.defineProperty(W, '_detectionInFlightIds', { configurable: true, enumerable: true, get: () => [...inFlight.keys()] });
-  Object.assign(W, { runInterviewerDetection, runSpeakerCrosscheck, recheckSpeakers });
+  slots._detectionInFlightIds.provide(() => [...inFlight.keys()]);
+  slots.runInterviewerDetection.provide(runInterviewerDetection);
+  slots.recheckSpeakers.provide(recheckSpeakers);
 }

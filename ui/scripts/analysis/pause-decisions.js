@@ -2,18 +2,18 @@
 // pause policy, crew talk landed after an analysis and judged again after a load, and the
 // suggestions strip's counts and sentence.
 import { TobrelPageLogic } from '../page-logic.js';
-import './region-rules.js';
+import { TobrelRegions as R } from './region-rules.js';
 import { list } from '../page-kit.js';
 import { _isScriptedGroup } from '../ingest/scripted-slots.js';
 import { saveProject } from '../ingest/workspace-slots.js';
 import { interviewGroups, projectPausePolicy, setProjectPausePolicy } from '../ingest/workspace.js';
 import { escapeHtml } from '../escape.js';
 import { pushUndoAction } from '../shell/slots.js';
+import { SilencePass, TobrelReview, _redrawAnalysis, invalidateExport, reviewStart } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
 const W = root;
-const R = W.TobrelRegions;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 const { optional, moduleCall } = TobrelPageLogic.pageCalls('pauses');
@@ -24,10 +24,10 @@ const KINDS = ['silence', 'production_talk'];
 const pausePolicyResolved = () => R.policyOf(projectPausePolicy());
 
 function changed() {
-  optional('invalidateExport');
+  optional(invalidateExport);
   optional(saveProject);
-  optional('_redrawAnalysis');
-  optional('renderSuggestionsStrip');
+  optional(_redrawAnalysis);
+  optional(renderSuggestionsStrip);
 }
 
 function decideRegion(groupId, region, decision, opts) {
@@ -60,7 +60,7 @@ const isScripted = (g) => !!optional(_isScriptedGroup, g);
 
 function suggestionsSummary() {
   const policy = pausePolicyResolved();
-  const counts = { pauses: 0, crew: 0, confirmed: 0, running: !!moduleCall('SilencePass', '_running'), queued: 0 };
+  const counts = { pauses: 0, crew: 0, confirmed: 0, running: !!moduleCall(SilencePass, '_running'), queued: 0 };
   for (const g of groups()) {
     if (!g || isScripted(g)) continue;
     for (const r of list(g.regions)) {
@@ -68,8 +68,8 @@ function suggestionsSummary() {
       else if (r && r.kind === 'production_talk') { counts.crew++; if (r.verdict === 'corroborated') counts.confirmed++; }
     }
   }
-  const review = W.TobrelReview;
-  if (review && typeof review.buildSuggestionQueue === 'function') {
+  const review = TobrelReview;
+  if (typeof review.buildSuggestionQueue === 'function') {
     try { counts.queued = list(review.buildSuggestionQueue(groups(), policy)).length; } catch (_) { counts.queued = 0; }
   }
   return { counts, text: R.suggestionsSentence(counts, policy), warn: counts.queued > 0 && !counts.running };
@@ -127,7 +127,7 @@ function renderSuggestionsStrip() {
     + `${perSubject}<p class="ss-note">The export report lists every pause and what was done with it.</p></details>`;
   if (!el.dataset.wired) {
     el.dataset.wired = '1';
-    el.addEventListener('click', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-review') optional('reviewStart', 'suggestions'); });
+    el.addEventListener('click', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-review') optional(reviewStart, 'suggestions'); });
     el.addEventListener('change', (e) => { const t = e.target; if (t && t.dataset && t.dataset.act === 'ss-cut') setPausePolicy({ cut_by_default: !!t.checked }); });
   }
 }
@@ -144,12 +144,9 @@ if (W.document && typeof W.document.addEventListener === 'function') {
   });
 }
 
-Object.assign(W, {
-  regionChipsHtml, renderSuggestionsStrip,
-  decideRegion, setPausePolicy, _pausePolicyResolved: pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary,
-  productionTalkRegionsFor: R.productionTalkRegionsFor, landProductionTalkRegions: R.landProductionTalkRegions,
-  _regionRestingState: (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; },
-  _regionWhere: (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; },
-});
+const regionRestingState = (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; };
+const regionWhere = (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; };
 
-export { regionChipsHtml, renderSuggestionsStrip, decideRegion, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary };
+Object.assign(W, { decideRegion });
+
+export { regionChipsHtml, renderSuggestionsStrip, decideRegion, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary, regionRestingState as _regionRestingState, regionWhere as _regionWhere };

@@ -7,6 +7,9 @@ import { TobrelPageLogic, plural } from '../page-logic.js';
 import { byId, list } from '../page-kit.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
+import { briefQuestions, setThematicAnchors, thematicAnchors } from './analysis-state.js';
+import { _getPinnedThemes, _pinnableTypes, _themeSummaryFor, addAnchorsFromPicks, analysisInputsIsOpen, buildMergedCards, setPinnedThemes } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -64,12 +67,12 @@ function mergeAnchors(anchors, titles) {
   return { merged, added };
 }
 
-root.TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
+export const TobrelPicker = { SHOWN, countOf, unsteered, chipsFrom, texts, shownChips, moreCount, tap, mergeAnchors };
 
 // The page side.
 if (typeof document !== 'undefined') {
   const W = window;
-  const P = W.TobrelPicker;
+  const P = TobrelPicker;
   const html = safeHtml;
   const hasText = (s) => typeof s === 'string' && s.trim() !== '';
   const { optional } = TobrelPageLogic.pageCalls('picker');
@@ -78,22 +81,22 @@ if (typeof document !== 'undefined') {
   let dialog = null; // {mode, chips, selected, all}
 
   function chips() {
-    const cards = list(optional('buildMergedCards'));
-    return P.chipsFrom(cards, (c) => optional('_themeSummaryFor', c) || '', optional('_pinnableTypes'));
+    const cards = list(optional(buildMergedCards));
+    return P.chipsFrom(cards, (c) => optional(_themeSummaryFor, c) || '', optional(_pinnableTypes));
   }
 
   function pickerArmForRun(counts) {
     const c = counts && typeof counts === 'object' ? counts : {
-      questions: list(W._briefQuestions).filter(hasText).length,
-      anchors: list(W._thematicAnchors).filter(hasText).length,
-      pins: list(optional('_getPinnedThemes')).length,
+      questions: list(briefQuestions()).filter(hasText).length,
+      anchors: list(thematicAnchors()).filter(hasText).length,
+      pins: list(optional(_getPinnedThemes)).length,
     };
     latch.pending = P.unsteered(c);
     latch.armed += 1;
     return latch.pending;
   }
 
-  const blocked = () => !!dialog || !!optional('reviewIsActive') || !!optional('analysisInputsIsOpen');
+  const blocked = () => !!dialog || !!optional('reviewIsActive') || !!optional(analysisInputsIsOpen);
 
   function pickerMaybeShow() {
     if (!latch.pending || blocked()) return false;
@@ -110,7 +113,7 @@ if (typeof document !== 'undefined') {
     const cs = chips();
     if (!cs.length) return false;
     const ids = new Set(cs.map((c) => c.id));
-    open('reopen', cs, list(optional('_getPinnedThemes')).filter((id) => ids.has(id)));
+    open('reopen', cs, list(optional(_getPinnedThemes)).filter((id) => ids.has(id)));
     return true;
   }
 
@@ -148,13 +151,13 @@ if (typeof document !== 'undefined') {
   function saveAsAnchors() {
     const titles = dialog.selected.map((id) => (dialog.chips.find((c) => c.id === id) || {}).title).filter(Boolean);
     let added;
-    if (typeof W.addAnchorsFromPicks === 'function') added = list(optional('addAnchorsFromPicks', titles));
+    if (addAnchorsFromPicks.provided) added = list(optional(addAnchorsFromPicks, titles));
     else {
-      const out = P.mergeAnchors(list(W._thematicAnchors), titles);
-      W._thematicAnchors = out.merged;
+      const out = P.mergeAnchors(list(thematicAnchors()), titles);
+      setThematicAnchors(out.merged);
       added = out.added;
     }
-    optional('setPinnedThemes', dialog.selected.slice());
+    optional(setPinnedThemes, dialog.selected.slice());
     if (added.length) optional(showStatusMessage, `${added.length} anchor${added.length === 1 ? '' : 's'} saved — a re-run will be steered by them.`, 8000);
   }
 
@@ -164,8 +167,8 @@ if (typeof document !== 'undefined') {
       case 'chip': dialog.selected = P.tap(dialog.selected, id); paint(); break;
       case 'more': dialog.all = true; paint(); break;
       case 'skip': case 'cancel': close(); break;
-      case 'focus': if (dialog.selected.length) { optional('setPinnedThemes', dialog.selected.slice()); close(); } break;
-      case 'apply': optional('setPinnedThemes', dialog.selected.slice()); close(); break;
+      case 'focus': if (dialog.selected.length) { optional(setPinnedThemes, dialog.selected.slice()); close(); } break;
+      case 'apply': optional(setPinnedThemes, dialog.selected.slice()); close(); break;
       case 'anchors': if (dialog.selected.length) { saveAsAnchors(); close(); } break;
       default: break;
     }
@@ -189,8 +192,11 @@ if (typeof document !== 'undefined') {
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 
-  Object.assign(W, {
-    pickerArmForRun, pickerMaybeShow, pickerReopen, pickerIsActive: () => !!dialog,
-    pickerChips: chips, _pickerMergeAnchors: P.mergeAnchors, _pickerLatch: () => ({ ...latch }), _pickerClose: close,
-  });
+  slots.pickerReopen.provide(pickerReopen);
+  slots.pickerArmForRun.provide(pickerArmForRun);
+  slots.pickerMaybeShow.provide(pickerMaybeShow);
+  slots.pickerIsActive.provide(() => !!dialog);
+  slots.pickerChips.provide(chips);
+  slots._pickerMergeAnchors.provide(P.mergeAnchors);
+  slots._pickerClose.provide(close);
 }

@@ -14,6 +14,9 @@ import { resolveGroupTcClock } from '../ingest/timeline.js';
 import { safeHtml } from '../escape.js';
 import { reportFrontendEvent } from '../shell/slots.js';
 import { TobrelTimecode } from '../timecode.js';
+import { _getAuditionGain, _heroAuditionEntries } from './hero-audition.js';
+import { pickerIsActive, switchAnalysisView } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -344,7 +347,7 @@ function auditionPlayback() {
 }
 
 function auditionEntry(key) {
-  const entries = W._heroAuditionEntries;
+  const entries = _heroAuditionEntries;
   if (!entries || key === undefined || key === null) return null;
   if (typeof entries.get === 'function') return entries.get(key) || null;
   return entries[key] || null;
@@ -366,7 +369,7 @@ function auditionItem() {
   };
 }
 
-const auditionGain = () => hook('_getAuditionGain') || null;
+const auditionGain = () => _getAuditionGain() || null;
 const sounding = () => !!S.playback || !!auditionPlayback();
 const ctxPaused = () => !!(S.ctx && S.ctx.state === 'suspended') || !!(!S.ctx && W.__slvAudioCtx && W.__slvAudioCtx.state === 'suspended');
 
@@ -751,7 +754,7 @@ function shown(id) {
 }
 
 function barAllowed() {
-  return !shown('analysis-launch') && !hook('pickerIsActive');
+  return !shown('analysis-launch') && !hook(pickerIsActive);
 }
 
 function write(key, value, apply) {
@@ -948,7 +951,7 @@ function playerFlash(e) {
 }
 
 function playerJumpToTranscriptLine(groupId, lineIdx) {
-  hook('switchAnalysisView', 'transcript');
+  hook(switchAnalysisView, 'transcript');
   const body = byId('transcript-full-body');
   if (!body) return;
   const e = body.querySelector(`.t-line[data-group-id="${sel(groupId)}"][data-line-idx="${Number(lineIdx)}"]`);
@@ -999,7 +1002,7 @@ function onKeyDown(e) {
   if (e.defaultPrevented || (e.code !== 'Space' && e.key !== ' ')) return;
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
   if (hook('reviewIsActive') && shown('review-mode')) return;
-  if (hook('pickerIsActive') || shown('analysis-inputs-view') || shown('analysis-launch')) return;
+  if (hook(pickerIsActive) || shown('analysis-inputs-view') || shown('analysis-launch')) return;
   if (textFieldFocused() || byId('confirm-modal-overlay')) return;
   const b = bar && bar.root.isConnected ? bar.root : null;
   if (!b || b.hidden || !b.offsetParent) return;
@@ -1015,17 +1018,8 @@ if (doc()) {
 }
 
 Object.assign(W, {
-  playerPlay, playerStop, playerStopAll, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick,
+  playerStopAll, playerState,
   _playerPlayOnClickEnabled: playOnClickEnabled,
-  _playerClampWindow: clampWindow, _playerTotalSecs: totalSecs, _playerElapsedSecs: elapsedSecs, _playerClampPieces: clampPieces,
-  _playerExpandPieces: expandPieces, _playerPieceAtCum: pieceAtCum,
-  _playerPiecesFrom: piecesFrom, _playerCumAtTime: cumAtTime, _playerPieceInvokeArgs: pieceInvokeArgs,
-  _playerTranscriptTimeAt: transcriptTimeAt, _playerProgress: progress, _playerSeekCumFromFraction: seekCumFromFraction,
-  _playerSeekTimeFromFraction: seekTimeFromFraction, _playerLineIndexAt: lineIndexAt, _playerLineTimes: lineTimes,
-  _playerSameWindow: sameWindow, _playerShouldSeek: shouldSeek, _playerTrimToContent: trimToContent,
-  _playerSegmentWindowFromLines: segmentWindowFromLines, _playerLineWindowFromLines: lineWindowFromLines,
-  _playerBarState: barState, _playerPlayOnClickFromStored: playOnClickFromStored, _playerFormatClock: formatClock,
-  _playerLabel: playerLabel, _playerLineLabel: lineLabel, _playerClampNotice: clampNotice,
 });
 
 // Hidden, the window stops the player, and a hero quote's audition outside review with it.
@@ -1038,4 +1032,8 @@ registerPlayer({
   },
 });
 
-export { playerPlay, playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipHtml, playerLineChipHtml, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };
+slots.playerChipHtml.provide(playerChipHtml);
+slots.playerLineChipHtml.provide(playerLineChipHtml);
+slots.playerPlay.provide(playerPlay);
+
+export { playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };

@@ -5,8 +5,6 @@
 import { list } from '../page-kit.js';
 import { plural } from '../page-logic.js';
 
-const root = typeof window !== 'undefined' ? window : globalThis;
-
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const TOL = 0.001;
 const CORROBORATE_UNDER_SECS = 15;
@@ -231,5 +229,5 @@ function suggestionsSentence(counts, policy) {
   return queued > 0 ? `${s} · ${queued} to hear` : s;
 }
 
-root.TobrelRegions = { policyOf, sameRegion, decisionOf, restingState, applyDecision, crewCalls, verdictFor, cameraRolls, cameraRestarts,
+export const TobrelRegions = { policyOf, sameRegion, decisionOf, restingState, applyDecision, crewCalls, verdictFor, cameraRolls, cameraRestarts,
   splitAtCameraBreak, productionTalkRegionsFor, landProductionTalkRegions, refreshVerdicts, regionWhere, suggestionsSentence };

@@ -1,14 +1,19 @@
 // Review mode: a full-screen pass over the Selects card's soundbites ("bites") or the pauses and
 // crew talk that need an ear ("suggestions"), one item at a time, decided by keyboard. It plays
 // through the hero audition and records through the editor's functions, so every decision is an
-// ordinary, undoable edit. The rules without the page are window.TobrelReview.
 import { safeHtml, trustedHtml } from '../escape.js';
 import { TobrelPageLogic, plural } from '../page-logic.js';
+// ordinary, undoable edit. The rules without the page fill TobrelReview (declared in slots.js, for
+// the modules that run before this one); node loads them without a document.
 import { byId, list } from '../page-kit.js';
 import { registerPlayer } from '../playback/audio-ctx.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { handleMenuAction } from '../shell/slots.js';
+import { _pausePolicyResolved, _regionRestingState, _regionWhere } from './pause-decisions.js';
+import { cycleSoundbite } from './hero-quotes.js';
+import { TobrelReview, _getAnalysisSubjectFilter, _getBiteSortedUids, _getHeroQuoteByIdentity, _heroShowsBite, _orderedSubjectIdsForCard, _setAuditionEndedHook, analysisInputsIsOpen, buildMergedCards, heroAudition, pickerIsActive, toggleHeroProduct } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -237,16 +242,16 @@ function strikeLine(item, trim, lineIdx, firstWordStart) {
 
 const trimmedSecs = (item, t) => (isNum(t.end) ? t.end : item.region.end_secs) - (isNum(t.start) ? t.start : item.region.start_secs);
 
-root.TobrelReview = {
+Object.assign(TobrelReview, {
   bitesQueue, buildSuggestionQueue, newSession, forward, back, resync, marks, emptyText, nextText, endTexts,
   cleanWord, biteWords, timeInPieces, currentWord, clickLine, strikeLine, trimmedSecs, secsText, DEFAULT_POLICY,
   validWin: (a, b) => isNum(a) && isNum(b) && b > a,
-};
+});
 
 // The page side.
 if (typeof document !== 'undefined') {
   const W = window;
-  const R = W.TobrelReview;
+  const R = TobrelReview;
   const html = safeHtml;
   const raw = trustedHtml;
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -269,19 +274,19 @@ if (typeof document !== 'undefined') {
 
   // ---- queues -------------------------------------------------------------------------------
 
-  const filterNow = () => optional('_getAnalysisSubjectFilter') || null;
+  const filterNow = () => optional(_getAnalysisSubjectFilter) || null;
 
   function queueFor(src, filter) {
     if (src === 'suggestions') {
-      const q = R.buildSuggestionQueue(groups(), optional('_pausePolicyResolved'));
+      const q = R.buildSuggestionQueue(groups(), optional(_pausePolicyResolved));
       return filter ? q.filter((x) => x.group_id === filter) : q;
     }
-    const card = list(optional('buildMergedCards')).find((c) => c.type === 'hero');
+    const card = list(optional(buildMergedCards)).find((c) => c.type === 'hero');
     if (!card) return [];
     return R.bitesQueue(card, {
-      subjectIds: list(optional('_orderedSubjectIdsForCard', card)), filter,
-      showsBite: (r) => (typeof W._heroShowsBite === 'function' ? !!optional('_heroShowsBite', r) : true),
-      sortedUids: list(optional('_getBiteSortedUids')),
+      subjectIds: list(optional(_orderedSubjectIdsForCard, card)), filter,
+      showsBite: (r) => (_heroShowsBite.provided ? !!optional(_heroShowsBite, r) : true),
+      sortedUids: list(optional(_getBiteSortedUids)),
     });
   }
 
@@ -318,17 +323,17 @@ if (typeof document !== 'undefined') {
     if (source === 'bites') {
       const has = context ? R.validWin(it.select_start, it.select_end) : R.validWin(it.bite_start, it.bite_end) || R.validWin(it.soundbite_start, it.soundbite_end);
       if (!has) { message = context ? 'No full answer to play for this soundbite.' : 'No playable window for this soundbite — move on or switch it off.'; paint(); return; }
-      call = () => W.heroAudition(it._hero_uid, context ? 'select' : 'bite');
+      call = () => heroAudition(it._hero_uid, context ? 'select' : 'bite');
     } else {
       const r = it.region;
       const start = Math.max(0, r.start_secs - WIDEN_SECS);
       const end = r.end_secs + WIDEN_SECS;
       if (!(end > start)) { message = it.kind === 'pause' ? 'No playable audio around this pause.' : 'No playable audio around this stretch.'; paint(); return; }
-      call = () => W.heroAudition({ group_id: it.group_id, start, end, key: it._hero_uid }, 'region');
+      call = () => heroAudition({ group_id: it.group_id, start, end, key: it._hero_uid }, 'region');
     }
     playing = { uid: it._hero_uid, context: !!context };
     paint();
-    if (typeof W.heroAudition !== 'function') return;
+    if (!heroAudition.provided) return;
     Promise.resolve().then(call).then(() => startWords(), (e) => {
       if (!playing || playing.uid !== it._hero_uid) return;
       playing = null;
@@ -401,7 +406,7 @@ if (typeof document !== 'undefined') {
     if (source === 'bites') {
       let off;
       try {
-        off = W.toggleHeroProduct(it._hero_uid, 'bite');
+        off = toggleHeroProduct(it._hero_uid, 'bite');
         if (off === null || off === undefined) throw new Error('that soundbite is no longer on the Selects card');
       } catch (e) { message = `Couldn’t switch that soundbite — ${errText(e)}`; paint(); return; }
       rebuild();
@@ -444,8 +449,8 @@ if (typeof document !== 'undefined') {
 
   function cycle(dir) {
     const it = current();
-    if (!it || source !== 'bites' || typeof W.cycleSoundbite !== 'function') return;
-    optional('cycleSoundbite', it._hero_uid, dir);
+    if (!it || source !== 'bites') return;
+    optional(cycleSoundbite, it._hero_uid, dir);
     rebuild();
     play(false);
   }
@@ -459,9 +464,9 @@ if (typeof document !== 'undefined') {
   // ---- start and exit -----------------------------------------------------------------------
 
   function reviewStart(src) {
-    if (active || optional('analysisInputsIsOpen') || optional('pickerIsActive')) return false;
+    if (active || optional(analysisInputsIsOpen) || optional(pickerIsActive)) return false;
     const wanted = src === 'suggestions' ? 'suggestions' : 'bites';
-    if (!list(optional('buildMergedCards')).length) { status('Analysis results aren’t loaded yet.'); return false; }
+    if (!list(optional(buildMergedCards)).length) { status('Analysis results aren’t loaded yet.'); return false; }
     if (!byId('review-mode')) { status('Review mode isn’t available in this window.'); return false; }
     const filter = filterNow();
     const q = queueFor(wanted, filter);
@@ -479,7 +484,7 @@ if (typeof document !== 'undefined') {
     else sessions[wanted] = R.newSession(q.map((x) => x._hero_uid), wanted, filter);
     active = true;
     show(true);
-    optional('_setAuditionEndedHook', onAuditionEnded);
+    optional(_setAuditionEndedHook, onAuditionEnded);
     if (!sessions[wanted].ended) play(false); else paint();
     return true;
   }
@@ -494,7 +499,7 @@ if (typeof document !== 'undefined') {
     if (!active) return;
     stopPlayback();
     active = false;
-    optional('_setAuditionEndedHook', null);
+    optional(_setAuditionEndedHook, null);
     show(false);
     const el = byId('review-mode');
     if (el) el.innerHTML = '';
@@ -557,12 +562,12 @@ if (typeof document !== 'undefined') {
   function suggestionBody(it, s) {
     const r = it.region;
     const secs = r.end_secs - r.start_secs;
-    const where = optional('_regionWhere', it.group_id, r) || '';
+    const where = optional(_regionWhere, it.group_id, r) || '';
     const who = it.subject.name || it.subject.code;
     if (it.kind === 'pause') {
       const corroborated = r.verdict === 'corroborated';
       const clear = corroborated ? 'corroborated' : `could not clear: ${r.evidence || 'the words either side could not be placed'}`;
-      const resting = optional('_regionRestingState', it.group_id, r) || ((optional('_pausePolicyResolved') || {}).cut_by_default === false ? 'leave' : 'cut');
+      const resting = optional(_regionRestingState, it.group_id, r) || ((optional(_pausePolicyResolved) || {}).cut_by_default === false ? 'leave' : 'cut');
       return {
         head: `Pause ${R.secsText(secs)} s · ${who}`,
         body: html`<div class="rv-line">${[who, where, `Pause ${R.secsText(secs)} s`, clear].filter(Boolean).join(' · ')}</div><div class="rv-second">${resting === 'cut' ? 'This pause is cut unless you leave it in.' : 'This pause stays in unless you cut it.'}</div>${pauseWordsHtml(it)}`,
@@ -598,7 +603,7 @@ if (typeof document !== 'undefined') {
     let body;
     let buttons;
     if (source === 'bites') {
-      const sentences = list((optional('_getHeroQuoteByIdentity', it._hero_uid) || {}).soundbite_sentences).length;
+      const sentences = list((optional(_getHeroQuoteByIdentity, it._hero_uid) || {}).soundbite_sentences).length;
       top = html`<span class="rv-title">Reviewing soundbites</span><span class="rv-pos">${pos} of ${total} · ${cutCount(s)} cut</span>`;
       body = html`<div class="rv-line">${it.subject.name}</div>${wordsHtml(it)}<div class="rv-hint">Each bite moves on by itself 1 s after it ends.</div>`;
       buttons = html`${back}<button type="button" class="btn btn-secondary" data-ract="cut">${it.bite_excluded ? 'Put back' : 'Cut'}</button><button type="button" class="btn btn-quiet" data-ract="context">Play the full answer</button>${sentences > 1 ? html`<button type="button" class="btn btn-quiet" data-ract="prev-sentence">‹</button><button type="button" class="btn btn-quiet" data-ract="next-sentence">›</button>` : ''}<button type="button" class="btn btn-primary" data-ract="forward">Next →</button>`;
@@ -688,7 +693,10 @@ if (typeof document !== 'undefined') {
   }, { first: true });
 
   Object.assign(W, {
-    reviewStart, reviewExit, reviewResync, reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
-    buildSuggestionQueue: R.buildSuggestionQueue, _reviewSession: () => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; },
+    reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
   });
+  slots._reviewSession.provide(() => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; });
+  slots.reviewStart.provide(reviewStart);
+  slots.reviewExit.provide(reviewExit);
+  slots.reviewResync.provide(reviewResync);
 }

@@ -13,6 +13,7 @@ import { interviewGroups, projectEpoch, projectMode } from '../ingest/workspace.
 import { setText } from '../escape.js';
 import { isMissingCommandError } from '../bridge.js';
 import { currentTab } from '../shell/shell-state.js';
+import { SilencePass, _getAnalysisView, invalidateExport, renderMergedCards } from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -168,8 +169,8 @@ function handlesFrames() {
 
 function repaintViews() {
   if (currentTab() !== 'analysis') return;
-  if (typeof W._getAnalysisView === 'function' && optional('_getAnalysisView') !== 'concept') return;
-  optional('renderMergedCards');
+  if (_getAnalysisView.provided && optional(_getAnalysisView) !== 'concept') return;
+  optional(renderMergedCards);
 }
 
 const paintRunning = () => statusLine({ state: 'running', done, total });
@@ -207,7 +208,7 @@ async function runBatch(pending, gen) {
   if (gen !== generation) return;
   done = total;
   _applyResults(results, gen);
-  optional('invalidateExport');
+  optional(invalidateExport);
   await optionalAwait(saveProject);
   if (gen !== generation) return;
   repaintViews();
@@ -250,10 +251,10 @@ function cancel() {
 
 onProjectChange(() => { if (statusEpoch !== null && statusEpoch !== epochNow()) { statusEpoch = null; cancel(); } });
 
-W.SilencePass = {
+Object.assign(SilencePass, {
   schedule, cancel, statusLine, hideStatus,
   _pending, _eligible, _payload, _statusText, _laneIdsOf, _mergeRegions, _applyResults,
   _generation: () => generation,
   _found: () => found,
   _running: () => !!running,
-};
+});

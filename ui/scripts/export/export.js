@@ -19,6 +19,10 @@ import { TobrelIngestLogic } from '../ingest/ingest-logic.js';
 import { setExportCompleted, currentTab } from '../shell/shell-state.js';
 import { TOBREL_UPDATE_REQUIRED } from '../bridge.js';
 import { showUpdateRequired, switchTab, updateTabCompletionDots } from '../shell/slots.js';
+import { TobrelCards } from '../analysis/concept-cards.js';
+import { _pausePolicyResolved } from '../analysis/pause-decisions.js';
+import { briefQuestions, thematicAnchors } from '../analysis/analysis-state.js';
+import { _documentReadTotal, _documentScriptRows, _getEditorState, _orderedSubjectIdsForCard, buildMergedCards, invalidateExport } from '../analysis/slots.js';
 
 const W = window;
 const L = TobrelExportLogic;
@@ -74,7 +78,7 @@ function currentFlags() {
 }
 
 function pausePolicy() {
-  const p = optional('_pausePolicyResolved') || projectPausePolicy() || {};
+  const p = optional(_pausePolicyResolved) || projectPausePolicy() || {};
   return {
     cut_by_default: typeof p.cut_by_default === 'boolean' ? p.cut_by_default : true,
     review_over_secs: Number.isFinite(p.review_over_secs) ? p.review_over_secs : 5,
@@ -83,7 +87,7 @@ function pausePolicy() {
 }
 
 function isExcludedFn(state) {
-  const C = W.TobrelCards;
+  const C = TobrelCards;
   return (e, cardId) => !!(C && typeof C.isExcluded === 'function' && C.isExcluded(state, e, cardId));
 }
 
@@ -100,19 +104,19 @@ function gatherExportData() {
   const gs = groups();
   const scriptedMode = !!optional(projectIsScriptedMode);
   const analysed = L.analysedGroups(gs, { scriptedProject: scriptedMode });
-  const state = optional('_getEditorState') || {};
-  const cards = list(optional('buildMergedCards')).filter(Boolean);
+  const state = optional(_getEditorState) || {};
+  const cards = list(optional(buildMergedCards)).filter(Boolean);
   const doc = holdsDocument();
-  const readTotal = doc ? optional('_documentReadTotal') : null;
+  const readTotal = doc ? optional(_documentReadTotal) : null;
   return {
     groups: gs, analysed, cards, state, isExcluded: isExcludedFn(state),
     scripted: scriptedMode || analysed.some(L.isScriptedGroup),
     scriptedMode,
     holdsDocument: doc,
-    docRows: doc ? list(optional('_documentScriptRows')).filter(Boolean) : [],
+    docRows: doc ? list(optional(_documentScriptRows)).filter(Boolean) : [],
     readTotal: Number.isFinite(readTotal) ? readTotal : null,
     scriptReads: doc ? L.scriptReadShare(analysed, isScriptRead) : 'none',
-    briefQuestions: list(W._briefQuestions).filter((q) => typeof q === 'string' && q.trim()),
+    briefQuestions: list(briefQuestions()).filter((q) => typeof q === 'string' && q.trim()),
     nothing: !gs.length || !analysed.length,
   };
 }
@@ -135,7 +139,7 @@ function buildRequest(data, exportDir) {
   const subjectOrder = list(data.state.subject_order).filter(Boolean).map(L.sanitize);
   const hero = data.cards.find((c) => c.id === L.HERO);
   if (hero && !subjectOrder.some((o) => o.card_id === L.HERO)) {
-    const ids = list(optional('_orderedSubjectIdsForCard', hero));
+    const ids = list(optional(_orderedSubjectIdsForCard, hero));
     if (ids.length) subjectOrder.push({ card_id: L.HERO, subject_ids: ids });
   }
   const req = {
@@ -145,7 +149,7 @@ function buildRequest(data, exportDir) {
     subjectOrder,
     excludedSegments: list(data.state.excluded_segments).filter(Boolean).map(L.sanitize),
     briefQuestions: data.briefQuestions,
-    thematicAnchors: list(W._thematicAnchors).filter((a) => typeof a === 'string' && a.trim()),
+    thematicAnchors: list(thematicAnchors()).filter((a) => typeof a === 'string' && a.trim()),
     exportDir,
     projectName: projectName(),
     handlesFrames: handlesFrames(),
@@ -879,7 +883,7 @@ function onChange(ev) {
   else if (t.id === 'export-opt-cut') {
     const cut = t.checked;
     setProjectPausePolicy(Object.assign({}, projectPausePolicy(), { cut_by_default: cut }));
-    optional('invalidateExport');
+    optional(invalidateExport);
   } else if (t.dataset && t.dataset.flag) {
     if (t.dataset.flag === 'include_broll' || t.dataset.flag === 'include_broll_suggested') {
       setBrollExportOpts(Object.assign({}, brollExportOpts(), { [t.dataset.flag]: t.checked }));

@@ -12,6 +12,7 @@ import { brollHost } from './workspace-slots.js';
 import { plural } from '../page-logic.js';
 import { analysisDrawerLock } from '../shell/shell-state.js';
 import { pushUndoAction, setActivityNote } from '../shell/slots.js';
+import { brollConceptCards } from '../analysis/slots.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -208,7 +209,7 @@ async function sortNow() {
 // ---- pairing ----------------------------------------------------------------------------------
 
 function conceptCards() {
-  const cards = optional('brollConceptCards');
+  const cards = optional(brollConceptCards);
   return Array.isArray(cards) ? cards.filter((c) => c && typeof c === 'object') : [];
 }
 

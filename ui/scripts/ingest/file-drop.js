@@ -4,7 +4,9 @@
 // lives in intake.js, which works on the lists this module owns.
 import '../escape.js';
 import { TobrelPageLogic, projectChanged } from '../page-logic.js';
-import '../analysis/pause-decisions.js';
+import { _pausePolicyResolved, refreshProductionTalkVerdicts } from '../analysis/pause-decisions.js';
+import { _resetAnalysisViewSession, _setEditorState, migrateEditorStateGroupIds } from '../analysis/concepts.js';
+import { SilencePass, _getEditorState, _resetByScriptSession, applyScriptedViewToggle, renderBriefPanel } from '../analysis/slots.js';
 import { _brollHasExport, _clearSupportSend } from '../export/export.js';
 import { brollExportOpts, exportNle, setBrollExportOpts, setExportNle, setLastExportResult } from '../export/export-state.js';
 import { TobrelIngestLogic } from './ingest-logic.js';
@@ -31,6 +33,7 @@ import { setBrollRecord } from './broll-state.js';
 import { isMissingCommandError } from '../bridge.js';
 import { setExportCompleted, exportCompleted, clearHistory } from '../shell/shell-state.js';
 import { focusLandingIfLost, reportFrontendEvent, switchTab, updateTabCompletionDots, updateUndoStatus } from '../shell/slots.js';
+import { briefQuestions, projectBrief, setBriefQuestions, setProjectBrief, setScriptReport, setThematicAnchors, thematicAnchors } from '../analysis/analysis-state.js';
 
 const W = window;
 const I = TobrelIngestLogic;
@@ -73,9 +76,9 @@ function resetSharedPageState() {
   setLastScriptedPlans([]);
   setLastScriptedClaims([]);
   setLastScriptedCameras([]);
-  W._briefQuestions = [];
-  W._projectBrief = '';
-  W._thematicAnchors = [];
+  setBriefQuestions([]);
+  setProjectBrief('');
+  setThematicAnchors([]);
   setLastExportResult(null);
 }
 resetSharedPageState();
@@ -85,9 +88,8 @@ if (projectPausePolicy() === null) setProjectPausePolicy(I.pausePolicyFrom(null)
 // is absent so that nothing loaded is lost at the next save.
 let heldEditorState = {};
 function editorStateForSave() {
-  const get = W._getEditorState;
-  if (typeof get === 'function') {
-    try { return get() || {}; } catch (e) { console.warn('[workspace] editor state failed:', e); }
+  if (_getEditorState.provided) {
+    try { return _getEditorState() || {}; } catch (e) { console.warn('[workspace] editor state failed:', e); }
   }
   return heldEditorState;
 }
@@ -95,11 +97,11 @@ function loadEditorState(project) {
   const state = {};
   for (const k of I.EDITOR_LISTS) state[k] = Array.isArray(project[k]) ? project[k] : [];
   heldEditorState = state;
-  optional('_setEditorState', state);
+  optional(_setEditorState, state);
 }
 function clearEditorState() {
   heldEditorState = {};
-  optional('_setEditorState', {});
+  optional(_setEditorState, {});
 }
 
 // ---- status messages ----------------------------------------------------------------------
@@ -300,16 +302,16 @@ function isProjectUnsaved() {
 // ---- analysis reset -----------------------------------------------------------------------
 
 function resetAnalysisSessionState() {
-  W._scriptReport = null;
-  optional('_resetByScriptSession');
-  optional('_resetAnalysisViewSession');
+  setScriptReport(null);
+  optional(_resetByScriptSession);
+  optional(_resetAnalysisViewSession);
   const list = byId('analysis-subject-list');
   if (list) list.querySelectorAll('.subject-row').forEach((r) => r.remove());
   const status = byId('analysis-status-label');
   if (status) status.textContent = '';
   const label = byId('analysis-left-panel-label');
   if (label) label.textContent = 'Subjects';
-  optional('applyScriptedViewToggle');
+  optional(applyScriptedViewToggle);
 }
 
 // The open project is held here and nowhere else. The screens that show a part of it register
@@ -358,7 +360,7 @@ function regroupWithGrouping(G) {
   const built = G.groupFilesForProject(droppedFiles(), interviewGroups(), {}, plans);
   setInterviewGroups(built.map((g) => carryGroupMembers(g, oldById.get(g.id))));
   const { remap, dropIds } = G.deriveGroupIdRemap(before, interviewGroups());
-  optional('migrateEditorStateGroupIds', remap, dropIds);
+  optional(migrateEditorStateGroupIds, remap, dropIds);
   G.markUnmatchedGroups(interviewGroups());
 }
 
@@ -507,7 +509,7 @@ function regroupAndRender(askPlans = true) {
   optionalAwait(assignLaneIdsToGroups, interviewGroups());
   optionalAwait(refreshReconciliation);
   moduleCall(syncSlots.TrackAudition, 'schedule', 'regroup');
-  moduleCall('SilencePass', 'schedule', 'regroup');
+  moduleCall(SilencePass, 'schedule', 'regroup');
   refreshWorkspace();
 }
 
@@ -605,7 +607,7 @@ async function tryLoadExistingProject() {
 
 async function openProjectFromPicker(presetPath) {
   moduleCall(syncSlots.TrackAudition, 'cancel');
-  moduleCall('SilencePass', 'cancel');
+  moduleCall(SilencePass, 'cancel');
   moduleCall(syncSlots.TrackAudition, 'hideStatus');
   let path = presetPath || null;
   if (!path) {
@@ -623,7 +625,7 @@ async function openProjectFromPicker(presetPath) {
 async function openProjectAt(path, fromPicker) {
   if (!fromPicker) {
     moduleCall(syncSlots.TrackAudition, 'cancel');
-    moduleCall('SilencePass', 'cancel');
+    moduleCall(SilencePass, 'cancel');
     moduleCall(syncSlots.TrackAudition, 'hideStatus');
   }
   if (fromPicker) progress('Opening project', I.projectStem(path), -1, 'processing', '');
@@ -727,10 +729,10 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   setBrollRecord(project.broll || null);
   moduleCall(BrollQueue, 'afterLoad');
 
-  W._briefQuestions = Array.isArray(project.brief_questions) ? project.brief_questions : [];
-  W._projectBrief = typeof project.project_brief === 'string' ? project.project_brief : '';
-  W._thematicAnchors = Array.isArray(project.thematic_anchors) ? project.thematic_anchors : [];
-  optional('renderBriefPanel');
+  setBriefQuestions(Array.isArray(project.brief_questions) ? project.brief_questions : []);
+  setProjectBrief(typeof project.project_brief === 'string' ? project.project_brief : '');
+  setThematicAnchors(Array.isArray(project.thematic_anchors) ? project.thematic_anchors : []);
+  optional(renderBriefPanel);
   loadEditorState(project);
   setLastExportResult(null);
   optional(_clearSupportSend);
@@ -754,8 +756,8 @@ async function afterOpen(project, epoch, fromPicker, repeats) {
   optionalAwait(refreshReconciliation);
 
   moduleCall(syncSlots.TrackAudition, 'schedule', 'open');
-  optional('refreshProductionTalkVerdicts', interviewGroups());
-  moduleCall('SilencePass', 'schedule', 'open');
+  optional(refreshProductionTalkVerdicts, interviewGroups());
+  moduleCall(SilencePass, 'schedule', 'open');
 
   await optionalAwait(_sweepOrphanDocScriptRefs);
   if (stale()) return;
@@ -906,7 +908,7 @@ function projectState(block) {
     createdAt: projectCreatedAt,
     projectMode: projectMode(), projectType: projectType(),
     groups: interviewGroups(),
-    briefQuestions: W._briefQuestions, projectBrief: W._projectBrief, thematicAnchors: W._thematicAnchors,
+    briefQuestions: briefQuestions(), projectBrief: projectBrief(), thematicAnchors: thematicAnchors(),
     editorState: editorStateForSave(),
     scripts: projectScripts(), scriptDocuments: scriptDocuments(), scriptDecisions: scriptDecisions(),
     exportCompleted: exportCompleted(),
@@ -916,7 +918,7 @@ function projectState(block) {
     brollExportOpts: brollExportOpts(),
     includeNonPrimaryAudio: includeNonPrimaryAudio(),
     separateDaysByDate: separateDaysByDate(),
-    pausePolicy: optional('_pausePolicyResolved') || projectPausePolicy() || null,
+    pausePolicy: optional(_pausePolicyResolved) || projectPausePolicy() || null,
     broll: block,
   };
 }

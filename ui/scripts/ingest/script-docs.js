@@ -15,6 +15,8 @@ import { panelNearPath, refreshWorkspace, regroupAndRender, saveProject, showNew
 import { interviewGroups, projectEpoch, projectType, projectScripts, scriptDocRefusals, scriptDocuments, setProjectScripts, setScriptDocRefusals, setScriptDocuments, setScriptedLogEntries, setScriptedRuns } from './workspace.js';
 import { isMissingCommandError } from '../bridge.js';
 import { showAlertModal, showConfirmModal } from '../shell/slots.js';
+import { setScriptReport } from '../analysis/analysis-state.js';
+import { SilencePass, renderAnalysisScriptList, renderAnalysisSurface, renderByScriptView } from '../analysis/slots.js';
 
 const s = (n) => (n === 1 ? '' : 's');
 const baseName = (p) => String(p || '').split('/').pop();
@@ -337,7 +339,7 @@ if (typeof document !== 'undefined') {
 
   function stripDocScriptRefs(keep) {
     const changed = D.stripDocScriptRefs(groups(), keep);
-    if (changed) W._scriptReport = null;
+    if (changed) setScriptReport(null);
     return changed;
   }
   const projectScriptIds = () => new Set(scripts().map((sc) => sc && sc.id));
@@ -353,14 +355,14 @@ if (typeof document !== 'undefined') {
     if (!projectHoldsDocument() && !anyRefs) return false;
     const ids = projectScriptIds();
     if (!D.stripDocScriptRefs(groups(), (id) => ids.has(id), true)) return false;
-    W._scriptReport = null;
+    setScriptReport(null);
     save();
     return true;
   }
 
   function analysisAfterScriptArrived(awaitedBefore) {
     if (!awaitedBefore || projectAwaitsScript()) return;
-    optional('renderAnalysisSurface');
+    optional(renderAnalysisSurface);
     optional(tryRestoreAnalysisTab);
   }
 
@@ -450,7 +452,7 @@ if (typeof document !== 'undefined') {
         if (want.length) f.doc_scripts = want; else delete f.doc_scripts;
       }
     }
-    if (changed) { W._scriptReport = null; save(); }
+    if (changed) { setScriptReport(null); save(); }
     try { applyScriptedVocabulary(); renderSources(); optional(_redrawExportTab); } catch (_) { /* ignored */ }
     const line = D.scriptsHeardLine(groups(), scripts(), unnamedGroupLabel());
     if (!quiet && line) say(line, 8000);
@@ -549,8 +551,8 @@ if (typeof document !== 'undefined') {
     }
   }
   function redrawDocumentAnalysis() {
-    optional('renderAnalysisScriptList');
-    optional('renderByScriptView');
+    optional(renderAnalysisScriptList);
+    optional(renderByScriptView);
   }
 
   function removeScriptDocument(documentPath) {
@@ -559,7 +561,7 @@ if (typeof document !== 'undefined') {
     const snap = snapshotRefs();
     setProjectScripts(scripts().filter((sc) => !(sc && sc.source === 'document' && sc.document_path === documentPath)));
     stripRefsToMissing();
-    W._scriptReport = null;
+    setScriptReport(null);
     // The workspace's undo record keeps the redo's own removal from recording a second entry.
     const epoch = epochNow();
     optional(recordWorkspaceEdit, `Remove ${baseName(documentPath)}`,
@@ -567,7 +569,7 @@ if (typeof document !== 'undefined') {
         if (epoch !== epochNow()) return;
         setProjectScripts(keptScripts.slice());
         restoreRefs(snap);
-        W._scriptReport = null;
+        setScriptReport(null);
         applyScriptedVocabulary();
         renderSources();
         redrawDocumentAnalysis();
@@ -603,8 +605,8 @@ if (typeof document !== 'undefined') {
       if (before !== epochNow() || ctx().projectType !== 'documentary') return false;
       optional(refreshWorkspace);
       save();
-      if (W.SilencePass && typeof W.SilencePass.schedule === 'function') W.SilencePass.schedule('regroup');
-      optional('renderAnalysisSurface');
+      if (typeof SilencePass.schedule === 'function') SilencePass.schedule('regroup');
+      optional(renderAnalysisSurface);
       return true;
     } catch (e) {
       console.warn('[no-script] switch failed:', e);

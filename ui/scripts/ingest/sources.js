@@ -29,6 +29,7 @@ import { getGroupSyncRollup } from './timeline.js';
 import { tobrelErrorText } from '../bridge.js';
 import { currentTab } from '../shell/shell-state.js';
 import { attachMenuCloser, closeOpenMenu, reportFrontendEvent, showConfirmModal, textFieldSettled, updateTabCompletionDots } from '../shell/slots.js';
+import { invalidateExport } from '../analysis/slots.js';
 
 if (typeof document !== 'undefined') {
   const W = window;
@@ -909,7 +910,7 @@ if (typeof document !== 'undefined') {
       next.hero_quotes = heroes.filter((q) => !(q && (q.group_id === groupId || q.groupId === groupId)));
       loadEditorState(next);
       live.analysis = null;
-      optional('invalidateExport');
+      optional(invalidateExport);
       save();
       refreshAfterGroupChange();
       if (syncSlots.transcribeSingleGroup.provided) {

@@ -10,6 +10,7 @@ import { TrackAudition } from './sync-slots.js';
 import { _isScriptedGroup } from './scripted-slots.js';
 import { ingestInFlight, saveProject } from './workspace-slots.js';
 import { interviewGroups, projectPath, selectedGroupId, projectScripts } from './workspace.js';
+import { _paintListeningBand, refreshScriptReport, refreshScriptReportForGroup } from '../analysis/slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -342,7 +343,7 @@ async function warmSchedule(reason) {
       noModel: finished.size > 0 && unheard.size === finished.size }).text;
   };
   status('verifying');
-  if (documentBatch) optional('_paintListeningBand');
+  if (documentBatch) optional(_paintListeningBand);
 
   const off = listen('script-report-progress', (p) => {
     if (!p || gen !== warmGen || !p.path) return;
@@ -359,7 +360,7 @@ async function warmSchedule(reason) {
         const rolls = left.get(gid);
         if (rolls) {
           rolls.delete(p.path);
-          if (!rolls.size && warmState.outstanding.delete(gid)) optional('refreshScriptReportForGroup', gid);
+          if (!rolls.size && warmState.outstanding.delete(gid)) optional(refreshScriptReportForGroup, gid);
         }
       }
     }
@@ -367,7 +368,7 @@ async function warmSchedule(reason) {
     for (const v of partial.values()) sum += v;
     warmState.fraction = total ? Math.max(0, Math.min(1, (finished.size + sum) / total)) : 0;
     status('verifying');
-    optional('_paintListeningBand');
+    optional(_paintListeningBand);
     if (transcriptionBusy()) cancelWarm();
   });
   const run = { gen };
@@ -381,7 +382,7 @@ async function warmSchedule(reason) {
     }
     warmState.outcome = warmState.outstanding.size ? 'stopped' : 'done';
     status(warmState.outcome === 'done' ? 'verified' : 'verify-partial');
-    if (gen === warmGen) optional('refreshScriptReport', { full: true });
+    if (gen === warmGen) optional(refreshScriptReport, { full: true });
   })();
   warm = run;
   try { await run.promise; } finally { if (warm === run) warm = null; }

@@ -11,6 +11,7 @@ import * as slots from './sync-slots.js';
 import { TrackAudition, ProxyReadiness } from './sync-slots.js';
 import { assignDocumentScripts, groupNoun, groupNounForSet, projectAwaitsScript, refreshReconciliation, unnamedGroupLabel } from './scripted-slots.js';
 import { BrollQueue } from './broll-slots.js';
+import { SilencePass, paintRetranscribeButtons, renderAnalysisSurface, renderLaunchState, renderProjectAnalysis } from '../analysis/slots.js';
 import {
   setTranscriptionInFlight, transcriptionEtaMinutes, setTranscriptionEtaMinutes, setTranscriptionCurrentGroupId,
   transcriptionStage, setTranscriptionStage,
@@ -668,7 +669,7 @@ function updateProgressDrawer(state) {
   if (!drawer.dataset.folded) drawer.classList.add('open');
   if (state.stage && state.stage !== transcriptionStage()) {
     setTranscriptionStage(state.stage);
-    optional('renderLaunchState');
+    optional(renderLaunchState);
   }
 }
 
@@ -742,9 +743,9 @@ async function ensureWhisperReady() {
 // ---- in-flight state ----------------------------------------------------------------------
 
 function refreshTxSurfaces() {
-  optional('renderLaunchState');
+  optional(renderLaunchState);
   optional(updateToolbar);
-  optional('paintRetranscribeButtons');
+  optional(paintRetranscribeButtons);
   optional(refreshReconciliation);
 }
 
@@ -767,7 +768,7 @@ function txLeave() {
   refreshTxSurfaces();
   const idle = () => txInFlight === 0;
   if (idle()) moduleCall(TrackAudition, 'schedule', 'transcribed');
-  if (idle()) moduleCall('SilencePass', 'schedule', 'transcribed');
+  if (idle()) moduleCall(SilencePass, 'schedule', 'transcribed');
   // Quietly after a failure, as at the end of a run: the status line keeps saying it failed.
   if (idle()) optionalAwait(assignDocumentScripts, groups().some(failed));
   if (idle()) moduleCall(BrollQueue, 'releaseTranscriptionHold');
@@ -970,10 +971,10 @@ async function runEveryGroup() {
   } finally {
     txLeave();
   }
-  optional('renderAnalysisSurface');
+  optional(renderAnalysisSurface);
   optional(updateTabCompletionDots);
   if (!groups().some(failed)) hideLater(3000, 'All transcriptions complete');
-  await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'), anyFailed);
+  await assignDocumentScriptsThen(() => optional(renderProjectAnalysis), anyFailed);
   return !anyFailed;
 }
 
@@ -1000,7 +1001,7 @@ async function transcribeSingleGroup(groupId) {
   } finally {
     txLeave();
   }
-  await assignDocumentScriptsThen(() => optional('renderProjectAnalysis'));
+  await assignDocumentScriptsThen(() => optional(renderProjectAnalysis));
   optional(updateTabCompletionDots);
 }
 
@@ -1095,7 +1096,7 @@ function resetTranscriptionSessionState() {
 }
 
 function tryRestoreAnalysisTab() {
-  if (groups().some(complete)) optional('renderProjectAnalysis');
+  if (groups().some(complete)) optional(renderProjectAnalysis);
 }
 
 // ---- what the other screens call ----------------------------------------------------------

@@ -20,6 +20,7 @@ import { interviewGroups } from '../ingest/workspace.js';
 import { getGateStatus } from '../ingest/quality.js';
 import * as shellSlots from './slots.js';
 import { analysisDrawerLock, analysisLockChanged, currentTab, exportCompleted, redoStack, setCurrentTab, undoStack } from './shell-state.js';
+import { renderAnalysisSurface } from '../analysis/slots.js';
 
 // ---- the one open menu --------------------------------------------------------------------
 
@@ -135,7 +136,7 @@ function switchTab(name) {
   } else if (name === 'export') {
     callSafely(populateExportTab);
   } else if (name === 'analysis' && !analysisDrawerLock()) {
-    callSafely('renderAnalysisSurface');
+    callSafely(renderAnalysisSurface);
   }
 }
 
