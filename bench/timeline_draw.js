@@ -76,7 +76,7 @@ async function main() {
     await page.evaluate(async (p) => {
       const invoke = window.tobrelBridge.invoke;
       window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(p) : invoke(c, a));
-      await window.openProjectFromPicker('/shoot/Bench.stp');
+      await __page.openProjectFromPicker('/shoot/Bench.stp');
       window.tobrelBridge.invoke = invoke;
     }, makeProject());
     const drawn = await page.evaluate(() => ({ blocks: document.querySelectorAll('.tl-block:not(.is-folded)').length,

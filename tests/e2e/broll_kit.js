@@ -77,7 +77,7 @@ function brollKit() {
     await opened.page.click('#welcome-dismiss');
     await opened.page.waitForFunction(() => !!window.__page && typeof __page.projectEpoch === 'function' && __page.BrollQueue && __page.BrollQueue.sortState);
     await opened.page.evaluate((cards) => { __page.brollConceptCards.replace(() => cards); }, concepts);
-    assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await opened.page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     return { ...opened, stp, dir };
   }
   const block = (page) => page.evaluate(() => JSON.parse(JSON.stringify(__page.brollRecord())));
@@ -107,7 +107,7 @@ function brollKit() {
     await opened.page.evaluate(() => __page.resetToEmptyState());
     if (before) await opened.page.evaluate(before);
     await host.ipc('save_project', { path: stp, project: records.projectRecord(groups, { broll }) });
-    assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await opened.page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     return opened;
   }
 

@@ -33,7 +33,7 @@ async function withDroppedClip(name, body) {
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     await page.waitForFunction(() => __page.BrollQueue && __page.BrollQueue.sortState);
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     await page.evaluate((p) => __page.handleDroppedPaths(p), [clip]);
     await page.waitForSelector('#tl-broll .brl-card', { timeout: CORE_WORK_MS });
     await body(opened, clip);

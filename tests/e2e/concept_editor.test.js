@@ -194,7 +194,7 @@ test('exclude, undo and redo restore the exact cards; the editor state survives 
     assert.deepEqual(saved.excluded_segments, [{ group_id: 'g-ana', line_start: 6, line_end: 7, card_id: 'question-0' }]);
     assert.deepEqual(saved.subject_order, [{ card_id: 'hero-quotes', subject_ids: ['g-bo', 'g-ana'] }]);
     assert.equal(saved.hero_quotes.find((q) => q.group_id === 'g-bo').bite_excluded, true);
-    assert.equal(await page.evaluate((stp) => window.openProjectFromPicker(stp), p.stp), true);
+    assert.equal(await page.evaluate((stp) => __page.openProjectFromPicker(stp), p.stp), true);
     await page.waitForSelector('#analysis-concepts .cc-canvas');
     assert.deepEqual(await page.evaluate(() => __page._getEditorState()), state);
 

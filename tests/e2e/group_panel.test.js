@@ -357,7 +357,7 @@ async function realProjectPage(t, wav) {
   await opened.page.waitForSelector('#welcome-overlay:not([hidden])');
   await opened.page.click('#welcome-dismiss');
   await opened.page.waitForFunction(() => typeof __page.showGroupInspector === 'function');
-  assert.equal(await opened.page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  assert.equal(await opened.page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
   await selectGroup(opened.page, 'g-real');
   return opened;
 }

@@ -76,7 +76,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
   const original = readStp(stp);
   const { context, page, errors } = await realPage();
   try {
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'Round trip');
     assert.equal(await page.$$eval('#sources-list .file-row', (rows) => rows.length), 3);
     // Opening, and saving with no edit, write nothing: the file and its time stay as they were,
@@ -106,7 +106,7 @@ test('a project saved by the core opens, takes an edit, saves and reopens whole'
     // Reopen: the page's document is the file's document.
     await page.evaluate(() => __page.resetToEmptyState());
     assert.equal(await page.$eval('#project-name', (e) => e.textContent), 'No Project Open');
-    await page.evaluate((p) => window.openProjectFromPicker(p), stp);
+    await page.evaluate((p) => __page.openProjectFromPicker(p), stp);
     assert.deepEqual(await page.evaluate(() => __page.interviewGroups()[0].lane_names), { 'reel:A': 'Wide' });
     await page.evaluate(() => __page.saveProject());
     assert.deepEqual(withoutTimes(readStp(stp)), withoutTimes(edited));
@@ -180,7 +180,7 @@ test('a drop whose kind dialog is backed out leaves the workspace empty; a proje
     await page.click('#new-project-confirm');
     const stp = await page.waitForFunction(() => __page.droppedFiles().length === 2 && __page.projectPath()
       && !__page.saveFlightState().busy && !__page.saveFlightState().waiting && __page.projectPath(), null, { timeout: 60000 });
-    await page.evaluate((p) => window.openProjectFromPicker(p), await stp.jsonValue());
+    await page.evaluate((p) => __page.openProjectFromPicker(p), await stp.jsonValue());
     await page.waitForFunction(() => !!(__page.interviewGroups()[0] || {}).sync_result, null, { timeout: 60000 });
     assert.equal(await page.evaluate(() => __page.interviewGroups()[0].sync_result.placement), 'timecode');
     assert.equal(readStp(await stp.jsonValue()).groups[0].sync_result, null);
@@ -299,9 +299,9 @@ test('open, close, open: the late answer of the first open is dropped', async ()
         const doc = a.path === '/p/Slow.stp' ? slow : fast;
         return new Promise((r) => setTimeout(() => r(JSON.parse(JSON.stringify(doc))), delay));
       };
-      const late = window.openProjectFromPicker('/p/Slow.stp');
+      const late = __page.openProjectFromPicker('/p/Slow.stp');
       __page.resetToEmptyState();
-      await window.openProjectFromPicker('/p/Fast.stp');
+      await __page.openProjectFromPicker('/p/Fast.stp');
       window.__late = await late;
     }, [first, second]);
     assert.equal(await page.evaluate(() => window.__late), false);
@@ -344,9 +344,9 @@ test('two opens in a row: the later one is the project, and the editor\'s open b
         for (const step of steps) {
           if (step === 'open earlier') {
             if (restore) window.__fake.release('get_last_project_path');
-            else first = window.openProjectFromPicker('/p/Earlier.stp');
+            else first = __page.openProjectFromPicker('/p/Earlier.stp');
           } else if (step === 'open later') {
-            editor = window.openProjectFromPicker('/p/Later.stp');
+            editor = __page.openProjectFromPicker('/p/Later.stp');
           } else {
             const which = step === 'answer earlier' ? '/p/Earlier.stp' : '/p/Later.stp';
             if (answers[which]) answers[which]();

@@ -60,7 +60,7 @@ test('a two-group project walks from the list to the inspector, the drawer, clip
   const failures = [];
   page.on('console', (m) => { if (/ failed:/.test(m.text())) failures.push(m.text()); });
   try {
-    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && typeof __page.updateSyncDrawer === 'function');
+    await page.waitForFunction(() => !!window.__page && __page.openProjectFromPicker.provided && typeof __page.updateSyncDrawer === 'function');
     await openFakeProject(page, twoGroupProject(), '/p/Walk.stp');
 
     // The timeline draws both groups with their badges from the shared placement rules.

@@ -120,7 +120,7 @@ test('Enter on Create documentary starts the project: the status bar counts it a
 test('File › Open by keyboard leaves the focus on the opened project, not on the page', async () => {
   const table = { ...WORKSPACE_ANSWERS, pick_stp_file: { result: '/p/Film.stp' }, load_project: { result: PROJECT } };
   await onPage({ fake: { table, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
-    await page.waitForFunction(() => typeof window.handleMenuAction === 'function' && typeof window.openProjectFromPicker === 'function');
+    await page.waitForFunction(() => typeof window.handleMenuAction === 'function' && !!window.__page && __page.openProjectFromPicker.provided);
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     await page.evaluate(() => window.handleMenuAction('open-project'));
     await page.waitForFunction(() => __page.interviewGroups().length === 2);
@@ -173,7 +173,7 @@ test('a modal takes the focus, keeps it, and gives it back to the control that o
 
 test('the Add menu follows its button, answers the arrow keys, and Tab or Escape leave it', async () => {
   await onPage({ fake: { table: WORKSPACE_ANSWERS, storage: { tobrel_welcome_seen: '1' } } }, async ({ page }) => {
-    await page.waitForFunction(() => typeof window.showAddSourcesDropdown === 'function');
+    await page.waitForFunction(() => !!window.__page && __page.showAddSourcesDropdown.provided);
     await openFakeProject(page, PROJECT);
     await page.focus('#btn-add-sources');
     await page.keyboard.press('Enter');

@@ -421,7 +421,7 @@ test('errors reach the core log and keys activate role buttons', async () => {
     const lines = await page.evaluate(() => window.__fake.calls.filter((c) => c.command === 'log_frontend_event').map((c) => c.args.line));
     assert.ok(lines.some((l) => /^\[error\] Uncaught Error: boom in a module @ .*Error: boom in a module/.test(l)), lines.join('\n'));
     assert.ok(lines.some((l) => l.startsWith('[rejection] Error: lost promise')), lines.join('\n'));
-    await page.evaluate(() => { window.__browsed = 0; window.browseForFiles = () => { window.__browsed++; }; });
+    await page.evaluate(() => { window.__browsed = 0; __page.browseForFiles.replace(() => { window.__browsed++; }); });
     await page.focus('.drop-zone-small');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Space');

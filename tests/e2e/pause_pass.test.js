@@ -163,7 +163,7 @@ test('with the real core the fixture interview yields one pause, kept once, and 
       const hear = (text, ms) => { window.__said.push(text); back(); try { return say(text, ms); } finally { back = say.replace(hear); } };
       let back = say.replace(hear);
     });
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     await page.waitForFunction(() => window.__sent.length > 0 && !__page.SilencePass._running(), null, { timeout: CORE_WORK_MS });
     assert.equal(await status(page), 'Found 1 pause inside answers', JSON.stringify(await page.evaluate(() => window.__said)));
 

@@ -155,7 +155,7 @@ test('a reopened project rebuilds its runs from the groups\' takes and derives t
   if (!shared.host || !fs.existsSync(stp)) { t.skip('needs the project saved by the test before'); return; }
   const { context, page, errors } = await freshPage();
   try {
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     await page.waitForFunction(() => __page.reconciliationReport() && !document.getElementById('ingest-reconcile').hidden, null, CORE_WORK);
     const state = await page.evaluate(() => {
       const plan = window.__sent.find((x) => x.c === 'plan_scripted_groups_command');

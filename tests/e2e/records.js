@@ -62,7 +62,7 @@ async function openFakeProject(page, doc, at = '/p/Film.stp') {
   await page.evaluate(async ([p, where]) => {
     const invoke = window.tobrelBridge.invoke;
     window.tobrelBridge.invoke = (c, a) => (c === 'load_project' ? Promise.resolve(JSON.parse(JSON.stringify(p))) : invoke(c, a));
-    await window.openProjectFromPicker(where);
+    await __page.openProjectFromPicker(where);
     window.tobrelBridge.invoke = invoke;
   }, [doc, at]);
 }

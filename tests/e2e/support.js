@@ -386,7 +386,7 @@ async function openHostProject(browser, host, doc, { initScript, ready, tab } = 
   await page.waitForSelector('#welcome-overlay:not([hidden])');
   await page.click('#welcome-dismiss');
   if (ready) await page.evaluate(ready);
-  if (!(await page.evaluate((p) => window.openProjectFromPicker(p), stp))) throw new Error(`the page did not open ${stp}`);
+  if (!(await page.evaluate((p) => __page.openProjectFromPicker(p), stp))) throw new Error(`the page did not open ${stp}`);
   if (tab) await page.evaluate((name) => __page.switchTab(name), tab);
   return {
     page, stp, errors, logs,

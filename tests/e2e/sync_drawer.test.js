@@ -355,7 +355,7 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
         return p;
       };
     });
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     await selectGroup(page, 'g1');
     await page.waitForFunction(() => document.querySelectorAll('#sync-frames-row .tile-still, #sync-frames-row .tile-fail').length === 2);
     assert.equal(await page.$$eval('#sync-frames-row .tile-still', (n) => n.length), 2, 'stills from the core');
@@ -380,7 +380,7 @@ test('with the real core a clip nudged by hand, committed, saved and reopened ke
     assert.deepEqual(onDisk.groups[0].sync_result.lane_offsets_manual, { [`reel:B${US}b.mov`]: 0.12 });
 
     await page.evaluate(() => __page.resetToEmptyState());
-    await page.evaluate((p) => window.openProjectFromPicker(p), stp);
+    await page.evaluate((p) => __page.openProjectFromPicker(p), stp);
     const start = await page.evaluate(() => { const g = __page.interviewGroups()[0]; return __page.getFileStartSecs(g, g.files[1]); });
     assert.ok(Math.abs(start - 1.12) < 1e-9, `reopened at ${start}`);
     await selectGroup(page, 'g1');

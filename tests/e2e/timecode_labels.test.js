@@ -89,7 +89,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
     await pageReady(page);
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     // One camera's rolls that do not overlap need no sync: the core places each by its timecode.
     await page.waitForFunction(() => {
       const g = __page.interviewGroups().find((x) => x.id === 'g-ana');

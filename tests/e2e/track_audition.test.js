@@ -52,11 +52,11 @@ test('opening a scripted project auditions its roll, stores the verdict, saves a
     const { context, page, errors } = await openPage(browser, host.url, { fake: false });
     await page.waitForSelector('#welcome-overlay:not([hidden])');
     await page.click('#welcome-dismiss');
-    await page.waitForFunction(() => typeof window.openProjectFromPicker === 'function' && !!__page.TrackAudition);
+    await page.waitForFunction(() => !!window.__page && __page.openProjectFromPicker.provided && !!__page.TrackAudition);
     // The test host's events arrive over a stream the page opens once loaded: the runs on this
     // small roll are over before a late stream would be subscribed.
     await page.waitForFunction(() => window.__tobrelEvents && window.__tobrelEvents.readyState === 1);
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     const verified = () => document.getElementById('status-audition-notice').textContent === 'Takes verified · 1 slate';
     await page.waitForFunction(verified, null, { timeout: 120000 }).catch(async (e) => {
       throw new Error(`${e.message}; the status reads "${await page.$eval('#status-audition-notice', (n) => n.textContent)}"`);

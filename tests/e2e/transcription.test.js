@@ -120,7 +120,7 @@ async function projectPage(host, doc, { initScript } = {}) {
       if (JSON.stringify(window.__drawer.at(-1)) !== JSON.stringify(seen)) window.__drawer.push(seen);
     }).observe(d, { attributes: true, childList: true, subtree: true, characterData: true });
   });
-  assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
   return {
     paints: () => page.evaluate(() => window.__drawer),
     lastPaint: (label) => page.evaluate((l) => window.__drawer.filter((x) => x.label === l).at(-1), label),
@@ -208,7 +208,7 @@ test('the transcribe button runs every group: WAV, cleaned transcript with its s
 
     // Reopened and saved again, the document is the same.
     await page.evaluate(() => __page.resetToEmptyState());
-    await page.evaluate((s) => window.openProjectFromPicker(s), p.stp);
+    await page.evaluate((s) => __page.openProjectFromPicker(s), p.stp);
     await page.evaluate(() => __page.saveProject());
     assert.deepEqual(withoutTimes(readStp(p.stp)), withoutTimes(saved));
 

@@ -167,7 +167,7 @@ let cases = 0;
 async function openCase(page) {
   const stp = path.join(work, `case-${++cases}.stp`);
   fs.copyFileSync(project, stp);
-  assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
   await settled(page);
   return stp;
 }
@@ -538,7 +538,7 @@ test('a project file that holds a clip twice, in two groups, in one, or in a gro
     c.files.forEach((names, g) => { d.groups[g].files = names.map(record); });
     const stp = path.join(work, `twice-${i + 1}.stp`);
     fs.writeFileSync(stp, JSON.stringify(d, null, 2));
-    assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+    assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
     await page.waitForFunction((text) => document.getElementById('status-step').textContent === text, c.says);
     const state = await stateOf(page, stp);
     assertEachOnce(state, c.name);
@@ -569,7 +569,7 @@ test('a project opened, closed and opened again from Recent, with a B-roll clip 
   };
 
   const runs = () => page.evaluate(() => __page.BrollQueue.runFacts().done);
-  assert.equal(await page.evaluate((p) => window.openProjectFromPicker(p), stp), true);
+  assert.equal(await page.evaluate((p) => __page.openProjectFromPicker(p), stp), true);
   await settled(page);
   // The clip's pictures are not in the cache and the sorter is not there: the run tried it.
   assert.ok(await runs() >= 1);

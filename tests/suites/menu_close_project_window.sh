@@ -28,7 +28,7 @@ cat > "$work/ui/menu-probe.js" <<JS
     invoke('save_project', { path, project }).then(() => {
       if (turn !== 1) return;
       // Close Project acts on an open project: the page opens the first one saved.
-      window.openProjectFromPicker(path).then((ok) => report(ok ? 'opened' : 'open failed'));
+      import('./scripts/ingest/workspace-slots.js').then((m) => m.openProjectFromPicker(path)).then((ok) => report(ok ? 'opened' : 'open failed'));
     }, (e) => report('save failed ' + e));
   };
   window.addEventListener('load', () => window.TobrelPageLoad.ready.then(() => {

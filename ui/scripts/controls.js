@@ -3,19 +3,25 @@
 // attribute's would.
 import { whenReady } from './page-load.js';
 import { switchTab, toggleDrawer } from './shell/slots.js';
+import { browseForFiles, openProjectFromPicker, showAddSourcesDropdown } from './ingest/workspace-slots.js';
 
 // A tab pressed before the page is whole comes to the front once it is.
 const showTab = whenReady(switchTab);
+// Add, the drop zone's browse and Open, pressed before the page is whole, act once it is. An event
+// handed on has finished its dispatch by then: the callers that take one find their button without it.
+const addSources = whenReady(showAddSourcesDropdown);
+const browse = whenReady(browseForFiles);
+const openPicked = whenReady(openProjectFromPicker);
 
 import { openAnalysisInputs, pickerReopen, runAnalysisFromSetup, switchAnalysisView, switchInspectorTab } from './analysis/slots.js';
 const CONTROLS = [
   ['#tab-ingest', 'click', function (event) { showTab('ingest'); }],
   ['#tab-analysis', 'click', function (event) { showTab('analysis'); }],
   ['#tab-export', 'click', function (event) { showTab('export'); }],
-  ['#btn-add-sources', 'click', function (event) { window.showAddSourcesDropdown && window.showAddSourcesDropdown(event); }],
-  ['[data-control="browse-for-files"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
-  ['[data-control="browse-for-files-2"]', 'click', function (event) { window.browseForFiles && window.browseForFiles(); }],
-  ['[data-control="open-project-from-picker"]', 'click', function (event) { window.openProjectFromPicker && window.openProjectFromPicker(); }],
+  ['#btn-add-sources', 'click', function (event) { addSources(event); }],
+  ['[data-control="browse-for-files"]', 'click', function (event) { browse(); }],
+  ['[data-control="browse-for-files-2"]', 'click', function (event) { browse(); }],
+  ['[data-control="open-project-from-picker"]', 'click', function (event) { openPicked(); }],
   ['#btn-view-concept', 'click', function (event) { switchAnalysisView('concept'); }],
   ['#btn-view-subject', 'click', function (event) { switchAnalysisView('subject'); }],
   ['#btn-view-script', 'click', function (event) { switchAnalysisView('script'); }],

@@ -1,8 +1,9 @@
 // The one module that names the page's entry points on window: what the native shell, the test
 // host, the tests and the benchmarks call or wait on, and what the shell puts there before any
 // page script runs. Imported by the entry, right after the loader.
-import { TobrelPageLoad, afterReady, whenReady } from './page-load.js';
+import { TobrelPageLoad, whenReady } from './page-load.js';
 import { handleMenuAction } from './shell/slots.js';
+import { pageRecovered } from './ingest/workspace-slots.js';
 
 const W = window;
 
@@ -44,15 +45,5 @@ W.TobrelPageLoad = TobrelPageLoad;
 // The menu bar's actions (src/shell/menu.cpp; tests and window probes wrap it).
 W.handleMenuAction = whenReady(handleMenuAction);
 
-// What the first screen offers before the later modules have run (Add, the drop zone's browse,
-// Open): until the module that owns it has put it in place, a call waits for the
-// page and then calls it. An event handed on has finished its dispatch by then; the callers that
-// take one find their button without it.
-for (const name of ['showAddSourcesDropdown', 'browseForFiles', 'openProjectFromPicker']) {
-  if (typeof W[name] === 'function') continue;
-  const standIn = afterReady((...args) => {
-    const f = W[name];
-    return typeof f === 'function' && f !== standIn ? f(...args) : undefined;
-  });
-  W[name] = standIn;
-}
+// The shell's word that the page was loaded again after its web process ended (src/shell/app.cpp).
+W.tobrelPageRecovered = whenReady(pageRecovered);

@@ -1043,9 +1043,7 @@ slots.getCacheDir.provide(getCacheDir);
 slots.scriptedGroupPlans.provide(scriptedGroupPlans);
 slots.effectiveThresholds.provide((group) => I.effectiveThresholds(group, projectMode()));
 // The shell calls it when it loaded the page again after its web process ended.
-W.tobrelPageRecovered = () => { afterPageRecovered(); };
-// The first screen's Open buttons call it from window until the page is whole.
-W.openProjectFromPicker = openProjectFromPicker;
+slots.pageRecovered.provide(() => { afterPageRecovered(); });
 
 const modal = byId('new-project-modal');
 if (modal) modal.addEventListener('change', () => paintTypeChoices(modal));

@@ -444,7 +444,5 @@ slots.preloadThumbnails.provide(preloadThumbnails);
 slots.wireHoverThumbnails.provide(wireHoverThumbnails);
 slots.clipTooltipThumbHtml.provide(clipTooltipThumbHtml);
 slots.ingestInFlight.provide(() => _ingestInFlight > 0);
-// The first screen's browse buttons call it from window until the page is whole.
-W.browseForFiles = browseForFiles;
 
 export { expandDroppedPaths as _expandDroppedPaths, dropWasOnlyDocuments as _dropWasOnlyDocuments, sayUnreadableDocuments as _sayUnreadableDocuments, handleDroppedPaths, hideHoverThumb, hoverThumbHtml as _hoverThumbHtml };

@@ -1100,8 +1100,6 @@ if (typeof document !== 'undefined') {
   slots.brollAfterSync.provide(() => {
     try { return BrollQueue.classifyAfterSync(); } catch (e) { console.warn('[broll] classification after sync failed:', e); return null; }
   });
-  // The first screen's Add button calls it from window until the page is whole.
-  W.showAddSourcesDropdown = showAddSourcesDropdown;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire); else wire();
 }
 

@@ -15,6 +15,8 @@ export const hasProjectContent = slot('hasProjectContent', { fallback: () => fal
 export const isProjectUnsaved = slot('isProjectUnsaved', { fallback: () => false });
 export const showNewProjectDialog = slot('showNewProjectDialog', { fallback: () => Promise.resolve(false) });
 export const startProjectFromLauncher = slot('startProjectFromLauncher', { fallback: () => false });
+// The shell's call once the page has been loaded again after its web process ended.
+export const pageRecovered = slot('tobrelPageRecovered');
 export const openProjectFromPicker = slot('openProjectFromPicker', { fallback: () => Promise.resolve(false) });
 export const panelNearPath = slot('panelNearPath', { fallback: () => null });
 export const getCacheDir = slot('getCacheDir', { fallback: () => Promise.resolve(null) });
