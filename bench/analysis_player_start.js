@@ -59,7 +59,7 @@ async function main() {
         body.querySelector('.np-chip').click();
         while (window.__firstSound === null) await new Promise((r) => setTimeout(r, 1));
         const ms = window.__firstSound - t0;
-        playerStopAll();
+        __page.playerStopAll();
         return ms;
       }, { i, chunk: CHUNK_SECS });
       const http = await page.evaluate(async () => {

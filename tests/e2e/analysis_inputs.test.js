@@ -336,7 +336,7 @@ test('the inputs view: Esc leaves a half-typed anchor, Done takes it, Save & re-
     assert.equal(await page.$eval('#btn-inputs-rerun', (b) => [b.textContent, b.disabled].join()), 'Analyzing…,true');
     // Review mode keeps the view shut.
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => { window.reviewIsActive = () => true; return __page.openAnalysisInputs(); }), false);
+    assert.equal(await page.evaluate(() => { __page.reviewIsActive.replace(() => true); return __page.openAnalysisInputs(); }), false);
     // An interview transcribed after the run makes the results stale.
     await page.evaluate(() => {
       __page.setAnalysisDrawerLock(false);

@@ -89,9 +89,9 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
   const { context, page, errors } = await playerPage();
   try {
     await page.click(chip('g1'));
-    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length === 3, null, { timeout: CORE_WORK_MS }); // three real extractions
+    await page.waitForFunction(() => (__page.playerState() || {}).scheduled && __page.playerState().scheduled.length === 3, null, { timeout: CORE_WORK_MS }); // three real extractions
     const { log, state, bar, rowLit, chipText, holders } = await page.evaluate(() => ({
-      log: window.__log, state: playerState(),
+      log: window.__log, state: __page.playerState(),
       bar: { label: document.querySelector('#now-playing-bar .np-label').textContent, hidden: document.getElementById('now-playing-bar').hidden },
       rowLit: document.querySelector('.seg-row-v2[data-group-id="g1"]').classList.contains('np-playing-row'),
       chipText: document.querySelector('.seg-row-v2[data-group-id="g1"] .np-chip').textContent,
@@ -117,7 +117,7 @@ test('a segment chip plays 200 s in three chunks, two decoded before sound; a se
     await page.locator('#now-playing-bar').screenshot({ path: screenshotPath('analysis_player_bar.png') });
 
     await page.click(chip('g1'));
-    assert.equal(await page.evaluate(() => playerState()), null, 'the second click stops');
+    assert.equal(await page.evaluate(() => __page.playerState()), null, 'the second click stops');
     assert.equal(await page.evaluate((sel) => document.querySelector(sel).textContent, chip('g1')), '▶');
     assert.deepEqual(errors, []);
   } finally {
@@ -135,7 +135,7 @@ test('a missing file says so; with play on click off a row plays nothing but its
     const [first, status] = await page.evaluate(() => window.__status);
     assert.equal(first, 'Preparing audio…');
     assert.equal(status, 'Can\'t rebuild this interview\'s audio — 1 source file is not available, starting with "gone.wav". Reconnect the volume and press play again.');
-    assert.equal(await page.evaluate(() => playerState()), null);
+    assert.equal(await page.evaluate(() => __page.playerState()), null);
     assert.ok(await page.evaluate(() => window.__reports.some(([k, l]) => k === 'player' && l.startsWith('fail Can\'t rebuild'))));
 
     await page.evaluate(() => { window.__log.length = 0; });
@@ -143,29 +143,29 @@ test('a missing file says so; with play on click off a row plays nothing but its
     await page.waitForTimeout(300);
     // Only the player's own work counts: the page may make unrelated core calls meanwhile.
     const played = await page.evaluate(() => [window.__log.filter(([k, c]) => (k !== 'call' && k !== 'answer')
-      || c === 'extract_audition_segment' || c === 'read_file_as_data_uri').length, playerState()]);
+      || c === 'extract_audition_segment' || c === 'read_file_as_data_uri').length, __page.playerState()]);
     assert.deepEqual(played, [0, null], 'a row click plays nothing');
-    assert.equal(await page.evaluate(() => window._playerPlayOnClickEnabled()), false);
+    assert.equal(await page.evaluate(() => __page._playerPlayOnClickEnabled()), false);
 
     await page.click('.t-line[data-line-idx="1"] .np-chip');
-    await page.waitForFunction(() => (playerState() || {}).scheduled && playerState().scheduled.length > 0, null, { timeout: CORE_WORK_MS });
-    const st = await page.evaluate(() => playerState());
+    await page.waitForFunction(() => (__page.playerState() || {}).scheduled && __page.playerState().scheduled.length > 0, null, { timeout: CORE_WORK_MS });
+    const st = await page.evaluate(() => __page.playerState());
     // Named as the core labels 60 s where the interview names no rate: frame 1,439 at 23.976.
     assert.deepEqual([st.kind, st.start, st.end, st.label], ['line', 60, 200, 'from 00:00:59:23 · JD']);
 
     // Space pauses by suspending the shared context, and resumes it.
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => playerState().paused && window.__slvAudioCtx.state === 'suspended', null, { timeout: 5000 });
+    await page.waitForFunction(() => __page.playerState().paused && __page.audioCtx().state === 'suspended', null, { timeout: 5000 });
     assert.equal(await page.evaluate(() => document.querySelector('#now-playing-bar .np-hint').textContent), 'paused');
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => !playerState().paused && window.__slvAudioCtx.state === 'running', null, { timeout: 5000 });
+    await page.waitForFunction(() => !__page.playerState().paused && __page.audioCtx().state === 'running', null, { timeout: 5000 });
 
     // Hiding the page stops every player through the shared context's hook.
     await page.evaluate(() => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    const after = await page.evaluate(() => ({ state: playerState(), reports: window.__reports.filter(([k]) => k === 'audio') }));
+    const after = await page.evaluate(() => ({ state: __page.playerState(), reports: window.__reports.filter(([k]) => k === 'audio') }));
     assert.equal(after.state, null);
     assert.deepEqual(after.reports, [['audio', 'window hidden — stopped analysis']]);
     assert.deepEqual(errors, []);

@@ -185,15 +185,15 @@ test('the left panel follows the first sort; the inspector player gives the draw
     assert.equal(await page.evaluate(() => __page.SyncListen.tcDiag().anchorText), '10:00:00:00', 'the drawer’s stage is back');
 
     // A paused soundbite keeps the space bar when a row is only selected; the play chip takes it.
-    await page.evaluate(() => { window.playerState = () => ({ playing: true, paused: true, pieces: [] }); __page.switchTab('analysis'); __page._brollViewShow('broll'); });
-    await page.evaluate(() => { window._playerPlayOnClickEnabled = () => false; });
+    await page.evaluate(() => { __page.playerState.replace(() => ({ playing: true, paused: true, pieces: [] })); __page.switchTab('analysis'); __page._brollViewShow('broll'); });
+    await page.evaluate(() => { __page._playerPlayOnClickEnabled.replace(() => false); });
     await page.click(`.brlv-line[data-path="${one.path}"] .brlv-line-name`);
     assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'bar');
     await page.click(`.brlv-line[data-path="${one.path}"] [data-vact="chip"]`);
     assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'inspector');
     await page.evaluate(() => __page.brollInspectorPlayerYield());
     assert.equal(await page.evaluate(() => __page._brollInspectorPlaying().owner), 'bar');
-    await page.evaluate(() => { delete window.playerState; delete window._playerPlayOnClickEnabled; __page.brollInspectorPlayerHidden('test'); });
+    await page.evaluate(() => { __page.playerState.replace(() => undefined); __page._playerPlayOnClickEnabled.replace(() => undefined); __page.brollInspectorPlayerHidden('test'); });
 
     // "Open at Ingest" from the inspector opens that clip in the review drawer.
     await page.evaluate(() => __page.switchTab('analysis'));

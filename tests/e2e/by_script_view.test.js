@@ -48,7 +48,7 @@ async function scriptPage(table, { scripts = SCRIPTS, groups = GROUPS } = {}) {
     __page.buildExportGroups.replace((g) => { window.__doubles.built.push(g.map((x) => x.id)); return g.map((x) => ({ id: x.id })); });
     __page._scriptsWire.replace((s) => s.map((x) => ({ id: x.id, wire: true })));
     __page.playerPlay.replace((o) => { window.__doubles.played.push(o); window.__playing = { ...o }; });
-    window.playerState = () => window.__playing || null;
+    __page.playerState.replace(() => window.__playing || null);
     Object.assign(__page.TrackAudition, {
       busy: () => false, schedule: (r) => window.__doubles.scheduled.push(['schedule', r]),
       warmSchedule: (r) => window.__doubles.scheduled.push(['warm', r]), warmProgress: () => window.__warm || null,

@@ -78,11 +78,12 @@ function standIns() {
   window.__plays = [];
   __page.heroAudition.replace((id, kind) => { window.__plays.push([typeof id === 'string' ? id : id.key, kind]); return Promise.resolve(); });
   __page._setAuditionEndedHook.replace((f) => { window.__ended = f; });
-  window.decideRegion = (groupId, region, decision) => {
+  window.__decideRegion = (groupId, region, decision) => {
     const g = __page.interviewGroups().find((x) => x.id === groupId);
     g.region_kept.push({ kind: region.kind, start_secs: region.start_secs, end_secs: region.end_secs, decision });
     __page.saveProject();
   };
+  __page.decideRegion.replace(window.__decideRegion);
 }
 
 async function projectPage(doc) {
@@ -242,7 +243,7 @@ test('a keyboard walk through review mode cuts one bite and leaves one pause, bo
     await page.waitForSelector('#review-mode .rv-end');
     assert.equal(await page.textContent('#review-mode .rv-end'), 'That’s the last one.');
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => window.reviewIsActive()), false);
+    assert.equal(await page.evaluate(() => __page.reviewIsActive()), false);
     assert.equal(await page.textContent('#status-step'), '3 auditioned · 1 cut');
     const plays = await page.evaluate(() => window.__plays);
     assert.deepEqual(plays.map((x) => x[1]), ['bite', 'bite', 'bite']);
@@ -384,8 +385,8 @@ test('crew talk: lines set where the answer starts and where the cut starts, and
   try {
     await page.evaluate(() => {
       window.__decisions = [];
-      const decide = window.decideRegion;
-      window.decideRegion = (g, r, d, opts) => { window.__decisions.push([r.kind, d, opts]); decide(g, r, d); };
+      const decide = window.__decideRegion;
+      __page.decideRegion.replace((g, r, d, opts) => { window.__decisions.push([r.kind, d, opts]); decide(g, r, d); });
     });
     assert.equal(await page.evaluate(() => __page.reviewStart('suggestions')), true);
     await page.keyboard.press('ArrowRight');

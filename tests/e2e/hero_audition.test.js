@@ -147,7 +147,7 @@ test('a select plays the core’s pieces back to back through a rising gain; a b
   try {
     const uid = await page.evaluate(() => __page._heroUidOf(__page._editorStateLive().hero_quotes[0]));
     assert.equal(await page.evaluate((u) => __page.heroAudition(u, 'select'), uid), 'playing', p.logs.join('\n'));
-    const got = await page.evaluate(() => ({ audio: window.__audio, calls: window.__pieces, playback: window._getAuditionPlayback() }));
+    const got = await page.evaluate(() => ({ audio: window.__audio, calls: window.__pieces, playback: __page._getAuditionPlayback() }));
 
     // The core split the select round the question: two pieces, each cut where it said.
     const planned = got.calls.find((c) => c.kind === 'select').answer;
@@ -179,10 +179,10 @@ test('a select plays the core’s pieces back to back through a rising gain; a b
     // Around the bite the card shows, its edges measured as the export measures them.
     const shown = await page.evaluate((u) => { const x = __page._getHeroQuoteByIdentity(u); return [x.bite_start ?? x.soundbite_start, x.bite_end ?? x.soundbite_end]; }, uid);
     assert.ok(Math.abs(bite[0].start_secs - shown[0]) < 0.5 && Math.abs(bite[0].end_secs - shown[1]) < 0.5, JSON.stringify({ bite, shown }));
-    assert.equal(await page.evaluate(() => window._getAuditionPlayback().key), `${uid}|bite`);
+    assert.equal(await page.evaluate(() => __page._getAuditionPlayback().key), `${uid}|bite`);
     await page.evaluate(() => { window.__audio.length = 0; });
     assert.equal(await page.evaluate((u) => __page.heroAudition(u, 'bite'), uid), 'stopped');
-    assert.equal(await page.evaluate(() => window._getAuditionPlayback()), null);
+    assert.equal(await page.evaluate(() => __page._getAuditionPlayback()), null);
     await page.waitForFunction(() => window.__audio.some((e) => e.what === 'stop'));
     const fall = await page.evaluate(() => window.__audio);
     const [cancel, hold, down] = fall.filter((e) => e.what !== 'stop');

@@ -138,7 +138,7 @@ test('the drawer, the timeline and a transcript line show the labels the core wr
     await page.click('#tab-analysis');
     await page.click('#btn-view-transcript');
     await page.click('.t-block[data-group-id="g-ana"] .t-line[data-line-idx="0"] .np-chip');
-    await page.waitForFunction(() => (playerState() || {}).kind === 'line', null, { timeout: CORE_WORK_MS });
+    await page.waitForFunction(() => (__page.playerState() || {}).kind === 'line', null, { timeout: CORE_WORK_MS });
     await page.screenshot({ path: screenshotPath('timecode-labels-transcript.png') });
     assert.equal(await page.$eval('#now-playing-bar .np-label', (e) => e.textContent), `from ${transcript.interview_start_tc}`);
     assert.deepEqual(errors, []);

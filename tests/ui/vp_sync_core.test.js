@@ -55,11 +55,11 @@ test('shared audio context: a frozen clock is replaced and reported, an idle con
     AudioContext: class extends Ctx { constructor() { super(false); } },
   });
   win.reportFrontendEvent.replace((kind, line) => reports.push([kind, line]));
-  win.__slvAudioCtx = new Ctx(true);
+  win._setAudioCtx(new Ctx(true));
   const got = await win.ensureLiveAudioCtx('slv');
   assert.notEqual(got, made[0]);
   assert.equal(made[0].state, 'closed');
-  assert.equal(win.__slvAudioCtx, got);
+  assert.equal(win.audioCtx(), got);
   assert.equal(win._audioCtxLastCheck.verdict, 'recreated');
   assert.deepEqual(reports, [['audio', 'context dead (state=running, clock frozen at 1.000s, hidden=false) — re-created']]);
 

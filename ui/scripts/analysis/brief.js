@@ -716,7 +716,7 @@ if (typeof document !== 'undefined') {
   }
 
   function openAnalysisInputs() {
-    if (optional('reviewIsActive') || optional(pickerIsActive)) return false;
+    if (optional(slots.reviewIsActive) || optional(pickerIsActive)) return false;
     const view = byId('analysis-inputs-view');
     if (!view) return false;
     inputsOpen = true;
@@ -771,7 +771,7 @@ if (typeof document !== 'undefined') {
     if (ev.key !== 'Escape' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
     const view = byId('analysis-inputs-view');
     if (!inputsOpen || !view || view.hidden || !view.offsetParent) return;
-    if (optional('reviewIsActive') || optional(pickerIsActive) || byId('confirm-modal-overlay')) return;
+    if (optional(slots.reviewIsActive) || optional(pickerIsActive) || byId('confirm-modal-overlay')) return;
     ev.preventDefault();
     closeAnalysisInputs();
   });

@@ -15,7 +15,9 @@ import { interviewGroups } from '../ingest/workspace.js';
 import { plural } from '../page-logic.js';
 import { currentTab } from '../shell/shell-state.js';
 import { switchTab } from '../shell/slots.js';
-import { _getAnalysisView, renderAnalysisSurface, renderMergedCards, switchAnalysisView, switchInspectorTab } from './slots.js';
+import { _getAnalysisView, _playerPlayOnClickEnabled, playerState, renderAnalysisSurface, renderMergedCards, switchAnalysisView, switchInspectorTab } from './slots.js';
+import { _getAuditionPlayback } from './hero-audition.js';
+import { playerStopAll } from './player.js';
 
 const W = window;
 const L = TobrelBrollLogic;
@@ -242,7 +244,7 @@ function wireView(view) {
     else if (kind === 'move' && line) Q().openMoveMenu(ev, [line.dataset.path]);
     else if (kind === 'chip' && line) brollInspectorSelectClip(line.dataset.path, { from: 'row', toggle: true, start: true });
     else if (line) {
-      const auto = optional('_playerPlayOnClickEnabled') !== false && ev.button === 0 && !ev.metaKey && !ev.ctrlKey && !ev.shiftKey && !ev.altKey;
+      const auto = optional(_playerPlayOnClickEnabled) !== false && ev.button === 0 && !ev.metaKey && !ev.ctrlKey && !ev.shiftKey && !ev.altKey;
       brollInspectorSelectClip(line.dataset.path, { from: 'row', start: auto });
     } else if (kind === 'head' || ev.target.closest('.brlv-card-head')) selectRow(id);
   });
@@ -321,7 +323,7 @@ document.addEventListener('click', (ev) => {
     Q().dismiss(act.dataset.concept, act.dataset.path);
     optional(renderMergedCards);
   } else {
-    const auto = optional('_playerPlayOnClickEnabled') !== false;
+    const auto = optional(_playerPlayOnClickEnabled) !== false;
     brollInspectorSelectClip(act.dataset.path, { from: 'strip', concept: act.dataset.concept, start: auto });
   }
 }, true);
@@ -332,8 +334,8 @@ let player = null; // {path, pageStart, from, concept, drawer, owner, raf}
 const playing = () => !!mod(SyncListen, 'isPlaying');
 
 function barBusy() {
-  const s = optional('playerState');
-  return !!s && (s.playing || s.paused || (Array.isArray(s.pieces) && s.pieces.length > 0)) || !!optional('_getAuditionPlayback');
+  const s = optional(playerState);
+  return !!s && (s.playing || s.paused || (Array.isArray(s.pieces) && s.pieces.length > 0)) || !!optional(_getAuditionPlayback);
 }
 function titlesSuggesting(path) { return pairedTitles().filter((t) => L.suggestionsFor(block(), t).some((s) => s.path === path)); }
 function rowNameOf(path) {
@@ -412,7 +414,7 @@ function onPlayerClick(ev) {
   }
 }
 function startPlay() {
-  optional('playerStopAll');
+  optional(playerStopAll);
   player.owner = 'inspector';
   if (!playing()) optional(syncListenToggle);
 }

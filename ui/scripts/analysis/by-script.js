@@ -855,7 +855,7 @@ if (typeof document !== 'undefined') {
 
   function playChipHtml(row) {
     if (!B.reportRowPlayable(row)) return '';
-    const playing = B.rowIsPlaying(row, optional('playerState'));
+    const playing = B.rowIsPlaying(row, optional(slots.playerState));
     return `<button type="button" class="read-chip${playing ? ' playing' : ''}" data-chip="${esc(row.key)}" title="${playing ? 'Stop' : 'Play this read'}">${playing ? '\u25a0' : '\u25b6'}</button>`;
   }
 
@@ -1242,7 +1242,7 @@ if (typeof document !== 'undefined') {
     const script = findScript(sel.script) || shownScript();
     const row = currentRows(script).find((r) => r.key === key);
     if (!row || !B.reportRowPlayable(row)) return;
-    if (B.rowIsPlaying(row, optional('playerState'))) optional(playerStop);
+    if (B.rowIsPlaying(row, optional(slots.playerState))) optional(playerStop);
     else optional(playerPlay, { groupId: row.groupId, start: row.start_secs, end: row.end_secs, label: row.label, kind: 'read' });
     renderByScriptView();
   }

@@ -9,8 +9,9 @@ import { TobrelCards as C } from './concept-cards.js';
 import { _breathBoundedEnd, _prepareHeroQuotes, addHeroQuote } from './hero-quotes.js';
 import { regionChipsHtml, renderSuggestionsStrip } from './pause-decisions.js';
 import { retranscribeInterview } from './analysis-run.js';
+import { _getAuditionPlayback, _stopHeroAudition } from './hero-audition.js';
 import { normalizeAnalysisSegments } from './analysis-segments.js';
-import { byId, list } from '../page-kit.js';
+import { byId, invoke, list } from '../page-kit.js';
 import { transcriptionInFlight } from '../ingest/sync-state.js';
 import { transcriptionSourceChangeOf } from '../ingest/sync-slots.js';
 import { applyScriptedVocabulary } from '../ingest/scripted-slots.js';
@@ -262,8 +263,8 @@ function toggleHeroProduct(identity, which) {
   const off = !row[field];
   const noun = which === 'bite' ? 'soundbite' : 'select';
   if (off) {
-    const a = optional('_getAuditionPlayback');
-    if (a && typeof a.key === 'string' && a.key.startsWith(`${uidOf(q)}|`)) optional('_stopHeroAudition');
+    const a = optional(_getAuditionPlayback);
+    if (a && typeof a.key === 'string' && a.key.startsWith(`${uidOf(q)}|`)) optional(_stopHeroAudition);
   }
   edit(`${off ? 'Exclude' : 'Include'} ${noun}`, () => { q[field] = off; });
   return off;
@@ -404,7 +405,7 @@ function renderMergedCards() {
   }
   if (!session.warmed) {
     session.warmed = true;
-    try { Promise.resolve(optional('tobrelInvoke', 'warm_edge_model', {})).catch(() => {}); } catch (_) { /* its answer does not matter */ }
+    try { invoke('warm_edge_model', {}).catch(() => {}); } catch (_) { /* its answer does not matter */ }
   }
   const empty = host.querySelector(':scope > .empty-state');
   if (empty) empty.hidden = true;

@@ -85,8 +85,6 @@ const validWin = (a, b) => isNum(a) && isNum(b) && b > a;
 function roughWindow(q, kind) {
   if (kind === 'bite') return validWin(q.bite_start, q.bite_end) ? [q.bite_start, q.bite_end] : [q.soundbite_start, q.soundbite_end];
   if (validWin(q.select_start, q.select_end)) return [q.select_start, q.select_end];
-  const shown = optional('_segmentDisplayWindow', q);
-  if (Array.isArray(shown) && validWin(shown[0], shown[1])) return shown;
   return [q.soundbite_start, q.soundbite_end];
 }
 const roughPiece = (g, [a, b]) => {
@@ -190,14 +188,12 @@ function start(key, ctx, pieces, buffers) {
   }
 }
 
-Object.assign(W, {
-  _stopHeroAudition: stop,
-  _getAuditionPlayback: () => (current ? { ...current.record, pieces: current.record.pieces.map((p) => ({ ...p })) } : null),
-});
+// What the audition plays now (a copy), or null.
+const auditionPlayback = () => (current ? { ...current.record, pieces: current.record.pieces.map((p) => ({ ...p })) } : null);
 
 const auditionGain = () => (current ? current.gain : null);
 
 slots.heroAudition.provide(heroAudition);
 slots._setAuditionEndedHook.provide((fn) => { endedHook = typeof fn === 'function' ? fn : null; });
 
-export { stop as _stopHeroAudition, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };
+export { stop as _stopHeroAudition, auditionPlayback as _getAuditionPlayback, entries as _heroAuditionEntries, auditionGain as _getAuditionGain };

@@ -10,6 +10,7 @@ import { interviewGroups, projectPausePolicy, setProjectPausePolicy } from '../i
 import { escapeHtml } from '../escape.js';
 import { pushUndoAction } from '../shell/slots.js';
 import { SilencePass, TobrelReview, _redrawAnalysis, invalidateExport, reviewStart } from './slots.js';
+import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
 
@@ -147,6 +148,6 @@ if (W.document && typeof W.document.addEventListener === 'function') {
 const regionRestingState = (groupId, region) => { const g = groupById(groupId); return g && region ? R.restingState(g, region, pausePolicyResolved()) : null; };
 const regionWhere = (groupId, region) => { const g = groupById(groupId); return g && region ? R.regionWhere(g, region) : ''; };
 
-Object.assign(W, { decideRegion });
+slots.decideRegion.provide(decideRegion);
 
-export { regionChipsHtml, renderSuggestionsStrip, decideRegion, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary, regionRestingState as _regionRestingState, regionWhere as _regionWhere };
+export { regionChipsHtml, renderSuggestionsStrip, setPausePolicy, pausePolicyResolved as _pausePolicyResolved, refreshProductionTalkVerdicts, suggestionsSummary, regionRestingState as _regionRestingState, regionWhere as _regionWhere };

@@ -96,7 +96,7 @@ if (typeof document !== 'undefined') {
     return latch.pending;
   }
 
-  const blocked = () => !!dialog || !!optional('reviewIsActive') || !!optional(analysisInputsIsOpen);
+  const blocked = () => !!dialog || !!optional(slots.reviewIsActive) || !!optional(analysisInputsIsOpen);
 
   function pickerMaybeShow() {
     if (!latch.pending || blocked()) return false;
@@ -174,7 +174,7 @@ if (typeof document !== 'undefined') {
     }
   }
 
-  const quietExit = () => !!optional('reviewIsActive') || !!byId('confirm-modal-overlay');
+  const quietExit = () => !!optional(slots.reviewIsActive) || !!byId('confirm-modal-overlay');
 
   function wire() {
     const el = byId('theme-picker');

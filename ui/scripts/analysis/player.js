@@ -5,7 +5,7 @@
 import { TobrelPageLogic } from '../page-logic.js';
 import { errText } from '../page-kit.js';
 import { tobrelDataUriBytes } from '../bridge.js';
-import { ensureLiveAudioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
+import { ensureLiveAudioCtx, audioCtx, audioCtxRelease, registerPlayer, _audioCtxLastCheck } from '../playback/audio-ctx.js';
 import { SyncListen, ensureConcatAudio } from '../ingest/sync-slots.js';
 import { brollInspectorPlayerYield } from '../ingest/broll-slots.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
@@ -14,8 +14,8 @@ import { resolveGroupTcClock } from '../ingest/timeline.js';
 import { safeHtml } from '../escape.js';
 import { reportFrontendEvent } from '../shell/slots.js';
 import { TobrelTimecode } from '../timecode.js';
-import { _getAuditionGain, _heroAuditionEntries } from './hero-audition.js';
-import { pickerIsActive, switchAnalysisView } from './slots.js';
+import { _getAuditionGain, _getAuditionPlayback, _heroAuditionEntries, _stopHeroAudition } from './hero-audition.js';
+import { pickerIsActive, reviewIsActive, switchAnalysisView } from './slots.js';
 import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -342,7 +342,7 @@ const itemWindow = (item) => (item && item.pieces.length
   : null);
 
 function auditionPlayback() {
-  const a = hook('_getAuditionPlayback');
+  const a = hook(_getAuditionPlayback);
   return a && Array.isArray(a.pieces) && a.pieces.length ? a : null;
 }
 
@@ -371,7 +371,7 @@ function auditionItem() {
 
 const auditionGain = () => _getAuditionGain() || null;
 const sounding = () => !!S.playback || !!auditionPlayback();
-const ctxPaused = () => !!(S.ctx && S.ctx.state === 'suspended') || !!(!S.ctx && W.__slvAudioCtx && W.__slvAudioCtx.state === 'suspended');
+const ctxPaused = () => !!(S.ctx && S.ctx.state === 'suspended') || !!(!S.ctx && audioCtx() && audioCtx().state === 'suspended');
 
 function halt(sources, gain, ctx) {
   const all = sources.slice();
@@ -466,7 +466,7 @@ function peakDbfs(buffer) {
 
 async function startItem(item, fromCum) {
   stopPlayer();
-  hook('_stopHeroAudition');
+  hook(_stopHeroAudition);
   if (typeof SyncListen.isPlaying === 'function' && SyncListen.isPlaying()) {
     try { SyncListen.stop('analysis-player'); } catch (e) { console.warn('[player] SyncListen.stop failed:', e); }
   }
@@ -598,8 +598,8 @@ function playerStop() {
 
 function playerStopAll() {
   stopPlayer();
-  hook('_stopHeroAudition');
-  const ctx = S.ctx || W.__slvAudioCtx;
+  hook(_stopHeroAudition);
+  const ctx = S.ctx || audioCtx();
   if (ctx && ctx.state === 'suspended') {
     try { Promise.resolve(ctx.resume()).catch(() => {}); } catch (_) { /* judged at the next start */ }
   }
@@ -609,7 +609,7 @@ function playerStopAll() {
 function currentGain() { return S.gain || auditionGain(); }
 
 function playerPause() {
-  const ctx = S.ctx || W.__slvAudioCtx;
+  const ctx = S.ctx || audioCtx();
   if (!sounding() || !ctx || ctx.state !== 'running') return;
   const g = currentGain();
   const mine = ++S.pauseToken;
@@ -628,7 +628,7 @@ function playerPause() {
 }
 
 function playerResume() {
-  const ctx = S.ctx || W.__slvAudioCtx;
+  const ctx = S.ctx || audioCtx();
   S.pauseToken += 1;
   if (!ctx) return Promise.resolve();
   return Promise.resolve(ctx.resume()).catch(() => {}).then(() => {
@@ -778,13 +778,13 @@ function playerRefreshBar() {
   const b = ensureBar();
   if (!b) return;
   if (!barAllowed()) {
-    if (S.current || auditionPlayback()) { stopPlayer(); hook('_stopHeroAudition'); }
+    if (S.current || auditionPlayback()) { stopPlayer(); hook(_stopHeroAudition); }
     b.root.hidden = true;
     clearHighlights();
     return;
   }
   b.root.hidden = false;
-  const ctx = S.ctx || W.__slvAudioCtx;
+  const ctx = S.ctx || audioCtx();
   const now = ctx ? ctx.currentTime : 0;
   const v = viewState(now);
   const playing = !!v.item;
@@ -884,7 +884,7 @@ function startLoop() {
   const frame = () => {
     const following = Date.now() - S.auditionStartedAt < AUDITION_FOLLOW_MS;
     if (!S.current && !sounding() && !following) { looping = false; playerRefreshBar(); return; }
-    if (hook('reviewIsActive')) {
+    if (hook(reviewIsActive)) {
       if (S.current) stopPlayer();
     } else {
       const a = auditionItem();
@@ -976,7 +976,7 @@ function onChipClick(e) {
 
 function onDocumentClick(e) {
   if (e.defaultPrevented || e.button !== 0 || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-  if (!playOnClickEnabled() || hook('reviewIsActive') || !barAllowed()) return;
+  if (!playOnClickEnabled() || hook(reviewIsActive) || !barAllowed()) return;
   const target = e.target && e.target.closest ? e.target : null;
   if (!target) return;
   const row = target.closest('.seg-row-v2, .sc-seg, .t-line, .hero-item');
@@ -1001,7 +1001,7 @@ function textFieldFocused() {
 function onKeyDown(e) {
   if (e.defaultPrevented || (e.code !== 'Space' && e.key !== ' ')) return;
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
-  if (hook('reviewIsActive') && shown('review-mode')) return;
+  if (hook(reviewIsActive) && shown('review-mode')) return;
   if (hook(pickerIsActive) || shown('analysis-inputs-view') || shown('analysis-launch')) return;
   if (textFieldFocused() || byId('confirm-modal-overlay')) return;
   const b = bar && bar.root.isConnected ? bar.root : null;
@@ -1017,23 +1017,21 @@ if (doc()) {
   doc().addEventListener('keydown', onKeyDown);
 }
 
-Object.assign(W, {
-  playerStopAll, playerState,
-  _playerPlayOnClickEnabled: playOnClickEnabled,
-});
 
 // Hidden, the window stops the player, and a hero quote's audition outside review with it.
 registerPlayer({
-  isPlaying: () => !!(playerState() || {}).playing || !!hook('_getAuditionPlayback'),
+  isPlaying: () => !!(playerState() || {}).playing || !!hook(_getAuditionPlayback),
   stop: () => {
     const was = !!(playerState() || {}).playing;
     playerStopAll();
-    return was ? 'analysis' : !hook('reviewIsActive') && 'audition';
+    return was ? 'analysis' : !hook(reviewIsActive) && 'audition';
   },
 });
 
 slots.playerChipHtml.provide(playerChipHtml);
 slots.playerLineChipHtml.provide(playerLineChipHtml);
 slots.playerPlay.provide(playerPlay);
+slots.playerState.provide(playerState);
+slots._playerPlayOnClickEnabled.provide(playOnClickEnabled);
 
-export { playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerState, playerRefreshBar, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, playOnClickEnabled as _playerPlayOnClickEnabled, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };
+export { playerSeek, playerStop, playerStop as _stopGenericPlayer, playerStopAll, playerPause, playerResume, playerToggle, playerRefreshBar, playerChipClick, playerLineChipClick, playerJumpToTranscriptLine, playerFlash, heroAuditionStarting as _playerHeroAuditionStarting, MAX_SECS as _playerMaxSecs, PIECE_MAX_SECS as _playerPieceMaxSecs, PREBUFFER_PIECES as _playerPrebufferPieces, LEAD_SECS as _playerLeadSecs, DECLICK_IN_MS as _playerDeclickInMs, DECLICK_OUT_MS as _playerDeclickOutMs, clampWindow as _playerClampWindow, normalizePieces as _playerNormalizePieces, sumPieces as _playerSumPieces, totalSecs as _playerTotalSecs, elapsedSecs as _playerElapsedSecs, clampPieces as _playerClampPieces, partitionWindow as _playerPartitionWindow, expandPieces as _playerExpandPieces, pieceAtCum as _playerPieceAtCum, piecesFrom as _playerPiecesFrom, cumAtTime as _playerCumAtTime, pieceInvokeArgs as _playerPieceInvokeArgs, transcriptTimeAt as _playerTranscriptTimeAt, progress as _playerProgress, seekCumFromFraction as _playerSeekCumFromFraction, seekTimeFromFraction as _playerSeekTimeFromFraction, lineIndexAt as _playerLineIndexAt, lineTimes as _playerLineTimes, sameWindow as _playerSameWindow, shouldSeek as _playerShouldSeek, trimToContent as _playerTrimToContent, segmentWindowFromLines as _playerSegmentWindowFromLines, lineWindowFromLines as _playerLineWindowFromLines, barState as _playerBarState, playOnClickFromStored as _playerPlayOnClickFromStored, formatClock as _playerFormatClock, playerLabel as _playerLabel, lineLabel as _playerLineLabel, clampNotice as _playerClampNotice };

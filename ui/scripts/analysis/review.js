@@ -6,13 +6,14 @@ import { TobrelPageLogic, plural } from '../page-logic.js';
 // ordinary, undoable edit. The rules without the page fill TobrelReview (declared in slots.js, for
 // the modules that run before this one); node loads them without a document.
 import { byId, list } from '../page-kit.js';
-import { registerPlayer } from '../playback/audio-ctx.js';
+import { audioCtx, registerPlayer } from '../playback/audio-ctx.js';
+import { _getAuditionPlayback, _stopHeroAudition } from './hero-audition.js';
 import { showStatusMessage } from '../ingest/workspace-slots.js';
 import { interviewGroups } from '../ingest/workspace.js';
 import { handleMenuAction } from '../shell/slots.js';
 import { _pausePolicyResolved, _regionRestingState, _regionWhere } from './pause-decisions.js';
 import { cycleSoundbite } from './hero-quotes.js';
-import { TobrelReview, _getAnalysisSubjectFilter, _getBiteSortedUids, _getHeroQuoteByIdentity, _heroShowsBite, _orderedSubjectIdsForCard, _setAuditionEndedHook, analysisInputsIsOpen, buildMergedCards, heroAudition, pickerIsActive, toggleHeroProduct } from './slots.js';
+import { TobrelReview, decideRegion, _getAnalysisSubjectFilter, _getBiteSortedUids, _getHeroQuoteByIdentity, _heroShowsBite, _orderedSubjectIdsForCard, _setAuditionEndedHook, analysisInputsIsOpen, buildMergedCards, heroAudition, pickerIsActive, toggleHeroProduct } from './slots.js';
 import * as slots from './slots.js';
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -250,7 +251,6 @@ Object.assign(TobrelReview, {
 
 // The page side.
 if (typeof document !== 'undefined') {
-  const W = window;
   const R = TobrelReview;
   const html = safeHtml;
   const raw = trustedHtml;
@@ -308,7 +308,7 @@ if (typeof document !== 'undefined') {
   function stopPlayback() {
     cancelAdvance();
     playing = null;
-    optional('_stopHeroAudition');
+    optional(_stopHeroAudition);
     stopWords();
   }
 
@@ -354,8 +354,8 @@ if (typeof document !== 'undefined') {
   }
 
   function playedSecs() {
-    const a = optional('_getAuditionPlayback');
-    const ctx = W.__slvAudioCtx;
+    const a = optional(_getAuditionPlayback);
+    const ctx = audioCtx();
     if (!a || !ctx || !isNum(a.ctxStart) || !isNum(ctx.currentTime)) return null;
     return Math.max(0, ctx.currentTime - a.ctxStart);
   }
@@ -365,7 +365,7 @@ if (typeof document !== 'undefined') {
     stopWords();
     wordTimer = setInterval(() => {
       const el = byId('review-mode');
-      const a = optional('_getAuditionPlayback');
+      const a = optional(_getAuditionPlayback);
       const secs = playedSecs();
       if (!el || !a || secs === null) return;
       const t = R.timeInPieces(a.pieces, secs);
@@ -428,8 +428,8 @@ if (typeof document !== 'undefined') {
 
   function decide(it, decision, opts) {
     try {
-      if (typeof W.decideRegion !== 'function') throw new Error('pause decisions are not available in this window');
-      W.decideRegion(it.group_id, it.region, decision, opts);
+      if (!decideRegion.provided) throw new Error('pause decisions are not available in this window');
+      decideRegion(it.group_id, it.region, decision, opts);
     } catch (e) { message = `Couldn’t record that — ${errText(e)}`; paint(); return; }
     const s = sessions[source];
     const before = s.order[s.index];
@@ -456,7 +456,7 @@ if (typeof document !== 'undefined') {
   }
 
   function togglePause() {
-    const ctx = W.__slvAudioCtx;
+    const ctx = audioCtx();
     if (!ctx || !playing) return;
     if (ctx.state === 'running') { cancelAdvance(); ctx.suspend(); } else ctx.resume();
   }
@@ -689,12 +689,10 @@ if (typeof document !== 'undefined') {
   // Review's auditions are its own: hidden, the window stops review before anything else.
   registerPlayer({
     isPlaying: () => active,
-    stop: () => { const sounding = !!optional('_getAuditionPlayback'); stopPlayback(); return sounding && 'review'; },
+    stop: () => { const sounding = !!optional(_getAuditionPlayback); stopPlayback(); return sounding && 'review'; },
   }, { first: true });
 
-  Object.assign(W, {
-    reviewIsActive: () => active, reviewStopPlayback: stopPlayback,
-  });
+  slots.reviewIsActive.provide(() => active);
   slots._reviewSession.provide(() => { const s = sessions[source]; return s ? { source, index: s.index, ended: s.ended, order: s.order.slice(), visited: s.visited.size } : null; });
   slots.reviewStart.provide(reviewStart);
   slots.reviewExit.provide(reviewExit);

@@ -39,6 +39,7 @@ export const _pickerClose = slot('_pickerClose');
 export const reviewStart = slot('reviewStart');
 export const reviewExit = slot('reviewExit');
 export const reviewResync = slot('reviewResync');
+export const reviewIsActive = slot('reviewIsActive');
 // Review's rules without the page, filled in by review.js.
 export const TobrelReview = {};
 export const renderCoverageMap = slot('renderCoverageMap');
@@ -83,11 +84,15 @@ export const _detectionInFlightIds = slot('_detectionInFlightIds', { fallback: (
 
 // The pause pass (silence-pass.js), filled in as it loads.
 export const SilencePass = {};
+// One decision on a pause or a region (pause-decisions.js), which review mode makes.
+export const decideRegion = slot('decideRegion');
 
 // The analysis player's chips and its play call (player.js), the hero audition (hero-audition.js).
 export const playerChipHtml = slot('playerChipHtml');
 export const playerLineChipHtml = slot('playerLineChipHtml');
 export const playerPlay = slot('playerPlay');
+export const playerState = slot('playerState');
+export const _playerPlayOnClickEnabled = slot('_playerPlayOnClickEnabled');
 export const heroAudition = slot('heroAudition');
 export const _setAuditionEndedHook = slot('_setAuditionEndedHook');
 

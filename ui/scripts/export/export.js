@@ -323,7 +323,7 @@ function renderOptions(data) {
   }
   switches.push(h`<label class="export-switch is-locked"><input type="checkbox" checked disabled><span class="export-switch-label">Per-subject audio tracks</span><span class="export-switch-note">Every channel of every sound roll, in _AudioTracks/</span></label>`);
   switches.push(h`<label class="export-switch"><input type="checkbox" id="export-opt-primary-audio"${raw(includeNonPrimaryAudio() === false ? ' checked' : '')}><span class="export-switch-label">Primary audio only</span><span class="export-switch-note">Export only the audio Tobrel places first. Leaves out camera/scratch tracks.</span></label>`);
-  const cuts = L.withScriptReads(L.plannedCutsSentence(optional('_suggestedCutsSummary', data.groups, policy), policy.cut_by_default), data.scriptReads);
+  const cuts = L.withScriptReads(L.plannedCutsSentence(undefined, policy.cut_by_default), data.scriptReads);
   return cat(h`<div class="export-options">`,
     h`<details class="export-fold" data-fold="ships"${foldOpen('ships')}><summary>${whatShipsSentence(tally, flags, bins, tracks)}</summary>`,
     h`${documentWords(data, tally.rows)}<div class="export-switches">${switches}</div></details>`,

@@ -16,6 +16,7 @@ let waiting = 0;
 let idleSuspends = 0;
 let lastCheck = null;
 const watched = new WeakSet();
+let current = null;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const capped = (promise, ms) => Promise.race([Promise.resolve(promise).catch(() => {}), sleep(ms)]);
@@ -31,7 +32,7 @@ function makeContext() {
   const Ctor = W.AudioContext || W.webkitAudioContext;
   if (!Ctor) throw new Error('This page has no web audio.');
   const ctx = new Ctor();
-  W.__slvAudioCtx = ctx;
+  current = ctx;
   return ctx;
 }
 
@@ -41,7 +42,7 @@ function armIdle() {
   if (holders.size > 0) return;
   idleTimer = setTimeout(() => {
     idleTimer = null;
-    const ctx = W.__slvAudioCtx;
+    const ctx = current;
     if (holders.size > 0 || waiting > 0 || !ctx || ctx.state !== 'running') return;
     idleSuspends += 1;
     try {
@@ -107,7 +108,7 @@ async function ensureLiveAudioCtx(owner) {
   try {
     if (pendingSuspend) await capped(pendingSuspend, WAKE_CAP_MS);
     const hidden = typeof document !== 'undefined' && !!document.hidden;
-    let ctx = W.__slvAudioCtx;
+    let ctx = current;
     if (!ctx) {
       ctx = await freshContext();
       lastCheck = { verdict: 'new', state: ctx.state, delta: 0, hidden };
@@ -168,7 +169,11 @@ if (typeof document !== 'undefined') {
   document.addEventListener('visibilitychange', () => { if (document.hidden) stopAllPlayback('hidden'); });
 }
 
+// The context as it stands (null before the first sound), without checking it; the setter is the tests'.
+const audioCtx = () => current;
+const setAudioCtx = (ctx) => { current = ctx || null; };
+
 // Who holds the context now (a copy), for the tests.
 const audioCtxHolders = () => [...holders];
 
-export { ensureLiveAudioCtx, audioCtxHold, audioCtxRelease, registerPlayer, audioCtxHolders as _audioCtxHolders, idleSuspends as _audioCtxIdleSuspends, lastCheck as _audioCtxLastCheck, stopAllPlayback as _stopAllPlayback, decide as _audioCtxDecide, IDLE_MS as _audioCtxIdleMs, PROBE_MS as _audioCtxProbeMs, RESUME_CAP_MS as _audioCtxResumeCapMs, WAKE_CAP_MS as _audioCtxWakeCapMs };
+export { ensureLiveAudioCtx, audioCtx, setAudioCtx as _setAudioCtx, audioCtxHold, audioCtxRelease, registerPlayer, audioCtxHolders as _audioCtxHolders, idleSuspends as _audioCtxIdleSuspends, lastCheck as _audioCtxLastCheck, stopAllPlayback as _stopAllPlayback, decide as _audioCtxDecide, IDLE_MS as _audioCtxIdleMs, PROBE_MS as _audioCtxProbeMs, RESUME_CAP_MS as _audioCtxResumeCapMs, WAKE_CAP_MS as _audioCtxWakeCapMs };
