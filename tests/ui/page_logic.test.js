@@ -132,25 +132,25 @@ test('escapeHtml and safeHtml keep outside text inert', () => {
 test('calls into page modules that may be missing, throw or reject answer undefined and log once', async () => {
   const warned = [];
   const page = await loadPageScripts(['scripts/page-logic.js'], { console: { warn: (...a) => warned.push(a[0]) } });
-  Object.assign(page, {
-    twice: (n) => n * 2,
-    boom: () => { throw new Error('no'); },
-    later: async (n) => n + 1,
-    refuse: async () => { throw new Error('no'); },
-    Player: { seek(s) { return `at ${s}`; }, stop() { throw new Error('no'); } },
-  });
+  // The callee is handed over, as an import or a slot: an absent one is what a slot unprovided gives.
+  const twice = (n) => n * 2;
+  const boom = () => { throw new Error('no'); };
+  const later = async (n) => n + 1;
+  const refuse = async () => { throw new Error('no'); };
+  const Player = { seek(s) { return `at ${s}`; }, stop() { throw new Error('no'); } };
+  const absent = undefined;
   const { optional, optionalAwait, moduleCall } = page.TobrelPageLogic.pageCalls('tool');
-  assert.equal(optional('twice', 4), 8);
-  assert.equal(optional('absent', 4), undefined);
-  assert.equal(optional('boom'), undefined);
-  assert.equal(await optionalAwait('later', 1), 2);
-  assert.equal(await optionalAwait('refuse'), undefined);
-  assert.equal(await optionalAwait('absent'), undefined);
-  assert.equal(moduleCall('Player', 'seek', 3), 'at 3');
-  assert.equal(moduleCall('Player', 'stop'), undefined);
-  assert.equal(moduleCall('Player', 'absent'), undefined);
-  assert.equal(moduleCall('Nobody', 'seek'), undefined);
-  assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] Player.stop failed:']);
+  assert.equal(optional(twice, 4), 8);
+  assert.equal(optional(absent, 4), undefined);
+  assert.equal(optional(boom), undefined);
+  assert.equal(await optionalAwait(later, 1), 2);
+  assert.equal(await optionalAwait(refuse), undefined);
+  assert.equal(await optionalAwait(absent), undefined);
+  assert.equal(moduleCall(Player, 'seek', 3), 'at 3');
+  assert.equal(moduleCall(Player, 'stop'), undefined);
+  assert.equal(moduleCall(Player, 'absent'), undefined);
+  assert.equal(moduleCall(absent, 'seek'), undefined);
+  assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] stop failed:']);
 });
 
 test('take records count once per take whichever camera rolled them', () => {

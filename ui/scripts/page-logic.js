@@ -267,10 +267,10 @@ function pushBounded(stack, item, limit) {
   return stack;
 }
 
-// A page function or object as its caller names it: itself (imported), or by its name on window
-// while it is still published there; and what log lines call it.
-const pageFunction = (f) => (typeof f === 'string' ? root[f] : f);
-const calleeName = (f) => (typeof f === 'string' ? f : (f && f.name) || 'a page call');
+// A page function or object as its caller hands it (imported, or a slot), and what log lines
+// call it.
+const pageFunction = (f) => f;
+const calleeName = (f) => (f && f.name) || 'a page call';
 
 // Calls into page modules that may be absent (or not loaded yet), for a module whose log
 // lines carry `tag`: optional(f, ...args) calls the page function f, optionalAwait awaits it,
@@ -291,7 +291,7 @@ function pageCalls(tag) {
   function moduleCall(moduleName, method, ...args) {
     const m = pageFunction(moduleName);
     if (!m || typeof m[method] !== 'function') return undefined;
-    const label = typeof moduleName === 'string' ? `${moduleName}.${method}` : method;
+    const label = method;
     try { return m[method](...args); } catch (e) { warn(label, e); return undefined; }
   }
   return { optional, optionalAwait, moduleCall };

@@ -21,9 +21,9 @@ const log = (...a) => console.log(...a);
 // its lane (each such file on a row of its own) is drawn again once the lanes are in.
 function repaintLanes(groups) {
   const call = (name, ...args) => {
-    const f = typeof name === 'function' ? name : root[name];
+    const f = name;
     if (typeof f !== 'function') return;
-    try { f(...args); } catch (e) { log(`[LANE] ${f.name || name} failed:`, e); }
+    try { f(...args); } catch (e) { log(`[LANE] ${f.name || 'a page call'} failed:`, e); }
   };
   call(renderTimeline);
   const id = selectedGroupId();

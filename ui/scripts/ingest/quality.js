@@ -203,9 +203,9 @@ const byId = (id) => (doc ? doc.getElementById(id) : null);
 const liveGroups = () => interviewGroups();
 const unnamed = () => (unnamedGroupLabel.provided ? unnamedGroupLabel() : 'Unnamed Interview');
 const callPage = (name, ...args) => {
-  const f = typeof name === 'function' ? name : root[name];
+  const f = name;
   if (typeof f !== 'function') return undefined;
-  try { return f(...args); } catch (e) { console.warn(`[quality] ${f.name || name} failed:`, e); return undefined; }
+  try { return f(...args); } catch (e) { console.warn(`[quality] ${f.name || 'a page call'} failed:`, e); return undefined; }
 };
 const save = () => {
   if (saveProject.provided) saveProject().catch((e) => console.warn('[quality] save failed:', e));

@@ -59,8 +59,6 @@ if (typeof document !== 'undefined') {
   }
   const L = TobrelPageLogic;
   const { moduleCall } = L.pageCalls('sources');
-  const has = (name) => typeof L.pageFunction(name) === 'function';
-  const hasModule = (m, method) => !!W[m] && typeof W[m][method] === 'function';
   const save = () => { if (saveProject.provided) saveProject().catch((e) => console.warn('[sources] save failed:', e)); };
 
   // ---- words of the project's kind ------------------------------------------------------------
