@@ -12,7 +12,7 @@ SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
 exec /usr/bin/python3 -u - "$H" "$DIR" "$SRC" <<'PY'
-import json, os, shutil, subprocess, sys, threading
+import json, os, shutil, subprocess, sys, threading, time
 host, d, src = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(src, "tests/fixtures"))
 from invoke_kit import Served, check, fails, invoker, measured_invoker, private_home
@@ -110,7 +110,22 @@ if os.path.exists(first):
 os.makedirs(os.path.join(d, "ended"), exist_ok=True)
 os.makedirs(os.path.join(d, "live"), exist_ok=True)
 ended, live = Served(host, ENV, os.path.join(d, "ended")), Served(host, ENV, os.path.join(d, "live"))
-name_of = lambda h: json.loads(h.ipc("get_default_project_path", {"mediaPath": ""})[1])
+
+
+def name_of(h):
+    # Once the host says it listens, its first answer may still be refused a moment on a loaded
+    # machine; a host that ended is said with its log.
+    import urllib.error
+    for _ in range(600):
+        try:
+            return json.loads(h.ipc("get_default_project_path", {"mediaPath": ""})[1])
+        except urllib.error.URLError as e:
+            if not isinstance(e.reason, ConnectionRefusedError) or h.proc.poll() is not None:
+                raise RuntimeError(f"the host did not answer ({e.reason}): {open(h.log_path).read()[-800:]}")
+            time.sleep(0.1)
+    raise RuntimeError(f"the host never answered: {open(h.log_path).read()[-800:]}")
+
+
 left = name_of(ended)
 held = name_of(live)
 check(f"two live windows get two names: {left} {held}", left != held and os.path.getsize(left) == 0)
