@@ -11,6 +11,8 @@ const { execFileSync } = require('node:child_process');
 const { SOURCE_DIR, PAGE_DIR, fakeBridgeScript, openPage, pageReady, tempDir, sharedForTests } = require('./support');
 
 const shared = sharedForTests({ server: true, host: true });
+// A module only the later step imports: not fetched, it has not run.
+const LATER_MODULE = '/scripts/export/export-logic.js';
 
 const sourceScripts = () => [...fs.readFileSync(path.join(SOURCE_DIR, 'ui', 'index.html'), 'utf8')
   .matchAll(/<script src="(scripts\/[^"?]+)/g)].map((m) => m[1]);
@@ -122,7 +124,7 @@ test('a click on the first screen or a menu action before the later scripts arri
     const { context, page, errors, release } = await pageWithLaterHeld(shared.server.url, c.storage ? { storage: c.storage } : {});
     try {
       await c.act(page);
-      assert.equal(await page.evaluate(() => typeof window.__page), 'undefined', `${c.name}: the later scripts had run`);
+      assert.equal(await page.evaluate((m) => performance.getEntriesByType('resource').some((r) => r.name.endsWith(m)), LATER_MODULE), false, `${c.name}: the later scripts had run`);
       release();
       await pageReady(page);
       assert.equal(await page.evaluate(c.done), true, c.name);
@@ -146,7 +148,7 @@ test('files dropped on the window before the later scripts arrive reach the inge
     const res = await fetch(`${shared.host.url}__test/emit`, { method: 'POST', body: JSON.stringify({ event: 'file-drop', payload: { paths: [clip] } }) });
     assert.equal(res.status, 204);
     assert.equal(await page.evaluate(() => window.__dropSeen), true);
-    assert.equal(await page.evaluate(() => typeof (window.__page && __page.ingestInFlight)), 'undefined', 'the later scripts had run');
+    assert.equal(await page.evaluate((m) => performance.getEntriesByType('resource').some((r) => r.name.endsWith(m)), LATER_MODULE), false, 'the later scripts had run');
     release();
     await pageReady(page);
     await page.waitForSelector('#new-project-modal:not([hidden])');
