@@ -137,7 +137,7 @@ test('calls into page modules that may be missing, throw or reject answer undefi
   const boom = () => { throw new Error('no'); };
   const later = async (n) => n + 1;
   const refuse = async () => { throw new Error('no'); };
-  const Player = { seek(s) { return `at ${s}`; }, stop() { throw new Error('no'); } };
+  const Player = { name: 'Player', seek(s) { return `at ${s}`; }, stop() { throw new Error('no'); } };
   const absent = undefined;
   const { optional, optionalAwait, moduleCall } = page.TobrelPageLogic.pageCalls('tool');
   assert.equal(optional(twice, 4), 8);
@@ -150,7 +150,7 @@ test('calls into page modules that may be missing, throw or reject answer undefi
   assert.equal(moduleCall(Player, 'stop'), undefined);
   assert.equal(moduleCall(Player, 'absent'), undefined);
   assert.equal(moduleCall(absent, 'seek'), undefined);
-  assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] stop failed:']);
+  assert.deepEqual(warned, ['[tool] boom failed:', '[tool] refuse failed:', '[tool] Player.stop failed:']);
 });
 
 test('take records count once per take whichever camera rolled them', () => {

@@ -291,7 +291,7 @@ function pageCalls(tag) {
   function moduleCall(moduleName, method, ...args) {
     const m = pageFunction(moduleName);
     if (!m || typeof m[method] !== 'function') return undefined;
-    const label = method;
+    const label = typeof m.name === 'string' && m.name ? `${m.name}.${method}` : method;
     try { return m[method](...args); } catch (e) { warn(label, e); return undefined; }
   }
   return { optional, optionalAwait, moduleCall };
