@@ -185,12 +185,20 @@ test('a speech model whisper-cli cannot load: every screen says the transcripts 
     env: { TOBREL_FAKE_WHISPER_STATUS: '3', TOBREL_FAKE_WHISPER_STDERR: 'error: failed to initialize whisper context\n' } });
   if (!walked) { t.skip('build/tobrel-testhost is not built'); return; }
   const { host, page, errors } = walked;
+  // The run's last word stays a few seconds, then the drawer folds away: it is read as it was said.
+  await page.evaluate(() => {
+    const d = document.getElementById('progress-drawer');
+    new MutationObserver(() => {
+      const label = d.querySelector('.pd-label');
+      if (label && label.textContent === 'Transcription finished with errors') window.__lastWord = d.innerText;
+    }).observe(d, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await transcribe(page);
   const model = path.join(host.home, 'data', 'com.velmora.tobrel', 'models', 'ggml-medium.bin');
   const cause = `Whisper transcription failed: the speech model could not be loaded from ${model} (whisper-cli: error: failed to initialize whisper context). Delete that file and reopen Tobrel to download it again.`;
 
   // The drawer: the count, then whisper-cli's words and the file it could not load.
-  const drawer = await page.$eval('#progress-drawer', (e) => e.innerText);
+  const drawer = await page.evaluate(() => window.__lastWord || document.getElementById('progress-drawer').innerText);
   assert.match(drawer, /Transcription finished with errors/);
   assert.match(drawer, /2 of 2 failed/);
   assert.ok(drawer.includes(cause), drawer);
