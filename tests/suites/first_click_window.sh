@@ -75,7 +75,7 @@ try:
         return real(command, args);
       };
       window.__opened = null;
-      import("./scripts/ingest/workspace-slots.js").then((m) => m.openProjectFromPicker(%s)).then((ok) => { window.__opened = ok; });
+      window.TobrelPageLoad.ready.then(() => import("./scripts/ingest/workspace-slots.js")).then((m) => m.openProjectFromPicker(%s)).then((ok) => { window.__opened = ok; });
       return true;
     })()''' % json.dumps(save["path"]))
     check("the project opens", w.wait("window.__opened") is True)

@@ -231,7 +231,7 @@ try:
     check("with no project open, Close Project and Save do nothing", w.eval("window.__closeSeen") == [],
           w.eval("window.__closeSeen"))
     # The project comes back for the later launch.
-    w.eval(f"import(\"./scripts/ingest/workspace-slots.js\").then((m) => m.openProjectFromPicker({json.dumps(target)})), true")
+    w.eval(f"window.TobrelPageLoad.ready.then(() => import(\"./scripts/ingest/workspace-slots.js\")).then((m) => m.openProjectFromPicker({json.dumps(target)})), true")
     check("the project opens again", page(w, f"{PATH} === {json.dumps(target)}", 30) is True)
 finally:
     w.close()
