@@ -115,9 +115,9 @@ std::vector<std::string> static_imports(const fs::path& ui_dir, const std::strin
     size_t q = line.find_last_of("'\"");
     size_t p = q == std::string::npos ? q : line.find_last_of("'\"", q - 1);
     if (p == std::string::npos) continue;
-    std::string spec = line.substr(p + 1, q - p - 1);
-    if (!spec.starts_with(".")) continue;
-    out.push_back((dir / spec).lexically_normal().generic_string());
+    std::string specifier = line.substr(p + 1, q - p - 1);
+    if (!specifier.starts_with(".")) continue;
+    out.push_back((dir / specifier).lexically_normal().generic_string());
   }
   return out;
 }
