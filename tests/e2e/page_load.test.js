@@ -127,6 +127,7 @@ test('a click on the first screen or a menu action before the later scripts arri
       assert.equal(await page.evaluate((m) => performance.getEntriesByType('resource').some((r) => r.name.endsWith(m)), LATER_MODULE), false, `${c.name}: the later scripts had run`);
       release();
       await pageReady(page);
+      assert.equal(await page.evaluate((m) => performance.getEntriesByType('resource').some((r) => r.name.endsWith(m)), LATER_MODULE), true, `${c.name}: the later step's module is not where the probe looks`);
       assert.equal(await page.evaluate(c.done), true, c.name);
       assert.deepEqual(errors, [], c.name);
     } finally {
